@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the main build, then the suites that read outside input
+# or share data between threads again under the sanitizers. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/install-deps.sh
+
+jobs=$(nproc)
+build() {  # build <dir> <cmake options...>
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+build build -DCMAKE_BUILD_TYPE=Release
+ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
+
+# AddressSanitizer + UndefinedBehaviorSanitizer over the suites that take bytes from files.
+build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BUILD_BENCH=OFF \
+    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error
