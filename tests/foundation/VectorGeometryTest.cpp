@@ -9,7 +9,10 @@ using namespace tl::foundation;
 
 namespace {
 
-bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool SameBits(float a, float b)
+{
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
 
 } // namespace
 
@@ -84,7 +87,7 @@ TEST(TVectorGeometryTest, ArrayFormsHonourCountAndAliasing)
     ScaleTranslateTexPointArray(src, {10, 20}, 1, {2, 3}, dst);
     EXPECT_EQ(dst[0].S, 12.0f);
     EXPECT_EQ(dst[0].T, 26.0f);
-    EXPECT_EQ(dst[1].S, -1.0f);  // canary past the count untouched
+    EXPECT_EQ(dst[1].S, -1.0f); // canary past the count untouched
 
     TVector3f items[3] = {{1, 1, 1}, {2, 2, 2}, {99, 99, 99}};
     TranslateVector3fArray(items, {1, 0, 0}, 0, items);
