@@ -1,0 +1,154 @@
+#include "render/Color.h"
+
+#include "foundation/ScalarHelpers.h"
+
+#include <cmath>
+
+namespace tl::render {
+
+using namespace tl::foundation;
+
+namespace {
+
+constexpr TColor RGB(int r, int g, int b)
+{
+    return TColor(r | (g << 8) | (b << 16));
+}
+
+/// The default desktop theme's system colours. The program never asks the desktop for them: the
+/// scene and the dialogs only need stable, familiar values.
+constexpr TColor cSystemColors[cSystemColorCount] = {
+    RGB(200, 200, 200), // 0 scroll bar
+    RGB(0, 0, 0),       // 1 desktop
+    RGB(153, 180, 209), // 2 active caption
+    RGB(191, 205, 219), // 3 inactive caption
+    RGB(240, 240, 240), // 4 menu
+    RGB(255, 255, 255), // 5 window
+    RGB(100, 100, 100), // 6 window frame
+    RGB(0, 0, 0),       // 7 menu text
+    RGB(0, 0, 0),       // 8 window text
+    RGB(0, 0, 0),       // 9 caption text
+    RGB(180, 180, 180), // 10 active border
+    RGB(244, 247, 252), // 11 inactive border
+    RGB(171, 171, 171), // 12 application workspace
+    RGB(0, 120, 215),   // 13 highlight
+    RGB(255, 255, 255), // 14 highlight text
+    RGB(240, 240, 240), // 15 button face
+    RGB(160, 160, 160), // 16 button shadow
+    RGB(109, 109, 109), // 17 grey text
+    RGB(0, 0, 0),       // 18 button text
+    RGB(0, 0, 0),       // 19 inactive caption text
+    RGB(255, 255, 255), // 20 button highlight
+    RGB(105, 105, 105), // 21 3D dark shadow
+    RGB(227, 227, 227), // 22 3D light
+    RGB(0, 0, 0),       // 23 tooltip text
+    RGB(255, 255, 225), // 24 tooltip background
+};
+
+std::uint32_t ToByte(float component)
+{
+    // Clamped rather than wrapped: 1.2 must stay the brightest value, not become a dark 50.
+    const float scaled = ClampSingle(component, 0.0f, 1.0f) * 255.0f;
+    return std::uint32_t(RoundToInteger(scaled)) & 0xFFu;
+}
+
+} // namespace
+
+TColor SystemColor(int index)
+{
+    return (index >= 0 && index < cSystemColorCount) ? cSystemColors[index] : RGB(0, 0, 0);
+}
+
+TVector4f WinColorToVector(TColor color, float alpha)
+{
+    if (color < 0)
+        color = SystemColor(color & 0xFF);
+    constexpr TExtended cInv255 = 1.0L / 255.0L;
+    return {float(WinColorRed(color) * cInv255), float(WinColorGreen(color) * cInv255),
+            float(WinColorBlue(color) * cInv255), alpha};
+}
+
+TColor VectorToWinColor(TVector4f color)
+{
+    return TColor(ToByte(color.X) | (ToByte(color.Y) << 8) | (ToByte(color.Z) << 16));
+}
+
+TSystemColorVectors BuildSystemColorVectors()
+{
+    TSystemColorVectors table;
+    for (int i = 0; i < cSystemColorCount; ++i)
+        table[std::size_t(i)] = WinColorToVector(TColor(0xFF000000u + std::uint32_t(i)), 1.0f);
+    return table;
+}
+
+const TSystemColorVectors& SystemColorVectors()
+{
+    static const TSystemColorVectors table = BuildSystemColorVectors();
+    return table;
+}
+
+TVector4f ColorVectorToHSVA(TVector4f color)
+{
+    const float min = MinOfSingleArray(color.V(), 3);
+    const float max = MaxOfSingleArray(color.V(), 3);
+    const float delta = max - min;
+    float h = 0.0f, s = 0.0f;
+    if (max != 0.0f && delta != 0.0f) {
+        s = delta / max;
+        if (color.X == max)
+            h = (color.Y - color.Z) * 60.0f / delta;
+        else if (color.Y == max)
+            h = (color.Z - color.X) * 60.0f / delta + 120.0f;
+        else
+            h = (color.X - color.Y) * 60.0f / delta + 240.0f;
+        if (h < 0.0f)
+            h += 360.0f;
+    }
+    return {h, s, max, color.W};
+}
+
+TVector4f HSVAToColorVector(TVector4f hsva, TVector4f current)
+{
+    const float s = hsva.Y, v = hsva.Z;
+    TVector4f r = current;
+    r.W = hsva.W;
+    if (s == 0.0f) {
+        r.X = r.Y = r.Z = v;
+        return r;
+    }
+    // A hue below 0 names the same colour as that hue plus whole turns (-60 is magenta).
+    float hue = std::fmod(hsva.X, 360.0f);
+    if (hue < 0.0f)
+        hue += 360.0f;
+    const float h = hue * (1.0f / 60.0f);
+    const float f = FractionalPart(h);
+    const float p = (1.0f - s) * v;
+    const float q = (1.0f - s * f) * v;
+    const float t = (1.0f - (1.0f - f) * s) * v;
+    const std::int32_t sector = TruncToInteger(h) % 6;
+    switch (sector) {
+    case 0:
+        r.X = v, r.Y = t, r.Z = p;
+        break;
+    case 1:
+        r.X = q, r.Y = v, r.Z = p;
+        break;
+    case 2:
+        r.X = p, r.Y = v, r.Z = t;
+        break;
+    case 3:
+        r.X = p, r.Y = q, r.Z = v;
+        break;
+    case 4:
+        r.X = t, r.Y = p, r.Z = v;
+        break;
+    case 5:
+        r.X = v, r.Y = p, r.Z = q;
+        break;
+    default:
+        break; // a NaN hue: the colour stays as it was
+    }
+    return r;
+}
+
+} // namespace tl::render
