@@ -222,6 +222,16 @@ TEST(TMatrixTest, DecomposeGivesScaleShearRotationTranslation)
     EXPECT_NEAR((*s)[3], 0.5f, 1e-6f);
     EXPECT_NEAR((*s)[1], 2.0f, 1e-6f);
 
+    // A perspective column comes out as the perspective components; scale and translation stay.
+    TMatrix4f persp = TranslationMatrixFromVector3f({1, 2, 3});
+    persp.X.W = 0.5f;
+    const auto pk = DecomposeMatrix4f(persp);
+    ASSERT_TRUE(pk);
+    // (0.5, 0, 0, 1) through the transposed inverse of the translation (1, 2, 3): W = 1 - 0.5 x 1.
+    const float withPerspective[16] = {1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0.5f, 0, 0, 0.5f};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR((*pk)[i], withPerspective[i], 1e-6f) << "component " << i;
+
     TMatrix4f noW = cIdentityMatrix4f;
     noW.W.W = 0;
     EXPECT_FALSE(DecomposeMatrix4f(noW));
