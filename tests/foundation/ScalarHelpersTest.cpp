@@ -30,7 +30,7 @@ class TFloatToIntegerTest : public ::testing::TestWithParam<TIntCase>
 
 } // namespace
 
-TEST_P(TFloatToIntegerTest, GivesTheSpecifiedInteger)
+TEST_P(TFloatToIntegerTest, GivesTheExpectedInteger)
 {
     EXPECT_EQ(GetParam().Routine(GetParam().Input), GetParam().Expected);
 }
