@@ -12,7 +12,7 @@ build() {  # build <dir> <cmake options...>
     cmake --build "$dir" -j "$jobs"
 }
 
-build build -DCMAKE_BUILD_TYPE=Release
+build build -DCMAKE_BUILD_TYPE=Release -UTL_TEST_FOLDERS  # every suite, whatever the cache holds
 ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over the suites that take bytes from files.
