@@ -231,6 +231,46 @@ TEST_F(TStepKernelsTest, ItemSearchStaysInsideTheGrid)
     ExpectNear(Positions()[0], {4.0f, 4.0f, 7.0f}, 0.0f);
 }
 
+TEST_F(TStepKernelsTest, SelfCollisionPushesOffOtherVerticesOnly)
+{
+    FWorld.FSetup.HasActiveActor = true;
+    FWorld.FSetup.SelfCollision = true;
+    // Two particles of another actor, then the active actor's two vertices at particles 2 and 3.
+    FWorld.SetParticles({{0.0f, 0.0f, 0.0f}, {0.1f, 0.05f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.1f, 0.05f, 0.0f}});
+    FWorld.Int(B::gbActorParticleBase) = {2};
+    FWorld.Int(B::gbActorParticleCount) = {2};
+    FWorld.Int(B::gbActorParticleIndices) = {2, 3};
+    // Vertex 1's own obstacle point lies below it: were it not skipped, it would be the nearest.
+    FWorld.Float3(B::gbActorVertices) = {{0.0f, 0.0f, 0.0f}, {0.1f, -0.1f, 0.0f}};
+    FWorld.Float3(B::gbActorNormals) = {{0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}};
+    FWorld.Int(B::gbActorGridItems) = {0, 1};
+    std::vector<std::int32_t> starts(126);
+    for (std::size_t c = 0; c < starts.size(); ++c)
+        starts[c] = c <= 62 ? 0 : 2;
+    FWorld.Int(B::gbActorGridCellStarts) = starts;
+    for (B minimum : {B::gbActorGridMinX, B::gbActorGridMinY, B::gbActorGridMinZ})
+        FWorld.Int(minimum) = {-2};
+    for (B size : {B::gbActorGridSizeX, B::gbActorGridSizeY, B::gbActorGridSizeZ})
+        FWorld.Int(size) = {5};
+    FWorld.Int(B::gbActorSearchExtent) = {2};
+    FWorld.Float(B::gbSelfCollisionDistance) = {0.2f};
+    FWorld.Byte(B::gbSelfCollisionSide) = {1};   // exterior
+    FWorld.Byte(B::gbSelfCollisionMethod) = {1}; // by normals
+    // Vertex 0 skips particle 3 (vertex 1); vertex 1 skips nothing.
+    FWorld.Int(B::gbSelfCollisionList) = {3};
+    FWorld.Int(B::gbSelfCollisionStarts) = {0, 1, 1};
+    FWorld.Byte(B::gbNoSelfCollisionFlags) = {0, 0};
+    Prepare();
+    // Launched over more work items than the actor has, as when counted from a larger actor.
+    Run(TGpuKernel::gkCollideSelf, 4);
+    Download();
+    ExpectNear(Positions()[0], {0.0f, 0.0f, 0.0f}, 0.0f);
+    ExpectNear(Positions()[1], {0.1f, 0.05f, 0.0f}, 0.0f);
+    ExpectNear(Positions()[2], {0.0f, 0.0f, 0.0f}, 0.0f);
+    // Pushed along vertex 0's normal to the self-collision distance from its tangent plane.
+    ExpectNear(Positions()[3], {0.1f, 0.2f, 0.0f});
+}
+
 TEST_F(TStepKernelsTest, NormalKernelsSkipRemovedAndDegenerateFaces)
 {
     FWorld.FSetup.ItemCount = 1;
