@@ -26,7 +26,13 @@ using TClInt = std::int32_t;
 using TClFlag = std::uint8_t;
 static_assert(sizeof(TClFloat) == 4 && sizeof(TClInt) == 4 && sizeof(TClFlag) == 1);
 
-[[nodiscard]] constexpr TClFloat3 ToClFloat3(const foundation::TVector3f& v) { return {v.X, v.Y, v.Z, 0.0f}; }
-[[nodiscard]] constexpr foundation::TVector3f FromClFloat3(const TClFloat3& v) { return {v.X, v.Y, v.Z}; }
+[[nodiscard]] constexpr TClFloat3 ToClFloat3(const foundation::TVector3f& v)
+{
+    return {v.X, v.Y, v.Z, 0.0f};
+}
+[[nodiscard]] constexpr foundation::TVector3f FromClFloat3(const TClFloat3& v)
+{
+    return {v.X, v.Y, v.Z};
+}
 
 } // namespace tl::simulation

@@ -12,167 +12,208 @@ namespace {
 
 using foundation::TVector3f;
 
-constexpr std::array<TGpuBufferDescriptor, cGpuBufferCount> cDescriptors{{
-    {"ParticlePositions", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadWrite, TGpuBufferGroup::bgAlways, false},
-    {"PreviousPositions", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadWrite, TGpuBufferGroup::bgAlways, false},
-    {"ParticleForces", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadWrite, TGpuBufferGroup::bgAlways, false},
-    {"PinnedFlags", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"InverseMasses", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"TimeStepSquared", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"Damping", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"KeepInertiaFlag", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"FrictionRadii", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"ParticleMasses", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"WindFlags", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"Gravity", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"TimeStep", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"InflateFlags", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"ActorNormals", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadWrite, TGpuBufferGroup::bgAlways, false},
-    {"InflateStrength", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"WindStrength", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"WindTurbulence", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"WindDirection", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"AirDrag", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"ForceFieldFlags", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"ForceFieldCentre", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"ForceFieldStrength", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"RandomPhases", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"SpringFirstParticles", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"SpringSecondParticles", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"SpringSlacks", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"SpringRestLengths", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"SpringFirstParticles2", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"SpringSecondParticles2", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"SpringSlacks2", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"SpringRestLengths2", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"AnchorParticles", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAnchors, false},
-    {"AnchorTargetVertices", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAnchors, false},
-    {"AnchorTargetItems", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAnchors, false},
-    {"AnchorSlacks", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAnchors, false},
-    {"AnchorRestLengths", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAnchors, false},
-    {"FloorFrictionFactors", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgFloor, false},
-    {"FloorCollisionDistance", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgFloor, false},
-    {"FloorFriction", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgFloor, false},
-    {"FloorHeight", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgFloor, false},
-    {"ItemNormals0", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadWrite, TGpuBufferGroup::bgSlot0, false},
-    {"ItemGridItems0", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, true},
-    {"ItemGridCellStarts0", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, true},
-    {"ItemGridMinX0", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"ItemGridMinY0", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"ItemGridMinZ0", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"ItemGridSizeX0", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"ItemGridSizeY0", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"ItemGridSizeZ0", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"ItemActiveFlag0", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"ItemExclusionFlags", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"ItemSearchExtent0", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"ItemInvertNormals0", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"ItemFriction0", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"ItemFrictionFactors", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"ItemCollisionDistance0", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"ItemVertices0", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"CollisionDistanceOverrides", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot0, false},
-    {"ItemNormals1", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadWrite, TGpuBufferGroup::bgSlot1, false},
-    {"ItemGridItems1", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot1, true},
-    {"ItemGridCellStarts1", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot1, true},
-    {"ItemGridMinX1", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot1, false},
-    {"ItemGridMinY1", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot1, false},
-    {"ItemGridMinZ1", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot1, false},
-    {"ItemGridSizeX1", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot1, false},
-    {"ItemGridSizeY1", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot1, false},
-    {"ItemGridSizeZ1", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot1, false},
-    {"ItemActiveFlag1", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot1, false},
-    {"ItemSearchExtent1", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot1, false},
-    {"ItemInvertNormals1", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot1, false},
-    {"ItemFriction1", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot1, false},
-    {"ItemCollisionDistance1", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot1, false},
-    {"ItemVertices1", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot1, false},
-    {"ItemNormals2", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadWrite, TGpuBufferGroup::bgSlot2, false},
-    {"ItemGridItems2", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot2, true},
-    {"ItemGridCellStarts2", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot2, true},
-    {"ItemGridMinX2", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot2, false},
-    {"ItemGridMinY2", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot2, false},
-    {"ItemGridMinZ2", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot2, false},
-    {"ItemGridSizeX2", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot2, false},
-    {"ItemGridSizeY2", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot2, false},
-    {"ItemGridSizeZ2", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot2, false},
-    {"ItemActiveFlag2", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot2, false},
-    {"ItemSearchExtent2", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot2, false},
-    {"ItemInvertNormals2", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot2, false},
-    {"ItemFriction2", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot2, false},
-    {"ItemCollisionDistance2", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot2, false},
-    {"ItemVertices2", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot2, false},
-    {"ItemNormals3", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadWrite, TGpuBufferGroup::bgSlot3, false},
-    {"ItemGridItems3", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot3, true},
-    {"ItemGridCellStarts3", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot3, true},
-    {"ItemGridMinX3", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot3, false},
-    {"ItemGridMinY3", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot3, false},
-    {"ItemGridMinZ3", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot3, false},
-    {"ItemGridSizeX3", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot3, false},
-    {"ItemGridSizeY3", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot3, false},
-    {"ItemGridSizeZ3", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot3, false},
-    {"ItemActiveFlag3", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot3, false},
-    {"ItemSearchExtent3", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot3, false},
-    {"ItemInvertNormals3", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot3, false},
-    {"ItemFriction3", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot3, false},
-    {"ItemCollisionDistance3", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot3, false},
-    {"ItemVertices3", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot3, false},
-    {"ItemNormals4", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadWrite, TGpuBufferGroup::bgSlot4, false},
-    {"ItemGridItems4", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot4, true},
-    {"ItemGridCellStarts4", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot4, true},
-    {"ItemGridMinX4", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot4, false},
-    {"ItemGridMinY4", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot4, false},
-    {"ItemGridMinZ4", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot4, false},
-    {"ItemGridSizeX4", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot4, false},
-    {"ItemGridSizeY4", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot4, false},
-    {"ItemGridSizeZ4", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot4, false},
-    {"ItemActiveFlag4", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot4, false},
-    {"ItemSearchExtent4", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot4, false},
-    {"ItemInvertNormals4", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot4, false},
-    {"ItemFriction4", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot4, false},
-    {"ItemCollisionDistance4", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot4, false},
-    {"ItemVertices4", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSlot4, false},
-    {"ActorGridItems", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, true},
-    {"ActorGridCellStarts", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, true},
-    {"ActorVertices", TClElementKind::ekFloat3, TClElementKind::ekFloat3, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, false},
-    {"ActorGridMinX", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, false},
-    {"ActorGridMinY", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, false},
-    {"ActorGridMinZ", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, false},
-    {"ActorGridSizeX", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, false},
-    {"ActorGridSizeY", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, false},
-    {"ActorGridSizeZ", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, false},
-    {"ActorSearchExtent", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, false},
-    {"ActorParticleIndices", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, false},
-    {"SelfCollisionDistance", TClElementKind::ekFloat, TClElementKind::ekFloat, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, false},
-    {"SelfCollisionSide", TClElementKind::ekInt32, TClElementKind::ekByte, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, false},
-    {"SelfCollisionMethod", TClElementKind::ekInt32, TClElementKind::ekByte, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, false},
-    {"SelfCollisionList", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSelfCollision, false},
-    {"SelfCollisionStarts", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgSelfCollision, false},
-    {"NoSelfCollisionFlags", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgActor, false},
-    {"ItemVertexFaces0", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology0, false},
-    {"ItemVertexFaceStarts0", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology0, false},
-    {"ItemTriangles0", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology0, false},
-    {"ItemVertexFaces1", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology1, false},
-    {"ItemVertexFaceStarts1", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology1, false},
-    {"ItemTriangles1", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology1, false},
-    {"ItemVertexFaces2", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology2, false},
-    {"ItemVertexFaceStarts2", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology2, false},
-    {"ItemTriangles2", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology2, false},
-    {"ItemVertexFaces3", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology3, false},
-    {"ItemVertexFaceStarts3", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology3, false},
-    {"ItemTriangles3", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology3, false},
-    {"ItemVertexFaces4", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology4, false},
-    {"ItemVertexFaceStarts4", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology4, false},
-    {"ItemTriangles4", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgTopology4, false},
-    {"ActorVertexFaces", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgActorTopology, false},
-    {"ActorVertexFaceStarts", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgActorTopology, false},
-    {"ActorTriangles", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgActorTopology, false},
-    {"SpringActiveFlags", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"SpringActiveFlags2", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"AnchorActiveFlags", TClElementKind::ekByte, TClElementKind::ekByte, TClCountKind::ccArray, TClAccess::caReadOnly, TGpuBufferGroup::bgAnchors, false},
-    {"ActorParticleBase", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-    {"ActorParticleCount", TClElementKind::ekInt32, TClElementKind::ekInt32, TClCountKind::ccSetting, TClAccess::caReadOnly, TGpuBufferGroup::bgAlways, false},
-}};
+static_assert(sizeof(cl_float4) == sizeof(TClFloat3) && alignof(cl_float4) == alignof(TClFloat3));
+static_assert(sizeof(cl_float) == sizeof(TClFloat) && sizeof(cl_int) == sizeof(TClInt) &&
+              sizeof(cl_uchar) == sizeof(TClFlag));
+
+constexpr TClElementKind cF3 = TClElementKind::ekFloat3;
+constexpr TClElementKind cF = TClElementKind::ekFloat;
+constexpr TClElementKind cI = TClElementKind::ekInt32;
+constexpr TClElementKind cB = TClElementKind::ekByte;
+
+constexpr TGpuBufferDescriptor Array(const char* name, TClElementKind kind, TGpuBufferGroup group)
+{
+    return {name, kind, kind, TClCountKind::ccArray, TClAccess::caReadOnly, group, false};
+}
+// An array that kernels write.
+constexpr TGpuBufferDescriptor Written(const char* name, TClElementKind kind, TGpuBufferGroup group)
+{
+    return {name, kind, kind, TClCountKind::ccArray, TClAccess::caReadWrite, group, false};
+}
+constexpr TGpuBufferDescriptor GridList(const char* name, TGpuBufferGroup group)
+{
+    return {name, cI, cI, TClCountKind::ccArray, TClAccess::caReadOnly, group, true};
+}
+constexpr TGpuBufferDescriptor Setting(const char* name, TClElementKind kind, TGpuBufferGroup group)
+{
+    return {name, kind, kind, TClCountKind::ccSetting, TClAccess::caReadOnly, group, false};
+}
+// A selector that is a byte on the host and an int on the device.
+constexpr TGpuBufferDescriptor WidenedSetting(const char* name, TGpuBufferGroup group)
+{
+    return {name, cI, cB, TClCountKind::ccSetting, TClAccess::caReadOnly, group, false};
+}
+
+constexpr std::array<TGpuBufferDescriptor, cGpuBufferCount> cDescriptors{
+    Written("ParticlePositions", cF3, TGpuBufferGroup::bgAlways),
+    Written("PreviousPositions", cF3, TGpuBufferGroup::bgAlways),
+    Written("ParticleForces", cF3, TGpuBufferGroup::bgAlways),
+    Array("PinnedFlags", cB, TGpuBufferGroup::bgAlways),
+    Array("InverseMasses", cF, TGpuBufferGroup::bgAlways),
+    Setting("TimeStepSquared", cF, TGpuBufferGroup::bgAlways),
+    Setting("Damping", cF, TGpuBufferGroup::bgAlways),
+    Setting("KeepInertiaFlag", cB, TGpuBufferGroup::bgAlways),
+    Array("FrictionRadii", cF, TGpuBufferGroup::bgAlways),
+    Array("ParticleMasses", cF, TGpuBufferGroup::bgAlways),
+    Array("WindFlags", cB, TGpuBufferGroup::bgAlways),
+    Setting("Gravity", cF3, TGpuBufferGroup::bgAlways),
+    Setting("TimeStep", cF, TGpuBufferGroup::bgAlways),
+    Array("InflateFlags", cB, TGpuBufferGroup::bgAlways),
+    Written("ActorNormals", cF3, TGpuBufferGroup::bgAlways),
+    Setting("InflateStrength", cF, TGpuBufferGroup::bgAlways),
+    Setting("WindStrength", cF, TGpuBufferGroup::bgAlways),
+    Setting("WindTurbulence", cF, TGpuBufferGroup::bgAlways),
+    Setting("WindDirection", cF3, TGpuBufferGroup::bgAlways),
+    Setting("AirDrag", cF, TGpuBufferGroup::bgAlways),
+    Array("ForceFieldFlags", cB, TGpuBufferGroup::bgAlways),
+    Setting("ForceFieldCentre", cF3, TGpuBufferGroup::bgAlways),
+    Setting("ForceFieldStrength", cF, TGpuBufferGroup::bgAlways),
+    Array("RandomPhases", cF, TGpuBufferGroup::bgAlways),
+    Array("SpringFirstParticles", cI, TGpuBufferGroup::bgAlways),
+    Array("SpringSecondParticles", cI, TGpuBufferGroup::bgAlways),
+    Array("SpringSlacks", cF, TGpuBufferGroup::bgAlways),
+    Array("SpringRestLengths", cF, TGpuBufferGroup::bgAlways),
+    Array("SpringFirstParticles2", cI, TGpuBufferGroup::bgAlways),
+    Array("SpringSecondParticles2", cI, TGpuBufferGroup::bgAlways),
+    Array("SpringSlacks2", cF, TGpuBufferGroup::bgAlways),
+    Array("SpringRestLengths2", cF, TGpuBufferGroup::bgAlways),
+    Array("AnchorParticles", cI, TGpuBufferGroup::bgAnchors),
+    Array("AnchorTargetVertices", cI, TGpuBufferGroup::bgAnchors),
+    Array("AnchorTargetItems", cI, TGpuBufferGroup::bgAnchors),
+    Array("AnchorSlacks", cF, TGpuBufferGroup::bgAnchors),
+    Array("AnchorRestLengths", cF, TGpuBufferGroup::bgAnchors),
+    Array("FloorFrictionFactors", cF, TGpuBufferGroup::bgFloor),
+    Setting("FloorCollisionDistance", cF, TGpuBufferGroup::bgFloor),
+    Setting("FloorFriction", cF, TGpuBufferGroup::bgFloor),
+    Setting("FloorHeight", cF, TGpuBufferGroup::bgFloor),
+    Written("ItemNormals0", cF3, TGpuBufferGroup::bgSlot0),
+    GridList("ItemGridItems0", TGpuBufferGroup::bgSlot0),
+    GridList("ItemGridCellStarts0", TGpuBufferGroup::bgSlot0),
+    Setting("ItemGridMinX0", cI, TGpuBufferGroup::bgSlot0),
+    Setting("ItemGridMinY0", cI, TGpuBufferGroup::bgSlot0),
+    Setting("ItemGridMinZ0", cI, TGpuBufferGroup::bgSlot0),
+    Setting("ItemGridSizeX0", cI, TGpuBufferGroup::bgSlot0),
+    Setting("ItemGridSizeY0", cI, TGpuBufferGroup::bgSlot0),
+    Setting("ItemGridSizeZ0", cI, TGpuBufferGroup::bgSlot0),
+    Setting("ItemActiveFlag0", cB, TGpuBufferGroup::bgSlot0),
+    Array("ItemExclusionFlags", cB, TGpuBufferGroup::bgSlot0),
+    Setting("ItemSearchExtent0", cI, TGpuBufferGroup::bgSlot0),
+    Setting("ItemInvertNormals0", cB, TGpuBufferGroup::bgSlot0),
+    Setting("ItemFriction0", cF, TGpuBufferGroup::bgSlot0),
+    Array("ItemFrictionFactors", cF, TGpuBufferGroup::bgSlot0),
+    Setting("ItemCollisionDistance0", cF, TGpuBufferGroup::bgSlot0),
+    Array("ItemVertices0", cF3, TGpuBufferGroup::bgSlot0),
+    Array("CollisionDistanceOverrides", cF, TGpuBufferGroup::bgSlot0),
+    Written("ItemNormals1", cF3, TGpuBufferGroup::bgSlot1),
+    GridList("ItemGridItems1", TGpuBufferGroup::bgSlot1),
+    GridList("ItemGridCellStarts1", TGpuBufferGroup::bgSlot1),
+    Setting("ItemGridMinX1", cI, TGpuBufferGroup::bgSlot1),
+    Setting("ItemGridMinY1", cI, TGpuBufferGroup::bgSlot1),
+    Setting("ItemGridMinZ1", cI, TGpuBufferGroup::bgSlot1),
+    Setting("ItemGridSizeX1", cI, TGpuBufferGroup::bgSlot1),
+    Setting("ItemGridSizeY1", cI, TGpuBufferGroup::bgSlot1),
+    Setting("ItemGridSizeZ1", cI, TGpuBufferGroup::bgSlot1),
+    Setting("ItemActiveFlag1", cB, TGpuBufferGroup::bgSlot1),
+    Setting("ItemSearchExtent1", cI, TGpuBufferGroup::bgSlot1),
+    Setting("ItemInvertNormals1", cB, TGpuBufferGroup::bgSlot1),
+    Setting("ItemFriction1", cF, TGpuBufferGroup::bgSlot1),
+    Setting("ItemCollisionDistance1", cF, TGpuBufferGroup::bgSlot1),
+    Array("ItemVertices1", cF3, TGpuBufferGroup::bgSlot1),
+    Written("ItemNormals2", cF3, TGpuBufferGroup::bgSlot2),
+    GridList("ItemGridItems2", TGpuBufferGroup::bgSlot2),
+    GridList("ItemGridCellStarts2", TGpuBufferGroup::bgSlot2),
+    Setting("ItemGridMinX2", cI, TGpuBufferGroup::bgSlot2),
+    Setting("ItemGridMinY2", cI, TGpuBufferGroup::bgSlot2),
+    Setting("ItemGridMinZ2", cI, TGpuBufferGroup::bgSlot2),
+    Setting("ItemGridSizeX2", cI, TGpuBufferGroup::bgSlot2),
+    Setting("ItemGridSizeY2", cI, TGpuBufferGroup::bgSlot2),
+    Setting("ItemGridSizeZ2", cI, TGpuBufferGroup::bgSlot2),
+    Setting("ItemActiveFlag2", cB, TGpuBufferGroup::bgSlot2),
+    Setting("ItemSearchExtent2", cI, TGpuBufferGroup::bgSlot2),
+    Setting("ItemInvertNormals2", cB, TGpuBufferGroup::bgSlot2),
+    Setting("ItemFriction2", cF, TGpuBufferGroup::bgSlot2),
+    Setting("ItemCollisionDistance2", cF, TGpuBufferGroup::bgSlot2),
+    Array("ItemVertices2", cF3, TGpuBufferGroup::bgSlot2),
+    Written("ItemNormals3", cF3, TGpuBufferGroup::bgSlot3),
+    GridList("ItemGridItems3", TGpuBufferGroup::bgSlot3),
+    GridList("ItemGridCellStarts3", TGpuBufferGroup::bgSlot3),
+    Setting("ItemGridMinX3", cI, TGpuBufferGroup::bgSlot3),
+    Setting("ItemGridMinY3", cI, TGpuBufferGroup::bgSlot3),
+    Setting("ItemGridMinZ3", cI, TGpuBufferGroup::bgSlot3),
+    Setting("ItemGridSizeX3", cI, TGpuBufferGroup::bgSlot3),
+    Setting("ItemGridSizeY3", cI, TGpuBufferGroup::bgSlot3),
+    Setting("ItemGridSizeZ3", cI, TGpuBufferGroup::bgSlot3),
+    Setting("ItemActiveFlag3", cB, TGpuBufferGroup::bgSlot3),
+    Setting("ItemSearchExtent3", cI, TGpuBufferGroup::bgSlot3),
+    Setting("ItemInvertNormals3", cB, TGpuBufferGroup::bgSlot3),
+    Setting("ItemFriction3", cF, TGpuBufferGroup::bgSlot3),
+    Setting("ItemCollisionDistance3", cF, TGpuBufferGroup::bgSlot3),
+    Array("ItemVertices3", cF3, TGpuBufferGroup::bgSlot3),
+    Written("ItemNormals4", cF3, TGpuBufferGroup::bgSlot4),
+    GridList("ItemGridItems4", TGpuBufferGroup::bgSlot4),
+    GridList("ItemGridCellStarts4", TGpuBufferGroup::bgSlot4),
+    Setting("ItemGridMinX4", cI, TGpuBufferGroup::bgSlot4),
+    Setting("ItemGridMinY4", cI, TGpuBufferGroup::bgSlot4),
+    Setting("ItemGridMinZ4", cI, TGpuBufferGroup::bgSlot4),
+    Setting("ItemGridSizeX4", cI, TGpuBufferGroup::bgSlot4),
+    Setting("ItemGridSizeY4", cI, TGpuBufferGroup::bgSlot4),
+    Setting("ItemGridSizeZ4", cI, TGpuBufferGroup::bgSlot4),
+    Setting("ItemActiveFlag4", cB, TGpuBufferGroup::bgSlot4),
+    Setting("ItemSearchExtent4", cI, TGpuBufferGroup::bgSlot4),
+    Setting("ItemInvertNormals4", cB, TGpuBufferGroup::bgSlot4),
+    Setting("ItemFriction4", cF, TGpuBufferGroup::bgSlot4),
+    Setting("ItemCollisionDistance4", cF, TGpuBufferGroup::bgSlot4),
+    Array("ItemVertices4", cF3, TGpuBufferGroup::bgSlot4),
+    GridList("ActorGridItems", TGpuBufferGroup::bgActor),
+    GridList("ActorGridCellStarts", TGpuBufferGroup::bgActor),
+    Array("ActorVertices", cF3, TGpuBufferGroup::bgActor),
+    Setting("ActorGridMinX", cI, TGpuBufferGroup::bgActor),
+    Setting("ActorGridMinY", cI, TGpuBufferGroup::bgActor),
+    Setting("ActorGridMinZ", cI, TGpuBufferGroup::bgActor),
+    Setting("ActorGridSizeX", cI, TGpuBufferGroup::bgActor),
+    Setting("ActorGridSizeY", cI, TGpuBufferGroup::bgActor),
+    Setting("ActorGridSizeZ", cI, TGpuBufferGroup::bgActor),
+    Setting("ActorSearchExtent", cI, TGpuBufferGroup::bgActor),
+    Array("ActorParticleIndices", cI, TGpuBufferGroup::bgActor),
+    Setting("SelfCollisionDistance", cF, TGpuBufferGroup::bgActor),
+    WidenedSetting("SelfCollisionSide", TGpuBufferGroup::bgActor),
+    WidenedSetting("SelfCollisionMethod", TGpuBufferGroup::bgActor),
+    Array("SelfCollisionList", cI, TGpuBufferGroup::bgSelfCollision),
+    Array("SelfCollisionStarts", cI, TGpuBufferGroup::bgSelfCollision),
+    Array("NoSelfCollisionFlags", cB, TGpuBufferGroup::bgActor),
+    Array("ItemVertexFaces0", cI, TGpuBufferGroup::bgTopology0),
+    Array("ItemVertexFaceStarts0", cI, TGpuBufferGroup::bgTopology0),
+    Array("ItemTriangles0", cI, TGpuBufferGroup::bgTopology0),
+    Array("ItemVertexFaces1", cI, TGpuBufferGroup::bgTopology1),
+    Array("ItemVertexFaceStarts1", cI, TGpuBufferGroup::bgTopology1),
+    Array("ItemTriangles1", cI, TGpuBufferGroup::bgTopology1),
+    Array("ItemVertexFaces2", cI, TGpuBufferGroup::bgTopology2),
+    Array("ItemVertexFaceStarts2", cI, TGpuBufferGroup::bgTopology2),
+    Array("ItemTriangles2", cI, TGpuBufferGroup::bgTopology2),
+    Array("ItemVertexFaces3", cI, TGpuBufferGroup::bgTopology3),
+    Array("ItemVertexFaceStarts3", cI, TGpuBufferGroup::bgTopology3),
+    Array("ItemTriangles3", cI, TGpuBufferGroup::bgTopology3),
+    Array("ItemVertexFaces4", cI, TGpuBufferGroup::bgTopology4),
+    Array("ItemVertexFaceStarts4", cI, TGpuBufferGroup::bgTopology4),
+    Array("ItemTriangles4", cI, TGpuBufferGroup::bgTopology4),
+    Array("ActorVertexFaces", cI, TGpuBufferGroup::bgActorTopology),
+    Array("ActorVertexFaceStarts", cI, TGpuBufferGroup::bgActorTopology),
+    Array("ActorTriangles", cI, TGpuBufferGroup::bgActorTopology),
+    Array("SpringActiveFlags", cB, TGpuBufferGroup::bgAlways),
+    Array("SpringActiveFlags2", cB, TGpuBufferGroup::bgAlways),
+    Array("AnchorActiveFlags", cB, TGpuBufferGroup::bgAnchors),
+    Setting("ActorParticleBase", cI, TGpuBufferGroup::bgAlways),
+    Setting("ActorParticleCount", cI, TGpuBufferGroup::bgAlways),
+};
+
+constexpr bool EveryBufferDescribed()
+{
+    for (const TGpuBufferDescriptor& d : cDescriptors)
+        if (d.Name == nullptr)
+            return false;
+    return true;
+}
+static_assert(EveryBufferDescribed());
 
 // The irregular positions of slot 0's buffers: the three per-particle buffers shared by all slots
 // sit between them.
@@ -344,6 +385,7 @@ void TDeviceBuffers::Release()
             FSolver.Check(FSolver.Cl().ReleaseMemObject(FHandles[i]), "clReleaseMemObject");
         FHandles[i] = nullptr;
         FCapacities[i] = 0;
+        FUploadedCounts[i].reset();
     }
 }
 
@@ -357,8 +399,8 @@ bool TDeviceBuffers::Create(TGpuBuffer buffer, std::size_t count)
         capacity *= 4;
     const cl_mem_flags flags = d.Access == TClAccess::caReadWrite ? CL_MEM_READ_WRITE : CL_MEM_READ_ONLY;
     cl_int status = CL_SUCCESS;
-    cl_mem handle =
-        FSolver.Cl().CreateBuffer(FSolver.Context(), flags, capacity * ElementSize(d.DeviceKind), nullptr, &status);
+    cl_mem handle = FSolver.Cl().CreateBuffer(FSolver.Context(), flags, capacity * ElementSize(d.DeviceKind),
+                                              nullptr, &status);
     if (!FSolver.Check(status, "clCreateBuffer") || handle == nullptr) {
         FSolver.Fail(std::string("Cannot create the GPU buffer ") + d.Name +
                      "; the simulation goes on on the processor.");
@@ -369,6 +411,7 @@ bool TDeviceBuffers::Create(TGpuBuffer buffer, std::size_t count)
         FSolver.Check(FSolver.Cl().ReleaseMemObject(FHandles[index]), "clReleaseMemObject");
     FHandles[index] = handle;
     FCapacities[index] = capacity;
+    FUploadedCounts[index].reset(); // a new buffer holds nothing yet
     if (FOnBufferChanged)
         FOnBufferChanged(buffer);
     return true;
@@ -417,8 +460,10 @@ bool TDeviceBuffers::Upload(const TGpuHostData& host, TGpuBuffer buffer)
     const std::size_t count = values.Count();
     if (!EnsureCapacity(buffer, count))
         return false;
-    if (count == 0)
+    if (count == 0) {
+        FUploadedCounts[Index(buffer)] = 0;
         return true;
+    }
 
     const std::size_t bytes = count * ElementSize(d.DeviceKind);
     const void* source = values.Data();
@@ -439,12 +484,30 @@ bool TDeviceBuffers::Upload(const TGpuHostData& host, TGpuBuffer buffer)
         }
         source = FStaging.data();
     }
-    const cl_int status = FSolver.Cl().EnqueueWriteBuffer(FSolver.Queue(), FHandles[Index(buffer)], CL_TRUE, 0,
-                                                          bytes, source, 0, nullptr, nullptr);
+    const cl_int status = FSolver.Cl().EnqueueWriteBuffer(FSolver.Queue(), FHandles[Index(buffer)], CL_TRUE,
+                                                          0, bytes, source, 0, nullptr, nullptr);
     if (!FSolver.Check(status, "clEnqueueWriteBuffer")) {
-        FSolver.Fail(std::string("Cannot upload ") + d.Name + " to the GPU; the simulation goes on on the processor.");
+        FSolver.Fail(std::string("Cannot upload ") + d.Name +
+                     " to the GPU; the simulation goes on on the processor.");
         return false;
     }
+    FUploadedCounts[Index(buffer)] = count;
+    return true;
+}
+
+std::optional<std::size_t> TDeviceBuffers::UploadedCount(TGpuBuffer buffer) const
+{
+    return FUploadedCounts[Index(buffer)];
+}
+
+bool TDeviceBuffers::SecondSpringSetCurrent(const TGpuHostData& host) const
+{
+    const std::size_t springs = host.Values(TGpuBuffer::gbSpringFirstParticles).Count();
+    for (TGpuBuffer buffer :
+         {TGpuBuffer::gbSpringFirstParticles2, TGpuBuffer::gbSpringSecondParticles2,
+          TGpuBuffer::gbSpringSlacks2, TGpuBuffer::gbSpringRestLengths2, TGpuBuffer::gbSpringActiveFlags2})
+        if (UploadedCount(buffer) != springs)
+            return false;
     return true;
 }
 
@@ -458,15 +521,17 @@ bool TDeviceBuffers::Download(TGpuHostData& host, TGpuBuffer buffer)
     if (target.empty())
         return true;
     if (FHandles[index] == nullptr || FSolver.Queue() == nullptr || target.size() > FCapacities[index]) {
-        FSolver.Fail(std::string("The GPU holds no ") + d.Name + " for the simulation; it goes on on the processor.");
+        FSolver.Fail(std::string("The GPU holds no ") + d.Name +
+                     " for the simulation; it goes on on the processor.");
         return false;
     }
     FStaging.assign(target.size() * sizeof(TClFloat3), std::byte{0});
-    const cl_int status = FSolver.Cl().EnqueueReadBuffer(FSolver.Queue(), FHandles[index], CL_TRUE, 0,
-                                                         FStaging.size(), FStaging.data(), 0, nullptr, nullptr);
+    const cl_int status = FSolver.Cl().EnqueueReadBuffer(
+        FSolver.Queue(), FHandles[index], CL_TRUE, 0, FStaging.size(), FStaging.data(), 0, nullptr, nullptr);
     if (!FSolver.Check(status, "clEnqueueReadBuffer")) {
         // The host keeps its values: a zero-filled staging array must never reach the particles.
-        FSolver.Fail(std::string("Cannot read ") + d.Name + " from the GPU; the simulation goes on on the processor.");
+        FSolver.Fail(std::string("Cannot read ") + d.Name +
+                     " from the GPU; the simulation goes on on the processor.");
         return false;
     }
     for (std::size_t i = 0; i < target.size(); ++i) {
@@ -493,9 +558,9 @@ bool TDeviceBuffers::UploadAllBuffers(const TGpuHostData& host)
 
 bool TDeviceBuffers::UploadSecondSpringSet(const TGpuHostData& host)
 {
-    for (TGpuBuffer buffer : {TGpuBuffer::gbSpringFirstParticles2, TGpuBuffer::gbSpringSecondParticles2,
-                              TGpuBuffer::gbSpringSlacks2, TGpuBuffer::gbSpringRestLengths2,
-                              TGpuBuffer::gbSpringActiveFlags2})
+    for (TGpuBuffer buffer :
+         {TGpuBuffer::gbSpringFirstParticles2, TGpuBuffer::gbSpringSecondParticles2,
+          TGpuBuffer::gbSpringSlacks2, TGpuBuffer::gbSpringRestLengths2, TGpuBuffer::gbSpringActiveFlags2})
         if (!Upload(host, buffer))
             return false;
     return true;
@@ -507,8 +572,8 @@ bool TDeviceBuffers::ReadRaw(TGpuBuffer buffer, std::span<std::byte> bytes)
     if (FHandles[index] == nullptr || FSolver.Queue() == nullptr ||
         bytes.size() > FCapacities[index] * ElementSize(DescriptorOf(buffer).DeviceKind))
         return false;
-    return FSolver.Check(FSolver.Cl().EnqueueReadBuffer(FSolver.Queue(), FHandles[index], CL_TRUE, 0, bytes.size(),
-                                                        bytes.data(), 0, nullptr, nullptr),
+    return FSolver.Check(FSolver.Cl().EnqueueReadBuffer(FSolver.Queue(), FHandles[index], CL_TRUE, 0,
+                                                        bytes.size(), bytes.data(), 0, nullptr, nullptr),
                          "clEnqueueReadBuffer");
 }
 

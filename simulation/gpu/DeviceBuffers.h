@@ -349,7 +349,10 @@ public:
 
     /// Called with a buffer whose handle changed (created late or re-created larger), so that
     /// kernel arguments can be bound again.
-    void SetOnBufferChanged(std::function<void(TGpuBuffer)> handler) { FOnBufferChanged = std::move(handler); }
+    void SetOnBufferChanged(std::function<void(TGpuBuffer)> handler)
+    {
+        FOnBufferChanged = std::move(handler);
+    }
 
     /// Creates every buffer the present set-up needs, sized for the host arrays now.
     bool CreateDeviceBuffers(const TGpuHostData& host);
@@ -362,15 +365,29 @@ public:
     bool UploadAllBuffers(const TGpuHostData& host);
     bool UploadSecondSpringSet(const TGpuHostData& host);
 
-    bool UploadParticlePositions(const TGpuHostData& host) { return Upload(host, TGpuBuffer::gbParticlePositions); }
-    bool DownloadParticlePositions(TGpuHostData& host) { return Download(host, TGpuBuffer::gbParticlePositions); }
-    bool DownloadPreviousPositions(TGpuHostData& host) { return Download(host, TGpuBuffer::gbPreviousPositions); }
+    bool UploadParticlePositions(const TGpuHostData& host)
+    {
+        return Upload(host, TGpuBuffer::gbParticlePositions);
+    }
+    bool DownloadParticlePositions(TGpuHostData& host)
+    {
+        return Download(host, TGpuBuffer::gbParticlePositions);
+    }
+    bool DownloadPreviousPositions(TGpuHostData& host)
+    {
+        return Download(host, TGpuBuffer::gbPreviousPositions);
+    }
     bool DownloadActorNormals(TGpuHostData& host) { return Download(host, TGpuBuffer::gbActorNormals); }
     bool DownloadItemNormals(TGpuHostData& host, int slot);
 
     [[nodiscard]] cl_mem Handle(TGpuBuffer buffer) const { return FHandles[Index(buffer)]; }
     /// Capacity in elements (0 when not created).
     [[nodiscard]] std::size_t Capacity(TGpuBuffer buffer) const { return FCapacities[Index(buffer)]; }
+    /// Elements written by the last upload of the buffer; none before the first.
+    [[nodiscard]] std::optional<std::size_t> UploadedCount(TGpuBuffer buffer) const;
+    /// The second spring order holds as many springs as the first: it was uploaded since the
+    /// springs last changed in number. The second spring kernel must not run on it otherwise.
+    [[nodiscard]] bool SecondSpringSetCurrent(const TGpuHostData& host) const;
     /// Reads raw device bytes; for tests and diagnostics.
     bool ReadRaw(TGpuBuffer buffer, std::span<std::byte> bytes);
     void Release();
@@ -383,6 +400,7 @@ private:
     TGpuSolver& FSolver;
     std::array<cl_mem, cGpuBufferCount> FHandles{};
     std::array<std::size_t, cGpuBufferCount> FCapacities{};
+    std::array<std::optional<std::size_t>, cGpuBufferCount> FUploadedCounts{};
     std::vector<std::byte> FStaging;
     std::function<void(TGpuBuffer)> FOnBufferChanged;
 };

@@ -97,8 +97,8 @@ bool TGpuSolver::InitOpenCL(const char* libraryName)
               "clGetPlatformInfo"))
         Report(TGpuReportLevel::grInfo, std::string("OpenCL platform: ") + name.data());
 
-    const std::array<cl_context_properties, 3> properties{CL_CONTEXT_PLATFORM,
-                                                          reinterpret_cast<cl_context_properties>(platform), 0};
+    const std::array<cl_context_properties, 3> properties{
+        CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform), 0};
     cl_int contextStatus = CL_SUCCESS;
     cl_context context =
         Cl().CreateContextFromType(properties.data(), CL_DEVICE_TYPE_ALL, nullptr, nullptr, &contextStatus);
@@ -133,7 +133,8 @@ std::vector<std::string> TGpuSolver::InitGpuSolver(const char* libraryName)
         return {};
     std::vector<std::string> names = ListDeviceNames();
     for (std::size_t i = 0; i < names.size(); ++i)
-        Report(TGpuReportLevel::grInfo, "OpenCL device " + NumberText(static_cast<long long>(i)) + ": " + names[i]);
+        Report(TGpuReportLevel::grInfo,
+               "OpenCL device " + NumberText(static_cast<long long>(i)) + ": " + names[i]);
     return names;
 }
 
@@ -148,8 +149,8 @@ std::vector<cl_device_id> TGpuSolver::ContextDevices(cl_context context) const
     if (devices.empty())
         return {};
     if (!Check(Cl().GetContextInfo(context, CL_CONTEXT_DEVICES, devices.size() * sizeof(cl_device_id),
-                                        devices.data(), nullptr),
-                    "clGetContextInfo"))
+                                   devices.data(), nullptr),
+               "clGetContextInfo"))
         return {};
     return devices;
 }
@@ -178,7 +179,7 @@ std::vector<std::string> TGpuSolver::ListDeviceNames() const
     for (cl_device_id device : ContextDevices(FContext)) {
         std::array<char, 1024> name{};
         if (!Check(Cl().GetDeviceInfo(device, CL_DEVICE_NAME, name.size(), name.data(), nullptr),
-                        "clGetDeviceInfo"))
+                   "clGetDeviceInfo"))
             name[0] = '\0';
         names.emplace_back(name.data(), strnlen(name.data(), name.size()));
     }

@@ -1,5 +1,6 @@
 #include "simulation/gpu/SolverProgram.h"
 
+#include <optional>
 #include <vector>
 
 #include "foundation/Assert.h"
@@ -36,14 +37,14 @@ TKernelTable MakeKernelTable()
         t.Arguments[i] = std::move(arguments);
     };
     set(TGpuKernel::gkIntegrateParticles, "integrate_particles",
-        {B::gbParticlePositions, B::gbPreviousPositions, B::gbParticleForces, B::gbPinnedFlags, B::gbInverseMasses,
-         B::gbTimeStepSquared, B::gbDamping, B::gbKeepInertiaFlag});
+        {B::gbParticlePositions, B::gbPreviousPositions, B::gbParticleForces, B::gbPinnedFlags,
+         B::gbInverseMasses, B::gbTimeStepSquared, B::gbDamping, B::gbKeepInertiaFlag});
     set(TGpuKernel::gkAccumulateForces, "accumulate_forces",
-        {B::gbParticleForces,   B::gbParticlePositions, B::gbPreviousPositions,  B::gbFrictionRadii,
-         B::gbParticleMasses,   B::gbWindFlags,         B::gbGravity,            B::gbTimeStep,
-         B::gbInflateFlags,     B::gbActorNormals,      B::gbInflateStrength,    B::gbWindStrength,
-         B::gbWindTurbulence,   B::gbWindDirection,     B::gbAirDrag,            B::gbForceFieldFlags,
-         B::gbForceFieldCentre, B::gbForceFieldStrength, B::gbRandomPhases,      B::gbActorParticleBase,
+        {B::gbParticleForces,    B::gbParticlePositions,  B::gbPreviousPositions, B::gbFrictionRadii,
+         B::gbParticleMasses,    B::gbWindFlags,          B::gbGravity,           B::gbTimeStep,
+         B::gbInflateFlags,      B::gbActorNormals,       B::gbInflateStrength,   B::gbWindStrength,
+         B::gbWindTurbulence,    B::gbWindDirection,      B::gbAirDrag,           B::gbForceFieldFlags,
+         B::gbForceFieldCentre,  B::gbForceFieldStrength, B::gbRandomPhases,      B::gbActorParticleBase,
          B::gbActorParticleCount});
     set(TGpuKernel::gkSatisfySprings, "satisfy_springs",
         {B::gbParticlePositions, B::gbSpringFirstParticles, B::gbSpringSecondParticles, B::gbInverseMasses,
@@ -53,21 +54,23 @@ TKernelTable MakeKernelTable()
         {B::gbParticlePositions, B::gbSpringFirstParticles2, B::gbSpringSecondParticles2, B::gbInverseMasses,
          B::gbPinnedFlags, B::gbSpringSlacks2, B::gbSpringRestLengths2, B::gbSpringActiveFlags2});
     set(TGpuKernel::gkSatisfyAnchors, "satisfy_anchors",
-        {B::gbParticlePositions, B::gbAnchorParticles, B::gbItemVertices0, B::gbItemVertices1, B::gbItemVertices2,
-         B::gbItemVertices3, B::gbItemVertices4, B::gbAnchorTargetItems, B::gbAnchorTargetVertices,
-         B::gbInverseMasses, B::gbPinnedFlags, B::gbAnchorSlacks, B::gbAnchorRestLengths,
-         B::gbAnchorActiveFlags});
+        {B::gbParticlePositions, B::gbAnchorParticles, B::gbItemVertices0, B::gbItemVertices1,
+         B::gbItemVertices2, B::gbItemVertices3, B::gbItemVertices4, B::gbAnchorTargetItems,
+         B::gbAnchorTargetVertices, B::gbInverseMasses, B::gbPinnedFlags, B::gbAnchorSlacks,
+         B::gbAnchorRestLengths, B::gbAnchorActiveFlags});
     set(TGpuKernel::gkCollideFloor, "collide_floor",
         {B::gbParticlePositions, B::gbPreviousPositions, B::gbFrictionRadii, B::gbFloorFrictionFactors,
          B::gbFloorCollisionDistance, B::gbFloorFriction, B::gbFloorHeight});
     for (int s = 0; s < cGpuItemSlots; ++s) {
         set(CollideItemKernel(s), "collide_item",
-            {B::gbParticlePositions, B::gbPreviousPositions, Slot(s, S::isNormals), Slot(s, S::isGridItems),
-             Slot(s, S::isGridCellStarts), B::gbFrictionRadii, Slot(s, S::isGridMinX), Slot(s, S::isGridMinY),
-             Slot(s, S::isGridMinZ), Slot(s, S::isGridSizeX), Slot(s, S::isGridSizeY), Slot(s, S::isGridSizeZ),
-             Slot(s, S::isActiveFlag), B::gbItemExclusionFlags, B::gbPinnedFlags, Slot(s, S::isSearchExtent),
-             Slot(s, S::isInvertNormals), Slot(s, S::isFriction), B::gbItemFrictionFactors,
-             Slot(s, S::isCollisionDistance), Slot(s, S::isVertices), B::gbCollisionDistanceOverrides});
+            {B::gbParticlePositions,         B::gbPreviousPositions,          Slot(s, S::isNormals),
+             Slot(s, S::isGridItems),        Slot(s, S::isGridCellStarts),    B::gbFrictionRadii,
+             Slot(s, S::isGridMinX),         Slot(s, S::isGridMinY),          Slot(s, S::isGridMinZ),
+             Slot(s, S::isGridSizeX),        Slot(s, S::isGridSizeY),         Slot(s, S::isGridSizeZ),
+             Slot(s, S::isActiveFlag),       B::gbItemExclusionFlags,         B::gbPinnedFlags,
+             Slot(s, S::isSearchExtent),     Slot(s, S::isInvertNormals),     Slot(s, S::isFriction),
+             B::gbItemFrictionFactors,       Slot(s, S::isCollisionDistance), Slot(s, S::isVertices),
+             B::gbCollisionDistanceOverrides});
         const auto clear = static_cast<int>(ClearNormalsKernel(s));
         set(static_cast<TGpuKernel>(clear), "clear_normals", {Slot(s, S::isNormals)});
         set(static_cast<TGpuKernel>(clear + 1), "accumulate_face_normals",
@@ -76,11 +79,13 @@ TKernelTable MakeKernelTable()
         set(static_cast<TGpuKernel>(clear + 2), "normalize_normals", {Slot(s, S::isNormals)});
     }
     set(TGpuKernel::gkCollideSelf, "collide_self",
-        {B::gbParticlePositions,   B::gbActorNormals,        B::gbActorGridItems,      B::gbActorGridCellStarts,
-         B::gbActorVertices,       B::gbActorGridMinX,       B::gbActorGridMinY,       B::gbActorGridMinZ,
-         B::gbActorGridSizeX,      B::gbActorGridSizeY,      B::gbActorGridSizeZ,      B::gbActorSearchExtent,
-         B::gbActorParticleIndices, B::gbSelfCollisionDistance, B::gbSelfCollisionSide, B::gbSelfCollisionMethod,
-         B::gbSelfCollisionList,   B::gbSelfCollisionStarts, B::gbNoSelfCollisionFlags, B::gbActorParticleCount});
+        {B::gbParticlePositions,    B::gbActorNormals,          B::gbActorGridItems,
+         B::gbActorGridCellStarts,  B::gbActorVertices,         B::gbActorGridMinX,
+         B::gbActorGridMinY,        B::gbActorGridMinZ,         B::gbActorGridSizeX,
+         B::gbActorGridSizeY,       B::gbActorGridSizeZ,        B::gbActorSearchExtent,
+         B::gbActorParticleIndices, B::gbSelfCollisionDistance, B::gbSelfCollisionSide,
+         B::gbSelfCollisionMethod,  B::gbSelfCollisionList,     B::gbSelfCollisionStarts,
+         B::gbNoSelfCollisionFlags, B::gbActorParticleCount});
     set(TGpuKernel::gkClearActorNormals, "clear_normals", {B::gbActorNormals});
     set(TGpuKernel::gkAccumulateActorFaceNormals, "accumulate_actor_face_normals",
         {B::gbParticlePositions, B::gbActorVertexFaces, B::gbActorVertexFaceStarts, B::gbActorTriangles,
@@ -91,6 +96,33 @@ TKernelTable MakeKernelTable()
         t.Bindings[i] = {names[i], t.Arguments[i]};
     }
     return t;
+}
+
+// The buffer that holds one element per work item of a kernel: a launch over more work items than
+// it holds would run past the device arrays. Self-collision checks its own range on the device.
+std::optional<TGpuBuffer> CountedBufferOf(TGpuKernel kernel)
+{
+    const int k = static_cast<int>(kernel);
+    switch (kernel) {
+    case TGpuKernel::gkSatisfySprings:
+        return B::gbSpringFirstParticles;
+    case TGpuKernel::gkSatisfySpringsAgain:
+        return B::gbSpringFirstParticles2;
+    case TGpuKernel::gkSatisfyAnchors:
+        return B::gbAnchorParticles;
+    case TGpuKernel::gkCollideSelf:
+        return std::nullopt;
+    case TGpuKernel::gkClearActorNormals:
+    case TGpuKernel::gkAccumulateActorFaceNormals:
+    case TGpuKernel::gkNormalizeActorNormals:
+        return B::gbActorNormals;
+    default:
+        break;
+    }
+    if (k >= static_cast<int>(TGpuKernel::gkClearNormals0))
+        return ItemSlotBuffer((k - static_cast<int>(TGpuKernel::gkClearNormals0)) / 3,
+                              TGpuItemStem::isNormals);
+    return B::gbParticlePositions;
 }
 
 const TKernelTable& KernelTable()
@@ -159,8 +191,8 @@ bool TSolverProgram::BuildSolverProgram(std::string_view source, const TDeviceBu
     }
     const cl_int buildStatus = FSolver.Cl().BuildProgram(program, 0, nullptr, "", nullptr, nullptr);
     std::size_t logSize = 0;
-    if (FSolver.Check(FSolver.Cl().GetProgramBuildInfo(program, FSolver.Device(), CL_PROGRAM_BUILD_LOG, 0, nullptr,
-                                                       &logSize),
+    if (FSolver.Check(FSolver.Cl().GetProgramBuildInfo(program, FSolver.Device(), CL_PROGRAM_BUILD_LOG, 0,
+                                                       nullptr, &logSize),
                       "clGetProgramBuildInfo") &&
         logSize > 1) {
         std::string log(logSize, '\0');
@@ -187,8 +219,10 @@ bool TSolverProgram::BuildSolverProgram(std::string_view source, const TDeviceBu
         const auto kernel = static_cast<TGpuKernel>(k);
         const TGpuKernelBinding& binding = KernelBindingOf(kernel);
         cl_int kernelStatus = CL_SUCCESS;
-        FKernels[static_cast<std::size_t>(k)] = FSolver.Cl().CreateKernel(FProgram, binding.FunctionName, &kernelStatus);
-        if (!FSolver.Check(kernelStatus, "clCreateKernel") || FKernels[static_cast<std::size_t>(k)] == nullptr) {
+        FKernels[static_cast<std::size_t>(k)] =
+            FSolver.Cl().CreateKernel(FProgram, binding.FunctionName, &kernelStatus);
+        if (!FSolver.Check(kernelStatus, "clCreateKernel") ||
+            FKernels[static_cast<std::size_t>(k)] == nullptr) {
             Release();
             FSolver.Fail(std::string("The GPU solver has no kernel ") + binding.FunctionName +
                          "; the simulation goes on on the processor.");
@@ -210,8 +244,8 @@ bool TSolverProgram::BindArgument(TGpuKernel kernel, std::size_t argument, cl_me
     const cl_int status = FSolver.Cl().SetKernelArg(FKernels[static_cast<std::size_t>(kernel)],
                                                     static_cast<cl_uint>(argument), sizeof(cl_mem), &handle);
     if (!FSolver.Check(status, "clSetKernelArg")) {
-        FSolver.Fail(std::string("Cannot bind the arguments of the GPU kernel ") + KernelBindingOf(kernel).FunctionName +
-                     "; the simulation goes on on the processor.");
+        FSolver.Fail(std::string("Cannot bind the arguments of the GPU kernel ") +
+                     KernelBindingOf(kernel).FunctionName + "; the simulation goes on on the processor.");
         return false;
     }
     return true;
@@ -237,10 +271,17 @@ bool TSolverProgram::EnqueueSolverKernel(TGpuKernel kernel, std::size_t count)
         return false;
     if (count == 0)
         return true;
+    const std::optional<TGpuBuffer> counted = CountedBufferOf(kernel);
+    if (counted && count > FSolver.Buffers().Capacity(*counted)) {
+        FSolver.Fail(std::string("The GPU kernel ") + KernelBindingOf(kernel).FunctionName +
+                     " was asked for more " +
+                     "elements than its buffers hold; the simulation goes on on the processor.");
+        return false;
+    }
     const std::size_t globalSize = count;
     const cl_int status =
-        FSolver.Cl().EnqueueNDRangeKernel(FSolver.Queue(), FKernels[static_cast<std::size_t>(kernel)], 1, nullptr,
-                                          &globalSize, nullptr, 0, nullptr, nullptr);
+        FSolver.Cl().EnqueueNDRangeKernel(FSolver.Queue(), FKernels[static_cast<std::size_t>(kernel)], 1,
+                                          nullptr, &globalSize, nullptr, 0, nullptr, nullptr);
     if (!FSolver.Check(status, "clEnqueueNDRangeKernel")) {
         FSolver.Fail(std::string("Cannot launch the GPU kernel ") + KernelBindingOf(kernel).FunctionName +
                      "; the simulation goes on on the processor.");

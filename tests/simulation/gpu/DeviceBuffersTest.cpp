@@ -9,8 +9,7 @@ namespace {
 
 using TDeviceBuffersTest = TGpuFixture;
 
-template <typename T>
-std::vector<T> ReadBack(TDeviceBuffers& buffers, TGpuBuffer b, std::size_t count)
+template <typename T> std::vector<T> ReadBack(TDeviceBuffers& buffers, TGpuBuffer b, std::size_t count)
 {
     std::vector<T> values(count);
     EXPECT_TRUE(buffers.ReadRaw(b, std::as_writable_bytes(std::span(values)))) << DescriptorOf(b).Name;
@@ -45,11 +44,13 @@ TEST_F(TDeviceBuffersTest, EveryElementKindRoundTrips)
     EXPECT_EQ(gravity[0].W, 0.0f);
     EXPECT_EQ(buffers.Capacity(TGpuBuffer::gbWindStrength), 1u);
     EXPECT_EQ(ReadBack<float>(buffers, TGpuBuffer::gbWindStrength, 1)[0], 2.5f);
-    EXPECT_EQ(ReadBack<float>(buffers, TGpuBuffer::gbInverseMasses, 2), FWorld.Float(TGpuBuffer::gbInverseMasses));
+    EXPECT_EQ(ReadBack<float>(buffers, TGpuBuffer::gbInverseMasses, 2),
+              FWorld.Float(TGpuBuffer::gbInverseMasses));
     EXPECT_EQ(ReadBack<std::int32_t>(buffers, TGpuBuffer::gbSpringSecondParticles, 2),
               (std::vector<std::int32_t>{1, 0}));
     EXPECT_EQ(ReadBack<std::int32_t>(buffers, TGpuBuffer::gbActorGridSizeX, 1)[0], -7);
-    EXPECT_EQ(ReadBack<std::uint8_t>(buffers, TGpuBuffer::gbPinnedFlags, 2), (std::vector<std::uint8_t>{1, 0}));
+    EXPECT_EQ(ReadBack<std::uint8_t>(buffers, TGpuBuffer::gbPinnedFlags, 2),
+              (std::vector<std::uint8_t>{1, 0}));
     // The self-collision selectors are bytes on the host and ints on the device.
     EXPECT_EQ(ReadBack<std::int32_t>(buffers, TGpuBuffer::gbSelfCollisionSide, 1)[0], 2);
     EXPECT_EQ(ReadBack<std::int32_t>(buffers, TGpuBuffer::gbSelfCollisionMethod, 1)[0], 1);
@@ -59,7 +60,9 @@ TEST_F(TDeviceBuffersTest, EveryElementKindRoundTrips)
     FWorld.Float3(TGpuBuffer::gbParticlePositions) = {{9.0f, 9.0f, 9.0f}, {8.0f, 8.0f, 8.0f}};
     ASSERT_TRUE(buffers.DownloadParticlePositions(FWorld));
     for (std::size_t i = 0; i < 2; ++i)
-        EXPECT_EQ(std::memcmp(&FWorld.Float3(TGpuBuffer::gbParticlePositions)[i], &uploaded[i], sizeof(TVector3f)), 0);
+        EXPECT_EQ(
+            std::memcmp(&FWorld.Float3(TGpuBuffer::gbParticlePositions)[i], &uploaded[i], sizeof(TVector3f)),
+            0);
     EXPECT_TRUE(FFailures.empty());
 }
 
@@ -118,21 +121,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TCreationCase{"Bare",
                       {},
-                      {B::gbParticlePositions, B::gbSpringRestLengths2, B::gbSpringActiveFlags, B::gbActorNormals,
-                       B::gbActorParticleCount},
+                      {B::gbParticlePositions, B::gbSpringRestLengths2, B::gbSpringActiveFlags,
+                       B::gbActorNormals, B::gbActorParticleCount},
                       {B::gbAnchorParticles, B::gbAnchorActiveFlags, B::gbFloorHeight, B::gbItemNormals0,
                        B::gbItemExclusionFlags, B::gbCollisionDistanceOverrides, B::gbItemTriangles0,
                        B::gbActorVertices, B::gbSelfCollisionList, B::gbActorTriangles}},
         TCreationCase{"SixItemsAnchorsFloor",
                       {3, true, 6, false, false},
-                      {B::gbAnchorRestLengths, B::gbAnchorActiveFlags, B::gbFloorHeight, B::gbItemExclusionFlags,
-                       B::gbItemVertices0, B::gbItemVertices4, B::gbItemTriangles4, B::gbItemFrictionFactors},
+                      {B::gbAnchorRestLengths, B::gbAnchorActiveFlags, B::gbFloorHeight,
+                       B::gbItemExclusionFlags, B::gbItemVertices0, B::gbItemVertices4, B::gbItemTriangles4,
+                       B::gbItemFrictionFactors},
                       {B::gbActorGridItems, B::gbActorVertexFaces}},
-        TCreationCase{"TwoItemsActorWithoutSelfCollision",
-                      {0, false, 2, true, false},
-                      {B::gbItemVertices1, B::gbItemTriangles1, B::gbActorVertices, B::gbNoSelfCollisionFlags,
-                       B::gbSelfCollisionMethod, B::gbActorTriangles},
-                      {B::gbItemVertices2, B::gbItemTriangles2, B::gbSelfCollisionList, B::gbSelfCollisionStarts}},
+        TCreationCase{
+            "TwoItemsActorWithoutSelfCollision",
+            {0, false, 2, true, false},
+            {B::gbItemVertices1, B::gbItemTriangles1, B::gbActorVertices, B::gbNoSelfCollisionFlags,
+             B::gbSelfCollisionMethod, B::gbActorTriangles},
+            {B::gbItemVertices2, B::gbItemTriangles2, B::gbSelfCollisionList, B::gbSelfCollisionStarts}},
         TCreationCase{"SelfCollision",
                       {0, false, 0, true, true},
                       {B::gbSelfCollisionList, B::gbSelfCollisionStarts},
@@ -164,11 +169,35 @@ TEST_F(TDeviceBuffersTest, GrownArraysGetLargerBuffersThatKernelsSee)
     ExpectNear(x[2], {0.1f, 5.0f, 0.0f});
     ExpectNear(x[3], {1.1f, 5.0f, 0.0f});
 
+    // The second order was filled for one spring: the second spring kernel may not use it now.
+    EXPECT_FALSE(FSolver.Buffers().SecondSpringSetCurrent(FWorld));
+    ASSERT_TRUE(FSolver.Buffers().UploadSecondSpringSet(FWorld));
+    EXPECT_TRUE(FSolver.Buffers().SecondSpringSetCurrent(FWorld));
+
     // A grid list keeps four times its entries, and grows past that.
     FWorld.Int(TGpuBuffer::gbActorGridItems).assign(13, 0);
     ASSERT_TRUE(FSolver.Buffers().Upload(FWorld, TGpuBuffer::gbActorGridItems));
     EXPECT_EQ(FSolver.Buffers().Capacity(TGpuBuffer::gbActorGridItems), 52u);
     EXPECT_TRUE(FFailures.empty());
+}
+
+TEST_F(TDeviceBuffersTest, LaunchBeyondTheBuffersIsRefused)
+{
+    FWorld.SetParticles({{0.0f, 1.0f, 0.0f}, {0.0f, 2.0f, 0.0f}});
+    FWorld.AddSpring(0, 1, 0.0f, 1.0f);
+    Prepare();
+    // Particles and springs added on the host but never uploaded.
+    FWorld.SetParticles({{0.0f, 1.0f, 0.0f}, {0.0f, 2.0f, 0.0f}, {0.0f, 3.0f, 0.0f}});
+    FWorld.AddSpring(1, 2, 0.0f, 1.0f);
+    EXPECT_FALSE(FSolver.EnqueueSolverKernel(TGpuKernel::gkIntegrateParticles, 3));
+    EXPECT_FALSE(FSolver.EnqueueSolverKernel(TGpuKernel::gkSatisfySprings, 2));
+    EXPECT_EQ(FFailures.size(), 1u);
+    // Once uploaded, the same launches run.
+    FSolver.ClearFailure();
+    ASSERT_TRUE(FSolver.Buffers().UploadAllBuffers(FWorld));
+    EXPECT_TRUE(FSolver.EnqueueSolverKernel(TGpuKernel::gkIntegrateParticles, 3));
+    EXPECT_TRUE(FSolver.EnqueueSolverKernel(TGpuKernel::gkSatisfySprings, 2));
+    EXPECT_TRUE(FSolver.Finish());
 }
 
 TEST_F(TDeviceBuffersTest, PartAddedAfterCreationGetsItsBuffersOnUpload)

@@ -91,7 +91,8 @@ TEST_F(TSolverProgramTest, BuildsEveryKernelOnTheDevice)
 TEST_F(TSolverProgramTest, BrokenSourceReportsItsBuildLogAndFallsBack)
 {
     FWorld.SetParticles({{0.0f, 0.0f, 0.0f}});
-    const std::string broken = BuildKernelSource() + "\n__kernel void tl_broken(__global float4* x) { x[0] = y; }\n";
+    const std::string broken =
+        BuildKernelSource() + "\n__kernel void tl_broken(__global float4* x) { x[0] = y; }\n";
     EXPECT_FALSE(FSolver.PrepareSolver(FWorld, broken));
     EXPECT_FALSE(FSolver.Program().Built());
     EXPECT_FALSE(FSolver.Program().BuildLog().empty());
@@ -129,6 +130,15 @@ TEST(TSolverProgramTableTest, EveryKernelIsBoundToBuffersOfItsOwnSlot)
             }
         }
     }
+    // The descriptors follow the enumeration.
+    for (int slot = 0; slot < cGpuItemSlots; ++slot)
+        for (int stem = 0; stem < cGpuItemStemCount; ++stem) {
+            const std::string name = DescriptorOf(ItemSlotBuffer(slot, static_cast<TGpuItemStem>(stem))).Name;
+            EXPECT_EQ(name.back(), char('0' + slot)) << name;
+        }
+    EXPECT_STREQ(DescriptorOf(TGpuBuffer::gbSelfCollisionList).Name, "SelfCollisionList");
+    EXPECT_STREQ(DescriptorOf(TGpuBuffer::gbActorTriangles).Name, "ActorTriangles");
+    EXPECT_STREQ(DescriptorOf(TGpuBuffer::gbActorParticleCount).Name, "ActorParticleCount");
     // Slot 0's irregular positions.
     EXPECT_EQ(ItemSlotBuffer(0, TGpuItemStem::isSearchExtent), TGpuBuffer::gbItemSearchExtent0);
     EXPECT_EQ(ItemSlotBuffer(0, TGpuItemStem::isVertices), TGpuBuffer::gbItemVertices0);

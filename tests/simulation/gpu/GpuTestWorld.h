@@ -59,11 +59,15 @@ public:
     void AddSpring(std::int32_t a, std::int32_t b, float slack, float rest, std::uint8_t active = 1)
     {
         for (int set = 0; set < 2; ++set) {
-            Int(set == 0 ? TGpuBuffer::gbSpringFirstParticles : TGpuBuffer::gbSpringFirstParticles2).push_back(a);
-            Int(set == 0 ? TGpuBuffer::gbSpringSecondParticles : TGpuBuffer::gbSpringSecondParticles2).push_back(b);
+            Int(set == 0 ? TGpuBuffer::gbSpringFirstParticles : TGpuBuffer::gbSpringFirstParticles2)
+                .push_back(a);
+            Int(set == 0 ? TGpuBuffer::gbSpringSecondParticles : TGpuBuffer::gbSpringSecondParticles2)
+                .push_back(b);
             Float(set == 0 ? TGpuBuffer::gbSpringSlacks : TGpuBuffer::gbSpringSlacks2).push_back(slack);
-            Float(set == 0 ? TGpuBuffer::gbSpringRestLengths : TGpuBuffer::gbSpringRestLengths2).push_back(rest);
-            Byte(set == 0 ? TGpuBuffer::gbSpringActiveFlags : TGpuBuffer::gbSpringActiveFlags2).push_back(active);
+            Float(set == 0 ? TGpuBuffer::gbSpringRestLengths : TGpuBuffer::gbSpringRestLengths2)
+                .push_back(rest);
+            Byte(set == 0 ? TGpuBuffer::gbSpringActiveFlags : TGpuBuffer::gbSpringActiveFlags2)
+                .push_back(active);
         }
     }
 
@@ -128,10 +132,7 @@ protected:
     }
 
     /// Creates the buffers, builds the program and uploads the world.
-    void Prepare()
-    {
-        ASSERT_TRUE(FSolver.PrepareSolver(FWorld)) << (FErrors.empty() ? "" : FErrors.back());
-    }
+    void Prepare() { ASSERT_TRUE(FSolver.PrepareSolver(FWorld)) << (FErrors.empty() ? "" : FErrors.back()); }
 
     void Run(TGpuKernel kernel, std::size_t count)
     {

@@ -71,10 +71,16 @@ TEST_F(TStepKernelsTest, DragOpposesMotionRelativeToTheWind)
 TEST_F(TStepKernelsTest, FloorLiftsToTheCollisionDistanceWithFriction)
 {
     FWorld.FSetup.HasFloor = true;
-    FWorld.SetParticles({{0.0f, -0.5f, 0.0f}, {0.0f, 0.1f, 0.0f}, {0.0f, -1.0f, 0.0f}, {0.0f, 5.0f, 0.0f},
+    FWorld.SetParticles({{0.0f, -0.5f, 0.0f},
+                         {0.0f, 0.1f, 0.0f},
+                         {0.0f, -1.0f, 0.0f},
+                         {0.0f, 5.0f, 0.0f},
                          {0.0f, -0.1f, 0.0f}});
-    FWorld.Float3(B::gbPreviousPositions) = {{-0.1f, -0.5f, 0.0f}, {-0.1f, 0.1f, 0.0f}, {0.0f, -1.0f, 0.0f},
-                                             {-0.1f, 5.0f, 0.0f}, {-0.1f, -0.1f, 0.0f}};
+    FWorld.Float3(B::gbPreviousPositions) = {{-0.1f, -0.5f, 0.0f},
+                                             {-0.1f, 0.1f, 0.0f},
+                                             {0.0f, -1.0f, 0.0f},
+                                             {-0.1f, 5.0f, 0.0f},
+                                             {-0.1f, -0.1f, 0.0f}};
     FWorld.Byte(B::gbPinnedFlags) = {0, 0, 1, 0, 0};
     FWorld.Float(B::gbFrictionRadii) = {0.0f, 0.0f, 0.0f, 0.0f, 0.4f};
     FWorld.Float(B::gbFloorCollisionDistance) = {0.1f};
@@ -104,11 +110,16 @@ class TSpringKernelTest : public TStepKernelsTest, public ::testing::WithParamIn
 TEST_P(TSpringKernelTest, ProjectsOnlyBeyondTheSlack)
 {
     // Five springs, no particle shared.
-    FWorld.SetParticles({{0.0f, 0.0f, 0.0f}, {1.2f, 0.0f, 0.0f},    // stretched beyond a slack of 0.1
-                         {0.0f, 2.0f, 0.0f}, {1.05f, 2.0f, 0.0f},   // within the slack
-                         {0.0f, 4.0f, 0.0f}, {1.5f, 4.0f, 0.0f},    // inactive
-                         {0.0f, 6.0f, 0.0f}, {1.2f, 6.0f, 0.0f},    // first end pinned
-                         {0.0f, 8.0f, 0.0f}, {0.0f, 8.0f, 0.0f}});  // ends coincide
+    FWorld.SetParticles({{0.0f, 0.0f, 0.0f},
+                         {1.2f, 0.0f, 0.0f}, // stretched beyond a slack of 0.1
+                         {0.0f, 2.0f, 0.0f},
+                         {1.05f, 2.0f, 0.0f}, // within the slack
+                         {0.0f, 4.0f, 0.0f},
+                         {1.5f, 4.0f, 0.0f}, // inactive
+                         {0.0f, 6.0f, 0.0f},
+                         {1.2f, 6.0f, 0.0f}, // first end pinned
+                         {0.0f, 8.0f, 0.0f},
+                         {0.0f, 8.0f, 0.0f}}); // ends coincide
     FWorld.Byte(B::gbPinnedFlags)[6] = 1;
     FWorld.AddSpring(0, 1, 0.1f, 1.0f);
     FWorld.AddSpring(2, 3, 0.1f, 1.0f);
@@ -138,7 +149,8 @@ TEST_P(TSpringKernelTest, ProjectsOnlyBeyondTheSlack)
 INSTANTIATE_TEST_SUITE_P(BothOrders, TSpringKernelTest,
                          ::testing::Values(TGpuKernel::gkSatisfySprings, TGpuKernel::gkSatisfySpringsAgain),
                          [](const auto& info) {
-                             return std::string(info.param == TGpuKernel::gkSatisfySprings ? "First" : "Second");
+                             return std::string(info.param == TGpuKernel::gkSatisfySprings ? "First"
+                                                                                           : "Second");
                          });
 
 TEST_F(TStepKernelsTest, AnchorsPullOnlyTowardVerticesTheDeviceHolds)
@@ -182,8 +194,12 @@ TEST_F(TStepKernelsTest, ItemPushesOutAlongTheNearestVertexNormal)
     FWorld.Byte(B::gbItemActiveFlag0) = {1};
     FWorld.Int(B::gbItemSearchExtent0) = {4}; // reaches past the grid: the search is clamped
     FWorld.Float(B::gbItemCollisionDistance0) = {0.2f};
-    FWorld.SetParticles({{0.3f, 0.05f, 0.0f}, {0.3f, 0.05f, 0.0f}, {0.0f, 0.5f, 0.0f}, {0.3f, 0.05f, 0.0f},
-                         {0.3f, 0.05f, 0.0f}, {1.6f, 0.05f, 0.0f}});
+    FWorld.SetParticles({{0.3f, 0.05f, 0.0f},
+                         {0.3f, 0.05f, 0.0f},
+                         {0.0f, 0.5f, 0.0f},
+                         {0.3f, 0.05f, 0.0f},
+                         {0.3f, 0.05f, 0.0f},
+                         {1.6f, 0.05f, 0.0f}});
     FWorld.Float(B::gbCollisionDistanceOverrides)[1] = 0.5f;
     FWorld.Byte(B::gbPinnedFlags)[3] = 1;
     FWorld.Byte(B::gbItemExclusionFlags)[4] = 1;
@@ -280,14 +296,16 @@ TEST_F(TStepKernelsTest, NormalKernelsSkipRemovedAndDegenerateFaces)
     const std::vector<std::int32_t> triangles{0, 1, 2, -1, -1, -1, 3, 3, 3};
     const std::vector<std::int32_t> faces{0, 1, 1, 0, 0, -1, 2, 1};
     const std::vector<std::int32_t> starts{0, 2, 4, 6, 8};
-    const std::vector<TVector3f> vertices{{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {5.0f, 5.0f, 5.0f}};
+    const std::vector<TVector3f> vertices{
+        {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {5.0f, 5.0f, 5.0f}};
     FWorld.Float3(B::gbItemVertices0) = vertices;
     FWorld.Float3(B::gbItemNormals0).assign(4, TVector3f{9.0f, 9.0f, 9.0f});
     FWorld.Int(B::gbItemTriangles0) = triangles;
     FWorld.Int(B::gbItemVertexFaces0) = faces;
     FWorld.Int(B::gbItemVertexFaceStarts0) = starts;
     // The actor's vertices are particles 2 to 5, after two particles of another actor.
-    FWorld.SetParticles({{7.0f, 7.0f, 7.0f}, {8.0f, 8.0f, 8.0f}, vertices[0], vertices[1], vertices[2], vertices[3]});
+    FWorld.SetParticles(
+        {{7.0f, 7.0f, 7.0f}, {8.0f, 8.0f, 8.0f}, vertices[0], vertices[1], vertices[2], vertices[3]});
     FWorld.Int(B::gbActorParticleBase) = {2};
     FWorld.Int(B::gbActorParticleCount) = {4};
     FWorld.Float3(B::gbActorNormals).assign(4, TVector3f{9.0f, 9.0f, 9.0f});
