@@ -325,7 +325,13 @@ private:
     alignas(4) std::array<unsigned char, 12> FValue{};
 };
 
-/// The simulation world's side of the table.
+/// The simulation world's side of the table. Indices as the kernels read them:
+/// - per-particle arrays, spring and anchor ends and ActorParticleIndices hold world particle indices;
+/// - the active actor's arrays (normals, vertices, grid items, triangles, vertex faces, the skip-list
+///   starts and the no-self-collision flags) are indexed by actor vertex, and its particle for vertex v
+///   is ActorParticleBase + v; the skip lists themselves hold world particle indices;
+/// - a slot's arrays are indexed by the item's vertices.
+/// Every selector and flag is a byte, 0 for off.
 class TGpuHostData
 {
 public:

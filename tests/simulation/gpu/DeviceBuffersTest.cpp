@@ -66,6 +66,47 @@ TEST_F(TDeviceBuffersTest, EveryElementKindRoundTrips)
     EXPECT_TRUE(FFailures.empty());
 }
 
+// A world that hands its settings over by value, as the simulation world does for its scalars.
+class TSettingWorld : public TTableWorld
+{
+public:
+    THostValues Values(TGpuBuffer b) const override
+    {
+        switch (b) {
+        case TGpuBuffer::gbGravity:
+            return THostValues::Setting(TVector3f{1.0f, -2.0f, 3.0f});
+        case TGpuBuffer::gbTimeStep:
+            return THostValues::Setting(0.25f);
+        case TGpuBuffer::gbActorParticleBase:
+            return THostValues::Setting(std::int32_t{-12});
+        case TGpuBuffer::gbKeepInertiaFlag:
+            return THostValues::Flag(true);
+        case TGpuBuffer::gbSelfCollisionMethod:
+            return THostValues::Setting(std::uint8_t{1});
+        default:
+            return TTableWorld::Values(b);
+        }
+    }
+};
+
+TEST_F(TDeviceBuffersTest, SettingsHandedOverByValueArriveWhole)
+{
+    TSettingWorld world;
+    world.FSetup.HasActiveActor = true;
+    world.SetParticles({{0.0f, 0.0f, 0.0f}});
+    ASSERT_TRUE(FSolver.PrepareSolver(world));
+    TDeviceBuffers& buffers = FSolver.Buffers();
+    const auto gravity = ReadBack<TClFloat3>(buffers, TGpuBuffer::gbGravity, 1)[0];
+    EXPECT_EQ(gravity.X, 1.0f);
+    EXPECT_EQ(gravity.Y, -2.0f);
+    EXPECT_EQ(gravity.Z, 3.0f);
+    EXPECT_EQ(gravity.W, 0.0f);
+    EXPECT_EQ(ReadBack<float>(buffers, TGpuBuffer::gbTimeStep, 1)[0], 0.25f);
+    EXPECT_EQ(ReadBack<std::int32_t>(buffers, TGpuBuffer::gbActorParticleBase, 1)[0], -12);
+    EXPECT_EQ(ReadBack<std::uint8_t>(buffers, TGpuBuffer::gbKeepInertiaFlag, 1)[0], 1);
+    EXPECT_EQ(ReadBack<std::int32_t>(buffers, TGpuBuffer::gbSelfCollisionMethod, 1)[0], 1);
+}
+
 TEST_F(TDeviceBuffersTest, FailedDownloadLeavesHostValuesUntouched)
 {
     FWorld.SetParticles({{1.0f, 2.0f, 3.0f}});
