@@ -102,6 +102,10 @@ bool TGpuSolver::InitOpenCL(const char* libraryName)
     cl_int contextStatus = CL_SUCCESS;
     cl_context context =
         Cl().CreateContextFromType(properties.data(), CL_DEVICE_TYPE_ALL, nullptr, nullptr, &contextStatus);
+    if (contextStatus == CL_DEVICE_NOT_FOUND) {
+        Report(TGpuReportLevel::grInfo, "OpenCL not available: the platform has no device");
+        return false;
+    }
     if (!Check(contextStatus, "clCreateContextFromType") || context == nullptr) {
         if (contextStatus == CL_SUCCESS)
             Report(TGpuReportLevel::grError, "OpenCL: clCreateContextFromType gave no context");

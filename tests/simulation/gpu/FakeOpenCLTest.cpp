@@ -35,7 +35,10 @@ TEST_F(TFakeOpenCLTest, WithoutPlatformOrDeviceGpuIsUnavailable)
         SetMode(mode);
         TGpuSolver solver;
         std::vector<std::string> infos;
-        solver.SetOnReport([&infos](TGpuReportLevel, const std::string& text) { infos.push_back(text); });
+        solver.SetOnReport([&infos](TGpuReportLevel level, const std::string& text) {
+            EXPECT_EQ(level, TGpuReportLevel::grInfo) << text;
+            infos.push_back(text);
+        });
         EXPECT_TRUE(solver.InitGpuSolver(TL_FAKE_OPENCL_PATH).empty()) << mode;
         EXPECT_FALSE(solver.GpuAvailable()) << mode;
         EXPECT_EQ(solver.Context(), nullptr) << mode;
