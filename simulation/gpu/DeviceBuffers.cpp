@@ -23,30 +23,35 @@ constexpr TClElementKind cB = TClElementKind::ekByte;
 
 constexpr TGpuBufferDescriptor Array(const char* name, TClElementKind kind, TGpuBufferGroup group)
 {
-    return {name, kind, kind, TClCountKind::ccArray, TClAccess::caReadOnly, group, false};
+    return {name, kind, kind, TClCountKind::ccArray, TClAccess::caReadOnly, group, false, false};
+}
+// An array that kernels write and the host reads back.
+constexpr TGpuBufferDescriptor Returned(const char* name, TGpuBufferGroup group)
+{
+    return {name, cF3, cF3, TClCountKind::ccArray, TClAccess::caReadWrite, group, false, true};
 }
 // An array that kernels write.
 constexpr TGpuBufferDescriptor Written(const char* name, TClElementKind kind, TGpuBufferGroup group)
 {
-    return {name, kind, kind, TClCountKind::ccArray, TClAccess::caReadWrite, group, false};
+    return {name, kind, kind, TClCountKind::ccArray, TClAccess::caReadWrite, group, false, false};
 }
 constexpr TGpuBufferDescriptor GridList(const char* name, TGpuBufferGroup group)
 {
-    return {name, cI, cI, TClCountKind::ccArray, TClAccess::caReadOnly, group, true};
+    return {name, cI, cI, TClCountKind::ccArray, TClAccess::caReadOnly, group, true, false};
 }
 constexpr TGpuBufferDescriptor Setting(const char* name, TClElementKind kind, TGpuBufferGroup group)
 {
-    return {name, kind, kind, TClCountKind::ccSetting, TClAccess::caReadOnly, group, false};
+    return {name, kind, kind, TClCountKind::ccSetting, TClAccess::caReadOnly, group, false, false};
 }
 // A selector that is a byte on the host and an int on the device.
 constexpr TGpuBufferDescriptor WidenedSetting(const char* name, TGpuBufferGroup group)
 {
-    return {name, cI, cB, TClCountKind::ccSetting, TClAccess::caReadOnly, group, false};
+    return {name, cI, cB, TClCountKind::ccSetting, TClAccess::caReadOnly, group, false, false};
 }
 
 constexpr std::array<TGpuBufferDescriptor, cGpuBufferCount> cDescriptors{
-    Written("ParticlePositions", cF3, TGpuBufferGroup::bgAlways),
-    Written("PreviousPositions", cF3, TGpuBufferGroup::bgAlways),
+    Returned("ParticlePositions", TGpuBufferGroup::bgAlways),
+    Returned("PreviousPositions", TGpuBufferGroup::bgAlways),
     Written("ParticleForces", cF3, TGpuBufferGroup::bgAlways),
     Array("PinnedFlags", cB, TGpuBufferGroup::bgAlways),
     Array("InverseMasses", cF, TGpuBufferGroup::bgAlways),
@@ -59,7 +64,7 @@ constexpr std::array<TGpuBufferDescriptor, cGpuBufferCount> cDescriptors{
     Setting("Gravity", cF3, TGpuBufferGroup::bgAlways),
     Setting("TimeStep", cF, TGpuBufferGroup::bgAlways),
     Array("InflateFlags", cB, TGpuBufferGroup::bgAlways),
-    Written("ActorNormals", cF3, TGpuBufferGroup::bgAlways),
+    Returned("ActorNormals", TGpuBufferGroup::bgAlways),
     Setting("InflateStrength", cF, TGpuBufferGroup::bgAlways),
     Setting("WindStrength", cF, TGpuBufferGroup::bgAlways),
     Setting("WindTurbulence", cF, TGpuBufferGroup::bgAlways),
@@ -86,7 +91,7 @@ constexpr std::array<TGpuBufferDescriptor, cGpuBufferCount> cDescriptors{
     Setting("FloorCollisionDistance", cF, TGpuBufferGroup::bgFloor),
     Setting("FloorFriction", cF, TGpuBufferGroup::bgFloor),
     Setting("FloorHeight", cF, TGpuBufferGroup::bgFloor),
-    Written("ItemNormals0", cF3, TGpuBufferGroup::bgSlot0),
+    Returned("ItemNormals0", TGpuBufferGroup::bgSlot0),
     GridList("ItemGridItems0", TGpuBufferGroup::bgSlot0),
     GridList("ItemGridCellStarts0", TGpuBufferGroup::bgSlot0),
     Setting("ItemGridMinX0", cI, TGpuBufferGroup::bgSlot0),
@@ -104,7 +109,7 @@ constexpr std::array<TGpuBufferDescriptor, cGpuBufferCount> cDescriptors{
     Setting("ItemCollisionDistance0", cF, TGpuBufferGroup::bgSlot0),
     Array("ItemVertices0", cF3, TGpuBufferGroup::bgSlot0),
     Array("CollisionDistanceOverrides", cF, TGpuBufferGroup::bgSlot0),
-    Written("ItemNormals1", cF3, TGpuBufferGroup::bgSlot1),
+    Returned("ItemNormals1", TGpuBufferGroup::bgSlot1),
     GridList("ItemGridItems1", TGpuBufferGroup::bgSlot1),
     GridList("ItemGridCellStarts1", TGpuBufferGroup::bgSlot1),
     Setting("ItemGridMinX1", cI, TGpuBufferGroup::bgSlot1),
@@ -119,7 +124,7 @@ constexpr std::array<TGpuBufferDescriptor, cGpuBufferCount> cDescriptors{
     Setting("ItemFriction1", cF, TGpuBufferGroup::bgSlot1),
     Setting("ItemCollisionDistance1", cF, TGpuBufferGroup::bgSlot1),
     Array("ItemVertices1", cF3, TGpuBufferGroup::bgSlot1),
-    Written("ItemNormals2", cF3, TGpuBufferGroup::bgSlot2),
+    Returned("ItemNormals2", TGpuBufferGroup::bgSlot2),
     GridList("ItemGridItems2", TGpuBufferGroup::bgSlot2),
     GridList("ItemGridCellStarts2", TGpuBufferGroup::bgSlot2),
     Setting("ItemGridMinX2", cI, TGpuBufferGroup::bgSlot2),
@@ -134,7 +139,7 @@ constexpr std::array<TGpuBufferDescriptor, cGpuBufferCount> cDescriptors{
     Setting("ItemFriction2", cF, TGpuBufferGroup::bgSlot2),
     Setting("ItemCollisionDistance2", cF, TGpuBufferGroup::bgSlot2),
     Array("ItemVertices2", cF3, TGpuBufferGroup::bgSlot2),
-    Written("ItemNormals3", cF3, TGpuBufferGroup::bgSlot3),
+    Returned("ItemNormals3", TGpuBufferGroup::bgSlot3),
     GridList("ItemGridItems3", TGpuBufferGroup::bgSlot3),
     GridList("ItemGridCellStarts3", TGpuBufferGroup::bgSlot3),
     Setting("ItemGridMinX3", cI, TGpuBufferGroup::bgSlot3),
@@ -149,7 +154,7 @@ constexpr std::array<TGpuBufferDescriptor, cGpuBufferCount> cDescriptors{
     Setting("ItemFriction3", cF, TGpuBufferGroup::bgSlot3),
     Setting("ItemCollisionDistance3", cF, TGpuBufferGroup::bgSlot3),
     Array("ItemVertices3", cF3, TGpuBufferGroup::bgSlot3),
-    Written("ItemNormals4", cF3, TGpuBufferGroup::bgSlot4),
+    Returned("ItemNormals4", TGpuBufferGroup::bgSlot4),
     GridList("ItemGridItems4", TGpuBufferGroup::bgSlot4),
     GridList("ItemGridCellStarts4", TGpuBufferGroup::bgSlot4),
     Setting("ItemGridMinX4", cI, TGpuBufferGroup::bgSlot4),
@@ -514,8 +519,7 @@ bool TDeviceBuffers::SecondSpringSetCurrent(const TGpuHostData& host) const
 bool TDeviceBuffers::Download(TGpuHostData& host, TGpuBuffer buffer)
 {
     const TGpuBufferDescriptor& d = DescriptorOf(buffer);
-    TL_ASSERT(d.DeviceKind == TClElementKind::ekFloat3 && d.CountKind == TClCountKind::ccArray,
-              "only float3 arrays come back from the device");
+    TL_ASSERT(d.Downloaded, "only positions and normals come back from the device");
     const std::span<TVector3f> target = host.DownloadTarget(buffer);
     const std::size_t index = Index(buffer);
     if (target.empty())

@@ -241,7 +241,8 @@ struct TGpuBufferDescriptor
     TClCountKind CountKind;
     TClAccess Access;
     TGpuBufferGroup Group;
-    bool GridList; ///< allocated at four times the host entries, as grids grow when rebuilt
+    bool GridList;   ///< allocated at four times the host entries, as grids grow when rebuilt
+    bool Downloaded; ///< the device's values come back to the host (positions and normals)
 };
 
 [[nodiscard]] const TGpuBufferDescriptor& DescriptorOf(TGpuBuffer buffer);
