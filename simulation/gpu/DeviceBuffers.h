@@ -332,7 +332,8 @@ private:
 ///   starts and the no-self-collision flags) are indexed by actor vertex, and its particle for vertex v
 ///   is ActorParticleBase + v; the skip lists themselves hold world particle indices;
 /// - a slot's arrays are indexed by the item's vertices.
-/// Every selector and flag is a byte, 0 for off.
+/// Every selector and flag is a byte, 0 for off; a spring acts for any nonzero state (1 on,
+/// 2 connection spring).
 class TGpuHostData
 {
 public:
