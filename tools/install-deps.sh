@@ -7,6 +7,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
+    ocl-icd-libopencl1 opencl-headers pocl-opencl-icd clinfo
 )
 
 missing=()
