@@ -7,7 +7,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    xdg-utils locales
+    qt6-base-dev xdg-utils locales
 )
 
 missing=()
