@@ -649,6 +649,7 @@ void TLogSession::SetLogFileMaxSize(std::int64_t bytes)
 
 void TLogSession::StartFlushThread()
 {
+    const std::lock_guard ownership(FThreadOwnership);
     if (FBufferProcessingThread.joinable())
         return;
     {
@@ -675,6 +676,7 @@ void TLogSession::StartFlushThread()
 
 void TLogSession::StopFlushThread()
 {
+    const std::lock_guard ownership(FThreadOwnership);
     if (!FBufferProcessingThread.joinable() || FBufferProcessingThread.get_id() == std::this_thread::get_id())
         return;
     {
@@ -687,6 +689,7 @@ void TLogSession::StopFlushThread()
 
 void TLogSession::StartSizeThread()
 {
+    const std::lock_guard ownership(FThreadOwnership);
     if (FCheckLogSizeThread.joinable())
         return;
     {
@@ -710,6 +713,7 @@ void TLogSession::StartSizeThread()
 
 void TLogSession::StopSizeThread()
 {
+    const std::lock_guard ownership(FThreadOwnership);
     if (!FCheckLogSizeThread.joinable() || FCheckLogSizeThread.get_id() == std::this_thread::get_id())
         return;
     {

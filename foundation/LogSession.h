@@ -258,7 +258,8 @@ private:
     std::thread FCheckLogSizeThread;
     bool FStopFlushThread = false;
     bool FStopSizeThread = false;
-    std::mutex FThreadControl; // guards the stop flags; the threads sleep on FThreadWake
+    std::mutex FThreadOwnership; // guards starting and joining the two thread objects
+    std::mutex FThreadControl;   // guards the stop flags; the threads sleep on FThreadWake
     std::condition_variable FThreadWake;
     std::mutex FSizeCheckLock;
     std::atomic<int> FFlushBufferPeriod{5000};
