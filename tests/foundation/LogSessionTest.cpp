@@ -205,6 +205,25 @@ TEST_F(TLogSessionTest, The501stWarningRequestsTheHaltOnce)
     EXPECT_EQ(lines[502], " (W)  w502");
 }
 
+TEST_F(TLogSessionTest, DefaultHaltOnlyRequestsTheProgramsShutDown)
+{
+    int requests = 0;
+    SetShutdownRequestHandler([&requests] { ++requests; });
+    {
+        TLogSession session(FDir / "halt.log", TLogTimeFormat::lfNone, TLogLevels::All(), false, true, 0, false, true,
+                            false);
+        session.SetOnDisplayLog({});
+        for (int i = 1; i <= 12; ++i)
+            session.LogFatalError("f");
+        EXPECT_EQ(requests, 1);
+    }
+    SetShutdownRequestHandler({});
+    // Still running, and the buffered lines were all written out.
+    const auto lines = ReadLines(FDir / "halt.log");
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[11], " (i)  Application halted due to reaching log message limit (fatal errors = 11)");
+}
+
 TEST_F(TLogSessionTest, StopLoggingAtTheErrorLimit)
 {
     auto session = Open("stop.log");
