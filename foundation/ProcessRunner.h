@@ -1,0 +1,38 @@
+#pragma once
+// Runs another program (the external mesher, the document opener) without a shell: the program and
+// its arguments go as a vector, so spaces and quotes in them are never interpreted.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tl::foundation {
+
+struct TProgramRun
+{
+    std::string Program;                  ///< a path, or a bare name looked up on PATH
+    std::vector<std::string> Arguments;   ///< after the program name
+    std::filesystem::path WorkingFolder;  ///< empty: the caller's current directory
+    int TimeLimitMs = 0;                  ///< 0: no limit; otherwise the program is killed after it
+    std::filesystem::path OutputFile;     ///< receives standard output and error; empty: discarded
+};
+
+struct TProgramResult
+{
+    bool Started = false;
+    bool TimedOut = false; ///< killed at the time limit
+    int ExitCode = -1;     ///< the exit status when the program ended by itself
+    int Signal = 0;        ///< the signal that ended it, 0 if none
+    std::string Error;     ///< why it did not start or did not end normally; empty otherwise
+
+    [[nodiscard]] bool Succeeded() const { return Started && !TimedOut && Signal == 0 && ExitCode == 0; }
+};
+
+/// Starts the program hidden (input from /dev/null) in its own process group and waits for its
+/// end, or for the time limit, after which the program and everything it started are killed.
+[[nodiscard]] TProgramResult RunProgram(const TProgramRun& run);
+
+/// Starts a program in its own session and returns at once; its end is collected in the
+/// background. False, with the reason in `error`, when it could not be started.
+[[nodiscard]] bool StartDetachedProgram(const std::vector<std::string>& commandLine, std::string& error);
+
+} // namespace tl::foundation

@@ -1,0 +1,108 @@
+#include "foundation/GLUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <unistd.h>
+
+using namespace tl::foundation;
+
+TEST(THalfFloatTest, EveryPatternConvertsExactlyAndRoundTrips)
+{
+    for (std::uint32_t h = 0; h < 0x10000; ++h) {
+        const auto half = std::uint16_t(h);
+        const float single = HalfBitsToSingle(half);
+        const int exponent = (h >> 10) & 0x1F;
+        const int mantissa = h & 0x3FF;
+        const float sign = (h & 0x8000) ? -1.0f : 1.0f;
+        if (exponent == 31) {
+            ASSERT_EQ(std::isnan(single), mantissa != 0) << std::hex << h;
+            ASSERT_TRUE(std::isnan(single) || std::isinf(single)) << std::hex << h;
+        } else {
+            const double expected =
+                exponent == 0 ? std::ldexp(double(mantissa), -24) : std::ldexp(double(1024 + mantissa), exponent - 25);
+            ASSERT_EQ(single, float(sign * expected)) << std::hex << h;
+            ASSERT_EQ(std::signbit(single), (h & 0x8000) != 0) << std::hex << h;
+        }
+        // Back to the same bits, NaN payloads included; only -0 comes back as +0.
+        const std::uint16_t expectedBack = h == 0x8000 ? 0 : half;
+        ASSERT_EQ(SingleToHalfBits(single), expectedBack) << std::hex << h;
+    }
+}
+
+TEST(THalfFloatTest, RoundingOverflowAndSpecialValues)
+{
+    struct TCase
+    {
+        float Value;
+        std::uint16_t Half;
+    };
+    const TCase cases[] = {
+        {1.0f, 0x3C00},        {65504.0f, 0x7BFF},  {65520.0f, 0x7C00}, {1.9999999f, 0x4000},
+        {-0.0f, 0x0000},       {-2.0f, 0xC000},     {1e-9f, 0x0000},    {std::ldexp(1.0f, -24), 0x0001},
+        {1e10f, 0x7C00},       {-1e10f, 0xFC00},    {-INFINITY, 0xFC00}, {std::ldexp(1.5f, -24), 0x0002},
+        {std::bit_cast<float>(0x7F800001u), 0x7E00}, // a NaN stays a NaN, even with a low payload
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(SingleToHalfBits(c.Value), c.Half) << c.Value;
+    EXPECT_EQ(HalfBitsToSingle(0x0001), std::ldexp(1.0f, -24));
+    EXPECT_EQ(HalfBitsToSingle(0x7C00), INFINITY);
+    EXPECT_EQ(HalfBitsToSingle(0xFC00), -INFINITY);
+}
+
+TEST(TTextUtilsTest, PowerOfTwoCeilingAndSqrtAlphaTable)
+{
+    const std::pair<int, int> cases[] = {{-5, 1}, {0, 1}, {1, 1}, {2, 2}, {5, 8}, {8, 8}, {1000, 1024}, {1 << 30, 1 << 30}};
+    for (auto [n, expected] : cases)
+        EXPECT_EQ(PowerOfTwoCeiling(n), expected) << n;
+    const auto& table = SqrtAlphaTable();
+    EXPECT_EQ(table[0], 0);
+    EXPECT_EQ(table[64], 127);
+    EXPECT_EQ(table[255], 255);
+    EXPECT_EQ(&table, &SqrtAlphaTable());
+}
+
+TEST(TTextUtilsTest, CRLFLinesRoundTripAndStopAtEndOfStream)
+{
+    std::stringstream stream(std::ios::in | std::ios::out | std::ios::binary);
+    WriteCRLFLine(stream, "first");
+    WriteCRLFLine(stream, "");
+    WriteCRLFLine(stream, "a\rb\nc"); // lone CR and LF belong to the text
+    stream << "tail without end";
+    EXPECT_EQ(stream.str(), "first\r\n\r\na\rb\nc\r\ntail without end");
+    EXPECT_EQ(ReadCRLFLine(stream), "first");
+    EXPECT_EQ(ReadCRLFLine(stream), "");
+    EXPECT_EQ(ReadCRLFLine(stream), "a\rb\nc");
+    EXPECT_FALSE(stream.eof());
+    EXPECT_EQ(ReadCRLFLine(stream), "tail without end");
+    EXPECT_TRUE(stream.eof());
+    EXPECT_EQ(ReadCRLFLine(stream), "");
+
+    std::istringstream endsWithCR("half\r");
+    EXPECT_EQ(ReadCRLFLine(endsWithCR), "half\r");
+    EXPECT_TRUE(endsWithCR.eof());
+}
+
+TEST(TTextUtilsTest, ByteFilesAndSizes)
+{
+    char pattern[] = "/tmp/tl-bytes-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    const std::filesystem::path file = dir / "bytes.bin";
+
+    EXPECT_EQ(LoadByteStringFromFile(file), "");
+    EXPECT_EQ(FileSizeByName(file), 0);
+    const std::string bytes("a\0b\r\n\xff", 6);
+    SaveByteStringToFile(file, bytes);
+    EXPECT_EQ(LoadByteStringFromFile(file), bytes);
+    EXPECT_EQ(FileSizeByName(file), 6);
+    SaveByteStringToFile(file, ""); // truncates
+    EXPECT_EQ(FileSizeByName(file), 0);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_THROW(SaveByteStringToFile(dir / "missing" / "x.bin", "x"), std::system_error);
+    std::filesystem::remove_all(dir);
+}

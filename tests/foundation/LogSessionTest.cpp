@@ -1,0 +1,376 @@
+#include "foundation/GLUtils.h"
+#include "foundation/LogSession.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+using namespace tl::foundation;
+
+namespace {
+
+std::vector<std::string> ReadLines(const std::filesystem::path& file)
+{
+    std::istringstream stream(LoadByteStringFromFile(file));
+    std::vector<std::string> lines;
+    while (stream.peek() != std::char_traits<char>::eof())
+        lines.push_back(ReadCRLFLine(stream));
+    return lines;
+}
+
+bool AllDigits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Text shaped like the pattern, where '9' stands for any digit and every other character for itself.
+bool LooksLike(std::string_view text, std::string_view pattern)
+{
+    if (text.size() != pattern.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (pattern[i] == '9' ? !(text[i] >= '0' && text[i] <= '9') : text[i] != pattern[i])
+            return false;
+    return true;
+}
+
+// A line with thread id and stamp: "\tThread ID <id>\t<stamp>\t<rest>".
+struct TStampedLine
+{
+    bool Ok = false;
+    std::string ThreadId, Stamp, Rest;
+};
+
+TStampedLine SplitStamped(const std::string& line)
+{
+    TStampedLine parsed;
+    const std::string prefix = "\tThread ID ";
+    if (line.rfind(prefix, 0) != 0)
+        return parsed;
+    const std::size_t idEnd = line.find('\t', prefix.size());
+    if (idEnd == std::string::npos)
+        return parsed;
+    const std::size_t stampEnd = line.find('\t', idEnd + 1);
+    if (stampEnd == std::string::npos)
+        return parsed;
+    parsed.ThreadId = line.substr(prefix.size(), idEnd - prefix.size());
+    parsed.Stamp = line.substr(idEnd + 1, stampEnd - idEnd - 1);
+    parsed.Rest = line.substr(stampEnd + 1);
+    parsed.Ok = AllDigits(parsed.ThreadId) && AllDigits(parsed.Stamp);
+    return parsed;
+}
+
+// Lines after the thread id and the elapsed stamp.
+std::string Body(const std::string& line)
+{
+    const TStampedLine parsed = SplitStamped(line);
+    return parsed.Ok ? parsed.Rest : "<" + line + ">";
+}
+
+const char* const cAllLevelsLine =
+    " (i)  Logging [debug info (D), info (i), notices (M), warnings (W), errors (Er), fatal errors (!!)]";
+
+} // namespace
+
+class TLogSessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tl-log-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        FDir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(FDir); }
+
+    // A session with the halt and display actions recorded instead of done.
+    std::unique_ptr<TLogSession> Open(const char* name, TLogTimeFormat format = TLogTimeFormat::lfNone,
+                                      bool threadId = false, bool internal = false, bool clear = true,
+                                      bool buffered = false, std::int64_t maxSize = 0, bool backUp = false)
+    {
+        auto session = std::make_unique<TLogSession>(FDir / name, format, TLogLevels::All(), threadId, buffered,
+                                                     maxSize, backUp, clear, internal);
+        session->SetOnHalt([this](TLogSession&) { ++FHalts; });
+        session->SetOnDisplayLog([this](const std::filesystem::path& file) { FDisplayed.push_back(file); });
+        return session;
+    }
+
+    std::filesystem::path FDir;
+    int FHalts = 0;
+    std::vector<std::filesystem::path> FDisplayed;
+};
+
+TEST_F(TLogSessionTest, DefaultSessionStartsWithItsThreeLines)
+{
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(FDir);
+    // Concurrent first uses still make one session.
+    std::vector<TLogSession*> seen(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&seen, i] { seen[std::size_t(i)] = &DefaultLogSession(); });
+    for (auto& t : threads)
+        t.join();
+    for (TLogSession* s : seen)
+        EXPECT_EQ(s, seen[0]);
+    TLogSession& session = DefaultLogSession();
+    session.SetOnDisplayLog({});
+    EXPECT_EQ(session.CurrentLogFileName(), FDir / "test_foundation.log");
+    session.LogWarning("careful");
+    FreeDefaultLogSession();
+    std::filesystem::current_path(old);
+
+    const std::vector<std::string> lines = ReadLines(FDir / "test_foundation.log");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(Body(lines[0]), " (i)  Log subsystem started in elapsed time mode.");
+    EXPECT_EQ(SplitStamped(lines[3]).ThreadId, std::to_string(gettid()));
+    EXPECT_EQ(Body(lines[1]), cAllLevelsLine);
+    EXPECT_EQ(Body(lines[2]), " (i)  Buffered mode: False");
+    EXPECT_EQ(Body(lines[3]), " (W)  careful");
+    EXPECT_EQ(Body(lines[4]),
+              " (i)  Logged fatal_errors: 0, errors: 0, warnings: 1, notices: 0, info: 3, debug: 0");
+    EXPECT_EQ(Body(lines[5]), " (i)  Log session shutdown");
+}
+
+TEST_F(TLogSessionTest, LineFormatsAndLevels)
+{
+    auto session = Open("plain.log");
+    session->SetLogLevels({TLogLevel::lkInfo, TLogLevel::lkNotice, TLogLevel::lkError});
+    session->LogDebug("hidden");
+    session->LogWarning("hidden too");
+    session->LogNoticeFmt("%d items of %s at %g (%5.2f%%)", 3, "cloth", 0.25, 99.5);
+    session->LogEmtryLine();
+    session->LogAdv({42, true, 'c', "two words", 1.5, nullptr}, TLogLevel::lkError);
+    session->LogException(std::runtime_error("bad size"), "TLoader.Load", TLogLevel::lkError, {"a.obj", -1});
+    session->LogInfoFmt("%d then %d", 1); // too few values: nothing is lost
+    EXPECT_EQ(session->LogKindCount(TLogLevel::lkDebug), 0);
+    EXPECT_EQ(session->LogKindCount(TLogLevel::lkWarning), 0);
+    EXPECT_EQ(session->LogKindCount(TLogLevel::lkError), 2);
+    session.reset();
+    const std::vector<std::string> expected = {
+        " (i)  Logging [info (i), notices (M), errors (Er)]",
+        " (M)  3 items of cloth at 0.25 (99.50%)",
+        "",
+        " (Er)  (42; True; c; two words; 1.5; ^(NIL));",
+        " (Er)  Exception in TLoader.Load: bad size",
+        "Input parameters:",
+        "(a.obj; -1);",
+        " (i)  %d then %d (1);",
+    };
+    EXPECT_EQ(ReadLines(FDir / "plain.log"), expected);
+    EXPECT_EQ(FDisplayed, std::vector<std::filesystem::path>{FDir / "plain.log"});
+}
+
+TEST_F(TLogSessionTest, TimeStampFormats)
+{
+    auto stampOf = [this](TLogTimeFormat format) {
+        auto session = Open("stamps.log", format);
+        session->LogInfo("x");
+        session.reset();
+        const auto lines = ReadLines(FDir / "stamps.log");
+        EXPECT_EQ(lines.size(), 1u);
+        const std::string line = lines.empty() ? "" : lines[0];
+        const std::size_t tab = line.find('\t');
+        EXPECT_EQ(line.substr(tab == std::string::npos ? 0 : tab + 1), " (i)  x");
+        return tab == std::string::npos ? std::string("<none>") : line.substr(0, tab);
+    };
+    EXPECT_EQ(stampOf(TLogTimeFormat::lfNone), "<none>");
+    EXPECT_TRUE(AllDigits(stampOf(TLogTimeFormat::lfElapsed)));
+    const std::string exact = stampOf(TLogTimeFormat::lfTimeExact);
+    EXPECT_TRUE(LooksLike(exact, "99:99:99 999 ms")) << exact;
+    EXPECT_NE(stampOf(TLogTimeFormat::lfDateTime).find(' '), std::string::npos);
+    EXPECT_FALSE(stampOf(TLogTimeFormat::lfDate).empty());
+}
+
+TEST_F(TLogSessionTest, The501stWarningRequestsTheHaltOnce)
+{
+    auto session = Open("limit.log");
+    for (int i = 1; i <= 500; ++i)
+        session->LogWarningFmt("w%d", i);
+    EXPECT_EQ(FHalts, 0);
+    session->LogWarning("w501");
+    EXPECT_EQ(FHalts, 1);
+    session->LogWarning("w502");
+    EXPECT_EQ(FHalts, 1);
+    EXPECT_EQ(session->LogKindCount(TLogLevel::lkWarning), 502);
+    session.reset();
+    const auto lines = ReadLines(FDir / "limit.log");
+    ASSERT_EQ(lines.size(), 503u);
+    EXPECT_EQ(lines[499], " (W)  w500");
+    EXPECT_EQ(lines[500], " (W)  w501");
+    EXPECT_EQ(lines[501], " (i)  Application halted due to reaching log message limit (warnings = 501)");
+    EXPECT_EQ(lines[502], " (W)  w502");
+}
+
+TEST_F(TLogSessionTest, DefaultHaltOnlyRequestsTheProgramsShutDown)
+{
+    int requests = 0;
+    SetShutdownRequestHandler([&requests] { ++requests; });
+    {
+        TLogSession session(FDir / "halt.log", TLogTimeFormat::lfNone, TLogLevels::All(), false, true, 0, false, true,
+                            false);
+        session.SetOnDisplayLog({});
+        for (int i = 1; i <= 12; ++i)
+            session.LogFatalError("f");
+        EXPECT_EQ(requests, 1);
+    }
+    SetShutdownRequestHandler({});
+    // Still running, and the buffered lines were all written out.
+    const auto lines = ReadLines(FDir / "halt.log");
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[11], " (i)  Application halted due to reaching log message limit (fatal errors = 11)");
+}
+
+TEST_F(TLogSessionTest, StopLoggingAtTheErrorLimit)
+{
+    auto session = Open("stop.log");
+    session->FMessageLimitAction = TLogMessageLimitAction::mlaStopLogging;
+    for (int i = 1; i <= 105; ++i)
+        session->LogError("e");
+    EXPECT_FALSE(session->Enabled());
+    EXPECT_EQ(FHalts, 0);
+    session.reset();
+    const auto lines = ReadLines(FDir / "stop.log");
+    ASSERT_EQ(lines.size(), 102u);
+    EXPECT_EQ(lines[101], " (i)  Logging stopped due to reaching message limit (errors = 101)");
+}
+
+TEST_F(TLogSessionTest, ExistingLogIsKeptOrCleared)
+{
+    SaveByteStringToFile(FDir / "old.log", "earlier\r\n");
+    Open("old.log", TLogTimeFormat::lfNone, false, false, false)->LogInfo("appended");
+    EXPECT_EQ(ReadLines(FDir / "old.log"), (std::vector<std::string>{"earlier", " (i)  appended"}));
+    Open("old.log", TLogTimeFormat::lfNone, false, false, true)->LogInfo("fresh");
+    EXPECT_EQ(ReadLines(FDir / "old.log"), (std::vector<std::string>{" (i)  fresh"}));
+}
+
+TEST_F(TLogSessionTest, UnwritableLogLeavesTheSessionDisabled)
+{
+    SaveByteStringToFile(FDir / "blocker", "a file where a folder should be");
+    auto session = Open("blocker/x.log");
+    EXPECT_FALSE(session->Enabled());
+    session->LogError("lost quietly");
+    EXPECT_EQ(session->LogKindCount(TLogLevel::lkError), 0);
+}
+
+TEST_F(TLogSessionTest, LogIsShownAtExitOnlyAfterErrors)
+{
+    struct TCase
+    {
+        TLogLevel Level;
+        bool Shown;
+    };
+    for (const TCase c : {TCase{TLogLevel::lkWarning, false}, TCase{TLogLevel::lkError, true},
+                          TCase{TLogLevel::lkFatalError, true}}) {
+        FDisplayed.clear();
+        auto session = Open("show.log");
+        session->Log("m", c.Level);
+        session->Log("m", c.Level);
+        session.reset();
+        EXPECT_EQ(FDisplayed.size(), c.Shown ? 1u : 0u) << int(c.Level);
+    }
+}
+
+TEST_F(TLogSessionTest, SizeLimitStartsNumberedFiles)
+{
+    SaveByteStringToFile(FDir / "run_1.log", "taken");
+    auto session = Open("run.log");
+    session->FWriteInternalMessages = true; // the rotation note is an internal message
+    for (int i = 0; i < 20; ++i)
+        session->LogInfo("0123456789"); // 18 bytes a line
+    session->SetCheckFileSizePeriod(1'000'000);
+    session->SetLogFileMaxSize(200);
+    session->CheckLogFileSize(); // the size thread may have been first: the outcome is the same
+    EXPECT_EQ(session->CurrentLogFileName(), FDir / "run_2.log");
+    session->LogInfo("after");
+    session.reset();
+    const auto oldLines = ReadLines(FDir / "run.log");
+    EXPECT_EQ(oldLines.back(), " (i)  Creating new log file \"" + (FDir / "run_2.log").string() +
+                                   "\" because old one became too big (360 bytes)");
+    EXPECT_EQ(ReadLines(FDir / "run_2.log").front(), " (i)  after");
+    EXPECT_EQ(LoadByteStringFromFile(FDir / "run_1.log"), "taken");
+}
+
+TEST_F(TLogSessionTest, SizeLimitDeletesSiblingsAndBackupMovesOldLogs)
+{
+    for (const char* name : {"run.log", "run_3.log", "run-old.log", "other.log"})
+        SaveByteStringToFile(FDir / name, name);
+    Open("run.log", TLogTimeFormat::lfNone, false, false, false, false, 1'000'000).reset();
+    EXPECT_TRUE(std::filesystem::exists(FDir / "run.log"));
+    EXPECT_FALSE(std::filesystem::exists(FDir / "run_3.log"));
+    EXPECT_FALSE(std::filesystem::exists(FDir / "run-old.log"));
+    EXPECT_TRUE(std::filesystem::exists(FDir / "other.log"));
+
+    SaveByteStringToFile(FDir / "run_5.log", "five");
+    Open("run.log", TLogTimeFormat::lfNone, false, false, true, false, 0, true)->LogInfo("new");
+    std::vector<std::filesystem::path> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(FDir))
+        if (entry.is_directory())
+            folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(LooksLike(folders[0].filename().string(), "9999-99-99  99-99-99")) << folders[0];
+    EXPECT_EQ(LoadByteStringFromFile(folders[0] / "run.log"), "run.log");
+    EXPECT_EQ(LoadByteStringFromFile(folders[0] / "run_5.log"), "five");
+    EXPECT_TRUE(std::filesystem::exists(FDir / "other.log"));
+    EXPECT_EQ(ReadLines(FDir / "run.log"), std::vector<std::string>{" (i)  new"});
+}
+
+class TLogSessionThreadsTest : public TLogSessionTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(TLogSessionThreadsTest, EightWritersLoseNoLine)
+{
+    constexpr int cThreads = 8, cLines = 1000;
+    auto session = Open("threads.log", TLogTimeFormat::lfElapsed, true, true, true, GetParam());
+    session->SetFlushBufferPeriod(1);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < cThreads; ++t)
+        writers.emplace_back([&session, t] {
+            for (int i = 0; i < cLines; ++i)
+                session->LogNoticeFmt("writer %d line %d", t, i);
+        });
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ(session->LogKindCount(TLogLevel::lkNotice), cThreads * cLines);
+    session.reset();
+
+    const auto lines = ReadLines(FDir / "threads.log");
+    ASSERT_EQ(lines.size(), std::size_t(3 + cThreads * cLines + 2));
+    std::set<std::string> threadIds;
+    std::vector<int> nextLine(cThreads, 0);
+    for (std::size_t i = 3; i < 3 + cThreads * cLines; ++i) {
+        const TStampedLine parsed = SplitStamped(lines[i]);
+        const std::string head = " (M)  writer ";
+        ASSERT_TRUE(parsed.Ok && parsed.Rest.rfind(head, 0) == 0) << lines[i];
+        threadIds.insert(parsed.ThreadId);
+        const int writer = parsed.Rest[head.size()] - '0';
+        ASSERT_TRUE(writer >= 0 && writer < cThreads) << lines[i];
+        // Whole lines, each writer's in its own order.
+        ASSERT_EQ(parsed.Rest.substr(head.size() + 1), " line " + std::to_string(nextLine[std::size_t(writer)]++));
+    }
+    EXPECT_EQ(threadIds.size(), std::size_t(cThreads));
+    EXPECT_EQ(Body(lines[lines.size() - 2]),
+              " (i)  Logged fatal_errors: 0, errors: 0, warnings: 0, notices: 8000, info: 3, debug: 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TLogSessionThreadsTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Buffered" : "Direct"); });
+
+TEST(TLogArgumentsTest, RenderedValues)
+{
+    int anchor = 0;
+    const std::string pointer = FormatLogArguments(std::vector<TLogArg>{&anchor});
+    ASSERT_EQ(pointer.size(), 22u) << pointer;
+    EXPECT_EQ(pointer.substr(0, 3), "(^(");
+    EXPECT_EQ(pointer.find_first_not_of("0123456789ABCDEF", 3), 19u) << pointer;
+    EXPECT_EQ(pointer.substr(19), "));");
+    EXPECT_EQ(FormatLogArguments(std::vector<TLogArg>{}), "();");
+    EXPECT_EQ(FormatLogArguments(std::vector<TLogArg>{std::int64_t(-5000000000), 'x', "a b", false, 0.1f}),
+              "(-5000000000; x; a b; False; 0.100000001490116);");
+    EXPECT_EQ(FormatLogText("%-4s|%3d|%x|%e|%%", std::vector<TLogArg>{"ab", 7, 255, 1500.0}),
+              "ab  |  7|FF|1.50000000000000E+003|%");
+}

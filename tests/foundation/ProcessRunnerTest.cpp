@@ -1,0 +1,100 @@
+#include "foundation/GLUtils.h"
+#include "foundation/ProcessRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <unistd.h>
+
+using namespace tl::foundation;
+
+class TProcessRunnerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tl-run-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        FDir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(FDir); }
+    std::filesystem::path FDir;
+};
+
+TEST_F(TProcessRunnerTest, ExitStatusIsReported)
+{
+    const TProgramResult ok = RunProgram({"true", {}, {}, 0, {}});
+    EXPECT_TRUE(ok.Succeeded());
+    EXPECT_EQ(ok.ExitCode, 0);
+    EXPECT_TRUE(ok.Error.empty());
+
+    const TProgramResult failed = RunProgram({"/bin/sh", {"-c", "exit 3"}, {}, 0, {}});
+    EXPECT_TRUE(failed.Started);
+    EXPECT_FALSE(failed.Succeeded());
+    EXPECT_EQ(failed.ExitCode, 3);
+    EXPECT_EQ(failed.Error, "\"/bin/sh\" ended with exit status 3");
+}
+
+TEST_F(TProcessRunnerTest, ArgumentsAreNeverSplitOrInterpreted)
+{
+    const TProgramResult result =
+        RunProgram({"printf", {"[%s]", "two words", "$HOME", "'quoted' \"too\"", "a;b|c", ""}, {}, 0, FDir / "out.txt"});
+    ASSERT_TRUE(result.Succeeded()) << result.Error;
+    EXPECT_EQ(LoadByteStringFromFile(FDir / "out.txt"), "[two words][$HOME]['quoted' \"too\"][a;b|c][]");
+}
+
+TEST_F(TProcessRunnerTest, RunsInTheWorkingFolder)
+{
+    std::filesystem::create_directory(FDir / "work dir");
+    const TProgramResult result = RunProgram({"pwd", {}, FDir / "work dir", 0, FDir / "pwd.txt"});
+    ASSERT_TRUE(result.Succeeded()) << result.Error;
+    EXPECT_EQ(LoadByteStringFromFile(FDir / "pwd.txt"), (FDir / "work dir").string() + "\n");
+
+    const TProgramResult missingFolder = RunProgram({"pwd", {}, FDir / "nowhere", 0, {}});
+    EXPECT_FALSE(missingFolder.Started);
+    EXPECT_NE(missingFolder.Error.find("nowhere"), std::string::npos) << missingFolder.Error;
+}
+
+TEST_F(TProcessRunnerTest, TimeLimitKillsTheProgramAndItsChildren)
+{
+    const TProgramResult sleeper = RunProgram({"sleep", {"10"}, {}, 100, {}});
+    EXPECT_TRUE(sleeper.Started);
+    EXPECT_TRUE(sleeper.TimedOut);
+    EXPECT_EQ(sleeper.Signal, SIGKILL);
+    EXPECT_FALSE(sleeper.Succeeded());
+    EXPECT_EQ(sleeper.Error, "\"sleep\" did not finish within 100 ms and was stopped");
+
+    // What the program started ends with it: the shell's own sleep must not outlive the limit.
+    const std::filesystem::path pidFile = FDir / "child.pid";
+    const TProgramResult shell =
+        RunProgram({"/bin/sh", {"-c", "sleep 10 & echo $! > '" + pidFile.string() + "'; wait"}, {}, 300, {}});
+    EXPECT_TRUE(shell.TimedOut);
+    const std::string pid = LoadByteStringFromFile(pidFile);
+    ASSERT_FALSE(pid.empty());
+    const std::string statFile = "/proc/" + pid.substr(0, pid.find('\n')) + "/stat";
+    // Gone, or a zombie waiting for its new parent to collect it (the kill may take a moment to land).
+    auto ended = [&] {
+        const std::string stat = LoadByteStringFromFile(statFile);
+        return stat.empty() || stat[stat.rfind(')') + 2] == 'Z';
+    };
+    for (int i = 0; i < 200 && !ended(); ++i)
+        usleep(10'000);
+    EXPECT_TRUE(ended()) << LoadByteStringFromFile(statFile);
+}
+
+TEST_F(TProcessRunnerTest, MissingProgramGivesAClearError)
+{
+    const TProgramResult byName = RunProgram({"tl-no-such-program", {"x"}, {}, 0, {}});
+    EXPECT_FALSE(byName.Started);
+    EXPECT_EQ(byName.Error, "Cannot start \"tl-no-such-program\": No such file or directory");
+
+    const TProgramResult byPath = RunProgram({(FDir / "gmsh").string(), {}, {}, 0, {}});
+    EXPECT_FALSE(byPath.Started);
+    EXPECT_NE(byPath.Error.find("No such file or directory"), std::string::npos);
+
+    std::string error;
+    EXPECT_FALSE(StartDetachedProgram({"tl-no-such-program"}, error));
+    EXPECT_EQ(error, "Cannot start \"tl-no-such-program\": No such file or directory");
+    EXPECT_TRUE(StartDetachedProgram({"true"}, error));
+}
