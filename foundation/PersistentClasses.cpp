@@ -558,6 +558,18 @@ void ObjectListQuickSort(std::vector<TObject*>& entries, std::int32_t lo, std::i
     } while (i < hi);
 }
 
+// Frees an object made while reading an archive that turned out damaged. Object lists read from
+// the same archive hold only objects the reader made, so those go too.
+void FreeReadObject(TObject* object)
+{
+    if (auto* list = dynamic_cast<TPersistentObjectList*>(object)) {
+        for (std::int32_t i = 0; i < list->Count(); ++i)
+            FreeReadObject(list->Get(i));
+        list->Clear();
+    }
+    delete object;
+}
+
 } // namespace
 
 void TPersistentObjectList::Sort(const TObjectListSortCompare& compareFunc)
@@ -612,40 +624,46 @@ void TPersistentObjectList::ReadFromFilerWithEvent(TVirtualReader& reader,
     // Everything is read into a side list first: a damaged archive leaves this list untouched.
     std::vector<std::unique_ptr<TObject>> entries;
     std::vector<TPersistentObjectFactory> classes;
-    const std::int32_t archiveVersion = reader.ReadInteger();
-    if (archiveVersion != 0)
-        RaiseUnknownArchiveVersion(archiveVersion);
-    reader.ReadListBegin();
-    while (!reader.EndOfList()) {
-        const TValueType tag = reader.NextValue();
-        TPersistentObjectFactory factory = nullptr;
-        if (IsIntegerTag(tag)) {
-            const std::int32_t index = reader.ReadInteger();
-            if (index < 0 || index >= std::int32_t(classes.size()))
+    try {
+        const std::int32_t archiveVersion = reader.ReadInteger();
+        if (archiveVersion != 0)
+            RaiseUnknownArchiveVersion(archiveVersion);
+        reader.ReadListBegin();
+        while (!reader.EndOfList()) {
+            const TValueType tag = reader.NextValue();
+            TPersistentObjectFactory factory = nullptr;
+            if (IsIntegerTag(tag)) {
+                const std::int32_t index = reader.ReadInteger();
+                if (index < 0 || index >= std::int32_t(classes.size()))
+                    throw EReadError("Broken ObjectList archive");
+                factory = classes[std::size_t(index)];
+            } else if (IsStringTag(tag)) {
+                const std::string name = reader.ReadString();
+                factory = FindPersistentClass(name);
+                if (!factory)
+                    throw EClassNotFound("Class " + name + " not found");
+                classes.push_back(factory);
+            } else if (tag == TValueType::vaFalse || tag == TValueType::vaTrue) {
+                // A stored address cannot point at anything in this run: the entry comes back empty.
+                (void)reader.ReadBoolean();
+                (void)reader.ReadInteger();
+                entries.emplace_back();
+                continue;
+            } else {
                 throw EReadError("Broken ObjectList archive");
-            factory = classes[std::size_t(index)];
-        } else if (IsStringTag(tag)) {
-            const std::string name = reader.ReadString();
-            factory = FindPersistentClass(name);
-            if (!factory)
-                throw EClassNotFound("Class " + name + " not found");
-            classes.push_back(factory);
-        } else if (tag == TValueType::vaFalse || tag == TValueType::vaTrue) {
-            // A stored address cannot point at anything in this run: the entry comes back empty.
-            (void)reader.ReadBoolean();
-            (void)reader.ReadInteger();
-            entries.emplace_back();
-            continue;
-        } else {
-            throw EReadError("Broken ObjectList archive");
+            }
+            std::unique_ptr<TPersistentObject> object = factory();
+            if (afterSenderObjectCreated)
+                afterSenderObjectCreated(*object);
+            object->ReadFromFiler(reader);
+            entries.push_back(std::move(object));
         }
-        std::unique_ptr<TPersistentObject> object = factory();
-        if (afterSenderObjectCreated)
-            afterSenderObjectCreated(*object);
-        object->ReadFromFiler(reader);
-        entries.push_back(std::move(object));
+        reader.ReadListEnd();
+    } catch (...) {
+        for (auto& entry : entries)
+            FreeReadObject(entry.release());
+        throw;
     }
-    reader.ReadListEnd();
 
     Clean();
     RequiredCapacity(std::int32_t(entries.size()));
