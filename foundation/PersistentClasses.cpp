@@ -4,6 +4,7 @@
 #include "foundation/Assert.h"
 #include "foundation/VectorLists.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -407,6 +408,7 @@ void TPersistentObjectList::Delete(std::int32_t index)
 
 void TPersistentObjectList::DeleteItems(std::int32_t index, std::uint32_t nbVals)
 {
+    nbVals = std::uint32_t(std::clamp<std::int64_t>(nbVals, 0, std::max(0, FCount - index)));
     if (nbVals == 0)
         return;
     const auto first = FList.begin() + index;
@@ -536,9 +538,8 @@ namespace {
 void ObjectListQuickSort(std::vector<TObject*>& entries, std::int32_t lo, std::int32_t hi,
                          const TObjectListSortCompare& compare)
 {
-    std::int32_t i = lo;
     do {
-        i = lo;
+        std::int32_t i = lo;
         std::int32_t j = hi;
         TObject* pivot = entries[std::size_t((lo + hi) / 2)];
         do {
@@ -552,11 +553,36 @@ void ObjectListQuickSort(std::vector<TObject*>& entries, std::int32_t lo, std::i
                 --j;
             }
         } while (i <= j);
-        if (lo < j)
-            ObjectListQuickSort(entries, lo, j, compare);
-        lo = i;
-    } while (i < hi);
+        // Recursing into the smaller part keeps the stack shallow whatever the data.
+        if (j - lo < hi - i) {
+            if (lo < j)
+                ObjectListQuickSort(entries, lo, j, compare);
+            lo = i;
+        } else {
+            if (i < hi)
+                ObjectListQuickSort(entries, i, hi, compare);
+            hi = j;
+        }
+    } while (lo < hi);
 }
+
+// Object lists may hold object lists; an archive nested deeper than any the program writes is
+// refused before the recursion can exhaust the stack.
+constexpr int cMaxObjectListNesting = 256;
+thread_local int gObjectListReadDepth = 0;
+
+struct TNestingGuard
+{
+    TNestingGuard()
+    {
+        if (gObjectListReadDepth >= cMaxObjectListNesting)
+            throw EReadError("Object list archive nested too deeply");
+        ++gObjectListReadDepth;
+    }
+    ~TNestingGuard() { --gObjectListReadDepth; }
+    TNestingGuard(const TNestingGuard&) = delete;
+    TNestingGuard& operator=(const TNestingGuard&) = delete;
+};
 
 // Frees an object made while reading an archive that turned out damaged. Object lists read from
 // the same archive hold only objects the reader made, so those go too.
@@ -620,6 +646,7 @@ void TPersistentObjectList::ReadFromFiler(TVirtualReader& reader)
 void TPersistentObjectList::ReadFromFilerWithEvent(TVirtualReader& reader,
                                                    const TNotifyEvent& afterSenderObjectCreated)
 {
+    const TNestingGuard nesting;
     TPersistentObject::ReadFromFiler(reader);
     // Everything is read into a side list first: a damaged archive leaves this list untouched.
     std::vector<std::unique_ptr<TObject>> entries;

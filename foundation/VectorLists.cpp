@@ -194,6 +194,8 @@ void TBaseList::Delete(std::int32_t index)
 
 void TBaseList::DeleteItems(std::int32_t index, std::uint32_t nbVals)
 {
+    // A range past the end is cut at Count rather than running Count below zero.
+    nbVals = std::uint32_t(std::clamp<std::int64_t>(nbVals, 0, std::max(0, FCount - index)));
     if (nbVals == 0)
         return;
     const std::int64_t tail = std::int64_t(index) + nbVals;
@@ -773,9 +775,8 @@ namespace {
 template <class T>
 void QuickSort(T* items, std::int32_t lo, std::int32_t hi)
 {
-    std::int32_t i = lo;
     do {
-        i = lo;
+        std::int32_t i = lo;
         std::int32_t j = hi;
         const T pivot = items[(lo + hi) / 2];
         do {
@@ -789,10 +790,17 @@ void QuickSort(T* items, std::int32_t lo, std::int32_t hi)
                 --j;
             }
         } while (i <= j);
-        if (lo < j)
-            QuickSort(items, lo, j);
-        lo = i;
-    } while (i < hi);
+        // Recursing into the smaller part keeps the stack shallow whatever the data.
+        if (j - lo < hi - i) {
+            if (lo < j)
+                QuickSort(items, lo, j);
+            lo = i;
+        } else {
+            if (i < hi)
+                QuickSort(items, i, hi);
+            hi = j;
+        }
+    } while (lo < hi);
 }
 
 template <class T>
@@ -1385,9 +1393,8 @@ namespace {
 
 void KeyedQuickSort(std::int32_t lo, std::int32_t hi, std::int32_t* keys, TPersistentObjectList& objects)
 {
-    std::int32_t i = lo;
     do {
-        i = lo;
+        std::int32_t i = lo;
         std::int32_t j = hi;
         const std::int32_t pivot = keys[(lo + hi) / 2];
         do {
@@ -1402,10 +1409,17 @@ void KeyedQuickSort(std::int32_t lo, std::int32_t hi, std::int32_t* keys, TPersi
                 --j;
             }
         } while (i <= j);
-        if (lo < j)
-            KeyedQuickSort(lo, j, keys, objects);
-        lo = i;
-    } while (i < hi);
+        // Recursing into the smaller part keeps the stack shallow whatever the data.
+        if (j - lo < hi - i) {
+            if (lo < j)
+                KeyedQuickSort(lo, j, keys, objects);
+            lo = i;
+        } else {
+            if (i < hi)
+                KeyedQuickSort(i, hi, keys, objects);
+            hi = j;
+        }
+    } while (lo < hi);
 }
 
 } // namespace

@@ -145,9 +145,14 @@ protected:
     {
         if (n <= 0)
             return;
+        // The items may be this list's own: find them again after the block moves.
+        const TItem* block = List();
+        const std::less<const TItem*> before;
+        const bool own = block && !before(items, block) && before(items, block + this->Capacity());
+        const std::ptrdiff_t offset = own ? items - block : 0;
         const std::int32_t first = this->Count();
         this->GrowExact(std::int64_t(first) + n);
-        std::memmove(List() + first, items, std::size_t(n) * sizeof(TItem));
+        std::memmove(List() + first, own ? List() + offset : items, std::size_t(n) * sizeof(TItem));
         this->SetCountField(first + n);
     }
     TItem PopItem(TItem empty)

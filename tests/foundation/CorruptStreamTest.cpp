@@ -308,3 +308,20 @@ TEST(TCorruptStreamTableTest, HugeLengthsAndCountsAreRefused)
     for (const TCase& c : cases)
         EXPECT_THROW(c.Load(c.Bytes), EFilerException) << c.Name;
 }
+
+// Object lists nest; a stream that nests them without end is refused, not followed off the stack.
+TEST(TCorruptStreamTableTest, EndlesslyNestedObjectListsAreRefused)
+{
+    const std::string level = Bytes({0x02, 0x00, 0x01}) + tl::testsupport::WideString("TPersistentObjectList");
+    std::string archive;
+    for (int i = 0; i < 100000; ++i)
+        archive += level;
+    TPersistentObjectList list;
+    try {
+        list.LoadFromString(archive);
+        FAIL() << "no exception";
+    } catch (const EReadError& e) {
+        EXPECT_STREQ(e.what(), "Object list archive nested too deeply");
+    }
+    EXPECT_EQ(list.Count(), 0);
+}

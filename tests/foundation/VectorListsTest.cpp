@@ -206,6 +206,18 @@ TEST(TBaseListTest, UseMemoryMovesItemsAndGivesThemBackOnGrowth)
     EXPECT_EQ(range[7], 8);  // caller memory is left as it was
 }
 
+TEST(TBaseListTest, AppendingAListToItselfDoublesIt)
+{
+    TIntegerList list;
+    list.AddSerie(0, 1, 16);  // full: appending moves the block
+    list.Add(&list);
+    ASSERT_EQ(list.Count(), 32);
+    for (std::int32_t i = 0; i < 32; ++i)
+        ASSERT_EQ(list.Get(i), i % 16);
+    list.DeleteItems(30, 5);  // a range past the end stops at Count
+    EXPECT_EQ(list.Count(), 30);
+}
+
 TEST(TBaseListTest, AssignCopiesItemsOnlyFromTheSameClass)
 {
     TIntegerList source;
