@@ -35,8 +35,13 @@ std::int64_t TStream::Remaining()
 
 void TStream::ReadBuffer(void* buffer, std::int64_t count)
 {
-    if (count < 0 || (count > 0 && Read(buffer, count) != count))
-        throw EReadError("Stream read error");
+    if (count < 0)
+        throw EReadError("Stream read error (negative size " + std::to_string(count) + ")");
+    if (count == 0)
+        return;
+    if (const std::int64_t got = Read(buffer, count); got != count)
+        throw EReadError("Stream read error (" + std::to_string(count) + " bytes wanted, " +
+                         std::to_string(std::max<std::int64_t>(got, 0)) + " left)");
 }
 
 void TStream::WriteBuffer(const void* buffer, std::int64_t count)

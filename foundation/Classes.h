@@ -128,7 +128,7 @@ public:
     /// Bytes between the position and the end: the most any length read here can claim.
     [[nodiscard]] std::int64_t Remaining();
 
-    /// Reads exactly count bytes or raises EReadError ("Stream read error").
+    /// Reads exactly count bytes or raises EReadError ("Stream read error (...)").
     void ReadBuffer(void* buffer, std::int64_t count);
     /// Writes exactly count bytes or raises EWriteError ("Stream write error").
     void WriteBuffer(const void* buffer, std::int64_t count);

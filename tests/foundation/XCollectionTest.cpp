@@ -158,7 +158,8 @@ TEST(TXCollectionTest, DamagedStreamsAreRefusedAndKeepTheItems)
              Bytes({0x02, 0x00, 0x02, 0x00}) + Short("b"),
          "Addition of TUniqueItem to TXCollection rejected."},
         {header + Bytes({0x03, 0x00, 0x80}), "Invalid XCollection item count -32768"},
-        {header + Bytes({0x02, 0x7F}) + Short("TNoteItem") + Bytes({0x02, 0x00}) + Short("a"), "Stream read error"},
+        {header + Bytes({0x02, 0x7F}) + Short("TNoteItem") + Bytes({0x02, 0x00}) + Short("a"),
+         "Stream read error (1 bytes wanted, 0 left)"},
     };
     TXCollection collection(nullptr);
     TXCollectionItem& kept = collection.CreateItem(TNoteItem::StaticClass());
