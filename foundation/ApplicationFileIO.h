@@ -11,7 +11,8 @@
 
 namespace tl::foundation {
 
-using TAFIOCreateFileStream = std::function<std::unique_ptr<TStream>(const std::string& fileName, std::uint16_t mode)>;
+using TAFIOCreateFileStream =
+    std::function<std::unique_ptr<TStream>(const std::string& fileName, std::uint16_t mode)>;
 using TAFIOFileStreamExists = std::function<bool(const std::string& fileName)>;
 
 /// Handler object with two optional events: open a stream, test existence.
@@ -36,7 +37,7 @@ enum class TDataFileCapability : std::uint8_t
     dfcRead,
     dfcWrite
 };
-using TDataFileCapabilities = std::bitset<2>;  // indexed by TDataFileCapability
+using TDataFileCapabilities = std::bitset<2>; // indexed by TDataFileCapability
 
 class TDataFile : public TGLUpdateAbleObject
 {
@@ -46,7 +47,10 @@ public:
 
     [[nodiscard]] virtual TDataFileCapabilities Capabilities() const;
     /// A new, empty object of the same class (the content is not copied).
-    [[nodiscard]] std::unique_ptr<TDataFile> CreateCopy(TPersistent* owner) const { return NewInstance(owner); }
+    [[nodiscard]] std::unique_ptr<TDataFile> CreateCopy(TPersistent* owner) const
+    {
+        return NewInstance(owner);
+    }
     virtual void LoadFromFile(const std::string& fileName);
     virtual void SaveToFile(const std::string& fileName);
     virtual void LoadFromStream(TStream& stream);

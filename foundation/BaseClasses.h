@@ -68,7 +68,7 @@ public:
     void SetOnNotifyChange(TNotifyEvent handler) { FOnNotifyChange = std::move(handler); }
 
 private:
-    TPersistent* FOwner;  ///< not owned; may be null
+    TPersistent* FOwner; ///< not owned; may be null
     int FUpdating = 0;
     TNotifyEvent FOnNotifyChange;
 };

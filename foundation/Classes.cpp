@@ -125,7 +125,8 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
 {
     std::int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(FHandle, static_cast<const char*>(buffer) + done, std::size_t(count - done));
+        const ssize_t n =
+            ::write(FHandle, static_cast<const char*>(buffer) + done, std::size_t(count - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -145,7 +146,9 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
 
 std::int64_t TFileStream::Size()
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(FHandle, &st) != 0)
         return 0;
     return std::int64_t(st.st_size);
@@ -158,10 +161,10 @@ namespace {
 constexpr char16_t cReplacement = 0xFFFD;
 
 // Windows-1252 0x80-0x9F; the five unassigned bytes map to the C1 control of the same value.
-constexpr char16_t cCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t cCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void AppendUtf8(std::string& out, char32_t c)
 {
@@ -226,9 +229,14 @@ std::u16string Utf8BytesToWide(std::string_view bytes)
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto lead = std::uint8_t(bytes[i]);
-        const int trail = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : lead < 0xFC ? 4 : 5;
+        const int trail = lead < 0xC0   ? 0
+                          : lead < 0xE0 ? 1
+                          : lead < 0xF0 ? 2
+                          : lead < 0xF8 ? 3
+                          : lead < 0xFC ? 4
+                                        : 5;
         if (i + std::size_t(trail) >= bytes.size()) {
-            out += cReplacement;  // the last sequence is cut short: never read past the payload
+            out += cReplacement; // the last sequence is cut short: never read past the payload
             break;
         }
         std::uint32_t value = 0;
@@ -239,7 +247,7 @@ std::u16string Utf8BytesToWide(std::string_view bytes)
         if (value <= 0xFFFF)
             out += char16_t(value);
         else if (value > 0x10FFFF)
-            out += cReplacement;  // beyond Unicode: no surrogate pair can hold it
+            out += cReplacement; // beyond Unicode: no surrogate pair can hold it
         else {
             out += char16_t(((value - 0x10000) >> 10) + 0xD800);
             out += char16_t(((value - 0x10000) & 0x3FF) + 0xDC00);
@@ -254,7 +262,8 @@ std::string WideToUtf8(std::u16string_view text)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -350,14 +359,14 @@ std::int64_t ReadLength(TStream& stream, int width, std::int64_t unitSize)
 {
     std::uint8_t b[4] = {0, 0, 0, 0};
     stream.ReadBuffer(b, width);
-    const std::int64_t length =
-        width == 1 ? b[0]
-                   : std::int64_t(std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
-                                  (std::uint32_t(b[3]) << 24));
+    const std::int64_t length = width == 1
+                                    ? b[0]
+                                    : std::int64_t(std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) |
+                                                   (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24));
     const std::int64_t remaining = stream.Remaining();
     if (length * unitSize > remaining)
-        throw EReadError("String length " + std::to_string(length) + " exceeds the " + std::to_string(remaining) +
-                         " bytes left in the stream");
+        throw EReadError("String length " + std::to_string(length) + " exceeds the " +
+                         std::to_string(remaining) + " bytes left in the stream");
     return length;
 }
 
@@ -415,7 +424,8 @@ void TWriter::WriteString(std::string_view text)
 {
     const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return std::uint8_t(c) < 0x80; });
     auto writeLength = [this](std::uint32_t n) {
-        const std::uint8_t b[4] = {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
+        const std::uint8_t b[4] = {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16),
+                                   std::uint8_t(n >> 24)};
         Write(b, 4);
     };
     if (ascii) {

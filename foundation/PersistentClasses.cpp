@@ -212,7 +212,7 @@ TClassRegistry& Registry()
 {
     // Built on first use, so no registration depends on the order of static initialisation.
     static TClassRegistry* registry = [] {
-        auto* r = new TClassRegistry;  // lives for the whole run, as the classes it names do
+        auto* r = new TClassRegistry; // lives for the whole run, as the classes it names do
         r->Classes.emplace("TPersistentObjectList", &CreatePersistent<TPersistentObjectList>);
         RegisterVectorListClasses([r](std::string_view name, TPersistentObjectFactory factory) {
             r->Classes.insert_or_assign(std::string(name), factory);
@@ -282,7 +282,8 @@ void TPersistentObject::LoadFromStream(TStream& stream, TVirtualReaderClass read
     const auto reader = (readerClass ? readerClass : &CreateReader<TBinaryReader>)(stream);
     if (const std::string signature = Utf8ToAnsi(FileSignature()); !signature.empty()) {
         std::string found(signature.size(), '\0');
-        if (stream.Read(found.data(), std::int64_t(found.size())) != std::int64_t(found.size()) || found != signature)
+        if (stream.Read(found.data(), std::int64_t(found.size())) != std::int64_t(found.size()) ||
+            found != signature)
             throw EInvalidFileSignature("Invalid file signature");
     }
     ReadFromFiler(*reader);
@@ -320,7 +321,8 @@ void TPersistentObject::RaiseUnknownArchiveVersion(std::int32_t archiveVersion) 
 
 void TPersistentObject::RaiseUnknownArchiveVersion(std::string_view className, std::int32_t archiveVersion)
 {
-    throw EFilerException(std::string(className) + " : unknown archive version " + std::to_string(archiveVersion));
+    throw EFilerException(std::string(className) + " : unknown archive version " +
+                          std::to_string(archiveVersion));
 }
 
 // ---- TPersistentObjectList --------------------------------------------------------------------
@@ -481,7 +483,7 @@ void TPersistentObjectList::DeleteAndFree(std::int32_t index)
 {
     TObject* item = FList[std::size_t(index)];
     Delete(index);
-    delete item;  // the list's Free operations are the one place it disposes of what it holds
+    delete item; // the list's Free operations are the one place it disposes of what it holds
 }
 
 void TPersistentObjectList::DeleteAndFreeItems(std::int32_t index, std::uint32_t nbVals)
@@ -612,7 +614,7 @@ void TPersistentObjectList::RaiseInvalidIndex() const
 void TPersistentObjectList::WriteToFiler(TVirtualWriter& writer) const
 {
     TPersistentObject::WriteToFiler(writer);
-    writer.WriteInteger(0);  // archive version
+    writer.WriteInteger(0); // archive version
     writer.WriteListBegin();
     std::vector<std::string> classes;
     for (std::int32_t i = 0; i < FCount; ++i) {

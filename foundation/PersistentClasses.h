@@ -17,7 +17,8 @@ namespace tl::foundation {
 
 /// The 80-bit x87 extended type of the stored floats; on x86-64 long double is that exact format.
 using TExtended = long double;
-static_assert(std::numeric_limits<TExtended>::digits == 64, "the stored floats need the 80-bit extended type");
+static_assert(std::numeric_limits<TExtended>::digits == 64,
+              "the stored floats need the 80-bit extended type");
 
 /// A string list entry with its attached 32-bit value.
 struct TStringsItem
@@ -53,7 +54,7 @@ public:
     void ReadTStrings(TStrings& aStrings);
 
 private:
-    TStream& FStream;  ///< not owned
+    TStream& FStream; ///< not owned
 };
 
 class TVirtualWriter : public TObject
@@ -76,7 +77,7 @@ public:
     void WriteTStrings(const TStrings* aStrings, bool storeObjects);
 
 private:
-    TStream& FStream;  ///< not owned
+    TStream& FStream; ///< not owned
 };
 
 class TBinaryReader : public TVirtualReader
@@ -119,13 +120,11 @@ public:
 /// Class references for choosing a reader or writer: a factory over the stream.
 using TVirtualReaderClass = std::unique_ptr<TVirtualReader> (*)(TStream& stream);
 using TVirtualWriterClass = std::unique_ptr<TVirtualWriter> (*)(TStream& stream);
-template <class TReaderType>
-[[nodiscard]] std::unique_ptr<TVirtualReader> CreateReader(TStream& stream)
+template <class TReaderType> [[nodiscard]] std::unique_ptr<TVirtualReader> CreateReader(TStream& stream)
 {
     return std::make_unique<TReaderType>(stream);
 }
-template <class TWriterType>
-[[nodiscard]] std::unique_ptr<TVirtualWriter> CreateWriter(TStream& stream)
+template <class TWriterType> [[nodiscard]] std::unique_ptr<TVirtualWriter> CreateWriter(TStream& stream)
 {
     return std::make_unique<TWriterType>(stream);
 }
@@ -143,8 +142,14 @@ public:
     /// Virtual constructor: an empty object of this object's class.
     [[nodiscard]] virtual std::unique_ptr<TPersistentObject> NewInstance() const;
     [[nodiscard]] virtual std::string FileSignature() const { return {}; }
-    [[nodiscard]] virtual TVirtualWriterClass FileVirtualWriter() const { return &CreateWriter<TBinaryWriter>; }
-    [[nodiscard]] virtual TVirtualReaderClass FileVirtualReader() const { return &CreateReader<TBinaryReader>; }
+    [[nodiscard]] virtual TVirtualWriterClass FileVirtualWriter() const
+    {
+        return &CreateWriter<TBinaryWriter>;
+    }
+    [[nodiscard]] virtual TVirtualReaderClass FileVirtualReader() const
+    {
+        return &CreateReader<TBinaryReader>;
+    }
 
     /// Same class exactly: copies through an archive round trip; otherwise the inherited rules.
     void Assign(const TPersistent* source) override;
@@ -163,8 +168,17 @@ public:
     void LoadFromString(const std::string& data, TVirtualReaderClass readerClass = nullptr);
 
     [[noreturn]] void RaiseUnknownArchiveVersion(std::int32_t archiveVersion) const;
-    [[noreturn]] static void RaiseUnknownArchiveVersion(std::string_view className, std::int32_t archiveVersion);
+    [[noreturn]] static void RaiseUnknownArchiveVersion(std::string_view className,
+                                                        std::int32_t archiveVersion);
 };
+
+/// A new object of class T that reads itself from the filer.
+template <class T> [[nodiscard]] std::unique_ptr<T> CreateFromFiler(TVirtualReader& reader)
+{
+    auto object = std::make_unique<T>();
+    object->ReadFromFiler(reader);
+    return object;
+}
 
 using TPersistentObjectFactory = std::unique_ptr<TPersistentObject> (*)();
 
@@ -173,8 +187,7 @@ using TPersistentObjectFactory = std::unique_ptr<TPersistentObject> (*)();
 void RegisterPersistentClass(std::string_view className, TPersistentObjectFactory factory);
 /// The factory registered under exactly that name, or null.
 [[nodiscard]] TPersistentObjectFactory FindPersistentClass(std::string_view className);
-template <class T>
-[[nodiscard]] std::unique_ptr<TPersistentObject> CreatePersistent()
+template <class T> [[nodiscard]] std::unique_ptr<TPersistentObject> CreatePersistent()
 {
     return std::make_unique<T>();
 }
@@ -243,7 +256,7 @@ public:
     virtual void ItemCreatedWhileReading(TObject& /*sender*/) {}
 
 private:
-    std::vector<TObject*> FList;  ///< FCapacity entries, FCount of them in use
+    std::vector<TObject*> FList; ///< FCapacity entries, FCount of them in use
     std::int32_t FCount = 0;
     std::int32_t FCapacity = 0;
     std::int32_t FGrowthDelta = 16;

@@ -134,7 +134,8 @@ void TBaseList::AddNulls(std::uint32_t nbVals)
 {
     const std::int64_t needed = std::int64_t(FCount) + nbVals;
     GrowExact(needed);
-    std::memset(FBaseList + std::size_t(FCount) * FItemSize, 0, std::size_t(nbVals) * FItemSize);
+    if (nbVals > 0)
+        std::memset(FBaseList + std::size_t(FCount) * FItemSize, 0, std::size_t(nbVals) * FItemSize);
     FCount = std::int32_t(needed);
     ++FRevision;
 }
@@ -187,8 +188,8 @@ void TBaseList::Delete(std::int32_t index)
 {
     --FCount;
     if (index < FCount)
-        std::memmove(FBaseList + std::size_t(index) * FItemSize, FBaseList + std::size_t(index + 1) * FItemSize,
-                     std::size_t(FCount - index) * FItemSize);
+        std::memmove(FBaseList + std::size_t(index) * FItemSize,
+                     FBaseList + std::size_t(index + 1) * FItemSize, std::size_t(FCount - index) * FItemSize);
     ++FRevision;
 }
 
@@ -252,7 +253,7 @@ void TBaseList::Reverse()
 void TBaseList::WriteToFiler(TVirtualWriter& writer) const
 {
     TPersistentObject::WriteToFiler(writer);
-    writer.WriteInteger(0);  // archive version
+    writer.WriteInteger(0); // archive version
     writer.WriteInteger(FCount);
     writer.WriteInteger(FItemSize);
     if (FCount > 0)
@@ -772,8 +773,7 @@ void TTexPointList::Lerp(const TBaseVectorList& list1, const TBaseVectorList& li
 
 namespace {
 
-template <class T>
-void QuickSort(T* items, std::int32_t lo, std::int32_t hi)
+template <class T> void QuickSort(T* items, std::int32_t lo, std::int32_t hi)
 {
     do {
         std::int32_t i = lo;
@@ -803,8 +803,7 @@ void QuickSort(T* items, std::int32_t lo, std::int32_t hi)
     } while (lo < hi);
 }
 
-template <class T>
-std::int32_t SortedUnique(T* items, std::int32_t count)
+template <class T> std::int32_t SortedUnique(T* items, std::int32_t count)
 {
     QuickSort(items, 0, count - 1);
     std::int32_t kept = 1;
@@ -836,8 +835,7 @@ std::int32_t Bisect(const T* items, std::int32_t count, T value, bool returnBest
     return returnBestFit ? lo : -1;
 }
 
-template <class T>
-std::int32_t FirstIndexOf(const T* items, std::int32_t count, T value)
+template <class T> std::int32_t FirstIndexOf(const T* items, std::int32_t count, T value)
 {
     for (std::int32_t i = 0; i < count; ++i)
         if (items[i] == value)
@@ -895,7 +893,7 @@ void TIntegerList::AddSerie(std::int32_t aBase, std::int32_t aDelta, std::int32_
         return;
     const std::int32_t first = Count();
     GrowExact(std::int64_t(first) + aCount);
-    auto value = std::uint32_t(aBase);  // wraps around as 32-bit arithmetic does
+    auto value = std::uint32_t(aBase); // wraps around as 32-bit arithmetic does
     for (std::int32_t i = 0; i < aCount; ++i, value += std::uint32_t(aDelta))
         List()[first + i] = std::int32_t(value);
     SetCountField(first + aCount);
@@ -1086,7 +1084,8 @@ void TLongWordList::Remove(std::uint32_t item)
     const std::int32_t index = FirstIndexOf(List(), Count(), item);
     if (index < 0)
         return;
-    std::memmove(List() + index, List() + index + 1, std::size_t(Count() - index - 1) * sizeof(std::uint32_t));
+    std::memmove(List() + index, List() + index + 1,
+                 std::size_t(Count() - index - 1) * sizeof(std::uint32_t));
     SetCountField(Count() - 1);
 }
 
@@ -1345,7 +1344,8 @@ void T4ByteList::Add(std::int32_t i1, std::int32_t i2, std::int32_t i3)
 
 void T4ByteList::Add(std::int32_t i1, std::int32_t i2, std::int32_t i3, std::int32_t i4)
 {
-    AddCells({T4ByteData::FromInt(i1), T4ByteData::FromInt(i2), T4ByteData::FromInt(i3), T4ByteData::FromInt(i4)});
+    AddCells(
+        {T4ByteData::FromInt(i1), T4ByteData::FromInt(i2), T4ByteData::FromInt(i3), T4ByteData::FromInt(i4)});
 }
 
 void T4ByteList::Add(std::uint32_t i1)

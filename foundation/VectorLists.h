@@ -24,7 +24,7 @@ enum class TBaseListOption : std::uint8_t
     bloExternalMemory,
     bloSetCountResetsMemory
 };
-using TBaseListOptions = std::bitset<2>;  // indexed by TBaseListOption
+using TBaseListOptions = std::bitset<2>; // indexed by TBaseListOption
 
 class TBaseList : public TPersistentObject
 {
@@ -97,17 +97,16 @@ private:
     std::int32_t FCount = 0;
     std::int32_t FCapacity = 0;
     std::int32_t FGrowthDelta = 16;
-    std::vector<std::uint8_t> FBufferItem;  ///< one-item scratch of Exchange and Move
+    std::vector<std::uint8_t> FBufferItem; ///< one-item scratch of Exchange and Move
     TBaseListOptions FOptions;
-    std::uint32_t FRevision = 0;  ///< wraps around; compared only for equality
+    std::uint32_t FRevision = 0; ///< wraps around; compared only for equality
     std::string FTagString;
-    std::uint8_t* FBaseList = nullptr;  ///< Capacity * ItemSize bytes; null when Capacity is 0
+    std::uint8_t* FBaseList = nullptr; ///< Capacity * ItemSize bytes; null when Capacity is 0
     std::int32_t FItemSize;
 };
 
 /// Typed view of the block plus the shared add paths.
-template <class TItem, class TBase>
-class TTypedList : public TBase
+template <class TItem, class TBase> class TTypedList : public TBase
 {
 public:
     TTypedList() : TBase(std::int32_t(sizeof(TItem))) {}
@@ -137,7 +136,8 @@ protected:
         this->GrowStep();
         TItem* items = List();
         if (index < this->Count())
-            std::memmove(items + index + 1, items + index, std::size_t(this->Count() - index) * sizeof(TItem));
+            std::memmove(items + index + 1, items + index,
+                         std::size_t(this->Count() - index) * sizeof(TItem));
         items[index] = item;
         this->SetCountField(this->Count() + 1);
     }
@@ -184,7 +184,10 @@ public:
     virtual void Lerp(const TBaseVectorList& list1, const TBaseVectorList& list2, float lerpFactor);
     void AngleCombine(const TBaseVectorList& list1, float intensity);
     virtual void Combine(const TBaseVectorList& list2, float factor);
-    [[nodiscard]] void* GetItemAddress(std::int32_t index) const { return Bytes() + std::size_t(index) * ItemSize(); }
+    [[nodiscard]] void* GetItemAddress(std::int32_t index) const
+    {
+        return Bytes() + std::size_t(index) * ItemSize();
+    }
 
 protected:
     void WriteArchiveExtra(TVirtualWriter& writer) const override;
@@ -309,7 +312,10 @@ public:
     void AddSerie(std::int32_t aBase, std::int32_t aDelta, std::int32_t aCount);
     void AddIntegers(const std::int32_t* first, std::int32_t n) { AppendItems(first, n); }
     void AddIntegers(const TIntegerList* aList);
-    void AddIntegers(std::span<const std::int32_t> values) { AppendItems(values.data(), std::int32_t(values.size())); }
+    void AddIntegers(std::span<const std::int32_t> values)
+    {
+        AppendItems(values.data(), std::int32_t(values.size()));
+    }
     [[nodiscard]] std::int32_t MinInteger() const;
     [[nodiscard]] std::int32_t MaxInteger() const;
     void Sort();
@@ -368,7 +374,10 @@ public:
     [[nodiscard]] std::uint32_t IndexOf(std::int32_t item) const;
     void AddLongWords(const std::uint32_t* first, std::int32_t n) { AppendItems(first, n); }
     void AddLongWords(const TLongWordList* aList);
-    void AddLongWords(std::span<const std::uint32_t> values) { AppendItems(values.data(), std::int32_t(values.size())); }
+    void AddLongWords(std::span<const std::uint32_t> values)
+    {
+        AppendItems(values.data(), std::int32_t(values.size()));
+    }
 };
 
 class TSingleList : public TTypedList<float, TBaseList>
@@ -384,7 +393,10 @@ public:
     void Push(float val) { AddItem(val); }
     float Pop() { return PopItem(0.0f); }
     void AddSingles(const float* first, std::int32_t n) { AppendItems(first, n); }
-    void AddSingles(std::span<const float> values) { AppendItems(values.data(), std::int32_t(values.size())); }
+    void AddSingles(std::span<const float> values)
+    {
+        AppendItems(values.data(), std::int32_t(values.size()));
+    }
     void AddSerie(float aBase, float aDelta, std::int32_t aCount);
     void Offset(float delta);
     /// Raises "SingleList count do not match" when the counts differ; the list is then unchanged.

@@ -10,7 +10,7 @@ namespace tl::foundation {
 
 namespace {
 
-constexpr std::int32_t cXColSignature = 0x4C4F4358;  // the letters "XCOL" as a little-endian Integer
+constexpr std::int32_t cXColSignature = 0x4C4F4358; // the letters "XCOL" as a little-endian Integer
 
 struct TItemClassRegistry
 {
@@ -68,8 +68,14 @@ TXCollectionItemClass FindXCollectionItemClass(std::string_view className)
 
 TXCollectionItemClass TXCollectionItem::StaticClass()
 {
-    static const TXCollectionItemClassInfo info{
-        "TXCollectionItem", nullptr, [] { return std::make_unique<TXCollectionItem>(); }, "", "", "", false, {}};
+    static const TXCollectionItemClassInfo info{"TXCollectionItem",
+                                                nullptr,
+                                                [] { return std::make_unique<TXCollectionItem>(); },
+                                                "",
+                                                "",
+                                                "",
+                                                false,
+                                                {}};
     return &info;
 }
 
@@ -119,14 +125,15 @@ std::string TXCollectionItem::GetNamePath() const
 
 void TXCollectionItem::WriteToFiler(TWriter& writer) const
 {
-    writer.WriteInteger(0);  // archive version
+    writer.WriteInteger(0); // archive version
     writer.WriteString(GetName());
 }
 
 void TXCollectionItem::ReadFromFiler(TReader& reader)
 {
     if (const std::int32_t archiveVersion = reader.ReadInteger(); archiveVersion != 0)
-        throw EReadError(std::string(ClassName()) + " : unknown archive version " + std::to_string(archiveVersion));
+        throw EReadError(std::string(ClassName()) + " : unknown archive version " +
+                         std::to_string(archiveVersion));
     SetName(reader.ReadString());
 }
 
@@ -218,7 +225,8 @@ std::int32_t TXCollection::Add(std::unique_ptr<TXCollectionItem> anItem)
 
 std::int32_t TXCollection::Add(TXCollectionItem& anItem)
 {
-    TL_ASSERT_IN("XCollection", anItem.FOwner != nullptr, "A free item is added by handing over its ownership");
+    TL_ASSERT_IN("XCollection", anItem.FOwner != nullptr,
+                 "A free item is added by handing over its ownership");
     if (anItem.FOwner != this)
         CheckAdd(anItem.ClassType());
     TXCollection* previous = anItem.FOwner;
@@ -322,11 +330,11 @@ void TXCollection::ReadFromFiler(TReader& reader)
         } else {
             std::uint8_t b[4];
             reader.Read(b, 4);
-            header = std::int32_t(std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
-                                  (std::uint32_t(b[3]) << 24));
+            header = std::int32_t(std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) |
+                                  (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24));
         }
     } catch (const EFilerException&) {
-        header = 0;  // an unreadable header reads as the older form with no items
+        header = 0; // an unreadable header reads as the older form with no items
     }
     std::int32_t archiveVersion = 0;
     std::int32_t count = header;

@@ -24,10 +24,10 @@ struct TXCollectionItemClassInfo
     const TXCollectionItemClassInfo* Parent = nullptr;
     std::function<std::unique_ptr<TXCollectionItem>()> Create;
     std::string FriendlyName;
-    std::string FriendlyDescription;  ///< empty: the friendly name
+    std::string FriendlyDescription; ///< empty: the friendly name
     std::string ItemCategory;
     bool UniqueItem = false;
-    std::function<bool(const TXCollection& collection)> CanAddTo;  ///< empty: any collection
+    std::function<bool(const TXCollection& collection)> CanAddTo; ///< empty: any collection
 
     [[nodiscard]] bool InheritsFrom(const TXCollectionItemClassInfo* other) const;
     [[nodiscard]] std::string GetFriendlyDescription() const
@@ -72,7 +72,7 @@ protected:
 
 private:
     friend class TXCollection;
-    TXCollection* FOwner = nullptr;  ///< the collection holding the item, which owns it
+    TXCollection* FOwner = nullptr; ///< the collection holding the item, which owns it
 };
 
 class TXCollection : public TPersistent
@@ -123,7 +123,7 @@ private:
     [[nodiscard]] std::unique_ptr<TXCollectionItem> Extract(std::int32_t index);
     void CheckAdd(TXCollectionItemClass aClass) const;
 
-    TPersistent* FOwner;  ///< not owned
+    TPersistent* FOwner; ///< not owned
     std::vector<std::unique_ptr<TXCollectionItem>> FList;
     std::int32_t FArchiveVersion = 0;
 };

@@ -17,9 +17,14 @@ class TFuzzItem : public TXCollectionItem
 public:
     static TXCollectionItemClass StaticClass()
     {
-        static const TXCollectionItemClassInfo info{
-            "TFuzzItem", TXCollectionItem::StaticClass(), [] { return std::make_unique<TFuzzItem>(); },
-            "", "", "", false, {}};
+        static const TXCollectionItemClassInfo info{"TFuzzItem",
+                                                    TXCollectionItem::StaticClass(),
+                                                    [] { return std::make_unique<TFuzzItem>(); },
+                                                    "",
+                                                    "",
+                                                    "",
+                                                    false,
+                                                    {}};
         return &info;
     }
     TXCollectionItemClass ClassType() const override { return StaticClass(); }
@@ -42,17 +47,29 @@ void ReadValues(const std::string& bytes)
         switch (reader.NextValue()) {
         case TValueType::vaInt8:
         case TValueType::vaInt16:
-        case TValueType::vaInt32: (void)reader.ReadInteger(); break;
+        case TValueType::vaInt32:
+            (void)reader.ReadInteger();
+            break;
         case TValueType::vaFalse: {
             TStrings strings;
             reader.ReadTStrings(strings);
             break;
         }
-        case TValueType::vaTrue: (void)reader.ReadBoolean(); break;
-        case TValueType::vaExtended: (void)reader.ReadFloat(); break;
-        case TValueType::vaList: reader.ReadListBegin(); break;
-        case TValueType::vaNull: reader.ReadListEnd(); break;
-        default: (void)reader.ReadString(); break;
+        case TValueType::vaTrue:
+            (void)reader.ReadBoolean();
+            break;
+        case TValueType::vaExtended:
+            (void)reader.ReadFloat();
+            break;
+        case TValueType::vaList:
+            reader.ReadListBegin();
+            break;
+        case TValueType::vaNull:
+            reader.ReadListEnd();
+            break;
+        default:
+            (void)reader.ReadString();
+            break;
         }
     }
 }
@@ -77,9 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FreeDeep(list);
             break;
         }
-        case 1: TAffineVectorList().LoadFromString(bytes); break;
-        case 2: TTexPointList().LoadFromString(bytes); break;
-        case 3: TIntegerList().LoadFromString(bytes); break;
+        case 1:
+            TAffineVectorList().LoadFromString(bytes);
+            break;
+        case 2:
+            TTexPointList().LoadFromString(bytes);
+            break;
+        case 3:
+            TIntegerList().LoadFromString(bytes);
+            break;
         case 4: {
             TXCollection collection(nullptr);
             TMemoryStream stream(bytes);
@@ -87,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             collection.ReadFromFiler(reader);
             break;
         }
-        default: ReadValues(bytes); break;
+        default:
+            ReadValues(bytes);
+            break;
         }
     } catch (const EFilerException&) {
         // refused: the expected outcome for most inputs

@@ -1,6 +1,6 @@
+#include "foundation/BaseClasses.h"
 #include "foundation/ApplicationFileIO.h"
 #include "foundation/Assert.h"
-#include "foundation/BaseClasses.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ TEST(TGLUpdateAbleObjectTest, UpdateBracketsGiveOneNoticeAfterTheLastEndUpdate)
     EXPECT_EQ(owner.FNotices, 0);
     child.EndUpdate();
     EXPECT_EQ(owner.FNotices, 1);
-    EXPECT_EQ(owner.FLastSender, &child);  // the child, not the incoming sender
+    EXPECT_EQ(owner.FLastSender, &child); // the child, not the incoming sender
     EXPECT_EQ(handled, 1);
 }
 
@@ -80,7 +80,7 @@ TEST(TGLUpdateAbleObjectTest, OwnersThatDoNotListenLeaveOnlyTheHandler)
     TGLUpdateAbleObject part(&leaf);
     part.NotifyChange(nullptr);
     EXPECT_EQ(leaf.FNotices, 1);
-    EXPECT_EQ(root.FNotices, 1);  // components pass notices up their owner chain
+    EXPECT_EQ(root.FNotices, 1); // components pass notices up their owner chain
 }
 
 TEST(TGLUpdateAbleObjectTest, UnmatchedEndUpdateFailsWithoutSilencingLaterNotices)
@@ -169,12 +169,14 @@ TEST(TDataFileTest, BaseStreamOperationsNameTheMissingFormat)
         file.LoadFromStream(stream);
         FAIL() << "no assertion";
     } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Imaport for TDataFile to TMemoryStream not available. (", 0), 0u);
+        EXPECT_EQ(std::string(e.what()).rfind("Imaport for TDataFile to TMemoryStream not available. (", 0),
+                  0u);
     }
     try {
         file.SaveToStream(stream);
         FAIL() << "no assertion";
     } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Export for TDataFile to TMemoryStream not available. (", 0), 0u);
+        EXPECT_EQ(std::string(e.what()).rfind("Export for TDataFile to TMemoryStream not available. (", 0),
+                  0u);
     }
 }

@@ -62,8 +62,7 @@ public:
     TStrings FStrings = {{"one", 1}, {"two", -2}};
 };
 
-template <class TList>
-std::unique_ptr<TList> Filled(std::int32_t count)
+template <class TList> std::unique_ptr<TList> Filled(std::int32_t count)
 {
     auto list = std::make_unique<TList>();
     list->AddNulls(std::uint32_t(count));
@@ -97,9 +96,14 @@ class TNamedItem : public TXCollectionItem
 public:
     static TXCollectionItemClass StaticClass()
     {
-        static const TXCollectionItemClassInfo info{
-            "TCorruptTestItem", TXCollectionItem::StaticClass(), [] { return std::make_unique<TNamedItem>(); },
-            "", "", "", false, {}};
+        static const TXCollectionItemClassInfo info{"TCorruptTestItem",
+                                                    TXCollectionItem::StaticClass(),
+                                                    [] { return std::make_unique<TNamedItem>(); },
+                                                    "",
+                                                    "",
+                                                    "",
+                                                    false,
+                                                    {}};
         return &info;
     }
     TXCollectionItemClass ClassType() const override { return StaticClass(); }
@@ -120,12 +124,11 @@ struct TSource
 {
     const char* Name;
     std::function<std::string()> Archive;
-    TLoader Load;  // reads into an object that already holds something; reports its state after
-    std::size_t AcceptedPrefix = 0;  // prefixes shorter than this read cleanly (a header that reads as empty)
+    TLoader Load; // reads into an object that already holds something; reports its state after
+    std::size_t AcceptedPrefix = 0; // prefixes shorter than this read cleanly (a header that reads as empty)
 };
 
-template <class T>
-TLoader PersistentLoader(std::function<std::unique_ptr<T>()> make)
+template <class T> TLoader PersistentLoader(std::function<std::unique_ptr<T>()> make)
 {
     return [make](const std::string& bytes, std::string& state) {
         auto object = make();
@@ -148,7 +151,9 @@ std::string CollectionArchive()
 {
     TXCollection collection(nullptr);
     collection.CreateItem(TNamedItem::StaticClass()).SetName("first");
-    collection.CreateItem(TNamedItem::StaticClass()).SetName("s\xC3\xA9" "cond");
+    collection.CreateItem(TNamedItem::StaticClass())
+        .SetName("s\xC3\xA9"
+                 "cond");
     collection.CreateItem(TNamedItem::StaticClass()).SetName(std::string(300, 'n'));
     TMemoryStream stream;
     TWriter writer(stream);
@@ -179,7 +184,13 @@ std::vector<TSource> Sources()
     return {
         {"FilerValues", [] { return TValueBag().SaveToString(); },
          PersistentLoader<TValueBag>([] { return std::make_unique<TValueBag>(); })},
-        {"ObjectList", [] { auto l = MixedList(); auto s = l->SaveToString(); DeepClean(*l); return s; },
+        {"ObjectList",
+         [] {
+             auto l = MixedList();
+             auto s = l->SaveToString();
+             DeepClean(*l);
+             return s;
+         },
          PersistentLoader<TPersistentObjectList>([] {
              auto l = std::make_unique<TPersistentObjectList>();
              l->Add(Filled<TSingleList>(1).release());
@@ -247,8 +258,8 @@ TEST_P(TCorruptStreamTest, EveryTruncationIsRefused)
 TEST_P(TCorruptStreamTest, EveryByteReplacedByATagReadsOrIsRefused)
 {
     const std::string archive = GetParam().Archive();
-    const int replacements[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
-                                0x09, 0x0C, 0x12, 0x14, 0x7F, 0x80, 0xFF};
+    const int replacements[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                0x08, 0x09, 0x0C, 0x12, 0x14, 0x7F, 0x80, 0xFF};
     for (std::size_t at = 0; at < archive.size(); ++at)
         for (const int value : replacements) {
             std::string damaged = archive;
@@ -299,8 +310,8 @@ TEST(TCorruptStreamTableTest, HugeLengthsAndCountsAreRefused)
         {"negative string count", readStrings, Bytes({0x08, 0x04, 0x00, 0x00, 0x00, 0x80})},
         {"item count", readAffine, Bytes({0x02, 0x00, 0x04, 0xFF, 0xFF, 0xFF, 0x7F, 0x02, 0x0C, 0, 0, 0})},
         {"negative item count", readAffine, Bytes({0x02, 0x00, 0x02, 0xFF, 0x02, 0x0C, 0x02, 0x00})},
-        {"smaller stored item size", readAffine, Bytes({0x02, 0x00, 0x02, 0x03, 0x02, 0x04, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0,
-                                                        0, 0, 0x02, 0x00})},
+        {"smaller stored item size", readAffine,
+         Bytes({0x02, 0x00, 0x02, 0x03, 0x02, 0x04, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0x02, 0x00})},
         {"larger stored item size", readIntegers, Bytes({0x02, 0x00, 0x02, 0x01, 0x02, 0x10, 1, 2, 3, 4})},
         {"zero item size", readIntegers, Bytes({0x02, 0x00, 0x04, 0xFF, 0xFF, 0xFF, 0x7F, 0x02, 0x00})},
         {"second version", readAffine, Bytes({0x02, 0x00, 0x02, 0x00, 0x02, 0x0C, 0x02, 0x07})},
@@ -312,7 +323,8 @@ TEST(TCorruptStreamTableTest, HugeLengthsAndCountsAreRefused)
 // Object lists nest; a stream that nests them without end is refused, not followed off the stack.
 TEST(TCorruptStreamTableTest, EndlesslyNestedObjectListsAreRefused)
 {
-    const std::string level = Bytes({0x02, 0x00, 0x01}) + tl::testsupport::WideString("TPersistentObjectList");
+    const std::string level =
+        Bytes({0x02, 0x00, 0x01}) + tl::testsupport::WideString("TPersistentObjectList");
     std::string archive;
     for (int i = 0; i < 100000; ++i)
         archive += level;

@@ -64,7 +64,8 @@ TEST(TBinaryFilerTest, StringsBooleansListsAndFloatsHaveTheirExactBytes)
     EXPECT_EQ(Hex(Written([](TBinaryWriter& w) { w.WriteString("abc"); })),
               Hex(Bytes({0x12, 3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0})));
     EXPECT_EQ(Hex(Written([](TBinaryWriter& w) { w.WriteString(""); })), Hex(Bytes({0x12, 0, 0, 0, 0})));
-    EXPECT_EQ(Hex(Written([](TBinaryWriter& w) { w.WriteAnsiString("ab"); })), Hex(Bytes({0x06, 2, 'a', 'b'})));
+    EXPECT_EQ(Hex(Written([](TBinaryWriter& w) { w.WriteAnsiString("ab"); })),
+              Hex(Bytes({0x06, 2, 'a', 'b'})));
     EXPECT_EQ(Written([](TBinaryWriter& w) { w.WriteAnsiString(std::string(256, 'x')); }).substr(0, 5),
               Bytes({0x0C, 0x00, 0x01, 0x00, 0x00}));
     EXPECT_EQ(Hex(Written([](TBinaryWriter& w) {
@@ -89,11 +90,11 @@ TEST(TBinaryFilerTest, StringsBooleansListsAndFloatsHaveTheirExactBytes)
 
 TEST(TBinaryFilerTest, ReaderAcceptsEveryStringFormAndPeeksWithoutConsuming)
 {
-    const std::string bytes = Bytes({0x06, 3, 'a', 'b', 'c',             // short 8-bit
-                                     0x0C, 1, 0, 0, 0, 0xE9,             // long 8-bit, Windows-1252 e-acute
-                                     0x06, 1, 0x80,                      // the euro sign of the code page
-                                     0x14, 2, 0, 0, 0, 0xC3, 0xA9,       // UTF-8
-                                     0x12, 2, 0, 0, 0, 0x3D, 0xD8, 0x00, 0xDE,  // UTF-16 pair
+    const std::string bytes = Bytes({0x06, 3, 'a',  'b', 'c',             // short 8-bit
+                                     0x0C, 1, 0,    0,   0,   0xE9,       // long 8-bit, Windows-1252 e-acute
+                                     0x06, 1, 0x80,                       // the euro sign of the code page
+                                     0x14, 2, 0,    0,   0,   0xC3, 0xA9, // UTF-8
+                                     0x12, 2, 0,    0,   0,   0x3D, 0xD8, 0x00, 0xDE, // UTF-16 pair
                                      0x00});
     TMemoryStream stream(bytes);
     TBinaryReader reader(stream);
@@ -154,7 +155,8 @@ TEST(TBinaryFilerTest, StringListsRoundTripWithTheirAttachedValues)
         EXPECT_EQ(read[i].Text, strings[i].Text);
         EXPECT_EQ(read[i].Object, strings[i].Object);
     }
-    EXPECT_EQ(Hex(Written([](TBinaryWriter& w) { w.WriteTStrings(nullptr, false); })), Hex(Bytes({0x08, 0x02, 0x00})));
+    EXPECT_EQ(Hex(Written([](TBinaryWriter& w) { w.WriteTStrings(nullptr, false); })),
+              Hex(Bytes({0x08, 0x02, 0x00})));
 }
 
 // ---- Persistent objects ------------------------------------------------------------------------
@@ -168,7 +170,10 @@ public:
     TCountedObject() { ++Alive; }
     ~TCountedObject() override { --Alive; }
     const char* ClassName() const override { return "TCountedObject"; }
-    std::unique_ptr<TPersistentObject> NewInstance() const override { return std::make_unique<TCountedObject>(); }
+    std::unique_ptr<TPersistentObject> NewInstance() const override
+    {
+        return std::make_unique<TCountedObject>();
+    }
     void WriteToFiler(TVirtualWriter& writer) const override { writer.WriteInteger(FValue); }
     void ReadFromFiler(TVirtualReader& reader) override { FValue = reader.ReadInteger(); }
     std::int32_t FValue = 0;
@@ -235,9 +240,9 @@ TEST(TPersistentObjectListTest, ArchiveOfNilAndTwoListsHasTheExactBytesAndReadsB
     list.Add(nullptr);
     list.Add(AffineList({{1, 2, 3}}));
     list.Add(AffineList({}));
-    const std::string expected = Bytes({0x02, 0x00, 0x01, 0x08, 0x02, 0x00}) + WideString("TAffineVectorList") +
-                                 AffineArchive({{1, 2, 3}}) + Bytes({0x02, 0x00}) + AffineArchive({}) +
-                                 Bytes({0x00});
+    const std::string expected = Bytes({0x02, 0x00, 0x01, 0x08, 0x02, 0x00}) +
+                                 WideString("TAffineVectorList") + AffineArchive({{1, 2, 3}}) +
+                                 Bytes({0x02, 0x00}) + AffineArchive({}) + Bytes({0x00});
     const std::string archive = list.SaveToString();
     EXPECT_EQ(Hex(archive), Hex(expected));
 
@@ -246,7 +251,7 @@ TEST(TPersistentObjectListTest, ArchiveOfNilAndTwoListsHasTheExactBytesAndReadsB
     read.Add(new TCountedObject);
     ASSERT_EQ(TCountedObject::Alive, 2);
     read.LoadFromString(archive);
-    EXPECT_EQ(TCountedObject::Alive, 0);  // what the list held was freed first
+    EXPECT_EQ(TCountedObject::Alive, 0); // what the list held was freed first
     ASSERT_EQ(read.Count(), 3);
     EXPECT_EQ(read[0], nullptr);
     const auto* first = dynamic_cast<TAffineVectorList*>(read[1]);
@@ -274,11 +279,11 @@ TEST(TPersistentObjectListTest, FailedReadLeavesTheListAsItWas)
     auto* kept = new TCountedObject;
     list.Add(kept);
     const std::string cases[] = {
-        Bytes({0x02, 0x00, 0x01, 0x02, 0x00, 0x00}),                       // class index before any class
-        Bytes({0x02, 0x00, 0x01, 0x05}),                                   // a tag no entry starts with
+        Bytes({0x02, 0x00, 0x01, 0x02, 0x00, 0x00}), // class index before any class
+        Bytes({0x02, 0x00, 0x01, 0x05}),             // a tag no entry starts with
         Bytes({0x02, 0x00, 0x01}) + WideString("TNoSuchClass") + Bytes({0x00}),
-        Bytes({0x02, 0x00, 0x01}) + WideString("TCountedObject") + Bytes({0x02, 0x01, 0x02, 0x03}),  // index 3
-        Bytes({0x02, 0x00, 0x01}) + WideString("TCountedObject") + Bytes({0x02, 0x01}),  // no list end
+        Bytes({0x02, 0x00, 0x01}) + WideString("TCountedObject") + Bytes({0x02, 0x01, 0x02, 0x03}), // index 3
+        Bytes({0x02, 0x00, 0x01}) + WideString("TCountedObject") + Bytes({0x02, 0x01}), // no list end
     };
     for (const std::string& archive : cases) {
         EXPECT_THROW(list.LoadFromString(archive), EFilerException) << Hex(archive);

@@ -1,5 +1,5 @@
-#include "foundation/Assert.h"
 #include "foundation/VectorLists.h"
+#include "foundation/Assert.h"
 #include "tests/foundation/FilerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +42,18 @@ TEST(TBaseListTest, GrowthFollowsTheStepCountFirstAndExactRules)
 {
     const TGrowthCase cases[] = {
         {"one add", [](TIntegerList& l) { l.Add(1); }, 1, 16},
-        {"sixteen adds", [](TIntegerList& l) { for (int i = 0; i < 16; ++i) l.Add(i); }, 16, 16},
-        {"seventeen adds", [](TIntegerList& l) { for (int i = 0; i < 17; ++i) l.Add(i); }, 17, 32},
+        {"sixteen adds",
+         [](TIntegerList& l) {
+             for (int i = 0; i < 16; ++i)
+                 l.Add(i);
+         },
+         16, 16},
+        {"seventeen adds",
+         [](TIntegerList& l) {
+             for (int i = 0; i < 17; ++i)
+                 l.Add(i);
+         },
+         17, 32},
         {"two-value add at 15 of 16",
          [](TIntegerList& l) {
              for (int i = 0; i < 15; ++i)
@@ -54,11 +64,37 @@ TEST(TBaseListTest, GrowthFollowsTheStepCountFirstAndExactRules)
         {"AddNulls", [](TIntegerList& l) { l.AddNulls(20); }, 20, 20},
         {"AddSerie", [](TIntegerList& l) { l.AddSerie(0, 1, 5); }, 5, 5},
         {"Count setter", [](TIntegerList& l) { l.SetCount(5); }, 5, 5},
-        {"Flush keeps the block", [](TIntegerList& l) { l.AddNulls(20); l.Flush(); }, 0, 20},
-        {"Clear releases it", [](TIntegerList& l) { l.AddNulls(20); l.Clear(); }, 0, 0},
-        {"Capacity below Count cuts Count", [](TIntegerList& l) { l.AddNulls(5); l.SetCapacity(2); }, 2, 2},
-        {"AdjustCapacityToAtLeast", [](TIntegerList& l) { l.AdjustCapacityToAtLeast(7); l.AdjustCapacityToAtLeast(3); }, 0, 7},
-        {"Delete never shrinks", [](TIntegerList& l) { l.AddNulls(3); l.Delete(0); l.DeleteItems(0, 2); }, 0, 3},
+        {"Flush keeps the block",
+         [](TIntegerList& l) {
+             l.AddNulls(20);
+             l.Flush();
+         },
+         0, 20},
+        {"Clear releases it",
+         [](TIntegerList& l) {
+             l.AddNulls(20);
+             l.Clear();
+         },
+         0, 0},
+        {"Capacity below Count cuts Count",
+         [](TIntegerList& l) {
+             l.AddNulls(5);
+             l.SetCapacity(2);
+         },
+         2, 2},
+        {"AdjustCapacityToAtLeast",
+         [](TIntegerList& l) {
+             l.AdjustCapacityToAtLeast(7);
+             l.AdjustCapacityToAtLeast(3);
+         },
+         0, 7},
+        {"Delete never shrinks",
+         [](TIntegerList& l) {
+             l.AddNulls(3);
+             l.Delete(0);
+             l.DeleteItems(0, 2);
+         },
+         0, 3},
     };
     for (const TGrowthCase& c : cases) {
         TIntegerList list;
@@ -74,7 +110,7 @@ TEST(TBaseListTest, SingleValueGrowsOneItemEarlierInFourByteLists)
     for (int i = 0; i < 15; ++i)
         list.Add(std::int32_t(i));
     EXPECT_EQ(list.Capacity(), 16);
-    list.Add(1.5f);  // Count reaches Capacity: one more step
+    list.Add(1.5f); // Count reaches Capacity: one more step
     EXPECT_EQ(list.Count(), 16);
     EXPECT_EQ(list.Capacity(), 32);
     EXPECT_EQ(list.Get(15).Float(), 1.5f);
@@ -97,7 +133,7 @@ struct TRevisionCase
 {
     const char* Name;
     std::function<void(TIntegerList&, T4ByteList&, TAffineVectorList&, TVectorList&)> Action;
-    std::uint32_t Bumps;  // on whichever list the action touches
+    std::uint32_t Bumps; // on whichever list the action touches
 };
 
 TEST(TBaseListTest, RevisionMovesExactlyWithTheOperationsThatChangeIt)
@@ -118,24 +154,48 @@ TEST(TBaseListTest, RevisionMovesExactlyWithTheOperationsThatChangeIt)
         {"DeleteItems none", [](I& i, B&, A&, V&) { i.DeleteItems(0, 0); }, 0},
         {"Exchange", [](I& i, B&, A&, V&) { i.Exchange(0, 1); }, 1},
         {"Move", [](I& i, B&, A&, V&) { i.Move(0, 3); }, 1},
-        {"Reverse of five", [](I& i, B&, A&, V&) { i.Reverse(); }, 3},  // two exchanges and one more
+        {"Reverse of five", [](I& i, B&, A&, V&) { i.Reverse(); }, 3}, // two exchanges and one more
         {"Count setter", [](I& i, B&, A&, V&) { i.SetCount(3); }, 1},
         {"Capacity change", [](I& i, B&, A&, V&) { i.SetCapacity(40); }, 1},
         {"Capacity unchanged", [](I& i, B&, A&, V&) { i.SetCapacity(32); }, 0},
         {"AddNulls", [](I& i, B&, A&, V&) { i.AddNulls(2); }, 1},
         {"InsertNulls", [](I& i, B&, A&, V&) { i.InsertNulls(1, 2); }, 1},
-        {"Assign", [](I& i, B&, A&, V&) { TIntegerList o; o.SetCapacity(5); o.Add(1); i.Assign(&o); }, 2},
+        {"Assign",
+         [](I& i, B&, A&, V&) {
+             TIntegerList o;
+             o.SetCapacity(5);
+             o.Add(1);
+             i.Assign(&o);
+         },
+         2},
         {"4Byte Add", [](I&, B& b, A&, V&) { b.Add(std::int32_t(1), 2, 3, 4); }, 1},
         {"4Byte Put", [](I&, B& b, A&, V&) { b.Put(0, T4ByteData::FromInt(1)); }, 1},
-        {"Affine Add", [](I&, B&, A& a, V&) { a.Add(TVector3f{1, 2, 3}); }, 1},
-        {"Affine Add of nil", [](I&, B&, A& a, V&) { a.Add(static_cast<const TAffineVectorList*>(nullptr)); }, 1},
+        {"Affine Add",
+         [](I&, B&, A& a, V&) {
+             a.Add(TVector3f{1, 2, 3});
+         },
+         1},
+        {"Affine Add of nil", [](I&, B&, A& a, V&) { a.Add(static_cast<const TAffineVectorList*>(nullptr)); },
+         1},
         {"Affine Pop", [](I&, B&, A& a, V&) { (void)a.Pop(); }, 2},
-        {"Affine FindOrAdd new", [](I&, B&, A& a, V&) { a.FindOrAdd({7, 7, 7}); }, 2},
+        {"Affine FindOrAdd new",
+         [](I&, B&, A& a, V&) {
+             a.FindOrAdd({7, 7, 7});
+         },
+         2},
         {"Affine Scale 1", [](I&, B&, A& a, V&) { a.Scale(1.0f); }, 0},
         {"Affine Scale 2", [](I&, B&, A& a, V&) { a.Scale(2.0f); }, 1},
-        {"Affine Translate", [](I&, B&, A& a, V&) { a.Translate(TVector3f{1, 0, 0}); }, 1},
+        {"Affine Translate",
+         [](I&, B&, A& a, V&) {
+             a.Translate(TVector3f{1, 0, 0});
+         },
+         1},
         {"Vector Add", [](I&, B&, A&, V& v) { v.Add(1, 2, 3, 4); }, 0},
-        {"Vector Put", [](I&, B&, A&, V& v) { v.Put(0, {1, 2, 3, 4}); }, 0},
+        {"Vector Put",
+         [](I&, B&, A&, V& v) {
+             v.Put(0, {1, 2, 3, 4});
+         },
+         0},
     };
     for (const TRevisionCase& c : cases) {
         TIntegerList i;
@@ -175,7 +235,7 @@ TEST(TBaseListTest, MoveExchangeAndReverseKeepEveryItemOnce)
     list.Reverse();
     EXPECT_EQ(Items(list), (std::vector<std::int32_t>{'e', 'c', 'b', 'a', 'd'}));
 
-    TAffineVectorList vectors;  // 12-byte items go through the scratch item
+    TAffineVectorList vectors; // 12-byte items go through the scratch item
     vectors.Add(1.0f, 0.0f, 0.0f);
     vectors.Add(2.0f, 0.0f, 0.0f);
     vectors.Add(3.0f, 0.0f, 0.0f);
@@ -200,21 +260,21 @@ TEST(TBaseListTest, UseMemoryMovesItemsAndGivesThemBackOnGrowth)
     EXPECT_EQ(list.BaseList(), range);
     EXPECT_EQ(Items(list), (std::vector<std::int32_t>{1, 2, 3}));
     for (int i = 4; i <= 9; ++i)
-        list.Add(i);  // the ninth item leaves the caller's memory
+        list.Add(i); // the ninth item leaves the caller's memory
     EXPECT_NE(list.BaseList(), range);
     EXPECT_EQ(Items(list), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(range[7], 8);  // caller memory is left as it was
+    EXPECT_EQ(range[7], 8); // caller memory is left as it was
 }
 
 TEST(TBaseListTest, AppendingAListToItselfDoublesIt)
 {
     TIntegerList list;
-    list.AddSerie(0, 1, 16);  // full: appending moves the block
+    list.AddSerie(0, 1, 16); // full: appending moves the block
     list.Add(&list);
     ASSERT_EQ(list.Count(), 32);
     for (std::int32_t i = 0; i < 32; ++i)
         ASSERT_EQ(list.Get(i), i % 16);
-    list.DeleteItems(30, 5);  // a range past the end stops at Count
+    list.DeleteItems(30, 5); // a range past the end stops at Count
     EXPECT_EQ(list.Count(), 30);
 }
 
@@ -250,15 +310,31 @@ TEST(TBaseListTest, ArchivesHaveTheirExactBytesAndReadBack)
         std::string Bytes;
     };
     const TCase cases[] = {
-        {"integers 1 2", [] { auto l = std::make_unique<TIntegerList>(); l->Add(1); l->Add(2); return l; },
+        {"integers 1 2",
+         [] {
+             auto l = std::make_unique<TIntegerList>();
+             l->Add(1);
+             l->Add(2);
+             return l;
+         },
          Bytes({0x02, 0x00, 0x02, 0x02, 0x02, 0x04, 1, 0, 0, 0, 2, 0, 0, 0})},
-        {"empty integers", [] { return std::make_unique<TIntegerList>(); }, Bytes({0x02, 0x00, 0x02, 0x00, 0x02, 0x04})},
+        {"empty integers", [] { return std::make_unique<TIntegerList>(); },
+         Bytes({0x02, 0x00, 0x02, 0x00, 0x02, 0x04})},
         {"empty affine", [] { return std::make_unique<TAffineVectorList>(); },
          Bytes({0x02, 0x00, 0x02, 0x00, 0x02, 0x0C, 0x02, 0x00})},
         {"one texture point",
-         [] { auto l = std::make_unique<TTexPointList>(); l->Add(0.5f, 0.25f); return l; },
+         [] {
+             auto l = std::make_unique<TTexPointList>();
+             l->Add(0.5f, 0.25f);
+             return l;
+         },
          Bytes({0x02, 0x00, 0x02, 0x01, 0x02, 0x08, 0, 0, 0, 0x3F, 0, 0, 0x80, 0x3E})},
-        {"bytes", [] { auto l = std::make_unique<TByteList>(); l->Add(7); return l; },
+        {"bytes",
+         [] {
+             auto l = std::make_unique<TByteList>();
+             l->Add(7);
+             return l;
+         },
          Bytes({0x02, 0x00, 0x02, 0x01, 0x02, 0x01, 7})},
     };
     for (const TCase& c : cases) {
@@ -287,6 +363,14 @@ TEST(TBaseListTest, ItemsPropertyIsTheArchiveInHex)
     TReader reader(lower);
     list.ReadItemsProperty(reader);
     EXPECT_EQ(Items(list), (std::vector<std::int32_t>{3, 4}));
+
+    // Damaged text: a wrong item size, and hex that stops early (the archive is cut short there).
+    for (const std::string text : {"02000202020C0100000002000000", "02000202020401000000020000zz"}) {
+        TMemoryStream damaged(Bytes({0x06, int(text.size())}) + text);
+        TReader damagedReader(damaged);
+        EXPECT_THROW(list.ReadItemsProperty(damagedReader), EReadError) << text;
+        EXPECT_EQ(Items(list), (std::vector<std::int32_t>{3, 4}));
+    }
 }
 
 // ---- Scalar lists ------------------------------------------------------------------------------
@@ -328,7 +412,7 @@ TEST(TIntegerListTest, SortMatchesTheStandardSortOnManyDuplicates)
         const auto v = std::int32_t(random() % 500) - 250;
         ints.Add(v);
         expectedInts.push_back(v);
-        const std::int64_t w = (std::int64_t(v) << 33) - std::int64_t(random() % 3);  // negative high words
+        const std::int64_t w = (std::int64_t(v) << 33) - std::int64_t(random() % 3); // negative high words
         longs.Add(w);
         expectedLongs.push_back(w);
     }
@@ -347,7 +431,8 @@ TEST(TIntegerListTest, SortMatchesTheStandardSortOnManyDuplicates)
     for (const std::int64_t probe : {expectedLongs[10], expectedLongs[10] + 1}) {
         bool found = false;
         const std::int32_t index = longs.BinarySearch(probe, true, found);
-        const auto lower = std::lower_bound(expectedLongs.begin(), expectedLongs.end(), probe) - expectedLongs.begin();
+        const auto lower =
+            std::lower_bound(expectedLongs.begin(), expectedLongs.end(), probe) - expectedLongs.begin();
         EXPECT_EQ(index, found ? lower : lower - 1);
     }
 }
@@ -362,7 +447,7 @@ TEST(TScalarListTest, ExtrasFromTheirEdges)
     EXPECT_EQ(Items(ints), (std::vector<std::int32_t>{10, 7, 4, 1}));
     ints.AddSerie(10, -3, 0);
     EXPECT_EQ(ints.Count(), 4);
-    ints.Offset(INT32_MAX, 0, 1);  // wraps around
+    ints.Offset(INT32_MAX, 0, 1); // wraps around
     EXPECT_EQ(ints.Get(0), INT32_MIN + 9);
 
     TSingleList singles;
@@ -384,7 +469,7 @@ TEST(TScalarListTest, ExtrasFromTheirEdges)
 
     TDoubleList doubles;
     doubles.Add(1.0 + std::ldexp(1.0, -30));
-    EXPECT_EQ(doubles.Max(), 1.0f);  // the extreme is kept as a Single
+    EXPECT_EQ(doubles.Max(), 1.0f); // the extreme is kept as a Single
     TDoubleList other;
     EXPECT_THROW(doubles.Offset(other), std::runtime_error);
 
@@ -397,7 +482,7 @@ TEST(TScalarListTest, ExtrasFromTheirEdges)
     const std::uint32_t revision = cells.Revision();
     cells.SetCapacity(8);
     cells.Add(std::int32_t(1), 2, 3, 4);
-    EXPECT_EQ(cells.Revision() - revision, 2u);  // the capacity change and the add
+    EXPECT_EQ(cells.Revision() - revision, 2u); // the capacity change and the add
     for (std::int32_t i = 0; i < 4; ++i)
         EXPECT_EQ(cells.Get(i).Int(), i + 1);
     EXPECT_EQ(cells.Pop().Int(), 4);
@@ -435,7 +520,7 @@ TEST(TVectorListsTest, AddFormsAndLookups)
     EXPECT_TRUE(IdenticalVector3f(affine.Get(1), {4, 5, 6}));
     TAffineVectorList negativeZero;
     negativeZero.Add(TVector3f{-0.0f, 0.0f, 0.0f});
-    EXPECT_EQ(negativeZero.IndexOf({0, 0, 0}), -1);  // bit patterns differ
+    EXPECT_EQ(negativeZero.IndexOf({0, 0, 0}), -1); // bit patterns differ
     EXPECT_TRUE(IdenticalVector3f(negativeZero.Pop(), {-0.0f, 0, 0}));
     EXPECT_TRUE(IdenticalVector3f(negativeZero.Pop(), {0, 0, 0}));
 
@@ -448,7 +533,7 @@ TEST(TVectorListsTest, AddFormsAndLookups)
 
     TTexPointList points;
     points.Add(-0.0f, 0.0f);
-    EXPECT_EQ(points.IndexOf({0, 0}), 0);  // texture points compare as values
+    EXPECT_EQ(points.IndexOf({0, 0}), 0); // texture points compare as values
 }
 
 TEST(TVectorListsTest, WholeListGeometry)
@@ -475,7 +560,7 @@ TEST(TVectorListsTest, WholeListGeometry)
 
     TVectorList wrongClass;
     const std::uint32_t revision = list.Revision();
-    list.Lerp(wrongClass, other, 0.5f);  // another class: nothing happens
+    list.Lerp(wrongClass, other, 0.5f); // another class: nothing happens
     EXPECT_EQ(list.Revision(), revision);
     TAffineVectorList three;
     three.AddNulls(3);
@@ -491,8 +576,8 @@ TEST(TVectorListsTest, WholeListGeometry)
     four.Add(3, 0, 4, 7);
     four.Normalize();
     EXPECT_EQ(four.Get(0).X, 0.6f);
-    EXPECT_EQ(four.Get(0).W, 7.0f);  // W is not part of the geometry
+    EXPECT_EQ(four.Get(0).W, 7.0f); // W is not part of the geometry
     TTexPointList points;
     points.Add(1.0f, 1.0f);
-    EXPECT_THROW(points.Normalize(), EAssertionFailed);  // two Singles per item: no X, Y, Z
+    EXPECT_THROW(points.Normalize(), EAssertionFailed); // two Singles per item: no X, Y, Z
 }

@@ -1,5 +1,5 @@
-#include "foundation/Assert.h"
 #include "foundation/XCollection.h"
+#include "foundation/Assert.h"
 #include "tests/foundation/FilerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +66,8 @@ class TRefusingItem : public TXCollectionItem
 public:
     static TXCollectionItemClass StaticClass()
     {
-        static const auto info = ItemClass<TRefusingItem>("TRefusingItem", TXCollectionItem::StaticClass(), false,
-                                                          [](const TXCollection&) { return false; });
+        static const auto info = ItemClass<TRefusingItem>("TRefusingItem", TXCollectionItem::StaticClass(),
+                                                          false, [](const TXCollection&) { return false; });
         return &info;
     }
     TXCollectionItemClass ClassType() const override { return StaticClass(); }
@@ -105,7 +105,7 @@ TEST(TXCollectionTest, EmptyCollectionStreamsAndBothHeaderFormsReadBack)
     EXPECT_EQ(read.ArchiveVersion(), 1);
     Read(read, Bytes({0x02, 0x00}));
     EXPECT_EQ(read.ArchiveVersion(), 0);
-    Read(read, "");  // an unreadable header is the older form with no items
+    Read(read, ""); // an unreadable header is the older form with no items
     EXPECT_EQ(read.Count(), 0);
 }
 
@@ -117,10 +117,10 @@ TEST(TXCollectionTest, ItemsStreamWithTheirClassesByNameThenByIndex)
     collection.CreateItem(TNoteItem::StaticClass()).SetName("a");
     collection.CreateItem(TTagItem::StaticClass()).SetName("b");
     collection.CreateItem(TNoteItem::StaticClass()).SetName("\xC3\xA9t\xC3\xA9");
-    const std::string expected = Bytes({0x04, 'X', 'C', 'O', 'L', 0x02, 0x01, 0x02, 0x03}) + Short("TNoteItem") +
-                                 Bytes({0x02, 0x00}) + Short("a") + Short("TTagItem") + Bytes({0x02, 0x00}) +
-                                 Short("b") + Bytes({0x02, 0x00, 0x02, 0x00, 0x14, 5, 0, 0, 0}) +
-                                 "\xC3\xA9t\xC3\xA9";
+    const std::string expected = Bytes({0x04, 'X', 'C', 'O', 'L', 0x02, 0x01, 0x02, 0x03}) +
+                                 Short("TNoteItem") + Bytes({0x02, 0x00}) + Short("a") + Short("TTagItem") +
+                                 Bytes({0x02, 0x00}) + Short("b") +
+                                 Bytes({0x02, 0x00, 0x02, 0x00, 0x14, 5, 0, 0, 0}) + "\xC3\xA9t\xC3\xA9";
     const std::string bytes = Written(collection);
     EXPECT_EQ(Hex(bytes), Hex(expected));
 
@@ -150,7 +150,8 @@ TEST(TXCollectionTest, DamagedStreamsAreRefusedAndKeepTheItems)
         {header + Bytes({0x02, 0x01}) + Short("TGhost"),
          "Class TGhost unknown. Add the relevant unit to your \"uses\"."},
         {header + Bytes({0x02, 0x01, 0x02, 0x00}), "Invalid classlistIndex: 0"},
-        {header + Bytes({0x02, 0x02}) + Short("TNoteItem") + Bytes({0x02, 0x00}) + Short("a") + Bytes({0x02, 0x05}),
+        {header + Bytes({0x02, 0x02}) + Short("TNoteItem") + Bytes({0x02, 0x00}) + Short("a") +
+             Bytes({0x02, 0x05}),
          "Invalid classlistIndex: 5"},
         {header + Bytes({0x02, 0x01}) + Short("TNoteItem") + Bytes({0x02, 0x01}) + Short("a"),
          "TNoteItem : unknown archive version 1"},
@@ -181,7 +182,7 @@ TEST(TXCollectionTest, UniqueAndRefusingClassesAreKeptOut)
 {
     TXCollection collection(nullptr);
     collection.CreateItem(TUniqueChild::StaticClass());
-    EXPECT_FALSE(collection.CanAdd(TUniqueItem::StaticClass()));  // a descendant is present
+    EXPECT_FALSE(collection.CanAdd(TUniqueItem::StaticClass())); // a descendant is present
     EXPECT_FALSE(collection.CanAdd(TUniqueChild::StaticClass()));
     EXPECT_FALSE(collection.CanAdd(TRefusingItem::StaticClass()));
     EXPECT_TRUE(collection.CanAdd(TNoteItem::StaticClass()));
@@ -189,7 +190,8 @@ TEST(TXCollectionTest, UniqueAndRefusingClassesAreKeptOut)
         collection.CreateItem(TRefusingItem::StaticClass());
         FAIL() << "no assertion";
     } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Addition of TRefusingItem to TXCollection rejected. (XCollection, line ", 0),
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "Addition of TRefusingItem to TXCollection rejected. (XCollection, line ", 0),
                   0u);
     }
     EXPECT_EQ(collection.Count(), 1);
