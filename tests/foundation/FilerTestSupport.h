@@ -1,0 +1,43 @@
+#pragma once
+// Byte-string helpers shared by the archive tests.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace tl::testsupport {
+
+inline std::string Bytes(std::initializer_list<int> bytes)
+{
+    std::string s;
+    for (const int b : bytes)
+        s += char(std::uint8_t(b));
+    return s;
+}
+
+/// The bytes of a UTF-16 $12 string of ASCII text.
+inline std::string WideString(const std::string& ascii)
+{
+    std::string s = Bytes({0x12});
+    const auto n = std::uint32_t(ascii.size());
+    for (int k = 0; k < 4; ++k)
+        s += char(std::uint8_t(n >> (8 * k)));
+    for (const char c : ascii) {
+        s += c;
+        s += '\0';
+    }
+    return s;
+}
+
+inline std::string Hex(const std::string& bytes)
+{
+    static constexpr char cDigits[] = "0123456789ABCDEF";
+    std::string s;
+    for (const char c : bytes) {
+        s += cDigits[std::uint8_t(c) >> 4];
+        s += cDigits[std::uint8_t(c) & 15];
+        s += ' ';
+    }
+    return s;
+}
+
+} // namespace tl::testsupport
