@@ -450,6 +450,30 @@ void TBaseVectorList::Lerp(const TBaseVectorList&, const TBaseVectorList&, float
     throw EAbstractError("Abstract Error");
 }
 
+void TBaseVectorList::AngleLerp(const TBaseVectorList& list1, const TBaseVectorList& list2, float lerpFactor)
+{
+    TL_ASSERT_IN("VectorLists", list1.Count() == list2.Count(), "");
+    if (&list1 == &list2 || lerpFactor == 0.0f)
+        Assign(&list1);
+    else if (lerpFactor == 1.0f)
+        Assign(&list2);
+    else {
+        const std::int32_t n = list1.Count();
+        if (n > 0) {
+            CheckXYZItems();
+            list1.CheckXYZItems();
+            list2.CheckXYZItems();
+        }
+        SetCapacity(n);
+        SetCount(n);
+        // Item i of either source is read before item i of this list is written, so this list may
+        // be one of them.
+        for (std::int32_t i = 0; i < n; ++i)
+            SetXYZ(i, LerpEulerAngles(list1.XYZ(i), list2.XYZ(i), lerpFactor));
+    }
+    IncRevision();
+}
+
 void TBaseVectorList::AngleCombine(const TBaseVectorList& list1, float intensity)
 {
     TL_ASSERT_IN("VectorLists", list1.Count() == Count(), "");
@@ -636,6 +660,26 @@ void TAffineVectorList::CombineItem(std::int32_t index, TVector3f vector, float 
     IncRevision();
 }
 
+void TAffineVectorList::TransformAsPoints(const TMatrix4f& matrix)
+{
+    for (std::int32_t i = 0; i < Count(); ++i)
+        List()[i] = TransformPoint3f(List()[i], matrix);
+    IncRevision();
+}
+
+void TAffineVectorList::TransformAsVectors(const TMatrix4f& matrix)
+{
+    if (Count() > 0)
+        TransformAsVectors(Matrix3fFromMatrix4f(matrix));
+}
+
+void TAffineVectorList::TransformAsVectors(const TMatrix3f& matrix)
+{
+    for (std::int32_t i = 0; i < Count(); ++i)
+        List()[i] = TransformVector3fByMatrix3f(List()[i], matrix);
+    IncRevision();
+}
+
 void TAffineVectorList::Normalize()
 {
     NormalizeVector3fArray(List(), Count());
@@ -767,6 +811,54 @@ void TTexPointList::Lerp(const TBaseVectorList& list1, const TBaseVectorList& li
     SetCapacity(n);
     SetCount(n);
     LerpTexPointArray(a->List(), b->List(), n, List(), lerpFactor);
+}
+
+// ---- TQuaternionList --------------------------------------------------------------------------
+
+std::unique_ptr<TPersistentObject> TQuaternionList::NewInstance() const
+{
+    return std::make_unique<TQuaternionList>();
+}
+
+std::int32_t TQuaternionList::IndexOf(const TQuaternion& item) const
+{
+    for (std::int32_t i = 0; i < Count(); ++i)
+        if (List()[i].RealPart == item.RealPart && IdenticalVector3f(List()[i].ImagPart, item.ImagPart))
+            return i;
+    return -1;
+}
+
+std::int32_t TQuaternionList::FindOrAdd(const TQuaternion& item)
+{
+    const std::int32_t index = IndexOf(item);
+    return index >= 0 ? index : Add(item);
+}
+
+void TQuaternionList::Lerp(const TBaseVectorList& list1, const TBaseVectorList& list2, float lerpFactor)
+{
+    const auto* a = dynamic_cast<const TQuaternionList*>(&list1);
+    const auto* b = dynamic_cast<const TQuaternionList*>(&list2);
+    if (!a || !b)
+        return;
+    TL_ASSERT_IN("VectorLists", a->Count() == b->Count(), "");
+    const std::int32_t n = a->Count();
+    SetCapacity(n);
+    SetCount(n);
+    for (std::int32_t i = 0; i < n; ++i)
+        List()[i] = SlerpQuaternion(a->List()[i], b->List()[i], lerpFactor);
+}
+
+void TQuaternionList::Combine(const TBaseVectorList& list2, float factor)
+{
+    TL_ASSERT_IN("VectorLists", list2.Count() >= Count(), "");
+    const auto* rotations = dynamic_cast<const TQuaternionList*>(&list2);
+    if (!rotations) {
+        TBaseVectorList::Combine(list2, factor);
+        return;
+    }
+    for (std::int32_t i = 0; i < Count(); ++i)
+        List()[i] =
+            MultiplyQuaternion(List()[i], SlerpQuaternion(cIdentityQuaternion, rotations->List()[i], factor));
 }
 
 // ---- Sorting and searching shared by the integer lists ----------------------------------------
@@ -1449,6 +1541,7 @@ void RegisterVectorListClasses(const std::function<void(std::string_view, TPersi
     add("TAffineVectorList", &CreatePersistent<TAffineVectorList>);
     add("TVectorList", &CreatePersistent<TVectorList>);
     add("TTexPointList", &CreatePersistent<TTexPointList>);
+    add("TQuaternionList", &CreatePersistent<TQuaternionList>);
     add("TSingleList", &CreatePersistent<TSingleList>);
     add("TDoubleList", &CreatePersistent<TDoubleList>);
     add("T4ByteList", &CreatePersistent<T4ByteList>);

@@ -182,6 +182,9 @@ public:
     void Translate(const TBaseVectorList& delta);
     void TranslateInv(const TBaseVectorList& delta);
     virtual void Lerp(const TBaseVectorList& list1, const TBaseVectorList& list2, float lerpFactor);
+    /// Items as rotation angles (radians about X, Y, Z), interpolated through quaternions; the list
+    /// becomes a copy of list1 at 0 (or when both are the same list) and of list2 at 1.
+    void AngleLerp(const TBaseVectorList& list1, const TBaseVectorList& list2, float lerpFactor);
     void AngleCombine(const TBaseVectorList& list1, float intensity);
     virtual void Combine(const TBaseVectorList& list2, float factor);
     [[nodiscard]] void* GetItemAddress(std::int32_t index) const
@@ -230,6 +233,11 @@ public:
     void TranslateItem(std::int32_t index, TVector3f delta);
     void TranslateItems(std::int32_t index, TVector3f delta, std::int32_t nb);
     void CombineItem(std::int32_t index, TVector3f vector, float f);
+    /// Every item as a point (w = 1) times the matrix, without division by w.
+    void TransformAsPoints(const TMatrix4f& matrix);
+    /// Every item as a direction times the matrix's upper-left 3x3 block (translation ignored).
+    void TransformAsVectors(const TMatrix4f& matrix);
+    void TransformAsVectors(const TMatrix3f& matrix);
     void Normalize() override;
     void Lerp(const TBaseVectorList& list1, const TBaseVectorList& list2, float lerpFactor) override;
     void Scale(float factor);
@@ -288,6 +296,31 @@ protected:
     // Texture-point archives carry no second version Integer.
     void WriteArchiveExtra(TVirtualWriter&) const override {}
     void ReadArchiveExtra(TVirtualReader&) override {}
+};
+
+/// Rotations; the whole-list geometry of the base sees their imaginary parts.
+class TQuaternionList : public TTypedList<TQuaternion, TBaseVectorList>
+{
+public:
+    [[nodiscard]] const char* ClassName() const override { return "TQuaternionList"; }
+    [[nodiscard]] std::unique_ptr<TPersistentObject> NewInstance() const override;
+
+    std::int32_t Add(const TQuaternion& item) { return AddItem(item); }
+    std::int32_t Add(TVector3f item, float w) { return AddItem({item, w}); }
+    std::int32_t Add(float x, float y, float z, float w) { return AddItem({{x, y, z}, w}); }
+    void Push(const TQuaternion& val) { AddItem(val); }
+    /// The identity quaternion when the list is empty.
+    TQuaternion Pop() { return PopItem(cIdentityQuaternion); }
+    void Insert(std::int32_t index, const TQuaternion& item) { InsertItem(index, item); }
+    void Put(std::int32_t index, const TQuaternion& item) { List()[index] = item; }
+    /// The real parts compare as values, the imaginary parts by their bit patterns.
+    [[nodiscard]] std::int32_t IndexOf(const TQuaternion& item) const;
+    std::int32_t FindOrAdd(const TQuaternion& item);
+    /// Spherical interpolation item by item, for two quaternion lists only.
+    void Lerp(const TBaseVectorList& list1, const TBaseVectorList& list2, float lerpFactor) override;
+    /// Every item followed by factor of list2's rotation (a slerp from the identity); any other
+    /// kind of list combines the imaginary parts as the base does.
+    void Combine(const TBaseVectorList& list2, float factor) override;
 };
 
 // ---- Scalar lists -----------------------------------------------------------------------------

@@ -581,3 +581,195 @@ TEST(TVectorListsTest, WholeListGeometry)
     points.Add(1.0f, 1.0f);
     EXPECT_THROW(points.Normalize(), EAssertionFailed); // two Singles per item: no X, Y, Z
 }
+
+TEST(TVectorListsTest, TransformsTreatItemsAsPointsOrDirections)
+{
+    // A quarter turn about Z, then a move by (10, 20, 30).
+    const TMatrix4f matrix =
+        MultiplyMatrix4f(RotationMatrixZFromSinCos(1.0f, 0.0f), TranslationMatrixFromVector3f({10, 20, 30}));
+    const TMatrix3f rotation = Matrix3fFromMatrix4f(matrix);
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(TAffineVectorList&)> Transform;
+        TVector3f Expected; // of the item (1, 2, 3)
+    };
+    const TCase cases[] = {
+        {"points", [&](TAffineVectorList& l) { l.TransformAsPoints(matrix); }, {8, 21, 33}},
+        {"vectors by 4x4", [&](TAffineVectorList& l) { l.TransformAsVectors(matrix); }, {-2, 1, 3}},
+        {"vectors by 3x3", [&](TAffineVectorList& l) { l.TransformAsVectors(rotation); }, {-2, 1, 3}},
+    };
+    for (const TCase& c : cases) {
+        TAffineVectorList list;
+        list.Add(1.0f, 2.0f, 3.0f);
+        list.Add(0.0f, 0.0f, 0.0f);
+        const std::uint32_t revision = list.Revision();
+        c.Transform(list);
+        EXPECT_EQ(list.Revision(), revision + 1) << c.Name;
+        EXPECT_NEAR(list.Get(0).X, c.Expected.X, 1e-5f) << c.Name;
+        EXPECT_NEAR(list.Get(0).Y, c.Expected.Y, 1e-5f) << c.Name;
+        EXPECT_NEAR(list.Get(0).Z, c.Expected.Z, 1e-5f) << c.Name;
+        EXPECT_EQ(list.Count(), 2) << c.Name;
+    }
+    TAffineVectorList empty;
+    empty.TransformAsVectors(matrix);
+    EXPECT_EQ(empty.Revision(), 0u); // nothing to transform, nothing changed
+}
+
+TEST(TVectorListsTest, AngleLerpInterpolatesRotationAngles)
+{
+    TAffineVectorList a, b;
+    a.Add(0.0f, 0.0f, 0.0f);
+    a.Add(0.3f, -0.2f, 0.1f);
+    b.Add(0.0f, 0.0f, 1.0f);
+    b.Add(0.3f, -0.2f, 0.1f);
+
+    TVectorList result; // another class of vector list takes the angles into its X, Y, Z
+    result.Add(9, 9, 9, 9);
+    std::uint32_t revision = result.Revision();
+    result.AngleLerp(a, b, 0.5f);
+    EXPECT_GT(result.Revision(), revision);
+    ASSERT_EQ(result.Count(), 2);
+    EXPECT_NEAR(result.Get(0).X, 0.0f, 1e-5f);
+    EXPECT_NEAR(result.Get(0).Y, 0.0f, 1e-5f);
+    EXPECT_NEAR(result.Get(0).Z, 0.5f, 1e-5f);
+    EXPECT_TRUE(IdenticalVector4f(result.Get(1), {0.3f, -0.2f, 0.1f, 0})); // equal triples stay as they are
+
+    struct TCase
+    {
+        const char* Name;
+        const TAffineVectorList& List1;
+        const TAffineVectorList& List2;
+        float Factor;
+        const TAffineVectorList& Expected;
+    };
+    const TCase copies[] = {
+        {"same list", a, a, 0.3f, a}, {"factor 0", a, b, 0.0f, a}, {"factor 1", a, b, 1.0f, b}};
+    for (const TCase& c : copies) {
+        TAffineVectorList list;
+        revision = list.Revision();
+        list.AngleLerp(c.List1, c.List2, c.Factor);
+        EXPECT_GT(list.Revision(), revision) << c.Name;
+        EXPECT_EQ(list.SaveToString(), c.Expected.SaveToString()) << c.Name;
+    }
+
+    TAffineVectorList three;
+    three.AddNulls(3);
+    const std::string before = a.SaveToString();
+    EXPECT_THROW(a.AngleLerp(b, three, 0.5f), EAssertionFailed);
+    EXPECT_EQ(a.SaveToString(), before);
+}
+
+namespace {
+
+TQuaternion ZTurn(float degrees)
+{
+    return QuaternionFromAxisAngle({0, 0, 1}, degrees);
+}
+
+void ExpectSameRotation(const TQuaternion& a, const TQuaternion& b, const char* name)
+{
+    // q and -q are the same rotation.
+    const float sign = (a.RealPart * b.RealPart + DotVector3f(a.ImagPart, b.ImagPart)) < 0 ? -1.0f : 1.0f;
+    EXPECT_NEAR(a.ImagPart.X, sign * b.ImagPart.X, 1e-5f) << name;
+    EXPECT_NEAR(a.ImagPart.Y, sign * b.ImagPart.Y, 1e-5f) << name;
+    EXPECT_NEAR(a.ImagPart.Z, sign * b.ImagPart.Z, 1e-5f) << name;
+    EXPECT_NEAR(a.RealPart, sign * b.RealPart, 1e-5f) << name;
+}
+
+} // namespace
+
+TEST(TQuaternionListTest, AddFormsAndLookups)
+{
+    TQuaternionList list;
+    const TQuaternion q = list.Pop();
+    EXPECT_TRUE(IdenticalVector3f(q.ImagPart, {0, 0, 0}));
+    EXPECT_EQ(q.RealPart, 1.0f);
+    EXPECT_EQ(list.Count(), 0);
+
+    list.Add(TQuaternion{{1, 2, 3}, -0.0f});
+    list.Add({-0.0f, 0, 0}, 1.0f);
+    list.Add(4, 5, 6, 7);
+    EXPECT_EQ(list.IndexOf({{1, 2, 3}, 0.0f}), 0);  // real parts compare as values
+    EXPECT_EQ(list.IndexOf({{0, 0, 0}, 1.0f}), -1); // imaginary parts by their bits
+    EXPECT_EQ(list.FindOrAdd({{4, 5, 6}, 7}), 2);
+    EXPECT_EQ(list.FindOrAdd({{0, 0, 0}, 1}), 3);
+    list.Insert(0, {{8, 8, 8}, 8});
+    EXPECT_EQ(list.IndexOf({{4, 5, 6}, 7}), 3);
+    EXPECT_EQ(list.Pop().RealPart, 1.0f);
+    EXPECT_EQ(list.Count(), 4);
+}
+
+TEST(TQuaternionListTest, LerpSlerpsItemByItem)
+{
+    TQuaternionList from, to, result;
+    from.Add(cIdentityQuaternion);
+    from.Add(ZTurn(170));
+    to.Add(ZTurn(90));
+    to.Add(ZTurn(-170)); // the shorter arc goes through 180
+    result.Lerp(from, to, 0.5f);
+    ASSERT_EQ(result.Count(), 2);
+    ExpectSameRotation(result.Get(0), ZTurn(45), "quarter turn");
+    ExpectSameRotation(result.Get(1), ZTurn(180), "across 180");
+
+    TAffineVectorList affine;
+    affine.AddNulls(2);
+    result.Lerp(from, affine, 0.5f); // another class: nothing happens
+    ExpectSameRotation(result.Get(0), ZTurn(45), "unchanged");
+    TQuaternionList one;
+    one.Add(cIdentityQuaternion);
+    EXPECT_THROW(result.Lerp(from, one, 0.5f), EAssertionFailed);
+}
+
+TEST(TQuaternionListTest, CombineAppliesAFractionOfTheOtherRotation)
+{
+    struct TCase
+    {
+        const char* Name;
+        float Factor;
+        TQuaternion Expected; // of ZTurn(30) combined with ZTurn(90)
+    };
+    const TCase cases[] = {
+        {"factor 0", 0.0f, ZTurn(30)}, {"factor 1", 1.0f, ZTurn(120)}, {"factor 0.5", 0.5f, ZTurn(75)}};
+    for (const TCase& c : cases) {
+        TQuaternionList list, other;
+        list.Add(ZTurn(30));
+        other.Add(ZTurn(90));
+        other.Add(ZTurn(10)); // a longer second list is allowed
+        const std::uint32_t revision = list.Revision();
+        list.Combine(other, c.Factor);
+        ExpectSameRotation(list.Get(0), c.Expected, c.Name);
+        EXPECT_EQ(list.Revision(), revision) << c.Name;
+    }
+
+    // Combined with any other vector list, the imaginary parts add up as plain vectors.
+    TQuaternionList list;
+    list.Add(1, 2, 3, 4);
+    TAffineVectorList offsets;
+    offsets.Add(10.0f, 20.0f, 30.0f);
+    list.Combine(offsets, 0.5f);
+    EXPECT_TRUE(IdenticalVector3f(list.Get(0).ImagPart, {6, 12, 18}));
+    EXPECT_EQ(list.Get(0).RealPart, 4.0f);
+    TQuaternionList shorter;
+    list.Add(cIdentityQuaternion);
+    EXPECT_THROW(list.Combine(shorter, 1.0f), EAssertionFailed);
+}
+
+TEST(TQuaternionListTest, ArchiveCarriesASecondVersionAndReadsBackByClassName)
+{
+    TQuaternionList list;
+    list.Add(0.5f, 0.0f, 0.0f, 1.0f);
+    const std::string archive = list.SaveToString();
+    EXPECT_EQ(Hex(archive), Hex(Bytes({0x02, 0x00, 0x02, 0x01, 0x02, 0x10, 0, 0, 0,    0x3F, 0,    0,
+                                       0,    0,    0,    0,    0,    0,    0, 0, 0x80, 0x3F, 0x02, 0x00})));
+    const TPersistentObjectFactory factory = FindPersistentClass("TQuaternionList");
+    ASSERT_TRUE(factory);
+    const std::unique_ptr<TPersistentObject> read = factory();
+    read->LoadFromString(archive);
+    EXPECT_EQ(read->SaveToString(), archive);
+
+    std::string wrongVersion = archive;
+    wrongVersion.back() = 1;
+    EXPECT_ANY_THROW(read->LoadFromString(wrongVersion));
+    EXPECT_EQ(read->SaveToString(), archive); // a refused archive changes nothing
+}
