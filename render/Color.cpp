@@ -2,7 +2,12 @@
 
 #include "foundation/ScalarHelpers.h"
 
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 
 namespace tl::render {
 
@@ -149,6 +154,151 @@ TVector4f HSVAToColorVector(TVector4f hsva, TVector4f current)
         break; // a NaN hue: the colour stays as it was
     }
     return r;
+}
+
+namespace {
+
+std::atomic<bool>& RecordDefaultColorsFlag()
+{
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+constexpr std::int32_t cColorPropertySize = 16;
+static_assert(sizeof(TVector4f) == cColorPropertySize);
+
+/// The process's uniform random sequence: a fixed start, so a run can be repeated.
+float RandomUnit()
+{
+    static std::mt19937 generator;
+    // 24 random bits give every Single step of [0, 1) and never 1 itself.
+    return float(generator() >> 8) * (1.0f / 16777216.0f);
+}
+
+} // namespace
+
+bool RecordDefaultColors()
+{
+    return RecordDefaultColorsFlag().load(std::memory_order_relaxed);
+}
+
+void SetRecordDefaultColors(bool value)
+{
+    RecordDefaultColorsFlag().store(value, std::memory_order_relaxed);
+}
+
+TGLColor::TGLColor(TPersistent* owner) : TGLUpdateAbleObject(owner)
+{
+    Initialize(ColorBlack);
+}
+
+TGLColor::TGLColor(TPersistent* owner, TVector4f color, TNotifyEvent changeEvent) : TGLUpdateAbleObject(owner)
+{
+    Initialize(color);
+    SetOnNotifyChange(std::move(changeEvent));
+}
+
+void TGLColor::Initialize(TVector4f color)
+{
+    FColor = color;
+    if (RecordDefaultColors()) {
+        if (!FPDefaultColor)
+            FPDefaultColor = std::make_unique<TVector4f>();
+        *FPDefaultColor = color;
+    }
+}
+
+void TGLColor::SetColorComponent(int index, float value)
+{
+    if (FColor[index] != value) {
+        FColor[index] = value;
+        NotifyChange(this);
+    }
+}
+
+void TGLColor::SetColor(TVector4f color)
+{
+    FColor = color;
+    NotifyChange(this);
+}
+
+void TGLColor::SetColor(float red, float green, float blue, float alpha)
+{
+    SetColor(TVector4f{red, green, blue, alpha});
+}
+
+void TGLColor::SetAsWinColor(TColor value)
+{
+    FColor = WinColorToVector(value, 1.0f);
+    NotifyChange(this);
+}
+
+void TGLColor::SetHSVA(TVector4f hsva)
+{
+    FColor = HSVAToColorVector(hsva, FColor);
+    NotifyChange(this);
+}
+
+void TGLColor::RandomColor()
+{
+    // Three draws in this order, each through its setter.
+    SetRed(RandomUnit());
+    SetGreen(RandomUnit());
+    SetBlue(RandomUnit());
+}
+
+void TGLColor::Assign(const TPersistent* source)
+{
+    if (const auto* color = dynamic_cast<const TGLColor*>(source)) {
+        FColor = color->FColor;
+        NotifyChange(this);
+        return;
+    }
+    TGLUpdateAbleObject::Assign(source);
+}
+
+void TGLColor::NotifyChange(TObject* /*sender*/)
+{
+    TPersistent* owner = Owner();
+    if (!owner)
+        return;
+    if (auto* notifyAble = dynamic_cast<IGLNotifyAble*>(owner))
+        notifyAble->NotifyChange(this);
+    TGLUpdateAbleObject::NotifyChange(this);
+}
+
+bool TGLColor::ColorPropertyStored() const
+{
+    return !FPDefaultColor || !IdenticalVector4f(*FPDefaultColor, FColor);
+}
+
+void TGLColor::WriteColorProperty(TWriter& writer) const
+{
+    const auto tag = TValueType::vaBinary;
+    writer.Write(&tag, 1);
+    std::uint8_t size[4];
+    for (int k = 0; k < 4; ++k)
+        size[k] = std::uint8_t(std::uint32_t(cColorPropertySize) >> (8 * k));
+    writer.Write(size, 4);
+    static_assert(std::endian::native == std::endian::little, "the stored Singles are little-endian");
+    writer.Write(&FColor, cColorPropertySize);
+}
+
+void TGLColor::ReadColorProperty(TReader& reader)
+{
+    if (const TValueType tag = reader.NextValue(); tag != TValueType::vaBinary)
+        throw EReadError("Color property: binary data expected, found value type " +
+                         std::to_string(int(tag)));
+    std::uint8_t bytes[1 + 4];
+    reader.Read(bytes, sizeof bytes);
+    std::uint32_t size = 0;
+    for (int k = 0; k < 4; ++k)
+        size |= std::uint32_t(bytes[1 + k]) << (8 * k);
+    if (size != std::uint32_t(cColorPropertySize))
+        throw EReadError("Color property: " + std::to_string(size) + " bytes instead of 16");
+    TVector4f color;
+    reader.Read(&color, cColorPropertySize);
+    FColor = color;
 }
 
 } // namespace tl::render

@@ -1,10 +1,15 @@
 #pragma once
 // RGBA colour vectors (X red, Y green, Z blue, W alpha, each 0..1), their conversions to and from
-// Windows colour values, the named colours, the system colour table and the HSV form.
+// Windows colour values, the named colours, the system colour table and the HSV form, and TGLColor,
+// the colour property that tells its owner when it changes.
+#include "foundation/BaseClasses.h"
+#include "foundation/Classes.h"
 #include "foundation/VectorGeometry.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
 namespace tl::render {
 
@@ -57,5 +62,75 @@ inline constexpr TVector4f ColorBlue{0, 0, 1, 1};
 /// The RGBA colour of (hue in degrees, saturation, value, alpha); any hue is taken modulo 360.
 /// A hue that is not a number leaves the red, green and blue of `current` as they are.
 [[nodiscard]] TVector4f HSVAToColorVector(TVector4f hsva, TVector4f current);
+
+/// Whether TGLColor.Initialize records the colour as the default that the stream property is
+/// compared with. Off unless turned on; then every colour property is written.
+[[nodiscard]] bool RecordDefaultColors();
+void SetRecordDefaultColors(bool value);
+
+/// An RGBA colour owned by a material, texture, light or scene object. Every change through the
+/// setters notifies the owner (a colour without owner notifies nobody); DirectColor and reading
+/// the stream property change it silently.
+class TGLColor : public tl::foundation::TGLUpdateAbleObject
+{
+public:
+    /// Opaque black.
+    explicit TGLColor(tl::foundation::TPersistent* owner);
+    /// The given colour and change handler; creating it notifies nobody.
+    TGLColor(tl::foundation::TPersistent* owner, TVector4f color, tl::foundation::TNotifyEvent changeEvent);
+    [[nodiscard]] const char* ClassName() const override { return "TGLColor"; }
+
+    /// Sets the colour without notification, recording it as the default when defaults are recorded.
+    void Initialize(TVector4f color);
+
+    [[nodiscard]] float Red() const { return FColor.X; }
+    [[nodiscard]] float Green() const { return FColor.Y; }
+    [[nodiscard]] float Blue() const { return FColor.Z; }
+    [[nodiscard]] float Alpha() const { return FColor.W; }
+    // Each stores and notifies only when the value differs from the present one.
+    void SetRed(float value) { SetColorComponent(0, value); }
+    void SetGreen(float value) { SetColorComponent(1, value); }
+    void SetBlue(float value) { SetColorComponent(2, value); }
+    void SetAlpha(float value) { SetColorComponent(3, value); }
+
+    [[nodiscard]] TVector4f Color() const { return FColor; }
+    void SetColor(TVector4f color);
+    void SetColor(float red, float green, float blue, float alpha);
+    [[nodiscard]] TVector4f DirectColor() const { return FColor; }
+    void SetDirectColor(TVector4f color) { FColor = color; }
+    /// The colour itself: the default is only used to decide whether the property is stored.
+    [[nodiscard]] TVector4f DefaultColor() const { return FColor; }
+    [[nodiscard]] TColor AsWinColor() const { return VectorToWinColor(FColor); }
+    /// Alpha becomes 1.
+    void SetAsWinColor(TColor value);
+    /// (hue in degrees, saturation, value, alpha).
+    [[nodiscard]] TVector4f HSVA() const { return ColorVectorToHSVA(FColor); }
+    void SetHSVA(TVector4f hsva);
+    /// The four Singles, for calls that take a float array.
+    [[nodiscard]] const float* AsAddress() const { return FColor.V(); }
+    /// Red, green and blue from the process's uniform random sequence in [0, 1); alpha unchanged.
+    void RandomColor();
+
+    /// From another colour, with a notice; anything else as TPersistent does.
+    void Assign(const tl::foundation::TPersistent* source) override;
+    /// An IGLNotifyAble owner hears of every change, even inside BeginUpdate/EndUpdate; then the
+    /// update-able notice follows (so update-able owners hear twice).
+    void NotifyChange(tl::foundation::TObject* sender) override;
+
+    /// The component stream property: 16 bytes, the little-endian Singles R, G, B, A.
+    static constexpr std::string_view cColorPropertyName = "Color";
+    /// Whether the property is written: unless the colour is its recorded default.
+    [[nodiscard]] bool ColorPropertyStored() const;
+    void WriteColorProperty(tl::foundation::TWriter& writer) const;
+    /// Reads the property without notification; raises EReadError on anything but 16 bytes of
+    /// binary data, and then leaves the colour unchanged.
+    void ReadColorProperty(tl::foundation::TReader& reader);
+
+private:
+    void SetColorComponent(int index, float value);
+
+    TVector4f FColor;
+    std::unique_ptr<TVector4f> FPDefaultColor; ///< null unless a default was recorded
+};
 
 } // namespace tl::render
