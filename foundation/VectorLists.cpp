@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <typeinfo>
 
 namespace tl::foundation {
@@ -504,6 +505,30 @@ void TBaseVectorList::Combine(const TBaseVectorList& list2, float factor)
     IncRevision();
 }
 
+// ---- Typed interpolation ----------------------------------------------------------------------
+
+namespace {
+
+/// The typed lists interpolate only between two lists of their own class: the list takes their
+/// count and item i becomes lerpArray's blend of their items i. False (nothing done) otherwise.
+template <class TList, class TLerpArray>
+bool LerpOwnClass(TList& target, const TBaseVectorList& list1, const TBaseVectorList& list2,
+                  TLerpArray lerpArray)
+{
+    const auto* a = dynamic_cast<const TList*>(&list1);
+    const auto* b = dynamic_cast<const TList*>(&list2);
+    if (!a || !b)
+        return false;
+    TL_ASSERT_IN("VectorLists", a->Count() == b->Count(), "");
+    const std::int32_t n = a->Count();
+    target.SetCapacity(n);
+    target.SetCount(n);
+    lerpArray(a->List(), b->List(), n, target.List());
+    return true;
+}
+
+} // namespace
+
 // ---- TAffineVectorList ------------------------------------------------------------------------
 
 std::unique_ptr<TPersistentObject> TAffineVectorList::NewInstance() const
@@ -688,16 +713,11 @@ void TAffineVectorList::Normalize()
 
 void TAffineVectorList::Lerp(const TBaseVectorList& list1, const TBaseVectorList& list2, float lerpFactor)
 {
-    const auto* a = dynamic_cast<const TAffineVectorList*>(&list1);
-    const auto* b = dynamic_cast<const TAffineVectorList*>(&list2);
-    if (!a || !b)
-        return;
-    TL_ASSERT_IN("VectorLists", a->Count() == b->Count(), "");
-    const std::int32_t n = a->Count();
-    SetCapacity(n);
-    SetCount(n);
-    LerpVector3fArray(a->List(), b->List(), n, List(), lerpFactor);
-    IncRevision();
+    const auto lerp = [lerpFactor](const TVector3f* a, const TVector3f* b, std::int32_t n, TVector3f* dst) {
+        LerpVector3fArray(a, b, n, dst, lerpFactor);
+    };
+    if (LerpOwnClass(*this, list1, list2, lerp))
+        IncRevision();
 }
 
 void TAffineVectorList::Scale(float factor)
@@ -752,15 +772,10 @@ std::int32_t TVectorList::FindOrAddPoint(TVector3f item)
 
 void TVectorList::Lerp(const TBaseVectorList& list1, const TBaseVectorList& list2, float lerpFactor)
 {
-    const auto* a = dynamic_cast<const TVectorList*>(&list1);
-    const auto* b = dynamic_cast<const TVectorList*>(&list2);
-    if (!a || !b)
-        return;
-    TL_ASSERT_IN("VectorLists", a->Count() == b->Count(), "");
-    const std::int32_t n = a->Count();
-    SetCapacity(n);
-    SetCount(n);
-    LerpVector4fArray(a->List(), b->List(), n, List(), lerpFactor);
+    LerpOwnClass(*this, list1, list2,
+                 [lerpFactor](const TVector4f* a, const TVector4f* b, std::int32_t n, TVector4f* dst) {
+                     LerpVector4fArray(a, b, n, dst, lerpFactor);
+                 });
 }
 
 // ---- TTexPointList ----------------------------------------------------------------------------
@@ -802,15 +817,10 @@ void TTexPointList::ScaleAndTranslate(TTexPoint scale, TTexPoint delta, std::int
 
 void TTexPointList::Lerp(const TBaseVectorList& list1, const TBaseVectorList& list2, float lerpFactor)
 {
-    const auto* a = dynamic_cast<const TTexPointList*>(&list1);
-    const auto* b = dynamic_cast<const TTexPointList*>(&list2);
-    if (!a || !b)
-        return;
-    TL_ASSERT_IN("VectorLists", a->Count() == b->Count(), "");
-    const std::int32_t n = a->Count();
-    SetCapacity(n);
-    SetCount(n);
-    LerpTexPointArray(a->List(), b->List(), n, List(), lerpFactor);
+    LerpOwnClass(*this, list1, list2,
+                 [lerpFactor](const TTexPoint* a, const TTexPoint* b, std::int32_t n, TTexPoint* dst) {
+                     LerpTexPointArray(a, b, n, dst, lerpFactor);
+                 });
 }
 
 // ---- TQuaternionList --------------------------------------------------------------------------
@@ -836,16 +846,11 @@ std::int32_t TQuaternionList::FindOrAdd(const TQuaternion& item)
 
 void TQuaternionList::Lerp(const TBaseVectorList& list1, const TBaseVectorList& list2, float lerpFactor)
 {
-    const auto* a = dynamic_cast<const TQuaternionList*>(&list1);
-    const auto* b = dynamic_cast<const TQuaternionList*>(&list2);
-    if (!a || !b)
-        return;
-    TL_ASSERT_IN("VectorLists", a->Count() == b->Count(), "");
-    const std::int32_t n = a->Count();
-    SetCapacity(n);
-    SetCount(n);
-    for (std::int32_t i = 0; i < n; ++i)
-        List()[i] = SlerpQuaternion(a->List()[i], b->List()[i], lerpFactor);
+    LerpOwnClass(*this, list1, list2,
+                 [lerpFactor](const TQuaternion* a, const TQuaternion* b, std::int32_t n, TQuaternion* dst) {
+                     for (std::int32_t i = 0; i < n; ++i)
+                         dst[i] = SlerpQuaternion(a[i], b[i], lerpFactor);
+                 });
 }
 
 void TQuaternionList::Combine(const TBaseVectorList& list2, float factor)
@@ -937,41 +942,99 @@ template <class T> std::int32_t FirstIndexOf(const T* items, std::int32_t count,
 
 } // namespace
 
-// ---- TIntegerList -----------------------------------------------------------------------------
+// ---- Integer lists ----------------------------------------------------------------------------
+
+template <class TInt> void TIntegerValueList<TInt>::Add(TInt i1, TInt i2)
+{
+    const std::int32_t first = this->GrowCountFirst(2);
+    this->List()[first] = i1;
+    this->List()[first + 1] = i2;
+}
+
+template <class TInt> void TIntegerValueList<TInt>::Add(TInt i1, TInt i2, TInt i3)
+{
+    const std::int32_t first = this->GrowCountFirst(3);
+    this->List()[first] = i1;
+    this->List()[first + 1] = i2;
+    this->List()[first + 2] = i3;
+}
+
+template <class TInt> void TIntegerValueList<TInt>::Add(const TIntegerValueList* aList)
+{
+    if (aList)
+        this->AppendItems(aList->List(), aList->Count());
+}
+
+template <class TInt> void TIntegerValueList<TInt>::Remove(TInt item)
+{
+    TInt* items = this->List();
+    const std::int32_t count = this->Count();
+    const std::int32_t index = FirstIndexOf(items, count, item);
+    if (index < 0)
+        return;
+    std::memmove(items + index, items + index + 1, std::size_t(count - index - 1) * sizeof(TInt));
+    this->SetCountField(count - 1);
+}
+
+template <class TInt> void TSortedIntegerValueList<TInt>::Sort()
+{
+    if (this->Bytes() && this->Count() > 1)
+        QuickSort(this->List(), 0, this->Count() - 1);
+}
+
+template <class TInt> void TSortedIntegerValueList<TInt>::SortAndRemoveDuplicates()
+{
+    if (this->Bytes() && this->Count() > 1)
+        this->SetCountField(SortedUnique(this->List(), this->Count()));
+}
+
+template <class TInt> std::int32_t TSortedIntegerValueList<TInt>::BinarySearch(TInt value) const
+{
+    bool found = false;
+    return BinarySearch(value, false, found);
+}
+
+template <class TInt>
+std::int32_t TSortedIntegerValueList<TInt>::BinarySearch(TInt value, bool returnBestFit, bool& found) const
+{
+    return Bisect(this->List(), this->Count(), value, returnBestFit, found);
+}
+
+template <class TInt> std::int32_t TSortedIntegerValueList<TInt>::AddSorted(TInt value, bool ignoreDuplicates)
+{
+    bool found = false;
+    const std::int32_t index = BinarySearch(value, true, found);
+    if (ignoreDuplicates && found)
+        return -1;
+    this->Insert(index + 1, value);
+    return index + 1;
+}
+
+template <class TInt> void TSortedIntegerValueList<TInt>::RemoveSorted(TInt value)
+{
+    if (const std::int32_t index = BinarySearch(value); index >= 0)
+        this->Delete(index);
+}
+
+template <class TInt> TInt TSortedIntegerValueList<TInt>::MinItem() const
+{
+    return this->Count() == 0 ? 0 : *std::min_element(this->List(), this->List() + this->Count());
+}
+
+template <class TInt> TInt TSortedIntegerValueList<TInt>::MaxItem() const
+{
+    return this->Count() == 0 ? 0 : *std::max_element(this->List(), this->List() + this->Count());
+}
+
+template class TIntegerValueList<std::int32_t>;
+template class TIntegerValueList<std::int64_t>;
+template class TIntegerValueList<std::uint32_t>;
+template class TSortedIntegerValueList<std::int32_t>;
+template class TSortedIntegerValueList<std::int64_t>;
 
 std::unique_ptr<TPersistentObject> TIntegerList::NewInstance() const
 {
     return std::make_unique<TIntegerList>();
-}
-
-void TIntegerList::Add(std::int32_t i1, std::int32_t i2)
-{
-    const std::int32_t first = GrowCountFirst(2);
-    List()[first] = i1;
-    List()[first + 1] = i2;
-}
-
-void TIntegerList::Add(std::int32_t i1, std::int32_t i2, std::int32_t i3)
-{
-    const std::int32_t first = GrowCountFirst(3);
-    List()[first] = i1;
-    List()[first + 1] = i2;
-    List()[first + 2] = i3;
-}
-
-void TIntegerList::Add(const TIntegerList* aList)
-{
-    if (aList)
-        AppendItems(aList->List(), aList->Count());
-}
-
-void TIntegerList::Remove(std::int32_t item)
-{
-    const std::int32_t index = IndexOf(item);
-    if (index < 0)
-        return;
-    std::memmove(List() + index, List() + index + 1, std::size_t(Count() - index - 1) * sizeof(std::int32_t));
-    SetCountField(Count() - 1);
 }
 
 std::int32_t TIntegerList::IndexOf(std::int32_t item) const
@@ -983,67 +1046,15 @@ void TIntegerList::AddSerie(std::int32_t aBase, std::int32_t aDelta, std::int32_
 {
     if (aCount <= 0)
         return;
-    const std::int32_t first = Count();
-    GrowExact(std::int64_t(first) + aCount);
+    std::int32_t* items = AppendUninitialized(aCount);
     auto value = std::uint32_t(aBase); // wraps around as 32-bit arithmetic does
     for (std::int32_t i = 0; i < aCount; ++i, value += std::uint32_t(aDelta))
-        List()[first + i] = std::int32_t(value);
-    SetCountField(first + aCount);
+        items[i] = std::int32_t(value);
 }
 
 void TIntegerList::AddIntegers(const TIntegerList* aList)
 {
-    if (aList)
-        AppendItems(aList->List(), aList->Count());
-}
-
-std::int32_t TIntegerList::MinInteger() const
-{
-    return Count() == 0 ? 0 : *std::min_element(List(), List() + Count());
-}
-
-std::int32_t TIntegerList::MaxInteger() const
-{
-    return Count() == 0 ? 0 : *std::max_element(List(), List() + Count());
-}
-
-void TIntegerList::Sort()
-{
-    if (Bytes() && Count() > 1)
-        QuickSort(List(), 0, Count() - 1);
-}
-
-void TIntegerList::SortAndRemoveDuplicates()
-{
-    if (Bytes() && Count() > 1)
-        SetCountField(SortedUnique(List(), Count()));
-}
-
-std::int32_t TIntegerList::BinarySearch(std::int32_t value) const
-{
-    bool found = false;
-    return BinarySearch(value, false, found);
-}
-
-std::int32_t TIntegerList::BinarySearch(std::int32_t value, bool returnBestFit, bool& found) const
-{
-    return Bisect(List(), Count(), value, returnBestFit, found);
-}
-
-std::int32_t TIntegerList::AddSorted(std::int32_t value, bool ignoreDuplicates)
-{
-    bool found = false;
-    const std::int32_t index = BinarySearch(value, true, found);
-    if (ignoreDuplicates && found)
-        return -1;
-    Insert(index + 1, value);
-    return index + 1;
-}
-
-void TIntegerList::RemoveSorted(std::int32_t value)
-{
-    if (const std::int32_t index = BinarySearch(value); index >= 0)
-        Delete(index);
+    Add(aList);
 }
 
 void TIntegerList::Offset(std::int32_t delta)
@@ -1057,128 +1068,14 @@ void TIntegerList::Offset(std::int32_t delta, std::int32_t base, std::int32_t nb
         List()[i] = std::int32_t(std::uint32_t(List()[i]) + std::uint32_t(delta));
 }
 
-// ---- TInt64List -------------------------------------------------------------------------------
-
 std::unique_ptr<TPersistentObject> TInt64List::NewInstance() const
 {
     return std::make_unique<TInt64List>();
 }
 
-void TInt64List::Add(std::int64_t i1, std::int64_t i2)
-{
-    const std::int32_t first = GrowCountFirst(2);
-    List()[first] = i1;
-    List()[first + 1] = i2;
-}
-
-void TInt64List::Add(std::int64_t i1, std::int64_t i2, std::int64_t i3)
-{
-    const std::int32_t first = GrowCountFirst(3);
-    List()[first] = i1;
-    List()[first + 1] = i2;
-    List()[first + 2] = i3;
-}
-
-void TInt64List::Add(const TInt64List* aList)
-{
-    if (aList)
-        AppendItems(aList->List(), aList->Count());
-}
-
-void TInt64List::Remove(std::int64_t item)
-{
-    const std::int32_t index = FirstIndexOf(List(), Count(), item);
-    if (index < 0)
-        return;
-    std::memmove(List() + index, List() + index + 1, std::size_t(Count() - index - 1) * sizeof(std::int64_t));
-    SetCountField(Count() - 1);
-}
-
-std::int64_t TInt64List::MinInt64() const
-{
-    return Count() == 0 ? 0 : *std::min_element(List(), List() + Count());
-}
-
-std::int64_t TInt64List::MaxInt64() const
-{
-    return Count() == 0 ? 0 : *std::max_element(List(), List() + Count());
-}
-
-void TInt64List::Sort()
-{
-    if (Bytes() && Count() > 1)
-        QuickSort(List(), 0, Count() - 1);
-}
-
-void TInt64List::SortAndRemoveDuplicates()
-{
-    if (Bytes() && Count() > 1)
-        SetCountField(SortedUnique(List(), Count()));
-}
-
-std::int32_t TInt64List::BinarySearch(std::int64_t value) const
-{
-    bool found = false;
-    return BinarySearch(value, false, found);
-}
-
-std::int32_t TInt64List::BinarySearch(std::int64_t value, bool returnBestFit, bool& found) const
-{
-    return Bisect(List(), Count(), value, returnBestFit, found);
-}
-
-std::int32_t TInt64List::AddSorted(std::int64_t value, bool ignoreDuplicates)
-{
-    bool found = false;
-    const std::int32_t index = BinarySearch(value, true, found);
-    if (ignoreDuplicates && found)
-        return -1;
-    Insert(index + 1, value);
-    return index + 1;
-}
-
-void TInt64List::RemoveSorted(std::int64_t value)
-{
-    if (const std::int32_t index = BinarySearch(value); index >= 0)
-        Delete(index);
-}
-
-// ---- TLongWordList ----------------------------------------------------------------------------
-
 std::unique_ptr<TPersistentObject> TLongWordList::NewInstance() const
 {
     return std::make_unique<TLongWordList>();
-}
-
-void TLongWordList::Add(std::uint32_t i1, std::uint32_t i2)
-{
-    const std::int32_t first = GrowCountFirst(2);
-    List()[first] = i1;
-    List()[first + 1] = i2;
-}
-
-void TLongWordList::Add(std::uint32_t i1, std::uint32_t i2, std::uint32_t i3)
-{
-    const std::int32_t first = GrowCountFirst(3);
-    List()[first] = i1;
-    List()[first + 1] = i2;
-    List()[first + 2] = i3;
-}
-
-void TLongWordList::Add(const TLongWordList* aList)
-{
-    if (aList)
-        AppendItems(aList->List(), aList->Count());
-}
-
-void TLongWordList::Remove(std::uint32_t item)
-{
-    const std::int32_t index = FirstIndexOf(List(), Count(), item);
-    if (index < 0)
-        return;
-    std::memmove(List() + index, List() + index + 1,
-                 std::size_t(Count() - index - 1) * sizeof(std::uint32_t));
-    SetCountField(Count() - 1);
 }
 
 std::uint32_t TLongWordList::IndexOf(std::int32_t item) const
@@ -1188,12 +1085,88 @@ std::uint32_t TLongWordList::IndexOf(std::int32_t item) const
 
 void TLongWordList::AddLongWords(const TLongWordList* aList)
 {
-    if (aList)
-        AppendItems(aList->List(), aList->Count());
+    Add(aList);
 }
 
 // ---- TSingleList / TDoubleList ----------------------------------------------------------------
-// Arithmetic runs in extended precision and each result is rounded to the item type.
+
+template <class TReal> void TRealValueList<TReal>::AddSerie(TReal aBase, TReal aDelta, std::int32_t aCount)
+{
+    if (aCount <= 0)
+        return;
+    TReal* items = this->AppendUninitialized(aCount);
+    TReal value = aBase;
+    for (std::int32_t i = 0; i < aCount; ++i) {
+        items[i] = value;
+        value = TReal(TExtended(value) + aDelta);
+    }
+}
+
+template <class TReal> void TRealValueList<TReal>::Offset(TReal delta)
+{
+    for (TReal& item : std::span(this->List(), std::size_t(this->Count())))
+        item = TReal(TExtended(item) + delta);
+}
+
+template <class TReal> void TRealValueList<TReal>::Offset(const TRealValueList& delta)
+{
+    if (delta.Count() != this->Count())
+        throw std::runtime_error(std::is_same_v<TReal, float> ? "SingleList count do not match"
+                                                              : "DoubleList count do not match");
+    for (std::int32_t i = 0; i < this->Count(); ++i)
+        this->List()[i] = TReal(TExtended(this->List()[i]) + delta.List()[i]);
+}
+
+template <class TReal> void TRealValueList<TReal>::Scale(TReal factor)
+{
+    for (TReal& item : std::span(this->List(), std::size_t(this->Count())))
+        item = TReal(TExtended(item) * factor);
+}
+
+template <class TReal> void TRealValueList<TReal>::Sqr()
+{
+    for (TReal& item : std::span(this->List(), std::size_t(this->Count())))
+        item = TReal(TExtended(item) * item);
+}
+
+template <class TReal> void TRealValueList<TReal>::Sqrt()
+{
+    for (TReal& item : std::span(this->List(), std::size_t(this->Count())))
+        item = TReal(std::sqrt(TExtended(item)));
+}
+
+template <class TReal> TReal TRealValueList<TReal>::Sum() const
+{
+    TExtended sum = 0;
+    for (const TReal item : std::span(this->List(), std::size_t(this->Count())))
+        sum += item;
+    return TReal(sum);
+}
+
+template <class TReal> float TRealValueList<TReal>::Min() const
+{
+    if (this->Count() == 0)
+        return 0.0f;
+    float result = float(this->List()[0]);
+    for (std::int32_t i = 1; i < this->Count(); ++i)
+        if (this->List()[i] < result)
+            result = float(this->List()[i]);
+    return result;
+}
+
+template <class TReal> float TRealValueList<TReal>::Max() const
+{
+    if (this->Count() == 0)
+        return 0.0f;
+    float result = float(this->List()[0]);
+    for (std::int32_t i = 1; i < this->Count(); ++i)
+        if (this->List()[i] > result)
+            result = float(this->List()[i]);
+    return result;
+}
+
+template class TRealValueList<float>;
+template class TRealValueList<double>;
 
 std::unique_ptr<TPersistentObject> TSingleList::NewInstance() const
 {
@@ -1207,161 +1180,9 @@ void TSingleList::Add(float i1, float i2)
     List()[first + 1] = i2;
 }
 
-void TSingleList::AddSerie(float aBase, float aDelta, std::int32_t aCount)
-{
-    if (aCount <= 0)
-        return;
-    const std::int32_t first = Count();
-    GrowExact(std::int64_t(first) + aCount);
-    float value = aBase;
-    for (std::int32_t i = 0; i < aCount; ++i) {
-        List()[first + i] = value;
-        value = float(TExtended(value) + aDelta);
-    }
-    SetCountField(first + aCount);
-}
-
-void TSingleList::Offset(float delta)
-{
-    for (std::int32_t i = 0; i < Count(); ++i)
-        List()[i] = float(TExtended(List()[i]) + delta);
-}
-
-void TSingleList::Offset(const TSingleList& delta)
-{
-    if (delta.Count() != Count())
-        throw std::runtime_error("SingleList count do not match");
-    for (std::int32_t i = 0; i < Count(); ++i)
-        List()[i] = float(TExtended(List()[i]) + delta.List()[i]);
-}
-
-void TSingleList::Scale(float factor)
-{
-    for (std::int32_t i = 0; i < Count(); ++i)
-        List()[i] = float(TExtended(List()[i]) * factor);
-}
-
-void TSingleList::Sqr()
-{
-    for (std::int32_t i = 0; i < Count(); ++i)
-        List()[i] = float(TExtended(List()[i]) * List()[i]);
-}
-
-void TSingleList::Sqrt()
-{
-    for (std::int32_t i = 0; i < Count(); ++i)
-        List()[i] = float(std::sqrt(TExtended(List()[i])));
-}
-
-float TSingleList::Sum() const
-{
-    TExtended sum = 0;
-    for (std::int32_t i = 0; i < Count(); ++i)
-        sum += List()[i];
-    return float(sum);
-}
-
-float TSingleList::Min() const
-{
-    if (Count() == 0)
-        return 0.0f;
-    float result = List()[0];
-    for (std::int32_t i = 1; i < Count(); ++i)
-        if (List()[i] < result)
-            result = List()[i];
-    return result;
-}
-
-float TSingleList::Max() const
-{
-    if (Count() == 0)
-        return 0.0f;
-    float result = List()[0];
-    for (std::int32_t i = 1; i < Count(); ++i)
-        if (List()[i] > result)
-            result = List()[i];
-    return result;
-}
-
 std::unique_ptr<TPersistentObject> TDoubleList::NewInstance() const
 {
     return std::make_unique<TDoubleList>();
-}
-
-void TDoubleList::AddSerie(double aBase, double aDelta, std::int32_t aCount)
-{
-    if (aCount <= 0)
-        return;
-    const std::int32_t first = Count();
-    GrowExact(std::int64_t(first) + aCount);
-    double value = aBase;
-    for (std::int32_t i = 0; i < aCount; ++i) {
-        List()[first + i] = value;
-        value = double(TExtended(value) + aDelta);
-    }
-    SetCountField(first + aCount);
-}
-
-void TDoubleList::Offset(double delta)
-{
-    for (std::int32_t i = 0; i < Count(); ++i)
-        List()[i] = double(TExtended(List()[i]) + delta);
-}
-
-void TDoubleList::Offset(const TDoubleList& delta)
-{
-    if (delta.Count() != Count())
-        throw std::runtime_error("DoubleList count do not match");
-    for (std::int32_t i = 0; i < Count(); ++i)
-        List()[i] = double(TExtended(List()[i]) + delta.List()[i]);
-}
-
-void TDoubleList::Scale(double factor)
-{
-    for (std::int32_t i = 0; i < Count(); ++i)
-        List()[i] = double(TExtended(List()[i]) * factor);
-}
-
-void TDoubleList::Sqr()
-{
-    for (std::int32_t i = 0; i < Count(); ++i)
-        List()[i] = double(TExtended(List()[i]) * List()[i]);
-}
-
-void TDoubleList::Sqrt()
-{
-    for (std::int32_t i = 0; i < Count(); ++i)
-        List()[i] = double(std::sqrt(TExtended(List()[i])));
-}
-
-double TDoubleList::Sum() const
-{
-    TExtended sum = 0;
-    for (std::int32_t i = 0; i < Count(); ++i)
-        sum += List()[i];
-    return double(sum);
-}
-
-float TDoubleList::Min() const
-{
-    if (Count() == 0)
-        return 0.0f;
-    float result = float(List()[0]);
-    for (std::int32_t i = 1; i < Count(); ++i)
-        if (List()[i] < result)
-            result = float(List()[i]);
-    return result;
-}
-
-float TDoubleList::Max() const
-{
-    if (Count() == 0)
-        return 0.0f;
-    float result = float(List()[0]);
-    for (std::int32_t i = 1; i < Count(); ++i)
-        if (List()[i] > result)
-            result = float(List()[i]);
-    return result;
 }
 
 // ---- TByteList / T4ByteList -------------------------------------------------------------------

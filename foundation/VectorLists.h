@@ -155,6 +155,14 @@ protected:
         std::memmove(List() + first, own ? List() + offset : items, std::size_t(n) * sizeof(TItem));
         this->SetCountField(first + n);
     }
+    /// Exact rule: n more items at the end, left for the caller to fill.
+    TItem* AppendUninitialized(std::int32_t n)
+    {
+        const std::int32_t first = this->Count();
+        this->GrowExact(std::int64_t(first) + n);
+        this->SetCountField(first + n);
+        return List() + first;
+    }
     TItem PopItem(TItem empty)
     {
         if (this->Count() == 0)
@@ -325,22 +333,49 @@ public:
 
 // ---- Scalar lists -----------------------------------------------------------------------------
 
-class TIntegerList : public TTypedList<std::int32_t, TBaseList>
+/// What the integer lists share: the multi-value adds, appending another list, removal by value.
+template <class TInt> class TIntegerValueList : public TTypedList<TInt, TBaseList>
+{
+public:
+    std::int32_t Add(TInt item) { return this->AddItem(item); }
+    std::int32_t AddNC(TInt item) { return this->AddItemNC(item); }
+    void Add(TInt i1, TInt i2);
+    void Add(TInt i1, TInt i2, TInt i3);
+    /// Nothing for nil.
+    void Add(const TIntegerValueList* aList);
+    void Insert(std::int32_t index, TInt item) { this->InsertItem(index, item); }
+    void Put(std::int32_t index, TInt item) { this->List()[index] = item; }
+    void Push(TInt val) { this->AddItem(val); }
+    TInt Pop() { return this->PopItem(TInt(0)); }
+    /// Removes the first item equal to item, if any.
+    void Remove(TInt item);
+};
+
+/// Integer lists kept in ascending order: quicksort, duplicate removal, bisection.
+template <class TInt> class TSortedIntegerValueList : public TIntegerValueList<TInt>
+{
+public:
+    void Sort();
+    void SortAndRemoveDuplicates();
+    [[nodiscard]] std::int32_t BinarySearch(TInt value) const;
+    /// With returnBestFit, a value that is absent gives the index of the last item below it.
+    [[nodiscard]] std::int32_t BinarySearch(TInt value, bool returnBestFit, bool& found) const;
+    /// Inserts after an equal item; -1 when ignoreDuplicates and the value is already there.
+    std::int32_t AddSorted(TInt value, bool ignoreDuplicates);
+    void RemoveSorted(TInt value);
+
+protected:
+    /// 0 for an empty list.
+    [[nodiscard]] TInt MinItem() const;
+    [[nodiscard]] TInt MaxItem() const;
+};
+
+class TIntegerList : public TSortedIntegerValueList<std::int32_t>
 {
 public:
     [[nodiscard]] const char* ClassName() const override { return "TIntegerList"; }
     [[nodiscard]] std::unique_ptr<TPersistentObject> NewInstance() const override;
 
-    std::int32_t Add(std::int32_t item) { return AddItem(item); }
-    std::int32_t AddNC(std::int32_t item) { return AddItemNC(item); }
-    void Add(std::int32_t i1, std::int32_t i2);
-    void Add(std::int32_t i1, std::int32_t i2, std::int32_t i3);
-    void Add(const TIntegerList* aList);
-    void Insert(std::int32_t index, std::int32_t item) { InsertItem(index, item); }
-    void Put(std::int32_t index, std::int32_t item) { List()[index] = item; }
-    void Push(std::int32_t val) { AddItem(val); }
-    std::int32_t Pop() { return PopItem(0); }
-    void Remove(std::int32_t item);
     [[nodiscard]] std::int32_t IndexOf(std::int32_t item) const;
     void AddSerie(std::int32_t aBase, std::int32_t aDelta, std::int32_t aCount);
     void AddIntegers(const std::int32_t* first, std::int32_t n) { AppendItems(first, n); }
@@ -349,60 +384,28 @@ public:
     {
         AppendItems(values.data(), std::int32_t(values.size()));
     }
-    [[nodiscard]] std::int32_t MinInteger() const;
-    [[nodiscard]] std::int32_t MaxInteger() const;
-    void Sort();
-    void SortAndRemoveDuplicates();
-    [[nodiscard]] std::int32_t BinarySearch(std::int32_t value) const;
-    [[nodiscard]] std::int32_t BinarySearch(std::int32_t value, bool returnBestFit, bool& found) const;
-    std::int32_t AddSorted(std::int32_t value, bool ignoreDuplicates);
-    void RemoveSorted(std::int32_t value);
+    [[nodiscard]] std::int32_t MinInteger() const { return MinItem(); }
+    [[nodiscard]] std::int32_t MaxInteger() const { return MaxItem(); }
     void Offset(std::int32_t delta);
     void Offset(std::int32_t delta, std::int32_t base, std::int32_t nb);
 };
 
-class TInt64List : public TTypedList<std::int64_t, TBaseList>
+class TInt64List : public TSortedIntegerValueList<std::int64_t>
 {
 public:
     [[nodiscard]] const char* ClassName() const override { return "TInt64List"; }
     [[nodiscard]] std::unique_ptr<TPersistentObject> NewInstance() const override;
 
-    std::int32_t Add(std::int64_t item) { return AddItem(item); }
-    std::int32_t AddNC(std::int64_t item) { return AddItemNC(item); }
-    void Add(std::int64_t i1, std::int64_t i2);
-    void Add(std::int64_t i1, std::int64_t i2, std::int64_t i3);
-    void Add(const TInt64List* aList);
-    void Insert(std::int32_t index, std::int64_t item) { InsertItem(index, item); }
-    void Put(std::int32_t index, std::int64_t item) { List()[index] = item; }
-    void Push(std::int64_t val) { AddItem(val); }
-    std::int64_t Pop() { return PopItem(0); }
-    void Remove(std::int64_t item);
-    [[nodiscard]] std::int64_t MinInt64() const;
-    [[nodiscard]] std::int64_t MaxInt64() const;
-    void Sort();
-    void SortAndRemoveDuplicates();
-    [[nodiscard]] std::int32_t BinarySearch(std::int64_t value) const;
-    [[nodiscard]] std::int32_t BinarySearch(std::int64_t value, bool returnBestFit, bool& found) const;
-    std::int32_t AddSorted(std::int64_t value, bool ignoreDuplicates);
-    void RemoveSorted(std::int64_t value);
+    [[nodiscard]] std::int64_t MinInt64() const { return MinItem(); }
+    [[nodiscard]] std::int64_t MaxInt64() const { return MaxItem(); }
 };
 
-class TLongWordList : public TTypedList<std::uint32_t, TBaseList>
+class TLongWordList : public TIntegerValueList<std::uint32_t>
 {
 public:
     [[nodiscard]] const char* ClassName() const override { return "TLongWordList"; }
     [[nodiscard]] std::unique_ptr<TPersistentObject> NewInstance() const override;
 
-    std::int32_t Add(std::uint32_t item) { return AddItem(item); }
-    std::int32_t AddNC(std::uint32_t item) { return AddItemNC(item); }
-    void Add(std::uint32_t i1, std::uint32_t i2);
-    void Add(std::uint32_t i1, std::uint32_t i2, std::uint32_t i3);
-    void Add(const TLongWordList* aList);
-    void Insert(std::int32_t index, std::uint32_t item) { InsertItem(index, item); }
-    void Put(std::int32_t index, std::uint32_t item) { List()[index] = item; }
-    void Push(std::uint32_t val) { AddItem(val); }
-    std::uint32_t Pop() { return PopItem(0); }
-    void Remove(std::uint32_t item);
     /// All 32 bits set when absent.
     [[nodiscard]] std::uint32_t IndexOf(std::int32_t item) const;
     void AddLongWords(const std::uint32_t* first, std::int32_t n) { AppendItems(first, n); }
@@ -413,57 +416,50 @@ public:
     }
 };
 
-class TSingleList : public TTypedList<float, TBaseList>
+/// What the Single and Double lists share: series, offsets, scaling and their sums and extremes.
+/// Arithmetic runs in extended precision and each result is rounded to the item type.
+template <class TReal> class TRealValueList : public TTypedList<TReal, TBaseList>
+{
+public:
+    std::int32_t Add(TReal item) { return this->AddItem(item); }
+    void Insert(std::int32_t index, TReal item) { this->InsertItem(index, item); }
+    void Put(std::int32_t index, TReal item) { this->List()[index] = item; }
+    void Push(TReal val) { this->AddItem(val); }
+    TReal Pop() { return this->PopItem(TReal(0)); }
+    void AddSerie(TReal aBase, TReal aDelta, std::int32_t aCount);
+    void Offset(TReal delta);
+    /// Raises "SingleList count do not match" (or "DoubleList ...") when the counts differ; the
+    /// list is then unchanged.
+    void Offset(const TRealValueList& delta);
+    void Scale(TReal factor);
+    void Sqr();
+    void Sqrt();
+    [[nodiscard]] TReal Sum() const;
+    // The running extreme is kept as a Single: both lists answer a Single.
+    [[nodiscard]] float Min() const;
+    [[nodiscard]] float Max() const;
+};
+
+class TSingleList : public TRealValueList<float>
 {
 public:
     [[nodiscard]] const char* ClassName() const override { return "TSingleList"; }
     [[nodiscard]] std::unique_ptr<TPersistentObject> NewInstance() const override;
 
-    std::int32_t Add(float item) { return AddItem(item); }
+    using TRealValueList::Add;
     void Add(float i1, float i2);
-    void Insert(std::int32_t index, float item) { InsertItem(index, item); }
-    void Put(std::int32_t index, float item) { List()[index] = item; }
-    void Push(float val) { AddItem(val); }
-    float Pop() { return PopItem(0.0f); }
     void AddSingles(const float* first, std::int32_t n) { AppendItems(first, n); }
     void AddSingles(std::span<const float> values)
     {
         AppendItems(values.data(), std::int32_t(values.size()));
     }
-    void AddSerie(float aBase, float aDelta, std::int32_t aCount);
-    void Offset(float delta);
-    /// Raises "SingleList count do not match" when the counts differ; the list is then unchanged.
-    void Offset(const TSingleList& delta);
-    void Scale(float factor);
-    void Sqr();
-    void Sqrt();
-    [[nodiscard]] float Sum() const;
-    [[nodiscard]] float Min() const;
-    [[nodiscard]] float Max() const;
 };
 
-class TDoubleList : public TTypedList<double, TBaseList>
+class TDoubleList : public TRealValueList<double>
 {
 public:
     [[nodiscard]] const char* ClassName() const override { return "TDoubleList"; }
     [[nodiscard]] std::unique_ptr<TPersistentObject> NewInstance() const override;
-
-    std::int32_t Add(double item) { return AddItem(item); }
-    void Insert(std::int32_t index, double item) { InsertItem(index, item); }
-    void Put(std::int32_t index, double item) { List()[index] = item; }
-    void Push(double val) { AddItem(val); }
-    double Pop() { return PopItem(0.0); }
-    void AddSerie(double aBase, double aDelta, std::int32_t aCount);
-    void Offset(double delta);
-    /// Raises "DoubleList count do not match" when the counts differ; the list is then unchanged.
-    void Offset(const TDoubleList& delta);
-    void Scale(double factor);
-    void Sqr();
-    void Sqrt();
-    [[nodiscard]] double Sum() const;
-    // The running extreme is kept as a Single: callers get a Single, as the other lists' Min/Max.
-    [[nodiscard]] float Min() const;
-    [[nodiscard]] float Max() const;
 };
 
 class TByteList : public TTypedList<std::uint8_t, TBaseList>
