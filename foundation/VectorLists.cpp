@@ -870,7 +870,9 @@ void TQuaternionList::Combine(const TBaseVectorList& list2, float factor)
 
 namespace {
 
-template <class T> void QuickSort(T* items, std::int32_t lo, std::int32_t hi)
+// Hoare's quicksort of items[lo..hi]; onSwap(i, j) follows every exchange, so that companion
+// data can move in step.
+template <class T, class TOnSwap> void QuickSort(T* items, std::int32_t lo, std::int32_t hi, TOnSwap onSwap)
 {
     do {
         std::int32_t i = lo;
@@ -883,6 +885,7 @@ template <class T> void QuickSort(T* items, std::int32_t lo, std::int32_t hi)
                 --j;
             if (i <= j) {
                 std::swap(items[i], items[j]);
+                onSwap(i, j);
                 ++i;
                 --j;
             }
@@ -890,14 +893,19 @@ template <class T> void QuickSort(T* items, std::int32_t lo, std::int32_t hi)
         // Recursing into the smaller part keeps the stack shallow whatever the data.
         if (j - lo < hi - i) {
             if (lo < j)
-                QuickSort(items, lo, j);
+                QuickSort(items, lo, j, onSwap);
             lo = i;
         } else {
             if (i < hi)
-                QuickSort(items, i, hi);
+                QuickSort(items, i, hi, onSwap);
             hi = j;
         }
     } while (lo < hi);
+}
+
+template <class T> void QuickSort(T* items, std::int32_t lo, std::int32_t hi)
+{
+    QuickSort(items, lo, hi, [](std::int32_t, std::int32_t) {});
 }
 
 template <class T> std::int32_t SortedUnique(T* items, std::int32_t count)
@@ -1302,41 +1310,6 @@ void T4ByteList::Put(std::int32_t index, T4ByteData item)
 
 // ---- Keyed sort and registration --------------------------------------------------------------
 
-namespace {
-
-void KeyedQuickSort(std::int32_t lo, std::int32_t hi, std::int32_t* keys, TPersistentObjectList& objects)
-{
-    do {
-        std::int32_t i = lo;
-        std::int32_t j = hi;
-        const std::int32_t pivot = keys[(lo + hi) / 2];
-        do {
-            while (keys[i] < pivot)
-                ++i;
-            while (keys[j] > pivot)
-                --j;
-            if (i <= j) {
-                std::swap(keys[i], keys[j]);
-                objects.Exchange(i, j);
-                ++i;
-                --j;
-            }
-        } while (i <= j);
-        // Recursing into the smaller part keeps the stack shallow whatever the data.
-        if (j - lo < hi - i) {
-            if (lo < j)
-                KeyedQuickSort(lo, j, keys, objects);
-            lo = i;
-        } else {
-            if (i < hi)
-                KeyedQuickSort(i, hi, keys, objects);
-            hi = j;
-        }
-    } while (lo < hi);
-}
-
-} // namespace
-
 void IntegerKeyedQuickSort(std::int32_t minIndex, std::int32_t maxIndex, TSingleList& keys,
                            TPersistentObjectList& objects)
 {
@@ -1352,7 +1325,8 @@ void IntegerKeyedQuickSort(std::int32_t minIndex, std::int32_t maxIndex, TSingle
             objects.Exchange(minIndex, maxIndex);
         }
     } else {
-        KeyedQuickSort(minIndex, maxIndex, bits.data(), objects);
+        QuickSort(bits.data(), minIndex, maxIndex,
+                  [&objects](std::int32_t i, std::int32_t j) { objects.Exchange(i, j); });
     }
     std::memcpy(keys.List(), bits.data(), bits.size() * sizeof(std::int32_t));
 }

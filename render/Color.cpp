@@ -131,28 +131,15 @@ TVector4f HSVAToColorVector(TVector4f hsva, TVector4f current)
     const float q = (1.0f - s * f) * v;
     const float t = (1.0f - (1.0f - f) * s) * v;
     const std::int32_t sector = TruncToInteger(h) % 6;
-    switch (sector) {
-    case 0:
-        r.X = v, r.Y = t, r.Z = p;
-        break;
-    case 1:
-        r.X = q, r.Y = v, r.Z = p;
-        break;
-    case 2:
-        r.X = p, r.Y = v, r.Z = t;
-        break;
-    case 3:
-        r.X = p, r.Y = q, r.Z = v;
-        break;
-    case 4:
-        r.X = t, r.Y = p, r.Z = v;
-        break;
-    case 5:
-        r.X = v, r.Y = p, r.Z = q;
-        break;
-    default:
-        break; // a NaN hue: the colour stays as it was
-    }
+    if (sector < 0 || sector > 5)
+        return r; // a NaN hue: the colour stays as it was
+    // Red, green and blue of each 60-degree sector, as indexes into (v, t, p, q).
+    static constexpr int cSectorPick[6][3] = {{0, 1, 2}, {3, 0, 2}, {2, 0, 1},
+                                              {2, 3, 0}, {1, 2, 0}, {0, 2, 3}};
+    const float values[4] = {v, t, p, q};
+    r.X = values[cSectorPick[sector][0]];
+    r.Y = values[cSectorPick[sector][1]];
+    r.Z = values[cSectorPick[sector][2]];
     return r;
 }
 

@@ -3,40 +3,17 @@
 #include "foundation/PersistentClasses.h"
 #include "foundation/VectorLists.h"
 #include "foundation/XCollection.h"
+#include "tests/foundation/FilerTestSupport.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 using namespace tl::foundation;
+using tl::testsupport::DeepClean;
+using tl::testsupport::TArchiveTestItem;
 
 namespace {
-
-class TFuzzItem : public TXCollectionItem
-{
-public:
-    static TXCollectionItemClass StaticClass()
-    {
-        static const TXCollectionItemClassInfo info{"TFuzzItem",
-                                                    TXCollectionItem::StaticClass(),
-                                                    [] { return std::make_unique<TFuzzItem>(); },
-                                                    "",
-                                                    "",
-                                                    "",
-                                                    false,
-                                                    {}};
-        return &info;
-    }
-    TXCollectionItemClass ClassType() const override { return StaticClass(); }
-};
-
-void FreeDeep(TPersistentObjectList& list)
-{
-    for (std::int32_t i = 0; i < list.Count(); ++i)
-        if (auto* nested = dynamic_cast<TPersistentObjectList*>(list[i]))
-            FreeDeep(*nested);
-    list.Clean();
-}
 
 // Reads whatever values the tags announce, as a generic archive walker would.
 void ReadValues(const std::string& bytes)
@@ -81,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     static const bool registered = [] {
-        RegisterXCollectionItemClass(TFuzzItem::StaticClass());
+        RegisterXCollectionItemClass(TArchiveTestItem::StaticClass());
         return true;
     }();
     (void)registered;
@@ -91,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0: {
             TPersistentObjectList list;
             list.LoadFromString(bytes);
-            FreeDeep(list);
+            DeepClean(list);
             break;
         }
         case 1:

@@ -11,7 +11,9 @@
 
 using namespace tl::foundation;
 using tl::testsupport::Bytes;
+using tl::testsupport::DeepClean;
 using tl::testsupport::Hex;
+using tl::testsupport::TArchiveTestItem;
 
 namespace {
 
@@ -91,33 +93,6 @@ std::unique_ptr<TPersistentObjectList> MixedList()
     return list;
 }
 
-class TNamedItem : public TXCollectionItem
-{
-public:
-    static TXCollectionItemClass StaticClass()
-    {
-        static const TXCollectionItemClassInfo info{"TCorruptTestItem",
-                                                    TXCollectionItem::StaticClass(),
-                                                    [] { return std::make_unique<TNamedItem>(); },
-                                                    "",
-                                                    "",
-                                                    "",
-                                                    false,
-                                                    {}};
-        return &info;
-    }
-    TXCollectionItemClass ClassType() const override { return StaticClass(); }
-};
-
-// Object lists do not own their entries; the archives here hold nested lists, freed all the way down.
-void DeepClean(TPersistentObjectList& list)
-{
-    for (std::int32_t i = 0; i < list.Count(); ++i)
-        if (auto* nested = dynamic_cast<TPersistentObjectList*>(list[i]))
-            DeepClean(*nested);
-    list.Clean();
-}
-
 using TLoader = std::function<void(const std::string& bytes, std::string& stateAfter)>;
 
 struct TSource
@@ -150,11 +125,11 @@ template <class T> TLoader PersistentLoader(std::function<std::unique_ptr<T>()> 
 std::string CollectionArchive()
 {
     TXCollection collection(nullptr);
-    collection.CreateItem(TNamedItem::StaticClass()).SetName("first");
-    collection.CreateItem(TNamedItem::StaticClass())
+    collection.CreateItem(TArchiveTestItem::StaticClass()).SetName("first");
+    collection.CreateItem(TArchiveTestItem::StaticClass())
         .SetName("s\xC3\xA9"
                  "cond");
-    collection.CreateItem(TNamedItem::StaticClass()).SetName(std::string(300, 'n'));
+    collection.CreateItem(TArchiveTestItem::StaticClass()).SetName(std::string(300, 'n'));
     TMemoryStream stream;
     TWriter writer(stream);
     collection.WriteToFiler(writer);
@@ -164,7 +139,7 @@ std::string CollectionArchive()
 void LoadCollection(const std::string& bytes, std::string& state)
 {
     TXCollection collection(nullptr);
-    TXCollectionItem& kept = collection.CreateItem(TNamedItem::StaticClass());
+    TXCollectionItem& kept = collection.CreateItem(TArchiveTestItem::StaticClass());
     TMemoryStream stream(bytes);
     TReader reader(stream);
     try {
@@ -179,7 +154,7 @@ void LoadCollection(const std::string& bytes, std::string& state)
 std::vector<TSource> Sources()
 {
     RegisterPersistentClass("TValueBag", &CreatePersistent<TValueBag>);
-    RegisterXCollectionItemClass(TNamedItem::StaticClass());
+    RegisterXCollectionItemClass(TArchiveTestItem::StaticClass());
     auto held = [] { return Filled<TAffineVectorList>(2); };
     return {
         {"FilerValues", [] { return TValueBag().SaveToString(); },

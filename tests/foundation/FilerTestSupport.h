@@ -1,7 +1,11 @@
 #pragma once
-// Byte-string helpers shared by the archive tests.
+// Byte-string helpers and archive fixtures shared by the archive tests and the archive fuzzer.
+#include "foundation/PersistentClasses.h"
+#include "foundation/XCollection.h"
+
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 namespace tl::testsupport {
@@ -38,6 +42,35 @@ inline std::string Hex(const std::string& bytes)
         s += ' ';
     }
     return s;
+}
+
+/// A plain collection item of its own registered class, for collection archives.
+class TArchiveTestItem : public tl::foundation::TXCollectionItem
+{
+public:
+    static tl::foundation::TXCollectionItemClass StaticClass()
+    {
+        static const tl::foundation::TXCollectionItemClassInfo info{
+            "TArchiveTestItem",
+            TXCollectionItem::StaticClass(),
+            [] { return std::make_unique<TArchiveTestItem>(); },
+            "",
+            "",
+            "",
+            false,
+            {}};
+        return &info;
+    }
+    tl::foundation::TXCollectionItemClass ClassType() const override { return StaticClass(); }
+};
+
+/// Object lists do not own their entries: frees them, and those of nested lists, all the way down.
+inline void DeepClean(tl::foundation::TPersistentObjectList& list)
+{
+    for (std::int32_t i = 0; i < list.Count(); ++i)
+        if (auto* nested = dynamic_cast<tl::foundation::TPersistentObjectList*>(list[i]))
+            DeepClean(*nested);
+    list.Clean();
 }
 
 } // namespace tl::testsupport
