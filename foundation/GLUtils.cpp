@@ -1,15 +1,11 @@
 #include "foundation/GLUtils.h"
 
+#include "foundation/ApplicationFileIO.h"
 #include "foundation/Assert.h"
 #include "foundation/FloatText.h"
 
 #include <bit>
-#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <istream>
-#include <ostream>
-#include <system_error>
 
 namespace tl::foundation {
 
@@ -80,61 +76,44 @@ std::int32_t PowerOfTwoCeiling(std::int32_t n)
     return result;
 }
 
-void WriteCRLFLine(std::ostream& stream, std::string_view text)
+void WriteCRLFLine(TStream& stream, std::string_view text)
 {
-    stream.write(text.data(), std::streamsize(text.size()));
-    stream.write("\r\n", 2);
+    stream.WriteBuffer(text.data(), std::int64_t(text.size()));
+    stream.WriteBuffer("\r\n", 2);
 }
 
-std::string ReadCRLFLine(std::istream& stream)
+std::string ReadCRLFLine(TStream& stream)
 {
     std::string text;
-    std::streambuf* buffer = stream.rdbuf();
-    if (!buffer) {
-        stream.setstate(std::ios::badbit);
-        return text;
-    }
-    for (;;) {
-        const int c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            // The stream ended before a CR LF: return what there is rather than wait for more.
-            stream.setstate(std::ios::eofbit);
-            return text;
-        }
-        text += char(c);
+    char c;
+    // The stream may end before a CR LF: then what there is is the line, rather than waiting for more.
+    while (stream.Read(&c, 1) == 1) {
+        text += c;
         if (text.size() >= 2 && text[text.size() - 2] == '\r' && text.back() == '\n') {
             text.resize(text.size() - 2);
-            return text;
+            break;
         }
     }
+    return text;
 }
 
 void SaveByteStringToFile(const std::filesystem::path& fileName, std::string_view bytes)
 {
-    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-    if (!file)
-        throw std::system_error(errno, std::generic_category(), "Cannot create file \"" + fileName.string() + "\"");
+    const std::unique_ptr<TStream> stream = OpenFileStream(fileName.string(), fmCreate);
     if (!bytes.empty())
-        file.write(bytes.data(), std::streamsize(bytes.size()));
-    file.close();
-    if (!file)
-        throw std::system_error(errno, std::generic_category(), "Cannot write file \"" + fileName.string() + "\"");
+        stream->WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
 }
 
 std::string LoadByteStringFromFile(const std::filesystem::path& fileName)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(fileName, ec))
+    if (!FileStreamExists(fileName.string()))
         return {};
-    std::ifstream file(fileName, std::ios::binary);
-    if (!file)
-        throw std::system_error(errno, std::generic_category(), "Cannot open file \"" + fileName.string() + "\"");
+    const std::unique_ptr<TStream> stream = OpenFileStream(fileName.string(), fmOpenRead | fmShareDenyNone);
+    // Read to the end rather than trust the size: files of the system's own folders report none.
     std::string bytes;
     char chunk[65536];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
-        bytes.append(chunk, std::size_t(file.gcount()));
-    if (file.bad())
-        throw std::system_error(errno, std::generic_category(), "Cannot read file \"" + fileName.string() + "\"");
+    for (std::int64_t n; (n = stream->Read(chunk, sizeof chunk)) > 0;)
+        bytes.append(chunk, std::size_t(n));
     return bytes;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // Half-precision floats, small file and text utilities (byte strings, CR LF lines, file sizes), the
 // locale-independent number parser of user and file texts, and the square-root alpha table.
+// Lines and byte strings go through the system's streams; files open through OpenFileStream.
+#include "foundation/Classes.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,14 +22,15 @@ namespace tl::foundation {
 [[nodiscard]] std::int32_t PowerOfTwoCeiling(std::int32_t n);
 
 /// Writes the text's bytes followed by CR LF.
-void WriteCRLFLine(std::ostream& stream, std::string_view text);
+void WriteCRLFLine(TStream& stream, std::string_view text);
 /// Reads up to and including the next CR LF and returns the text without it. At the end of the
-/// stream it returns what was read (the stream's eof is then set).
-[[nodiscard]] std::string ReadCRLFLine(std::istream& stream);
+/// stream it returns what was read (empty once nothing is left).
+[[nodiscard]] std::string ReadCRLFLine(TStream& stream);
 
-/// Creates or truncates the file and writes the bytes. Throws std::system_error on failure.
+/// Creates or truncates the file and writes the bytes. Raises EFOpenError when the file cannot be
+/// created, EWriteError when the bytes cannot all be written.
 void SaveByteStringToFile(const std::filesystem::path& fileName, std::string_view bytes);
-/// The whole file; empty when it does not exist. Throws std::system_error when it cannot be read.
+/// The whole file; empty when it does not exist. Raises EFOpenError when it cannot be opened.
 [[nodiscard]] std::string LoadByteStringFromFile(const std::filesystem::path& fileName);
 /// The file's size in bytes; 0 when it does not exist.
 [[nodiscard]] std::int64_t FileSizeByName(const std::filesystem::path& fileName);

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <unistd.h>
 
 using namespace tl::foundation;
@@ -23,8 +22,8 @@ TEST(THalfFloatTest, EveryPatternConvertsExactlyAndRoundTrips)
             ASSERT_EQ(std::isnan(single), mantissa != 0) << std::hex << h;
             ASSERT_TRUE(std::isnan(single) || std::isinf(single)) << std::hex << h;
         } else {
-            const double expected =
-                exponent == 0 ? std::ldexp(double(mantissa), -24) : std::ldexp(double(1024 + mantissa), exponent - 25);
+            const double expected = exponent == 0 ? std::ldexp(double(mantissa), -24)
+                                                  : std::ldexp(double(1024 + mantissa), exponent - 25);
             ASSERT_EQ(single, float(sign * expected)) << std::hex << h;
             ASSERT_EQ(std::signbit(single), (h & 0x8000) != 0) << std::hex << h;
         }
@@ -42,9 +41,18 @@ TEST(THalfFloatTest, RoundingOverflowAndSpecialValues)
         std::uint16_t Half;
     };
     const TCase cases[] = {
-        {1.0f, 0x3C00},        {65504.0f, 0x7BFF},  {65520.0f, 0x7C00}, {1.9999999f, 0x4000},
-        {-0.0f, 0x0000},       {-2.0f, 0xC000},     {1e-9f, 0x0000},    {std::ldexp(1.0f, -24), 0x0001},
-        {1e10f, 0x7C00},       {-1e10f, 0xFC00},    {-INFINITY, 0xFC00}, {std::ldexp(1.5f, -24), 0x0002},
+        {1.0f, 0x3C00},
+        {65504.0f, 0x7BFF},
+        {65520.0f, 0x7C00},
+        {1.9999999f, 0x4000},
+        {-0.0f, 0x0000},
+        {-2.0f, 0xC000},
+        {1e-9f, 0x0000},
+        {std::ldexp(1.0f, -24), 0x0001},
+        {1e10f, 0x7C00},
+        {-1e10f, 0xFC00},
+        {-INFINITY, 0xFC00},
+        {std::ldexp(1.5f, -24), 0x0002},
         {std::bit_cast<float>(0x7F800001u), 0x7E00}, // a NaN stays a NaN, even with a low payload
     };
     for (const TCase& c : cases)
@@ -56,7 +64,8 @@ TEST(THalfFloatTest, RoundingOverflowAndSpecialValues)
 
 TEST(TTextUtilsTest, PowerOfTwoCeilingAndSqrtAlphaTable)
 {
-    const std::pair<int, int> cases[] = {{-5, 1}, {0, 1}, {1, 1}, {2, 2}, {5, 8}, {8, 8}, {1000, 1024}, {1 << 30, 1 << 30}};
+    const std::pair<int, int> cases[] = {{-5, 1}, {0, 1}, {1, 1},       {2, 2},
+                                         {5, 8},  {8, 8}, {1000, 1024}, {1 << 30, 1 << 30}};
     for (auto [n, expected] : cases)
         EXPECT_EQ(PowerOfTwoCeiling(n), expected) << n;
     const auto& table = SqrtAlphaTable();
@@ -68,23 +77,24 @@ TEST(TTextUtilsTest, PowerOfTwoCeilingAndSqrtAlphaTable)
 
 TEST(TTextUtilsTest, CRLFLinesRoundTripAndStopAtEndOfStream)
 {
-    std::stringstream stream(std::ios::in | std::ios::out | std::ios::binary);
+    TMemoryStream stream;
     WriteCRLFLine(stream, "first");
     WriteCRLFLine(stream, "");
     WriteCRLFLine(stream, "a\rb\nc"); // lone CR and LF belong to the text
-    stream << "tail without end";
-    EXPECT_EQ(stream.str(), "first\r\n\r\na\rb\nc\r\ntail without end");
+    stream.WriteBuffer("tail without end", 16);
+    EXPECT_EQ(stream.DataString(), "first\r\n\r\na\rb\nc\r\ntail without end");
+    stream.SetPosition(0);
     EXPECT_EQ(ReadCRLFLine(stream), "first");
     EXPECT_EQ(ReadCRLFLine(stream), "");
     EXPECT_EQ(ReadCRLFLine(stream), "a\rb\nc");
-    EXPECT_FALSE(stream.eof());
+    EXPECT_GT(stream.Remaining(), 0);
     EXPECT_EQ(ReadCRLFLine(stream), "tail without end");
-    EXPECT_TRUE(stream.eof());
+    EXPECT_EQ(stream.Remaining(), 0);
     EXPECT_EQ(ReadCRLFLine(stream), "");
 
-    std::istringstream endsWithCR("half\r");
+    TMemoryStream endsWithCR("half\r");
     EXPECT_EQ(ReadCRLFLine(endsWithCR), "half\r");
-    EXPECT_TRUE(endsWithCR.eof());
+    EXPECT_EQ(endsWithCR.Remaining(), 0);
 }
 
 TEST(TTextUtilsTest, ByteFilesAndSizes)
@@ -103,6 +113,6 @@ TEST(TTextUtilsTest, ByteFilesAndSizes)
     SaveByteStringToFile(file, ""); // truncates
     EXPECT_EQ(FileSizeByName(file), 0);
     EXPECT_TRUE(std::filesystem::exists(file));
-    EXPECT_THROW(SaveByteStringToFile(dir / "missing" / "x.bin", "x"), std::system_error);
+    EXPECT_THROW(SaveByteStringToFile(dir / "missing" / "x.bin", "x"), EFOpenError);
     std::filesystem::remove_all(dir);
 }

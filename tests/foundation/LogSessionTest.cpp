@@ -14,9 +14,9 @@ namespace {
 
 std::vector<std::string> ReadLines(const std::filesystem::path& file)
 {
-    std::istringstream stream(LoadByteStringFromFile(file));
+    TMemoryStream stream(LoadByteStringFromFile(file));
     std::vector<std::string> lines;
-    while (stream.peek() != std::char_traits<char>::eof())
+    while (stream.Remaining() > 0)
         lines.push_back(ReadCRLFLine(stream));
     return lines;
 }
