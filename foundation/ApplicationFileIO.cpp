@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 namespace tl::foundation {
 
@@ -21,6 +22,14 @@ THooks& Hooks()
 {
     static THooks hooks;
     return hooks;
+}
+
+/// One hook and the event handler, copied under the lock so that they run without it.
+template <class THook>
+std::pair<THook, std::shared_ptr<TAFIOFileStreamEventHandler>> HookAndHandler(THook THooks::*hook)
+{
+    std::scoped_lock lock(Hooks().Lock);
+    return {Hooks().*hook, Hooks().Handler};
 }
 
 // The file name without its folder; host names may use '\' as well as '/'.
@@ -52,13 +61,7 @@ void SetAFIOFileStreamEventHandler(std::shared_ptr<TAFIOFileStreamEventHandler> 
 
 std::unique_ptr<TStream> OpenFileStream(const std::string& fileName, std::uint16_t mode)
 {
-    TAFIOCreateFileStream create;
-    std::shared_ptr<TAFIOFileStreamEventHandler> handler;
-    {
-        std::scoped_lock lock(Hooks().Lock);
-        create = Hooks().CreateFileStream;
-        handler = Hooks().Handler;
-    }
+    const auto [create, handler] = HookAndHandler(&THooks::CreateFileStream);
     if (create)
         return create(fileName, mode);
     if (handler && handler->FOnFileStream)
@@ -72,13 +75,7 @@ std::unique_ptr<TStream> OpenFileStream(const std::string& fileName, std::uint16
 
 bool FileStreamExists(const std::string& fileName)
 {
-    TAFIOFileStreamExists exists;
-    std::shared_ptr<TAFIOFileStreamEventHandler> handler;
-    {
-        std::scoped_lock lock(Hooks().Lock);
-        exists = Hooks().FileStreamExists;
-        handler = Hooks().Handler;
-    }
+    const auto [exists, handler] = HookAndHandler(&THooks::FileStreamExists);
     if (exists)
         return exists(fileName);
     if (handler && handler->FOnFileStreamExists)
