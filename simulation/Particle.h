@@ -43,6 +43,9 @@ struct TParticleArrays
     std::vector<float> FRandomPhase;             ///< [0, 1), fixed for the particle's life
 
     [[nodiscard]] std::int32_t Count() const { return static_cast<std::int32_t>(FPos.size()); }
+
+    /// Appends a particle at rest at the position with the creation defaults; returns its index.
+    std::int32_t Append(TVector3f pos, float mass, float randomPhase);
 };
 
 /// Every spring of the world, in solving order.
