@@ -195,6 +195,12 @@ std::string CheckClosedSurface(std::span<const TVector3f> vertices, std::span<co
         for (int k = 0; k < 3; ++k)
             edges.emplace_back(std::min(c[k], c[(k + 1) % 3]), std::max(c[k], c[(k + 1) % 3]));
     }
+    // The mesher drops a vertex on no triangle and renumbers the others.
+    std::vector<bool> used(vertices.size(), false);
+    for (std::int32_t corner : triangles)
+        used[std::size_t(corner)] = true;
+    if (const auto unused = std::find(used.begin(), used.end(), false); unused != used.end())
+        return "vertex " + std::to_string(unused - used.begin() + 1) + " is on no triangle";
     std::sort(edges.begin(), edges.end());
     for (std::size_t i = 0; i < edges.size();) {
         std::size_t j = i;

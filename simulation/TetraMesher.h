@@ -81,7 +81,8 @@ public:
 [[nodiscard]] std::vector<std::int32_t> TrianglesOfFaces(std::span<const std::vector<std::int32_t>> faces);
 
 /// Why the surface cannot enclose a volume (out-of-range or repeated corners, an edge not shared by
-/// exactly two triangles, a non-finite position, too many vertices); empty when it can.
+/// exactly two triangles, a vertex on no triangle, a non-finite position, too many vertices); empty
+/// when it can.
 [[nodiscard]] std::string CheckClosedSurface(std::span<const TVector3f> vertices,
                                              std::span<const std::int32_t> triangles);
 

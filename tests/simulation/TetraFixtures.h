@@ -67,7 +67,10 @@ inline TSurface Icosphere(int levels, float radius)
     return s;
 }
 
-/// Records what reached the world. New particles get the world indices 1000, 1001, ...
+/// World index the recording sink gives its first new particle (beyond every surface index used).
+inline constexpr std::int32_t cFirstNewParticle = 1'000'000;
+
+/// Records what reached the world. New particles get the world indices cFirstNewParticle, + 1, ...
 class TRecordingSink : public TTetraSink
 {
 public:
@@ -75,7 +78,7 @@ public:
     {
         FParticles.push_back(pos);
         FEvents.push_back("particle");
-        return 1000 + std::int32_t(FParticles.size()) - 1;
+        return cFirstNewParticle + std::int32_t(FParticles.size()) - 1;
     }
     void AddSpring(std::int32_t a, std::int32_t b, float slack) override
     {

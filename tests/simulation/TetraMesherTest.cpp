@@ -112,6 +112,10 @@ struct TBadOutput
     const char* Name;
     std::string Text;
 };
+void PrintTo(const TBadOutput& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class TGmshOutputRefusalTest : public ::testing::TestWithParam<TBadOutput>
 {
@@ -168,6 +172,10 @@ struct TEdgeCase
     std::vector<std::array<std::int32_t, 4>> Tetrahedra;
     std::vector<TEdge> Edges;
 };
+void PrintTo(const TEdgeCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class TTetraEdgesTest : public ::testing::TestWithParam<TEdgeCase>
 {
@@ -203,14 +211,15 @@ TEST(TTetraApplyTest, InteriorParticlesFirstThenOneSpringPerEdgeInWorldIndices)
     EXPECT_FLOAT_EQ(sink.FParticles[0].X, 25.0f);
     EXPECT_FLOAT_EQ(sink.FParticles[0].Y, 50.0f);
     EXPECT_FLOAT_EQ(sink.FParticles[0].Z, 200.0f);
-    // Surface node k is the actor's particle 40 + k; the interior node is the new particle 1000.
+    // Surface node k is the actor's particle 40 + k; the interior node is the first new particle.
     std::set<TEdge> springs;
     for (const auto& s : sink.FSprings) {
         EXPECT_LT(s.A, s.B);
         EXPECT_EQ(s.Slack, 0.125f);
         springs.insert({s.A, s.B});
     }
-    EXPECT_EQ(springs, (std::set<TEdge>{{40, 41}, {40, 42}, {41, 42}, {40, 1000}, {41, 1000}, {42, 1000}}));
+    const std::int32_t i = cFirstNewParticle;
+    EXPECT_EQ(springs, (std::set<TEdge>{{40, 41}, {40, 42}, {41, 42}, {40, i}, {41, i}, {42, i}}));
     EXPECT_EQ(sink.FSprings.size(), 6u);
     EXPECT_EQ(sink.FEvents.front(), "particle");
     EXPECT_EQ(host.FEvents, (std::vector<std::string>{"status:Generating springs...", "messages"}));
@@ -222,6 +231,10 @@ struct TSurfaceCase
     TSurface Surface;
     bool Closed;
 };
+void PrintTo(const TSurfaceCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class TClosedSurfaceTest : public ::testing::TestWithParam<TSurfaceCase>
 {
@@ -259,6 +272,12 @@ TSurface PlusIndex(TSurface s, std::int32_t index)
     return s;
 }
 
+TSurface WithVertex(TSurface s, TVector3f v)
+{
+    s.Vertices.push_back(v);
+    return s;
+}
+
 TSurface NanCube()
 {
     TSurface s = Cube();
@@ -276,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TSurfaceCase{"NegativeCorner", With(Cube(), 7, -1), false},
                       TSurfaceCase{"RepeatedCorner", With(Cube(), 1, 0), false},
                       TSurfaceCase{"PartTriangle", PlusIndex(Cube(), 0), false},
-                      TSurfaceCase{"NotFinite", NanCube(), false}),
+                      TSurfaceCase{"NotFinite", NanCube(), false},
+                      TSurfaceCase{"VertexOnNoTriangle", WithVertex(Cube(), {0.5f, 0.5f, 5}), false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The whole operation against stand-in meshers: shell scripts given as the program's path.
@@ -365,6 +385,10 @@ struct TFakeCase
     std::string Body; ///< with CANNED standing for the copy of a canned output
     std::string Output;
 };
+void PrintTo(const TFakeCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class TTetraFakeMesherTest : public TTetraRunTest, public ::testing::WithParamInterface<TFakeCase>
 {
