@@ -207,7 +207,8 @@ std::string CheckClosedSurface(std::span<const TVector3f> vertices, std::span<co
         while (j < edges.size() && edges[j] == edges[i])
             ++j;
         if (j - i != 2)
-            return "the edge " + std::to_string(edges[i].first + 1) + "-" + std::to_string(edges[i].second + 1) +
+            return "the edge " + std::to_string(edges[i].first + 1) + "-" +
+                   std::to_string(edges[i].second + 1) +
                    (j - i == 1 ? " borders a hole: the surface is not closed"
                                : " is shared by more than two triangles: the surface is not manifold");
         i = j;
@@ -222,7 +223,8 @@ std::string GmshSurfaceText(std::span<const TVector3f> vertices, std::span<const
     text += std::to_string(vertices.size()) + "\n";
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         const TVector3f& v = vertices[i];
-        text += std::to_string(i + 1) + " " + NumberText(v.X) + " " + NumberText(v.Y) + " " + NumberText(v.Z) + "\n";
+        text += std::to_string(i + 1) + " " + NumberText(v.X) + " " + NumberText(v.Y) + " " +
+                NumberText(v.Z) + "\n";
     }
     text += "$EndNodes\n$Elements\n";
     text += std::to_string(triangles.size() / 3) + "\n";
@@ -238,10 +240,13 @@ std::string GmshScriptText(const std::filesystem::path& surfaceFile)
     return "Merge \"" + surfaceFile.string() + "\";\nSurface Loop(1) = {1};\nVolume(1) = {1};\n";
 }
 
-std::vector<std::string> GmshArguments(const std::filesystem::path& scriptFile, const std::filesystem::path& outputFile)
+std::vector<std::string> GmshArguments(const std::filesystem::path& scriptFile,
+                                       const std::filesystem::path& outputFile)
 {
-    return {"-3",     "-format", "msh2",     "-clmin", "1e20", "-clmax",
-            "1e20",   "-optimize", "-o", outputFile.string(), scriptFile.string()};
+    std::vector<std::string> arguments = {"-3", "-format", "msh2"};
+    arguments.insert(arguments.end(), {"-clmin", "1e20", "-clmax", "1e20", "-optimize"});
+    arguments.insert(arguments.end(), {"-o", outputFile.string(), scriptFile.string()});
+    return arguments;
 }
 
 std::vector<TEdge> TetraEdges(std::span<const std::array<std::int32_t, 4>> tetrahedra)
@@ -295,7 +300,7 @@ TTetraResult ParseGmshOutput(std::string_view text, std::span<const TVector3f> v
     std::vector<TVector3f> nodes;
     std::vector<std::array<std::int32_t, 4>> tetrahedra;
     std::vector<std::array<std::int64_t, 3>> triangles;
-    std::int64_t maxElementNode = 0;                    // checked once the node count is known
+    std::int64_t maxElementNode = 0; // checked once the node count is known
     bool haveNodes = false, haveElements = false;
 
     while (reader.Next(line)) {
@@ -329,7 +334,8 @@ TTetraResult ParseGmshOutput(std::string_view text, std::span<const TVector3f> v
                 double xyz[3];
                 for (int k = 0; k < 3; ++k) {
                     const std::optional<double> value = foundation::TryParseFloat(pieces[std::size_t(k) + 1]);
-                    if (!value || !std::isfinite(*value) || std::fabs(*value) > std::numeric_limits<float>::max())
+                    if (!value || !std::isfinite(*value) ||
+                        std::fabs(*value) > std::numeric_limits<float>::max())
                         return Failure(AtLine(reader, "a node coordinate is not a usable number"));
                     xyz[k] = *value;
                 }
@@ -359,7 +365,8 @@ TTetraResult ParseGmshOutput(std::string_view text, std::span<const TVector3f> v
                 std::vector<std::int64_t> fields(pieces.size());
                 for (std::size_t k = 0; k < pieces.size(); ++k)
                     if (!ParseInt(pieces[k], fields[k]))
-                        return Failure(AtLine(reader, "an element line holds a field that is not an integer"));
+                        return Failure(
+                            AtLine(reader, "an element line holds a field that is not an integer"));
                 // number, type, tag count, the tags, then the nodes
                 if (fields.size() < 4 || fields[2] < 0 || std::int64_t(fields.size()) <= 3 + fields[2])
                     return Failure(AtLine(reader, "an element line is incomplete"));
@@ -414,7 +421,8 @@ TTetraResult ParseGmshOutput(std::string_view text, std::span<const TVector3f> v
         return Failure("the output holds no tetrahedra");
     const std::int64_t nodeCount = std::int64_t(nodes.size());
     if (maxElementNode > nodeCount)
-        return Failure("an element uses node " + std::to_string(maxElementNode) + " of " + std::to_string(nodeCount));
+        return Failure("an element uses node " + std::to_string(maxElementNode) + " of " +
+                       std::to_string(nodeCount));
     // Nodes added on the surface would be taken for interior ones, away from the actor's mesh.
     for (const auto& tri : triangles)
         for (std::int64_t n : tri)
@@ -442,7 +450,8 @@ TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const
         return Failure("no usable file name for the mesher's files");
     base.replace_extension(".msh");
     if (!QuotableInScript(base.string()))
-        return Failure("the folder or file name \"" + base.string() + "\" cannot be quoted in the mesher's script");
+        return Failure("the folder or file name \"" + base.string() +
+                       "\" cannot be quoted in the mesher's script");
     const auto with = [&base](const char* suffix) {
         std::filesystem::path p = base;
         p += suffix;
@@ -490,8 +499,16 @@ TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const
 void ApplyTetraMesh(const TTetraMesh& mesh, TTetraSink& sink, std::int32_t surfaceBase, float positionScale,
                     float slack, TEngineHost& host)
 {
+    // Checked before anything is added, so a bad mesh never half-applies.
     TL_ASSERT(mesh.SurfaceNodeCount >= 0 && std::size_t(mesh.SurfaceNodeCount) <= mesh.Nodes.size(),
               "surface nodes");
+    TL_ASSERT(std::all_of(mesh.Edges.begin(), mesh.Edges.end(),
+                          [&mesh](const TEdge& e) {
+                              return e.first >= 0 && e.second >= 0 &&
+                                     std::size_t(e.first) < mesh.Nodes.size() &&
+                                     std::size_t(e.second) < mesh.Nodes.size();
+                          }),
+              "edge nodes");
     std::vector<std::int32_t> worldIndex(mesh.Nodes.size());
     for (std::int32_t k = 0; k < mesh.SurfaceNodeCount; ++k)
         worldIndex[std::size_t(k)] = surfaceBase + k;
@@ -501,16 +518,15 @@ void ApplyTetraMesh(const TTetraMesh& mesh, TTetraSink& sink, std::int32_t surfa
     host.ShowStatus(cTetraSpringsStatus);
     host.ProcessMessages();
     for (const auto& [a, b] : mesh.Edges) {
-        TL_ASSERT(a >= 0 && b >= 0 && std::size_t(a) < worldIndex.size() && std::size_t(b) < worldIndex.size(),
-                  "edge nodes");
         const auto [lo, hi] = std::minmax(worldIndex[std::size_t(a)], worldIndex[std::size_t(b)]);
         sink.AddSpring(lo, hi, slack);
     }
 }
 
-TTetraResult GenerateTetraSprings(std::span<const TVector3f> vertices, std::span<const std::int32_t> triangles,
-                                  const TTetraSettings& settings, std::int32_t surfaceBase, float positionScale,
-                                  float slack, TTetraSink& sink, TEngineHost& host)
+TTetraResult GenerateTetraSprings(std::span<const TVector3f> vertices,
+                                  std::span<const std::int32_t> triangles, const TTetraSettings& settings,
+                                  std::int32_t surfaceBase, float positionScale, float slack,
+                                  TTetraSink& sink, TEngineHost& host)
 {
     TTetraSettings run = settings;
     if (run.GmshPath.empty())

@@ -22,17 +22,17 @@ class TEngineHost;
 inline constexpr const char* cTetraFailureMessage = "GMSH was not able to generate Tetra elements!";
 inline constexpr const char* cTetraErrorStatus = "Error in Tetra generation";
 inline constexpr const char* cTetraSpringsStatus = "Generating springs...";
-inline constexpr const char* cDefaultGmshProgram = "gmsh";    ///< looked up on PATH
-inline constexpr int cGmshTimeLimitMs = 300'000;              ///< a stuck mesher is killed after this
-inline constexpr std::int32_t cMaxTetraNodes = 1 << 30;       ///< node numbers stay below 2^30
+inline constexpr const char* cDefaultGmshProgram = "gmsh"; ///< looked up on PATH
+inline constexpr int cGmshTimeLimitMs = 300'000;           ///< a stuck mesher is killed after this
+inline constexpr std::int32_t cMaxTetraNodes = 1 << 30;    ///< node numbers stay below 2^30
 
 /// Where the mesher runs and with which files. The files are named after the OBJ file of the
 /// actor: B = that name with the extension ".msh" (the surface), B + ".geo" (the script) and
 /// B + ".msh" (the mesher's output). All of them are removed again when the run ends.
 struct TTetraSettings
 {
-    std::filesystem::path ObjFile;   ///< the actor's exchange OBJ; only its name and folder are used
-    std::string GmshPath;            ///< empty: "gmsh" from PATH
+    std::filesystem::path ObjFile; ///< the actor's exchange OBJ; only its name and folder are used
+    std::string GmshPath;          ///< empty: "gmsh" from PATH
     int TimeLimitMs = cGmshTimeLimitMs;
 };
 
@@ -41,9 +41,10 @@ struct TTetraSettings
 struct TTetraMesh
 {
     std::int32_t SurfaceNodeCount = 0;
-    std::vector<TVector3f> Nodes;                             ///< every node, 0-based, surface units
-    std::vector<std::array<std::int32_t, 4>> Tetrahedra;      ///< 0-based node indices
-    std::vector<std::pair<std::int32_t, std::int32_t>> Edges; ///< distinct tetrahedron edges, lower first, ascending
+    std::vector<TVector3f> Nodes;                        ///< every node, 0-based, surface units
+    std::vector<std::array<std::int32_t, 4>> Tetrahedra; ///< 0-based node indices
+    std::vector<std::pair<std::int32_t, std::int32_t>>
+        Edges; ///< distinct tetrahedron edges, lower first, ascending
 
     [[nodiscard]] std::span<const TVector3f> InteriorNodes() const
     {
@@ -110,7 +111,8 @@ TetraEdges(std::span<const std::array<std::int32_t, 4>> tetrahedra);
 /// Writes the surface and the script, runs the mesher with the time limit and reads its output.
 /// The temporary files are removed whatever happens. File errors while writing raise the file
 /// layer's error.
-[[nodiscard]] TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const std::int32_t> triangles,
+[[nodiscard]] TTetraResult RunTetraMesher(std::span<const TVector3f> vertices,
+                                          std::span<const std::int32_t> triangles,
                                           const TTetraSettings& settings);
 
 /// Adds a particle at every interior node × positionScale, shows "Generating springs..." and adds

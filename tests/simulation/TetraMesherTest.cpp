@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "foundation/Assert.h"
+#include "foundation/Classes.h"
 #include "foundation/GLUtils.h"
 #include "simulation/TetraMesher.h"
 #include "tests/simulation/TetraFixtures.h"
@@ -16,19 +18,20 @@ using TEdge = std::pair<std::int32_t, std::int32_t>;
 
 // What the mesher (4.8.4) writes for the unit cube of the fixtures: the 8 surface nodes kept,
 // one interior node, the surface triangles and 12 tetrahedra.
-constexpr const char* cCubeOutput = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n"
-                                    "$Nodes\n9\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n5 0 0 1\n6 1 0 1\n"
-                                    "7 1 1 1\n8 0 1 1\n9 0.3333333333333333 0.6666666666666666 0.5000000000000001\n"
-                                    "$EndNodes\n"
-                                    "$Elements\n24\n"
-                                    "1 2 2 0 1 1 3 2\n2 2 2 0 1 1 2 6\n3 2 2 0 1 1 4 3\n4 2 2 0 1 4 1 5\n"
-                                    "5 2 2 0 1 1 6 5\n6 2 2 0 1 2 3 7\n7 2 2 0 1 2 7 6\n8 2 2 0 1 3 4 8\n"
-                                    "9 2 2 0 1 3 8 7\n10 2 2 0 1 4 5 8\n11 2 2 0 1 5 6 7\n12 2 2 0 1 5 7 8\n"
-                                    "13 4 2 0 1 4 5 1 9\n14 4 2 0 1 8 5 4 9\n15 4 2 0 1 3 8 4 9\n"
-                                    "16 4 2 0 1 7 8 3 9\n17 4 2 0 1 3 4 1 9\n18 4 2 0 1 8 7 5 9\n"
-                                    "19 4 2 0 1 5 9 6 1\n20 4 2 0 1 6 9 5 7\n21 4 2 0 1 9 2 6 1\n"
-                                    "22 4 2 0 1 6 2 9 7\n23 4 2 0 1 9 3 2 1\n24 4 2 0 1 2 3 9 7\n"
-                                    "$EndElements\n";
+constexpr const char* cCubeOutput =
+    "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n"
+    "$Nodes\n9\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n5 0 0 1\n6 1 0 1\n"
+    "7 1 1 1\n8 0 1 1\n9 0.3333333333333333 0.6666666666666666 0.5000000000000001\n"
+    "$EndNodes\n"
+    "$Elements\n24\n"
+    "1 2 2 0 1 1 3 2\n2 2 2 0 1 1 2 6\n3 2 2 0 1 1 4 3\n4 2 2 0 1 4 1 5\n"
+    "5 2 2 0 1 1 6 5\n6 2 2 0 1 2 3 7\n7 2 2 0 1 2 7 6\n8 2 2 0 1 3 4 8\n"
+    "9 2 2 0 1 3 8 7\n10 2 2 0 1 4 5 8\n11 2 2 0 1 5 6 7\n12 2 2 0 1 5 7 8\n"
+    "13 4 2 0 1 4 5 1 9\n14 4 2 0 1 8 5 4 9\n15 4 2 0 1 3 8 4 9\n"
+    "16 4 2 0 1 7 8 3 9\n17 4 2 0 1 3 4 1 9\n18 4 2 0 1 8 7 5 9\n"
+    "19 4 2 0 1 5 9 6 1\n20 4 2 0 1 6 9 5 7\n21 4 2 0 1 9 2 6 1\n"
+    "22 4 2 0 1 6 2 9 7\n23 4 2 0 1 9 3 2 1\n24 4 2 0 1 2 3 9 7\n"
+    "$EndElements\n";
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
@@ -43,7 +46,8 @@ TEST(TGmshTextTest, QuadMeshSurfaceSplitsEachQuadAtItsThirdCorner)
     // Two quads side by side:  4---5---6
     //                          |   |   |
     //                          1---2---3
-    const std::vector<TVector3f> vertices = {{0, 0, 0}, {1, 0, 0}, {2, 0, -0.25f}, {0, 1, 0}, {1, 1, 0}, {2, 1, 2.5f}};
+    const std::vector<TVector3f> vertices = {{0, 0, 0}, {1, 0, 0}, {2, 0, -0.25f},
+                                             {0, 1, 0}, {1, 1, 0}, {2, 1, 2.5f}};
     const std::vector<std::vector<std::int32_t>> faces = {{0, 1, 4, 3}, {1, 2, 5, 4}, {0, 3, 4}};
     const std::vector<std::int32_t> triangles = TrianglesOfFaces(faces);
     EXPECT_EQ(triangles, (std::vector<std::int32_t>{0, 1, 4, 4, 3, 0, 1, 2, 5, 5, 4, 1, 0, 3, 4}));
@@ -74,8 +78,8 @@ TEST(TGmshTextTest, ScriptMergesTheSurfaceByItsFullName)
     EXPECT_EQ(GmshScriptText("/tmp/my cloth/Cloth.msh"),
               "Merge \"/tmp/my cloth/Cloth.msh\";\nSurface Loop(1) = {1};\nVolume(1) = {1};\n");
     EXPECT_EQ(GmshArguments("/a b/C.msh.geo", "/a b/C.msh.msh"),
-              (std::vector<std::string>{"-3", "-format", "msh2", "-clmin", "1e20", "-clmax", "1e20", "-optimize",
-                                        "-o", "/a b/C.msh.msh", "/a b/C.msh.geo"}));
+              (std::vector<std::string>{"-3", "-format", "msh2", "-clmin", "1e20", "-clmax", "1e20",
+                                        "-optimize", "-o", "/a b/C.msh.msh", "/a b/C.msh.geo"}));
 }
 
 TEST(TGmshOutputTest, CannedCubeOutputGivesTheInteriorNodeAndEveryEdgeOnce)
@@ -100,7 +104,8 @@ TEST(TGmshOutputTest, CannedCubeOutputGivesTheInteriorNodeAndEveryEdgeOnce)
 TEST(TGmshOutputTest, UnusedSectionsAndCrLfLinesAreAccepted)
 {
     std::string text;
-    for (char c : Replaced(cCubeOutput, "$Nodes\n", "$PhysicalNames\n1\n3 1 \"inside\"\n$EndPhysicalNames\n$Nodes\n"))
+    for (char c :
+         Replaced(cCubeOutput, "$Nodes\n", "$PhysicalNames\n1\n3 1 \"inside\"\n$EndPhysicalNames\n$Nodes\n"))
         text += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const TTetraResult r = ParseGmshOutput(text, Cube().Vertices);
     ASSERT_TRUE(r.Succeeded) << r.Detail;
@@ -136,8 +141,7 @@ const std::string cCube = cCubeOutput;
 INSTANTIATE_TEST_SUITE_P(
     Outputs, TGmshOutputRefusalTest,
     ::testing::Values(
-        TBadOutput{"Empty", ""},
-        TBadOutput{"Version41", Replaced(cCube, "2.2 0 8", "4.1 0 8")},
+        TBadOutput{"Empty", ""}, TBadOutput{"Version41", Replaced(cCube, "2.2 0 8", "4.1 0 8")},
         TBadOutput{"Binary", Replaced(cCube, "2.2 0 8", "2.2 1 8")},
         TBadOutput{"TruncatedInElements", cCube.substr(0, cCube.find("19 4 2"))},
         TBadOutput{"TruncatedInNodes", cCube.substr(0, cCube.find("5 0 0 1"))},
@@ -146,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         TBadOutput{"NodeCountBelowLines", Replaced(cCube, "$Nodes\n9\n", "$Nodes\n8\n")},
         TBadOutput{"FewerNodesThanSurface", Replaced(Replaced(cCube, "$Nodes\n9\n", "$Nodes\n7\n"),
                                                      "8 0 1 1\n9 0.3333333333333333 0.6666666666666666 "
-                                                     "0.5000000000000001\n", "")},
+                                                     "0.5000000000000001\n",
+                                                     "")},
         TBadOutput{"ElementCountAboveLines", Replaced(cCube, "$Elements\n24\n", "$Elements\n25\n")},
         TBadOutput{"TetraNodeOutOfRange", Replaced(cCube, "24 4 2 0 1 2 3 9 7", "24 4 2 0 1 2 3 10 7")},
         TBadOutput{"TetraNodeZero", Replaced(cCube, "24 4 2 0 1 2 3 9 7", "24 4 2 0 1 2 3 0 7")},
@@ -188,12 +193,13 @@ TEST_P(TTetraEdgesTest, EachEdgeOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TTetraEdgesTest,
-    ::testing::Values(TEdgeCase{"OneTetrahedron", {{3, 1, 0, 2}}, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}},
-                      // The shared face 0-1-2 gives its three edges once: 6 + 6 - 3 = 9.
-                      TEdgeCase{"TwoSharingAFace",
-                                {{0, 1, 2, 3}, {2, 1, 0, 4}},
-                                {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}}},
-                      TEdgeCase{"None", {}, {}}),
+    ::testing::Values(
+        TEdgeCase{"OneTetrahedron", {{3, 1, 0, 2}}, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}},
+        // The shared face 0-1-2 gives its three edges once: 6 + 6 - 3 = 9.
+        TEdgeCase{"TwoSharingAFace",
+                  {{0, 1, 2, 3}, {2, 1, 0, 4}},
+                  {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}}},
+        TEdgeCase{"None", {}, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TTetraApplyTest, InteriorParticlesFirstThenOneSpringPerEdgeInWorldIndices)
@@ -249,7 +255,8 @@ TEST_P(TClosedSurfaceTest, OnlyAClosedManifoldSurfaceIsMeshed)
 
 TSurface Without(TSurface s, std::size_t triangle)
 {
-    s.Triangles.erase(s.Triangles.begin() + std::ptrdiff_t(triangle * 3), s.Triangles.begin() + std::ptrdiff_t(triangle * 3 + 3));
+    s.Triangles.erase(s.Triangles.begin() + std::ptrdiff_t(triangle * 3),
+                      s.Triangles.begin() + std::ptrdiff_t(triangle * 3 + 3));
     return s;
 }
 
@@ -287,16 +294,17 @@ TSurface NanCube()
 
 INSTANTIATE_TEST_SUITE_P(
     Surfaces, TClosedSurfaceTest,
-    ::testing::Values(TSurfaceCase{"Cube", Cube(), true}, TSurfaceCase{"Icosphere", Icosphere(1, 2.0f), true},
-                      TSurfaceCase{"SingleQuad", {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 2, 3, 0}}, false},
-                      TSurfaceCase{"CubeWithAHole", Without(Cube(), 4), false},
-                      TSurfaceCase{"NonManifoldEdge", TwoTetrahedraOnAnEdge(), false},
-                      TSurfaceCase{"CornerOutOfRange", With(Cube(), 7, 8), false},
-                      TSurfaceCase{"NegativeCorner", With(Cube(), 7, -1), false},
-                      TSurfaceCase{"RepeatedCorner", With(Cube(), 1, 0), false},
-                      TSurfaceCase{"PartTriangle", PlusIndex(Cube(), 0), false},
-                      TSurfaceCase{"NotFinite", NanCube(), false},
-                      TSurfaceCase{"VertexOnNoTriangle", WithVertex(Cube(), {0.5f, 0.5f, 5}), false}),
+    ::testing::Values(
+        TSurfaceCase{"Cube", Cube(), true}, TSurfaceCase{"Icosphere", Icosphere(1, 2.0f), true},
+        TSurfaceCase{"SingleQuad", {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 2, 3, 0}}, false},
+        TSurfaceCase{"CubeWithAHole", Without(Cube(), 4), false},
+        TSurfaceCase{"NonManifoldEdge", TwoTetrahedraOnAnEdge(), false},
+        TSurfaceCase{"CornerOutOfRange", With(Cube(), 7, 8), false},
+        TSurfaceCase{"NegativeCorner", With(Cube(), 7, -1), false},
+        TSurfaceCase{"RepeatedCorner", With(Cube(), 1, 0), false},
+        TSurfaceCase{"PartTriangle", PlusIndex(Cube(), 0), false},
+        TSurfaceCase{"NotFinite", NanCube(), false},
+        TSurfaceCase{"VertexOnNoTriangle", WithVertex(Cube(), {0.5f, 0.5f, 5}), false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The whole operation against stand-in meshers: shell scripts given as the program's path.
@@ -307,8 +315,8 @@ protected:
     std::string FakeMesher(const std::string& body)
     {
         const std::filesystem::path script = FRoot / "fake gmsh";
-        foundation::SaveByteStringToFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (FRoot / "args.txt").string() +
-                                                     "\"\n" + body + "\n");
+        foundation::SaveByteStringToFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" +
+                                                     (FRoot / "args.txt").string() + "\"\n" + body + "\n");
         chmod(script.c_str(), 0755);
         return script.string();
     }
@@ -320,8 +328,8 @@ protected:
     TTetraResult Run(const std::string& program, int timeLimitMs = 20'000)
     {
         const TSurface cube = Cube();
-        return GenerateTetraSprings(cube.Vertices, cube.Triangles, {FDir / "Cloth.obj", program, timeLimitMs}, 0,
-                                    100.0f, 0.5f, FSink, FHost);
+        return GenerateTetraSprings(cube.Vertices, cube.Triangles, {FDir / "Cloth.obj", program, timeLimitMs},
+                                    0, 100.0f, 0.5f, FSink, FHost);
     }
     void ExpectRefusedAndNothingApplied(const TTetraResult& r)
     {
@@ -342,7 +350,8 @@ TEST_F(TTetraRunTest, MesherGetsAnArgumentVectorAndItsOutputIsApplied)
     ASSERT_TRUE(r.Succeeded) << r.Detail;
     const std::string base = (FDir / "Cloth.msh").string();
     EXPECT_EQ(foundation::LoadByteStringFromFile(FRoot / "args.txt"),
-              "-3\n-format\nmsh2\n-clmin\n1e20\n-clmax\n1e20\n-optimize\n-o\n" + base + ".msh\n" + base + ".geo\n");
+              "-3\n-format\nmsh2\n-clmin\n1e20\n-clmax\n1e20\n-optimize\n-o\n" + base + ".msh\n" + base +
+                  ".geo\n");
     EXPECT_EQ(FSink.FParticles.size(), 1u);
     EXPECT_EQ(FSink.FSprings.size(), 26u);
     EXPECT_EQ(FHost.FEvents, (std::vector<std::string>{"status:Generating springs...", "messages"}));
@@ -352,8 +361,9 @@ TEST_F(TTetraRunTest, MesherGetsAnArgumentVectorAndItsOutputIsApplied)
 TEST_F(TTetraRunTest, MesherSeesTheSurfaceAndTheScript)
 {
     const std::string base = (FDir / "Cloth.msh").string();
-    const TTetraResult r = Run(FakeMesher("cat \"" + base + "\" \"" + base + ".geo\" > \"" + (FRoot / "seen.txt").string() +
-                                          "\"\n" + CannedOutput(cCubeOutput)));
+    const TTetraResult r =
+        Run(FakeMesher("cat \"" + base + "\" \"" + base + ".geo\" > \"" + (FRoot / "seen.txt").string() +
+                       "\"\n" + CannedOutput(cCubeOutput)));
     ASSERT_TRUE(r.Succeeded) << r.Detail;
     const TSurface cube = Cube();
     EXPECT_EQ(foundation::LoadByteStringFromFile(FRoot / "seen.txt"),
@@ -407,12 +417,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The real mesher writes a file without tetrahedra and exits with 1 when it cannot mesh.
         TFakeCase{"ExitsNonZeroAfterWriting", "CANNED\nexit 1", cCubeOutput},
-        TFakeCase{"ExitsNonZero", "exit 3", ""},
-        TFakeCase{"WritesNothing", "exit 0", ""},
+        TFakeCase{"ExitsNonZero", "exit 3", ""}, TFakeCase{"WritesNothing", "exit 0", ""},
         TFakeCase{"WritesVersion41", "CANNED", Replaced(cCubeOutput, "2.2 0 8", "4.1 0 8")},
         TFakeCase{"WritesTruncated", "CANNED", cCube.substr(0, cCube.size() / 2)},
-        TFakeCase{"WritesAnEmptyFile", "CANNED", ""},
-        TFakeCase{"KilledBySignal", "kill -9 $$", ""}),
+        TFakeCase{"WritesAnEmptyFile", "CANNED", ""}, TFakeCase{"KilledBySignal", "kill -9 $$", ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TTetraRunTest, OpenSurfaceIsRefusedBeforeTheMesherRuns)
@@ -420,8 +428,8 @@ TEST_F(TTetraRunTest, OpenSurfaceIsRefusedBeforeTheMesherRuns)
     const std::string program = FakeMesher(CannedOutput(cCubeOutput));
     const std::vector<TVector3f> quad = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     const std::vector<std::int32_t> triangles = {0, 1, 2, 2, 3, 0};
-    const TTetraResult r =
-        GenerateTetraSprings(quad, triangles, {FDir / "Cloth.obj", program, 20'000}, 0, 100.0f, 0.5f, FSink, FHost);
+    const TTetraResult r = GenerateTetraSprings(quad, triangles, {FDir / "Cloth.obj", program, 20'000}, 0,
+                                                100.0f, 0.5f, FSink, FHost);
     ExpectRefusedAndNothingApplied(r);
     EXPECT_FALSE(std::filesystem::exists(FRoot / "args.txt"));
 }
@@ -432,12 +440,36 @@ TEST_F(TTetraRunTest, StaleOutputOfAnEarlierRunIsNeverRead)
     ExpectRefusedAndNothingApplied(Run(FakeMesher("exit 0")));
 }
 
+TEST_F(TTetraRunTest, SurfaceThatCannotBeWrittenRaisesTheFileError)
+{
+    const TSurface cube = Cube();
+    EXPECT_THROW((void)GenerateTetraSprings(
+                     cube.Vertices, cube.Triangles,
+                     {FDir / "no folder" / "Cloth.obj", FakeMesher(CannedOutput(cCubeOutput)), 20'000}, 0,
+                     100.0f, 0.5f, FSink, FHost),
+                 foundation::EFOpenError);
+    EXPECT_TRUE(FSink.FEvents.empty());
+    EXPECT_FALSE(std::filesystem::exists(FRoot / "args.txt"));
+}
+
+TEST(TTetraApplyTest, MeshWithAnEdgeBeyondItsNodesAddsNothing)
+{
+    TTetraMesh mesh;
+    mesh.SurfaceNodeCount = 3;
+    mesh.Nodes = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.25f, 0.5f, 2}};
+    mesh.Edges = {{0, 1}, {2, 4}};
+    TRecordingSink sink;
+    TRecordingHost host;
+    EXPECT_THROW(ApplyTetraMesh(mesh, sink, 0, 100.0f, 0.5f, host), foundation::EAssertionFailed);
+    EXPECT_TRUE(sink.FEvents.empty());
+}
+
 TEST_F(TTetraRunTest, NameThatCannotBeQuotedInTheScriptIsRefused)
 {
     const TSurface cube = Cube();
-    const TTetraResult r = GenerateTetraSprings(cube.Vertices, cube.Triangles,
-                                                {FDir / "Clo\"th.obj", FakeMesher(CannedOutput(cCubeOutput)), 20'000},
-                                                0, 100.0f, 0.5f, FSink, FHost);
+    const TTetraResult r = GenerateTetraSprings(
+        cube.Vertices, cube.Triangles, {FDir / "Clo\"th.obj", FakeMesher(CannedOutput(cCubeOutput)), 20'000},
+        0, 100.0f, 0.5f, FSink, FHost);
     ExpectRefusedAndNothingApplied(r);
 }
 

@@ -15,7 +15,8 @@ using TEdge = std::pair<std::int32_t, std::int32_t>;
 
 double Determinant(TVector3f a, TVector3f b, TVector3f c)
 {
-    return double(a.X) * (double(b.Y) * c.Z - double(b.Z) * c.Y) - double(a.Y) * (double(b.X) * c.Z - double(b.Z) * c.X) +
+    return double(a.X) * (double(b.Y) * c.Z - double(b.Z) * c.Y) -
+           double(a.Y) * (double(b.X) * c.Z - double(b.Z) * c.X) +
            double(a.Z) * (double(b.X) * c.Y - double(b.Y) * c.X);
 }
 
@@ -29,8 +30,9 @@ double EnclosedVolume(const TSurface& s)
 {
     double sum = 0;
     for (std::size_t t = 0; t < s.Triangles.size(); t += 3)
-        sum += Determinant(s.Vertices[std::size_t(s.Triangles[t])], s.Vertices[std::size_t(s.Triangles[t + 1])],
-                           s.Vertices[std::size_t(s.Triangles[t + 2])]);
+        sum +=
+            Determinant(s.Vertices[std::size_t(s.Triangles[t])], s.Vertices[std::size_t(s.Triangles[t + 1])],
+                        s.Vertices[std::size_t(s.Triangles[t + 2])]);
     return std::fabs(sum) / 6;
 }
 
@@ -56,8 +58,8 @@ TEST_P(TTetraGmshTest, ClosedSurfaceIsFilledAndEveryTetrahedronEdgeBecomesOneSpr
     TRecordingHost host;
     constexpr std::int32_t cBase = 7;
     const TTetraResult r =
-        GenerateTetraSprings(s.Vertices, s.Triangles, {FDir / "Cloth.obj", "", cGmshTimeLimitMs}, cBase, 100.0f, 0.25f,
-                             sink, host);
+        GenerateTetraSprings(s.Vertices, s.Triangles, {FDir / "Cloth.obj", "", cGmshTimeLimitMs}, cBase,
+                             100.0f, 0.25f, sink, host);
     ASSERT_TRUE(r.Succeeded) << r.Error << "\n" << r.Detail;
     EXPECT_TRUE(Leftovers().empty());
 
@@ -77,8 +79,10 @@ TEST_P(TTetraGmshTest, ClosedSurfaceIsFilledAndEveryTetrahedronEdgeBecomesOneSpr
     double volume = 0;
     for (const auto& [a, b, c, d] : mesh.Tetrahedra) {
         const TVector3f o = mesh.Nodes[std::size_t(a)];
-        volume += std::fabs(Determinant(Minus(mesh.Nodes[std::size_t(b)], o), Minus(mesh.Nodes[std::size_t(c)], o),
-                                        Minus(mesh.Nodes[std::size_t(d)], o))) / 6;
+        volume +=
+            std::fabs(Determinant(Minus(mesh.Nodes[std::size_t(b)], o), Minus(mesh.Nodes[std::size_t(c)], o),
+                                  Minus(mesh.Nodes[std::size_t(d)], o))) /
+            6;
     }
     EXPECT_NEAR(volume, EnclosedVolume(s), 1e-5 * EnclosedVolume(s));
 
@@ -122,7 +126,8 @@ TSurface ShuffledIcosphere()
 }
 
 INSTANTIATE_TEST_SUITE_P(Surfaces, TTetraGmshTest,
-                         ::testing::Values(TClosedCase{"Cube", Cube()}, TClosedCase{"Icosphere", Icosphere(2, 0.35f)},
+                         ::testing::Values(TClosedCase{"Cube", Cube()},
+                                           TClosedCase{"Icosphere", Icosphere(2, 0.35f)},
                                            TClosedCase{"ShuffledIcosphere", ShuffledIcosphere()},
                                            TClosedCase{"LargeIcosphere", Icosphere(4, 35.0f)}),
                          [](const auto& info) { return std::string(info.param.Name); });
@@ -136,8 +141,8 @@ TEST_P(TTetraGmshRefusalTest, SurfaceWithoutVolumeGivesTheFailureMessage)
     const TSurface& s = GetParam().Surface;
     TRecordingSink sink;
     TRecordingHost host;
-    const TTetraResult r = GenerateTetraSprings(s.Vertices, s.Triangles, {FDir / "Cloth.obj", "", cGmshTimeLimitMs}, 0,
-                                                100.0f, 0.25f, sink, host);
+    const TTetraResult r = GenerateTetraSprings(
+        s.Vertices, s.Triangles, {FDir / "Cloth.obj", "", cGmshTimeLimitMs}, 0, 100.0f, 0.25f, sink, host);
     EXPECT_FALSE(r.Succeeded);
     EXPECT_EQ(r.Error, "GMSH was not able to generate Tetra elements!");
     EXPECT_TRUE(sink.FEvents.empty());
@@ -152,8 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
                      TrianglesOfFaces(std::vector<std::vector<std::int32_t>>{{0, 1, 2, 3}})}},
         // Closed, but flat: the mesher itself fails (overlapping facets) and still writes a file.
-        TClosedCase{"FlatClosedSurface",
-                    {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3f, 0.3f, 0}}, {0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3}}}),
+        TClosedCase{
+            "FlatClosedSurface",
+            {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3f, 0.3f, 0}}, {0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
