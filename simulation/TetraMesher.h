@@ -43,8 +43,8 @@ struct TTetraMesh
     std::int32_t SurfaceNodeCount = 0;
     std::vector<TVector3f> Nodes;                        ///< every node, 0-based, surface units
     std::vector<std::array<std::int32_t, 4>> Tetrahedra; ///< 0-based node indices
-    std::vector<std::pair<std::int32_t, std::int32_t>>
-        Edges; ///< distinct tetrahedron edges, lower first, ascending
+    /// Distinct tetrahedron edges, lower node first, ascending.
+    std::vector<std::pair<std::int32_t, std::int32_t>> Edges;
 
     [[nodiscard]] std::span<const TVector3f> InteriorNodes() const
     {
