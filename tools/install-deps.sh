@@ -9,6 +9,7 @@ packages=(
     clang libclang-rt-14-dev
     ocl-icd-libopencl1 opencl-headers pocl-opencl-icd clinfo
     qt6-base-dev xdg-utils locales
+    gmsh
 )
 
 missing=()

@@ -1,0 +1,132 @@
+#pragma once
+// Stiffening a closed surface from the inside: the external mesher gmsh fills the enclosed volume
+// with tetrahedra, and every node it adds becomes a particle and every tetrahedron edge a spring.
+// Nothing reaches the world unless the mesher's whole output was read and checked first.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/VectorGeometry.h"
+
+namespace tl::simulation {
+
+using foundation::TVector3f;
+
+class TEngineHost;
+
+inline constexpr const char* cTetraFailureMessage = "GMSH was not able to generate Tetra elements!";
+inline constexpr const char* cTetraErrorStatus = "Error in Tetra generation";
+inline constexpr const char* cTetraSpringsStatus = "Generating springs...";
+inline constexpr const char* cDefaultGmshProgram = "gmsh"; ///< looked up on PATH
+inline constexpr int cGmshTimeLimitMs = 300'000;           ///< a stuck mesher is killed after this
+inline constexpr std::int32_t cMaxTetraNodes = 1 << 30;    ///< node numbers stay below 2^30
+
+/// Where the mesher runs and with which files. The files are named after the OBJ file of the
+/// actor: B = that name with the extension ".msh" (the surface), B + ".geo" (the script) and
+/// B + ".msh" (the mesher's output). All of them are removed again when the run ends.
+struct TTetraSettings
+{
+    std::filesystem::path ObjFile; ///< the actor's exchange OBJ; only its name and folder are used
+    std::string GmshPath;          ///< empty: "gmsh" from PATH
+    int TimeLimitMs = cGmshTimeLimitMs;
+};
+
+/// The mesher's volume mesh, as read back and checked. Node k < SurfaceNodeCount is surface vertex
+/// k (same position); the nodes after them are the interior nodes the mesher added.
+struct TTetraMesh
+{
+    std::int32_t SurfaceNodeCount = 0;
+    std::vector<TVector3f> Nodes;                        ///< every node, 0-based, surface units
+    std::vector<std::array<std::int32_t, 4>> Tetrahedra; ///< 0-based node indices
+    /// Distinct tetrahedron edges, lower node first, ascending.
+    std::vector<std::pair<std::int32_t, std::int32_t>> Edges;
+
+    [[nodiscard]] std::span<const TVector3f> InteriorNodes() const
+    {
+        return std::span<const TVector3f>(Nodes).subspan(std::size_t(SurfaceNodeCount));
+    }
+};
+
+/// The outcome of a mesher run. On failure Error is the message the user sees and Detail says why
+/// (for the log); the mesh is then empty.
+struct TTetraResult
+{
+    bool Succeeded = false;
+    TTetraMesh Mesh;
+    std::string Error;
+    std::string Detail;
+};
+
+/// Receives the interior particles and the springs. The world adapter implements it.
+class TTetraSink
+{
+public:
+    TTetraSink() = default;
+    virtual ~TTetraSink() = default;
+    TTetraSink(const TTetraSink&) = delete;
+    TTetraSink& operator=(const TTetraSink&) = delete;
+
+    /// Creates a particle of the world only (no owner actor) at the position; returns its world index.
+    virtual std::int32_t AddParticle(TVector3f pos) = 0;
+    /// A spring between two world particles, lower index first.
+    virtual void AddSpring(std::int32_t a, std::int32_t b, float slack) = 0;
+};
+
+/// Triangles of faces with three or four corners (0-based); a quad (a, b, c, d) gives the
+/// triangles (a, b, c) and (c, d, a).
+[[nodiscard]] std::vector<std::int32_t> TrianglesOfFaces(std::span<const std::vector<std::int32_t>> faces);
+
+/// Why the surface cannot enclose a volume (out-of-range or repeated corners, an edge not shared by
+/// exactly two triangles, a vertex on no triangle, a non-finite position, too many vertices); empty
+/// when it can.
+[[nodiscard]] std::string CheckClosedSurface(std::span<const TVector3f> vertices,
+                                             std::span<const std::int32_t> triangles);
+
+/// The surface as a version 2.0 ASCII mesh: nodes numbered from 1, one element per triangle.
+[[nodiscard]] std::string GmshSurfaceText(std::span<const TVector3f> vertices,
+                                          std::span<const std::int32_t> triangles);
+
+/// The three-line script that merges the surface file and fills the volume it bounds.
+[[nodiscard]] std::string GmshScriptText(const std::filesystem::path& surfaceFile);
+
+/// The mesher's arguments: 3D meshing into the version 2 text format, element sizes so large that
+/// no node is added on the surface, the output file named explicitly.
+[[nodiscard]] std::vector<std::string> GmshArguments(const std::filesystem::path& scriptFile,
+                                                     const std::filesystem::path& outputFile);
+
+/// Distinct edges of the tetrahedra, lower node first, ascending.
+[[nodiscard]] std::vector<std::pair<std::int32_t, std::int32_t>>
+TetraEdges(std::span<const std::array<std::int32_t, 4>> tetrahedra);
+
+/// Reads the mesher's output (format 2.x ASCII) and checks it against the surface that was given:
+/// node numbers 1..M in order, the first N nodes at the surface vertices, every element's nodes in
+/// range, surface triangles on surface nodes only, and at least one tetrahedron.
+[[nodiscard]] TTetraResult ParseGmshOutput(std::string_view text, std::span<const TVector3f> vertices);
+
+/// Writes the surface and the script, runs the mesher with the time limit and reads its output.
+/// The temporary files are removed whatever happens. File errors while writing raise the file
+/// layer's error.
+[[nodiscard]] TTetraResult RunTetraMesher(std::span<const TVector3f> vertices,
+                                          std::span<const std::int32_t> triangles,
+                                          const TTetraSettings& settings);
+
+/// Adds a particle at every interior node × positionScale, shows "Generating springs..." and adds
+/// one spring per edge with the slack. Surface node k is world particle surfaceBase + k.
+void ApplyTetraMesh(const TTetraMesh& mesh, TTetraSink& sink, std::int32_t surfaceBase, float positionScale,
+                    float slack, TEngineHost& host);
+
+/// The whole operation. An empty GmshPath takes the host's path setting, then "gmsh" from PATH.
+/// On failure the status line says "Error in Tetra generation", nothing is added, and the
+/// result's Error holds the message for the caller to show once.
+[[nodiscard]] TTetraResult GenerateTetraSprings(std::span<const TVector3f> vertices,
+                                                std::span<const std::int32_t> triangles,
+                                                const TTetraSettings& settings, std::int32_t surfaceBase,
+                                                float positionScale, float slack, TTetraSink& sink,
+                                                TEngineHost& host);
+
+} // namespace tl::simulation
