@@ -46,7 +46,15 @@ struct TParticleArrays
 
     /// Appends a particle at rest at the position with the creation defaults; returns its index.
     std::int32_t Append(TVector3f pos, float mass, float randomPhase);
+    /// Erases the particles [first, first + count) from every field; later particles move down.
+    void Erase(std::int32_t first, std::int32_t count);
 };
+
+/// The contact-friction rule of every collision response but self-collision: after particle i was
+/// pushed by `penetration` along the unit normal n, part of its tangential motion of this step is
+/// taken out of its previous position. Touches only particle i.
+void ApplyContactFriction(TParticleArrays& particles, std::int32_t i, TVector3f normal, float friction,
+                          float penetration);
 
 /// Every spring of the world, in solving order.
 struct TSpringArrays
@@ -58,6 +66,10 @@ struct TSpringArrays
     std::vector<std::uint8_t> FIsActive;         ///< 0 off, 1 on, 2 connection spring
 
     [[nodiscard]] std::int32_t Count() const { return static_cast<std::int32_t>(FParticleA.size()); }
+
+    std::int32_t Append(std::int32_t a, std::int32_t b, float slack, float restLength);
+    /// Keeps the springs whose `keep` entry is set, in order.
+    void Compact(const std::vector<bool>& keep);
 };
 
 /// Every anchor spring of the world: a particle held to a vertex of a collision item.
@@ -71,6 +83,11 @@ struct TAnchorSpringArrays
     std::vector<std::uint8_t> FIsActive;
 
     [[nodiscard]] std::int32_t Count() const { return static_cast<std::int32_t>(FParticleA.size()); }
+
+    std::int32_t Append(std::int32_t particle, std::int32_t targetVertex, std::int32_t targetItem, float slack,
+                        float restLength);
+    /// Keeps the anchor springs whose `keep` entry is set, in order.
+    void Compact(const std::vector<bool>& keep);
 };
 
 /// One slot of the particle arrays. Owns nothing; valid while the slot exists.
