@@ -21,8 +21,7 @@ constexpr std::size_t cBlockBytes = cVectorBlockSize * sizeof(TVector3f);
 
 const char* ModeText(TUntypedFile::TOpenMode mode)
 {
-    switch (mode)
-    {
+    switch (mode) {
     case TUntypedFile::TOpenMode::omRead:
         return "rb";
     case TUntypedFile::TOpenMode::omCreate:
@@ -40,7 +39,8 @@ void ScaleVectors(std::span<TVector3f> vectors, float scale)
 }
 
 /// Checks the transfer size and seeks when a record is given.
-std::size_t PrepareTransfer(std::size_t available, std::int32_t lastIndex, TUntypedFile& file, std::int32_t record)
+std::size_t PrepareTransfer(std::size_t available, std::int32_t lastIndex, TUntypedFile& file,
+                            std::int32_t record)
 {
     TL_ASSERT(lastIndex >= -1 && static_cast<std::size_t>(lastIndex + 1) <= available, "vector count");
     TL_ASSERT(record >= -1, "record");
@@ -120,19 +120,18 @@ float InterpolateValue(float first, float second, float factor)
     return first + difference * factor;
 }
 
-void ReadVectorBlocks(std::span<TVector3f> destination, std::int32_t lastIndex, TUntypedFile& file, float scale,
-                      std::int32_t record)
+void ReadVectorBlocks(std::span<TVector3f> destination, std::int32_t lastIndex, TUntypedFile& file,
+                      float scale, std::int32_t record)
 {
     const std::size_t count = PrepareTransfer(destination.size(), lastIndex, file, record);
     const std::int64_t start = file.Position();
     const std::int64_t needed = static_cast<std::int64_t>(count * sizeof(TVector3f));
     if (file.Size() < start + needed)
-        throw EInOutError("Input/output error on '" + file.Path().string() + "': read of " + std::to_string(needed) +
-                          " bytes at byte " + std::to_string(start) + " runs past the end of the file (" +
-                          std::to_string(file.Size()) + " bytes)");
+        throw EInOutError("Input/output error on '" + file.Path().string() + "': read of " +
+                          std::to_string(needed) + " bytes at byte " + std::to_string(start) +
+                          " runs past the end of the file (" + std::to_string(file.Size()) + " bytes)");
     std::vector<TVector3f> buffer(std::min<std::size_t>(count, cVectorBlockSize));
-    for (std::size_t done = 0; done < count;)
-    {
+    for (std::size_t done = 0; done < count;) {
         const std::size_t n = std::min<std::size_t>(count - done, cVectorBlockSize);
         file.Read(buffer.data(), n * sizeof(TVector3f));
         const std::span<TVector3f> block(buffer.data(), n);
@@ -143,19 +142,18 @@ void ReadVectorBlocks(std::span<TVector3f> destination, std::int32_t lastIndex, 
     }
 }
 
-void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex, TUntypedFile& file, float scale,
-                       std::int32_t record)
+void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex, TUntypedFile& file,
+                       float scale, std::int32_t record)
 {
     const std::size_t count = PrepareTransfer(source.size(), lastIndex, file, record);
-    if (scale == 1.0f)
-    {
+    if (scale == 1.0f) {
         for (std::size_t done = 0; done < count; done += cVectorBlockSize)
-            file.Write(source.data() + done, std::min(count - done, std::size_t{cVectorBlockSize}) * sizeof(TVector3f));
+            file.Write(source.data() + done,
+                       std::min(count - done, std::size_t{cVectorBlockSize}) * sizeof(TVector3f));
         return;
     }
     std::vector<TVector3f> buffer(std::min<std::size_t>(count, cVectorBlockSize));
-    for (std::size_t done = 0; done < count;)
-    {
+    for (std::size_t done = 0; done < count;) {
         const std::size_t n = std::min<std::size_t>(count - done, cVectorBlockSize);
         std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(done), n, buffer.begin());
         ScaleVectors(std::span<TVector3f>(buffer.data(), n), scale);
@@ -191,16 +189,12 @@ std::vector<std::string> SplitToSharedList(std::string_view text, std::string_vi
 {
     std::vector<std::string> pieces;
     std::string piece;
-    for (const char c : text)
-    {
-        if (separators.find(c) != std::string_view::npos)
-        {
+    for (const char c : text) {
+        if (separators.find(c) != std::string_view::npos) {
             if (!piece.empty())
                 pieces.push_back(std::move(piece));
             piece.clear();
-        }
-        else
-        {
+        } else {
             piece += c;
         }
     }

@@ -26,14 +26,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr std::int32_t cVectorBlockSize = 5460;  ///< vectors per transfer: 65520 bytes
+inline constexpr std::int32_t cVectorBlockSize = 5460; ///< vectors per transfer: 65520 bytes
 
 /// An untyped binary file with a record size of one byte, opened by the caller. Every transfer
 /// either moves all its bytes or throws EInOutError naming the file and what failed.
 class TUntypedFile
 {
 public:
-    enum class TOpenMode : std::uint8_t { omRead, omCreate, omReadWrite };
+    enum class TOpenMode : std::uint8_t
+    {
+        omRead,
+        omCreate,
+        omReadWrite
+    };
 
     TUntypedFile(const std::filesystem::path& path, TOpenMode mode);
     virtual ~TUntypedFile();
@@ -60,12 +65,12 @@ private:
 /// Reads lastIndex + 1 vectors into the destination, each multiplied by the scale. A record >= 0
 /// is a byte offset to seek to first; -1 reads from the current position. The file must hold all
 /// of them: a short file throws EInOutError before the destination is touched.
-void ReadVectorBlocks(std::span<TVector3f> destination, std::int32_t lastIndex, TUntypedFile& file, float scale,
-                      std::int32_t record);
+void ReadVectorBlocks(std::span<TVector3f> destination, std::int32_t lastIndex, TUntypedFile& file,
+                      float scale, std::int32_t record);
 /// Writes lastIndex + 1 vectors of the source, each multiplied by the scale (the source itself is
 /// never changed). Record as for ReadVectorBlocks.
-void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex, TUntypedFile& file, float scale,
-                       std::int32_t record);
+void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex, TUntypedFile& file,
+                       float scale, std::int32_t record);
 
 /// The vertex field of an OBJ face corner: the text before the first "/" ("12/7/3" gives "12").
 [[nodiscard]] std::string ObjVertexField(std::string_view corner);

@@ -7,7 +7,7 @@ void TFloorPlane::CollideParticle(TParticleArrays& particles, std::int32_t index
 {
     constexpr TVector3f normal{0.0f, 1.0f, 0.0f};
     TVector3f& pos = particles.FPos[index];
-    const float height = pos.Y - FFloorHeight;  // (pos - plane point) . normal
+    const float height = pos.Y - FFloorHeight; // (pos - plane point) . normal
     const float penetration = FCollisionDistance - height;
     if (penetration < 0.0f)
         return;

@@ -12,29 +12,29 @@ namespace tl::simulation {
 class TGravityForce
 {
 public:
-    TVector3f FGravity{0.0f, -10.0f, 0.0f};  ///< acceleration, host units per s²
+    TVector3f FGravity{0.0f, -10.0f, 0.0f}; ///< acceleration, host units per s²
 };
 
 class TInflateForce
 {
 public:
-    float FStrength = 0.0f;  ///< along the cloth actor's vertex normals
+    float FStrength = 0.0f; ///< along the cloth actor's vertex normals
 };
 
 class TForceField
 {
 public:
-    float FStrength = 0.0f;            ///< along the direction from the centre, negative pulls
+    float FStrength = 0.0f; ///< along the direction from the centre, negative pulls
     TVector3f FCentre{0.0f, 0.0f, 0.0f};
 };
 
 class TAirResistance
 {
 public:
-    float FDrag = 0.001f;                      ///< cubic drag coefficient
+    float FDrag = 0.001f; ///< cubic drag coefficient
     TVector3f FWindDirection{0.0f, 0.0f, 0.0f};
-    float FWindStrength = 0.0f;                ///< 0: no wind
-    float FTurbulence = 0.0f;                  ///< relative spread of the wind between particles
+    float FWindStrength = 0.0f; ///< 0: no wind
+    float FTurbulence = 0.0f;   ///< relative spread of the wind between particles
 };
 
 /// A horizontal floor at y = FFloorHeight. It acts on every particle, pinned or not.

@@ -41,14 +41,12 @@ std::int32_t TParticleArrays::Append(TVector3f pos, float mass, float randomPhas
 
 namespace {
 
-template <typename T>
-void EraseRange(std::vector<T>& v, std::int32_t first, std::int32_t count)
+template <typename T> void EraseRange(std::vector<T>& v, std::int32_t first, std::int32_t count)
 {
     v.erase(v.begin() + first, v.begin() + first + count);
 }
 
-template <typename T>
-void CompactField(std::vector<T>& v, const std::vector<bool>& keep)
+template <typename T> void CompactField(std::vector<T>& v, const std::vector<bool>& keep)
 {
     std::size_t out = 0;
     for (std::size_t i = 0; i < v.size(); ++i)
@@ -108,8 +106,8 @@ void TSpringArrays::Compact(const std::vector<bool>& keep)
     CompactField(FIsActive, keep);
 }
 
-std::int32_t TAnchorSpringArrays::Append(std::int32_t particle, std::int32_t targetVertex, std::int32_t targetItem,
-                                         float slack, float restLength)
+std::int32_t TAnchorSpringArrays::Append(std::int32_t particle, std::int32_t targetVertex,
+                                         std::int32_t targetItem, float slack, float restLength)
 {
     const auto index = Count();
     FParticleA.push_back(particle);
@@ -141,7 +139,7 @@ void ApplyContactFriction(TParticleArrays& particles, std::int32_t i, TVector3f 
     if (f <= 0.0f)
         return;
     TVector3f& prev = particles.FPrevPos[i];
-    const TVector3f motion = Sub(particles.FPos[i], prev);  // this step's motion, after the push
+    const TVector3f motion = Sub(particles.FPos[i], prev); // this step's motion, after the push
     const TVector3f tangential = Sub(motion, Scale(normal, Dot(motion, normal)));
     // Inside the friction radius the grip ramps up with the depth, so a grazing contact barely brakes.
     const float radius = particles.FFrictionRadius[i];

@@ -17,9 +17,9 @@ namespace {
 
 constexpr std::uint32_t cPhaseSeed = 20240613u;
 constexpr std::uint32_t cShuffleSeed = 19700101u;
-constexpr std::int32_t cMaxShuffleKey = 2147483646;  ///< 2^31 - 2
+constexpr std::int32_t cMaxShuffleKey = 2147483646; ///< 2^31 - 2
 constexpr float cMinSpringLength = 0.001f;
-constexpr float cAnchorSubstituteLength = 0.01f;     ///< a degenerate anchor pushes farther than a spring
+constexpr float cAnchorSubstituteLength = 0.01f; ///< a degenerate anchor pushes farther than a spring
 
 /// A float in [0, 1) from 24 random bits: exact, and never 1.
 float NextUnitFloat(std::mt19937& random)
@@ -36,7 +36,8 @@ float ProjectionFactor(float stretch, float slack, float invMassSum)
 
 } // namespace
 
-TSimulationWorld::TSimulationWorld(TEngineHost& host) : FHost(&host), FPhaseRandom(cPhaseSeed), FShuffleRandom(cShuffleSeed)
+TSimulationWorld::TSimulationWorld(TEngineHost& host)
+    : FHost(&host), FPhaseRandom(cPhaseSeed), FShuffleRandom(cShuffleSeed)
 {
 }
 
@@ -80,15 +81,16 @@ std::int32_t TSimulationWorld::AddAnchorSpring(std::int32_t particle, std::int32
 
 void TSimulationWorld::UpdateRestLength(std::int32_t spring)
 {
-    FSprings.FRestLength[spring] =
-        Length(Sub(FParticles.FPos[FSprings.FParticleB[spring]], FParticles.FPos[FSprings.FParticleA[spring]]));
+    FSprings.FRestLength[spring] = Length(
+        Sub(FParticles.FPos[FSprings.FParticleB[spring]], FParticles.FPos[FSprings.FParticleA[spring]]));
 }
 
 void TSimulationWorld::UpdateAnchorRestLength(std::int32_t anchor)
 {
     const TCollisionItem& item = *FCollisionItems[FAnchorSprings.FTargetItem[anchor]];
     const TVector3f target = item.FVertexPositions[FAnchorSprings.FTargetVertex[anchor]];
-    FAnchorSprings.FRestLength[anchor] = Length(Sub(target, FParticles.FPos[FAnchorSprings.FParticleA[anchor]]));
+    FAnchorSprings.FRestLength[anchor] =
+        Length(Sub(target, FParticles.FPos[FAnchorSprings.FParticleA[anchor]]));
 }
 
 TCollisionItem& TSimulationWorld::AddCollisionItem(std::unique_ptr<TCollisionItem> item)
@@ -138,6 +140,8 @@ void TSimulationWorld::RemoveActor(TDynamicActor& actor)
         count = std::min(actor.VertexCount(), FParticles.Count() - first);
     std::erase_if(FAnchorGroups, [&](const auto& group) { return group->FOwnerActor == &actor; });
     RemoveParticles(first, count);
+    std::replace(FParticles.FOwnerActor.begin(), FParticles.FOwnerActor.end(), &actor,
+                 static_cast<TDynamicActor*>(nullptr)); // the actor is about to be freed
     if (FActiveActor == &actor)
         FActiveActor = nullptr;
 }
@@ -154,8 +158,7 @@ void TSimulationWorld::RemoveParticles(std::int32_t first, std::int32_t count)
     // Springs: drop those touching the range, renumber the rest; the committed count follows.
     std::vector<bool> keepSpring(FSprings.FParticleA.size());
     std::int32_t committed = 0;
-    for (std::int32_t s = 0; s < FSprings.Count(); ++s)
-    {
+    for (std::int32_t s = 0; s < FSprings.Count(); ++s) {
         keepSpring[s] = !removed(FSprings.FParticleA[s]) && !removed(FSprings.FParticleB[s]);
         if (keepSpring[s] && s < FSpringCount)
             ++committed;
@@ -169,8 +172,7 @@ void TSimulationWorld::RemoveParticles(std::int32_t first, std::int32_t count)
     std::vector<bool> keepAnchor(FAnchorSprings.FParticleA.size());
     std::vector<std::int32_t> newAnchorIndex(FAnchorSprings.FParticleA.size() + 1);
     std::int32_t kept = 0;
-    for (std::int32_t a = 0; a < FAnchorSprings.Count(); ++a)
-    {
+    for (std::int32_t a = 0; a < FAnchorSprings.Count(); ++a) {
         newAnchorIndex[a] = kept;
         keepAnchor[a] = !removed(FAnchorSprings.FParticleA[a]);
         kept += keepAnchor[a] ? 1 : 0;
@@ -178,8 +180,7 @@ void TSimulationWorld::RemoveParticles(std::int32_t first, std::int32_t count)
     }
     newAnchorIndex[FAnchorSprings.FParticleA.size()] = kept;
     FAnchorSprings.Compact(keepAnchor);
-    for (auto& group : FAnchorGroups)
-    {
+    for (auto& group : FAnchorGroups) {
         if (group->FFirstAnchor < 0 || group->FAnchorCount <= 0)
             continue;
         const std::int32_t total = static_cast<std::int32_t>(newAnchorIndex.size()) - 1;
@@ -192,18 +193,17 @@ void TSimulationWorld::RemoveParticles(std::int32_t first, std::int32_t count)
     }
 
     // Per-particle data held outside the particle arrays.
-    for (auto& item : FCollisionItems)
-    {
+    for (auto& item : FCollisionItems) {
         auto& flags = item->FCollideFlags;
         const auto size = static_cast<std::int32_t>(flags.size());
         if (size > first)
             flags.erase(flags.begin() + first, flags.begin() + std::min(end, size));
     }
-    for (TDynamicActor* actor : {static_cast<TDynamicActor*>(FClothActor.get()),
-                                 static_cast<TDynamicActor*>(FHairActor.get())})
+    for (TDynamicActor* actor :
+         {static_cast<TDynamicActor*>(FClothActor.get()), static_cast<TDynamicActor*>(FHairActor.get())})
         if (actor != nullptr && actor->FParticleBase >= end)
             actor->FParticleBase -= count;
-    FSpringKeys.clear();  // collected keys name particles by index; a reduction collects them afresh
+    FSpringKeys.clear(); // collected keys name particles by index; a reduction collects them afresh
 
     FParticles.Erase(first, count);
 }
@@ -230,15 +230,13 @@ void TSimulationWorld::AccumulateForces()
 
 void TSimulationWorld::SatisfyConstraints()
 {
-    for (std::int32_t iteration = 0; iteration < FIterations; ++iteration)
-    {
+    for (std::int32_t iteration = 0; iteration < FIterations; ++iteration) {
         if (FAnchorSprings.Count() > 0)
             RunPass(TStepPass::spAnchors, cNoIndex);
         RunPass(TStepPass::spSprings, cNoIndex);
         if (FClothActor && FClothActor->FSelfCollision)
             RunPass(TStepPass::spSelfCollision, cNoIndex);
-        for (std::int32_t i = 0; i < static_cast<std::int32_t>(FCollisionItems.size()); ++i)
-        {
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(FCollisionItems.size()); ++i) {
             if (FLayerMode)
                 ApplyLayerFlags(i);
             RunPass(TStepPass::spItem, i);
@@ -260,8 +258,7 @@ void TSimulationWorld::RunPass(TStepPass pass, std::int32_t itemIndex)
 
 void TSimulationWorld::RunPlainPass(TStepPass pass, std::int32_t itemIndex)
 {
-    switch (pass)
-    {
+    switch (pass) {
     case TStepPass::spIntegrate:
         IntegrateRange(0, FParticles.Count());
         break;
@@ -274,8 +271,7 @@ void TSimulationWorld::RunPlainPass(TStepPass pass, std::int32_t itemIndex)
     case TStepPass::spSprings:
         SatisfySpringsRange(0, FSprings.Count());
         break;
-    case TStepPass::spSelfCollision:
-    {
+    case TStepPass::spSelfCollision: {
         const auto [first, last] = SelfCollisionRange();
         CollideSelfRange(first, last);
         break;
@@ -296,17 +292,14 @@ void TSimulationWorld::ApplyLayerFlags(std::int32_t itemIndex)
     const TCollisionItem& item = *FCollisionItems[itemIndex];
     auto& noCollide = FParticles.FNoCollide;
     const std::int32_t n = FParticles.Count();
-    if (item.FNodeName == "Layer")
-    {
+    if (item.FNodeName == "Layer") {
         const auto flagCount = static_cast<std::int32_t>(std::min<std::size_t>(item.FCollideFlags.size(), n));
         for (std::int32_t j = 0; j < flagCount; ++j)
             noCollide[j] = item.FCollideFlags[j] ? 0 : 1;
-        for (std::int32_t j = flagCount; j < n; ++j)  // a particle the flags do not cover is not named
+        for (std::int32_t j = flagCount; j < n; ++j) // a particle the flags do not cover is not named
             noCollide[j] = 1;
         FHost->SyncLayerItem(itemIndex);
-    }
-    else
-    {
+    } else {
         std::copy(FParticles.FNoCollideSaved.begin(), FParticles.FNoCollideSaved.end(), noCollide.begin());
     }
 }
@@ -317,22 +310,17 @@ void TSimulationWorld::IntegrateRange(std::int32_t first, std::int32_t last)
     auto& pos = FParticles.FPos;
     auto& prev = FParticles.FPrevPos;
     const float keep = 1.0f - FDamping;
-    for (std::int32_t i = first; i < last; ++i)
-    {
-        if (FParticles.FIsPinned[i])
-        {
+    for (std::int32_t i = first; i < last; ++i) {
+        if (FParticles.FIsPinned[i]) {
             prev[i] = pos[i];
             continue;
         }
         const TVector3f push = Scale(FParticles.FForce[i], FTimeStepSq * FParticles.FInvMass[i]);
-        if (FKeepInertia)
-        {
+        if (FKeepInertia) {
             const TVector3f next = Add(Add(pos[i], Scale(Sub(pos[i], prev[i]), keep)), push);
             prev[i] = pos[i];
             pos[i] = next;
-        }
-        else
-        {
+        } else {
             // Every step starts from rest: no velocity survives.
             pos[i] = Add(pos[i], push);
             prev[i] = pos[i];
@@ -348,47 +336,42 @@ void TSimulationWorld::AccumulateForcesRange(std::int32_t first, std::int32_t la
     const TAirResistance* air = FAirResistance.get();
     const bool wind = air != nullptr && air->FWindStrength != 0.0f;
     const float windTurbulence = wind ? air->FWindStrength * air->FTurbulence : 0.0f;
-    const TVector3f windBase = wind ? Scale(air->FWindDirection, air->FWindStrength) : TVector3f{0.0f, 0.0f, 0.0f};
+    const TVector3f windBase =
+        wind ? Scale(air->FWindDirection, air->FWindStrength) : TVector3f{0.0f, 0.0f, 0.0f};
     // Inflate pushes along the cloth's vertex normals: only particles of the cloth's range have one.
     const float inflate = FInflate ? FInflate->FStrength : 0.0f;
     const TDynamicActor* cloth = FClothActor.get();
     const std::int32_t clothBase = cloth ? cloth->FParticleBase : 0;
     const std::int32_t clothNormals = cloth ? static_cast<std::int32_t>(cloth->FVertexNormals.size()) : 0;
 
-    for (std::int32_t i = first; i < last; ++i)
-    {
+    for (std::int32_t i = first; i < last; ++i) {
         const TVector3f x = FParticles.FPos[i];
         TVector3f force = Scale(gravity, FParticles.FMass[i]);
         TVector3f v = Scale(Sub(x, FParticles.FPrevPos[i]), invTimeStep);
-        if (wind && FParticles.FReactsToWind[i])
-        {
+        if (wind && FParticles.FReactsToWind[i]) {
             // One scalar on all three components, fixed per particle: the gusts differ between
             // particles, not between steps.
             const float gust = windTurbulence * ((FParticles.FRandomPhase[i] - 0.5f) * 2.0f);
             v = Sub(v, Add(windBase, TVector3f{gust, gust, gust}));
         }
-        if (air != nullptr)
-        {
+        if (air != nullptr) {
             // Drag against the velocity relative to the air, growing with its cube:
             // F = -v |v|^2 (r + 1)^2 pi drag.
             const float speed = Length(v);
             const float k = FParticles.FFrictionRadius[i] + 1.0f;
-            if (speed != 0.0f)
-            {
+            if (speed != 0.0f) {
                 const double s = speed;
                 const double r = k;
                 const auto factor = static_cast<float>(-(s * s) * (r * r) * std::numbers::pi * air->FDrag);
                 force = Add(force, Scale(v, factor));
             }
         }
-        if (FParticles.FReactsToInflate[i] && cloth != nullptr)
-        {
+        if (FParticles.FReactsToInflate[i] && cloth != nullptr) {
             const std::int32_t vertex = i - clothBase;
             if (vertex >= 0 && vertex < clothNormals)
                 force = Add(force, Scale(cloth->FVertexNormals[vertex], inflate));
         }
-        if (FParticles.FInForceField[i] && FForceField)
-        {
+        if (FParticles.FInForceField[i] && FForceField) {
             const TVector3f away = Sub(x, FForceField->FCentre);
             const float length = Length(away);
             if (length > 0.0f)
@@ -403,8 +386,7 @@ void TSimulationWorld::SatisfyAnchorsRange(std::int32_t first, std::int32_t last
     TL_ASSERT(0 <= first && first <= last && last <= FAnchorSprings.Count(), "anchor range");
     auto& pos = FParticles.FPos;
     const auto itemCount = static_cast<std::int32_t>(FCollisionItems.size());
-    for (std::int32_t a = first; a < last; ++a)
-    {
+    for (std::int32_t a = first; a < last; ++a) {
         if (!FAnchorSprings.FIsActive[a])
             continue;
         // Items can be re-imported with fewer vertices after an anchor was made: one compare here
@@ -419,8 +401,7 @@ void TSimulationWorld::SatisfyAnchorsRange(std::int32_t first, std::int32_t last
         const std::int32_t p = FAnchorSprings.FParticleA[a];
         TVector3f e = Sub(vertices[vertex], pos[p]);
         float length = Length(e);
-        if (length < cMinSpringLength)
-        {
+        if (length < cMinSpringLength) {
             e = {cAnchorSubstituteLength, 0.0f, 0.0f};
             length = cAnchorSubstituteLength;
         }
@@ -440,23 +421,21 @@ void TSimulationWorld::SatisfySpringsRange(std::int32_t first, std::int32_t last
 {
     TL_ASSERT(0 <= first && first <= last && last <= FSprings.Count(), "spring range");
     auto& pos = FParticles.FPos;
-    for (std::int32_t s = first; s < last; ++s)
-    {
+    for (std::int32_t s = first; s < last; ++s) {
         if (!FSprings.FIsActive[s])
             continue;
         const std::int32_t a = FSprings.FParticleA[s];
         const std::int32_t b = FSprings.FParticleB[s];
         TVector3f e = Sub(pos[b], pos[a]);
         float length = Length(e);
-        if (length < cMinSpringLength)
-        {
+        if (length < cMinSpringLength) {
             e = {cMinSpringLength, 0.0f, 0.0f};
             length = cMinSpringLength;
         }
         const float stretch = (length - FSprings.FRestLength[s]) / length;
         const float slack = FSprings.FSlack[s];
         if (std::fabs(stretch) <= slack)
-            continue;  // the dead band: only the stretch beyond the slack is corrected
+            continue; // the dead band: only the stretch beyond the slack is corrected
         const float wa = FParticles.FInvMass[a];
         const float wb = FParticles.FInvMass[b];
         const float k = ProjectionFactor(stretch, slack, wa + wb);
@@ -533,8 +512,7 @@ void TSimulationWorld::ShuffleSprings()
     shuffled.FSlack.reserve(n);
     shuffled.FRestLength.reserve(n);
     shuffled.FIsActive.reserve(n);
-    for (const auto& [key, s] : order)
-    {
+    for (const auto& [key, s] : order) {
         (void)key;
         shuffled.FParticleA.push_back(FSprings.FParticleA[s]);
         shuffled.FParticleB.push_back(FSprings.FParticleB[s]);
@@ -568,11 +546,10 @@ void TSimulationWorld::ComputeStress()
     auto& stress = FParticles.FStress;
     std::fill(stress.begin(), stress.end(), 0.0f);
     std::vector<std::int32_t> summed(FParticles.FPos.size(), 0);
-    for (std::int32_t s = 0; s < FSprings.Count(); ++s)
-    {
+    for (std::int32_t s = 0; s < FSprings.Count(); ++s) {
         const float rest = FSprings.FRestLength[s];
         if (!(rest > 0.0f))
-            continue;  // a spring made between coincident particles has no ratio
+            continue; // a spring made between coincident particles has no ratio
         const std::int32_t a = FSprings.FParticleA[s];
         const std::int32_t b = FSprings.FParticleB[s];
         const float ratio = Length(Sub(FParticles.FPos[b], FParticles.FPos[a])) / rest;
@@ -589,10 +566,11 @@ void TSimulationWorld::Validate() const
 {
     const std::int32_t n = FParticles.Count();
     const auto sameLength = [n](const auto& field) { return static_cast<std::int32_t>(field.size()) == n; };
-    TL_ASSERT(sameLength(FParticles.FForce) && sameLength(FParticles.FPrevPos) && sameLength(FParticles.FSavedPos) &&
-                  sameLength(FParticles.FInvMass) && sameLength(FParticles.FIsPinned) &&
-                  sameLength(FParticles.FNoCollide) && sameLength(FParticles.FOwnerActor) &&
-                  sameLength(FParticles.FRandomPhase) && sameLength(FParticles.FSpringCount),
+    TL_ASSERT(sameLength(FParticles.FForce) && sameLength(FParticles.FPrevPos) &&
+                  sameLength(FParticles.FSavedPos) && sameLength(FParticles.FInvMass) &&
+                  sameLength(FParticles.FIsPinned) && sameLength(FParticles.FNoCollide) &&
+                  sameLength(FParticles.FOwnerActor) && sameLength(FParticles.FRandomPhase) &&
+                  sameLength(FParticles.FSpringCount),
               "particle field lengths");
     const auto springCount = static_cast<std::size_t>(FSprings.Count());
     TL_ASSERT(FSprings.FParticleB.size() == springCount && FSprings.FSlack.size() == springCount &&
@@ -602,9 +580,9 @@ void TSimulationWorld::Validate() const
         TL_ASSERT(FSprings.FParticleA[s] >= 0 && FSprings.FParticleA[s] < n && FSprings.FParticleB[s] >= 0 &&
                       FSprings.FParticleB[s] < n,
                   "spring end out of range");
-    for (std::int32_t a = 0; a < FAnchorSprings.Count(); ++a)
-    {
-        TL_ASSERT(FAnchorSprings.FParticleA[a] >= 0 && FAnchorSprings.FParticleA[a] < n, "anchor particle out of range");
+    for (std::int32_t a = 0; a < FAnchorSprings.Count(); ++a) {
+        TL_ASSERT(FAnchorSprings.FParticleA[a] >= 0 && FAnchorSprings.FParticleA[a] < n,
+                  "anchor particle out of range");
         TL_ASSERT(FAnchorSprings.FTargetItem[a] >= 0 &&
                       FAnchorSprings.FTargetItem[a] < static_cast<std::int32_t>(FCollisionItems.size()),
                   "anchor item out of range");

@@ -25,15 +25,24 @@ class TSimulationWorld;
 class TAnchorGroup
 {
 public:
-    std::string FGroupName;                 ///< e.g. "Nail to collision group"
+    std::string FGroupName; ///< e.g. "Nail to collision group"
     TCollisionItem* FBaseItem = nullptr;
     TDynamicActor* FOwnerActor = nullptr;
-    std::int32_t FFirstAnchor = -1;         ///< index in the world's anchor springs, -1 none
+    std::int32_t FFirstAnchor = -1; ///< index in the world's anchor springs, -1 none
     std::int32_t FAnchorCount = -1;
 };
 
 /// The passes of one step, as a pool or a device solver sees them.
-enum class TStepPass : std::uint8_t { spIntegrate, spForces, spAnchors, spSprings, spSelfCollision, spItem, spFloor };
+enum class TStepPass : std::uint8_t
+{
+    spIntegrate,
+    spForces,
+    spAnchors,
+    spSprings,
+    spSelfCollision,
+    spItem,
+    spFloor
+};
 
 /// Runs a pass in another way than the plain loop (worker pools, OpenCL). Returns false when it
 /// did not run the pass (below its threshold, not ready); the world then runs the plain loop.
@@ -69,9 +78,15 @@ public:
 
     /// Stores an item in the next slot (FSlot = its position) and returns it.
     TCollisionItem& AddCollisionItem(std::unique_ptr<TCollisionItem> item);
-    [[nodiscard]] std::span<const std::unique_ptr<TCollisionItem>> CollisionItems() const { return FCollisionItems; }
+    [[nodiscard]] std::span<const std::unique_ptr<TCollisionItem>> CollisionItems() const
+    {
+        return FCollisionItems;
+    }
     TAnchorGroup& AddAnchorGroup(std::unique_ptr<TAnchorGroup> group);
-    [[nodiscard]] std::span<const std::unique_ptr<TAnchorGroup>> AnchorGroups() const { return FAnchorGroups; }
+    [[nodiscard]] std::span<const std::unique_ptr<TAnchorGroup>> AnchorGroups() const
+    {
+        return FAnchorGroups;
+    }
 
     /// Replace the cloth or hair actor. An actor already there takes its particles, springs and
     /// anchor springs out of the world with it; every index that moves is fixed. The new actor
@@ -128,14 +143,14 @@ public:
     TParticleArrays FParticles;
     TSpringArrays FSprings;
     TAnchorSpringArrays FAnchorSprings;
-    std::vector<std::int64_t> FSpringKeys;      ///< collected for spring reduction
-    std::unique_ptr<TGravityForce> FGravity;    ///< null: no gravity
+    std::vector<std::int64_t> FSpringKeys;   ///< collected for spring reduction
+    std::unique_ptr<TGravityForce> FGravity; ///< null: no gravity
     std::unique_ptr<TInflateForce> FInflate;
     std::unique_ptr<TForceField> FForceField;
     std::unique_ptr<TAirResistance> FAirResistance;
-    std::unique_ptr<TFloorPlane> FFloor;        ///< null: no floor
+    std::unique_ptr<TFloorPlane> FFloor; ///< null: no floor
     float FDamping = 0.0001f;
-    float FTimeStep = 0.02f;                    ///< seconds
+    float FTimeStep = 0.02f; ///< seconds
     float FInvTimeStep = 1.0f / 0.02f;
     float FTimeStepSq = 0.02f * 0.02f;
     float FInvTimeStepSq = 1.0f / (0.02f * 0.02f);
@@ -145,7 +160,7 @@ public:
     bool FSecondSpringPass = false;
     bool FSpringsOnCpu = false;
     bool FLayerMode = false;
-    std::int32_t FSpringCount = 0;              ///< springs at the last accepted spring operation
+    std::int32_t FSpringCount = 0; ///< springs at the last accepted spring operation
     bool FFirstStepPending = false;
 
 private:
@@ -162,8 +177,8 @@ private:
     std::vector<std::unique_ptr<TAnchorGroup>> FAnchorGroups;
     TPassExecutor* FPoolExecutor = nullptr;
     TPassExecutor* FGpuExecutor = nullptr;
-    std::mt19937 FPhaseRandom;                  ///< random phases of new particles
-    std::mt19937 FShuffleRandom;                ///< spring shuffle keys
+    std::mt19937 FPhaseRandom;   ///< random phases of new particles
+    std::mt19937 FShuffleRandom; ///< spring shuffle keys
 };
 
 } // namespace tl::simulation

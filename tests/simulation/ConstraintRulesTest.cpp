@@ -2,12 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "tests/support/SmallWorld.h"
 
 namespace tl::simulation {
 namespace {
+
+/// Case tables print as their names in test output.
+template <typename TCase>
+requires requires(const TCase& c)
+{
+    c.Name;
+}
+void PrintTo(const TCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 using testsupport::TSmallWorld;
 
@@ -23,13 +35,15 @@ void ExpectVector(TVector3f actual, TVector3f expected, float tolerance = 1e-6f)
 struct TSpringCase
 {
     const char* Name;
-    float PosA, PosB;  ///< x of the two ends (y = z = 0)
+    float PosA, PosB; ///< x of the two ends (y = z = 0)
     float Rest, Slack;
     bool PinA, PinB;
     float ExpectedA, ExpectedB;
 };
 
-class TSpringProjectionTest : public ::testing::TestWithParam<TSpringCase> {};
+class TSpringProjectionTest : public ::testing::TestWithParam<TSpringCase>
+{
+};
 
 TEST_P(TSpringProjectionTest, OneProjectionMovesTheEnds)
 {
@@ -37,7 +51,7 @@ TEST_P(TSpringProjectionTest, OneProjectionMovesTheEnds)
     TSmallWorld scene;
     TSimulationWorld& world = scene.World();
     const auto a = scene.AddFree({c.PosA, 0.0f, 0.0f});
-    const auto b = scene.AddFree({c.PosB + 10.0f, 0.0f, 0.0f});  // apart, so the spring is made
+    const auto b = scene.AddFree({c.PosB + 10.0f, 0.0f, 0.0f}); // apart, so the spring is made
     const auto s = world.AddSpring(a, b, c.Slack);
     ASSERT_NE(s, cNoIndex);
     world.FParticles.FPos[b].X = c.PosB;
@@ -59,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         TSpringCase{"CompressedRestoredExactly", 0.0f, 0.5f, 1.0f, 0.0f, false, false, -0.25f, 0.75f},
         // s = 1/3, only s - slack is corrected: each end moves 1.5 * 0.5 * (1/3 - 0.1) = 0.175.
         TSpringCase{"OnlyTheStretchBeyondTheSlack", 0.0f, 1.5f, 1.0f, 0.1f, false, false, 0.175f, 1.325f},
-        TSpringCase{"CoincidentEndsPushedApartAlongX", 0.0f, 0.0f, 1.0f, 0.0f, false, false, -0.4995f, 0.4995f},
+        TSpringCase{"CoincidentEndsPushedApartAlongX", 0.0f, 0.0f, 1.0f, 0.0f, false, false, -0.4995f,
+                    0.4995f},
         TSpringCase{"PinnedEndClosesOnlyTheFreeShare", 0.0f, 1.2f, 1.0f, 0.0f, true, false, 0.0f, 1.1f},
         TSpringCase{"BothPinnedNeverMove", 0.0f, 2.0f, 1.0f, 0.0f, true, true, 0.0f, 2.0f}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -79,7 +94,9 @@ struct TRefusedSpringCase
     bool PinBoth;
 };
 
-class TSpringCreationTest : public ::testing::TestWithParam<TRefusedSpringCase> {};
+class TSpringCreationTest : public ::testing::TestWithParam<TRefusedSpringCase>
+{
+};
 
 TEST_P(TSpringCreationTest, RefusedSpringChangesNothing)
 {
@@ -116,13 +133,15 @@ TEST(TSpringCreationTest, SpringTakesItsCurrentLengthAndCountsBothEnds)
 struct TAnchorCase
 {
     const char* Name;
-    float PosX;       ///< particle on the x axis; the item vertex is at the origin
+    float PosX; ///< particle on the x axis; the item vertex is at the origin
     float Rest, Slack;
     bool Pinned, Active;
     float ExpectedX;
 };
 
-class TAnchorProjectionTest : public ::testing::TestWithParam<TAnchorCase> {};
+class TAnchorProjectionTest : public ::testing::TestWithParam<TAnchorCase>
+{
+};
 
 TEST_P(TAnchorProjectionTest, OneProjectionMovesOnlyTheParticle)
 {
@@ -165,10 +184,10 @@ TEST(TAnchorSpringTest, AnchorToAMissingItemOrVertexIsRefused)
     item->FVertexPositions = {{0.0f, 0.0f, 0.0f}};
     world.AddCollisionItem(std::move(item));
     const auto p = scene.AddFree({1.0f, 0.0f, 0.0f});
-    EXPECT_EQ(world.AddAnchorSpring(p, 0, 0.0f, 1), cNoIndex);   // no item 1
-    EXPECT_EQ(world.AddAnchorSpring(p, 1, 0.0f, 0), cNoIndex);   // no vertex 1
+    EXPECT_EQ(world.AddAnchorSpring(p, 0, 0.0f, 1), cNoIndex); // no item 1
+    EXPECT_EQ(world.AddAnchorSpring(p, 1, 0.0f, 0), cNoIndex); // no vertex 1
     EXPECT_EQ(world.AddAnchorSpring(p, -1, 0.0f, 0), cNoIndex);
-    EXPECT_EQ(world.AddAnchorSpring(7, 0, 0.0f, 0), cNoIndex);   // no particle 7
+    EXPECT_EQ(world.AddAnchorSpring(7, 0, 0.0f, 0), cNoIndex); // no particle 7
     EXPECT_EQ(world.FAnchorSprings.Count(), 0);
 }
 
@@ -182,7 +201,7 @@ TEST(TAnchorSpringTest, ItemThatLostTheVertexLeavesTheParticleAlone)
     const auto p = scene.AddFree({2.0f, 0.0f, 0.0f});
     ASSERT_NE(world.AddAnchorSpring(p, 1, 0.0f, 0), cNoIndex);
     world.FAnchorSprings.FRestLength[0] = 1.0f;
-    stored.FVertexPositions.resize(1);  // re-imported with fewer vertices
+    stored.FVertexPositions.resize(1); // re-imported with fewer vertices
 
     world.SatisfyAnchorsRange(0, 1);
     EXPECT_FLOAT_EQ(scene.Pos(p).X, 2.0f);
@@ -193,12 +212,14 @@ TEST(TAnchorSpringTest, ItemThatLostTheVertexLeavesTheParticleAlone)
 struct TFrictionCase
 {
     const char* Name;
-    TVector3f Pos;          ///< the previous position is the origin
+    TVector3f Pos; ///< the previous position is the origin
     float Friction, Factor, Radius, Penetration;
     TVector3f ExpectedPrev;
 };
 
-class TContactFrictionTest : public ::testing::TestWithParam<TFrictionCase> {};
+class TContactFrictionTest : public ::testing::TestWithParam<TFrictionCase>
+{
+};
 
 TEST_P(TContactFrictionTest, TakesTangentialMotionOutOfThePreviousPosition)
 {
@@ -218,11 +239,14 @@ TEST_P(TContactFrictionTest, TakesTangentialMotionOutOfThePreviousPosition)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TContactFrictionTest,
     ::testing::Values(
-        TFrictionCase{"NoPenetrationNoFriction", {1.0f, 0.0f, 0.0f}, 1.0f, 1.0f, 0.0f, 0.0f, {0.0f, 0.0f, 0.0f}},
+        TFrictionCase{
+            "NoPenetrationNoFriction", {1.0f, 0.0f, 0.0f}, 1.0f, 1.0f, 0.0f, 0.0f, {0.0f, 0.0f, 0.0f}},
         TFrictionCase{"ZeroFriction", {1.0f, 0.0f, 0.0f}, 0.0f, 1.0f, 0.0f, 0.1f, {0.0f, 0.0f, 0.0f}},
         TFrictionCase{"ZeroFactor", {1.0f, 0.0f, 0.0f}, 1.0f, 0.0f, 0.0f, 0.1f, {0.0f, 0.0f, 0.0f}},
-        TFrictionCase{"FullFrictionStopsSliding", {1.0f, 0.0f, 0.0f}, 1.0f, 1.0f, 0.0f, 0.1f, {1.0f, 0.0f, 0.0f}},
-        TFrictionCase{"HalfFrictionKeepsHalf", {1.0f, 0.0f, 0.0f}, 0.5f, 1.0f, 0.0f, 0.1f, {0.5f, 0.0f, 0.0f}},
+        TFrictionCase{
+            "FullFrictionStopsSliding", {1.0f, 0.0f, 0.0f}, 1.0f, 1.0f, 0.0f, 0.1f, {1.0f, 0.0f, 0.0f}},
+        TFrictionCase{
+            "HalfFrictionKeepsHalf", {1.0f, 0.0f, 0.0f}, 0.5f, 1.0f, 0.0f, 0.1f, {0.5f, 0.0f, 0.0f}},
         TFrictionCase{"FactorScalesFriction", {1.0f, 0.0f, 0.0f}, 0.5f, 2.0f, 0.0f, 0.1f, {1.0f, 0.0f, 0.0f}},
         // p = 0.1 inside radius 0.4: f = sqrt(0.25) = 0.5.
         TFrictionCase{"RampInsideTheRadius", {1.0f, 0.0f, 0.0f}, 1.0f, 1.0f, 0.4f, 0.1f, {0.5f, 0.0f, 0.0f}},
@@ -235,19 +259,21 @@ struct TFloorCase
 {
     const char* Name;
     float Height;
-    float Y;              ///< above the floor height
+    float Y; ///< above the floor height
     bool Pinned;
     float ExpectedY;
-    float ExpectedPrevX;  ///< the particle moved from x = 0 to x = 1 this step
+    float ExpectedPrevX; ///< the particle moved from x = 0 to x = 1 this step
 };
 
-class TFloorTest : public ::testing::TestWithParam<TFloorCase> {};
+class TFloorTest : public ::testing::TestWithParam<TFloorCase>
+{
+};
 
 TEST_P(TFloorTest, LiftsToTheCollisionDistanceWithFriction)
 {
     const TFloorCase& c = GetParam();
     TSmallWorld scene;
-    TFloorPlane floor;  // distance 0.1, friction 0.6
+    TFloorPlane floor; // distance 0.1, friction 0.6
     floor.FFloorHeight = c.Height;
     const auto i = scene.AddFree({0.0f, c.Height + c.Y, 0.0f});
     scene.Particles().FPos[i].X = 1.0f;
@@ -264,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TFloorTest,
                                            TFloorCase{"BelowTheFloor", 2.0f, -1.0f, false, 0.1f, 0.6f},
                                            TFloorCase{"PinnedStillLifted", -3.0f, -1.0f, true, 0.1f, 0.6f},
                                            // exactly at the distance: p = 0, no friction
-                                           TFloorCase{"AtTheDistanceNoFriction", 0.0f, 0.1f, false, 0.1f, 0.0f}),
+                                           TFloorCase{"AtTheDistanceNoFriction", 0.0f, 0.1f, false, 0.1f,
+                                                      0.0f}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

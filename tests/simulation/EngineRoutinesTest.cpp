@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,17 @@
 
 namespace tl::simulation {
 namespace {
+
+/// Case tables print as their names in test output.
+template <typename TCase>
+requires requires(const TCase& c)
+{
+    c.Name;
+}
+void PrintTo(const TCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 namespace fs = std::filesystem;
 
@@ -30,7 +42,8 @@ protected:
     {
         std::vector<TVector3f> v(n);
         for (std::size_t i = 0; i < n; ++i)
-            v[i] = {static_cast<float>(i), static_cast<float>(i) * 0.5f - 7.0f, 1.0f / static_cast<float>(i + 1)};
+            v[i] = {static_cast<float>(i), static_cast<float>(i) * 0.5f - 7.0f,
+                    1.0f / static_cast<float>(i + 1)};
         return v;
     }
 
@@ -58,7 +71,9 @@ struct TBlockCase
     std::vector<std::size_t> ExpectedWrites;
 };
 
-class TBlockWritesTest : public TVectorBlocksTest, public ::testing::WithParamInterface<TBlockCase> {};
+class TBlockWritesTest : public TVectorBlocksTest, public ::testing::WithParamInterface<TBlockCase>
+{
+};
 
 TEST_P(TBlockWritesTest, WholeBlocksThenTheRemainder)
 {
@@ -86,13 +101,12 @@ TEST_F(TVectorBlocksTest, ScaledWriteAndReadBackRestoresTheValues)
         TUntypedFile file(FDir / "anim.bin", TUntypedFile::TOpenMode::omCreate);
         WriteVectorBlocks(source, 5999, file, 0.01f, 0);
     }
-    for (std::size_t i = 0; i < source.size(); ++i)  // the source is never scaled in place
+    for (std::size_t i = 0; i < source.size(); ++i) // the source is never scaled in place
         ASSERT_EQ(source[i].Y, original[i].Y);
     std::vector<TVector3f> back(6000);
     TUntypedFile file(FDir / "anim.bin", TUntypedFile::TOpenMode::omRead);
     ReadVectorBlocks(back, 5999, file, 100.0f, 0);
-    for (std::size_t i = 0; i < back.size(); ++i)
-    {
+    for (std::size_t i = 0; i < back.size(); ++i) {
         ASSERT_NEAR(back[i].X, source[i].X, 1e-6f * std::max(1.0f, std::abs(source[i].X)) * 4);
         ASSERT_NEAR(back[i].Y, source[i].Y, 1e-6f * std::max(1.0f, std::abs(source[i].Y)) * 4);
         ASSERT_NEAR(back[i].Z, source[i].Z, 1e-6f * 4);
@@ -108,7 +122,7 @@ TEST_F(TVectorBlocksTest, RecordMinusOneReadsAfterTheHeaderAlreadyPassed)
         TUntypedFile file(FDir / "anim.bin", TUntypedFile::TOpenMode::omCreate);
         const char header[20] = "header of 20 bytes.";
         file.Write(header, sizeof header);
-        WriteVectorBlocks(frame0, 4, file, 1.0f, -1);  // appended frame after frame
+        WriteVectorBlocks(frame0, 4, file, 1.0f, -1); // appended frame after frame
         WriteVectorBlocks(frame1, 4, file, 1.0f, -1);
     }
     TUntypedFile file(FDir / "anim.bin", TUntypedFile::TOpenMode::omRead);
@@ -118,7 +132,7 @@ TEST_F(TVectorBlocksTest, RecordMinusOneReadsAfterTheHeaderAlreadyPassed)
     ReadVectorBlocks(read, 4, file, 1.0f, -1);
     EXPECT_EQ(read[4].Z, frame0[4].Z);
     EXPECT_EQ(read[0].X, frame0[0].X);
-    ReadVectorBlocks(read, 4, file, 1.0f, 20 + 60);  // a record is a byte offset
+    ReadVectorBlocks(read, 4, file, 1.0f, 20 + 60); // a record is a byte offset
     EXPECT_EQ(read[0].X, 99.0f);
 }
 
@@ -130,18 +144,15 @@ TEST_F(TVectorBlocksTest, ShortFileIsAnErrorAndLeavesTheDestinationAlone)
     }
     std::vector<TVector3f> destination(6, TVector3f{-1.0f, -1.0f, -1.0f});
     TUntypedFile file(FDir / "short.bin", TUntypedFile::TOpenMode::omRead);
-    try
-    {
+    try {
         ReadVectorBlocks(destination, 5, file, 1.0f, 0);
         FAIL() << "a read past the end was accepted";
-    }
-    catch (const EInOutError& error)
-    {
+    } catch (const EInOutError& error) {
         EXPECT_NE(std::string(error.what()).find("short.bin"), std::string::npos) << error.what();
     }
     for (const TVector3f& v : destination)
         EXPECT_EQ(v.X, -1.0f);
-    EXPECT_THROW(ReadVectorBlocks(destination, 0, file, 1.0f, 60), EInOutError);  // at the very end
+    EXPECT_THROW(ReadVectorBlocks(destination, 0, file, 1.0f, 60), EInOutError); // at the very end
 }
 
 TEST_F(TVectorBlocksTest, FileErrorsAreInputOutputErrors)
@@ -159,8 +170,8 @@ TEST_F(TVectorBlocksTest, FileErrorsAreInputOutputErrors)
 
 TEST(TEngineRoutinesTest, ObjVertexFieldIsTheTextBeforeTheFirstSlash)
 {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"12/7/3", "12"}, {"7", "7"}, {"7//3", "7"}, {"7/", "7"}, {"/5", ""}, {"", ""}};
+    const std::vector<std::pair<std::string, std::string>> cases{{"12/7/3", "12"}, {"7", "7"}, {"7//3", "7"},
+                                                                 {"7/", "7"},      {"/5", ""}, {"", ""}};
     for (const auto& [corner, expected] : cases)
         EXPECT_EQ(ObjVertexField(corner), expected) << corner;
 }
@@ -173,23 +184,26 @@ struct TSplitCase
     std::vector<std::string> Expected;
 };
 
-class TSplitTest : public ::testing::TestWithParam<TSplitCase> {};
+class TSplitTest : public ::testing::TestWithParam<TSplitCase>
+{
+};
 
 TEST_P(TSplitTest, PiecesBetweenSeparatorsWithoutEmptyOnes)
 {
     EXPECT_EQ(SplitToSharedList(GetParam().Text, GetParam().Separators), GetParam().Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TSplitTest,
-    ::testing::Values(TSplitCase{"EdgeAndDoubleSeparators", ",a,,b,", ",", {"a", "b"}},
-                      TSplitCase{"SeveralSeparatorCharacters", "key:value;key:value", ":;",
-                                 {"key", "value", "key", "value"}},
-                      TSplitCase{"NoSeparatorInText", "one piece", ",", {"one piece"}},
-                      TSplitCase{"BlanksAreKept", " a , b ", ",", {" a ", " b "}},
-                      TSplitCase{"OnlySeparators", ",,,", ",", {}},
-                      TSplitCase{"Empty", "", ",", {}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TSplitTest,
+                         ::testing::Values(TSplitCase{"EdgeAndDoubleSeparators", ",a,,b,", ",", {"a", "b"}},
+                                           TSplitCase{"SeveralSeparatorCharacters",
+                                                      "key:value;key:value",
+                                                      ":;",
+                                                      {"key", "value", "key", "value"}},
+                                           TSplitCase{"NoSeparatorInText", "one piece", ",", {"one piece"}},
+                                           TSplitCase{"BlanksAreKept", " a , b ", ",", {" a ", " b "}},
+                                           TSplitCase{"OnlySeparators", ",,,", ",", {}},
+                                           TSplitCase{"Empty", "", ",", {}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TEngineRoutinesTest, InterpolateValueReachesBothEnds)
 {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,6 +13,17 @@
 
 namespace tl::simulation {
 namespace {
+
+/// Case tables print as their names in test output.
+template <typename TCase>
+requires requires(const TCase& c)
+{
+    c.Name;
+}
+void PrintTo(const TCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 using testsupport::TSmallWorld;
 
@@ -23,8 +35,7 @@ TEST(TSimulationWorldTest, RestoreGivesBackThePreviousPositionsOfTheSave)
     const std::vector<TVector3f> saved = scene.Particles().FPrevPos;
     scene.Run(7);
     scene.World().RestorePreviousPositions();
-    for (std::size_t i = 0; i < saved.size(); ++i)
-    {
+    for (std::size_t i = 0; i < saved.size(); ++i) {
         EXPECT_EQ(scene.Particles().FPrevPos[i].X, saved[i].X);
         EXPECT_EQ(scene.Particles().FPrevPos[i].Y, saved[i].Y);
         EXPECT_EQ(scene.Particles().FPrevPos[i].Z, saved[i].Z);
@@ -36,12 +47,11 @@ TEST(TSimulationWorldTest, PinnedParticlesNeverMoveInAStep)
     TSmallWorld scene = TSmallWorld::Patch(5, 1.0f, 2.0f, true);
     scene.World().FFloor = std::make_unique<TFloorPlane>();
     scene.Run(20);
-    for (std::int32_t col = 0; col < 5; ++col)
-    {
+    for (std::int32_t col = 0; col < 5; ++col) {
         EXPECT_EQ(scene.Pos(col).X, static_cast<float>(col));
         EXPECT_EQ(scene.Pos(col).Y, 2.0f);
     }
-    EXPECT_LT(scene.Pos(24).Y, 2.0f);  // the free corner hangs
+    EXPECT_LT(scene.Pos(24).Y, 2.0f); // the free corner hangs
 }
 
 // ---- Layer mode --------------------------------------------------------------------------------
@@ -70,11 +80,13 @@ struct TLayerCase
 {
     const char* Name;
     bool LayerMode;
-    std::vector<std::uint8_t> ExpectedAtLayer;   ///< flags seen by the "Layer" item (slot 0)
-    std::vector<std::uint8_t> ExpectedAtOther;   ///< flags seen by the "Body" item (slot 1)
+    std::vector<std::uint8_t> ExpectedAtLayer; ///< flags seen by the "Layer" item (slot 0)
+    std::vector<std::uint8_t> ExpectedAtOther; ///< flags seen by the "Body" item (slot 1)
 };
 
-class TLayerModeTest : public ::testing::TestWithParam<TLayerCase> {};
+class TLayerModeTest : public ::testing::TestWithParam<TLayerCase>
+{
+};
 
 TEST_P(TLayerModeTest, EachItemSeesItsOwnCollisionFlags)
 {
@@ -84,8 +96,7 @@ TEST_P(TLayerModeTest, EachItemSeesItsOwnCollisionFlags)
     TSimulationWorld world(host);
     const std::vector<std::uint8_t> saved{0, 1, 0, 1, 0};
     const std::vector<std::uint8_t> live{1, 0, 1, 0, 1};
-    for (int i = 0; i < 5; ++i)
-    {
+    for (int i = 0; i < 5; ++i) {
         world.AddParticle({static_cast<float>(i), 0.0f, 0.0f});
         world.FParticles.FNoCollideSaved[i] = saved[i];
         world.FParticles.FNoCollide[i] = live[i];
@@ -108,7 +119,8 @@ TEST_P(TLayerModeTest, EachItemSeesItsOwnCollisionFlags)
     ASSERT_EQ(recorder.FFlagsAtItem.size(), 2u);
     EXPECT_EQ(recorder.FFlagsAtItem[0].second, GetParam().ExpectedAtLayer);
     EXPECT_EQ(recorder.FFlagsAtItem[1].second, GetParam().ExpectedAtOther);
-    EXPECT_EQ(host.FSynced, GetParam().LayerMode ? std::vector<std::int32_t>{0} : std::vector<std::int32_t>{});
+    EXPECT_EQ(host.FSynced,
+              GetParam().LayerMode ? std::vector<std::int32_t>{0} : std::vector<std::int32_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,8 +135,7 @@ TEST(TSimulationWorldTest, NamesAreFoundExactlyAndCaseSensitively)
 {
     TSmallWorld scene;
     TSimulationWorld& world = scene.World();
-    for (const char* name : {"Body", "Layer", "Layer"})
-    {
+    for (const char* name : {"Body", "Layer", "Layer"}) {
         auto item = std::make_unique<TCollisionItem>();
         item->FNodeName = name;
         world.AddCollisionItem(std::move(item));
@@ -136,7 +147,7 @@ TEST(TSimulationWorldTest, NamesAreFoundExactlyAndCaseSensitively)
     EXPECT_EQ(world.FindCollisionItem("layer"), nullptr);
     EXPECT_EQ(world.FindCollisionItem("Layer "), nullptr);
     ASSERT_NE(world.FindCollisionItem("Layer"), nullptr);
-    EXPECT_EQ(world.FindCollisionItem("Layer")->FSlot, 1);  // the first of equal names
+    EXPECT_EQ(world.FindCollisionItem("Layer")->FSlot, 1); // the first of equal names
     EXPECT_NE(world.FindAnchorGroup("Nail to collision group"), nullptr);
     EXPECT_EQ(world.FindAnchorGroup("nail to collision group"), nullptr);
     EXPECT_EQ(world.FindAnchorGroup(""), nullptr);
@@ -178,8 +189,7 @@ TEST(TSimulationWorldTest, ShuffleReordersSpringsWithAllTheirFields)
         scene.AddFree({static_cast<float>(i) * static_cast<float>(i), 0.0f, 0.0f});
     using TFields = std::tuple<std::int32_t, std::int32_t, float, float, std::uint8_t>;
     std::vector<TFields> before;
-    for (int s = 0; s < cCount; ++s)
-    {
+    for (int s = 0; s < cCount; ++s) {
         const auto index = world.AddSpring(s, s + 1, 0.001f * static_cast<float>(s));
         world.FSprings.FIsActive[index] = static_cast<std::uint8_t>(s % 3);
         before.emplace_back(s, s + 1, world.FSprings.FSlack[index], world.FSprings.FRestLength[index],
@@ -190,11 +200,12 @@ TEST(TSimulationWorldTest, ShuffleReordersSpringsWithAllTheirFields)
 
     std::vector<TFields> after;
     for (int s = 0; s < cCount; ++s)
-        after.emplace_back(world.FSprings.FParticleA[s], world.FSprings.FParticleB[s], world.FSprings.FSlack[s],
-                           world.FSprings.FRestLength[s], world.FSprings.FIsActive[s]);
+        after.emplace_back(world.FSprings.FParticleA[s], world.FSprings.FParticleB[s],
+                           world.FSprings.FSlack[s], world.FSprings.FRestLength[s],
+                           world.FSprings.FIsActive[s]);
     EXPECT_NE(after, before);
     std::sort(after.begin(), after.end());
-    EXPECT_EQ(after, before);  // every spring kept its own slack, rest length and state
+    EXPECT_EQ(after, before); // every spring kept its own slack, rest length and state
 }
 
 TEST(TSimulationWorldTest, ShuffleOfNoSpringsDoesNothing)
@@ -227,10 +238,10 @@ TEST(TSimulationWorldTest, ReplacingAnActorRemovesItsParticlesAndFixesIndices)
     hair->FVertexPositions.resize(2);
     hair->FParticleBase = 4;
     THairActor& hairActor = world.SetHairActor(std::move(hair));
-    scene.AddSpring(1, 2, 0.1f);   // cloth
-    scene.AddSpring(4, 5, 0.2f);   // hair
-    scene.AddSpring(3, 4, 0.3f);   // cloth to hair
-    scene.AddSpring(0, 5, 0.4f);   // wire to hair
+    scene.AddSpring(1, 2, 0.1f); // cloth
+    scene.AddSpring(4, 5, 0.2f); // hair
+    scene.AddSpring(3, 4, 0.3f); // cloth to hair
+    scene.AddSpring(0, 5, 0.4f); // wire to hair
     world.FSpringCount = 3;
     ASSERT_NE(world.AddAnchorSpring(2, 0, 0.0f, 0), cNoIndex);
     ASSERT_NE(world.AddAnchorSpring(5, 1, 0.0f, 0), cNoIndex);
@@ -253,7 +264,7 @@ TEST(TSimulationWorldTest, ReplacingAnActorRemovesItsParticlesAndFixesIndices)
 
     world.Validate();
     ASSERT_EQ(world.FParticles.Count(), 3);
-    EXPECT_EQ(world.FParticles.FPos[1].X, 4.0f);  // the hair moved down by three
+    EXPECT_EQ(world.FParticles.FPos[1].X, 4.0f); // the hair moved down by three
     EXPECT_EQ(hairActor.FParticleBase, 1);
     ASSERT_EQ(world.FSprings.Count(), 2);
     EXPECT_EQ(world.FSprings.FParticleA[0], 1);
@@ -262,7 +273,7 @@ TEST(TSimulationWorldTest, ReplacingAnActorRemovesItsParticlesAndFixesIndices)
     EXPECT_EQ(world.FSprings.FParticleA[1], 0);
     EXPECT_EQ(world.FSprings.FParticleB[1], 2);
     EXPECT_FLOAT_EQ(world.FSprings.FSlack[1], 0.4f);
-    EXPECT_EQ(world.FSpringCount, 1);  // of the three accepted springs only the hair's is left
+    EXPECT_EQ(world.FSpringCount, 1); // of the three accepted springs only the hair's is left
     ASSERT_EQ(world.FAnchorSprings.Count(), 1);
     EXPECT_EQ(world.FAnchorSprings.FParticleA[0], 2);
     EXPECT_EQ(world.FindAnchorGroup("cloth nails"), nullptr);
@@ -271,7 +282,7 @@ TEST(TSimulationWorldTest, ReplacingAnActorRemovesItsParticlesAndFixesIndices)
     EXPECT_EQ(world.FindAnchorGroup("hair nails")->FAnchorCount, 1);
     EXPECT_EQ(world.CollisionItems()[0]->FCollideFlags, (std::vector<std::uint8_t>{1, 1, 1}));
     EXPECT_EQ(world.ActiveActor(), world.ClothActor());
-    scene.Run(2);  // the repaired world steps
+    scene.Run(2); // the repaired world steps
 }
 
 TEST(TSimulationWorldTest, ReplacingAnActorRemovesTheParticlesItOwns)

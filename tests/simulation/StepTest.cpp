@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,17 @@
 
 namespace tl::simulation {
 namespace {
+
+/// Case tables print as their names in test output.
+template <typename TCase>
+requires requires(const TCase& c)
+{
+    c.Name;
+}
+void PrintTo(const TCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 using testsupport::TSmallWorld;
 
@@ -23,7 +35,9 @@ struct TVerletCase
     TVector3f ExpectedPos, ExpectedPrev;
 };
 
-class TVerletTest : public ::testing::TestWithParam<TVerletCase> {};
+class TVerletTest : public ::testing::TestWithParam<TVerletCase>
+{
+};
 
 TEST_P(TVerletTest, OneIntegration)
 {
@@ -47,9 +61,10 @@ TEST_P(TVerletTest, OneIntegration)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TVerletTest,
-    ::testing::Values(TVerletCase{"InertiaKeepsDampedVelocity", true, false, {1.9999f, -0.004f, 0}, {1, 0, 0}},
-                      TVerletCase{"NoInertiaStartsFromRest", false, false, {1.0f, -0.004f, 0}, {1.0f, -0.004f, 0}},
-                      TVerletCase{"PinnedOnlyForgetsItsVelocity", true, true, {1, 0, 0}, {1, 0, 0}}),
+    ::testing::Values(
+        TVerletCase{"InertiaKeepsDampedVelocity", true, false, {1.9999f, -0.004f, 0}, {1, 0, 0}},
+        TVerletCase{"NoInertiaStartsFromRest", false, false, {1.0f, -0.004f, 0}, {1.0f, -0.004f, 0}},
+        TVerletCase{"PinnedOnlyForgetsItsVelocity", true, true, {1, 0, 0}, {1, 0, 0}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TStepTest, ForceActsOneStepLate)
@@ -118,7 +133,7 @@ TEST(TForcePassTest, FrictionRadiusWidensTheDrag)
     scene.World().FAirResistance->FDrag = 0.01f;
     const TVector3f plain = ForceAtVelocity(scene, {1.0f, 0.0f, 0.0f});
     const auto wide = scene.AddFree({0.0f, 0.0f, 0.0f});
-    scene.Particles().FFrictionRadius[wide] = 1.0f;  // (r + 1)^2 = 4
+    scene.Particles().FFrictionRadius[wide] = 1.0f; // (r + 1)^2 = 4
     scene.Particles().FPrevPos[wide] = {-scene.World().FTimeStep, 0.0f, 0.0f};
     scene.World().AccumulateForcesRange(wide, wide + 1);
     EXPECT_NEAR(scene.Particles().FForce[wide].X / plain.X, 4.0f, 1e-4f);
@@ -151,7 +166,7 @@ TEST(TForcePassTest, TurbulenceIsOneFixedScalarPerParticle)
     scene.NoForces();
     TAirResistance& air = *scene.World().FAirResistance;
     air.FDrag = 0.01f;
-    air.FWindStrength = 1.0f;  // no direction: only the turbulence term remains
+    air.FWindStrength = 1.0f; // no direction: only the turbulence term remains
     air.FTurbulence = 0.5f;
     TSimulationWorld& world = scene.World();
     const auto low = scene.AddFree({0.0f, 0.0f, 0.0f});
@@ -198,7 +213,7 @@ TEST(TForcePassTest, InflateUsesTheClothNormalOfItsOwnVertex)
     world.FInflate->FStrength = 2.0f;
     for (int i = 0; i < 4; ++i)
         world.FParticles.FReactsToInflate[scene.AddFree({0.0f, 0.0f, 0.0f})] = 1;
-    world.AccumulateForces();  // no cloth: no inflate, no fault
+    world.AccumulateForces(); // no cloth: no inflate, no fault
     EXPECT_FLOAT_EQ(world.FParticles.FForce[2].Y, 0.0f);
 
     auto cloth = std::make_unique<TDynamicActor>();
@@ -207,10 +222,10 @@ TEST(TForcePassTest, InflateUsesTheClothNormalOfItsOwnVertex)
     cloth->FParticleBase = 2;
     world.SetClothActor(std::move(cloth));
     world.AccumulateForces();
-    EXPECT_FLOAT_EQ(world.FParticles.FForce[0].X, 0.0f);  // outside the cloth
+    EXPECT_FLOAT_EQ(world.FParticles.FForce[0].X, 0.0f); // outside the cloth
     EXPECT_FLOAT_EQ(world.FParticles.FForce[1].Y, 0.0f);
-    EXPECT_FLOAT_EQ(world.FParticles.FForce[2].X, 2.0f);  // vertex 0
-    EXPECT_FLOAT_EQ(world.FParticles.FForce[3].Y, 2.0f);  // vertex 1
+    EXPECT_FLOAT_EQ(world.FParticles.FForce[2].X, 2.0f); // vertex 0
+    EXPECT_FLOAT_EQ(world.FParticles.FForce[3].Y, 2.0f); // vertex 1
 }
 
 // ---- The iteration -----------------------------------------------------------------------------
@@ -232,8 +247,7 @@ TEST(TStepTest, IterationRunsAnchorsSpringsSelfItemsFloorInOrder)
 {
     TSmallWorld scene;
     TSimulationWorld& world = scene.World();
-    for (int k = 0; k < 2; ++k)
-    {
+    for (int k = 0; k < 2; ++k) {
         auto item = std::make_unique<TCollisionItem>();
         item->FVertexPositions = {{0.0f, 0.0f, 0.0f}};
         world.AddCollisionItem(std::move(item));
@@ -253,10 +267,10 @@ TEST(TStepTest, IterationRunsAnchorsSpringsSelfItemsFloorInOrder)
 
     scene.Run(1);
 
-    constexpr int cIntegrate = 0, cForces = 10, cAnchors = 20, cSprings = 30, cSelf = 40, cItem0 = 50, cItem1 = 51,
-                  cFloor = 60;
-    const std::vector<int> expected{cIntegrate, cForces, cAnchors, cSprings, cSelf, cItem0, cItem1, cFloor,
-                                    cAnchors,   cSprings, cSelf,   cItem0,   cItem1, cFloor};
+    constexpr int cIntegrate = 0, cForces = 10, cAnchors = 20, cSprings = 30, cSelf = 40, cItem0 = 50,
+                  cItem1 = 51, cFloor = 60;
+    const std::vector<int> expected{cIntegrate, cForces,  cAnchors, cSprings, cSelf,  cItem0, cItem1,
+                                    cFloor,     cAnchors, cSprings, cSelf,    cItem0, cItem1, cFloor};
     EXPECT_EQ(recorder.FPasses, expected);
 }
 

@@ -34,8 +34,7 @@ TSmallWorld TSmallWorld::Patch(std::int32_t n, float spacing, float height, bool
 {
     TSmallWorld world;
     for (std::int32_t row = 0; row < n; ++row)
-        for (std::int32_t col = 0; col < n; ++col)
-        {
+        for (std::int32_t col = 0; col < n; ++col) {
             const TVector3f pos{static_cast<float>(col) * spacing, height, static_cast<float>(row) * spacing};
             if (row == 0 && pinFirstRow)
                 world.AddPinned(pos);
@@ -43,8 +42,7 @@ TSmallWorld TSmallWorld::Patch(std::int32_t n, float spacing, float height, bool
                 world.AddFree(pos);
         }
     for (std::int32_t row = 0; row < n; ++row)
-        for (std::int32_t col = 0; col < n; ++col)
-        {
+        for (std::int32_t col = 0; col < n; ++col) {
             const std::int32_t i = row * n + col;
             if (col + 1 < n)
                 world.AddSpring(i, i + 1);
@@ -99,8 +97,7 @@ std::string TSmallWorld::StateHash() const
     // FNV-1a over the bytes of the positions and previous positions.
     std::uint64_t hash = 14695981039346656037ull;
     const auto mix = [&hash](const std::vector<TVector3f>& field) {
-        for (const TVector3f& v : field)
-        {
+        for (const TVector3f& v : field) {
             unsigned char bytes[sizeof(TVector3f)];
             std::memcpy(bytes, &v, sizeof bytes);
             for (const unsigned char b : bytes)
