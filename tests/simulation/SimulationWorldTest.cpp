@@ -208,6 +208,21 @@ TEST(TSimulationWorldTest, ShuffleReordersSpringsWithAllTheirFields)
     EXPECT_EQ(after, before); // every spring kept its own slack, rest length and state
 }
 
+TEST(TSimulationWorldTest, SameSceneGivesTheSameStateOnEveryRun)
+{
+    // The particles' phases and the shuffle come from seeded generators the world owns.
+    const auto run = [] {
+        TSmallWorld scene = TSmallWorld::Patch(6, 1.0f, 3.0f, true);
+        scene.World().FAirResistance->FWindStrength = 1.0f;
+        scene.World().FAirResistance->FTurbulence = 0.5f;
+        scene.World().FFloor = std::make_unique<TFloorPlane>();
+        scene.World().ShuffleSprings();
+        scene.Run(30);
+        return scene.StateHash();
+    };
+    EXPECT_EQ(run(), run());
+}
+
 TEST(TSimulationWorldTest, ShuffleOfNoSpringsDoesNothing)
 {
     TSmallWorld scene;
