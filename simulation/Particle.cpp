@@ -1,4 +1,12 @@
+// Creation, removal and compaction of the world's particle, spring and anchor arrays, and the
+// contact-friction rule shared by the floor and the collision items. Every field array of one kind
+// is changed in the same function, so their lengths always agree.
 #include "simulation/Particle.h"
+
+#include <cmath>
+
+#include "foundation/Assert.h"
+#include "simulation/StepMath.h"
 
 namespace tl::simulation {
 
@@ -29,6 +37,115 @@ std::int32_t TParticleArrays::Append(TVector3f pos, float mass, float randomPhas
     FSavedPos.push_back(pos);
     FRandomPhase.push_back(randomPhase);
     return index;
+}
+
+namespace {
+
+template <typename T> void EraseRange(std::vector<T>& v, std::int32_t first, std::int32_t count)
+{
+    v.erase(v.begin() + first, v.begin() + first + count);
+}
+
+template <typename T> void CompactField(std::vector<T>& v, const std::vector<bool>& keep)
+{
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (keep[i])
+            v[out++] = std::move(v[i]);
+    v.resize(out);
+}
+
+} // namespace
+
+void TParticleArrays::Erase(std::int32_t first, std::int32_t count)
+{
+    TL_ASSERT(first >= 0 && count >= 0 && first + count <= Count(), "particle range");
+    EraseRange(FForce, first, count);
+    EraseRange(FOwnerActor, first, count);
+    EraseRange(FMass, first, count);
+    EraseRange(FInvMass, first, count);
+    EraseRange(FFrictionRadius, first, count);
+    EraseRange(FIsPinned, first, count);
+    EraseRange(FNoCollide, first, count);
+    EraseRange(FNoCollideSaved, first, count);
+    EraseRange(FNoSelfCollision, first, count);
+    EraseRange(FReactsToWind, first, count);
+    EraseRange(FReactsToInflate, first, count);
+    EraseRange(FInForceField, first, count);
+    EraseRange(FFrictionFactor, first, count);
+    EraseRange(FNearVertices, first, count);
+    EraseRange(FSpringCount, first, count);
+    EraseRange(FStress, first, count);
+    EraseRange(FSelfCollisionList, first, count);
+    EraseRange(FNeighbours, first, count);
+    EraseRange(FDistanceOverride, first, count);
+    EraseRange(FPos, first, count);
+    EraseRange(FPrevPos, first, count);
+    EraseRange(FSavedPos, first, count);
+    EraseRange(FRandomPhase, first, count);
+}
+
+std::int32_t TSpringArrays::Append(std::int32_t a, std::int32_t b, float slack, float restLength)
+{
+    const auto index = Count();
+    FParticleA.push_back(a);
+    FParticleB.push_back(b);
+    FSlack.push_back(slack);
+    FRestLength.push_back(restLength);
+    FIsActive.push_back(1);
+    return index;
+}
+
+void TSpringArrays::Compact(const std::vector<bool>& keep)
+{
+    TL_ASSERT(keep.size() == FParticleA.size(), "spring keep list");
+    CompactField(FParticleA, keep);
+    CompactField(FParticleB, keep);
+    CompactField(FSlack, keep);
+    CompactField(FRestLength, keep);
+    CompactField(FIsActive, keep);
+}
+
+std::int32_t TAnchorSpringArrays::Append(std::int32_t particle, std::int32_t targetVertex,
+                                         std::int32_t targetItem, float slack, float restLength)
+{
+    const auto index = Count();
+    FParticleA.push_back(particle);
+    FTargetVertex.push_back(targetVertex);
+    FTargetItem.push_back(targetItem);
+    FSlack.push_back(slack);
+    FRestLength.push_back(restLength);
+    FIsActive.push_back(1);
+    return index;
+}
+
+void TAnchorSpringArrays::Compact(const std::vector<bool>& keep)
+{
+    TL_ASSERT(keep.size() == FParticleA.size(), "anchor keep list");
+    CompactField(FParticleA, keep);
+    CompactField(FTargetVertex, keep);
+    CompactField(FTargetItem, keep);
+    CompactField(FSlack, keep);
+    CompactField(FRestLength, keep);
+    CompactField(FIsActive, keep);
+}
+
+void ApplyContactFriction(TParticleArrays& particles, std::int32_t i, TVector3f normal, float friction,
+                          float penetration)
+{
+    if (penetration <= 0.0f || friction <= 0.0f)
+        return;
+    float f = friction * particles.FFrictionFactor[i];
+    if (f <= 0.0f)
+        return;
+    TVector3f& prev = particles.FPrevPos[i];
+    const TVector3f motion = Sub(particles.FPos[i], prev); // this step's motion, after the push
+    const TVector3f tangential = Sub(motion, Scale(normal, Dot(motion, normal)));
+    // Inside the friction radius the grip ramps up with the depth, so a grazing contact barely brakes.
+    const float radius = particles.FFrictionRadius[i];
+    if (penetration <= radius)
+        f = f * std::sqrt(penetration / radius);
+    prev = Add(prev, Scale(tangential, f));
 }
 
 } // namespace tl::simulation

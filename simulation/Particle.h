@@ -18,59 +18,76 @@ inline constexpr std::int32_t cNoIndex = -1;
 /// Every particle of the world, field by field. Index = world index = `FParticleIndex`.
 struct TParticleArrays
 {
-    std::vector<TVector3f> FForce;               ///< accumulated by the force pass, used one step later
-    std::vector<TDynamicActor*> FOwnerActor;     ///< null for particles of no actor (morph wires)
+    std::vector<TVector3f> FForce;           ///< accumulated by the force pass, used one step later
+    std::vector<TDynamicActor*> FOwnerActor; ///< null for particles of no actor (morph wires)
     std::vector<float> FMass;
     std::vector<float> FInvMass;
-    std::vector<float> FFrictionRadius;          ///< contact-friction ramp and drag radius
-    std::vector<std::uint8_t> FIsPinned;         ///< 0 or 1
+    std::vector<float> FFrictionRadius;  ///< contact-friction ramp and drag radius
+    std::vector<std::uint8_t> FIsPinned; ///< 0 or 1
     std::vector<std::uint8_t> FNoCollide;
     std::vector<std::uint8_t> FNoCollideSaved;
     std::vector<std::uint8_t> FNoSelfCollision;
     std::vector<std::uint8_t> FReactsToWind;
     std::vector<std::uint8_t> FReactsToInflate;
     std::vector<std::uint8_t> FInForceField;
-    std::vector<float> FFrictionFactor;          ///< multiplies the friction of every contact
-    std::vector<std::vector<std::int32_t>> FNearVertices;       ///< actor vertex indices
-    std::vector<std::int32_t> FSpringCount;      ///< springs ever created with this end
+    std::vector<float> FFrictionFactor;                   ///< multiplies the friction of every contact
+    std::vector<std::vector<std::int32_t>> FNearVertices; ///< actor vertex indices
+    std::vector<std::int32_t> FSpringCount;               ///< springs ever created with this end
     std::vector<float> FStress;
-    std::vector<std::vector<std::int32_t>> FSelfCollisionList;  ///< actor vertex indices, before packing
-    std::vector<std::vector<std::int32_t>> FNeighbours;         ///< actor vertex indices, one ring
-    std::vector<float> FDistanceOverride;        ///< used instead of an item's distance when > 0
+    std::vector<std::vector<std::int32_t>> FSelfCollisionList; ///< actor vertex indices, before packing
+    std::vector<std::vector<std::int32_t>> FNeighbours;        ///< actor vertex indices, one ring
+    std::vector<float> FDistanceOverride; ///< used instead of an item's distance when > 0
     std::vector<TVector3f> FPos;
     std::vector<TVector3f> FPrevPos;
     std::vector<TVector3f> FSavedPos;
-    std::vector<float> FRandomPhase;             ///< [0, 1), fixed for the particle's life
+    std::vector<float> FRandomPhase; ///< [0, 1), fixed for the particle's life
 
     [[nodiscard]] std::int32_t Count() const { return static_cast<std::int32_t>(FPos.size()); }
 
     /// Appends a particle at rest at the position with the creation defaults; returns its index.
     std::int32_t Append(TVector3f pos, float mass, float randomPhase);
+    /// Erases the particles [first, first + count) from every field; later particles move down.
+    void Erase(std::int32_t first, std::int32_t count);
 };
+
+/// The contact-friction rule of every collision response but self-collision: after particle i was
+/// pushed by `penetration` along the unit normal n, part of its tangential motion of this step is
+/// taken out of its previous position. Touches only particle i.
+void ApplyContactFriction(TParticleArrays& particles, std::int32_t i, TVector3f normal, float friction,
+                          float penetration);
 
 /// Every spring of the world, in solving order.
 struct TSpringArrays
 {
-    std::vector<std::int32_t> FParticleA;        ///< world index
-    std::vector<std::int32_t> FParticleB;        ///< world index
-    std::vector<float> FSlack;                   ///< relative dead band
+    std::vector<std::int32_t> FParticleA; ///< world index
+    std::vector<std::int32_t> FParticleB; ///< world index
+    std::vector<float> FSlack;            ///< relative dead band
     std::vector<float> FRestLength;
-    std::vector<std::uint8_t> FIsActive;         ///< 0 off, 1 on, 2 connection spring
+    std::vector<std::uint8_t> FIsActive; ///< 0 off, 1 on, 2 connection spring
 
     [[nodiscard]] std::int32_t Count() const { return static_cast<std::int32_t>(FParticleA.size()); }
+
+    std::int32_t Append(std::int32_t a, std::int32_t b, float slack, float restLength);
+    /// Keeps the springs whose `keep` entry is set, in order.
+    void Compact(const std::vector<bool>& keep);
 };
 
 /// Every anchor spring of the world: a particle held to a vertex of a collision item.
 struct TAnchorSpringArrays
 {
-    std::vector<std::int32_t> FParticleA;        ///< world index
-    std::vector<std::int32_t> FTargetVertex;     ///< vertex index in the target item
-    std::vector<std::int32_t> FTargetItem;       ///< index in the world's collision items
+    std::vector<std::int32_t> FParticleA;    ///< world index
+    std::vector<std::int32_t> FTargetVertex; ///< vertex index in the target item
+    std::vector<std::int32_t> FTargetItem;   ///< index in the world's collision items
     std::vector<float> FSlack;
     std::vector<float> FRestLength;
     std::vector<std::uint8_t> FIsActive;
 
     [[nodiscard]] std::int32_t Count() const { return static_cast<std::int32_t>(FParticleA.size()); }
+
+    std::int32_t Append(std::int32_t particle, std::int32_t targetVertex, std::int32_t targetItem,
+                        float slack, float restLength);
+    /// Keeps the anchor springs whose `keep` entry is set, in order.
+    void Compact(const std::vector<bool>& keep);
 };
 
 /// One slot of the particle arrays. Owns nothing; valid while the slot exists.
@@ -101,8 +118,16 @@ public:
     std::uint8_t& InForceField() const { return FArrays->FInForceField[FParticleIndex]; }
     TDynamicActor*& OwnerActor() const { return FArrays->FOwnerActor[FParticleIndex]; }
     std::vector<std::int32_t>& NearVertices() const { return FArrays->FNearVertices[FParticleIndex]; }
-    std::vector<std::int32_t>& SelfCollisionList() const { return FArrays->FSelfCollisionList[FParticleIndex]; }
+    std::vector<std::int32_t>& SelfCollisionList() const
+    {
+        return FArrays->FSelfCollisionList[FParticleIndex];
+    }
     std::vector<std::int32_t>& Neighbours() const { return FArrays->FNeighbours[FParticleIndex]; }
+    /// Contact friction after a push of `penetration` along the unit normal (ApplyContactFriction).
+    void ApplyFriction(TVector3f normal, float friction, float penetration) const
+    {
+        ApplyContactFriction(*FArrays, FParticleIndex, normal, friction, penetration);
+    }
 
 private:
     TParticleArrays* FArrays;

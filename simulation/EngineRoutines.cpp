@@ -1,0 +1,221 @@
+// Shared engine routines: untyped files, vertex block transfer, OBJ corners, hidden processes,
+// text splitting and key sorting.
+#include "simulation/EngineRoutines.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/Assert.h"
+
+namespace tl::simulation {
+
+static_assert(std::endian::native == std::endian::little, "vertex files are little-endian");
+static_assert(sizeof(TVector3f) == 12, "a vertex record is three floats");
+
+namespace {
+
+constexpr std::size_t cBlockBytes = cVectorBlockSize * sizeof(TVector3f);
+
+const char* ModeText(TUntypedFile::TOpenMode mode)
+{
+    switch (mode) {
+    case TUntypedFile::TOpenMode::omRead:
+        return "rb";
+    case TUntypedFile::TOpenMode::omCreate:
+        return "w+b";
+    case TUntypedFile::TOpenMode::omReadWrite:
+        return "r+b";
+    }
+    return "rb";
+}
+
+void ScaleVectors(std::span<TVector3f> vectors, float scale)
+{
+    for (TVector3f& v : vectors)
+        v = {v.X * scale, v.Y * scale, v.Z * scale};
+}
+
+/// Checks the transfer size and seeks when a record is given.
+std::size_t PrepareTransfer(std::size_t available, std::int32_t lastIndex, TUntypedFile& file,
+                            std::int32_t record)
+{
+    TL_ASSERT(lastIndex >= -1 && static_cast<std::size_t>(lastIndex + 1) <= available, "vector count");
+    TL_ASSERT(record >= -1, "record");
+    if (record >= 0)
+        file.Seek(record);
+    return static_cast<std::size_t>(lastIndex + 1);
+}
+
+} // namespace
+
+// ---- TUntypedFile ------------------------------------------------------------------------------
+
+TUntypedFile::TUntypedFile(const std::filesystem::path& path, TOpenMode mode) : FPath(path)
+{
+    FFile = std::fopen(path.c_str(), ModeText(mode));
+    if (FFile == nullptr)
+        Fail("cannot open the file");
+}
+
+TUntypedFile::~TUntypedFile()
+{
+    if (FFile != nullptr)
+        std::fclose(FFile);
+}
+
+void TUntypedFile::Fail(const std::string& what) const
+{
+    const int error = errno;
+    std::string text = "Input/output error on '" + FPath.string() + "': " + what;
+    if (error != 0)
+        text += " (" + std::string(std::strerror(error)) + ")";
+    throw EInOutError(text);
+}
+
+void TUntypedFile::Seek(std::int64_t offset)
+{
+    errno = 0;
+    if (offset < 0 || fseeko(FFile, static_cast<off_t>(offset), SEEK_SET) != 0)
+        Fail("seek to byte " + std::to_string(offset) + " failed");
+}
+
+void TUntypedFile::Read(void* buffer, std::size_t bytes)
+{
+    const std::int64_t at = Position();
+    errno = 0;
+    const std::size_t got = std::fread(buffer, 1, bytes, FFile);
+    if (got != bytes)
+        Fail("read of " + std::to_string(bytes) + " bytes at byte " + std::to_string(at) + " got " +
+             std::to_string(got));
+}
+
+void TUntypedFile::Write(const void* buffer, std::size_t bytes)
+{
+    const std::int64_t at = Position();
+    errno = 0;
+    if (std::fwrite(buffer, 1, bytes, FFile) != bytes || std::fflush(FFile) != 0)
+        Fail("write of " + std::to_string(bytes) + " bytes at byte " + std::to_string(at) + " failed");
+}
+
+std::int64_t TUntypedFile::Position() const
+{
+    return static_cast<std::int64_t>(ftello(FFile));
+}
+
+std::int64_t TUntypedFile::Size() const
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(FPath, error);
+    return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+// ---- Routines ----------------------------------------------------------------------------------
+
+float InterpolateValue(float first, float second, float factor)
+{
+    const float difference = second - first;
+    return first + difference * factor;
+}
+
+void ReadVectorBlocks(std::span<TVector3f> destination, std::int32_t lastIndex, TUntypedFile& file,
+                      float scale, std::int32_t record)
+{
+    const std::size_t count = PrepareTransfer(destination.size(), lastIndex, file, record);
+    const std::int64_t start = file.Position();
+    const std::int64_t needed = static_cast<std::int64_t>(count * sizeof(TVector3f));
+    if (file.Size() < start + needed)
+        throw EInOutError("Input/output error on '" + file.Path().string() + "': read of " +
+                          std::to_string(needed) + " bytes at byte " + std::to_string(start) +
+                          " runs past the end of the file (" + std::to_string(file.Size()) + " bytes)");
+    std::vector<TVector3f> buffer(std::min<std::size_t>(count, cVectorBlockSize));
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min<std::size_t>(count - done, cVectorBlockSize);
+        file.Read(buffer.data(), n * sizeof(TVector3f));
+        const std::span<TVector3f> block(buffer.data(), n);
+        if (scale != 1.0f)
+            ScaleVectors(block, scale);
+        std::copy(block.begin(), block.end(), destination.begin() + static_cast<std::ptrdiff_t>(done));
+        done += n;
+    }
+}
+
+void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex, TUntypedFile& file,
+                       float scale, std::int32_t record)
+{
+    const std::size_t count = PrepareTransfer(source.size(), lastIndex, file, record);
+    if (scale == 1.0f) {
+        for (std::size_t done = 0; done < count; done += cVectorBlockSize)
+            file.Write(source.data() + done,
+                       std::min(count - done, std::size_t{cVectorBlockSize}) * sizeof(TVector3f));
+        return;
+    }
+    std::vector<TVector3f> buffer(std::min<std::size_t>(count, cVectorBlockSize));
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min<std::size_t>(count - done, cVectorBlockSize);
+        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(done), n, buffer.begin());
+        ScaleVectors(std::span<TVector3f>(buffer.data(), n), scale);
+        file.Write(buffer.data(), n * sizeof(TVector3f));
+        done += n;
+    }
+}
+
+std::string ObjVertexField(std::string_view corner)
+{
+    return std::string(corner.substr(0, corner.find('/')));
+}
+
+foundation::TProgramResult RunHiddenProcessAndWait(const std::vector<std::string>& commandLine)
+{
+    if (commandLine.empty())
+        return {};
+    foundation::TProgramRun run;
+    run.Program = commandLine.front();
+    run.Arguments.assign(commandLine.begin() + 1, commandLine.end());
+    return foundation::RunProgram(run);
+}
+
+bool StartHiddenProcess(const std::vector<std::string>& commandLine)
+{
+    if (commandLine.empty())
+        return false;
+    std::string error;
+    return foundation::StartDetachedProgram(commandLine, error);
+}
+
+std::vector<std::string> SplitToSharedList(std::string_view text, std::string_view separators)
+{
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (const char c : text) {
+        if (separators.find(c) != std::string_view::npos) {
+            if (!piece.empty())
+                pieces.push_back(std::move(piece));
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty())
+        pieces.push_back(std::move(piece));
+    return pieces;
+}
+
+void QuickSortInt64Keys(std::span<std::int64_t> keys, std::int64_t low, std::int64_t high)
+{
+    if (low >= high)
+        return;
+    TL_ASSERT(low >= 0 && high < static_cast<std::int64_t>(keys.size()), "key range");
+    std::sort(keys.begin() + low, keys.begin() + high + 1);
+}
+
+void SortInt64Keys(std::span<std::int64_t> keys, std::int64_t high)
+{
+    if (keys.empty())
+        return;
+    QuickSortInt64Keys(keys, 0, high);
+}
+
+} // namespace tl::simulation

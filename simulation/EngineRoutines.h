@@ -1,0 +1,93 @@
+#pragma once
+// Free routines shared across the engine, the host exchange and the main window: interpolation,
+// block-wise vertex transfer to untyped binary files (12-byte little-endian records, 5460 per
+// block, optional scale that never touches the source), the OBJ corner's vertex field, running
+// outside programs without a shell, splitting text, and sorting 64-bit keys.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/ProcessRunner.h"
+#include "foundation/VectorGeometry.h"
+
+namespace tl::simulation {
+
+using foundation::TVector3f;
+
+/// A failed seek, read (including past the end) or write of an untyped file.
+class EInOutError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::int32_t cVectorBlockSize = 5460; ///< vectors per transfer: 65520 bytes
+
+/// An untyped binary file with a record size of one byte, opened by the caller. Every transfer
+/// either moves all its bytes or throws EInOutError naming the file and what failed.
+class TUntypedFile
+{
+public:
+    enum class TOpenMode : std::uint8_t
+    {
+        omRead,
+        omCreate,
+        omReadWrite
+    };
+
+    TUntypedFile(const std::filesystem::path& path, TOpenMode mode);
+    virtual ~TUntypedFile();
+    TUntypedFile(const TUntypedFile&) = delete;
+    TUntypedFile& operator=(const TUntypedFile&) = delete;
+
+    virtual void Seek(std::int64_t offset);
+    virtual void Read(void* buffer, std::size_t bytes);
+    virtual void Write(const void* buffer, std::size_t bytes);
+    [[nodiscard]] std::int64_t Position() const;
+    [[nodiscard]] std::int64_t Size() const;
+    [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
+
+private:
+    [[noreturn]] void Fail(const std::string& what) const;
+
+    std::filesystem::path FPath;
+    std::FILE* FFile = nullptr;
+};
+
+/// first + (second - first) * factor, in single precision.
+[[nodiscard]] float InterpolateValue(float first, float second, float factor);
+
+/// Reads lastIndex + 1 vectors into the destination, each multiplied by the scale. A record >= 0
+/// is a byte offset to seek to first; -1 reads from the current position. The file must hold all
+/// of them: a short file throws EInOutError before the destination is touched.
+void ReadVectorBlocks(std::span<TVector3f> destination, std::int32_t lastIndex, TUntypedFile& file,
+                      float scale, std::int32_t record);
+/// Writes lastIndex + 1 vectors of the source, each multiplied by the scale (the source itself is
+/// never changed). Record as for ReadVectorBlocks.
+void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex, TUntypedFile& file,
+                       float scale, std::int32_t record);
+
+/// The vertex field of an OBJ face corner: the text before the first "/" ("12/7/3" gives "12").
+[[nodiscard]] std::string ObjVertexField(std::string_view corner);
+
+/// Runs the program (first element) with its arguments, hidden and without a shell, and waits for
+/// its end. Returns at once, with Started false, when it cannot be started.
+foundation::TProgramResult RunHiddenProcessAndWait(const std::vector<std::string>& commandLine);
+/// Starts the program and returns at once; false when it could not be started.
+bool StartHiddenProcess(const std::vector<std::string>& commandLine);
+
+/// The pieces of the text between separator characters; separators in a row or at either end
+/// give no empty pieces. Each caller gets its own list.
+[[nodiscard]] std::vector<std::string> SplitToSharedList(std::string_view text, std::string_view separators);
+
+/// Sorts keys[low .. high] ascending in place (signed compare).
+void QuickSortInt64Keys(std::span<std::int64_t> keys, std::int64_t low, std::int64_t high);
+/// Sorts keys[0 .. high]; an empty array is left alone.
+void SortInt64Keys(std::span<std::int64_t> keys, std::int64_t high);
+
+} // namespace tl::simulation

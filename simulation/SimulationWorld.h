@@ -1,0 +1,184 @@
+#pragma once
+// The single simulation state: every particle, spring and anchor spring (flat arrays owned here),
+// the collision items, the cloth and hair actors, the force objects and the floor, advanced one
+// step at a time (integrate, forces, constraint iterations). Each pass is a plain function over a
+// range [first, last); the worker pools and the device solver plug in beside the plain loops
+// through TPassExecutor. The step allocates nothing.
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "simulation/CollisionItem.h"
+#include "simulation/DynamicActor.h"
+#include "simulation/Forces.h"
+#include "simulation/Particle.h"
+
+namespace tl::simulation {
+
+class TEngineHost;
+class TSimulationWorld;
+
+/// A named group of anchor springs nailed to one collision item.
+class TAnchorGroup
+{
+public:
+    std::string FGroupName; ///< e.g. "Nail to collision group"
+    TCollisionItem* FBaseItem = nullptr;
+    TDynamicActor* FOwnerActor = nullptr;
+    std::int32_t FFirstAnchor = -1; ///< index in the world's anchor springs, -1 none
+    std::int32_t FAnchorCount = -1;
+};
+
+/// The passes of one step, as a pool or a device solver sees them.
+enum class TStepPass : std::uint8_t
+{
+    spIntegrate,
+    spForces,
+    spAnchors,
+    spSprings,
+    spSelfCollision,
+    spItem,
+    spFloor
+};
+
+/// Runs a pass in another way than the plain loop (worker pools, OpenCL). Returns false when it
+/// did not run the pass (below its threshold, not ready); the world then runs the plain loop.
+class TPassExecutor
+{
+public:
+    virtual ~TPassExecutor() = default;
+    virtual bool RunPass(TSimulationWorld& world, TStepPass pass, std::int32_t itemIndex) = 0;
+};
+
+class TSimulationWorld
+{
+public:
+    explicit TSimulationWorld(TEngineHost& host);
+    ~TSimulationWorld();
+    TSimulationWorld(const TSimulationWorld&) = delete;
+    TSimulationWorld& operator=(const TSimulationWorld&) = delete;
+
+    [[nodiscard]] TEngineHost& Host() const { return *FHost; }
+
+    // ---- Creation ------------------------------------------------------------------------------
+    /// A particle at rest at the position, with the node weight as mass; returns its world index.
+    std::int32_t AddParticle(TVector3f pos);
+    /// A spring at its current length; cNoIndex (nothing changed) for the same particle twice or
+    /// two pinned particles.
+    std::int32_t AddSpring(std::int32_t a, std::int32_t b, float slack);
+    /// An anchor spring from a particle to a vertex of a collision item, at its current length;
+    /// cNoIndex (nothing changed) when the particle, the item or the vertex does not exist.
+    std::int32_t AddAnchorSpring(std::int32_t particle, std::int32_t targetVertex, float slack,
+                                 std::int32_t targetItem);
+    void UpdateRestLength(std::int32_t spring);
+    void UpdateAnchorRestLength(std::int32_t anchor);
+
+    /// Stores an item in the next slot (FSlot = its position) and returns it.
+    TCollisionItem& AddCollisionItem(std::unique_ptr<TCollisionItem> item);
+    [[nodiscard]] std::span<const std::unique_ptr<TCollisionItem>> CollisionItems() const
+    {
+        return FCollisionItems;
+    }
+    TAnchorGroup& AddAnchorGroup(std::unique_ptr<TAnchorGroup> group);
+    [[nodiscard]] std::span<const std::unique_ptr<TAnchorGroup>> AnchorGroups() const
+    {
+        return FAnchorGroups;
+    }
+
+    /// Replace the cloth or hair actor. An actor already there takes its particles, springs and
+    /// anchor springs out of the world with it; every index that moves is fixed. The new actor
+    /// becomes the active one.
+    TDynamicActor& SetClothActor(std::unique_ptr<TDynamicActor> actor);
+    THairActor& SetHairActor(std::unique_ptr<THairActor> actor);
+    [[nodiscard]] TDynamicActor* ClothActor() const { return FClothActor.get(); }
+    [[nodiscard]] THairActor* HairActor() const { return FHairActor.get(); }
+    [[nodiscard]] TDynamicActor* ActiveActor() const { return FActiveActor; }
+    void SetActiveActor(TDynamicActor* actor) { FActiveActor = actor; }
+
+    /// Removes the particles [first, first + count), every spring and anchor spring that uses one
+    /// of them, and moves every later index down: springs, anchors, anchor groups, actor bases,
+    /// the items' per-particle flags and the committed spring count.
+    void RemoveParticles(std::int32_t first, std::int32_t count);
+
+    // ---- The step ------------------------------------------------------------------------------
+    /// One step; both arguments are ignored (the step is FTimeStep long).
+    void AdvanceStep(double time, double increment);
+    void Integrate();
+    void AccumulateForces();
+    void SatisfyConstraints();
+
+    // Plain passes over ranges; the pools call them on their own ranges.
+    void IntegrateRange(std::int32_t first, std::int32_t last);
+    void AccumulateForcesRange(std::int32_t first, std::int32_t last);
+    void SatisfyAnchorsRange(std::int32_t first, std::int32_t last);
+    void SatisfySpringsRange(std::int32_t first, std::int32_t last);
+    /// Cloth self-collision over world particles [first, last) of the cloth actor's range.
+    void CollideSelfRange(std::int32_t first, std::int32_t last);
+    void CollideItemRange(const TCollisionItem& item, std::int32_t first, std::int32_t last);
+    void CollideFloorRange(std::int32_t first, std::int32_t last);
+    /// The cloth actor's world particle range [first, last); empty without a self-colliding cloth.
+    [[nodiscard]] std::pair<std::int32_t, std::int32_t> SelfCollisionRange() const;
+
+    void SetPoolExecutor(TPassExecutor* executor) { FPoolExecutor = executor; }
+    void SetGpuExecutor(TPassExecutor* executor) { FGpuExecutor = executor; }
+
+    // ---- Other operations ----------------------------------------------------------------------
+    void SavePreviousPositions();
+    void RestorePreviousPositions();
+    /// Puts the springs in a pseudo-random order (all their fields move together).
+    void ShuffleSprings();
+    [[nodiscard]] TCollisionItem* FindCollisionItem(const std::string& name) const;
+    [[nodiscard]] TAnchorGroup* FindAnchorGroup(const std::string& name) const;
+    /// Every particle's FStress := the mean of length / rest length over the springs that touch it.
+    void ComputeStress();
+    /// Checks every index of the world (spring ends, anchors, actor ranges, array lengths);
+    /// throws the assertion exception at the first broken one.
+    void Validate() const;
+
+    // ---- Data ----------------------------------------------------------------------------------
+    std::int32_t FIterations = 2;
+    TParticleArrays FParticles;
+    TSpringArrays FSprings;
+    TAnchorSpringArrays FAnchorSprings;
+    std::vector<std::int64_t> FSpringKeys;   ///< collected for spring reduction
+    std::unique_ptr<TGravityForce> FGravity; ///< null: no gravity
+    std::unique_ptr<TInflateForce> FInflate;
+    std::unique_ptr<TForceField> FForceField;
+    std::unique_ptr<TAirResistance> FAirResistance;
+    std::unique_ptr<TFloorPlane> FFloor; ///< null: no floor
+    float FDamping = 0.0001f;
+    float FTimeStep = 0.02f; ///< seconds
+    float FInvTimeStep = 1.0f / 0.02f;
+    float FTimeStepSq = 0.02f * 0.02f;
+    float FInvTimeStepSq = 1.0f / (0.02f * 0.02f);
+    bool FKeepInertia = true;
+    bool FMultiThreaded = false;
+    bool FUseGpu = false;
+    bool FSecondSpringPass = false;
+    bool FSpringsOnCpu = false;
+    bool FLayerMode = false;
+    std::int32_t FSpringCount = 0; ///< springs at the last accepted spring operation
+    bool FFirstStepPending = false;
+
+private:
+    void RunPass(TStepPass pass, std::int32_t itemIndex);
+    void RunPlainPass(TStepPass pass, std::int32_t itemIndex);
+    void ApplyLayerFlags(std::int32_t itemIndex);
+    void RemoveActor(TDynamicActor& actor);
+
+    TEngineHost* FHost;
+    std::vector<std::unique_ptr<TCollisionItem>> FCollisionItems;
+    std::unique_ptr<TDynamicActor> FClothActor;
+    std::unique_ptr<THairActor> FHairActor;
+    TDynamicActor* FActiveActor = nullptr;
+    std::vector<std::unique_ptr<TAnchorGroup>> FAnchorGroups;
+    TPassExecutor* FPoolExecutor = nullptr;
+    TPassExecutor* FGpuExecutor = nullptr;
+    std::mt19937 FPhaseRandom;   ///< random phases of new particles
+    std::mt19937 FShuffleRandom; ///< spring shuffle keys
+};
+
+} // namespace tl::simulation

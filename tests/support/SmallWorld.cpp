@@ -1,0 +1,116 @@
+// Small simulation scenes for tests and benchmarks.
+#include "tests/support/SmallWorld.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace tl::testsupport {
+
+using simulation::TVector3f;
+
+TSmallWorld::TSmallWorld()
+    : FHost(std::make_unique<simulation::TEngineHost>()),
+      FWorld(std::make_unique<simulation::TSimulationWorld>(*FHost))
+{
+    FWorld->FGravity = std::make_unique<simulation::TGravityForce>();
+    FWorld->FInflate = std::make_unique<simulation::TInflateForce>();
+    FWorld->FForceField = std::make_unique<simulation::TForceField>();
+    FWorld->FAirResistance = std::make_unique<simulation::TAirResistance>();
+}
+
+TSmallWorld TSmallWorld::TwoParticles(float restLength, float stretch)
+{
+    TSmallWorld world;
+    world.NoForces();
+    const std::int32_t a = world.AddFree({0.0f, 0.0f, 0.0f});
+    const std::int32_t b = world.AddFree({restLength, 0.0f, 0.0f});
+    world.AddSpring(a, b, 0.0f);
+    world.Particles().FPos[b].X = restLength * stretch;
+    world.Particles().FPrevPos[b].X = restLength * stretch;
+    return world;
+}
+
+TSmallWorld TSmallWorld::Patch(std::int32_t n, float spacing, float height, bool pinFirstRow)
+{
+    TSmallWorld world;
+    for (std::int32_t row = 0; row < n; ++row)
+        for (std::int32_t col = 0; col < n; ++col) {
+            const TVector3f pos{static_cast<float>(col) * spacing, height, static_cast<float>(row) * spacing};
+            if (row == 0 && pinFirstRow)
+                world.AddPinned(pos);
+            else
+                world.AddFree(pos);
+        }
+    for (std::int32_t row = 0; row < n; ++row)
+        for (std::int32_t col = 0; col < n; ++col) {
+            const std::int32_t i = row * n + col;
+            if (col + 1 < n)
+                world.AddSpring(i, i + 1);
+            if (row + 1 < n)
+                world.AddSpring(i, i + n);
+        }
+    return world;
+}
+
+std::int32_t TSmallWorld::AddFree(TVector3f pos)
+{
+    return FWorld->AddParticle(pos);
+}
+
+std::int32_t TSmallWorld::AddPinned(TVector3f pos)
+{
+    const std::int32_t i = FWorld->AddParticle(pos);
+    FWorld->FParticles.FIsPinned[i] = 1;
+    return i;
+}
+
+std::int32_t TSmallWorld::AddSpring(std::int32_t a, std::int32_t b, float slack)
+{
+    return FWorld->AddSpring(a, b, slack);
+}
+
+void TSmallWorld::NoForces()
+{
+    FWorld->FGravity->FGravity = {0.0f, 0.0f, 0.0f};
+    FWorld->FAirResistance->FDrag = 0.0f;
+    FWorld->FAirResistance->FWindStrength = 0.0f;
+    FWorld->FInflate->FStrength = 0.0f;
+    FWorld->FForceField->FStrength = 0.0f;
+}
+
+void TSmallWorld::Run(std::int32_t steps)
+{
+    for (std::int32_t s = 0; s < steps; ++s)
+        FWorld->AdvanceStep(0.0, 0.033);
+}
+
+float TSmallWorld::Distance(std::int32_t a, std::int32_t b) const
+{
+    const TVector3f pa = Pos(a);
+    const TVector3f pb = Pos(b);
+    const float dx = pb.X - pa.X, dy = pb.Y - pa.Y, dz = pb.Z - pa.Z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+std::string TSmallWorld::StateHash() const
+{
+    // FNV-1a over the bytes of the positions and previous positions.
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](const std::vector<TVector3f>& field) {
+        for (const TVector3f& v : field) {
+            unsigned char bytes[sizeof(TVector3f)];
+            std::memcpy(bytes, &v, sizeof bytes);
+            for (const unsigned char b : bytes)
+                hash = (hash ^ b) * 1099511628211ull;
+        }
+    };
+    mix(FWorld->FParticles.FPos);
+    mix(FWorld->FParticles.FPrevPos);
+    static constexpr char cDigits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        text[static_cast<std::size_t>(i)] = cDigits[hash & 15u];
+    return text;
+}
+
+} // namespace tl::testsupport
