@@ -1,0 +1,196 @@
+#pragma once
+// Worker-thread pools that split one pass of the step over contiguous index ranges. A dispatch runs
+// every range of [0, count) exactly once, the calling thread working range 0 itself, and returns
+// when all ranges are done; ranges come from the count given to that dispatch, never from the past.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tl::simulation {
+
+/// Fewest elements a worker gets before the pass is split over fewer workers: below it the cost of
+/// waking a thread outweighs the work it would take over.
+inline constexpr std::int32_t cMinElementsPerWorker = 100;
+
+/// Longest thread name the system keeps, without its terminating zero.
+inline constexpr std::size_t cMaxThreadNameLength = 15;
+
+/// One worker's share of an array: indices `debut` .. `fin`, both inclusive; empty when fin < debut.
+struct TWorkRange
+{
+    std::int32_t debut;  ///< first index
+    std::int32_t fin;    ///< last index, inclusive; debut - 1 when the range is empty
+
+    [[nodiscard]] std::int32_t Count() const { return fin - debut + 1; }
+    [[nodiscard]] bool IsEmpty() const { return fin < debut; }
+    friend bool operator==(TWorkRange, TWorkRange) = default;
+};
+
+/// How many of a pool's workers share `count` elements: every worker gets at least
+/// cMinElementsPerWorker elements, and there is always at least one worker, even for no elements.
+[[nodiscard]] std::int32_t ActiveWorkerCount(std::int32_t count, std::int32_t workerCount);
+
+/// The range of worker `workerIndex` when `count` elements are split over `activeCount` workers:
+/// chunk = (count + activeCount) div activeCount, worker k takes [k·chunk, (k+1)·chunk − 1] and the
+/// last one the rest. Every range is clipped to the array, so with few elements the last workers
+/// get empty ranges instead of indices past the end.
+[[nodiscard]] TWorkRange WorkRange(std::int32_t count, std::int32_t activeCount, std::int32_t workerIndex);
+
+/// "tl-<pool>-NN", the pool's name shortened so that the whole fits the system's limit.
+[[nodiscard]] std::string WorkerThreadName(std::string_view poolName, std::int32_t workerIndex);
+
+/// A non-owning reference to a range function: (first, last, workerIndex) over [first, last).
+/// Dispatching through it allocates nothing; the referenced callable must outlive the dispatch.
+class TRangeFunction
+{
+public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, TRangeFunction>)
+    explicit TRangeFunction(F& fn)
+        : FObject(const_cast<void*>(static_cast<const void*>(std::addressof(fn)))), FCall(&Call<F>)
+    {
+    }
+
+    void operator()(std::int32_t first, std::int32_t last, std::int32_t workerIndex) const
+    {
+        FCall(FObject, first, last, workerIndex);
+    }
+
+private:
+    template <class F>
+    static void Call(void* object, std::int32_t first, std::int32_t last, std::int32_t workerIndex)
+    {
+        F& fn = *static_cast<F*>(object);
+        if constexpr (std::is_invocable_v<F&, std::int32_t, std::int32_t, std::int32_t>)
+            fn(first, last, workerIndex);
+        else
+            fn(first, last);
+    }
+
+    void* FObject;
+    void (*FCall)(void*, std::int32_t, std::int32_t, std::int32_t);
+};
+
+/// A pool of `workerCount` workers: the thread that dispatches is worker 0, and workerCount − 1
+/// threads, named "tl-<name>-NN", are workers 1 .. workerCount − 1. A worker keeps its index for the
+/// pool's life, so it may own scratch slot [workerIndex]. Between passes the threads wait on the
+/// pool's generation counter (a short spin, then a futex wait) and use no processor time.
+class TWorkerPool
+{
+public:
+    TWorkerPool(std::string name, std::int32_t workerCount);
+    ~TWorkerPool();
+    TWorkerPool(const TWorkerPool&) = delete;
+    TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+    [[nodiscard]] const std::string& Name() const { return FName; }
+    [[nodiscard]] std::int32_t WorkerCount() const { return FWorkerCount; }
+
+    /// Runs fn over every range of [0, count) once and returns when every range is done. fn is
+    /// called as fn(first, last, workerIndex) or fn(first, last), never with an empty range. An
+    /// exception thrown by fn on any worker is rethrown here after every worker has finished.
+    /// Called from one thread at a time, never from inside a pass of the same pool.
+    template <class F>
+    void Dispatch(std::int32_t count, F&& fn)
+    {
+        DispatchRef(count, TRangeFunction(fn));
+    }
+
+    void DispatchRef(std::int32_t count, TRangeFunction fn);
+
+private:
+    // Written by the dispatching thread before it bumps the generation, read by the workers after
+    // they see the new generation: the generation's release/acquire orders it, so it needs no atomics.
+    struct TPass
+    {
+        const TRangeFunction* FFunction = nullptr;
+        std::int32_t FCount = 0;
+        std::int32_t FActiveCount = 1;
+    };
+
+    // One per thread, on its own cache line so that a worker storing its error never disturbs another.
+    struct alignas(64) TWorkerSlot
+    {
+        std::exception_ptr FError;
+    };
+
+    void Execute(std::int32_t workerIndex);
+    void RunRange(const TRangeFunction& fn, std::int32_t count, std::int32_t activeCount,
+                  std::int32_t workerIndex);
+    void WaitForWorkers();
+    void RethrowWorkerError();
+
+    std::string FName;
+    std::int32_t FWorkerCount;
+    TPass FPass;
+    alignas(64) std::atomic<std::uint32_t> FGeneration{0};  ///< bumped once per pass and at shutdown
+    alignas(64) std::atomic<std::uint32_t> FDoneCount{0};   ///< threads finished with the current pass
+    // One counter stands for the done flag of every thread: the last thread to finish wakes the
+    // dispatcher, which then waits on a single futex instead of summing flags.
+    alignas(64) std::atomic<bool> FStopping{false};
+    std::atomic<bool> FFailed{false};      ///< some thread stored an error during the current pass
+    std::atomic<bool> FDispatching{false}; ///< catches a dispatch from inside a pass
+    std::unique_ptr<TWorkerSlot[]> FSlots; ///< [workerIndex], slot 0 unused (the dispatcher)
+    std::vector<std::thread> FThreads;     ///< [workerIndex - 1]
+};
+
+/// The pools of the step, one per kind of pass. No two pools ever run at the same time; each has its
+/// own threads so that a pass wakes only threads that last ran the same kind of work.
+class TWorkerPools
+{
+public:
+    TWorkerPools() = default;
+    TWorkerPools(const TWorkerPools&) = delete;
+    TWorkerPools& operator=(const TWorkerPools&) = delete;
+
+    /// Builds every pool with threadCount workers (at least one): integration, force, spring, anchor,
+    /// self-collision, one item pool per collision item, floor. The self-collision and floor pools are
+    /// built whether or not that pass is on, so that turning it on never finds its pool missing.
+    void CreateWorkerPools(std::int32_t threadCount, std::int32_t itemCount);
+    /// Stops and joins every worker thread and drops every pool.
+    void FreeWorkerPools();
+    /// FreeWorkerPools, then CreateWorkerPools with the same thread count and item count.
+    void RebuildWorkerPools();
+
+    /// Gives every collision item up to itemCount its pool; called when items are added, so that an
+    /// item added after the pools were built is collided on its own pool too.
+    void EnsureItemPools(std::int32_t itemCount);
+
+    [[nodiscard]] bool Exist() const { return FIntegrationPool != nullptr; }
+    [[nodiscard]] std::int32_t ThreadCount() const { return FThreadCount; }
+    [[nodiscard]] std::int32_t ItemPoolCount() const { return static_cast<std::int32_t>(FItemPools.size()); }
+
+    /// The anchor pass goes to its pool only above cMinElementsPerWorker anchors per worker; below, the
+    /// dispatching thread's plain loop is cheaper than waking the pool.
+    [[nodiscard]] bool AnchorsOnPool(std::int32_t anchorCount) const;
+
+    TWorkerPool& IntegrationPool() { return Pool(FIntegrationPool); }
+    TWorkerPool& ForcePool() { return Pool(FForcePool); }
+    TWorkerPool& SpringPool() { return Pool(FSpringPool); }
+    TWorkerPool& AnchorPool() { return Pool(FAnchorPool); }
+    TWorkerPool& SelfCollisionPool() { return Pool(FSelfCollisionPool); }
+    TWorkerPool& FloorPool() { return Pool(FFloorPool); }
+    /// The pool of collision item `indice`, built on first use when EnsureItemPools was not called.
+    TWorkerPool& ItemPool(std::int32_t indice);
+
+private:
+    static TWorkerPool& Pool(const std::unique_ptr<TWorkerPool>& pool);
+
+    std::int32_t FThreadCount = 0;
+    std::unique_ptr<TWorkerPool> FIntegrationPool;
+    std::unique_ptr<TWorkerPool> FForcePool;
+    std::unique_ptr<TWorkerPool> FSpringPool;
+    std::unique_ptr<TWorkerPool> FAnchorPool;
+    std::unique_ptr<TWorkerPool> FSelfCollisionPool;
+    std::vector<std::unique_ptr<TWorkerPool>> FItemPools;  ///< [indice], indexed like the collision items
+    std::unique_ptr<TWorkerPool> FFloorPool;
+};
+
+} // namespace tl::simulation
