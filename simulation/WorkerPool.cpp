@@ -10,12 +10,6 @@
 namespace tl::simulation {
 namespace {
 
-// Polls before a thread sleeps on the futex. The passes of one step follow each other within
-// microseconds, so a worker that polls a little catches the next pass without a system call on either
-// side; between steps it falls asleep and costs nothing.
-constexpr int cWorkerSpins = 4000;
-constexpr int cDispatcherSpins = 4000;
-
 inline void CpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -24,9 +18,9 @@ inline void CpuRelax()
 }
 
 /// Waits until `value` differs from `old` and returns the new value: polls first, then sleeps.
-std::uint32_t AwaitChange(const std::atomic<std::uint32_t>& value, std::uint32_t old)
+std::uint32_t AwaitChange(const std::atomic<std::uint32_t>& value, std::uint32_t old, std::int32_t spinCount)
 {
-    for (int i = 0; i < cWorkerSpins; ++i) {
+    for (std::int32_t i = 0; i < spinCount; ++i) {
         const std::uint32_t now = value.load(std::memory_order_acquire);
         if (now != old)
             return now;
@@ -75,8 +69,8 @@ std::string WorkerThreadName(std::string_view poolName, std::int32_t workerIndex
 
 // ---- TWorkerPool ----
 
-TWorkerPool::TWorkerPool(std::string name, std::int32_t workerCount)
-    : FName(std::move(name)), FWorkerCount(std::max(workerCount, 1)),
+TWorkerPool::TWorkerPool(std::string name, std::int32_t workerCount, std::int32_t spinCount)
+    : FName(std::move(name)), FWorkerCount(std::max(workerCount, 1)), FSpinCount(std::max(spinCount, 0)),
       FSlots(std::make_unique<TWorkerSlot[]>(static_cast<std::size_t>(FWorkerCount)))
 {
     FThreads.reserve(static_cast<std::size_t>(FWorkerCount - 1));
@@ -156,7 +150,7 @@ void TWorkerPool::Execute(std::int32_t workerIndex)
     const auto threadCount = static_cast<std::uint32_t>(FWorkerCount - 1);
     std::uint32_t seen = 0;  // the generation at construction; no pass can precede the thread's start
     for (;;) {
-        seen = AwaitChange(FGeneration, seen);
+        seen = AwaitChange(FGeneration, seen, FSpinCount);
         if (FStopping.load(std::memory_order_relaxed))
             return;
         // Every thread takes part in every pass, also with an empty range: the dispatcher then knows
@@ -180,7 +174,7 @@ void TWorkerPool::WaitForWorkers()
 {
     const auto threadCount = static_cast<std::uint32_t>(FWorkerCount - 1);
     std::uint32_t done = FDoneCount.load(std::memory_order_acquire);
-    for (int i = 0; done != threadCount && i < cDispatcherSpins; ++i) {
+    for (std::int32_t i = 0; done != threadCount && i < FSpinCount; ++i) {
         CpuRelax();
         done = FDoneCount.load(std::memory_order_acquire);
     }

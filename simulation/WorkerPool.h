@@ -19,6 +19,11 @@ namespace tl::simulation {
 /// waking a thread outweighs the work it would take over.
 inline constexpr std::int32_t cMinElementsPerWorker = 100;
 
+/// Polls of the gate before a thread sleeps on it. The passes of one step follow each other within
+/// microseconds, so a worker that polls a little catches the next pass without a system call on either
+/// side; between steps it falls asleep and costs nothing.
+inline constexpr std::int32_t cDefaultSpinCount = 4000;
+
 /// Longest thread name the system keeps, without its terminating zero.
 inline constexpr std::size_t cMaxThreadNameLength = 15;
 
@@ -85,7 +90,9 @@ private:
 class TWorkerPool
 {
 public:
-    TWorkerPool(std::string name, std::int32_t workerCount);
+    /// spinCount: polls before sleeping, for the threads between passes and for the dispatcher while
+    /// it waits for them; 0 sleeps at once.
+    TWorkerPool(std::string name, std::int32_t workerCount, std::int32_t spinCount = cDefaultSpinCount);
     ~TWorkerPool();
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
@@ -129,6 +136,7 @@ private:
 
     std::string FName;
     std::int32_t FWorkerCount;
+    std::int32_t FSpinCount;
     TPass FPass;
     alignas(64) std::atomic<std::uint32_t> FGeneration{0};  ///< bumped once per pass and at shutdown
     alignas(64) std::atomic<std::uint32_t> FDoneCount{0};   ///< threads finished with the current pass

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "foundation/Assert.h"
@@ -52,11 +53,11 @@ struct TRangeCase
 
 void PrintTo(const TRangeCase& c, std::ostream* os) { *os << c.Name; }
 
-class TWorkRangeTest : public ::testing::TestWithParam<TRangeCase>
+class TWorkerPoolRangeTest : public ::testing::TestWithParam<TRangeCase>
 {
 };
 
-TEST_P(TWorkRangeTest, SplitsTheArrayAsTheTableGives)
+TEST_P(TWorkerPoolRangeTest, SplitsTheArrayAsTheTableGives)
 {
     const TRangeCase& c = GetParam();
     const std::int32_t active = ActiveWorkerCount(c.Count, c.WorkerCount);
@@ -69,7 +70,7 @@ TEST_P(TWorkRangeTest, SplitsTheArrayAsTheTableGives)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, TWorkRangeTest,
+    Table, TWorkerPoolRangeTest,
     ::testing::Values(
         TRangeCase{"Thousand_4", 1000, 4, {{0, 250}, {251, 501}, {502, 752}, {753, 999}}},
         TRangeCase{"ThreeHundredFifty_8_UsesThree", 350, 8, {{0, 116}, {117, 233}, {234, 349}}},
@@ -92,12 +93,12 @@ struct TClipCase
 
 void PrintTo(const TClipCase& c, std::ostream* os) { *os << c.Name; }
 
-class TWorkRangeClipTest : public ::testing::TestWithParam<TClipCase>
+class TWorkerPoolRangeClipTest : public ::testing::TestWithParam<TClipCase>
 {
 };
 
 // Fewer elements than workers: the plain chunk formula would hand the last workers indices past the end.
-TEST_P(TWorkRangeClipTest, NeverReachesPastTheArray)
+TEST_P(TWorkerPoolRangeClipTest, NeverReachesPastTheArray)
 {
     const TClipCase& c = GetParam();
     for (std::int32_t k = 0; k < c.ActiveCount; ++k)
@@ -105,13 +106,13 @@ TEST_P(TWorkRangeClipTest, NeverReachesPastTheArray)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, TWorkRangeClipTest,
+    Table, TWorkerPoolRangeClipTest,
     ::testing::Values(TClipCase{"Two_4", 2, 4, {{0, 0}, {1, 1}, {2, 1}, {2, 1}}},
                       TClipCase{"Five_4", 5, 4, {{0, 1}, {2, 3}, {4, 4}, {5, 4}}},
                       TClipCase{"None_3", 0, 3, {{0, -1}, {0, -1}, {0, -1}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(TWorkRangeTilingTest, RangesCoverEveryArrayOnceInWorkerOrder)
+TEST(TWorkerPoolRangeTilingTest, RangesCoverEveryArrayOnceInWorkerOrder)
 {
     for (std::int32_t count = 0; count <= 300; ++count) {
         for (std::int32_t active = 1; active <= 16; ++active) {
@@ -158,29 +159,6 @@ TEST_P(TWorkerPoolTest, EveryElementOnceWorkerKOnRangeKForChangingCounts)
                 EXPECT_EQ(seen[static_cast<std::size_t>(k)], expected) << "worker " << k << ", " << count;
         }
     }
-}
-
-TEST_P(TWorkerPoolTest, TenThousandDispatchesLoseNoWakeUp)
-{
-    const std::int32_t workers = GetParam();
-    FinishesOrStops("10,000 dispatches", [workers] {
-        TWorkerPool pool("wake", workers);
-        // Counts that alternate between running on the dispatcher alone and waking every thread, so that
-        // threads go to sleep and get woken in every order.
-        const std::int32_t counts[] = {2000, 0, 150, 37, 1000, 100 * 64, 1};
-        std::vector<std::int32_t> hits(100 * 64, 0);
-        std::vector<std::int32_t> expected(hits.size(), 0);
-        for (int pass = 0; pass < 10000; ++pass) {
-            const std::int32_t count = counts[pass % std::size(counts)];
-            pool.Dispatch(count, [&](std::int32_t first, std::int32_t last) {
-                for (std::int32_t i = first; i < last; ++i)
-                    ++hits[static_cast<std::size_t>(i)];
-            });
-            for (std::int32_t i = 0; i < count; ++i)
-                ++expected[static_cast<std::size_t>(i)];
-        }
-        EXPECT_EQ(hits, expected);
-    });
 }
 
 TEST_P(TWorkerPoolTest, ErrorOnAWorkerIsRethrownAndThePoolRunsOn)
@@ -236,6 +214,43 @@ INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolTest, ::testing::Values(1, 2, 3, Ha
                          [](const auto& info) { return "W" + std::to_string(info.index) + "_" +
                                                        std::to_string(info.param); });
 
+// Spin count 0 puts every wake-up through the futex, where a lost wake-up would show; the default
+// catches most passes while polling, where a pass published twice or read torn would show.
+class TWorkerPoolWakeUpTest : public ::testing::TestWithParam<std::tuple<std::int32_t, std::int32_t>>
+{
+};
+
+TEST_P(TWorkerPoolWakeUpTest, TenThousandDispatchesLoseNoWakeUp)
+{
+    const auto [workers, spinCount] = GetParam();
+    FinishesOrStops("10,000 dispatches", [workers, spinCount] {
+        TWorkerPool pool("wake", workers, spinCount);
+        // Counts that alternate between running on the dispatcher alone and waking every thread, so that
+        // threads go to sleep and get woken in every order.
+        const std::int32_t counts[] = {2000, 0, 150, 37, 1000, 100 * 64, 1};
+        std::vector<std::int32_t> hits(100 * 64, 0);
+        std::vector<std::int32_t> expected(hits.size(), 0);
+        for (int pass = 0; pass < 10000; ++pass) {
+            const std::int32_t count = counts[pass % std::size(counts)];
+            pool.Dispatch(count, [&](std::int32_t first, std::int32_t last) {
+                for (std::int32_t i = first; i < last; ++i)
+                    ++hits[static_cast<std::size_t>(i)];
+            });
+            for (std::int32_t i = 0; i < count; ++i)
+                ++expected[static_cast<std::size_t>(i)];
+        }
+        EXPECT_EQ(hits, expected);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolWakeUpTest,
+                         ::testing::Combine(::testing::Values(2, 3, HardwareThreads()),
+                                            ::testing::Values(0, cDefaultSpinCount)),
+                         [](const auto& info) {
+                             return "W" + std::to_string(std::get<0>(info.param)) + "_Spin" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
 struct TNameCase
 {
     const char* Pool;
@@ -243,7 +258,7 @@ struct TNameCase
     const char* Expected;
 };
 
-TEST(TWorkerThreadNameTest, FitsTheSystemLimit)
+TEST(TWorkerPoolThreadNameTest, FitsTheSystemLimit)
 {
     const TNameCase cases[] = {{"integ", 1, "tl-integ-01"},
                                {"spring", 12, "tl-spring-12"},
@@ -322,7 +337,7 @@ TEST(TWorkerPoolsTest, AnchorsGoToTheirPoolOnlyAboveHundredPerWorker)
 
 // Every worker corrects the same few particles: the writes race by design, and must do so without
 // undefined behaviour (the ThreadSanitizer build checks this) and without tearing a value.
-TEST(TSharedAccessTest, WorkersCorrectingTheSameParticlesStayDefined)
+TEST(TWorkerPoolSharedAccessTest, WorkersCorrectingTheSameParticlesStayDefined)
 {
     TWorkerPool pool("shared", std::max(4, HardwareThreads()));
     std::vector<TVector3f> pos(8, TVector3f{0.0f, 0.0f, 0.0f});
