@@ -72,6 +72,9 @@ private:
     template <class F>
     static void Call(void* object, std::int32_t first, std::int32_t last, std::int32_t workerIndex)
     {
+        static_assert(std::is_invocable_v<F&, std::int32_t, std::int32_t, std::int32_t> ||
+                          std::is_invocable_v<F&, std::int32_t, std::int32_t>,
+                      "a range function takes (first, last) or (first, last, workerIndex)");
         F& fn = *static_cast<F*>(object);
         if constexpr (std::is_invocable_v<F&, std::int32_t, std::int32_t, std::int32_t>)
             fn(first, last, workerIndex);
@@ -139,9 +142,9 @@ private:
     std::int32_t FSpinCount;
     TPass FPass;
     alignas(64) std::atomic<std::uint32_t> FGeneration{0};  ///< bumped once per pass and at shutdown
+    // One counter instead of a done flag per thread: the last thread to finish wakes the dispatcher,
+    // which then waits on a single futex instead of polling and summing flags.
     alignas(64) std::atomic<std::uint32_t> FDoneCount{0};   ///< threads finished with the current pass
-    // One counter stands for the done flag of every thread: the last thread to finish wakes the
-    // dispatcher, which then waits on a single futex instead of summing flags.
     alignas(64) std::atomic<bool> FStopping{false};
     std::atomic<bool> FFailed{false};      ///< some thread stored an error during the current pass
     std::atomic<bool> FDispatching{false}; ///< catches a dispatch from inside a pass

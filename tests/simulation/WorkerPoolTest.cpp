@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +18,22 @@
 #include "foundation/Assert.h"
 #include "simulation/SharedAccess.h"
 #include "simulation/WorkerPool.h"
+
+// Every allocation of this test program is counted, so that a test can show a stretch of code
+// allocates nothing. Sized and unsized deletes both go to free, as the default ones do.
+namespace {
+std::atomic<std::int64_t> gAllocationCount{0};
+}
+
+[[gnu::noinline]] void* operator new(std::size_t size)
+{
+    gAllocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size != 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tl::simulation {
 namespace {
@@ -159,6 +177,27 @@ TEST_P(TWorkerPoolTest, EveryElementOnceWorkerKOnRangeKForChangingCounts)
                 EXPECT_EQ(seen[static_cast<std::size_t>(k)], expected) << "worker " << k << ", " << count;
         }
     }
+}
+
+TEST_P(TWorkerPoolTest, DispatchAllocatesNothing)
+{
+    TWorkerPool pool("alloc", GetParam());
+    std::vector<int> hits(5000, 0);
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+    {
+        auto count = [&](std::int32_t first, std::int32_t last, std::int32_t) {
+            for (std::int32_t i = first; i < last; ++i)
+                ++hits[static_cast<std::size_t>(i)];
+        };
+        pool.Dispatch(5000, count);  // the first pass may touch lazily built runtime state
+        before = gAllocationCount.load();
+        for (const std::int32_t n : {5000, 0, 50, 5000, 1234})
+            pool.Dispatch(n, count);
+        after = gAllocationCount.load();
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(hits[0], 5);  // the passes did run
 }
 
 TEST_P(TWorkerPoolTest, ErrorOnAWorkerIsRethrownAndThePoolRunsOn)
