@@ -17,11 +17,11 @@ using namespace tl::simulation;
 
 namespace {
 
-constexpr std::int32_t cElements = 20000;  ///< a mid-size cloth's particles; every worker is active
+constexpr std::int32_t cElements = 20000; ///< a mid-size cloth's particles; every worker is active
 
 std::string HashLabel(const std::vector<float>& values)
 {
-    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the float bits
+    std::uint64_t hash = 1469598103934665603ull; // FNV-1a over the float bits
     for (const float v : values) {
         hash ^= std::bit_cast<std::uint32_t>(v);
         hash *= 1099511628211ull;
@@ -51,7 +51,7 @@ static void BenchDispatch(benchmark::State& state)
         else
             pool.Dispatch(cElements, empty);
     };
-    pass();  // warm-up: threads started and caches filled
+    pass(); // warm-up: threads started and caches filled
     for (auto _ : state)
         pass();
     state.counters["passes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

@@ -50,18 +50,14 @@ inline void AddScaledShared(foundation::TVector3f& value, foundation::TVector3f 
 /// template <class Access> void SatisfySpringsRange(...) uses Access::Load / Access::Store.
 struct TPlainAccess
 {
-    template <class T>
-    [[nodiscard]] static T Load(const T& value) { return value; }
-    template <class T>
-    static void Store(T& value, T v) { value = v; }
+    template <class T> [[nodiscard]] static T Load(const T& value) { return value; }
+    template <class T> static void Store(T& value, T v) { value = v; }
 };
 
 struct TSharedAccess
 {
-    template <class T>
-    [[nodiscard]] static T Load(const T& value) { return LoadShared(value); }
-    template <class T>
-    static void Store(T& value, T v) { StoreShared(value, v); }
+    template <class T> [[nodiscard]] static T Load(const T& value) { return LoadShared(value); }
+    template <class T> static void Store(T& value, T v) { StoreShared(value, v); }
 };
 
 } // namespace tl::simulation

@@ -63,7 +63,8 @@ std::string WorkerThreadName(std::string_view poolName, std::int32_t workerIndex
         suffix += '0';
     suffix.append(digits, end);
     const std::string prefix = "tl-";
-    const std::size_t room = cMaxThreadNameLength - std::min(cMaxThreadNameLength, prefix.size() + suffix.size());
+    const std::size_t room =
+        cMaxThreadNameLength - std::min(cMaxThreadNameLength, prefix.size() + suffix.size());
     return prefix + std::string(poolName.substr(0, room)) + suffix;
 }
 
@@ -105,7 +106,8 @@ TWorkerPool::~TWorkerPool()
 void TWorkerPool::DispatchRef(std::int32_t count, TRangeFunction fn)
 {
     TL_ASSERT(count >= 0, "element count of a pass");
-    TL_ASSERT(!FDispatching.exchange(true, std::memory_order_acquire), "dispatch inside a pass of its own pool");
+    TL_ASSERT(!FDispatching.exchange(true, std::memory_order_acquire),
+              "dispatch inside a pass of its own pool");
     struct TDispatchEnd
     {
         std::atomic<bool>& FFlag;
@@ -113,7 +115,7 @@ void TWorkerPool::DispatchRef(std::int32_t count, TRangeFunction fn)
     } dispatchEnd{FDispatching};
 
     const std::int32_t activeCount = ActiveWorkerCount(count, FWorkerCount);
-    if (activeCount == 1) {  // nothing to share: waking the threads would only cost time
+    if (activeCount == 1) { // nothing to share: waking the threads would only cost time
         RunRange(fn, count, 1, 0);
         return;
     }
@@ -128,7 +130,7 @@ void TWorkerPool::DispatchRef(std::int32_t count, TRangeFunction fn)
     try {
         RunRange(fn, count, activeCount, 0);
     } catch (...) {
-        error = std::current_exception();  // the threads still use fn and FPass: wait before leaving
+        error = std::current_exception(); // the threads still use fn and FPass: wait before leaving
     }
     WaitForWorkers();
     if (error)
@@ -148,7 +150,7 @@ void TWorkerPool::RunRange(const TRangeFunction& fn, std::int32_t count, std::in
 void TWorkerPool::Execute(std::int32_t workerIndex)
 {
     const auto threadCount = static_cast<std::uint32_t>(FWorkerCount - 1);
-    std::uint32_t seen = 0;  // the generation at construction; no pass can precede the thread's start
+    std::uint32_t seen = 0; // the generation at construction; no pass can precede the thread's start
     for (;;) {
         seen = AwaitChange(FGeneration, seen, FSpinCount);
         if (FStopping.load(std::memory_order_relaxed))
@@ -237,7 +239,7 @@ void TWorkerPools::RebuildWorkerPools()
 
 void TWorkerPools::EnsureItemPools(std::int32_t itemCount)
 {
-    if (!Exist())  // single-threaded runs add items too; the pools, once built, get one per item
+    if (!Exist()) // single-threaded runs add items too; the pools, once built, get one per item
         return;
     FItemPools.reserve(static_cast<std::size_t>(std::max(itemCount, 0)));
     while (ItemPoolCount() < itemCount) {

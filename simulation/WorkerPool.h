@@ -30,8 +30,8 @@ inline constexpr std::size_t cMaxThreadNameLength = 15;
 /// One worker's share of an array: indices `debut` .. `fin`, both inclusive; empty when fin < debut.
 struct TWorkRange
 {
-    std::int32_t debut;  ///< first index
-    std::int32_t fin;    ///< last index, inclusive; debut - 1 when the range is empty
+    std::int32_t debut; ///< first index
+    std::int32_t fin;   ///< last index, inclusive; debut - 1 when the range is empty
 
     [[nodiscard]] std::int32_t Count() const { return fin - debut + 1; }
     [[nodiscard]] bool IsEmpty() const { return fin < debut; }
@@ -57,8 +57,7 @@ class TRangeFunction
 {
 public:
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, TRangeFunction>)
-    explicit TRangeFunction(F& fn)
+    requires(!std::is_same_v<std::remove_cvref_t<F>, TRangeFunction>) explicit TRangeFunction(F& fn)
         : FObject(const_cast<void*>(static_cast<const void*>(std::addressof(fn)))), FCall(&Call<F>)
     {
     }
@@ -107,11 +106,7 @@ public:
     /// called as fn(first, last, workerIndex) or fn(first, last), never with an empty range. An
     /// exception thrown by fn on any worker is rethrown here after every worker has finished.
     /// Called from one thread at a time, never from inside a pass of the same pool.
-    template <class F>
-    void Dispatch(std::int32_t count, F&& fn)
-    {
-        DispatchRef(count, TRangeFunction(fn));
-    }
+    template <class F> void Dispatch(std::int32_t count, F&& fn) { DispatchRef(count, TRangeFunction(fn)); }
 
     void DispatchRef(std::int32_t count, TRangeFunction fn);
 
@@ -141,10 +136,10 @@ private:
     std::int32_t FWorkerCount;
     std::int32_t FSpinCount;
     TPass FPass;
-    alignas(64) std::atomic<std::uint32_t> FGeneration{0};  ///< bumped once per pass and at shutdown
+    alignas(64) std::atomic<std::uint32_t> FGeneration{0}; ///< bumped once per pass and at shutdown
     // One counter instead of a done flag per thread: the last thread to finish wakes the dispatcher,
     // which then waits on a single futex instead of polling and summing flags.
-    alignas(64) std::atomic<std::uint32_t> FDoneCount{0};   ///< threads finished with the current pass
+    alignas(64) std::atomic<std::uint32_t> FDoneCount{0}; ///< threads finished with the current pass
     alignas(64) std::atomic<bool> FStopping{false};
     std::atomic<bool> FFailed{false};      ///< some thread stored an error during the current pass
     std::atomic<bool> FDispatching{false}; ///< catches a dispatch from inside a pass
@@ -200,7 +195,7 @@ private:
     std::unique_ptr<TWorkerPool> FSpringPool;
     std::unique_ptr<TWorkerPool> FAnchorPool;
     std::unique_ptr<TWorkerPool> FSelfCollisionPool;
-    std::vector<std::unique_ptr<TWorkerPool>> FItemPools;  ///< [indice], indexed like the collision items
+    std::vector<std::unique_ptr<TWorkerPool>> FItemPools; ///< [indice], indexed like the collision items
     std::unique_ptr<TWorkerPool> FFloorPool;
 };
 

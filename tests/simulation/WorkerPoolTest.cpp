@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,8 +32,14 @@ std::atomic<std::int64_t> gAllocationCount{0};
         return p;
     throw std::bad_alloc();
 }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace tl::simulation {
 namespace {
@@ -66,10 +72,13 @@ struct TRangeCase
     const char* Name;
     std::int32_t Count;
     std::int32_t WorkerCount;
-    std::vector<TWorkRange> Ranges;  ///< one per active worker, in worker order
+    std::vector<TWorkRange> Ranges; ///< one per active worker, in worker order
 };
 
-void PrintTo(const TRangeCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TRangeCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class TWorkerPoolRangeTest : public ::testing::TestWithParam<TRangeCase>
 {
@@ -94,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         TRangeCase{"ThreeHundredFifty_8_UsesThree", 350, 8, {{0, 116}, {117, 233}, {234, 349}}},
         TRangeCase{"ExactlyDivisible_800_4", 800, 4, {{0, 200}, {201, 401}, {402, 602}, {603, 799}}},
         TRangeCase{"Remainder_1003_4", 1003, 4, {{0, 250}, {251, 501}, {502, 752}, {753, 1002}}},
-        TRangeCase{"NoElements_StillOneWorker", 0, 4, {{0, -1}}},
-        TRangeCase{"OneElement", 1, 4, {{0, 0}}},
+        TRangeCase{"NoElements_StillOneWorker", 0, 4, {{0, -1}}}, TRangeCase{"OneElement", 1, 4, {{0, 0}}},
         TRangeCase{"UnderHundred_StillOneWorker", 99, 8, {{0, 98}}},
         TRangeCase{"TwoHundred_8_UsesTwo", 200, 8, {{0, 100}, {101, 199}}},
         TRangeCase{"OneWorker", 500, 1, {{0, 499}}}),
@@ -109,7 +117,10 @@ struct TClipCase
     std::vector<TWorkRange> Ranges;
 };
 
-void PrintTo(const TClipCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TClipCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class TWorkerPoolRangeClipTest : public ::testing::TestWithParam<TClipCase>
 {
@@ -123,12 +134,11 @@ TEST_P(TWorkerPoolRangeClipTest, NeverReachesPastTheArray)
         EXPECT_EQ(WorkRange(c.Count, c.ActiveCount, k), c.Ranges[k]) << "worker " << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TWorkerPoolRangeClipTest,
-    ::testing::Values(TClipCase{"Two_4", 2, 4, {{0, 0}, {1, 1}, {2, 1}, {2, 1}}},
-                      TClipCase{"Five_4", 5, 4, {{0, 1}, {2, 3}, {4, 4}, {5, 4}}},
-                      TClipCase{"None_3", 0, 3, {{0, -1}, {0, -1}, {0, -1}}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Table, TWorkerPoolRangeClipTest,
+                         ::testing::Values(TClipCase{"Two_4", 2, 4, {{0, 0}, {1, 1}, {2, 1}, {2, 1}}},
+                                           TClipCase{"Five_4", 5, 4, {{0, 1}, {2, 3}, {4, 4}, {5, 4}}},
+                                           TClipCase{"None_3", 0, 3, {{0, -1}, {0, -1}, {0, -1}}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TWorkerPoolRangeTilingTest, RangesCoverEveryArrayOnceInWorkerOrder)
 {
@@ -167,7 +177,8 @@ TEST_P(TWorkerPoolTest, EveryElementOnceWorkerKOnRangeKForChangingCounts)
                 ++hits[static_cast<std::size_t>(i)];
         });
         for (std::int32_t i = 0; i < static_cast<std::int32_t>(hits.size()); ++i)
-            ASSERT_EQ(hits[static_cast<std::size_t>(i)], i < count ? 1 : 0) << "element " << i << " of " << count;
+            ASSERT_EQ(hits[static_cast<std::size_t>(i)], i < count ? 1 : 0)
+                << "element " << i << " of " << count;
         const std::int32_t active = ActiveWorkerCount(count, pool.WorkerCount());
         for (std::int32_t k = 0; k < pool.WorkerCount(); ++k) {
             const TWorkRange expected = k < active ? WorkRange(count, active, k) : TWorkRange{0, -1};
@@ -190,21 +201,21 @@ TEST_P(TWorkerPoolTest, DispatchAllocatesNothing)
             for (std::int32_t i = first; i < last; ++i)
                 ++hits[static_cast<std::size_t>(i)];
         };
-        pool.Dispatch(5000, count);  // the first pass may touch lazily built runtime state
+        pool.Dispatch(5000, count); // the first pass may touch lazily built runtime state
         before = gAllocationCount.load();
         for (const std::int32_t n : {5000, 0, 50, 5000, 1234})
             pool.Dispatch(n, count);
         after = gAllocationCount.load();
     }
     EXPECT_EQ(after, before);
-    EXPECT_EQ(hits[0], 5);  // the passes did run
+    EXPECT_EQ(hits[0], 5); // the passes did run
 }
 
 TEST_P(TWorkerPoolTest, ErrorOnAWorkerIsRethrownAndThePoolRunsOn)
 {
     TWorkerPool pool("error", GetParam());
     const std::int32_t count = 100 * pool.WorkerCount();
-    const std::int32_t failing = pool.WorkerCount() - 1;  // a thread when there is one, else the dispatcher
+    const std::int32_t failing = pool.WorkerCount() - 1; // a thread when there is one, else the dispatcher
     std::vector<int> hits(static_cast<std::size_t>(count), 0);
     EXPECT_THROW(pool.Dispatch(count,
                                [&](std::int32_t first, std::int32_t last, std::int32_t workerIndex) {
@@ -250,8 +261,9 @@ TEST_P(TWorkerPoolTest, DestroysCleanlyIdleOrAfterWork)
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolTest, ::testing::Values(1, 2, 3, HardwareThreads()),
-                         [](const auto& info) { return "W" + std::to_string(info.index) + "_" +
-                                                       std::to_string(info.param); });
+                         [](const auto& info) {
+                             return "W" + std::to_string(info.index) + "_" + std::to_string(info.param);
+                         });
 
 // Spin count 0 puts every wake-up through the futex, where a lost wake-up would show; the default
 // catches most passes while polling, where a pass published twice or read torn would show.
@@ -319,9 +331,9 @@ TEST(TWorkerPoolsTest, EveryPoolHasAtLeastOneWorker)
         TWorkerPools pools;
         pools.CreateWorkerPools(threads, 2);
         const std::int32_t expected = std::max(threads, 1);
-        for (TWorkerPool* pool : {&pools.IntegrationPool(), &pools.ForcePool(), &pools.SpringPool(),
-                                  &pools.AnchorPool(), &pools.SelfCollisionPool(), &pools.ItemPool(0),
-                                  &pools.ItemPool(1), &pools.FloorPool()})
+        for (TWorkerPool* pool :
+             {&pools.IntegrationPool(), &pools.ForcePool(), &pools.SpringPool(), &pools.AnchorPool(),
+              &pools.SelfCollisionPool(), &pools.ItemPool(0), &pools.ItemPool(1), &pools.FloorPool()})
             EXPECT_EQ(pool->WorkerCount(), expected) << pool->Name() << " with " << threads;
     }
 }
@@ -330,8 +342,8 @@ TEST(TWorkerPoolsTest, ItemAddedAfterThePoolsWereBuiltGetsItsPool)
 {
     TWorkerPools pools;
     pools.CreateWorkerPools(3, 1);
-    pools.EnsureItemPools(3);  // two items imported after the run started
-    for (const std::int32_t item : {1, 2, 4}) {  // 4: even a lookup the world never announced
+    pools.EnsureItemPools(3);                   // two items imported after the run started
+    for (const std::int32_t item : {1, 2, 4}) { // 4: even a lookup the world never announced
         std::vector<int> hits(700, 0);
         pools.ItemPool(item).Dispatch(700, [&](std::int32_t first, std::int32_t last) {
             for (std::int32_t i = first; i < last; ++i)
@@ -352,7 +364,7 @@ TEST(TWorkerPoolsTest, RebuildKeepsThreadCountAndItemPools)
     pools.FreeWorkerPools();
     EXPECT_FALSE(pools.Exist());
     EXPECT_THROW(pools.FloorPool(), foundation::EAssertionFailed);
-    pools.EnsureItemPools(4);  // a single-threaded run adding an item builds nothing
+    pools.EnsureItemPools(4); // a single-threaded run adding an item builds nothing
     EXPECT_EQ(pools.ItemPoolCount(), 0);
 }
 
@@ -364,8 +376,9 @@ TEST(TWorkerPoolsTest, AnchorsGoToTheirPoolOnlyAboveHundredPerWorker)
         std::int32_t Anchors;
         bool OnPool;
     };
-    for (const TAnchorCase c : {TAnchorCase{2, 150, false}, TAnchorCase{2, 200, false}, TAnchorCase{2, 201, true},
-                                TAnchorCase{1, 101, true}, TAnchorCase{4, 0, false}}) {
+    for (const TAnchorCase c :
+         {TAnchorCase{2, 150, false}, TAnchorCase{2, 200, false}, TAnchorCase{2, 201, true},
+          TAnchorCase{1, 101, true}, TAnchorCase{4, 0, false}}) {
         TWorkerPools pools;
         pools.CreateWorkerPools(c.Threads, 0);
         EXPECT_EQ(pools.AnchorsOnPool(c.Anchors), c.OnPool) << c.Anchors << " anchors, " << c.Threads;
