@@ -9,6 +9,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,3 +74,45 @@ static void DispatchArgs(benchmark::internal::Benchmark* bench)
                 bench->Args({workers, light, spin});
 }
 BENCHMARK(BenchDispatch)->Apply(DispatchArgs)->UseRealTime();
+
+// One step's passes as the world runs them with two constraint iterations, one collision item, a floor
+// and self-collision: integration, forces, then twice springs, self-collision, item, floor. Empty
+// ranges, so the time is the dispatch overhead per step: a set of threads per kind of pass against the
+// step's pools, where one set of threads runs every pass and stays warm from pass to pass.
+static void BenchStepDispatches(benchmark::State& state)
+{
+    const auto workers = static_cast<std::int32_t>(state.range(0));
+    const bool onePool = state.range(1) != 0;
+    std::vector<std::unique_ptr<TWorkerPool>> own; // integration, force, spring, self, item, floor
+    for (const char* name : {"integ", "force", "spring", "self", "item0", "floor"})
+        own.push_back(std::make_unique<TWorkerPool>(name, workers));
+    TWorkerPools pools;
+    pools.CreateWorkerPools(workers);
+    auto pool = [&](std::size_t kind) -> TWorkerPool& { return onePool ? pools.SpringPool() : *own[kind]; };
+    auto empty = [](std::int32_t first, std::int32_t last) { benchmark::DoNotOptimize(first + last); };
+    auto step = [&] {
+        pool(0).Dispatch(cElements, empty);
+        pool(1).Dispatch(cElements, empty);
+        for (int iteration = 0; iteration < 2; ++iteration) {
+            pool(2).Dispatch(6 * cElements, empty);
+            pool(3).Dispatch(cElements, empty);
+            pool(4).Dispatch(cElements, empty);
+            pool(5).Dispatch(cElements, empty);
+        }
+    };
+    step();
+    for (auto _ : state)
+        step();
+    state.counters["steps/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(onePool ? "step pools" : "threads per kind of pass");
+}
+
+static void StepArgs(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgNames({"workers", "onepool"});
+    const auto all = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    for (const std::int64_t onePool : {0, 1})
+        for (const std::int64_t workers : {std::int64_t(2), std::int64_t(4), all})
+            bench->Args({workers, onePool});
+}
+BENCHMARK(BenchStepDispatches)->Apply(StepArgs)->UseRealTime();

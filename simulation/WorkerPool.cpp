@@ -202,72 +202,41 @@ void TWorkerPool::RethrowWorkerError()
 
 // ---- TWorkerPools ----
 
-void TWorkerPools::CreateWorkerPools(std::int32_t threadCount, std::int32_t itemCount)
+void TWorkerPools::CreateWorkerPools(std::int32_t threadCount)
 {
-    TL_ASSERT(itemCount >= 0, "collision item count");
     FreeWorkerPools();
-    FThreadCount = std::max(threadCount, 1);
-    FIntegrationPool = std::make_unique<TWorkerPool>("integ", FThreadCount);
-    FForcePool = std::make_unique<TWorkerPool>("force", FThreadCount);
-    FSpringPool = std::make_unique<TWorkerPool>("spring", FThreadCount);
-    FAnchorPool = std::make_unique<TWorkerPool>("anchor", FThreadCount);
-    FSelfCollisionPool = std::make_unique<TWorkerPool>("self", FThreadCount);
-    EnsureItemPools(itemCount);
-    FFloorPool = std::make_unique<TWorkerPool>("floor", FThreadCount);
+    FStepPool = std::make_unique<TWorkerPool>("step", std::max(threadCount, 1));
 }
 
 void TWorkerPools::FreeWorkerPools()
 {
-    FIntegrationPool.reset();
-    FForcePool.reset();
-    FSpringPool.reset();
-    FAnchorPool.reset();
-    FSelfCollisionPool.reset();
-    FItemPools.clear();
-    FFloorPool.reset();
-    FThreadCount = 0;
+    FStepPool.reset();
 }
 
 void TWorkerPools::RebuildWorkerPools()
 {
     TL_ASSERT(Exist(), "worker pools not built");
-    const std::int32_t threadCount = FThreadCount;
-    const std::int32_t itemCount = ItemPoolCount();
+    const std::int32_t threadCount = ThreadCount();
     FreeWorkerPools();
-    CreateWorkerPools(threadCount, itemCount);
-}
-
-void TWorkerPools::EnsureItemPools(std::int32_t itemCount)
-{
-    if (!Exist()) // single-threaded runs add items too; the pools, once built, get one per item
-        return;
-    FItemPools.reserve(static_cast<std::size_t>(std::max(itemCount, 0)));
-    while (ItemPoolCount() < itemCount) {
-        char digits[16];
-        char* end = std::to_chars(digits, digits + sizeof digits, ItemPoolCount()).ptr;
-        FItemPools.push_back(std::make_unique<TWorkerPool>("item" + std::string(digits, end), FThreadCount));
-    }
+    CreateWorkerPools(threadCount);
 }
 
 bool TWorkerPools::AnchorsOnPool(std::int32_t anchorCount) const
 {
-    return FAnchorPool != nullptr &&
-           static_cast<std::int64_t>(anchorCount) >
-               static_cast<std::int64_t>(cMinElementsPerWorker) * FAnchorPool->WorkerCount();
+    return Exist() && static_cast<std::int64_t>(anchorCount) >
+                          static_cast<std::int64_t>(cMinElementsPerWorker) * FStepPool->WorkerCount();
 }
 
 TWorkerPool& TWorkerPools::ItemPool(std::int32_t indice)
 {
-    TL_ASSERT(Exist() && indice >= 0, "collision item pool");
-    if (indice >= ItemPoolCount())
-        EnsureItemPools(indice + 1);
-    return *FItemPools[static_cast<std::size_t>(indice)];
+    TL_ASSERT(indice >= 0, "collision item index");
+    return Pool();
 }
 
-TWorkerPool& TWorkerPools::Pool(const std::unique_ptr<TWorkerPool>& pool)
+TWorkerPool& TWorkerPools::Pool()
 {
-    TL_ASSERT(pool != nullptr, "worker pools not built");
-    return *pool;
+    TL_ASSERT(Exist(), "worker pools not built");
+    return *FStepPool;
 }
 
 } // namespace tl::simulation

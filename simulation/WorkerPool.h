@@ -3,6 +3,7 @@
 // every range of [0, count) exactly once, the calling thread working range 0 itself, and returns
 // when all ranges are done; ranges come from the count given to that dispatch, never from the past.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -147,8 +148,11 @@ private:
     std::vector<std::thread> FThreads;     ///< [workerIndex - 1]
 };
 
-/// The pools of the step, one per kind of pass. No two pools ever run at the same time; each has its
-/// own threads so that a pass wakes only threads that last ran the same kind of work.
+/// The pools of the step under the names of their passes. No two passes ever run at the same time, so
+/// every name is served by one set of threads: a thread that has just finished one pass is still
+/// polling when the next pass of the step comes. A set of threads per kind of pass would wake sleeping
+/// threads for nearly every pass while the previous set still polls on the same cores, which costs
+/// tens of times the dispatch overhead per step (bench_workerpool, BenchStepDispatches).
 class TWorkerPools
 {
 public:
@@ -156,47 +160,34 @@ public:
     TWorkerPools(const TWorkerPools&) = delete;
     TWorkerPools& operator=(const TWorkerPools&) = delete;
 
-    /// Builds every pool with threadCount workers (at least one): integration, force, spring, anchor,
-    /// self-collision, one item pool per collision item, floor. The self-collision and floor pools are
-    /// built whether or not that pass is on, so that turning it on never finds its pool missing.
-    void CreateWorkerPools(std::int32_t threadCount, std::int32_t itemCount);
-    /// Stops and joins every worker thread and drops every pool.
+    /// Builds the pools with threadCount workers (at least one), the dispatching thread included.
+    void CreateWorkerPools(std::int32_t threadCount);
+    /// Stops and joins every worker thread.
     void FreeWorkerPools();
-    /// FreeWorkerPools, then CreateWorkerPools with the same thread count and item count.
+    /// FreeWorkerPools, then CreateWorkerPools with the same thread count.
     void RebuildWorkerPools();
 
-    /// Gives every collision item up to itemCount its pool; called when items are added, so that an
-    /// item added after the pools were built is collided on its own pool too.
-    void EnsureItemPools(std::int32_t itemCount);
-
-    [[nodiscard]] bool Exist() const { return FIntegrationPool != nullptr; }
-    [[nodiscard]] std::int32_t ThreadCount() const { return FThreadCount; }
-    [[nodiscard]] std::int32_t ItemPoolCount() const { return static_cast<std::int32_t>(FItemPools.size()); }
+    [[nodiscard]] bool Exist() const { return FStepPool != nullptr; }
+    [[nodiscard]] std::int32_t ThreadCount() const { return Exist() ? FStepPool->WorkerCount() : 0; }
 
     /// The anchor pass goes to its pool only above cMinElementsPerWorker anchors per worker; below, the
     /// dispatching thread's plain loop is cheaper than waking the pool.
     [[nodiscard]] bool AnchorsOnPool(std::int32_t anchorCount) const;
 
-    TWorkerPool& IntegrationPool() { return Pool(FIntegrationPool); }
-    TWorkerPool& ForcePool() { return Pool(FForcePool); }
-    TWorkerPool& SpringPool() { return Pool(FSpringPool); }
-    TWorkerPool& AnchorPool() { return Pool(FAnchorPool); }
-    TWorkerPool& SelfCollisionPool() { return Pool(FSelfCollisionPool); }
-    TWorkerPool& FloorPool() { return Pool(FFloorPool); }
-    /// The pool of collision item `indice`, built on first use when EnsureItemPools was not called.
+    TWorkerPool& IntegrationPool() { return Pool(); }
+    TWorkerPool& ForcePool() { return Pool(); }
+    TWorkerPool& SpringPool() { return Pool(); }
+    TWorkerPool& AnchorPool() { return Pool(); }
+    /// Exists whether or not self-collision is on, so that turning it on never finds it missing.
+    TWorkerPool& SelfCollisionPool() { return Pool(); }
+    /// Every collision item has its pool, also an item added after the pools were built.
     TWorkerPool& ItemPool(std::int32_t indice);
+    TWorkerPool& FloorPool() { return Pool(); }
 
 private:
-    static TWorkerPool& Pool(const std::unique_ptr<TWorkerPool>& pool);
+    TWorkerPool& Pool();
 
-    std::int32_t FThreadCount = 0;
-    std::unique_ptr<TWorkerPool> FIntegrationPool;
-    std::unique_ptr<TWorkerPool> FForcePool;
-    std::unique_ptr<TWorkerPool> FSpringPool;
-    std::unique_ptr<TWorkerPool> FAnchorPool;
-    std::unique_ptr<TWorkerPool> FSelfCollisionPool;
-    std::vector<std::unique_ptr<TWorkerPool>> FItemPools; ///< [indice], indexed like the collision items
-    std::unique_ptr<TWorkerPool> FFloorPool;
+    std::unique_ptr<TWorkerPool> FStepPool;
 };
 
 } // namespace tl::simulation

@@ -325,11 +325,11 @@ TEST(TWorkerPoolThreadNameTest, FitsTheSystemLimit)
 
 // ---- The pool set ----
 
-TEST(TWorkerPoolsTest, EveryPoolHasAtLeastOneWorker)
+TEST(TWorkerPoolsTest, EveryPassHasAPoolWithAtLeastOneWorker)
 {
     for (const std::int32_t threads : {0, 1, 3}) {
         TWorkerPools pools;
-        pools.CreateWorkerPools(threads, 2);
+        pools.CreateWorkerPools(threads);
         const std::int32_t expected = std::max(threads, 1);
         for (TWorkerPool* pool :
              {&pools.IntegrationPool(), &pools.ForcePool(), &pools.SpringPool(), &pools.AnchorPool(),
@@ -338,12 +338,11 @@ TEST(TWorkerPoolsTest, EveryPoolHasAtLeastOneWorker)
     }
 }
 
-TEST(TWorkerPoolsTest, ItemAddedAfterThePoolsWereBuiltGetsItsPool)
+TEST(TWorkerPoolsTest, ItemAddedAfterThePoolsWereBuiltHasItsPool)
 {
     TWorkerPools pools;
-    pools.CreateWorkerPools(3, 1);
-    pools.EnsureItemPools(3);                   // two items imported after the run started
-    for (const std::int32_t item : {1, 2, 4}) { // 4: even a lookup the world never announced
+    pools.CreateWorkerPools(3);
+    for (const std::int32_t item : {0, 1, 4}) { // items the pools never heard of when they were built
         std::vector<int> hits(700, 0);
         pools.ItemPool(item).Dispatch(700, [&](std::int32_t first, std::int32_t last) {
             for (std::int32_t i = first; i < last; ++i)
@@ -351,21 +350,18 @@ TEST(TWorkerPoolsTest, ItemAddedAfterThePoolsWereBuiltGetsItsPool)
         });
         EXPECT_TRUE(std::all_of(hits.begin(), hits.end(), [](int h) { return h == 1; })) << "item " << item;
     }
-    EXPECT_EQ(pools.ItemPoolCount(), 5);
 }
 
-TEST(TWorkerPoolsTest, RebuildKeepsThreadCountAndItemPools)
+TEST(TWorkerPoolsTest, RebuildKeepsTheThreadCountAndFreedPoolsAreRefused)
 {
     TWorkerPools pools;
-    pools.CreateWorkerPools(2, 3);
+    pools.CreateWorkerPools(2);
     pools.RebuildWorkerPools();
-    EXPECT_EQ(pools.ThreadCount(), 2);
-    EXPECT_EQ(pools.ItemPoolCount(), 3);
+    EXPECT_EQ(pools.SpringPool().WorkerCount(), 2);
     pools.FreeWorkerPools();
     EXPECT_FALSE(pools.Exist());
     EXPECT_THROW(pools.FloorPool(), foundation::EAssertionFailed);
-    pools.EnsureItemPools(4); // a single-threaded run adding an item builds nothing
-    EXPECT_EQ(pools.ItemPoolCount(), 0);
+    EXPECT_FALSE(pools.AnchorsOnPool(100000));
 }
 
 TEST(TWorkerPoolsTest, AnchorsGoToTheirPoolOnlyAboveHundredPerWorker)
@@ -380,7 +376,7 @@ TEST(TWorkerPoolsTest, AnchorsGoToTheirPoolOnlyAboveHundredPerWorker)
          {TAnchorCase{2, 150, false}, TAnchorCase{2, 200, false}, TAnchorCase{2, 201, true},
           TAnchorCase{1, 101, true}, TAnchorCase{4, 0, false}}) {
         TWorkerPools pools;
-        pools.CreateWorkerPools(c.Threads, 0);
+        pools.CreateWorkerPools(c.Threads);
         EXPECT_EQ(pools.AnchorsOnPool(c.Anchors), c.OnPool) << c.Anchors << " anchors, " << c.Threads;
     }
 }
