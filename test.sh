@@ -6,10 +6,10 @@ cd "$(dirname "$0")"
 tools/install-deps.sh
 
 jobs=$(nproc)
-build() {  # build <dir> <cmake options...>
+build() {  # build <dir> <cmake options...>; BUILD_TARGET limits the build to one target
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
+    cmake --build "$dir" -j "$jobs" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 }
 
 build build -DCMAKE_BUILD_TYPE=Release -UTL_TEST_FOLDERS  # every suite, whatever the cache holds
@@ -20,3 +20,10 @@ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BU
     -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error
+
+# ThreadSanitizer over the worker pools: only the simulation suite is built, and only the tests whose
+# names hold "WorkerPool" run (the pools themselves, and passes run on them).
+BUILD_TARGET=test_simulation build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=thread \
+    -DTL_BUILD_BENCH=OFF -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=simulation"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan -j "$jobs" --output-on-failure --no-tests=error -R WorkerPool

@@ -1,0 +1,193 @@
+#pragma once
+// Worker-thread pools that split one pass of the step over contiguous index ranges. A dispatch runs
+// every range of [0, count) exactly once, the calling thread working range 0 itself, and returns
+// when all ranges are done; ranges come from the count given to that dispatch, never from the past.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tl::simulation {
+
+/// Fewest elements a worker gets before the pass is split over fewer workers: below it the cost of
+/// waking a thread outweighs the work it would take over.
+inline constexpr std::int32_t cMinElementsPerWorker = 100;
+
+/// Polls of the gate before a thread sleeps on it. The passes of one step follow each other within
+/// microseconds, so a worker that polls a little catches the next pass without a system call on either
+/// side; between steps it falls asleep and costs nothing.
+inline constexpr std::int32_t cDefaultSpinCount = 4000;
+
+/// Longest thread name the system keeps, without its terminating zero.
+inline constexpr std::size_t cMaxThreadNameLength = 15;
+
+/// One worker's share of an array: indices `debut` .. `fin`, both inclusive; empty when fin < debut.
+struct TWorkRange
+{
+    std::int32_t debut; ///< first index
+    std::int32_t fin;   ///< last index, inclusive; debut - 1 when the range is empty
+
+    [[nodiscard]] std::int32_t Count() const { return fin - debut + 1; }
+    [[nodiscard]] bool IsEmpty() const { return fin < debut; }
+    friend bool operator==(TWorkRange, TWorkRange) = default;
+};
+
+/// How many of a pool's workers share `count` elements: every worker gets at least
+/// cMinElementsPerWorker elements, and there is always at least one worker, even for no elements.
+[[nodiscard]] std::int32_t ActiveWorkerCount(std::int32_t count, std::int32_t workerCount);
+
+/// The range of worker `workerIndex` when `count` elements are split over `activeCount` workers:
+/// chunk = (count + activeCount) div activeCount, worker k takes [k·chunk, (k+1)·chunk − 1] and the
+/// last one the rest. Every range is clipped to the array, so with few elements the last workers
+/// get empty ranges instead of indices past the end.
+[[nodiscard]] TWorkRange WorkRange(std::int32_t count, std::int32_t activeCount, std::int32_t workerIndex);
+
+/// "tl-<pool>-NN", the pool's name shortened so that the whole fits the system's limit.
+[[nodiscard]] std::string WorkerThreadName(std::string_view poolName, std::int32_t workerIndex);
+
+/// A non-owning reference to a range function: (first, last, workerIndex) over [first, last).
+/// Dispatching through it allocates nothing; the referenced callable must outlive the dispatch.
+class TRangeFunction
+{
+public:
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, TRangeFunction>) explicit TRangeFunction(F& fn)
+        : FObject(const_cast<void*>(static_cast<const void*>(std::addressof(fn)))), FCall(&Call<F>)
+    {
+    }
+
+    void operator()(std::int32_t first, std::int32_t last, std::int32_t workerIndex) const
+    {
+        FCall(FObject, first, last, workerIndex);
+    }
+
+private:
+    template <class F>
+    static void Call(void* object, std::int32_t first, std::int32_t last, std::int32_t workerIndex)
+    {
+        static_assert(std::is_invocable_v<F&, std::int32_t, std::int32_t, std::int32_t> ||
+                          std::is_invocable_v<F&, std::int32_t, std::int32_t>,
+                      "a range function takes (first, last) or (first, last, workerIndex)");
+        F& fn = *static_cast<F*>(object);
+        if constexpr (std::is_invocable_v<F&, std::int32_t, std::int32_t, std::int32_t>)
+            fn(first, last, workerIndex);
+        else
+            fn(first, last);
+    }
+
+    void* FObject;
+    void (*FCall)(void*, std::int32_t, std::int32_t, std::int32_t);
+};
+
+/// A pool of `workerCount` workers: the thread that dispatches is worker 0, and workerCount − 1
+/// threads, named "tl-<name>-NN", are workers 1 .. workerCount − 1. A worker keeps its index for the
+/// pool's life, so it may own scratch slot [workerIndex]. Between passes the threads wait on the
+/// pool's generation counter (a short spin, then a futex wait) and use no processor time.
+class TWorkerPool
+{
+public:
+    /// spinCount: polls before sleeping, for the threads between passes and for the dispatcher while
+    /// it waits for them; 0 sleeps at once.
+    TWorkerPool(std::string name, std::int32_t workerCount, std::int32_t spinCount = cDefaultSpinCount);
+    ~TWorkerPool();
+    TWorkerPool(const TWorkerPool&) = delete;
+    TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+    [[nodiscard]] const std::string& Name() const { return FName; }
+    [[nodiscard]] std::int32_t WorkerCount() const { return FWorkerCount; }
+
+    /// Runs fn over every range of [0, count) once and returns when every range is done. fn is
+    /// called as fn(first, last, workerIndex) or fn(first, last), never with an empty range. An
+    /// exception thrown by fn on any worker is rethrown here after every worker has finished.
+    /// Called from one thread at a time, never from inside a pass of the same pool.
+    template <class F> void Dispatch(std::int32_t count, F&& fn) { DispatchRef(count, TRangeFunction(fn)); }
+
+    void DispatchRef(std::int32_t count, TRangeFunction fn);
+
+private:
+    // Written by the dispatching thread before it bumps the generation, read by the workers after
+    // they see the new generation: the generation's release/acquire orders it, so it needs no atomics.
+    struct TPass
+    {
+        const TRangeFunction* FFunction = nullptr;
+        std::int32_t FCount = 0;
+        std::int32_t FActiveCount = 1;
+    };
+
+    // One per thread, on its own cache line so that a worker storing its error never disturbs another.
+    struct alignas(64) TWorkerSlot
+    {
+        std::exception_ptr FError;
+    };
+
+    void Execute(std::int32_t workerIndex);
+    void RunRange(const TRangeFunction& fn, std::int32_t count, std::int32_t activeCount,
+                  std::int32_t workerIndex);
+    void WaitForWorkers();
+    void RethrowWorkerError();
+
+    std::string FName;
+    std::int32_t FWorkerCount;
+    std::int32_t FSpinCount;
+    TPass FPass;
+    alignas(64) std::atomic<std::uint32_t> FGeneration{0}; ///< bumped once per pass and at shutdown
+    // One counter instead of a done flag per thread: the last thread to finish wakes the dispatcher,
+    // which then waits on a single futex instead of polling and summing flags.
+    alignas(64) std::atomic<std::uint32_t> FDoneCount{0}; ///< threads finished with the current pass
+    alignas(64) std::atomic<bool> FStopping{false};
+    std::atomic<bool> FFailed{false};      ///< some thread stored an error during the current pass
+    std::atomic<bool> FDispatching{false}; ///< catches a dispatch from inside a pass
+    std::unique_ptr<TWorkerSlot[]> FSlots; ///< [workerIndex], slot 0 unused (the dispatcher)
+    std::vector<std::thread> FThreads;     ///< [workerIndex - 1]
+};
+
+/// The pools of the step under the names of their passes. No two passes ever run at the same time, so
+/// every name is served by one set of threads: a thread that has just finished one pass is still
+/// polling when the next pass of the step comes. A set of threads per kind of pass would wake sleeping
+/// threads for nearly every pass while the previous set still polls on the same cores, which costs
+/// tens of times the dispatch overhead per step (bench_workerpool, BenchStepDispatches).
+class TWorkerPools
+{
+public:
+    TWorkerPools() = default;
+    TWorkerPools(const TWorkerPools&) = delete;
+    TWorkerPools& operator=(const TWorkerPools&) = delete;
+
+    /// Builds the pools with threadCount workers (at least one), the dispatching thread included.
+    void CreateWorkerPools(std::int32_t threadCount);
+    /// Stops and joins every worker thread.
+    void FreeWorkerPools();
+    /// FreeWorkerPools, then CreateWorkerPools with the same thread count.
+    void RebuildWorkerPools();
+
+    [[nodiscard]] bool Exist() const { return FStepPool != nullptr; }
+    [[nodiscard]] std::int32_t ThreadCount() const { return Exist() ? FStepPool->WorkerCount() : 0; }
+
+    /// The anchor pass goes to its pool only above cMinElementsPerWorker anchors per worker; below, the
+    /// dispatching thread's plain loop is cheaper than waking the pool.
+    [[nodiscard]] bool AnchorsOnPool(std::int32_t anchorCount) const;
+
+    TWorkerPool& IntegrationPool() { return Pool(); }
+    TWorkerPool& ForcePool() { return Pool(); }
+    TWorkerPool& SpringPool() { return Pool(); }
+    TWorkerPool& AnchorPool() { return Pool(); }
+    /// Exists whether or not self-collision is on, so that turning it on never finds it missing.
+    TWorkerPool& SelfCollisionPool() { return Pool(); }
+    /// Every collision item has its pool, also an item added after the pools were built.
+    TWorkerPool& ItemPool(std::int32_t indice);
+    TWorkerPool& FloorPool() { return Pool(); }
+
+private:
+    TWorkerPool& Pool();
+
+    std::unique_ptr<TWorkerPool> FStepPool;
+};
+
+} // namespace tl::simulation
