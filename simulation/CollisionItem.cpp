@@ -15,8 +15,7 @@ void TCollisionItem::LoadObj(const std::filesystem::path& fileName)
 void TCollisionItem::ListNormalVertices()
 {
     FNormalVertices.clear();
-    for (std::int32_t v = 0; v < VertexCount(); ++v)
-    {
+    for (std::int32_t v = 0; v < VertexCount(); ++v) {
         const TVector3f n = FVertexNormals[v];
         if (n.X != 0.0f || n.Y != 0.0f || n.Z != 0.0f)
             FNormalVertices.push_back(v);

@@ -34,13 +34,13 @@ public:
     std::vector<std::int32_t> FNormalVertices; ///< vertices with a non-zero normal, ascending
     std::vector<std::uint8_t> FCollideFlags;   ///< per world particle, layer mode only
     float FCollisionDistance = 0.0f;
-    float FFriction = 0.0f;                    ///< 0 when the import's friction box is clear
-    std::int32_t FCacheHeaderSize = 0;         ///< bytes: 20 for an earlier simulation's frames, 0 for own
-    float FCacheScale = 0.0f;                  ///< 100 for an earlier simulation's frames, 1 for own
+    float FFriction = 0.0f;            ///< 0 when the import's friction box is clear
+    std::int32_t FCacheHeaderSize = 0; ///< bytes: 20 for an earlier simulation's frames, 0 for own
+    float FCacheScale = 0.0f;          ///< 100 for an earlier simulation's frames, 1 for own
     bool FIsActive = false;
-    std::vector<TVector3f> FFrameA;            ///< animation cache frame buffers
+    std::vector<TVector3f> FFrameA; ///< animation cache frame buffers
     std::vector<TVector3f> FFrameB;
-    bool FAnimated = false;                    ///< driven by its animation cache
+    bool FAnimated = false; ///< driven by its animation cache
     bool FInvertNormals = false;
 
     [[nodiscard]] bool AnimationFileOpen() const { return FAnimationFile != nullptr; }

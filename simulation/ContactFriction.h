@@ -10,8 +10,8 @@
 namespace tl::simulation {
 
 /// normal: unit contact normal; friction: the contact's mu; penetration: the correction just applied.
-inline void ApplyContactFriction(TParticleArrays& particles, std::int32_t index, TVector3f normal, float friction,
-                                 float penetration)
+inline void ApplyContactFriction(TParticleArrays& particles, std::int32_t index, TVector3f normal,
+                                 float friction, float penetration)
 {
     if (penetration <= 0.0f || friction <= 0.0f)
         return;

@@ -75,8 +75,7 @@ void TDynamicActor::GrowSelection(std::vector<std::int32_t>& vertices) const
 {
     CheckParticleRange();
     const std::size_t present = vertices.size();
-    for (std::size_t i = 0; i < present; ++i)
-    {
+    for (std::size_t i = 0; i < present; ++i) {
         const std::int32_t v = vertices[i];
         TL_ASSERT(v >= 0 && v < VertexCount(), "vertex out of range");
         const std::vector<std::int32_t>& neighbours = Particles().FNeighbours[std::size_t(FParticleBase + v)];
@@ -107,8 +106,7 @@ void TDynamicActor::GrowFloodRing(std::vector<std::int32_t>& working, float dist
 void TDynamicActor::RefreshMesh()
 {
     UpdateDisplay();
-    if (HasHost() && Host().ShowStress())
-    {
+    if (HasHost() && Host().ShowStress()) {
         if (FOnComputeStress)
             FOnComputeStress(*this);
         Host().ShowStressColors();
@@ -133,17 +131,16 @@ std::int32_t TDynamicActor::FindMaterialGroupContaining(const std::string& text)
     return -1;
 }
 
-void TDynamicActor::GrowByParticleNeighbours(std::vector<std::int32_t>& vertices, std::span<const std::int32_t> sorted,
+void TDynamicActor::GrowByParticleNeighbours(std::vector<std::int32_t>& vertices,
+                                             std::span<const std::int32_t> sorted,
                                              std::vector<std::int32_t>& out) const
 {
     CheckParticleRange();
     const std::size_t present = vertices.size();
-    for (std::size_t i = 0; i < present; ++i)
-    {
+    for (std::size_t i = 0; i < present; ++i) {
         const std::int32_t v = vertices[i];
         TL_ASSERT(v >= 0 && v < VertexCount(), "vertex out of range");
-        for (std::int32_t n : Particles().FNeighbours[std::size_t(FParticleBase + v)])
-        {
+        for (std::int32_t n : Particles().FNeighbours[std::size_t(FParticleBase + v)]) {
             if (std::binary_search(sorted.begin(), sorted.end(), n))
                 out.push_back(n);
             else
@@ -160,8 +157,7 @@ void TDynamicActor::CollectVerticesAround(TVector3f point, float radius, std::in
         return;
     ForEachGridVertexAround(cell, rings, [&](std::int32_t v) {
         const float d = DistanceVector3f(FVertexPositions[v], point);
-        if (d < radius)
-        {
+        if (d < radius) {
             FFoundVertices.push_back(v);
             FFoundDistances.push_back(d);
         }
@@ -188,15 +184,14 @@ void TDynamicActor::LoadNeighboursFromObj(const std::filesystem::path& fileName)
     const TObjData data = ReadObjFile(fileName);
     if (std::int64_t(data.Positions.size()) != VertexCount())
         throw EObjFileError(fileName, 0,
-                            "the file holds " + std::to_string(data.Positions.size()) + " vertices, the actor " +
-                                std::to_string(VertexCount()));
+                            "the file holds " + std::to_string(data.Positions.size()) +
+                                " vertices, the actor " + std::to_string(VertexCount()));
     // Every index is below the vertex count now, so nothing can fail half-way.
-    for (std::size_t f = 0; f + 1 < data.FaceCornerStarts.size(); ++f)
-    {
+    for (std::size_t f = 0; f + 1 < data.FaceCornerStarts.size(); ++f) {
         const std::int32_t first = data.FaceCornerStarts[f], last = data.FaceCornerStarts[f + 1];
-        for (std::int32_t i = first; i < last; ++i)
-        {
-            std::vector<std::int32_t>& list = Particles().FNeighbours[std::size_t(FParticleBase + data.FaceCorners[i])];
+        for (std::int32_t i = first; i < last; ++i) {
+            std::vector<std::int32_t>& list =
+                Particles().FNeighbours[std::size_t(FParticleBase + data.FaceCorners[i])];
             for (std::int32_t j = first; j < last; ++j)
                 if (j != i)
                     list.push_back(data.FaceCorners[j]);
@@ -207,8 +202,7 @@ void TDynamicActor::LoadNeighboursFromObj(const std::filesystem::path& fileName)
 void TDynamicActor::BuildNeighbourLists()
 {
     CheckParticleRange();
-    for (std::int32_t v = 0; v < VertexCount(); ++v)
-    {
+    for (std::int32_t v = 0; v < VertexCount(); ++v) {
         std::vector<std::int32_t> ring{v};
         GrowSelectionByFaces(ring);
         Particles().FNeighbours[std::size_t(FParticleBase + v)] = std::move(ring);
@@ -221,8 +215,7 @@ void TDynamicActor::AddFaceEdges(std::int32_t face, TEdgeStats& stats) const
     const std::int32_t* t = &FTriangles[3 * std::size_t(face)];
     if (t[0] < 0)
         return;
-    for (int k = 0; k < 3; ++k)
-    {
+    for (int k = 0; k < 3; ++k) {
         const float length = DistanceVector3f(FVertexPositions[t[k]], FVertexPositions[t[(k + 1) % 3]]);
         if (length < stats.Min)
             stats.Min = length;
@@ -235,8 +228,7 @@ void TDynamicActor::AddFaceEdges(std::int32_t face, TEdgeStats& stats) const
 
 void TDynamicActor::ApplyEdgeStats(const TEdgeStats& stats)
 {
-    if (stats.Count == 0)
-    {
+    if (stats.Count == 0) {
         // No edges: nothing to measure, and no cap for the self-collision lists.
         FMinEdge = FMaxEdge = FMeanEdge = 0.0f;
         FCellFactor = 0;
@@ -267,8 +259,7 @@ void TDynamicActor::MeasureFaceEdges(std::span<const std::int32_t> faces)
 float TDynamicActor::MeanEdgeLengthAround(std::span<const std::int32_t> vertices) const
 {
     TEdgeStats stats;
-    for (std::int32_t v : vertices)
-    {
+    for (std::int32_t v : vertices) {
         TL_ASSERT(v >= 0 && v < VertexCount(), "vertex out of range");
         for (std::int32_t k = FVertexFaceStarts[v]; k < FVertexFaceStarts[v + 1]; ++k)
             AddFaceEdges(FVertexFaces[k], stats);
@@ -295,8 +286,7 @@ void WriteRecords(std::FILE* file, std::span<const TVector3f> vectors, float sca
 {
     // Scaled in blocks, so a frame of any size needs only one block of scratch.
     std::vector<TVector3f> block(std::min<std::size_t>(vectors.size(), std::size_t(cVectorBlockSize)));
-    for (std::size_t start = 0; start < vectors.size(); start += block.size())
-    {
+    for (std::size_t start = 0; start < vectors.size(); start += block.size()) {
         const std::size_t count = std::min(block.size(), vectors.size() - start);
         for (std::size_t i = 0; i < count; ++i)
             block[i] = scale == 1.0f ? vectors[start + i] : ScaleVector3f(vectors[start + i], scale);
@@ -347,7 +337,8 @@ void TDynamicActor::RestoreUndoMesh()
                          ". The mesh was not restored");
     std::vector<TVector3f> positions(static_cast<std::size_t>(VertexCount()));
     TFileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file || std::fread(positions.data(), sizeof(TVector3f), positions.size(), file.get()) != positions.size())
+    if (!file ||
+        std::fread(positions.data(), sizeof(TVector3f), positions.size(), file.get()) != positions.size())
         throw EMeshError(name + " cannot be read");
     for (const TVector3f& p : positions)
         if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.Z))
@@ -369,15 +360,12 @@ void TDynamicActor::CollectNeighbourhoods(float distance)
 {
     CheckParticleRange();
     const std::int32_t n = VertexCount();
-    for (std::int32_t i = 0; i < n; ++i)
-    {
+    for (std::int32_t i = 0; i < n; ++i) {
         Particles().FNearVertices[std::size_t(FParticleBase + i)] = FloodWithinDistance(i, distance);
-        if (i % 1000 == 0)
-        {
+        if (i % 1000 == 0) {
             Host().ShowStatus("Neighbors " + std::to_string(i) + " / " + std::to_string(n - 1));
             Host().ProcessMessages();
-            if (Host().EscapeHeld())
-            {
+            if (Host().EscapeHeld()) {
                 Host().ShowStatus("Neighbors stopped");
                 return;
             }

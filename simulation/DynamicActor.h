@@ -98,18 +98,18 @@ public:
     float FCollisionDistance = 0.0f;           ///< self-collision distance
     float FSelfSearchDistance = 0.0f;
     TFileHandle FHostAnimationFile;
-    std::int32_t FMeshVertexCount = 0;         ///< display mesh vertices at import
-    std::int32_t FParticleBase = 0;            ///< world index of vertex 0's particle
+    std::int32_t FMeshVertexCount = 0; ///< display mesh vertices at import
+    std::int32_t FParticleBase = 0;    ///< world index of vertex 0's particle
     bool FHostAnimated = false;
     bool FSelfCollision = false;
-    std::uint8_t FSelfCollisionMethod = 0;     ///< 0 "By distance", 1 "By normals"
-    std::uint8_t FSelfCollisionSide = 0;       ///< 0 "Interior", 1 "Exterior", 2 "Both directions"
+    std::uint8_t FSelfCollisionMethod = 0; ///< 0 "By distance", 1 "By normals"
+    std::uint8_t FSelfCollisionSide = 0;   ///< 0 "Interior", 1 "Exterior", 2 "Both directions"
     std::vector<std::int32_t> FSelfCollisionList;
     std::vector<std::int32_t> FSelfCollisionStarts;
     float FMinEdge = 0.0f;
     float FMaxEdge = 0.0f;
     float FMeanEdge = 0.0f;
-    std::int32_t FCellFactor = 0;              ///< round(100 / FMeanEdge); 0 without faces
+    std::int32_t FCellFactor = 0; ///< round(100 / FMeanEdge); 0 without faces
     std::vector<std::int32_t> FFoundVertices;
     std::vector<float> FFoundDistances;
     std::vector<std::int32_t> FItemVertexLinks; ///< collision-item vertices used by the hair tools
@@ -142,7 +142,7 @@ public:
     void CollectVerticesWithinRadius(TVector3f point, float radius);
     [[nodiscard]] const char* UndoFileName() const override { return "undo_hair.jyx"; }
 
-    TCollisionItem* FBaseItem = nullptr;       ///< the item the hair is tied to
+    TCollisionItem* FBaseItem = nullptr; ///< the item the hair is tied to
 };
 
 } // namespace tl::simulation

@@ -31,7 +31,7 @@ EObjFileError::EObjFileError(const std::filesystem::path& fileName, std::int32_t
 
 namespace {
 
-constexpr std::string_view cDefaultMaterialGroup = "default";  ///< faces that come before any "usemtl"
+constexpr std::string_view cDefaultMaterialGroup = "default"; ///< faces that come before any "usemtl"
 constexpr std::int32_t cNoVertex = -1;
 
 bool IsBlank(char c)
@@ -43,8 +43,7 @@ std::vector<std::string_view> SplitOnBlanks(std::string_view line)
 {
     std::vector<std::string_view> pieces;
     std::size_t i = 0;
-    while (i < line.size())
-    {
+    while (i < line.size()) {
         while (i < line.size() && IsBlank(line[i]))
             ++i;
         const std::size_t start = i;
@@ -122,8 +121,7 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
 
     std::int32_t lineNumber = 0;
     std::size_t pos = 0;
-    while (pos < text.size())
-    {
+    while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string::npos)
             end = text.size();
@@ -135,15 +133,15 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
         const std::vector<std::string_view> pieces = SplitOnBlanks(line);
         if (pieces.empty())
             continue;
-        const auto fail = [&](const std::string& message) { throw EObjFileError(fileName, lineNumber, message); };
+        const auto fail = [&](const std::string& message) {
+            throw EObjFileError(fileName, lineNumber, message);
+        };
         const std::string_view kind = pieces[0];
-        if (kind == "v")
-        {
+        if (kind == "v") {
             if (pieces.size() < 4)
                 fail("a vertex needs three coordinates");
             TVector3f p{};
-            for (int k = 0; k < 3; ++k)
-            {
+            for (int k = 0; k < 3; ++k) {
                 const std::optional<double> value = TryParseFloat(pieces[k + 1]);
                 if (!value || !std::isfinite(*value))
                     fail(Quoted(pieces[k + 1]) + " is not a valid coordinate");
@@ -155,22 +153,17 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
             if (data.Positions.size() >= std::size_t(std::numeric_limits<std::int32_t>::max()))
                 fail("too many vertices");
             data.Positions.push_back(p);
-        }
-        else if (kind == "usemtl")
-        {
+        } else if (kind == "usemtl") {
             if (pieces.size() < 2)
                 fail("\"usemtl\" needs a material name");
             group = FindOrAddGroup(data.MaterialGroups, pieces[1]);
-        }
-        else if (kind == "f")
-        {
+        } else if (kind == "f") {
             const std::size_t cornerCount = pieces.size() - 1;
             if (cornerCount < 3)
                 fail("a face needs at least three corners");
             std::int32_t corners[4] = {};
             std::int64_t largest = 0;
-            for (std::size_t k = 0; k < cornerCount; ++k)
-            {
+            for (std::size_t k = 0; k < cornerCount; ++k) {
                 const std::int64_t index = CornerVertexIndex(pieces[k + 1]);
                 if (index < 1 || index > std::numeric_limits<std::int32_t>::max())
                     fail(Quoted(pieces[k + 1]) + " is not a vertex number (1 or more)");
@@ -190,7 +183,8 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
             addFace(corners[0], corners[1], corners[2]);
             if (cornerCount >= 4)
                 addFace(corners[2], corners[3], corners[0]);
-            data.FaceCorners.insert(data.FaceCorners.end(), corners, corners + std::min<std::size_t>(cornerCount, 4));
+            data.FaceCorners.insert(data.FaceCorners.end(), corners,
+                                    corners + std::min<std::size_t>(cornerCount, 4));
             data.FaceCornerStarts.push_back(static_cast<std::int32_t>(data.FaceCorners.size()));
         }
         // Every other kind ("vn", "vt", "o", "g", "s", "mtllib", comments, ...) is of no use here.
@@ -229,8 +223,7 @@ void TSimMesh::SaveObj(const std::filesystem::path& fileName) const
 {
     std::string text;
     text.reserve(FVertexPositions.size() * 40 + FTriangles.size() * 8);
-    for (const TVector3f& p : FVertexPositions)
-    {
+    for (const TVector3f& p : FVertexPositions) {
         text += "v ";
         text += FormatGeneralFloat(double(p.X) / 100.0);
         text += ' ';
@@ -239,13 +232,11 @@ void TSimMesh::SaveObj(const std::filesystem::path& fileName) const
         text += FormatGeneralFloat(double(p.Z) / 100.0);
         text += '\n';
     }
-    for (std::size_t i = 0; i + 2 < FTriangles.size(); i += 3)
-    {
+    for (std::size_t i = 0; i + 2 < FTriangles.size(); i += 3) {
         if (FTriangles[i] < 0)
             continue;
         text += 'f';
-        for (std::size_t k = 0; k < 3; ++k)
-        {
+        for (std::size_t k = 0; k < 3; ++k) {
             text += ' ';
             text += std::to_string(FTriangles[i + k] + 1);
         }
@@ -268,8 +259,7 @@ bool TSimMesh::SplitLongestEdges()
     const float limit = Host().SubdivideLength();
     const std::int32_t faceCount = FaceCount();
     bool split = false;
-    for (std::int32_t f = 0; f < faceCount; ++f)
-    {
+    for (std::int32_t f = 0; f < faceCount; ++f) {
         const std::int32_t P = FTriangles[3 * f], Q = FTriangles[3 * f + 1], S = FTriangles[3 * f + 2];
         if (P < 0)
             continue;
@@ -277,7 +267,12 @@ bool TSimMesh::SplitLongestEdges()
         const float qs = DistanceVector3f(FVertexPositions[Q], FVertexPositions[S]);
         const float sp = DistanceVector3f(FVertexPositions[S], FVertexPositions[P]);
         // Ties: Q-S wins over P-Q; S-P only when strictly longest.
-        enum { ePQ, eQS, eSP } edge = eQS;
+        enum
+        {
+            ePQ,
+            eQS,
+            eSP
+        } edge = eQS;
         float longest = qs;
         if (pq > longest)
             edge = ePQ, longest = pq;
@@ -288,14 +283,20 @@ bool TSimMesh::SplitLongestEdges()
         const std::int32_t a = edge == ePQ ? P : edge == eQS ? Q : S;
         const std::int32_t b = edge == ePQ ? Q : edge == eQS ? S : P;
         const std::int32_t m = VertexCount();
-        FVertexPositions.push_back(ScaleVector3f(AddVector3f(FVertexPositions[a], FVertexPositions[b]), 0.5f));
+        FVertexPositions.push_back(
+            ScaleVector3f(AddVector3f(FVertexPositions[a], FVertexPositions[b]), 0.5f));
         FVertexNormals.push_back({0, 0, 0});
         // Both halves keep the winding of the face they replace.
-        switch (edge)
-        {
-        case ePQ: FTriangles.insert(FTriangles.end(), {S, P, m, S, m, Q}); break;
-        case eQS: FTriangles.insert(FTriangles.end(), {P, Q, m, P, m, S}); break;
-        case eSP: FTriangles.insert(FTriangles.end(), {Q, m, P, Q, S, m}); break;
+        switch (edge) {
+        case ePQ:
+            FTriangles.insert(FTriangles.end(), {S, P, m, S, m, Q});
+            break;
+        case eQS:
+            FTriangles.insert(FTriangles.end(), {P, Q, m, P, m, S});
+            break;
+        case eSP:
+            FTriangles.insert(FTriangles.end(), {Q, m, P, Q, S, m});
+            break;
         }
         FTriangles[3 * f] = FTriangles[3 * f + 1] = FTriangles[3 * f + 2] = -1;
         split = true;
@@ -305,8 +306,7 @@ bool TSimMesh::SplitLongestEdges()
 
 void TSimMesh::SubdivideLongEdges()
 {
-    while (SplitLongestEdges())
-    {
+    while (SplitLongestEdges()) {
     }
     std::erase(FTriangles, -1);
     FVertexNormals.resize(FVertexPositions.size(), TVector3f{0, 0, 0});
@@ -338,14 +338,12 @@ void TSimMesh::ComputeNormals()
     const std::int32_t n = VertexCount();
     TL_ASSERT(FVertexFaceStarts.size() == std::size_t(n) + 1, "vertex-to-face lists out of date");
     FVertexNormals.assign(std::size_t(n), TVector3f{0, 0, 0});
-    for (std::int32_t v = 0; v < n; ++v)
-    {
+    for (std::int32_t v = 0; v < n; ++v) {
         TVector3f sum{0, 0, 0};
-        for (std::int32_t k = FVertexFaceStarts[v]; k < FVertexFaceStarts[v + 1]; ++k)
-        {
+        for (std::int32_t k = FVertexFaceStarts[v]; k < FVertexFaceStarts[v + 1]; ++k) {
             const std::int32_t* t = &FTriangles[3 * std::size_t(FVertexFaces[k])];
-            AddVector3fInPlace(sum, TriangleNormal(FVertexPositions[t[0]], FVertexPositions[t[1]],
-                                                   FVertexPositions[t[2]]));
+            AddVector3fInPlace(
+                sum, TriangleNormal(FVertexPositions[t[0]], FVertexPositions[t[1]], FVertexPositions[t[2]]));
         }
         FVertexNormals[v] = NormalizeVector3f(sum);
     }
@@ -367,7 +365,8 @@ TSimMesh::TCell TSimMesh::CellOf(TVector3f p) const
 
 bool TSimMesh::IsInnerCell(TCell c) const
 {
-    return c.X > 0 && c.X <= FGridSizeX - 2 && c.Y > 0 && c.Y <= FGridSizeY - 2 && c.Z > 0 && c.Z <= FGridSizeZ - 2;
+    return c.X > 0 && c.X <= FGridSizeX - 2 && c.Y > 0 && c.Y <= FGridSizeY - 2 && c.Z > 0 &&
+           c.Z <= FGridSizeZ - 2;
 }
 
 void TSimMesh::BuildGridOver(const std::vector<std::int32_t>* vertices)
@@ -378,32 +377,27 @@ void TSimMesh::BuildGridOver(const std::vector<std::int32_t>* vertices)
     const auto consider = [&](std::int32_t v) {
         TL_ASSERT(v >= 0 && v < VertexCount(), "grid vertex out of range");
         const TVector3f p = FVertexPositions[v];
-        if (std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z))  // a lost vertex is never near
+        if (std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z)) // a lost vertex is never near
             members.push_back(v);
     };
-    if (vertices)
-    {
+    if (vertices) {
         for (std::int32_t v : *vertices)
             if (v >= 0)
                 consider(v);
-    }
-    else
+    } else
         for (std::int32_t v = 0; v < VertexCount(); ++v)
             consider(v);
-    if (members.empty())
-    {
-        ClearGrid();  // an empty grid: no cell is inner, every query finds nothing
+    if (members.empty()) {
+        ClearGrid(); // an empty grid: no cell is inner, every query finds nothing
         return;
     }
     std::int64_t lo[3] = {1'000'000, 1'000'000, 1'000'000};
     std::int64_t hi[3] = {-1'000'000, -1'000'000, -1'000'000};
     bool tooFar = false;
     for (std::int32_t v : members)
-        for (int a = 0; a < 3; ++a)
-        {
+        for (int a = 0; a < 3; ++a) {
             const double c = std::nearbyint(double(FVertexPositions[v][a]));
-            if (std::fabs(c) > cMaxCoordinate)
-            {
+            if (std::fabs(c) > cMaxCoordinate) {
                 tooFar = true;
                 continue;
             }
@@ -415,23 +409,25 @@ void TSimMesh::BuildGridOver(const std::vector<std::int32_t>* vertices)
         size[a] = hi[a] - lo[a] + 3;
     const double cells = double(size[0]) * double(size[1]) * double(size[2]);
     if (tooFar || cells > double(cMaxGridCells))
-        throw EMeshError("The mesh \"" + FNodeName + "\" spans too large a box for its 1-unit grid (" +
-                         (tooFar ? std::string("coordinates beyond 1e9") : FormatGeneralFloat(cells, 6) + " cells") +
-                         ", at most " + std::to_string(cMaxGridCells) + " cells)");
+        throw EMeshError(
+            "The mesh \"" + FNodeName + "\" spans too large a box for its 1-unit grid (" +
+            (tooFar ? std::string("coordinates beyond 1e9") : FormatGeneralFloat(cells, 6) + " cells") +
+            ", at most " + std::to_string(cMaxGridCells) + " cells)");
 
     FGridMinX = std::int32_t(lo[0] - 1), FGridMaxX = std::int32_t(hi[0] + 1);
     FGridMinY = std::int32_t(lo[1] - 1), FGridMaxY = std::int32_t(hi[1] + 1);
     FGridMinZ = std::int32_t(lo[2] - 1), FGridMaxZ = std::int32_t(hi[2] + 1);
-    FGridSizeX = std::int32_t(size[0]), FGridSizeY = std::int32_t(size[1]), FGridSizeZ = std::int32_t(size[2]);
+    FGridSizeX = std::int32_t(size[0]), FGridSizeY = std::int32_t(size[1]),
+    FGridSizeZ = std::int32_t(size[2]);
 
     // Counting sort into cells, keeping the order of the vertex list inside each cell.
     const std::int32_t cellCount = FGridSizeX * FGridSizeY * FGridSizeZ;
     std::vector<std::int32_t> cellOf(members.size());
     FGridCellStarts.assign(std::size_t(cellCount) + 1, 0);
-    for (std::size_t i = 0; i < members.size(); ++i)
-    {
+    for (std::size_t i = 0; i < members.size(); ++i) {
         const TCell c = CellOf(FVertexPositions[members[i]]);
-        TL_ASSERT(c.X >= 0 && c.X < FGridSizeX && c.Y >= 0 && c.Y < FGridSizeY && c.Z >= 0 && c.Z < FGridSizeZ,
+        TL_ASSERT(c.X >= 0 && c.X < FGridSizeX && c.Y >= 0 && c.Y < FGridSizeY && c.Z >= 0 &&
+                      c.Z < FGridSizeZ,
                   "grid cell out of range");
         cellOf[i] = CellIndex(c);
         ++FGridCellStarts[std::size_t(cellOf[i]) + 1];
@@ -451,28 +447,24 @@ void TSimMesh::FindBoundaryEdges()
                          " vertices; edge keys hold at most " + std::to_string(cMaxEdgeKeyVertices));
     std::vector<std::int64_t> keys;
     keys.reserve(FTriangles.size());
-    for (std::size_t i = 0; i + 2 < FTriangles.size(); i += 3)
-    {
+    for (std::size_t i = 0; i + 2 < FTriangles.size(); i += 3) {
         if (FTriangles[i] < 0)
             continue;
-        for (std::size_t k = 0; k < 3; ++k)
-        {
+        for (std::size_t k = 0; k < 3; ++k) {
             const std::int32_t a = FTriangles[i + k], b = FTriangles[i + (k + 1) % 3];
             if (a == b)
-                continue;  // a face naming a vertex twice has no edge there
+                continue; // a face naming a vertex twice has no edge there
             keys.push_back((std::int64_t(std::min(a, b)) << cEdgeKeyShift) + std::max(a, b));
         }
     }
     std::sort(keys.begin(), keys.end());
     // Faces pair off along an edge: an edge used an odd number of times keeps one entry.
     FBoundaryEdges.clear();
-    for (std::size_t i = 0; i < keys.size();)
-    {
+    for (std::size_t i = 0; i < keys.size();) {
         std::size_t j = i;
         while (j < keys.size() && keys[j] == keys[i])
             ++j;
-        if ((j - i) % 2 == 1)
-        {
+        if ((j - i) % 2 == 1) {
             FBoundaryEdges.push_back(std::int32_t(keys[i] >> cEdgeKeyShift));
             FBoundaryEdges.push_back(std::int32_t(keys[i] & (cMaxEdgeKeyVertices - 1)));
         }
@@ -484,8 +476,7 @@ std::vector<std::int32_t> TSimMesh::FacesOfVertices(std::span<const std::int32_t
 {
     std::vector<std::int32_t> faces;
     std::unordered_set<std::int32_t> seen;
-    for (std::int32_t v : vertices)
-    {
+    for (std::int32_t v : vertices) {
         TL_ASSERT(v >= 0 && std::size_t(v) + 1 < FVertexFaceStarts.size(), "vertex out of range");
         for (std::int32_t k = FVertexFaceStarts[v]; k < FVertexFaceStarts[v + 1]; ++k)
             if (seen.insert(FVertexFaces[k]).second)
@@ -498,11 +489,9 @@ std::vector<std::int32_t> TSimMesh::VerticesOfFaces(std::span<const std::int32_t
 {
     std::vector<std::int32_t> vertices;
     std::unordered_set<std::int32_t> seen;
-    for (std::int32_t f : faces)
-    {
+    for (std::int32_t f : faces) {
         TL_ASSERT(f >= 0 && f < FaceCount(), "face out of range");
-        for (std::int32_t k = 0; k < 3; ++k)
-        {
+        for (std::int32_t k = 0; k < 3; ++k) {
             const std::int32_t v = FTriangles[3 * std::size_t(f) + k];
             if (v >= 0 && seen.insert(v).second)
                 vertices.push_back(v);
@@ -528,20 +517,17 @@ void TSimMesh::GrowSelectionWithinAngle(std::vector<std::int32_t>& vertices) con
     std::sort(seeds.begin(), seeds.end());
     GrowSelection(vertices);
     std::vector<std::int32_t> noted;
-    for (std::size_t i = vertices.size(); i-- > 0;)
-    {
+    for (std::size_t i = vertices.size(); i-- > 0;) {
         const std::int32_t c = vertices[i];
         if (std::binary_search(seeds.begin(), seeds.end(), c))
             continue;
         std::vector<std::int32_t> ring{c};
         GrowSelection(ring);
-        for (std::int32_t h : ring)
-        {
+        for (std::int32_t h : ring) {
             if (h == c)
                 continue;
             const float cosine = std::clamp(DotVector3f(FVertexNormals[h], FVertexNormals[c]), -1.0f, 1.0f);
-            if (std::acos(cosine) * float(180.0 / std::numbers::pi) > limit)
-            {
+            if (std::acos(cosine) * float(180.0 / std::numbers::pi) > limit) {
                 noted.push_back(c);
                 break;
             }
@@ -570,12 +556,12 @@ std::vector<std::int32_t> TSimMesh::FloodWithinDistance(std::int32_t seed, float
     std::vector<std::int32_t> out;
     std::unordered_set<std::int32_t> inOut;
     std::vector<std::int32_t> working{seed};
-    for (;;)
-    {
+    for (;;) {
         const std::size_t before = out.size();
         GrowFloodRing(working, distance);
         for (std::int32_t w : working)
-            if (w != seed && DistanceVector3f(FVertexPositions[w], centre) < distance && inOut.insert(w).second)
+            if (w != seed && DistanceVector3f(FVertexPositions[w], centre) < distance &&
+                inOut.insert(w).second)
                 out.push_back(w);
         if (out.size() == before)
             return out;
@@ -587,19 +573,20 @@ TSimMesh::TContinuation TSimMesh::StraightestContinuation(std::int32_t end, std:
 {
     std::vector<std::int32_t> ring{end};
     GrowSelection(ring);
-    const TVector3f back = NormalizeVector3f(SubtractVector3f(FVertexPositions[before], FVertexPositions[end]));
+    const TVector3f back =
+        NormalizeVector3f(SubtractVector3f(FVertexPositions[before], FVertexPositions[end]));
     TContinuation best;
     best.Angle = -1.0f;
-    for (std::int32_t a : ring)
-    {
+    for (std::int32_t a : ring) {
         if (a == end || a == before)
             continue;
         if (a == loopStart)
             return {a, 0.0f, true};
-        const TVector3f ahead = NormalizeVector3f(SubtractVector3f(FVertexPositions[a], FVertexPositions[end]));
+        const TVector3f ahead =
+            NormalizeVector3f(SubtractVector3f(FVertexPositions[a], FVertexPositions[end]));
         const float angle =
             std::acos(std::clamp(DotVector3f(back, ahead), -1.0f, 1.0f)) * float(180.0 / std::numbers::pi);
-        if (angle > best.Angle)  // the first of equal angles wins
+        if (angle > best.Angle) // the first of equal angles wins
             best = {a, angle, false};
     }
     return best;
@@ -642,8 +629,7 @@ bool TSimMesh::HitsBeyondDistance(TVector4f origin, TVector4f direction, float d
 {
     const TVector3f o{origin.X, origin.Y, origin.Z};
     const TVector3f d{direction.X, direction.Y, direction.Z};
-    for (std::size_t i = 0; i + 2 < FTriangles.size(); i += 3)
-    {
+    for (std::size_t i = 0; i + 2 < FTriangles.size(); i += 3) {
         if (FTriangles[i] < 0)
             continue;
         // Moller-Trumbore: only a face the ray really meets, in front of its origin, counts.
@@ -670,7 +656,8 @@ bool TSimMesh::HitsBeyondDistance(TVector4f origin, TVector4f direction, float d
     return false;
 }
 
-void TSimMesh::CopyVectors(std::span<const TVector3f> source, std::int32_t lastIndex, std::span<TVector3f> destination)
+void TSimMesh::CopyVectors(std::span<const TVector3f> source, std::int32_t lastIndex,
+                           std::span<TVector3f> destination)
 {
     const std::size_t count = std::size_t(std::max(lastIndex + 1, 0));
     TL_ASSERT(count <= source.size() && count <= destination.size(), "vector copy out of range");
@@ -679,7 +666,7 @@ void TSimMesh::CopyVectors(std::span<const TVector3f> source, std::int32_t lastI
 
 void TSimMesh::UpdateDisplay()
 {
-    if (FHost)  // headless meshes have no display
+    if (FHost) // headless meshes have no display
         FHost->UpdateDisplayMesh(*this, FVertexPositions, FVertexNormals);
 }
 

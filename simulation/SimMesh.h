@@ -30,7 +30,7 @@ public:
     EObjFileError(const std::filesystem::path& fileName, std::int32_t lineNumber, const std::string& message);
 
     [[nodiscard]] const std::filesystem::path& FileName() const { return FFileName; }
-    [[nodiscard]] std::int32_t LineNumber() const { return FLineNumber; }  ///< 1-based; 0 for the whole file
+    [[nodiscard]] std::int32_t LineNumber() const { return FLineNumber; } ///< 1-based; 0 for the whole file
 
 private:
     std::filesystem::path FFileName;
@@ -60,11 +60,11 @@ struct TMaterialGroup
 /// What an OBJ file holds for the engine. Every index is checked against the vertex count.
 struct TObjData
 {
-    std::vector<TVector3f> Positions;            ///< x100
-    std::vector<std::int32_t> Triangles;         ///< 3 per face
+    std::vector<TVector3f> Positions;    ///< x100
+    std::vector<std::int32_t> Triangles; ///< 3 per face
     std::vector<TMaterialGroup> MaterialGroups;
-    std::vector<std::int32_t> FaceCorners;       ///< the first 3 or 4 corners of every "f" line
-    std::vector<std::int32_t> FaceCornerStarts;  ///< face line count + 1 offsets into FaceCorners
+    std::vector<std::int32_t> FaceCorners;      ///< the first 3 or 4 corners of every "f" line
+    std::vector<std::int32_t> FaceCornerStarts; ///< face line count + 1 offsets into FaceCorners
 };
 
 /// Reads an OBJ file strictly; throws EObjFileError naming the file and line of the first fault.
@@ -73,10 +73,10 @@ struct TObjData
 /// The OBJ "v" rule shared by every reader: blanks and tabs may lead, then "v" and a blank or tab.
 [[nodiscard]] bool IsObjVertexLine(std::string_view line);
 
-inline constexpr std::int32_t cEdgeKeyShift = 20;                           ///< vertex bits of an edge key
+inline constexpr std::int32_t cEdgeKeyShift = 20; ///< vertex bits of an edge key
 inline constexpr std::int64_t cMaxEdgeKeyVertices = std::int64_t(1) << cEdgeKeyShift;
-inline constexpr std::int64_t cMaxGridCells = std::int64_t(1) << 26;        ///< 64M cells
-inline constexpr std::int32_t cVectorBlockSize = 5460;                      ///< vectors per 65520-byte block
+inline constexpr std::int64_t cMaxGridCells = std::int64_t(1) << 26; ///< 64M cells
+inline constexpr std::int32_t cVectorBlockSize = 5460;               ///< vectors per 65520-byte block
 
 class TSimMesh
 {
@@ -90,7 +90,10 @@ public:
     [[nodiscard]] TEngineHost& Host() const;
     [[nodiscard]] bool HasHost() const { return FHost != nullptr; }
 
-    [[nodiscard]] std::int32_t VertexCount() const { return static_cast<std::int32_t>(FVertexPositions.size()); }
+    [[nodiscard]] std::int32_t VertexCount() const
+    {
+        return static_cast<std::int32_t>(FVertexPositions.size());
+    }
     [[nodiscard]] std::int32_t FaceCount() const { return static_cast<std::int32_t>(FTriangles.size() / 3); }
 
     // ---- Loading and saving ------------------------------------------------------------------
@@ -135,7 +138,8 @@ public:
     [[nodiscard]] bool HitsBeyondDistance(TVector4f origin, TVector4f direction, float distance) const;
 
     /// Copies lastIndex + 1 vectors.
-    static void CopyVectors(std::span<const TVector3f> source, std::int32_t lastIndex, std::span<TVector3f> destination);
+    static void CopyVectors(std::span<const TVector3f> source, std::int32_t lastIndex,
+                            std::span<TVector3f> destination);
 
     /// Shows the positions and normals in the mesh's display.
     virtual void RefreshMesh();
@@ -149,29 +153,32 @@ public:
     [[nodiscard]] TCell CellOf(TVector3f p) const;
     /// The cell lies in the populated cells 1 .. size - 2 on every axis.
     [[nodiscard]] bool IsInnerCell(TCell c) const;
-    [[nodiscard]] std::int32_t CellIndex(TCell c) const { return (c.X * FGridSizeY + c.Y) * FGridSizeZ + c.Z; }
+    [[nodiscard]] std::int32_t CellIndex(TCell c) const
+    {
+        return (c.X * FGridSizeY + c.Y) * FGridSizeZ + c.Z;
+    }
     /// Calls visit(vertex) for every grid vertex in the cells within `rings` of the centre, clipped
     /// to the grid; x outermost, z innermost, each cell's vertices in list order.
     template <typename TVisit>
     void ForEachGridVertexAround(TCell centre, std::int32_t rings, TVisit&& visit) const;
 
-    std::string FNodeName;                     ///< host node name as chosen
-    std::string FObjBaseName;                  ///< base name of the exchange OBJ file
-    std::vector<TVector3f> FVertexPositions;   ///< OBJ coordinates x100
-    std::vector<std::int32_t> FTriangles;      ///< 3 vertex indices per face; -1, -1, -1 removed
-    std::vector<TVector3f> FVertexNormals;     ///< unit, zero for a vertex without faces
-    std::vector<std::int32_t> FVertexFaces;    ///< faces of every vertex, vertex after vertex
+    std::string FNodeName;                       ///< host node name as chosen
+    std::string FObjBaseName;                    ///< base name of the exchange OBJ file
+    std::vector<TVector3f> FVertexPositions;     ///< OBJ coordinates x100
+    std::vector<std::int32_t> FTriangles;        ///< 3 vertex indices per face; -1, -1, -1 removed
+    std::vector<TVector3f> FVertexNormals;       ///< unit, zero for a vertex without faces
+    std::vector<std::int32_t> FVertexFaces;      ///< faces of every vertex, vertex after vertex
     std::vector<std::int32_t> FVertexFaceStarts; ///< vertex count + 1 offsets into FVertexFaces
-    std::vector<std::int32_t> FBoundaryEdges;  ///< (lower, higher) pairs
+    std::vector<std::int32_t> FBoundaryEdges;    ///< (lower, higher) pairs
     std::vector<TMaterialGroup> FMaterialGroups;
-    TFileHandle FAnimationFile;                ///< animation file (cache of an item, frames of an actor)
+    TFileHandle FAnimationFile; ///< animation file (cache of an item, frames of an actor)
     std::filesystem::path FAnimationFileName;
 
-    std::vector<std::int32_t> FGridItems;      ///< vertices, cell after cell
+    std::vector<std::int32_t> FGridItems;         ///< vertices, cell after cell
     std::vector<std::int32_t> FGridCellStarts{0}; ///< cell count + 1 offsets into FGridItems
     std::int32_t FGridMinX = 0, FGridMaxX = 0, FGridMinY = 0, FGridMaxY = 0, FGridMinZ = 0, FGridMaxZ = 0;
     std::int32_t FGridSizeX = 0, FGridSizeY = 0, FGridSizeZ = 0; ///< cells per axis; 0 for an empty grid
-    std::int32_t FSearchExtent = 2;            ///< the collision searches FSearchExtent - 1 cells around
+    std::int32_t FSearchExtent = 2; ///< the collision searches FSearchExtent - 1 cells around
 
 protected:
     /// Builds the grid over the listed vertices (entries of -1 skipped), or over all when null.
@@ -215,8 +222,7 @@ void TSimMesh::ForEachGridVertexAround(TCell centre, std::int32_t rings, TVisit&
     };
     for (std::int64_t x = lo(centre.X), xe = hi(centre.X, FGridSizeX); x <= xe; ++x)
         for (std::int64_t y = lo(centre.Y), ye = hi(centre.Y, FGridSizeY); y <= ye; ++y)
-            for (std::int64_t z = lo(centre.Z), ze = hi(centre.Z, FGridSizeZ); z <= ze; ++z)
-            {
+            for (std::int64_t z = lo(centre.Z), ze = hi(centre.Z, FGridSizeZ); z <= ze; ++z) {
                 const std::int32_t cell = CellIndex({std::int32_t(x), std::int32_t(y), std::int32_t(z)});
                 for (std::int32_t k = FGridCellStarts[cell], e = FGridCellStarts[cell + 1]; k < e; ++k)
                     visit(FGridItems[k]);
@@ -224,8 +230,8 @@ void TSimMesh::ForEachGridVertexAround(TCell centre, std::int32_t rings, TVisit&
 }
 
 template <typename TSkip>
-void TSimMesh::CollectNearbyVerticesIn(std::vector<std::int32_t>& vertices, float distance, std::int32_t rings,
-                                       TSkip&& skip) const
+void TSimMesh::CollectNearbyVerticesIn(std::vector<std::int32_t>& vertices, float distance,
+                                       std::int32_t rings, TSkip&& skip) const
 {
     if (vertices.empty())
         return;

@@ -13,16 +13,16 @@
 namespace tl::simulation {
 namespace {
 
-using testing::TTempFolder;
 using ::testing::ElementsAre;
+using testing::TTempFolder;
 
 float Area(const TSimMesh& m, std::int32_t f)
 {
     const TVector3f a = m.FVertexPositions[m.FTriangles[3 * f]];
     const TVector3f b = m.FVertexPositions[m.FTriangles[3 * f + 1]];
     const TVector3f c = m.FVertexPositions[m.FTriangles[3 * f + 2]];
-    return 0.5f * foundation::LengthVector3f(
-                      foundation::CrossVector3f(foundation::SubtractVector3f(b, a), foundation::SubtractVector3f(c, a)));
+    return 0.5f * foundation::LengthVector3f(foundation::CrossVector3f(foundation::SubtractVector3f(b, a),
+                                                                       foundation::SubtractVector3f(c, a)));
 }
 
 class TCollisionItemTest : public ::testing::Test
@@ -43,7 +43,7 @@ protected:
 
 TEST_F(TCollisionItemTest, EdgeJustOverTheLimitIsSplitOnceAtItsMidpoint)
 {
-    Load("v 0 0 0\nv 0.016 0 0\nv 0.008 0.003 0\nf 1 2 3\n");  // P-Q is 1.6, the others 0.85
+    Load("v 0 0 0\nv 0.016 0 0\nv 0.008 0.003 0\nf 1 2 3\n"); // P-Q is 1.6, the others 0.85
     EXPECT_TRUE(FItem.SplitLongestEdges());
     EXPECT_THAT(FItem.FTriangles, ElementsAre(-1, -1, -1, 2, 0, 3, 2, 3, 1));
     EXPECT_FLOAT_EQ(FItem.FVertexPositions[3].X, 0.8f);
@@ -51,7 +51,7 @@ TEST_F(TCollisionItemTest, EdgeJustOverTheLimitIsSplitOnceAtItsMidpoint)
     EXPECT_FALSE(FItem.SplitLongestEdges());
     FItem.SubdivideLongEdges();
     EXPECT_THAT(FItem.FTriangles, ElementsAre(2, 0, 3, 2, 3, 1));
-    FItem.ComputeNormals();  // the vertex-to-face lists follow the new faces
+    FItem.ComputeNormals(); // the vertex-to-face lists follow the new faces
     EXPECT_FLOAT_EQ(FItem.FVertexNormals[3].Z, 1.0f);
 }
 
@@ -61,13 +61,13 @@ TEST_F(TCollisionItemTest, SubdivisionStopsWhenNoEdgeExceedsTheLimitAndKeepsArea
     const float area = Area(FItem, 0);
     FItem.SubdivideLongEdges();
     float sum = 0.0f;
-    for (std::int32_t f = 0; f < FItem.FaceCount(); ++f)
-    {
+    for (std::int32_t f = 0; f < FItem.FaceCount(); ++f) {
         sum += Area(FItem, f);
         for (int k = 0; k < 3; ++k)
-            EXPECT_LE(foundation::DistanceVector3f(FItem.FVertexPositions[FItem.FTriangles[3 * f + k]],
-                                                   FItem.FVertexPositions[FItem.FTriangles[3 * f + (k + 1) % 3]]),
-                      1.5f);
+            EXPECT_LE(
+                foundation::DistanceVector3f(FItem.FVertexPositions[FItem.FTriangles[3 * f + k]],
+                                             FItem.FVertexPositions[FItem.FTriangles[3 * f + (k + 1) % 3]]),
+                1.5f);
     }
     EXPECT_NEAR(sum, area, 1e-4f);
     FItem.ComputeNormals();
@@ -103,7 +103,7 @@ TEST_F(TCollisionItemTest, GridIsWidenedByOneEmptyCellOnEverySide)
     const std::int32_t cell = FItem.CellIndex({2, 2, 1});
     ASSERT_EQ(FItem.FGridCellStarts[cell + 1] - FItem.FGridCellStarts[cell], 1);
     EXPECT_EQ(FItem.FGridItems[FItem.FGridCellStarts[cell]], 2);
-    for (std::int32_t x = 0; x < 4; ++x)  // the outer layer is empty
+    for (std::int32_t x = 0; x < 4; ++x) // the outer layer is empty
         for (std::int32_t y = 0; y < 4; ++y)
             for (std::int32_t z : {0, 2})
                 EXPECT_EQ(FItem.FGridCellStarts[FItem.CellIndex({x, y, z}) + 1],
@@ -141,7 +141,7 @@ TEST_F(TCollisionItemTest, BoundaryEdgesAreTheEdgesOfOneFaceLowerIndexFirst)
     Load("v 0 0 0\nv 0.01 0 0\nv 0 0.01 0\nf 3 2 1\n");
     FItem.FindBoundaryEdges();
     EXPECT_THAT(FItem.FBoundaryEdges, ElementsAre(0, 1, 0, 2, 1, 2));
-    Load(testing::cQuadObj);  // the diagonal 0-2 is shared and dropped
+    Load(testing::cQuadObj); // the diagonal 0-2 is shared and dropped
     FItem.FindBoundaryEdges();
     EXPECT_THAT(FItem.FBoundaryEdges, ElementsAre(0, 1, 0, 3, 1, 2, 2, 3));
 }
@@ -159,7 +159,7 @@ struct TCollideCase
     const char* Name;
     TVector3f Pos;
     float ExpectedZ;
-    float ExpectedPrevX;       ///< 0.05 keeps the tangential motion, 0.1 removes it
+    float ExpectedPrevX; ///< 0.05 keeps the tangential motion, 0.1 removes it
     bool Active = true;
     bool Invert = false;
     bool Pinned = false;
@@ -180,7 +180,7 @@ TEST_P(TCollideParticleTest, PushesOutToTheCollisionDistance)
     FItem.FCollisionDistance = 0.2f;
     FItem.FFriction = 1.0f;
     TParticleArrays particles;
-    particles.Append({9, 9, 9}, 1.0f, 0.0f);  // world index 1 is the one tested
+    particles.Append({9, 9, 9}, 1.0f, 0.0f); // world index 1 is the one tested
     const std::int32_t i = particles.Append(c.Pos, 1.0f, 0.0f);
     particles.FPrevPos[i] = {c.Pos.X - 0.05f, c.Pos.Y, c.Pos.Z - 0.1f};
     particles.FIsPinned[i] = c.Pinned;
@@ -195,17 +195,17 @@ TEST_P(TCollideParticleTest, PushesOutToTheCollisionDistance)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TCollideParticleTest,
-    ::testing::Values(TCollideCase{"InFrontBeyondDistance", {0.1f, 0.1f, 0.3f}, 0.3f, 0.05f},
-                      TCollideCase{"ExactlyAtDistance", {0.1f, 0.1f, 0.2f}, 0.2f, 0.05f},
-                      TCollideCase{"InsideIsPushedOut", {0.1f, 0.1f, -0.1f}, 0.2f, 0.1f},
-                      TCollideCase{"InvertedNormals", {0.1f, 0.1f, 0.1f}, -0.2f, 0.1f, true, true},
-                      TCollideCase{"InactiveItem", {0.1f, 0.1f, -0.1f}, -0.1f, 0.05f, false},
-                      TCollideCase{"Pinned", {0.1f, 0.1f, -0.1f}, -0.1f, 0.05f, true, false, true},
-                      TCollideCase{"NoCollide", {0.1f, 0.1f, -0.1f}, -0.1f, 0.05f, true, false, false, true},
-                      TCollideCase{"OutsideTheGrid", {3.6f, 0.1f, -0.1f}, -0.1f, 3.55f},
-                      TCollideCase{"OnTheOuterLayer", {0.1f, 0.1f, -0.6f}, -0.6f, 0.05f},
-                      TCollideCase{"DistanceOverride", {0.1f, 0.1f, 0.3f}, 0.4f, 0.1f, true, false, false, false,
-                                   0.4f}),
+    ::testing::Values(
+        TCollideCase{"InFrontBeyondDistance", {0.1f, 0.1f, 0.3f}, 0.3f, 0.05f},
+        TCollideCase{"ExactlyAtDistance", {0.1f, 0.1f, 0.2f}, 0.2f, 0.05f},
+        TCollideCase{"InsideIsPushedOut", {0.1f, 0.1f, -0.1f}, 0.2f, 0.1f},
+        TCollideCase{"InvertedNormals", {0.1f, 0.1f, 0.1f}, -0.2f, 0.1f, true, true},
+        TCollideCase{"InactiveItem", {0.1f, 0.1f, -0.1f}, -0.1f, 0.05f, false},
+        TCollideCase{"Pinned", {0.1f, 0.1f, -0.1f}, -0.1f, 0.05f, true, false, true},
+        TCollideCase{"NoCollide", {0.1f, 0.1f, -0.1f}, -0.1f, 0.05f, true, false, false, true},
+        TCollideCase{"OutsideTheGrid", {3.6f, 0.1f, -0.1f}, -0.1f, 3.55f},
+        TCollideCase{"OnTheOuterLayer", {0.1f, 0.1f, -0.6f}, -0.6f, 0.05f},
+        TCollideCase{"DistanceOverride", {0.1f, 0.1f, 0.3f}, 0.4f, 0.1f, true, false, false, false, 0.4f}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TCollisionItemTest, WideSearchExtentStaysInsideTheGrid)
@@ -226,7 +226,7 @@ struct TFrictionCase
     float Penetration;
     float Friction;
     float Radius;
-    float RemovedShare;  ///< share of the tangential motion taken out
+    float RemovedShare; ///< share of the tangential motion taken out
 };
 
 class TContactFrictionTest : public ::testing::TestWithParam<TFrictionCase>
@@ -242,7 +242,7 @@ TEST_P(TContactFrictionTest, TakesTangentialMotionOutOfThePreviousPosition)
     particles.FFrictionRadius[0] = c.Radius;
     ApplyContactFriction(particles, 0, {0, 0, 1}, c.Friction, c.Penetration);
     EXPECT_NEAR(particles.FPrevPos[0].X, c.RemovedShare, 1e-6f);
-    EXPECT_EQ(particles.FPrevPos[0].Z, 0.0f);  // the normal motion is left alone
+    EXPECT_EQ(particles.FPrevPos[0].Z, 0.0f); // the normal motion is left alone
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TContactFrictionTest,
@@ -257,7 +257,8 @@ TEST_F(TCollisionItemTest, LayerItemIsNotShownButOthersAre)
 {
     struct TCountingHost : TEngineHost
     {
-        void UpdateDisplayMesh(const TSimMesh&, std::span<const TVector3f> v, std::span<const TVector3f>) override
+        void UpdateDisplayMesh(const TSimMesh&, std::span<const TVector3f> v,
+                               std::span<const TVector3f>) override
         {
             Vertices += std::int32_t(v.size());
         }

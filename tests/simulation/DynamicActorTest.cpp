@@ -14,22 +14,22 @@
 namespace tl::simulation {
 namespace {
 
-using testing::TTempFolder;
 using ::testing::ElementsAre;
+using testing::TTempFolder;
 using ::testing::UnorderedElementsAre;
 
 // 3 x 3 vertices 1 unit apart in the XY plane, four quads:  6 7 8
 //                                                           3 4 5
 //                                                           0 1 2
-constexpr std::string_view cPatchObj = "usemtl Skin_Main\n"
-                                       "v 0 0 0\nv 0.01 0 0\nv 0.02 0 0\nv 0 0.01 0\nv 0.01 0.01 0\nv 0.02 0.01 0\n"
-                                       "v 0 0.02 0\nv 0.01 0.02 0\nv 0.02 0.02 0\n"
-                                       "f 1 2 5 4\nf 2 3 6 5\nf 4 5 8 7\nf 5 6 9 8\n";
+constexpr std::string_view cPatchObj =
+    "usemtl Skin_Main\n"
+    "v 0 0 0\nv 0.01 0 0\nv 0.02 0 0\nv 0 0.01 0\nv 0.01 0.01 0\nv 0.02 0.01 0\n"
+    "v 0 0.02 0\nv 0.01 0.02 0\nv 0.02 0.02 0\n"
+    "f 1 2 5 4\nf 2 3 6 5\nf 4 5 8 7\nf 5 6 9 8\n";
 
-constexpr std::int32_t cBase = 2;  ///< world particles before the actor's
+constexpr std::int32_t cBase = 2; ///< world particles before the actor's
 
-template <typename TActor>
-class TActorFixture
+template <typename TActor> class TActorFixture
 {
 public:
     explicit TActorFixture(std::string_view obj = cPatchObj)
@@ -66,7 +66,7 @@ TEST(TDynamicActorTest, QuadMakesEachCornerANeighbourOfTheOtherThree)
     f.FActor.LoadNeighboursFromObj(f.FObjPath);
     EXPECT_THAT(f.FParticles.FNeighbours[cBase + 0], UnorderedElementsAre(1, 2, 3));
     EXPECT_THAT(f.FParticles.FNeighbours[cBase + 2], UnorderedElementsAre(0, 1, 3));
-    EXPECT_TRUE(f.FParticles.FNeighbours[0].empty());  // particles of no actor are left alone
+    EXPECT_TRUE(f.FParticles.FNeighbours[0].empty()); // particles of no actor are left alone
     EXPECT_TRUE(f.FParticles.FNeighbours[1].empty());
 }
 
@@ -83,7 +83,7 @@ TEST(TDynamicActorTest, GrowSelectionAddsParticleNeighboursSortedWithoutRepeats)
 {
     TActorFixture<TDynamicActor> f;
     f.FActor.LoadNeighboursFromObj(f.FObjPath);
-    std::vector<std::int32_t> list{1};  // in two quads: vertex 4 is a neighbour twice
+    std::vector<std::int32_t> list{1}; // in two quads: vertex 4 is a neighbour twice
     f.FActor.GrowSelection(list);
     EXPECT_THAT(list, ElementsAre(0, 1, 2, 3, 4, 5));
     std::vector<std::int32_t> grown;
@@ -99,7 +99,8 @@ TEST(TDynamicActorTest, FaceRingNeighbourListsMatchTheFaces)
     TActorFixture<TDynamicActor> f;
     f.FActor.BuildNeighbourLists();
     EXPECT_THAT(Sorted(f.FParticles.FNeighbours[cBase + 0]), ElementsAre(0, 1, 3, 4));
-    EXPECT_THAT(Sorted(f.FParticles.FNeighbours[cBase + 4]), ElementsAre(0, 1, 3, 4, 5, 7, 8));  // quads split 0-4, 4-8
+    EXPECT_THAT(Sorted(f.FParticles.FNeighbours[cBase + 4]),
+                ElementsAre(0, 1, 3, 4, 5, 7, 8)); // quads split 0-4, 4-8
 }
 
 class TNearbyTest : public ::testing::TestWithParam<float>
@@ -120,14 +121,13 @@ TEST_P(TNearbyTest, CollectNearbyVerticesFindsEveryVertexWithinTheDistance)
                std::to_string(0.05f * next()) + '\n';
     TActorFixture<TDynamicActor> f(obj);
     const float distance = GetParam();
-    for (std::int32_t centre : {0, 17, 123})
-    {
+    for (std::int32_t centre : {0, 17, 123}) {
         std::vector<std::int32_t> list{centre};
         f.FActor.CollectNearbyVertices(list, distance);
         std::vector<std::int32_t> expected{centre};
         for (std::int32_t v = 0; v < f.FActor.VertexCount(); ++v)
-            if (foundation::DistanceVector3f(f.FActor.FVertexPositions[v], f.FActor.FVertexPositions[centre]) <
-                distance)
+            if (foundation::DistanceVector3f(f.FActor.FVertexPositions[v],
+                                             f.FActor.FVertexPositions[centre]) < distance)
                 expected.push_back(v);
         EXPECT_EQ(Sorted(list), Sorted(expected)) << centre;
         // Pinned particles are left out of the free search.
@@ -155,7 +155,7 @@ TEST(TDynamicActorTest, PointQueriesFindNothingOnTheGridsOuterLayer)
     EXPECT_NEAR(f.FActor.FFoundDistances[0], std::sqrt(0.06f), 1e-6f);
     f.FActor.FFoundVertices.clear();
     f.FActor.FFoundDistances.clear();
-    f.FActor.CollectVerticesNearPoint({-0.6f, 0.0f, 0.0f});  // cell x = 0
+    f.FActor.CollectVerticesNearPoint({-0.6f, 0.0f, 0.0f}); // cell x = 0
     f.FActor.CollectVerticesWithinRadius({-0.6f, 0.0f, 0.0f}, 1.0f);
     EXPECT_TRUE(f.FActor.FFoundVertices.empty());
     // A radius far beyond the grid stays inside it and finds every vertex.
@@ -171,7 +171,8 @@ TEST(TDynamicActorTest, EdgeStatisticsOverEveryFaceEdge)
     EXPECT_FLOAT_EQ(f.FActor.FMaxEdge, std::sqrt(2.0f));
     EXPECT_NEAR(f.FActor.FMeanEdge, (2.0f + std::sqrt(2.0f)) / 3.0f, 1e-6f);
     EXPECT_EQ(f.FActor.FCellFactor, 88);
-    EXPECT_NEAR(f.FActor.MeanEdgeLengthAround(std::vector<std::int32_t>{0}), (2.0f + std::sqrt(2.0f)) / 3.0f, 1e-6f);
+    EXPECT_NEAR(f.FActor.MeanEdgeLengthAround(std::vector<std::int32_t>{0}), (2.0f + std::sqrt(2.0f)) / 3.0f,
+                1e-6f);
 }
 
 TEST(TDynamicActorTest, MeshWithoutFacesLeavesEdgeStatisticsAtZero)
@@ -199,7 +200,7 @@ TEST(TDynamicActorTest, PushAndPullUseTheActorsOwnParticles)
     f.FActor.FVertexPositions[3] = {7, 8, 9};
     f.FActor.PushVerticesToParticles();
     EXPECT_EQ(f.FParticles.FPos[cBase + 3].Y, 8.0f);
-    EXPECT_EQ(f.FParticles.FPrevPos[cBase + 3].Y, 1.0f);  // the previous position is left alone
+    EXPECT_EQ(f.FParticles.FPrevPos[cBase + 3].Y, 1.0f); // the previous position is left alone
     EXPECT_EQ(f.FParticles.FPos[1].X, -50.0f);
     f.FParticles.FPos[cBase + 8] = {4, 5, 6};
     f.FActor.PullParticlePositions();
@@ -235,21 +236,18 @@ TEST(TDynamicActorTest, UndoRestoresTheSavedMeshWithTheWholeWorldAtRest)
     f.FActor.SaveUndoMesh();
     EXPECT_TRUE(std::filesystem::exists(f.FHost.ExchangeFolder() / "undo.jyx"));
     // A run moves everything.
-    for (std::int32_t i = 0; i < f.FParticles.Count(); ++i)
-    {
+    for (std::int32_t i = 0; i < f.FParticles.Count(); ++i) {
         f.FParticles.FPos[i].Z += 3.0f;
         f.FParticles.FPrevPos[i].Z += 2.0f;
         f.FParticles.FForce[i] = {1, 2, 3};
     }
     f.FActor.PullParticlePositions();
     f.FActor.RestoreUndoMesh();
-    for (std::int32_t v = 0; v < f.FActor.VertexCount(); ++v)
-    {
+    for (std::int32_t v = 0; v < f.FActor.VertexCount(); ++v) {
         EXPECT_EQ(f.FActor.FVertexPositions[v].Z, saved[v].Z);
         EXPECT_EQ(f.FParticles.FPos[cBase + v].Z, saved[v].Z);
     }
-    for (std::int32_t i = 0; i < f.FParticles.Count(); ++i)
-    {
+    for (std::int32_t i = 0; i < f.FParticles.Count(); ++i) {
         EXPECT_EQ(f.FParticles.FPrevPos[i].Z, f.FParticles.FPos[i].Z) << i;
         EXPECT_EQ(f.FParticles.FSavedPos[i].Z, f.FParticles.FPos[i].Z) << i;
         EXPECT_EQ(f.FParticles.FForce[i].X, 0.0f) << i;
@@ -274,7 +272,7 @@ TEST(TDynamicActorTest, ClothAndHairKeepTheirOwnUndoFiles)
 struct TDamagedUndoCase
 {
     const char* Name;
-    std::int64_t SizeChange;  ///< bytes added to (or cut from) a good file; 0 deletes the file
+    std::int64_t SizeChange; ///< bytes added to (or cut from) a good file; 0 deletes the file
 };
 
 class TDamagedUndoTest : public ::testing::TestWithParam<TDamagedUndoCase>
@@ -289,8 +287,8 @@ TEST_P(TDamagedUndoTest, IsRefusedWithTheMeshUnchanged)
     if (GetParam().SizeChange == 0)
         std::filesystem::remove(path);
     else
-        std::filesystem::resize_file(path, std::uintmax_t(std::int64_t(std::filesystem::file_size(path)) +
-                                                           GetParam().SizeChange));
+        std::filesystem::resize_file(
+            path, std::uintmax_t(std::int64_t(std::filesystem::file_size(path)) + GetParam().SizeChange));
     f.FActor.FVertexPositions[2] = {5, 6, 7};
     f.FParticles.FPrevPos[0] = {1, 1, 1};
     EXPECT_THROW(f.FActor.RestoreUndoMesh(), EMeshError);

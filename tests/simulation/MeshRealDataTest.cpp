@@ -16,19 +16,17 @@ constexpr float cDecimetresToHostUnits = 10.0f / 243.84f;
 struct TFileCounts
 {
     std::int32_t Vertices = 0;
-    std::int32_t Triangles = 0;  ///< after splitting quads
+    std::int32_t Triangles = 0; ///< after splitting quads
 };
 
 TFileCounts CountObj(const std::filesystem::path& path)
 {
     TFileCounts counts;
     std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-    {
+    for (std::string line; std::getline(in, line);) {
         if (IsObjVertexLine(line))
             ++counts.Vertices;
-        else if (line.rfind("f ", 0) == 0)
-        {
+        else if (line.rfind("f ", 0) == 0) {
             std::int32_t corners = 0;
             for (std::size_t i = 1; i < line.size(); ++i)
                 corners += line[i - 1] == ' ' && line[i] != ' ' && line[i] != '\r';

@@ -11,8 +11,8 @@
 namespace tl::simulation {
 namespace {
 
-using testing::TTempFolder;
 using ::testing::ElementsAre;
+using testing::TTempFolder;
 
 TEST(TObjReaderTest, QuadSplitsIntoTwoTrianglesSharingItsDiagonal)
 {
@@ -20,7 +20,7 @@ TEST(TObjReaderTest, QuadSplitsIntoTwoTrianglesSharingItsDiagonal)
     TCollisionItem item;
     item.LoadObj(folder.Write("quad.obj", testing::cQuadObj));
     EXPECT_THAT(item.FTriangles, ElementsAre(0, 1, 2, 2, 3, 0));
-    EXPECT_FLOAT_EQ(item.FVertexPositions[2].X, 1.0f);  // x100
+    EXPECT_FLOAT_EQ(item.FVertexPositions[2].X, 1.0f); // x100
     EXPECT_FLOAT_EQ(item.FVertexPositions[2].Y, 1.0f);
     EXPECT_THAT(item.FVertexFaceStarts, ElementsAre(0, 2, 3, 5, 6));
     EXPECT_THAT(item.FVertexFaces, ElementsAre(0, 1, 0, 0, 1, 1));
@@ -40,8 +40,9 @@ TEST(TObjReaderTest, FacesGoToTheirMaterialGroupAndEarlyFacesToADefaultGroup)
     TTempFolder folder;
     TDynamicActor actor;
     TCollisionItem item;
-    const auto path = folder.Write("m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
-                                            "f 1 2 3\nusemtl Skin\nf 3 2 4\nusemtl Cloth\nf 1 2 4\nusemtl Skin\nf 1 3 4\n");
+    const auto path =
+        folder.Write("m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+                              "f 1 2 3\nusemtl Skin\nf 3 2 4\nusemtl Cloth\nf 1 2 4\nusemtl Skin\nf 1 3 4\n");
     item.LoadObj(path);
     ASSERT_EQ(item.FMaterialGroups.size(), 3u);
     EXPECT_EQ(item.FMaterialGroups[0].FGroupName, "default");
@@ -57,8 +58,9 @@ TEST(TObjReaderTest, LinesOfOtherKindsAreIgnored)
 {
     TTempFolder folder;
     TCollisionItem item;
-    item.LoadObj(folder.Write("g.obj", "# comment\r\nmtllib x.mtl\r\no body\r\n\tv 0 0 0\r\n  v\t1 0 0 7\r\n"
-                                       "v 0 1 0\r\nvn 0 0 1\r\ng grp\r\ns off\r\nxyz 1 2\r\n\r\nl 1 2\r\nf 1 2 3\r\n"));
+    item.LoadObj(folder.Write(
+        "g.obj", "# comment\r\nmtllib x.mtl\r\no body\r\n\tv 0 0 0\r\n  v\t1 0 0 7\r\n"
+                 "v 0 1 0\r\nvn 0 0 1\r\ng grp\r\ns off\r\nxyz 1 2\r\n\r\nl 1 2\r\nf 1 2 3\r\n"));
     EXPECT_EQ(item.VertexCount(), 3);
     EXPECT_THAT(item.FTriangles, ElementsAre(0, 1, 2));
 }
@@ -100,7 +102,7 @@ struct TCorruptCase
 {
     const char* Name;
     const char* Text;
-    std::int32_t Line;  ///< line the error names; 0 for the whole file
+    std::int32_t Line; ///< line the error names; 0 for the whole file
 };
 
 class TObjCorruptFileTest : public ::testing::TestWithParam<TCorruptCase>
@@ -116,13 +118,10 @@ TEST_P(TObjCorruptFileTest, IsRefusedWithTheMeshUnchanged)
     const auto triangles = item.FTriangles;
     const auto faces = item.FVertexFaces;
     const auto path = folder.Write("bad.obj", GetParam().Text);
-    try
-    {
+    try {
         item.LoadObj(path);
         FAIL() << "accepted";
-    }
-    catch (const EObjFileError& e)
-    {
+    } catch (const EObjFileError& e) {
         EXPECT_EQ(e.LineNumber(), GetParam().Line) << e.what();
         EXPECT_EQ(e.FileName(), path);
         EXPECT_NE(std::string(e.what()).find("bad.obj"), std::string::npos);
@@ -135,30 +134,33 @@ TEST_P(TObjCorruptFileTest, IsRefusedWithTheMeshUnchanged)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, TObjCorruptFileTest,
-    ::testing::Values(
-        TCorruptCase{"BadNumber", "v 0 0 0\nv 1 0 0\nv 0 1,5 0\nf 1 2 3\n", 3},
-        TCorruptCase{"NumberWithTrailingText", "v 0 0 0\nv 1 0 0\nv 0 1.5x 0\nf 1 2 3\n", 3},
-        TCorruptCase{"NotANumber", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n", 2},
-        TCorruptCase{"Infinite", "v 0 0 0\nv 1e39 0 0\nv 0 1 0\nf 1 2 3\n", 2},
-        TCorruptCase{"MissingCoordinate", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n", 2},
-        TCorruptCase{"IndexZero", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", 4},
-        TCorruptCase{"NegativeIndex", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -3\n", 4},
-        TCorruptCase{"IndexBeyondVertexCount", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", 4},
-        TCorruptCase{"IndexBeyondInt32", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999\n", 4},
-        TCorruptCase{"BadIndex", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 x/1\n", 4},
-        TCorruptCase{"EmptyVertexField", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 /1/1\n", 4},
-        TCorruptCase{"FaceWithOneCorner", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1\n", 4},
-        TCorruptCase{"FaceWithTwoCorners", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2\nf 1 2 3\n", 4},
-        TCorruptCase{"FaceWithoutCorners", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf\n", 4},
-        TCorruptCase{"BadCornerAfterTheFourth", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3 4 0\n", 5},
-        TCorruptCase{"TruncatedVertexLine", "v 0 0 0\nv 1 0 0\nv 0 1", 3},
-        TCorruptCase{"TruncatedAfterKeyword", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nv", 5},
-        TCorruptCase{"TruncatedNumber", "v 0 0 0\nv 1 0 0\nv 0 1e", 3},
-        TCorruptCase{"UsemtlWithoutName", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl\nf 1 2 3\n", 4},
-        TCorruptCase{"EmptyFile", "", 0},
-        TCorruptCase{"OnlyComments", "# nothing\n\n   \nvn 0 0 1\n", 0},
-        TCorruptCase{"FacesWithoutVertices", "f 1 2 3\n", 0},
-        TCorruptCase{"BinaryGarbage", "\x7f" "ELF\x01\x02\xff\xfe\nv\x01", 0}),
+    ::testing::Values(TCorruptCase{"BadNumber", "v 0 0 0\nv 1 0 0\nv 0 1,5 0\nf 1 2 3\n", 3},
+                      TCorruptCase{"NumberWithTrailingText", "v 0 0 0\nv 1 0 0\nv 0 1.5x 0\nf 1 2 3\n", 3},
+                      TCorruptCase{"NotANumber", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n", 2},
+                      TCorruptCase{"Infinite", "v 0 0 0\nv 1e39 0 0\nv 0 1 0\nf 1 2 3\n", 2},
+                      TCorruptCase{"MissingCoordinate", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n", 2},
+                      TCorruptCase{"IndexZero", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", 4},
+                      TCorruptCase{"NegativeIndex", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -3\n", 4},
+                      TCorruptCase{"IndexBeyondVertexCount", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", 4},
+                      TCorruptCase{"IndexBeyondInt32", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999\n", 4},
+                      TCorruptCase{"BadIndex", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 x/1\n", 4},
+                      TCorruptCase{"EmptyVertexField", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 /1/1\n", 4},
+                      TCorruptCase{"FaceWithOneCorner", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1\n", 4},
+                      TCorruptCase{"FaceWithTwoCorners", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2\nf 1 2 3\n", 4},
+                      TCorruptCase{"FaceWithoutCorners", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf\n", 4},
+                      TCorruptCase{"BadCornerAfterTheFourth",
+                                   "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3 4 0\n", 5},
+                      TCorruptCase{"TruncatedVertexLine", "v 0 0 0\nv 1 0 0\nv 0 1", 3},
+                      TCorruptCase{"TruncatedAfterKeyword", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nv", 5},
+                      TCorruptCase{"TruncatedNumber", "v 0 0 0\nv 1 0 0\nv 0 1e", 3},
+                      TCorruptCase{"UsemtlWithoutName", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl\nf 1 2 3\n", 4},
+                      TCorruptCase{"EmptyFile", "", 0},
+                      TCorruptCase{"OnlyComments", "# nothing\n\n   \nvn 0 0 1\n", 0},
+                      TCorruptCase{"FacesWithoutVertices", "f 1 2 3\n", 0},
+                      TCorruptCase{"BinaryGarbage",
+                                   "\x7f"
+                                   "ELF\x01\x02\xff\xfe\nv\x01",
+                                   0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TObjReaderTest, MissingFileIsRefused)
