@@ -237,7 +237,9 @@ void TDynamicActor::ApplyEdgeStats(const TEdgeStats& stats)
     FMinEdge = stats.Min;
     FMaxEdge = stats.Max;
     FMeanEdge = stats.Sum / float(stats.Count);
-    FCellFactor = FMeanEdge > 0.0f ? RoundToInteger(100.0f / FMeanEdge) : 0;
+    // A vanishing mean edge means no practical cap; keep the factor a sane integer.
+    const float factor = FMeanEdge > 0.0f ? std::min(100.0f / FMeanEdge, 1.0e9f) : 0.0f;
+    FCellFactor = RoundToInteger(factor);
 }
 
 void TDynamicActor::MeasureEdges()

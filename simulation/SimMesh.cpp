@@ -39,9 +39,10 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-std::vector<std::string_view> SplitOnBlanks(std::string_view line)
+/// Fills `pieces` with the blank-separated pieces of the line (the vector is reused line after line).
+void SplitOnBlanks(std::string_view line, std::vector<std::string_view>& pieces)
 {
-    std::vector<std::string_view> pieces;
+    pieces.clear();
     std::size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && IsBlank(line[i]))
@@ -52,7 +53,6 @@ std::vector<std::string_view> SplitOnBlanks(std::string_view line)
         if (i > start)
             pieces.push_back(line.substr(start, i - start));
     }
-    return pieces;
 }
 
 std::int32_t FindOrAddGroup(std::vector<TMaterialGroup>& groups, std::string_view name)
@@ -119,6 +119,7 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
     };
     std::vector<TForwardIndex> forward;
 
+    std::vector<std::string_view> pieces;
     std::int32_t lineNumber = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -130,7 +131,7 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
         ++lineNumber;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        const std::vector<std::string_view> pieces = SplitOnBlanks(line);
+        SplitOnBlanks(line, pieces);
         if (pieces.empty())
             continue;
         const auto fail = [&](const std::string& message) {
@@ -512,6 +513,7 @@ void TSimMesh::GrowSelection(std::vector<std::int32_t>& vertices) const
 
 void TSimMesh::GrowSelectionWithinAngle(std::vector<std::int32_t>& vertices) const
 {
+    TL_ASSERT(FVertexNormals.size() == FVertexPositions.size(), "normals out of date");
     const float limit = Host().SelectionAngle();
     std::vector<std::int32_t> seeds = vertices;
     std::sort(seeds.begin(), seeds.end());

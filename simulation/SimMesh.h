@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/Assert.h"
 #include "foundation/VectorGeometry.h"
 
 namespace tl::simulation {
@@ -235,7 +236,8 @@ void TSimMesh::CollectNearbyVerticesIn(std::vector<std::int32_t>& vertices, floa
 {
     if (vertices.empty())
         return;
-    const TVector3f centre = FVertexPositions.at(vertices.front());
+    TL_ASSERT(vertices.front() >= 0 && vertices.front() < VertexCount(), "vertex out of range");
+    const TVector3f centre = FVertexPositions[vertices.front()];
     const TCell cell = CellOf(centre);
     std::vector<std::int32_t> found;
     ForEachGridVertexAround(cell, rings, [&](std::int32_t v) {
