@@ -1,35 +1,51 @@
 #pragma once
 // A collision item: an obstacle mesh (vertex positions x100 from the host's OBJ, triangles, vertex
-// normals) with a uniform 1-unit grid over its vertices for the nearest-vertex collision query.
-// (Skeleton: the members the world's step relies on. The mesh work fills in the rest.)
+// normals) with a uniform 1-unit grid over its vertices that have a normal, for the nearest-vertex
+// collision query. The grid's outermost layer of cells is empty; particles there are not collided.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "simulation/Particle.h"
+#include "simulation/SimMesh.h"
 
 namespace tl::simulation {
 
-class TCollisionItem
+class TCollisionItem : public TSimMesh
 {
 public:
     TCollisionItem() = default;
-    virtual ~TCollisionItem() = default;
-    TCollisionItem(const TCollisionItem&) = delete;
-    TCollisionItem& operator=(const TCollisionItem&) = delete;
+
+    /// Replaces the mesh (see TSimMesh::LoadObj); the normal-vertex list is emptied with it.
+    void LoadObj(const std::filesystem::path& fileName) override;
+    /// FNormalVertices := the vertices whose normal is not exactly zero, ascending.
+    void ListNormalVertices();
+    /// The grid over FNormalVertices. The device grid is uploaded by the GPU solver in GPU mode.
+    void BuildGrid() override;
+    /// Unless the item is the layer item, shows the positions and normals in its display.
+    void RefreshMesh() override;
 
     /// Pushes one world particle out to the collision distance in front of the nearest vertex's
     /// tangent plane, with contact friction. Reads only the item; writes only that particle.
     void CollideParticle(TParticleArrays& particles, std::int32_t index) const;
 
-    std::string FNodeName;
-    std::int32_t FSlot = 0;
-    std::vector<TVector3f> FVertexPositions;
-    std::vector<TVector3f> FVertexNormals;
-    std::vector<std::uint8_t> FCollideFlags;  ///< per world particle, layer mode only
+    std::int32_t FSlot = 0;                    ///< index in the world's items; GPU block 0..4
+    std::vector<std::int32_t> FNormalVertices; ///< vertices with a non-zero normal, ascending
+    std::vector<std::uint8_t> FCollideFlags;   ///< per world particle, layer mode only
     float FCollisionDistance = 0.0f;
-    float FFriction = 0.0f;
+    float FFriction = 0.0f;            ///< 0 when the import's friction box is clear
+    std::int32_t FCacheHeaderSize = 0; ///< bytes: 20 for an earlier simulation's frames, 0 for own
+    float FCacheScale = 0.0f;          ///< 100 for an earlier simulation's frames, 1 for own
     bool FIsActive = false;
+    std::vector<TVector3f> FFrameA; ///< animation cache frame buffers
+    std::vector<TVector3f> FFrameB;
+    bool FAnimated = false; ///< driven by its animation cache
+    bool FInvertNormals = false;
+
+    [[nodiscard]] bool AnimationFileOpen() const { return FAnimationFile != nullptr; }
 };
+
+inline constexpr const char* cLayerItemName = "Layer";
 
 } // namespace tl::simulation

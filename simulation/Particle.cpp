@@ -1,5 +1,4 @@
-// Creation, removal and compaction of the world's particle, spring and anchor arrays, and the
-// contact-friction rule shared by the floor and the collision items. Every field array of one kind
+// Creation, removal and compaction of the world's particle, spring and anchor arrays. Every field array of one kind
 // is changed in the same function, so their lengths always agree.
 #include "simulation/Particle.h"
 
@@ -130,22 +129,5 @@ void TAnchorSpringArrays::Compact(const std::vector<bool>& keep)
     CompactField(FIsActive, keep);
 }
 
-void ApplyContactFriction(TParticleArrays& particles, std::int32_t i, TVector3f normal, float friction,
-                          float penetration)
-{
-    if (penetration <= 0.0f || friction <= 0.0f)
-        return;
-    float f = friction * particles.FFrictionFactor[i];
-    if (f <= 0.0f)
-        return;
-    TVector3f& prev = particles.FPrevPos[i];
-    const TVector3f motion = Sub(particles.FPos[i], prev); // this step's motion, after the push
-    const TVector3f tangential = Sub(motion, Scale(normal, Dot(motion, normal)));
-    // Inside the friction radius the grip ramps up with the depth, so a grazing contact barely brakes.
-    const float radius = particles.FFrictionRadius[i];
-    if (penetration <= radius)
-        f = f * std::sqrt(penetration / radius);
-    prev = Add(prev, Scale(tangential, f));
-}
 
 } // namespace tl::simulation

@@ -2,6 +2,7 @@
 // The world's particle, spring and anchor-spring storage: one flat array per field (structure of
 // arrays), and the cheap handles TParticle, TSpring and TAnchorSpring that point into it. Every
 // array of one kind always has the same length; an index into them is a world index.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -53,8 +54,24 @@ struct TParticleArrays
 /// The contact-friction rule of every collision response but self-collision: after particle i was
 /// pushed by `penetration` along the unit normal n, part of its tangential motion of this step is
 /// taken out of its previous position. Touches only particle i.
-void ApplyContactFriction(TParticleArrays& particles, std::int32_t i, TVector3f normal, float friction,
-                          float penetration);
+inline void ApplyContactFriction(TParticleArrays& particles, std::int32_t i, TVector3f normal, float friction,
+                                 float penetration)
+{
+    if (penetration <= 0.0f || friction <= 0.0f)
+        return;
+    float f = friction * particles.FFrictionFactor[i];
+    if (f <= 0.0f)
+        return;
+    TVector3f& prev = particles.FPrevPos[i];
+    const TVector3f motion = foundation::SubtractVector3f(particles.FPos[i], prev); // after the push
+    const TVector3f tangential =
+        foundation::SubtractVector3f(motion, foundation::ScaleVector3f(normal, foundation::DotVector3f(motion, normal)));
+    // Inside the friction radius the grip ramps up with the depth, so a grazing contact barely brakes.
+    const float radius = particles.FFrictionRadius[i];
+    if (penetration <= radius)
+        f = f * std::sqrt(penetration / radius);
+    prev = foundation::AddVector3f(prev, foundation::ScaleVector3f(tangential, f));
+}
 
 /// Every spring of the world, in solving order.
 struct TSpringArrays

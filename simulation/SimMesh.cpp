@@ -1,0 +1,680 @@
+#include "simulation/SimMesh.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <numbers>
+#include <sstream>
+#include <unordered_set>
+
+#include "foundation/Assert.h"
+#include "foundation/FloatText.h"
+#include "simulation/EngineHost.h"
+
+namespace tl::simulation {
+
+using namespace foundation;
+
+static_assert(sizeof(TVector3f) == 12, "vertex records are 12 bytes");
+static_assert(std::endian::native == std::endian::little, "vertex files are little-endian");
+
+EObjFileError::EObjFileError(const std::filesystem::path& fileName, std::int32_t lineNumber,
+                             const std::string& message)
+    : std::runtime_error("OBJ file \"" + fileName.string() + "\"" +
+                         (lineNumber > 0 ? ", line " + std::to_string(lineNumber) : std::string()) + ": " +
+                         message),
+      FFileName(fileName), FLineNumber(lineNumber)
+{
+}
+
+namespace {
+
+constexpr std::string_view cDefaultMaterialGroup = "default"; ///< faces that come before any "usemtl"
+constexpr std::int32_t cNoVertex = -1;
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+/// Fills `pieces` with the blank-separated pieces of the line (the vector is reused line after line).
+void SplitOnBlanks(std::string_view line, std::vector<std::string_view>& pieces)
+{
+    pieces.clear();
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && IsBlank(line[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !IsBlank(line[i]))
+            ++i;
+        if (i > start)
+            pieces.push_back(line.substr(start, i - start));
+    }
+}
+
+std::int32_t FindOrAddGroup(std::vector<TMaterialGroup>& groups, std::string_view name)
+{
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].FGroupName == name)
+            return static_cast<std::int32_t>(i);
+    groups.push_back({std::string(name), {}});
+    return static_cast<std::int32_t>(groups.size() - 1);
+}
+
+/// The 1-based vertex index of a face corner ("12", "12/7", "12//3", "12/7/3"); 0 when not a number.
+std::int64_t CornerVertexIndex(std::string_view corner)
+{
+    const std::string_view field = corner.substr(0, corner.find('/'));
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (field.empty() || ec != std::errc() || end != field.data() + field.size())
+        return 0;
+    return value;
+}
+
+std::string ReadWholeFile(const std::filesystem::path& fileName)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+        throw EObjFileError(fileName, 0, "the file cannot be opened");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw EObjFileError(fileName, 0, "the file cannot be read");
+    return std::move(text).str();
+}
+
+std::string Quoted(std::string_view text)
+{
+    std::string quoted(1, '\'');
+    quoted.append(text.substr(0, 40));
+    quoted.push_back('\'');
+    return quoted;
+}
+
+} // namespace
+
+bool IsObjVertexLine(std::string_view line)
+{
+    std::size_t i = 0;
+    while (i < line.size() && IsBlank(line[i]))
+        ++i;
+    return i + 1 < line.size() && line[i] == 'v' && IsBlank(line[i + 1]);
+}
+
+TObjData ReadObjFile(const std::filesystem::path& fileName)
+{
+    const std::string text = ReadWholeFile(fileName);
+    TObjData data;
+    data.FaceCornerStarts.push_back(0);
+    std::int32_t group = -1;
+    // Faces may name vertices defined further down; such lines are checked once the count is known.
+    struct TForwardIndex
+    {
+        std::int32_t Line;
+        std::int64_t Index;
+    };
+    std::vector<TForwardIndex> forward;
+
+    std::vector<std::string_view> pieces;
+    std::int32_t lineNumber = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        pos = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        SplitOnBlanks(line, pieces);
+        if (pieces.empty())
+            continue;
+        const auto fail = [&](const std::string& message) {
+            throw EObjFileError(fileName, lineNumber, message);
+        };
+        const std::string_view kind = pieces[0];
+        if (kind == "v") {
+            if (pieces.size() < 4)
+                fail("a vertex needs three coordinates");
+            TVector3f p{};
+            for (int k = 0; k < 3; ++k) {
+                const std::optional<double> value = TryParseFloat(pieces[k + 1]);
+                if (!value || !std::isfinite(*value))
+                    fail(Quoted(pieces[k + 1]) + " is not a valid coordinate");
+                const double scaled = *value * 100.0;
+                if (std::fabs(scaled) > double(std::numeric_limits<float>::max()))
+                    fail(Quoted(pieces[k + 1]) + " is out of range");
+                p[k] = static_cast<float>(scaled);
+            }
+            if (data.Positions.size() >= std::size_t(std::numeric_limits<std::int32_t>::max()))
+                fail("too many vertices");
+            data.Positions.push_back(p);
+        } else if (kind == "usemtl") {
+            if (pieces.size() < 2)
+                fail("\"usemtl\" needs a material name");
+            group = FindOrAddGroup(data.MaterialGroups, pieces[1]);
+        } else if (kind == "f") {
+            const std::size_t cornerCount = pieces.size() - 1;
+            if (cornerCount < 3)
+                fail("a face needs at least three corners");
+            std::int32_t corners[4] = {};
+            std::int64_t largest = 0;
+            for (std::size_t k = 0; k < cornerCount; ++k) {
+                const std::int64_t index = CornerVertexIndex(pieces[k + 1]);
+                if (index < 1 || index > std::numeric_limits<std::int32_t>::max())
+                    fail(Quoted(pieces[k + 1]) + " is not a vertex number (1 or more)");
+                largest = std::max(largest, index);
+                if (k < 4)
+                    corners[k] = static_cast<std::int32_t>(index - 1);
+            }
+            if (largest > std::int64_t(data.Positions.size()))
+                forward.push_back({lineNumber, largest});
+            if (group < 0)
+                group = FindOrAddGroup(data.MaterialGroups, cDefaultMaterialGroup);
+            const auto addFace = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
+                data.Triangles.insert(data.Triangles.end(), {a, b, c});
+                auto& vertices = data.MaterialGroups[group].FMaterialVertices;
+                vertices.insert(vertices.end(), {a, b, c});
+            };
+            addFace(corners[0], corners[1], corners[2]);
+            if (cornerCount >= 4)
+                addFace(corners[2], corners[3], corners[0]);
+            data.FaceCorners.insert(data.FaceCorners.end(), corners,
+                                    corners + std::min<std::size_t>(cornerCount, 4));
+            data.FaceCornerStarts.push_back(static_cast<std::int32_t>(data.FaceCorners.size()));
+        }
+        // Every other kind ("vn", "vt", "o", "g", "s", "mtllib", comments, ...) is of no use here.
+    }
+    if (data.Positions.empty())
+        throw EObjFileError(fileName, 0, "the file holds no vertices");
+    for (const TForwardIndex& f : forward)
+        if (f.Index > std::int64_t(data.Positions.size()))
+            throw EObjFileError(fileName, f.Line,
+                                "vertex " + std::to_string(f.Index) + " does not exist (the file holds " +
+                                    std::to_string(data.Positions.size()) + ")");
+    return data;
+}
+
+// ---- TSimMesh -------------------------------------------------------------------------------------
+
+TEngineHost& TSimMesh::Host() const
+{
+    TL_ASSERT(FHost != nullptr, "mesh without engine host");
+    return *FHost;
+}
+
+void TSimMesh::LoadObj(const std::filesystem::path& fileName)
+{
+    TObjData data = ReadObjFile(fileName);
+    FVertexPositions = std::move(data.Positions);
+    FTriangles = std::move(data.Triangles);
+    FMaterialGroups = std::move(data.MaterialGroups);
+    FVertexNormals.assign(FVertexPositions.size(), TVector3f{0, 0, 0});
+    FBoundaryEdges.clear();
+    BuildVertexFaces();
+    ClearGrid();
+}
+
+void TSimMesh::SaveObj(const std::filesystem::path& fileName) const
+{
+    std::string text;
+    text.reserve(FVertexPositions.size() * 40 + FTriangles.size() * 8);
+    for (const TVector3f& p : FVertexPositions) {
+        text += "v ";
+        text += FormatGeneralFloat(double(p.X) / 100.0);
+        text += ' ';
+        text += FormatGeneralFloat(double(p.Y) / 100.0);
+        text += ' ';
+        text += FormatGeneralFloat(double(p.Z) / 100.0);
+        text += '\n';
+    }
+    for (std::size_t i = 0; i + 2 < FTriangles.size(); i += 3) {
+        if (FTriangles[i] < 0)
+            continue;
+        text += 'f';
+        for (std::size_t k = 0; k < 3; ++k) {
+            text += ' ';
+            text += std::to_string(FTriangles[i + k] + 1);
+        }
+        text += '\n';
+    }
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), std::streamsize(text.size()));
+    out.close();
+    if (!out)
+        throw EMeshError("The OBJ file \"" + fileName.string() + "\" cannot be written");
+}
+
+std::int32_t TSimMesh::FindOrAddMaterialGroup(const std::string& name)
+{
+    return FindOrAddGroup(FMaterialGroups, name);
+}
+
+bool TSimMesh::SplitLongestEdges()
+{
+    const float limit = Host().SubdivideLength();
+    const std::int32_t faceCount = FaceCount();
+    bool split = false;
+    for (std::int32_t f = 0; f < faceCount; ++f) {
+        const std::int32_t P = FTriangles[3 * f], Q = FTriangles[3 * f + 1], S = FTriangles[3 * f + 2];
+        if (P < 0)
+            continue;
+        const float pq = DistanceVector3f(FVertexPositions[P], FVertexPositions[Q]);
+        const float qs = DistanceVector3f(FVertexPositions[Q], FVertexPositions[S]);
+        const float sp = DistanceVector3f(FVertexPositions[S], FVertexPositions[P]);
+        // Ties: Q-S wins over P-Q; S-P only when strictly longest.
+        enum
+        {
+            ePQ,
+            eQS,
+            eSP
+        } edge = eQS;
+        float longest = qs;
+        if (pq > longest)
+            edge = ePQ, longest = pq;
+        if (sp > longest)
+            edge = eSP, longest = sp;
+        if (!(longest > limit))
+            continue;
+        const std::int32_t a = edge == ePQ ? P : edge == eQS ? Q : S;
+        const std::int32_t b = edge == ePQ ? Q : edge == eQS ? S : P;
+        const std::int32_t m = VertexCount();
+        FVertexPositions.push_back(
+            ScaleVector3f(AddVector3f(FVertexPositions[a], FVertexPositions[b]), 0.5f));
+        FVertexNormals.push_back({0, 0, 0});
+        // Both halves keep the winding of the face they replace.
+        switch (edge) {
+        case ePQ:
+            FTriangles.insert(FTriangles.end(), {S, P, m, S, m, Q});
+            break;
+        case eQS:
+            FTriangles.insert(FTriangles.end(), {P, Q, m, P, m, S});
+            break;
+        case eSP:
+            FTriangles.insert(FTriangles.end(), {Q, m, P, Q, S, m});
+            break;
+        }
+        FTriangles[3 * f] = FTriangles[3 * f + 1] = FTriangles[3 * f + 2] = -1;
+        split = true;
+    }
+    return split;
+}
+
+void TSimMesh::SubdivideLongEdges()
+{
+    while (SplitLongestEdges()) {
+    }
+    std::erase(FTriangles, -1);
+    FVertexNormals.resize(FVertexPositions.size(), TVector3f{0, 0, 0});
+    // The new vertices and faces need their vertex-to-face lists before normals can be computed.
+    BuildVertexFaces();
+}
+
+void TSimMesh::BuildVertexFaces()
+{
+    const std::size_t n = FVertexPositions.size();
+    FVertexFaceStarts.assign(n + 1, 0);
+    for (std::size_t i = 0; i + 2 < FTriangles.size(); i += 3)
+        if (FTriangles[i] >= 0)
+            for (std::size_t k = 0; k < 3; ++k)
+                ++FVertexFaceStarts[FTriangles[i + k] + 1];
+    for (std::size_t v = 0; v < n; ++v)
+        FVertexFaceStarts[v + 1] += FVertexFaceStarts[v];
+    FVertexFaces.assign(std::size_t(FVertexFaceStarts[n]), 0);
+    std::vector<std::int32_t> fill(FVertexFaceStarts.begin(), FVertexFaceStarts.end() - 1);
+    for (std::size_t i = 0; i + 2 < FTriangles.size(); i += 3)
+        if (FTriangles[i] >= 0)
+            for (std::size_t k = 0; k < 3; ++k)
+                FVertexFaces[fill[FTriangles[i + k]]++] = static_cast<std::int32_t>(i / 3);
+}
+
+void TSimMesh::ComputeNormals()
+{
+    // The device computes these in GPU mode once its buffers exist; this is the CPU path.
+    const std::int32_t n = VertexCount();
+    TL_ASSERT(FVertexFaceStarts.size() == std::size_t(n) + 1, "vertex-to-face lists out of date");
+    FVertexNormals.assign(std::size_t(n), TVector3f{0, 0, 0});
+    for (std::int32_t v = 0; v < n; ++v) {
+        TVector3f sum{0, 0, 0};
+        for (std::int32_t k = FVertexFaceStarts[v]; k < FVertexFaceStarts[v + 1]; ++k) {
+            const std::int32_t* t = &FTriangles[3 * std::size_t(FVertexFaces[k])];
+            AddVector3fInPlace(
+                sum, TriangleNormal(FVertexPositions[t[0]], FVertexPositions[t[1]], FVertexPositions[t[2]]));
+        }
+        FVertexNormals[v] = NormalizeVector3f(sum);
+    }
+}
+
+void TSimMesh::ClearGrid()
+{
+    FGridItems.clear();
+    FGridCellStarts.assign(1, 0);
+    FGridMinX = FGridMaxX = FGridMinY = FGridMaxY = FGridMinZ = FGridMaxZ = 0;
+    FGridSizeX = FGridSizeY = FGridSizeZ = 0;
+}
+
+TSimMesh::TCell TSimMesh::CellOf(TVector3f p) const
+{
+    return {RoundToInteger(p.X - float(FGridMinX)), RoundToInteger(p.Y - float(FGridMinY)),
+            RoundToInteger(p.Z - float(FGridMinZ))};
+}
+
+bool TSimMesh::IsInnerCell(TCell c) const
+{
+    return c.X > 0 && c.X <= FGridSizeX - 2 && c.Y > 0 && c.Y <= FGridSizeY - 2 && c.Z > 0 &&
+           c.Z <= FGridSizeZ - 2;
+}
+
+void TSimMesh::BuildGridOver(const std::vector<std::int32_t>* vertices)
+{
+    // Coordinates beyond this cannot make a grid within the cell limit anyway.
+    constexpr double cMaxCoordinate = 1.0e9;
+    std::vector<std::int32_t> members;
+    const auto consider = [&](std::int32_t v) {
+        TL_ASSERT(v >= 0 && v < VertexCount(), "grid vertex out of range");
+        const TVector3f p = FVertexPositions[v];
+        if (std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z)) // a lost vertex is never near
+            members.push_back(v);
+    };
+    if (vertices) {
+        for (std::int32_t v : *vertices)
+            if (v >= 0)
+                consider(v);
+    } else
+        for (std::int32_t v = 0; v < VertexCount(); ++v)
+            consider(v);
+    if (members.empty()) {
+        ClearGrid(); // an empty grid: no cell is inner, every query finds nothing
+        return;
+    }
+    std::int64_t lo[3] = {1'000'000, 1'000'000, 1'000'000};
+    std::int64_t hi[3] = {-1'000'000, -1'000'000, -1'000'000};
+    bool tooFar = false;
+    for (std::int32_t v : members)
+        for (int a = 0; a < 3; ++a) {
+            const double c = std::nearbyint(double(FVertexPositions[v][a]));
+            if (std::fabs(c) > cMaxCoordinate) {
+                tooFar = true;
+                continue;
+            }
+            lo[a] = std::min(lo[a], std::int64_t(c));
+            hi[a] = std::max(hi[a], std::int64_t(c));
+        }
+    std::int64_t size[3];
+    for (int a = 0; a < 3; ++a)
+        size[a] = hi[a] - lo[a] + 3;
+    const double cells = double(size[0]) * double(size[1]) * double(size[2]);
+    if (tooFar || cells > double(cMaxGridCells))
+        throw EMeshError(
+            "The mesh \"" + FNodeName + "\" spans too large a box for its 1-unit grid (" +
+            (tooFar ? std::string("coordinates beyond 1e9") : FormatGeneralFloat(cells, 6) + " cells") +
+            ", at most " + std::to_string(cMaxGridCells) + " cells)");
+
+    FGridMinX = std::int32_t(lo[0] - 1), FGridMaxX = std::int32_t(hi[0] + 1);
+    FGridMinY = std::int32_t(lo[1] - 1), FGridMaxY = std::int32_t(hi[1] + 1);
+    FGridMinZ = std::int32_t(lo[2] - 1), FGridMaxZ = std::int32_t(hi[2] + 1);
+    FGridSizeX = std::int32_t(size[0]), FGridSizeY = std::int32_t(size[1]),
+    FGridSizeZ = std::int32_t(size[2]);
+
+    // Counting sort into cells, keeping the order of the vertex list inside each cell.
+    const std::int32_t cellCount = FGridSizeX * FGridSizeY * FGridSizeZ;
+    std::vector<std::int32_t> cellOf(members.size());
+    FGridCellStarts.assign(std::size_t(cellCount) + 1, 0);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const TCell c = CellOf(FVertexPositions[members[i]]);
+        TL_ASSERT(c.X >= 0 && c.X < FGridSizeX && c.Y >= 0 && c.Y < FGridSizeY && c.Z >= 0 &&
+                      c.Z < FGridSizeZ,
+                  "grid cell out of range");
+        cellOf[i] = CellIndex(c);
+        ++FGridCellStarts[std::size_t(cellOf[i]) + 1];
+    }
+    for (std::int32_t c = 0; c < cellCount; ++c)
+        FGridCellStarts[std::size_t(c) + 1] += FGridCellStarts[std::size_t(c)];
+    FGridItems.assign(members.size(), 0);
+    std::vector<std::int32_t> fill(FGridCellStarts.begin(), FGridCellStarts.end() - 1);
+    for (std::size_t i = 0; i < members.size(); ++i)
+        FGridItems[std::size_t(fill[std::size_t(cellOf[i])]++)] = members[i];
+}
+
+void TSimMesh::FindBoundaryEdges()
+{
+    if (VertexCount() > cMaxEdgeKeyVertices)
+        throw EMeshError("The mesh \"" + FNodeName + "\" has " + std::to_string(VertexCount()) +
+                         " vertices; edge keys hold at most " + std::to_string(cMaxEdgeKeyVertices));
+    std::vector<std::int64_t> keys;
+    keys.reserve(FTriangles.size());
+    for (std::size_t i = 0; i + 2 < FTriangles.size(); i += 3) {
+        if (FTriangles[i] < 0)
+            continue;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::int32_t a = FTriangles[i + k], b = FTriangles[i + (k + 1) % 3];
+            if (a == b)
+                continue; // a face naming a vertex twice has no edge there
+            keys.push_back((std::int64_t(std::min(a, b)) << cEdgeKeyShift) + std::max(a, b));
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    // Faces pair off along an edge: an edge used an odd number of times keeps one entry.
+    FBoundaryEdges.clear();
+    for (std::size_t i = 0; i < keys.size();) {
+        std::size_t j = i;
+        while (j < keys.size() && keys[j] == keys[i])
+            ++j;
+        if ((j - i) % 2 == 1) {
+            FBoundaryEdges.push_back(std::int32_t(keys[i] >> cEdgeKeyShift));
+            FBoundaryEdges.push_back(std::int32_t(keys[i] & (cMaxEdgeKeyVertices - 1)));
+        }
+        i = j;
+    }
+}
+
+std::vector<std::int32_t> TSimMesh::FacesOfVertices(std::span<const std::int32_t> vertices) const
+{
+    std::vector<std::int32_t> faces;
+    std::unordered_set<std::int32_t> seen;
+    for (std::int32_t v : vertices) {
+        TL_ASSERT(v >= 0 && std::size_t(v) + 1 < FVertexFaceStarts.size(), "vertex out of range");
+        for (std::int32_t k = FVertexFaceStarts[v]; k < FVertexFaceStarts[v + 1]; ++k)
+            if (seen.insert(FVertexFaces[k]).second)
+                faces.push_back(FVertexFaces[k]);
+    }
+    return faces;
+}
+
+std::vector<std::int32_t> TSimMesh::VerticesOfFaces(std::span<const std::int32_t> faces) const
+{
+    std::vector<std::int32_t> vertices;
+    std::unordered_set<std::int32_t> seen;
+    for (std::int32_t f : faces) {
+        TL_ASSERT(f >= 0 && f < FaceCount(), "face out of range");
+        for (std::int32_t k = 0; k < 3; ++k) {
+            const std::int32_t v = FTriangles[3 * std::size_t(f) + k];
+            if (v >= 0 && seen.insert(v).second)
+                vertices.push_back(v);
+        }
+    }
+    return vertices;
+}
+
+void TSimMesh::GrowSelectionByFaces(std::vector<std::int32_t>& vertices) const
+{
+    vertices = VerticesOfFaces(FacesOfVertices(vertices));
+}
+
+void TSimMesh::GrowSelection(std::vector<std::int32_t>& vertices) const
+{
+    GrowSelectionByFaces(vertices);
+}
+
+void TSimMesh::GrowSelectionWithinAngle(std::vector<std::int32_t>& vertices) const
+{
+    TL_ASSERT(FVertexNormals.size() == FVertexPositions.size(), "normals out of date");
+    const float limit = Host().SelectionAngle();
+    std::vector<std::int32_t> seeds = vertices;
+    std::sort(seeds.begin(), seeds.end());
+    GrowSelection(vertices);
+    std::vector<std::int32_t> noted;
+    for (std::size_t i = vertices.size(); i-- > 0;) {
+        const std::int32_t c = vertices[i];
+        if (std::binary_search(seeds.begin(), seeds.end(), c))
+            continue;
+        std::vector<std::int32_t> ring{c};
+        GrowSelection(ring);
+        for (std::int32_t h : ring) {
+            if (h == c)
+                continue;
+            const float cosine = std::clamp(DotVector3f(FVertexNormals[h], FVertexNormals[c]), -1.0f, 1.0f);
+            if (std::acos(cosine) * float(180.0 / std::numbers::pi) > limit) {
+                noted.push_back(c);
+                break;
+            }
+        }
+    }
+    for (std::int32_t c : noted)
+        if (auto it = std::find(vertices.begin(), vertices.end(), c); it != vertices.end())
+            vertices.erase(it);
+}
+
+void TSimMesh::CollectNearbyVertices(std::vector<std::int32_t>& vertices, float distance) const
+{
+    CollectNearbyVerticesIn(vertices, distance, 1, [](std::int32_t) { return false; });
+}
+
+void TSimMesh::GrowFloodRing(std::vector<std::int32_t>& working, float distance) const
+{
+    (void)distance;
+    GrowSelection(working);
+}
+
+std::vector<std::int32_t> TSimMesh::FloodWithinDistance(std::int32_t seed, float distance) const
+{
+    TL_ASSERT(seed >= 0 && seed < VertexCount(), "seed vertex out of range");
+    const TVector3f centre = FVertexPositions[seed];
+    std::vector<std::int32_t> out;
+    std::unordered_set<std::int32_t> inOut;
+    std::vector<std::int32_t> working{seed};
+    for (;;) {
+        const std::size_t before = out.size();
+        GrowFloodRing(working, distance);
+        for (std::int32_t w : working)
+            if (w != seed && DistanceVector3f(FVertexPositions[w], centre) < distance &&
+                inOut.insert(w).second)
+                out.push_back(w);
+        if (out.size() == before)
+            return out;
+    }
+}
+
+TSimMesh::TContinuation TSimMesh::StraightestContinuation(std::int32_t end, std::int32_t before,
+                                                          std::int32_t loopStart) const
+{
+    std::vector<std::int32_t> ring{end};
+    GrowSelection(ring);
+    const TVector3f back =
+        NormalizeVector3f(SubtractVector3f(FVertexPositions[before], FVertexPositions[end]));
+    TContinuation best;
+    best.Angle = -1.0f;
+    for (std::int32_t a : ring) {
+        if (a == end || a == before)
+            continue;
+        if (a == loopStart)
+            return {a, 0.0f, true};
+        const TVector3f ahead =
+            NormalizeVector3f(SubtractVector3f(FVertexPositions[a], FVertexPositions[end]));
+        const float angle =
+            std::acos(std::clamp(DotVector3f(back, ahead), -1.0f, 1.0f)) * float(180.0 / std::numbers::pi);
+        if (angle > best.Angle) // the first of equal angles wins
+            best = {a, angle, false};
+    }
+    return best;
+}
+
+void TSimMesh::ExtendEdgeLoop(std::vector<std::int32_t>& path) const
+{
+    if (path.size() < 2)
+        return;
+    const TContinuation next = StraightestContinuation(path.back(), path[path.size() - 2], path.front());
+    if (!next.ClosesLoop && next.Vertex >= 0)
+        path.push_back(next.Vertex);
+}
+
+void TSimMesh::ExtendLineAtEnd(std::vector<std::int32_t>& path, bool testAngle, float angleLimit) const
+{
+    if (path.size() < 2)
+        return;
+    const TContinuation next = StraightestContinuation(path.back(), path[path.size() - 2], cNoVertex);
+    if (next.Vertex < 0 || std::find(path.begin(), path.end(), next.Vertex) != path.end())
+        return;
+    if (testAngle && next.Angle < angleLimit)
+        return;
+    path.push_back(next.Vertex);
+}
+
+void TSimMesh::ExtendLineAtStart(std::vector<std::int32_t>& path, bool testAngle, float angleLimit) const
+{
+    if (path.size() < 2)
+        return;
+    const TContinuation next = StraightestContinuation(path[0], path[1], cNoVertex);
+    if (next.Vertex < 0 || std::find(path.begin(), path.end(), next.Vertex) != path.end())
+        return;
+    if (testAngle && next.Angle < angleLimit)
+        return;
+    path.insert(path.begin(), next.Vertex);
+}
+
+bool TSimMesh::HitsBeyondDistance(TVector4f origin, TVector4f direction, float distance) const
+{
+    const TVector3f o{origin.X, origin.Y, origin.Z};
+    const TVector3f d{direction.X, direction.Y, direction.Z};
+    for (std::size_t i = 0; i + 2 < FTriangles.size(); i += 3) {
+        if (FTriangles[i] < 0)
+            continue;
+        // Moller-Trumbore: only a face the ray really meets, in front of its origin, counts.
+        const TVector3f p0 = FVertexPositions[FTriangles[i]];
+        const TVector3f e1 = SubtractVector3f(FVertexPositions[FTriangles[i + 1]], p0);
+        const TVector3f e2 = SubtractVector3f(FVertexPositions[FTriangles[i + 2]], p0);
+        const TVector3f pv = CrossVector3f(d, e2);
+        const float det = DotVector3f(e1, pv);
+        if (std::fabs(det) < 1e-12f)
+            continue;
+        const float inv = 1.0f / det;
+        const TVector3f tv = SubtractVector3f(o, p0);
+        const float u = DotVector3f(tv, pv) * inv;
+        if (u < 0.0f || u > 1.0f)
+            continue;
+        const TVector3f qv = CrossVector3f(tv, e1);
+        const float v = DotVector3f(d, qv) * inv;
+        if (v < 0.0f || u + v > 1.0f)
+            continue;
+        const float t = DotVector3f(e2, qv) * inv;
+        if (t >= 0.0f && LengthVector3f(ScaleVector3f(d, t)) > distance)
+            return true;
+    }
+    return false;
+}
+
+void TSimMesh::CopyVectors(std::span<const TVector3f> source, std::int32_t lastIndex,
+                           std::span<TVector3f> destination)
+{
+    const std::size_t count = std::size_t(std::max(lastIndex + 1, 0));
+    TL_ASSERT(count <= source.size() && count <= destination.size(), "vector copy out of range");
+    std::copy_n(source.begin(), count, destination.begin());
+}
+
+void TSimMesh::UpdateDisplay()
+{
+    if (FHost) // headless meshes have no display
+        FHost->UpdateDisplayMesh(*this, FVertexPositions, FVertexNormals);
+}
+
+void TSimMesh::RefreshMesh()
+{
+    UpdateDisplay();
+}
+
+} // namespace tl::simulation
