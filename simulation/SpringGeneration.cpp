@@ -146,8 +146,8 @@ std::int64_t TSimulationWorld::SpringKey(std::int32_t a, std::int32_t b, float s
         const float inverse = 1.0f / slack;
         code = inverse >= float(cMaxSlackCode) ? cMaxSlackCode : foundation::RoundToInteger(inverse);
     }
-    const std::uint64_t key = (std::uint64_t(lower) << cKeyLowShift) + (std::uint64_t(higher) << cKeyHighShift) +
-                              std::uint64_t(code);
+    const std::uint64_t key = (std::uint64_t(lower) << cKeyLowShift) +
+                              (std::uint64_t(higher) << cKeyHighShift) + std::uint64_t(code);
     return static_cast<std::int64_t>(key);
 }
 
@@ -211,8 +211,9 @@ bool TSimulationWorld::BuildSpringsFromKeys(const TDynamicActor& actor)
     flush(current);
     keys = {};
 
-    TL_ASSERT(std::all_of(ends.begin(), ends.end(), [this](std::int32_t p) { return p < FParticles.Count(); }),
-              "merged spring end");
+    TL_ASSERT(
+        std::all_of(ends.begin(), ends.end(), [this](std::int32_t p) { return p < FParticles.Count(); }),
+        "merged spring end");
     // The cache is written before the swap: a write failure leaves the world as it was.
     WriteKeys(SpringsCacheFile(actor.FLabel), ActorSpringKeys(merged, actor));
     FSprings = std::move(merged);
@@ -381,7 +382,8 @@ bool TDynamicActor::GenerateSpringsByNeighbourhood(TSimulationWorld& world, bool
         const std::int32_t a = FParticleBase + i;
         for (std::size_t k = 1; k < list.size(); ++k) {
             const std::int32_t b = FParticleBase + list[k];
-            if (useMinimum && foundation::DistanceVector3f(pos[std::size_t(a)], pos[std::size_t(b)]) < minimum)
+            if (useMinimum &&
+                foundation::DistanceVector3f(pos[std::size_t(a)], pos[std::size_t(b)]) < minimum)
                 continue;
             maker.Make(a, b, slack);
         }
@@ -427,14 +429,15 @@ bool TDynamicActor::GenerateSpringsByExtension(TSimulationWorld& world, std::int
     return true;
 }
 
-TTetraResult TDynamicActor::GenerateTetraSprings(TSimulationWorld& world, const std::filesystem::path& objFile,
-                                                 float slack)
+TTetraResult TDynamicActor::GenerateTetraSprings(TSimulationWorld& world,
+                                                 const std::filesystem::path& objFile, float slack)
 {
     CheckParticleRange();
     TEngineHost& host = world.Host();
     TTetraSettings settings;
-    settings.ObjFile = objFile.empty() ? host.ExchangeFolder() / ((FObjBaseName.empty() ? FLabel : FObjBaseName) + ".obj")
-                                       : objFile;
+    settings.ObjFile = objFile.empty()
+                           ? host.ExchangeFolder() / ((FObjBaseName.empty() ? FLabel : FObjBaseName) + ".obj")
+                           : objFile;
     settings.GmshPath = host.GmshPath();
     std::vector<std::int32_t> triangles;
     triangles.reserve(FTriangles.size());
