@@ -97,8 +97,8 @@ public:
     bool CreateParticlesAndSprings(TSimulationWorld& world);
     /// Springs from every vertex to every vertex closer than the distance (with useMinimum, only
     /// those at least `minimum` apart). False, at once, when the memory limit was passed.
-    [[nodiscard]] bool GenerateSpringsByNeighbourhood(TSimulationWorld& world, bool useMinimum, float distance,
-                                                      float slack, float minimum);
+    [[nodiscard]] bool GenerateSpringsByNeighbourhood(TSimulationWorld& world, bool useMinimum,
+                                                      float distance, float slack, float minimum);
     /// Springs from every vertex to every vertex within `rings` neighbour rings. False, at once,
     /// when the memory limit was passed.
     [[nodiscard]] bool GenerateSpringsByExtension(TSimulationWorld& world, std::int32_t rings, float slack);
@@ -135,6 +135,10 @@ public:
     std::vector<std::int32_t> FFoundVertices;
     std::vector<float> FFoundDistances;
     std::vector<std::int32_t> FItemVertexLinks; ///< collision-item vertices used by the hair tools
+
+    // The tetrahedral filling's particles: world-only, one run, removed with the actor.
+    std::int32_t FInteriorFirst = cNoIndex; ///< world index of the first
+    std::int32_t FInteriorCount = 0;
 
 protected:
     void GrowFloodRing(std::vector<std::int32_t>& working, float distance) const override;

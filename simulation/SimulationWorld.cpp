@@ -139,6 +139,13 @@ void TSimulationWorld::RemoveActor(TDynamicActor& actor)
     if (count == 0)
         count = std::min(actor.VertexCount(), FParticles.Count() - first);
     std::erase_if(FAnchorGroups, [&](const auto& group) { return group->FOwnerActor == &actor; });
+    // The filling's particles belong to no actor but exist only for this one; they go first, so
+    // the actor's own range is fixed by the removal.
+    if (actor.FInteriorCount > 0 && actor.FInteriorFirst >= first + count &&
+        actor.FInteriorFirst + actor.FInteriorCount <= FParticles.Count())
+        RemoveParticles(actor.FInteriorFirst, actor.FInteriorCount);
+    actor.FInteriorFirst = cNoIndex;
+    actor.FInteriorCount = 0;
     RemoveParticles(first, count);
     std::replace(FParticles.FOwnerActor.begin(), FParticles.FOwnerActor.end(), &actor,
                  static_cast<TDynamicActor*>(nullptr)); // the actor is about to be freed
@@ -201,8 +208,12 @@ void TSimulationWorld::RemoveParticles(std::int32_t first, std::int32_t count)
     }
     for (TDynamicActor* actor :
          {static_cast<TDynamicActor*>(FClothActor.get()), static_cast<TDynamicActor*>(FHairActor.get())})
-        if (actor != nullptr && actor->FParticleBase >= end)
-            actor->FParticleBase -= count;
+        if (actor != nullptr) {
+            if (actor->FParticleBase >= end)
+                actor->FParticleBase -= count;
+            if (actor->FInteriorCount > 0 && actor->FInteriorFirst >= end)
+                actor->FInteriorFirst -= count;
+        }
     FSpringKeys.clear(); // collected keys name particles by index; a reduction collects them afresh
 
     FParticles.Erase(first, count);

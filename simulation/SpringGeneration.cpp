@@ -446,24 +446,30 @@ TTetraResult TDynamicActor::GenerateTetraSprings(TSimulationWorld& world,
             triangles.insert(triangles.end(), {FTriangles[f], FTriangles[f + 1], FTriangles[f + 2]});
 
     TTetraResult result = RunTetraMesher(FVertexPositions, triangles, settings);
+    const auto refuse = [&result](std::string detail) {
+        result.Succeeded = false;
+        result.Error = cTetraFailureMessage;
+        result.Detail = std::move(detail);
+        result.Mesh = {};
+    };
     const bool reduction = host.SpringReduction();
-    if (result.Succeeded && reduction) {
-        const std::int64_t total =
-            std::int64_t(world.FParticles.Count()) + std::int64_t(result.Mesh.InteriorNodes().size());
-        if (total > cMaxKeyParticles) {
-            result.Succeeded = false;
-            result.Error = cTetraFailureMessage;
-            result.Detail = "spring reduction handles at most " + std::to_string(cMaxKeyParticles) +
-                            " particles; the filled volume needs " + std::to_string(total);
-            result.Mesh = {};
-        }
-    }
+    const std::int64_t total =
+        std::int64_t(world.FParticles.Count()) + std::int64_t(result.Mesh.InteriorNodes().size());
+    if (result.Succeeded && reduction && total > cMaxKeyParticles)
+        refuse("spring reduction handles at most " + std::to_string(cMaxKeyParticles) +
+               " particles; the filled volume needs " + std::to_string(total));
+    // The filling's particles are one run at the end of the world, so they can leave with the actor.
+    if (result.Succeeded && FInteriorCount > 0 && FInteriorFirst + FInteriorCount != world.FParticles.Count())
+        refuse("the actor's earlier filling is no longer at the end of the world's particles");
     if (!result.Succeeded) {
         host.ShowStatus(cTetraErrorStatus);
         host.ProcessMessages();
         return result;
     }
     // The mesher was given the vertex positions themselves, so its nodes need no scaling.
+    if (FInteriorCount == 0)
+        FInteriorFirst = world.FParticles.Count();
+    FInteriorCount += static_cast<std::int32_t>(result.Mesh.InteriorNodes().size());
     TWorldTetraSink sink(world, reduction);
     ApplyTetraMesh(result.Mesh, sink, FParticleBase, 1.0f, slack, host);
     if (reduction)
