@@ -89,6 +89,7 @@ public:
     void CollectNeighbourhoods(float distance);
 
     // ---- Particles and springs (SpringGeneration.cpp) -----------------------------------------
+    /// Call once the actor is the world's cloth or hair actor (SetClothActor / SetHairActor).
     /// Appends one particle per vertex to the world (FParticleBase := the first) owned by this actor,
     /// then the edge springs (FStretchSlack) and bending springs (FSoftnessSlack) of the faces, or the
     /// springs of the cache when the host asks for them and the cache is sound. Throws EMeshError,

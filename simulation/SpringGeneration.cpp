@@ -290,6 +290,8 @@ void TSimulationWorld::RejectNewSprings()
 
 bool TDynamicActor::CreateParticlesAndSprings(TSimulationWorld& world)
 {
+    // Only the world's own actors have their particle base kept when other particles are removed.
+    TL_ASSERT(world.ClothActor() == this || world.HairActor() == this, "actor not in the world");
     TEngineHost& host = world.Host();
     const std::int32_t n = VertexCount();
     // Refused before anything is created.
