@@ -74,7 +74,8 @@ void TDynamicActor::CheckSelfCollisionState(const TParticleArrays& particles) co
 {
     TL_ASSERT(FParticleBase >= 0 && std::int64_t(FParticleBase) + VertexCount() <= particles.Count(),
               "actor particles out of range");
-    TL_ASSERT(FVertexNormals.size() == FVertexPositions.size(), "normals out of date");
+    // Candidates come from the grid and need their normals; without a grid nothing is searched.
+    TL_ASSERT(FGridItems.empty() || FVertexNormals.size() == FVertexPositions.size(), "normals out of date");
 }
 
 // Finds the grid vertex whose inner point (w - D n_w) or outer point (w + D n_w) is nearest to the
