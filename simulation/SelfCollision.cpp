@@ -47,8 +47,7 @@ std::optional<std::int32_t> ParseVertexIndex(std::string_view piece, std::int32_
 }
 
 /// Calls take(piece) for every piece between commas; commas in a row or at either end give no piece.
-template <typename TTake>
-void ForEachCommaPiece(std::string_view line, TTake&& take)
+template <typename TTake> void ForEachCommaPiece(std::string_view line, TTake&& take)
 {
     for (std::size_t pos = 0; pos <= line.size();) {
         const std::size_t end = std::min(line.find(',', pos), line.size());
@@ -176,12 +175,13 @@ bool TDynamicActor::IsNeighbour(std::int32_t i, std::int32_t j) const
         return false;
     const std::size_t size = FSelfCollisionList.size();
     const std::size_t first = std::min(std::size_t(std::max(FSelfCollisionStarts[std::size_t(i)], 0)), size);
-    const std::size_t last = std::min(std::size_t(std::max(FSelfCollisionStarts[std::size_t(i) + 1], 0)), size);
+    const std::size_t last =
+        std::min(std::size_t(std::max(FSelfCollisionStarts[std::size_t(i) + 1], 0)), size);
     if (first >= last)
         return false;
     return std::find(FSelfCollisionList.begin() + std::ptrdiff_t(first),
-                     FSelfCollisionList.begin() + std::ptrdiff_t(last), j) !=
-           FSelfCollisionList.begin() + std::ptrdiff_t(last);
+                     FSelfCollisionList.begin() + std::ptrdiff_t(last),
+                     j) != FSelfCollisionList.begin() + std::ptrdiff_t(last);
 }
 
 // ---- Lists ---------------------------------------------------------------------------------------
@@ -199,9 +199,8 @@ void TDynamicActor::CollectRingWithinDistance(std::vector<std::int32_t>& list, f
         list.insert(list.begin(), a);
         list.erase(std::remove_if(list.begin() + 1, list.end(),
                                   [&](std::int32_t v) {
-                                      return v == a ||
-                                             !(DistanceVector3f(FVertexPositions[std::size_t(v)], centre) <=
-                                               distance);
+                                      return v == a || !(DistanceVector3f(FVertexPositions[std::size_t(v)],
+                                                                          centre) <= distance);
                                   }),
                    list.end());
         // FCellFactor 0 (a mesh without edges) sets no cap.
@@ -321,8 +320,8 @@ void TDynamicActor::SaveSelfCollisionCache() const
     std::string text;
     text.reserve(FSelfCollisionList.size() * 7 + std::size_t(n) * cCacheLineEnd.size());
     for (std::int32_t v = 0; v < n; ++v) {
-        for (std::int32_t e = FSelfCollisionStarts[std::size_t(v)]; e < FSelfCollisionStarts[std::size_t(v) + 1];
-             ++e) {
+        for (std::int32_t e = FSelfCollisionStarts[std::size_t(v)];
+             e < FSelfCollisionStarts[std::size_t(v) + 1]; ++e) {
             text += std::to_string(FSelfCollisionList[std::size_t(e)]);
             text += ',';
         }
@@ -400,7 +399,8 @@ auto TDynamicActor::LoadSelfCollisionCache() -> TSelfCollisionCacheLoad
                           " is not a vertex of the actor (0 to " + std::to_string(n - 1) + ")");
     }
     if (lineCount != std::size_t(n))
-        return refuse("it holds " + std::to_string(lineCount) + " lines for " + std::to_string(n) + " vertices");
+        return refuse("it holds " + std::to_string(lineCount) + " lines for " + std::to_string(n) +
+                      " vertices");
 
     TParticleArrays& particles = Particles();
     for (std::int32_t k = 0; k < n; ++k) {
