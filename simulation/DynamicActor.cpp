@@ -54,11 +54,6 @@ TParticle TDynamicActor::ParticleOf(std::int32_t vertex) const
     return TParticle(Particles(), FParticleBase + vertex);
 }
 
-void TDynamicActor::CollideSelf(TParticleArrays& particles, std::int32_t worldIndex) const
-{
-    (void)particles, (void)worldIndex;
-}
-
 void TDynamicActor::LoadObj(const std::filesystem::path& fileName)
 {
     TSimMesh::LoadObj(fileName);

@@ -45,8 +45,47 @@ public:
     /// Shows positions and normals; with "Show stress" ticked, the stress colours as well.
     void RefreshMesh() override;
 
-    /// Self-collision response of one world particle of this actor.
+    // ---- Self-collision (SelfCollision.cpp) ---------------------------------------------------
+    // Skip lists hold actor vertex indices. Packed, particle v's list is FSelfCollisionList
+    // [FSelfCollisionStarts[v] .. FSelfCollisionStarts[v + 1]), with vertex count + 1 starts.
+
+    /// Self-collision response of one world particle of this actor, for the plain step loop. The
+    /// obstacles are the live positions of the actor's other particles, found through the grid.
     void CollideSelf(TParticleArrays& particles, std::int32_t worldIndex) const;
+    /// The same over the world particles [first, last) of this actor, for a worker of the
+    /// self-collision pool: the particle's own position is stored and the others' are loaded
+    /// through relaxed atomics, since other workers move them meanwhile.
+    void CollideSelfShared(TParticleArrays& particles, std::int32_t first, std::int32_t last) const;
+    /// True when vertex j is in vertex i's packed list; false for anything outside the packed lists.
+    [[nodiscard]] bool IsNeighbour(std::int32_t i, std::int32_t j) const;
+
+    /// Per-particle lists by grid distance (FSelfSearchDistance), or from the cache when it holds a
+    /// valid one for this actor.
+    void BuildSelfCollisionByNeighbourhood();
+    /// Per-particle lists by ring extension within FSelfSearchDistance, or from a valid cache.
+    void BuildSelfCollisionByExtension();
+    /// Excludes every particle of the actor but the listed vertices', then runs the matching build.
+    void BuildSelfCollisionByNeighbourhoodFor(std::span<const std::int32_t> vertices);
+    void BuildSelfCollisionByExtensionFor(std::span<const std::int32_t> vertices);
+    /// The list holds one vertex a; it becomes a followed by every vertex that neighbour rings reach
+    /// from a without leaving the sphere of the distance, or empty when that passes FCellFactor.
+    void CollectRingWithinDistance(std::vector<std::int32_t>& list, float distance) const;
+    /// Packs the per-particle lists of the actor's particles and empties them.
+    void PackSelfCollisionLists();
+
+    /// The actor's cache file: FLabel + ".rsc" in the host's self-collision cache folder.
+    [[nodiscard]] std::filesystem::path SelfCollisionCachePath() const;
+    /// Writes the packed lists, one line per vertex; writes nothing while the packed list is empty.
+    /// Throws EMeshError when the file cannot be written (no partial cache is left).
+    void SaveSelfCollisionCache() const;
+    struct TSelfCollisionCacheLoad
+    {
+        bool Applied = false;
+        std::string Refusal; ///< why the file was not used; empty when applied
+    };
+    /// Reads the cache into the per-particle lists when it exists and fits the actor (one line per
+    /// vertex, every index a vertex of the actor); otherwise nothing of it is applied.
+    [[nodiscard]] TSelfCollisionCacheLoad LoadSelfCollisionCache();
 
     /// First group named so, ignoring case; -1 when none.
     [[nodiscard]] std::int32_t IndexOfMaterialGroup(const std::string& name) const;
@@ -127,8 +166,8 @@ public:
     bool FSelfCollision = false;
     std::uint8_t FSelfCollisionMethod = 0; ///< 0 "By distance", 1 "By normals"
     std::uint8_t FSelfCollisionSide = 0;   ///< 0 "Interior", 1 "Exterior", 2 "Both directions"
-    std::vector<std::int32_t> FSelfCollisionList;
-    std::vector<std::int32_t> FSelfCollisionStarts;
+    std::vector<std::int32_t> FSelfCollisionList;   ///< packed skip lists, actor vertex indices
+    std::vector<std::int32_t> FSelfCollisionStarts; ///< vertex count + 1 offsets, first 0; empty unpacked
     float FMinEdge = 0.0f;
     float FMaxEdge = 0.0f;
     float FMeanEdge = 0.0f;
@@ -157,6 +196,12 @@ private:
     void AddFaceEdges(std::int32_t face, TEdgeStats& stats) const;
     void ApplyEdgeStats(const TEdgeStats& stats);
     void CheckParticleRange() const;
+    /// What one self-collision response needs of the actor and of the particle arrays.
+    void CheckSelfCollisionState(const TParticleArrays& particles) const;
+    template <class TAccess> void CollideSelfAt(TParticleArrays& particles, std::int32_t worldIndex) const;
+    /// The frame both builds share: the cache, the progress texts and the exclusion of particles
+    /// whose list comes back empty or over FCellFactor. collect(v) returns vertex v's list.
+    template <typename TCollect> void BuildSelfCollisionLists(const char* progressText, TCollect&& collect);
 
     TParticleArrays* FWorldParticles = nullptr;
     TComputeStressEvent FOnComputeStress;

@@ -1,0 +1,416 @@
+// Self-collision of a dynamic actor: the per-particle response, the skip lists that keep surface
+// neighbours from colliding (built by grid distance or by ring extension), their packing into one
+// flat list, and the ".rsc" cache of the packed lists. Every list holds actor vertex indices; the
+// particle of vertex v is world particle FParticleBase + v.
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "foundation/Assert.h"
+#include "simulation/DynamicActor.h"
+#include "simulation/EngineHost.h"
+#include "simulation/SharedAccess.h"
+
+namespace tl::simulation {
+
+using namespace foundation;
+
+namespace {
+
+constexpr float cNoCandidate = 1.0e9f; ///< distance a candidate must beat to be kept
+constexpr std::int32_t cProgressEvery = 1000;
+constexpr std::string_view cCacheLineEnd = "\r\n";
+
+/// Every particle of the actor excluded, then the listed vertices' particles included again.
+void ExcludeAllBut(TParticleArrays& particles, std::int32_t base, std::int32_t vertexCount,
+                   std::span<const std::int32_t> vertices)
+{
+    for (std::int32_t v : vertices)
+        TL_ASSERT(v >= 0 && v < vertexCount, "vertex out of range");
+    std::fill_n(particles.FNoSelfCollision.begin() + base, vertexCount, std::uint8_t(1));
+    for (std::int32_t v : vertices)
+        particles.FNoSelfCollision[std::size_t(base + v)] = 0;
+}
+
+/// A whole piece as a vertex index of an actor of `vertexCount` vertices; nullopt otherwise.
+std::optional<std::int32_t> ParseVertexIndex(std::string_view piece, std::int32_t vertexCount)
+{
+    std::int32_t value = 0;
+    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (ec != std::errc() || end != piece.data() + piece.size() || value < 0 || value >= vertexCount)
+        return std::nullopt;
+    return value;
+}
+
+/// Calls take(piece) for every piece between commas; commas in a row or at either end give no piece.
+template <typename TTake> void ForEachCommaPiece(std::string_view line, TTake&& take)
+{
+    for (std::size_t pos = 0; pos <= line.size();) {
+        const std::size_t end = std::min(line.find(',', pos), line.size());
+        if (end > pos)
+            take(line.substr(pos, end - pos));
+        pos = end + 1;
+    }
+}
+
+std::string Quoted(std::string_view text)
+{
+    std::string quoted(1, '\'');
+    quoted.append(text.substr(0, 40));
+    quoted.push_back('\'');
+    return quoted;
+}
+
+} // namespace
+
+// ---- Response --------------------------------------------------------------------------------------
+
+void TDynamicActor::CheckSelfCollisionState(const TParticleArrays& particles) const
+{
+    TL_ASSERT(FParticleBase >= 0 && std::int64_t(FParticleBase) + VertexCount() <= particles.Count(),
+              "actor particles out of range");
+    // Candidates come from the grid and need their normals; without a grid nothing is searched.
+    TL_ASSERT(FGridItems.empty() || FVertexNormals.size() == FVertexPositions.size(), "normals out of date");
+}
+
+// Finds the grid vertex whose inner point (w - D n_w) or outer point (w + D n_w) is nearest to the
+// particle, and pushes the particle to distance D from it on the chosen side:
+//
+//        x          outer point  w + D n       a particle nearest to an outer point is in front
+//        |  ^ n
+//   -----w-----     the surface at w
+//        |
+//                   inner point  w - D n       ... nearest to an inner point, behind
+//
+// Obstacles are the live particle positions, so a move made earlier in this pass is already seen.
+template <class TAccess>
+void TDynamicActor::CollideSelfAt(TParticleArrays& particles, std::int32_t worldIndex) const
+{
+    if (particles.FNoSelfCollision[std::size_t(worldIndex)])
+        return;
+    const std::int32_t p = worldIndex - FParticleBase;
+    const TVector3f* positions = particles.FPos.data() + FParticleBase;
+    const std::uint8_t* excluded = particles.FNoSelfCollision.data() + FParticleBase;
+    TVector3f& own = particles.FPos[std::size_t(worldIndex)];
+    const TVector3f x = TAccess::Load(own);
+    const TCell cell = CellOf(x);
+    if (!IsInnerCell(cell))
+        return;
+
+    const float d = FCollisionDistance;
+    float nearestInner = cNoCandidate, nearestOuter = cNoCandidate;
+    std::int32_t inner = cNoIndex, outer = cNoIndex;
+    ForEachGridVertexAround(cell, FSearchExtent - 1, [&](std::int32_t w) {
+        if (w == p)
+            return;
+        const TVector3f q = TAccess::Load(positions[w]);
+        const TVector3f offset = ScaleVector3f(FVertexNormals[std::size_t(w)], d);
+        const float toInner = DistanceVector3f(x, SubtractVector3f(q, offset));
+        if (toInner < nearestInner) {
+            nearestInner = toInner;
+            inner = w;
+        }
+        const float toOuter = DistanceVector3f(x, AddVector3f(q, offset));
+        if (toOuter < nearestOuter) {
+            nearestOuter = toOuter;
+            outer = w;
+        }
+    });
+    bool behind = nearestInner < nearestOuter;
+    const std::int32_t v = behind ? inner : outer;
+    if (v == cNoIndex || excluded[v])
+        return;
+    // The side may be forced, but the vertex chosen above stays the obstacle.
+    if (FSelfCollisionSide == 0)
+        behind = true;
+    else if (FSelfCollisionSide == 1)
+        behind = false;
+    if (IsNeighbour(p, v))
+        return;
+
+    const TVector3f q = TAccess::Load(positions[v]);
+    TVector3f n;
+    float s;
+    if (FSelfCollisionMethod == 0) {
+        n = NormalizeVector3f(SubtractVector3f(x, q));
+        s = DistanceVector3f(x, q);
+    } else if (FSelfCollisionMethod == 1) {
+        n = FVertexNormals[std::size_t(v)];
+        if (behind)
+            n = {-n.X, -n.Y, -n.Z};
+        s = DotVector3f(SubtractVector3f(x, q), n);
+    } else {
+        return;
+    }
+    if (!(s <= d)) // farther than D, or no distance at all
+        return;
+    TAccess::Store(own, AddVector3f(x, ScaleVector3f(n, d - s)));
+}
+
+void TDynamicActor::CollideSelf(TParticleArrays& particles, std::int32_t worldIndex) const
+{
+    CheckSelfCollisionState(particles);
+    TL_ASSERT(worldIndex >= FParticleBase && worldIndex - FParticleBase < VertexCount(),
+              "particle of another actor");
+    CollideSelfAt<TPlainAccess>(particles, worldIndex);
+}
+
+void TDynamicActor::CollideSelfShared(TParticleArrays& particles, std::int32_t first, std::int32_t last) const
+{
+    CheckSelfCollisionState(particles);
+    TL_ASSERT(FParticleBase <= first && first <= last && last - FParticleBase <= VertexCount(),
+              "particle range of another actor");
+    for (std::int32_t i = first; i < last; ++i)
+        CollideSelfAt<TSharedAccess>(particles, i);
+}
+
+bool TDynamicActor::IsNeighbour(std::int32_t i, std::int32_t j) const
+{
+    // Unpacked lists, or a vertex the packing did not cover, have no neighbours.
+    if (i < 0 || std::size_t(i) + 1 >= FSelfCollisionStarts.size())
+        return false;
+    const std::size_t size = FSelfCollisionList.size();
+    const std::size_t first = std::min(std::size_t(std::max(FSelfCollisionStarts[std::size_t(i)], 0)), size);
+    const std::size_t last =
+        std::min(std::size_t(std::max(FSelfCollisionStarts[std::size_t(i) + 1], 0)), size);
+    if (first >= last)
+        return false;
+    return std::find(FSelfCollisionList.begin() + std::ptrdiff_t(first),
+                     FSelfCollisionList.begin() + std::ptrdiff_t(last),
+                     j) != FSelfCollisionList.begin() + std::ptrdiff_t(last);
+}
+
+// ---- Lists ---------------------------------------------------------------------------------------
+
+void TDynamicActor::CollectRingWithinDistance(std::vector<std::int32_t>& list, float distance) const
+{
+    TL_ASSERT(list.size() == 1, "the ring search starts from one vertex");
+    const std::int32_t a = list.front();
+    TL_ASSERT(a >= 0 && a < VertexCount(), "vertex out of range");
+    const TVector3f centre = FVertexPositions[std::size_t(a)];
+    std::size_t count = 0;
+    do {
+        count = list.size();
+        GrowSelection(list); // sorted, without repeats
+        list.insert(list.begin(), a);
+        list.erase(std::remove_if(list.begin() + 1, list.end(),
+                                  [&](std::int32_t v) {
+                                      return v == a || !(DistanceVector3f(FVertexPositions[std::size_t(v)],
+                                                                          centre) <= distance);
+                                  }),
+                   list.end());
+        // FCellFactor 0 (a mesh without edges) sets no cap.
+        if (FCellFactor > 0 && list.size() > std::size_t(FCellFactor)) {
+            list.clear();
+            return;
+        }
+    } while (list.size() != count);
+}
+
+template <typename TCollect>
+void TDynamicActor::BuildSelfCollisionLists(const char* progressText, TCollect&& collect)
+{
+    CheckParticleRange();
+    const TSelfCollisionCacheLoad cache = LoadSelfCollisionCache();
+    if (cache.Applied)
+        return;
+    if (!cache.Refusal.empty())
+        Host().ShowStatus(cache.Refusal);
+    TParticleArrays& particles = Particles();
+    const std::int32_t n = VertexCount();
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (i % cProgressEvery == 0) {
+            Host().ShowStatus(progressText + std::to_string(i) + " / " + std::to_string(n - 1));
+            Host().ProcessMessages();
+        }
+        const std::size_t w = std::size_t(FParticleBase + i);
+        if (particles.FNoSelfCollision[w])
+            continue;
+        std::vector<std::int32_t> list = collect(i);
+        // A region too large for the cap: the particle leaves self-collision instead of carrying a
+        // huge list.
+        if (list.empty()) {
+            particles.FSelfCollisionList[w].clear();
+            particles.FNoSelfCollision[w] = 1;
+        } else {
+            particles.FSelfCollisionList[w] = std::move(list);
+        }
+    }
+    Host().ShowStatus("Memory usage : " + std::to_string(Host().MemoryUsage() >> 20) + "M");
+}
+
+void TDynamicActor::BuildSelfCollisionByNeighbourhood()
+{
+    BuildSelfCollisionLists("Self Collision ", [this](std::int32_t i) {
+        // The query appends every vertex within the distance, i among them, after the seed i.
+        std::vector<std::int32_t> list{i};
+        CollectNearbyVertices(list, FSelfSearchDistance);
+        if (FCellFactor > 0 && list.size() > std::size_t(FCellFactor))
+            list.clear();
+        return list;
+    });
+}
+
+void TDynamicActor::BuildSelfCollisionByExtension()
+{
+    BuildSelfCollisionLists("Self Collision Ext ", [this](std::int32_t i) {
+        std::vector<std::int32_t> list{i};
+        CollectRingWithinDistance(list, FSelfSearchDistance);
+        return list;
+    });
+}
+
+void TDynamicActor::BuildSelfCollisionByNeighbourhoodFor(std::span<const std::int32_t> vertices)
+{
+    CheckParticleRange();
+    ExcludeAllBut(Particles(), FParticleBase, VertexCount(), vertices);
+    BuildSelfCollisionByNeighbourhood();
+}
+
+void TDynamicActor::BuildSelfCollisionByExtensionFor(std::span<const std::int32_t> vertices)
+{
+    CheckParticleRange();
+    ExcludeAllBut(Particles(), FParticleBase, VertexCount(), vertices);
+    BuildSelfCollisionByExtension();
+}
+
+void TDynamicActor::PackSelfCollisionLists()
+{
+    CheckParticleRange();
+    TParticleArrays& particles = Particles();
+    const std::int32_t n = VertexCount();
+    std::size_t total = 0;
+    for (std::int32_t v = 0; v < n; ++v)
+        total += particles.FSelfCollisionList[std::size_t(FParticleBase + v)].size();
+    if (total > std::size_t(std::numeric_limits<std::int32_t>::max()))
+        throw EMeshError("The self-collision lists of \"" + FNodeName + "\" hold " + std::to_string(total) +
+                         " entries, more than a packed list can index");
+    FSelfCollisionList.clear();
+    FSelfCollisionList.reserve(total);
+    FSelfCollisionStarts.assign(1, 0);
+    FSelfCollisionStarts.reserve(std::size_t(n) + 1);
+    for (std::int32_t v = 0; v < n; ++v) {
+        std::vector<std::int32_t>& list = particles.FSelfCollisionList[std::size_t(FParticleBase + v)];
+        for (std::int32_t e : list)
+            TL_ASSERT(e >= 0 && e < n, "self-collision entry out of range");
+        FSelfCollisionList.insert(FSelfCollisionList.end(), list.begin(), list.end());
+        FSelfCollisionStarts.push_back(std::int32_t(FSelfCollisionList.size()));
+        std::vector<std::int32_t>().swap(list); // the packed list replaces it; free its memory
+    }
+}
+
+// ---- Cache ---------------------------------------------------------------------------------------
+
+std::filesystem::path TDynamicActor::SelfCollisionCachePath() const
+{
+    return Host().SelfCollisionCacheFolder() / (FLabel + ".rsc");
+}
+
+void TDynamicActor::SaveSelfCollisionCache() const
+{
+    // Lists built but not packed by a run's start are not worth keeping.
+    if (FSelfCollisionList.empty())
+        return;
+    const std::int32_t n = VertexCount();
+    TL_ASSERT(FSelfCollisionStarts.size() == std::size_t(n) + 1, "packed self-collision lists out of date");
+    std::string text;
+    text.reserve(FSelfCollisionList.size() * 7 + std::size_t(n) * cCacheLineEnd.size());
+    for (std::int32_t v = 0; v < n; ++v) {
+        for (std::int32_t e = FSelfCollisionStarts[std::size_t(v)];
+             e < FSelfCollisionStarts[std::size_t(v) + 1]; ++e) {
+            text += std::to_string(FSelfCollisionList[std::size_t(e)]);
+            text += ',';
+        }
+        text += cCacheLineEnd;
+    }
+    // Written beside the cache and renamed over it, so a failed write never leaves half a cache.
+    const std::filesystem::path path = SelfCollisionCachePath();
+    std::filesystem::path partial = path;
+    partial += ".part";
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), std::streamsize(text.size()));
+        out.close();
+        if (out) {
+            std::filesystem::rename(partial, path, error);
+            if (!error)
+                return;
+        }
+    }
+    std::filesystem::remove(partial, error);
+    throw EMeshError("The self-collision cache \"" + path.string() + "\" cannot be written");
+}
+
+auto TDynamicActor::LoadSelfCollisionCache() -> TSelfCollisionCacheLoad
+{
+    CheckParticleRange();
+    const std::filesystem::path path = SelfCollisionCachePath();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return {};
+    const auto refuse = [&](const std::string& why) {
+        return TSelfCollisionCacheLoad{false, "The self-collision cache \"" + path.string() +
+                                                  "\" was ignored (" + why + "); building the lists"};
+    };
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream content;
+        if (in)
+            content << in.rdbuf();
+        if (!in || in.bad())
+            return refuse("it cannot be read");
+        text = std::move(content).str();
+    }
+
+    // Parsed whole into a temporary: a damaged or stale file changes nothing.
+    const std::int32_t n = VertexCount();
+    std::vector<std::vector<std::int32_t>> lists;
+    std::vector<bool> emptyLines;
+    std::size_t lineCount = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (++lineCount > std::size_t(n))
+            continue; // counted only, for the message below
+        emptyLines.push_back(line.empty());
+        std::vector<std::int32_t>& list = lists.emplace_back();
+        std::string_view bad;
+        ForEachCommaPiece(line, [&](std::string_view piece) {
+            const std::optional<std::int32_t> index = ParseVertexIndex(piece, n);
+            if (!index && bad.empty())
+                bad = piece;
+            if (index)
+                list.push_back(*index);
+        });
+        if (!bad.empty())
+            return refuse("line " + std::to_string(lineCount) + ": " + Quoted(bad) +
+                          " is not a vertex of the actor (0 to " + std::to_string(n - 1) + ")");
+    }
+    if (lineCount != std::size_t(n))
+        return refuse("it holds " + std::to_string(lineCount) + " lines for " + std::to_string(n) +
+                      " vertices");
+
+    TParticleArrays& particles = Particles();
+    for (std::int32_t k = 0; k < n; ++k) {
+        const std::size_t w = std::size_t(FParticleBase + k);
+        // An empty line excludes the particle; a listed one keeps its exclusion as it was.
+        if (emptyLines[std::size_t(k)])
+            particles.FNoSelfCollision[w] = 1;
+        particles.FSelfCollisionList[w] = std::move(lists[std::size_t(k)]);
+    }
+    return {true, {}};
+}
+
+} // namespace tl::simulation
