@@ -277,29 +277,11 @@ void TDynamicActor::PullParticlePositions()
     std::copy(first, first + VertexCount(), FVertexPositions.begin());
 }
 
-namespace {
-
-void WriteRecords(std::FILE* file, std::span<const TVector3f> vectors, float scale, const std::string& what)
-{
-    // Scaled in blocks, so a frame of any size needs only one block of scratch.
-    std::vector<TVector3f> block(std::min<std::size_t>(vectors.size(), std::size_t(cVectorBlockSize)));
-    for (std::size_t start = 0; start < vectors.size(); start += block.size()) {
-        const std::size_t count = std::min(block.size(), vectors.size() - start);
-        for (std::size_t i = 0; i < count; ++i)
-            block[i] = scale == 1.0f ? vectors[start + i] : ScaleVector3f(vectors[start + i], scale);
-        if (std::fwrite(block.data(), sizeof(TVector3f), count, file) != count)
-            throw EMeshError("The " + what + " cannot be written");
-    }
-}
-
-} // namespace
-
 void TDynamicActor::AppendAnimationFrame()
 {
     if (!FAnimationFile)
         throw EMeshError("The animation file of \"" + FNodeName + "\" is not open");
-    WriteRecords(FAnimationFile.get(), FVertexPositions, 0.01f,
-                 "animation file \"" + FAnimationFileName.string() + "\"");
+    WriteVectorBlocks(FVertexPositions, VertexCount() - 1, *FAnimationFile, 0.01f, -1);
 }
 
 std::filesystem::path TDynamicActor::UndoFilePath() const
@@ -310,12 +292,8 @@ std::filesystem::path TDynamicActor::UndoFilePath() const
 void TDynamicActor::SaveUndoMesh() const
 {
     const std::filesystem::path path = UndoFilePath();
-    TFileHandle file(std::fopen(path.c_str(), "wb"));
-    if (!file)
-        throw EMeshError("The undo file \"" + path.string() + "\" cannot be created");
-    WriteRecords(file.get(), FVertexPositions, 1.0f, "undo file \"" + path.string() + "\"");
-    if (std::fclose(file.release()) != 0)
-        throw EMeshError("The undo file \"" + path.string() + "\" cannot be written");
+    TUntypedFile file(path, TUntypedFile::TOpenMode::omCreate);
+    WriteVectorBlocks(FVertexPositions, VertexCount() - 1, file, 1.0f, 0);
 }
 
 void TDynamicActor::RestoreUndoMesh()
@@ -333,10 +311,8 @@ void TDynamicActor::RestoreUndoMesh()
                          std::to_string(VertexCount()) + " vertices needs " + std::to_string(expected) +
                          ". The mesh was not restored");
     std::vector<TVector3f> positions(static_cast<std::size_t>(VertexCount()));
-    TFileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file ||
-        std::fread(positions.data(), sizeof(TVector3f), positions.size(), file.get()) != positions.size())
-        throw EMeshError(name + " cannot be read");
+    TUntypedFile file(path, TUntypedFile::TOpenMode::omRead);
+    ReadVectorBlocks(positions, VertexCount() - 1, file, 1.0f, 0);
     for (const TVector3f& p : positions)
         if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.Z))
             throw EMeshError(name + " holds a position that is not a number. The mesh was not restored");

@@ -16,6 +16,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/VectorGeometry.h"
+#include "simulation/EngineRoutines.h"
 
 namespace tl::simulation {
 
@@ -77,7 +78,6 @@ struct TObjData
 inline constexpr std::int32_t cEdgeKeyShift = 20; ///< vertex bits of an edge key
 inline constexpr std::int64_t cMaxEdgeKeyVertices = std::int64_t(1) << cEdgeKeyShift;
 inline constexpr std::int64_t cMaxGridCells = std::int64_t(1) << 26; ///< 64M cells
-inline constexpr std::int32_t cVectorBlockSize = 5460;               ///< vectors per 65520-byte block
 
 class TSimMesh
 {
@@ -172,7 +172,7 @@ public:
     std::vector<std::int32_t> FVertexFaceStarts; ///< vertex count + 1 offsets into FVertexFaces
     std::vector<std::int32_t> FBoundaryEdges;    ///< (lower, higher) pairs
     std::vector<TMaterialGroup> FMaterialGroups;
-    TFileHandle FAnimationFile; ///< animation file (cache of an item, frames of an actor)
+    std::unique_ptr<TUntypedFile> FAnimationFile; ///< animation file (cache of an item, frames of an actor)
     std::filesystem::path FAnimationFileName;
 
     std::vector<std::int32_t> FGridItems;         ///< vertices, cell after cell

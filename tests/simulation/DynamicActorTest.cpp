@@ -214,10 +214,9 @@ TEST(TDynamicActorTest, AnimationFrameIsTwelveBytesPerVertexInHostUnits)
         obj += "v " + std::to_string(i) + " 0.5 -2\n";
     TActorFixture<TDynamicActor> f(obj);
     const auto path = f.FFolder.Path() / "anim.dyn";
-    f.FActor.FAnimationFile.reset(std::fopen(path.c_str(), "wb"));
+    f.FActor.FAnimationFile = std::make_unique<TUntypedFile>(path, TUntypedFile::TOpenMode::omCreate);
     ASSERT_TRUE(f.FActor.AnimationFileOpen());
     f.FActor.AppendAnimationFrame();
-    std::fflush(f.FActor.FAnimationFile.get());
     ASSERT_EQ(std::filesystem::file_size(path), 120u);
     f.FActor.AppendAnimationFrame();
     f.FActor.FAnimationFile.reset();
