@@ -12,6 +12,7 @@
 #include "simulation/MorphWire.h"
 #include "simulation/SimulationWorld.h"
 #include "tests/simulation/MeshFixtures.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/SmallWorld.h"
 
 namespace tl::simulation {
@@ -20,6 +21,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::TTempFolder;
+using testsupport::PrintTo;
 
 // Vertex 0 at (0, 10, 0) with its four neighbours 1 unit away in the plane y = 10, faces wound so
 // that every normal is (0, 1, 0); vertex 5 belongs to no face.       4
@@ -216,11 +218,6 @@ struct TBadInputCase
     std::int32_t Frames;
     const char* Message;
 };
-
-void PrintTo(const TBadInputCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
 
 class TMorphWireBadInputTest : public TMorphWireTest, public ::testing::WithParamInterface<TBadInputCase>
 {
