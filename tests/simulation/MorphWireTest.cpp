@@ -317,11 +317,15 @@ TEST_F(TMorphWireTest, KeepsItsParticlesWhenEarlierParticlesLeaveTheWorld)
     AddItem(cFlatFanObj);
     FScene.AddFree({5.0f, 0.0f, 0.0f});
     FScene.AddFree({6.0f, 0.0f, 0.0f});
-    const TMorphWire& wire = Create();
+    FSettings.Display = nullptr; // headless: nothing shown, the wire works the same
+    TMorphWire& wire = Create();
+    EXPECT_EQ(wire.FWireLines, nullptr);
     FScene.World().RemoveParticles(0, 2);
     EXPECT_EQ(wire.FWireParticles[0].ParticleIndex(), 0);
     EXPECT_FLOAT_EQ(wire.FWireParticles[0].Pos().Y, 9.5f);
     EXPECT_FLOAT_EQ(wire.FWireParticles[6].Pos().Y, 12.5f);
+    EXPECT_TRUE(wire.RecordFrame(0));
+    EXPECT_FLOAT_EQ(wire.FFramePositions[6].Y, 12.5f);
     EXPECT_EQ(FScene.World().FSprings.Count(), 18);
     FScene.World().Validate();
 }
