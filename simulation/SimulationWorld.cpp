@@ -9,6 +9,7 @@
 
 #include "foundation/Assert.h"
 #include "simulation/EngineHost.h"
+#include "simulation/MorphWire.h"
 #include "simulation/StepMath.h"
 
 namespace tl::simulation {
@@ -161,6 +162,8 @@ void TSimulationWorld::RemoveParticles(std::int32_t first, std::int32_t count)
     const std::int32_t end = first + count;
     const auto removed = [&](std::int32_t i) { return i >= first && i < end; };
     const auto moved = [&](std::int32_t i) { return i >= end ? i - count : i; };
+    for (auto& wire : FMorphWires) // wires own no actor's particles; theirs only move down
+        wire->ParticlesRemoved(first, count);
 
     // Springs: drop those touching the range, renumber the rest; the committed count follows.
     std::vector<bool> keepSpring(FSprings.FParticleA.size());

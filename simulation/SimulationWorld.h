@@ -20,6 +20,7 @@
 namespace tl::simulation {
 
 class TEngineHost;
+class TMorphWire;
 class TSimulationWorld;
 
 /// A named group of anchor springs nailed to one collision item.
@@ -172,6 +173,8 @@ public:
     std::unique_ptr<TForceField> FForceField;
     std::unique_ptr<TAirResistance> FAirResistance;
     std::unique_ptr<TFloorPlane> FFloor; ///< null: no floor
+    // Made and appended by TMorphWire::Create.
+    std::vector<std::unique_ptr<TMorphWire>> FMorphWires;
     float FDamping = 0.0001f;
     float FTimeStep = 0.02f; ///< seconds
     float FInvTimeStep = 1.0f / 0.02f;

@@ -6,6 +6,7 @@
 #include "foundation/VectorLists.h"
 #include "foundation/XCollection.h"
 #include "tests/foundation/FilerTestSupport.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@ using tl::testsupport::Hex;
 using tl::testsupport::TArchiveTestItem;
 
 namespace {
+
+using tl::testsupport::PrintTo;
 
 // Writes and reads one value of every kind the binary filer knows.
 class TValueBag : public TPersistentObject

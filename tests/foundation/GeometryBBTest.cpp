@@ -1,5 +1,6 @@
 #include "foundation/GeometryBB.h"
 #include "foundation/Assert.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <numbers>
 
 using namespace tl::foundation;
+// The case tables of this file stand outside the anonymous namespace.
+using tl::testsupport::PrintTo;
 
 namespace {
 

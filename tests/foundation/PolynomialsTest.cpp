@@ -1,4 +1,5 @@
 #include "foundation/Polynomials.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 using namespace tl::foundation;
 
 namespace {
+
+using tl::testsupport::PrintTo;
 
 struct TRootCase
 {

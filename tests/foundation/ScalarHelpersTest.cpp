@@ -1,6 +1,7 @@
 #include "foundation/ScalarHelpers.h"
 
 #include "foundation/Assert.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 using namespace tl::foundation;
 
 namespace {
+
+using tl::testsupport::PrintTo;
 
 constexpr float cNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float cInf = std::numeric_limits<float>::infinity();

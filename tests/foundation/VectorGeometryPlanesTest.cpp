@@ -1,4 +1,5 @@
 #include "foundation/VectorGeometry.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <vector>
 
 using namespace tl::foundation;
+// The case tables of this file stand outside the anonymous namespace.
+using tl::testsupport::PrintTo;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "render/Color.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ using namespace tl::render;
 using tl::foundation::IdenticalVector4f;
 using tl::foundation::TObject;
 using tl::foundation::TPersistent;
+using tl::testsupport::PrintTo; // for the case tables outside the anonymous namespaces
 
 namespace {
 
@@ -118,6 +120,8 @@ TEST(TColorTest, NamedColours)
 // ---- TGLColor ----------------------------------------------------------------------------------
 
 namespace {
+
+using tl::testsupport::PrintTo;
 
 // Owners of each kind a colour meets, counting the notices they receive.
 class TNotifyOwner : public TPersistent, public tl::foundation::IGLNotifyAble

@@ -8,12 +8,13 @@
 #include "simulation/CollisionItem.h"
 #include "simulation/EngineHost.h"
 #include "tests/simulation/MeshFixtures.h"
+#include "tests/support/CaseNames.h"
 
 namespace tl::simulation {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::TTempFolder;
+using testsupport::PrintTo;
 
 float Area(const TSimMesh& m, std::int32_t f)
 {
@@ -24,21 +25,7 @@ float Area(const TSimMesh& m, std::int32_t f)
                                                                        foundation::SubtractVector3f(c, a)));
 }
 
-class TCollisionItemTest : public ::testing::Test
-{
-protected:
-    TCollisionItemTest() { FItem.SetHost(FHost); }
-    void Load(std::string_view text)
-    {
-        FItem.LoadObj(FFolder.Write("item.obj", text));
-        FItem.ComputeNormals();
-        FItem.ListNormalVertices();
-        FItem.BuildGrid();
-    }
-    TTempFolder FFolder;
-    TEngineHost FHost;
-    TCollisionItem FItem;
-};
+using TCollisionItemTest = testing::TCollisionItemFixture;
 
 TEST_F(TCollisionItemTest, EdgeJustOverTheLimitIsSplitOnceAtItsMidpoint)
 {

@@ -2,25 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
 #include <string>
 
+#include "tests/support/CaseNames.h"
 #include "tests/support/SmallWorld.h"
 
 namespace tl::simulation {
 namespace {
 
-/// Case tables print as their names in test output.
-template <typename TCase>
-requires requires(const TCase& c)
-{
-    c.Name;
-}
-void PrintTo(const TCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
+using testsupport::PrintTo;
 using testsupport::TSmallWorld;
 
 void ExpectVector(TVector3f actual, TVector3f expected, float tolerance = 1e-6f)

@@ -10,6 +10,7 @@
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
 #include "tests/simulation/MeshFixtures.h"
+#include "tests/support/CaseNames.h"
 
 namespace tl::simulation {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::TTempFolder;
 using ::testing::UnorderedElementsAre;
+using testsupport::PrintTo;
 
 // 3 x 3 vertices 1 unit apart in the XY plane, four quads:  6 7 8
 //                                                           3 4 5

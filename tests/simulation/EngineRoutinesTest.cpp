@@ -4,25 +4,16 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "simulation/EngineRoutines.h"
+#include "tests/support/CaseNames.h"
 
 namespace tl::simulation {
 namespace {
 
-/// Case tables print as their names in test output.
-template <typename TCase>
-requires requires(const TCase& c)
-{
-    c.Name;
-}
-void PrintTo(const TCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
+using testsupport::PrintTo;
 
 namespace fs = std::filesystem;
 

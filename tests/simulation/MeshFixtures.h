@@ -1,11 +1,17 @@
 #pragma once
-// Small meshes written as OBJ text into a temporary folder that the fixture removes again.
+// Small meshes written as OBJ text into a temporary folder that the fixture removes again, and the
+// collision item fixture that loads them.
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "simulation/CollisionItem.h"
+#include "simulation/EngineHost.h"
 
 namespace tl::simulation::testing {
 
@@ -43,5 +49,26 @@ private:
 
 /// A unit quad in the XY plane (two triangles) at OBJ scale 0.01: 1 unit per edge in the engine.
 inline constexpr std::string_view cQuadObj = "v 0 0 0\nv 0.01 0 0\nv 0.01 0.01 0\nv 0 0.01 0\nf 1 2 3 4\n";
+
+/// Loads OBJ text into an item as an import leaves it: normals, normal-vertex list and grid built.
+inline void LoadCollisionItem(TCollisionItem& item, const TTempFolder& folder, std::string_view text)
+{
+    item.LoadObj(folder.Write("item.obj", text));
+    item.ComputeNormals();
+    item.ListNormalVertices();
+    item.BuildGrid();
+}
+
+/// A collision item with a headless host, loaded from OBJ text by each test.
+class TCollisionItemFixture : public ::testing::Test
+{
+protected:
+    TCollisionItemFixture() { FItem.SetHost(FHost); }
+    void Load(std::string_view text) { LoadCollisionItem(FItem, FFolder, text); }
+
+    TTempFolder FFolder;
+    TEngineHost FHost;
+    TCollisionItem FItem;
+};
 
 } // namespace tl::simulation::testing

@@ -7,12 +7,14 @@
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
 #include "tests/simulation/MeshFixtures.h"
+#include "tests/support/CaseNames.h"
 
 namespace tl::simulation {
 namespace {
 
 using ::testing::ElementsAre;
 using testing::TTempFolder;
+using testsupport::PrintTo;
 
 TEST(TObjReaderTest, QuadSplitsIntoTwoTrianglesSharingItsDiagonal)
 {

@@ -12,7 +12,6 @@ namespace tl::simulation {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::TTempFolder;
 using ::testing::UnorderedElementsAre;
 
 // 3 x 3 vertices 1 unit apart, four quads split along 0-4 and 4-8:  6 7 8
@@ -25,21 +24,7 @@ std::string PatchObj(float liftOfVertex8 = 0.0f)
            std::to_string(liftOfVertex8 / 100.0f) + "\nf 1 2 5 4\nf 2 3 6 5\nf 4 5 8 7\nf 5 6 9 8\n";
 }
 
-class TSimMeshSelectionTest : public ::testing::Test
-{
-protected:
-    void Load(const std::string& obj)
-    {
-        FItem.SetHost(FHost);
-        FItem.LoadObj(FFolder.Write("patch.obj", obj));
-        FItem.ComputeNormals();
-        FItem.ListNormalVertices();
-        FItem.BuildGrid();
-    }
-    TTempFolder FFolder;
-    TEngineHost FHost;
-    TCollisionItem FItem;
-};
+using TSimMeshSelectionTest = testing::TCollisionItemFixture;
 
 TEST_F(TSimMeshSelectionTest, GrowSelectionAddsTheFaceRingInOrderOfDiscovery)
 {

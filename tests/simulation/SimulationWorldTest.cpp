@@ -4,27 +4,17 @@
 
 #include <algorithm>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "tests/support/CaseNames.h"
 #include "tests/support/SmallWorld.h"
 
 namespace tl::simulation {
 namespace {
 
-/// Case tables print as their names in test output.
-template <typename TCase>
-requires requires(const TCase& c)
-{
-    c.Name;
-}
-void PrintTo(const TCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
+using testsupport::PrintTo;
 using testsupport::TSmallWorld;
 
 TEST(TSimulationWorldTest, RestoreGivesBackThePreviousPositionsOfTheSave)

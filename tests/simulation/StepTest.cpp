@@ -4,26 +4,16 @@
 
 #include <cmath>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/support/CaseNames.h"
 #include "tests/support/SmallWorld.h"
 
 namespace tl::simulation {
 namespace {
 
-/// Case tables print as their names in test output.
-template <typename TCase>
-requires requires(const TCase& c)
-{
-    c.Name;
-}
-void PrintTo(const TCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
+using testsupport::PrintTo;
 using testsupport::TSmallWorld;
 
 // ---- Verlet ------------------------------------------------------------------------------------

@@ -9,12 +9,14 @@
 #include "foundation/GLUtils.h"
 #include "simulation/TetraMesher.h"
 #include "tests/simulation/TetraFixtures.h"
+#include "tests/support/CaseNames.h"
 
 namespace tl::simulation {
 namespace {
 
 using namespace tetratest;
 using TEdge = std::pair<std::int32_t, std::int32_t>;
+using testsupport::PrintTo;
 
 // What the mesher (4.8.4) writes for the unit cube of the fixtures: the 8 surface nodes kept,
 // one interior node, the surface triangles and 12 tetrahedra.
@@ -117,11 +119,6 @@ struct TBadOutput
     const char* Name;
     std::string Text;
 };
-void PrintTo(const TBadOutput& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
 class TGmshOutputRefusalTest : public ::testing::TestWithParam<TBadOutput>
 {
 };
@@ -177,11 +174,6 @@ struct TEdgeCase
     std::vector<std::array<std::int32_t, 4>> Tetrahedra;
     std::vector<TEdge> Edges;
 };
-void PrintTo(const TEdgeCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
 class TTetraEdgesTest : public ::testing::TestWithParam<TEdgeCase>
 {
 };
@@ -237,11 +229,6 @@ struct TSurfaceCase
     TSurface Surface;
     bool Closed;
 };
-void PrintTo(const TSurfaceCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
 class TClosedSurfaceTest : public ::testing::TestWithParam<TSurfaceCase>
 {
 };
@@ -395,11 +382,6 @@ struct TFakeCase
     std::string Body; ///< with CANNED standing for the copy of a canned output
     std::string Output;
 };
-void PrintTo(const TFakeCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
 class TTetraFakeMesherTest : public TTetraRunTest, public ::testing::WithParamInterface<TFakeCase>
 {
 };

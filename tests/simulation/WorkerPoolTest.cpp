@@ -18,6 +18,7 @@
 #include "foundation/Assert.h"
 #include "simulation/SharedAccess.h"
 #include "simulation/WorkerPool.h"
+#include "tests/support/CaseNames.h"
 
 // Every allocation of this test program is counted, so that a test can show a stretch of code
 // allocates nothing. Sized and unsized deletes both go to free, as the default ones do.
@@ -45,6 +46,7 @@ namespace tl::simulation {
 namespace {
 
 using foundation::TVector3f;
+using testsupport::PrintTo;
 
 std::int32_t HardwareThreads()
 {
@@ -74,11 +76,6 @@ struct TRangeCase
     std::int32_t WorkerCount;
     std::vector<TWorkRange> Ranges; ///< one per active worker, in worker order
 };
-
-void PrintTo(const TRangeCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
 
 class TWorkerPoolRangeTest : public ::testing::TestWithParam<TRangeCase>
 {
@@ -116,11 +113,6 @@ struct TClipCase
     std::int32_t ActiveCount;
     std::vector<TWorkRange> Ranges;
 };
-
-void PrintTo(const TClipCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
 
 class TWorkerPoolRangeClipTest : public ::testing::TestWithParam<TClipCase>
 {

@@ -6,12 +6,14 @@
 
 #include "simulation/TetraMesher.h"
 #include "tests/simulation/TetraFixtures.h"
+#include "tests/support/CaseNames.h"
 
 namespace tl::simulation {
 namespace {
 
 using namespace tetratest;
 using TEdge = std::pair<std::int32_t, std::int32_t>;
+using testsupport::PrintTo;
 
 double Determinant(TVector3f a, TVector3f b, TVector3f c)
 {
@@ -41,11 +43,6 @@ struct TClosedCase
     const char* Name;
     TSurface Surface;
 };
-void PrintTo(const TClosedCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
 class TTetraGmshTest : public TScratchFolderTest, public ::testing::WithParamInterface<TClosedCase>
 {
 };

@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "tests/simulation/gpu/GpuTestWorld.h"
+#include "tests/support/CaseNames.h"
 
 namespace tl::simulation::testing {
 namespace {
 
 using TDeviceBuffersTest = TGpuFixture;
+using testsupport::PrintTo;
 
 template <typename T> std::vector<T> ReadBack(TDeviceBuffers& buffers, TGpuBuffer b, std::size_t count)
 {
@@ -133,11 +135,6 @@ struct TCreationCase
     std::vector<TGpuBuffer> Created;
     std::vector<TGpuBuffer> Absent;
 };
-
-void PrintTo(const TCreationCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
 
 class TDeviceBufferCreationTest : public TGpuFixture, public ::testing::WithParamInterface<TCreationCase>
 {
