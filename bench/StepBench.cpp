@@ -65,7 +65,8 @@ static void StepArgs(benchmark::internal::Benchmark* bench)
     const auto all = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::int64_t> threadCounts;
     for (const std::int64_t threads : {std::int64_t(1), std::int64_t(2), std::int64_t(4), all})
-        if (threads <= all && std::find(threadCounts.begin(), threadCounts.end(), threads) == threadCounts.end())
+        if (threads <= all &&
+            std::find(threadCounts.begin(), threadCounts.end(), threads) == threadCounts.end())
             threadCounts.push_back(threads);
     for (const std::int64_t side : {45, 100}) // 2,025 and 10,000 particles
         for (const std::int64_t threads : threadCounts)

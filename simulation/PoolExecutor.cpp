@@ -76,7 +76,8 @@ bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_
     }
     case TStepPass::spItem: {
         const auto items = world.CollisionItems();
-        TL_ASSERT(itemIndex >= 0 && itemIndex < static_cast<std::int32_t>(items.size()), "collision item index");
+        TL_ASSERT(itemIndex >= 0 && itemIndex < static_cast<std::int32_t>(items.size()),
+                  "collision item index");
         const TCollisionItem& item = *items[static_cast<std::size_t>(itemIndex)];
         auto range = [&world, &item](std::int32_t first, std::int32_t last) {
             world.CollideItemRange(item, first, last);
@@ -85,7 +86,9 @@ bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_
         return true;
     }
     case TStepPass::spFloor: {
-        auto range = [&world](std::int32_t first, std::int32_t last) { world.CollideFloorRange(first, last); };
+        auto range = [&world](std::int32_t first, std::int32_t last) {
+            world.CollideFloorRange(first, last);
+        };
         FPools.FloorPool().Dispatch(particleCount, range);
         return true;
     }

@@ -210,8 +210,8 @@ private:
     TPassExecutor* FPoolExecutor = nullptr;
     TPassExecutor* FGpuExecutor = nullptr;
     std::unique_ptr<TPoolExecutor> FWorkerPools; ///< null until CreateWorkerPools
-    std::mt19937 FPhaseRandom;   ///< random phases of new particles
-    std::mt19937 FShuffleRandom; ///< spring shuffle keys
+    std::mt19937 FPhaseRandom;                   ///< random phases of new particles
+    std::mt19937 FShuffleRandom;                 ///< spring shuffle keys
 };
 
 } // namespace tl::simulation

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "simulation/PoolExecutor.h"
 #include "simulation/SimulationWorld.h"
 #include "simulation/StepMath.h"
 #include "tests/simulation/AllocationCount.h"
@@ -100,7 +101,8 @@ TEST_P(TWorkerPoolStepTest, ConflictFreePassesGiveTheSingleThreadStateBitwise)
     EXPECT_EQ(pooled.StateHash(), plain.StateHash());
     const auto& forces = pooled.Particles().FForce;
     ASSERT_EQ(forces.size(), plain.Particles().FForce.size());
-    EXPECT_EQ(std::memcmp(forces.data(), plain.Particles().FForce.data(), forces.size() * sizeof(TVector3f)), 0);
+    EXPECT_EQ(std::memcmp(forces.data(), plain.Particles().FForce.data(), forces.size() * sizeof(TVector3f)),
+              0);
     // The scene did reach the floor, so its contact response was part of the comparison.
     const auto lowest = std::min_element(plain.Particles().FPos.begin(), plain.Particles().FPos.end(),
                                          [](TVector3f a, TVector3f b) { return a.Y < b.Y; });
@@ -120,6 +122,28 @@ TEST_P(TWorkerPoolStepTest, StepAllocatesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolStepTest, ::testing::Values(1, 2, 3, 8), WorkersName);
+
+// The anchor stage wakes the pool only above 100 anchors per worker; at or below, the world's plain
+// loop on the calling thread runs it (the executor declines the pass).
+TEST(TWorkerPoolExecutorTest, AnchorsGoToThePoolOnlyAboveHundredPerWorker)
+{
+    struct TCase
+    {
+        std::int32_t Threads, Anchors;
+        bool OnPool;
+    };
+    for (const TCase c :
+         {TCase{2, 150, false}, TCase{2, 200, false}, TCase{2, 201, true}, TCase{4, 401, true}}) {
+        TSmallWorld scene = TSmallWorld::Patch(21, 1.0f, 5.0f, false); // 441 particles
+        TSimulationWorld& world = scene.World();
+        AddItem(world);
+        for (std::int32_t i = 0; i < c.Anchors; ++i)
+            world.AddAnchorSpring(i, 0, 0.0f, 0);
+        TPoolExecutor executor(c.Threads);
+        EXPECT_EQ(executor.RunPass(world, TStepPass::spAnchors, cNoIndex), c.OnPool)
+            << c.Anchors << " anchors on " << c.Threads << " threads";
+    }
+}
 
 // ---- Springs: ranges share particles -----------------------------------------------------------
 
