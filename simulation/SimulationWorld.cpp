@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 #include <utility>
 
 #include "foundation/Assert.h"
 #include "simulation/EngineHost.h"
 #include "simulation/MorphWire.h"
+#include "simulation/PoolExecutor.h"
 #include "simulation/StepMath.h"
 
 namespace tl::simulation {
@@ -299,6 +301,34 @@ void TSimulationWorld::RunPlainPass(TStepPass pass, std::int32_t itemIndex)
     }
 }
 
+void TSimulationWorld::CreateWorkerPools(std::int32_t threadCount)
+{
+    // The old threads are joined before the new ones start, so a rebuild never doubles the threads.
+    if (FPoolExecutor == FWorkerPools.get())
+        FPoolExecutor = nullptr;
+    FWorkerPools.reset();
+    FWorkerPools = std::make_unique<TPoolExecutor>(threadCount);
+    FPoolExecutor = FWorkerPools.get();
+}
+
+void TSimulationWorld::RebuildWorkerPools()
+{
+    if (FWorkerPools)
+        CreateWorkerPools(FWorkerPools->Pools().ThreadCount());
+}
+
+void TSimulationWorld::FreeWorkerPools()
+{
+    if (FPoolExecutor == FWorkerPools.get())
+        FPoolExecutor = nullptr;
+    FWorkerPools.reset();
+}
+
+std::int32_t TSimulationWorld::WorkerThreadCount() const
+{
+    return FWorkerPools ? FWorkerPools->Pools().ThreadCount() : 0;
+}
+
 void TSimulationWorld::ApplyLayerFlags(std::int32_t itemIndex)
 {
     // The "Layer" item collides only with the particles its flags name; every other item sees the
@@ -395,7 +425,7 @@ void TSimulationWorld::AccumulateForcesRange(std::int32_t first, std::int32_t la
     }
 }
 
-void TSimulationWorld::SatisfyAnchorsRange(std::int32_t first, std::int32_t last)
+template <class Access> void TSimulationWorld::SatisfyAnchorsRange(std::int32_t first, std::int32_t last)
 {
     TL_ASSERT(0 <= first && first <= last && last <= FAnchorSprings.Count(), "anchor range");
     auto& pos = FParticles.FPos;
@@ -412,8 +442,9 @@ void TSimulationWorld::SatisfyAnchorsRange(std::int32_t first, std::int32_t last
         const auto& vertices = FCollisionItems[itemIndex]->FVertexPositions;
         if (vertex >= static_cast<std::int32_t>(vertices.size()))
             continue;
+        // Several anchors may hold one particle, and their ranges may lie on different workers.
         const std::int32_t p = FAnchorSprings.FParticleA[a];
-        TVector3f e = Sub(vertices[vertex], pos[p]);
+        TVector3f e = Sub(vertices[vertex], Access::Load(pos[p]));
         float length = Length(e);
         if (length < cMinSpringLength) {
             e = {cAnchorSubstituteLength, 0.0f, 0.0f};
@@ -427,11 +458,11 @@ void TSimulationWorld::SatisfyAnchorsRange(std::int32_t first, std::int32_t last
         const float w = FParticles.FInvMass[p];
         const float k = ProjectionFactor(stretch, slack, w + 1.0f);
         if (!FParticles.FIsPinned[p])
-            pos[p] = Add(pos[p], Scale(e, w * k));
+            Access::Store(pos[p], Add(Access::Load(pos[p]), Scale(e, w * k)));
     }
 }
 
-void TSimulationWorld::SatisfySpringsRange(std::int32_t first, std::int32_t last)
+template <class Access> void TSimulationWorld::SatisfySpringsRange(std::int32_t first, std::int32_t last)
 {
     TL_ASSERT(0 <= first && first <= last && last <= FSprings.Count(), "spring range");
     auto& pos = FParticles.FPos;
@@ -440,7 +471,7 @@ void TSimulationWorld::SatisfySpringsRange(std::int32_t first, std::int32_t last
             continue;
         const std::int32_t a = FSprings.FParticleA[s];
         const std::int32_t b = FSprings.FParticleB[s];
-        TVector3f e = Sub(pos[b], pos[a]);
+        TVector3f e = Sub(Access::Load(pos[b]), Access::Load(pos[a]));
         float length = Length(e);
         if (length < cMinSpringLength) {
             e = {cMinSpringLength, 0.0f, 0.0f};
@@ -453,11 +484,12 @@ void TSimulationWorld::SatisfySpringsRange(std::int32_t first, std::int32_t last
         const float wa = FParticles.FInvMass[a];
         const float wb = FParticles.FInvMass[b];
         const float k = ProjectionFactor(stretch, slack, wa + wb);
-        // A pinned end does not take over the other end's share.
+        // A pinned end does not take over the other end's share. Each end is read again just before
+        // its store, so on the pools a correction another worker made meanwhile is kept.
         if (!FParticles.FIsPinned[a])
-            pos[a] = Add(pos[a], Scale(e, wa * k));
+            Access::Store(pos[a], Add(Access::Load(pos[a]), Scale(e, wa * k)));
         if (!FParticles.FIsPinned[b])
-            pos[b] = Add(pos[b], Scale(e, -k * wb));
+            Access::Store(pos[b], Add(Access::Load(pos[b]), Scale(e, -k * wb)));
     }
 }
 
@@ -470,14 +502,24 @@ std::pair<std::int32_t, std::int32_t> TSimulationWorld::SelfCollisionRange() con
     return {first, last};
 }
 
-void TSimulationWorld::CollideSelfRange(std::int32_t first, std::int32_t last)
+template <class Access> void TSimulationWorld::CollideSelfRange(std::int32_t first, std::int32_t last)
 {
     TL_ASSERT(0 <= first && first <= last && last <= FParticles.Count(), "particle range");
     if (!FClothActor)
         return;
-    for (std::int32_t i = first; i < last; ++i)
-        FClothActor->CollideSelf(FParticles, i);
+    if constexpr (std::is_same_v<Access, TSharedAccess>)
+        FClothActor->CollideSelfShared(FParticles, first, last);
+    else
+        for (std::int32_t i = first; i < last; ++i)
+            FClothActor->CollideSelf(FParticles, i);
 }
+
+template void TSimulationWorld::SatisfyAnchorsRange<TPlainAccess>(std::int32_t, std::int32_t);
+template void TSimulationWorld::SatisfyAnchorsRange<TSharedAccess>(std::int32_t, std::int32_t);
+template void TSimulationWorld::SatisfySpringsRange<TPlainAccess>(std::int32_t, std::int32_t);
+template void TSimulationWorld::SatisfySpringsRange<TSharedAccess>(std::int32_t, std::int32_t);
+template void TSimulationWorld::CollideSelfRange<TPlainAccess>(std::int32_t, std::int32_t);
+template void TSimulationWorld::CollideSelfRange<TSharedAccess>(std::int32_t, std::int32_t);
 
 void TSimulationWorld::CollideItemRange(const TCollisionItem& item, std::int32_t first, std::int32_t last)
 {

@@ -3,7 +3,8 @@
 // the collision items, the cloth and hair actors, the force objects and the floor, advanced one
 // step at a time (integrate, forces, constraint iterations). Each pass is a plain function over a
 // range [first, last); the worker pools and the device solver plug in beside the plain loops
-// through TPassExecutor. The step allocates nothing.
+// through TPassExecutor. The step allocates nothing. Passes whose ranges share particles (anchors,
+// springs, self-collision) take an access policy: plain on one thread, relaxed atomics on the pools.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,11 +17,13 @@
 #include "simulation/DynamicActor.h"
 #include "simulation/Forces.h"
 #include "simulation/Particle.h"
+#include "simulation/SharedAccess.h"
 
 namespace tl::simulation {
 
 class TEngineHost;
 class TMorphWire;
+class TPoolExecutor;
 class TSimulationWorld;
 
 /// A named group of anchor springs nailed to one collision item.
@@ -134,13 +137,16 @@ public:
     void AccumulateForces();
     void SatisfyConstraints();
 
-    // Plain passes over ranges; the pools call them on their own ranges.
+    // Passes over ranges; the pools call them on their own ranges. Integration, forces, items and the
+    // floor touch only the particle of their index. Anchors, springs and self-collision move particles
+    // that other ranges move too: they take TPlainAccess on one thread (the exact plain loop) and
+    // TSharedAccess on the pools (defined when two workers meet on a particle; instantiated for both).
     void IntegrateRange(std::int32_t first, std::int32_t last);
     void AccumulateForcesRange(std::int32_t first, std::int32_t last);
-    void SatisfyAnchorsRange(std::int32_t first, std::int32_t last);
-    void SatisfySpringsRange(std::int32_t first, std::int32_t last);
-    /// Cloth self-collision over world particles [first, last) of the cloth actor's range.
-    void CollideSelfRange(std::int32_t first, std::int32_t last);
+    template <class Access = TPlainAccess> void SatisfyAnchorsRange(std::int32_t first, std::int32_t last);
+    template <class Access = TPlainAccess> void SatisfySpringsRange(std::int32_t first, std::int32_t last);
+    /// Cloth self-collision over world particles [first, last) of the cloth actor's range. With
+    template <class Access = TPlainAccess> void CollideSelfRange(std::int32_t first, std::int32_t last);
     void CollideItemRange(const TCollisionItem& item, std::int32_t first, std::int32_t last);
     void CollideFloorRange(std::int32_t first, std::int32_t last);
     /// The cloth actor's world particle range [first, last); empty without a self-colliding cloth.
@@ -148,6 +154,18 @@ public:
 
     void SetPoolExecutor(TPassExecutor* executor) { FPoolExecutor = executor; }
     void SetGpuExecutor(TPassExecutor* executor) { FGpuExecutor = executor; }
+
+    // ---- Worker pools --------------------------------------------------------------------------
+    /// Builds the world's worker pools with threadCount threads (at least one, the calling thread
+    /// included) and makes them the pool executor: with FMultiThreaded set, the step runs on them.
+    /// Pools already there are replaced. A run's start calls it when FMultiThreaded is set.
+    void CreateWorkerPools(std::int32_t threadCount);
+    /// Rebuilds the pools with their thread count; nothing when none exist. The ranges follow the
+    /// counts at every pass anyway, so tools that change springs or anchors need not call it.
+    void RebuildWorkerPools();
+    /// Stops the pool threads; with FMultiThreaded set, the step then runs the plain loops.
+    void FreeWorkerPools();
+    [[nodiscard]] std::int32_t WorkerThreadCount() const;
 
     // ---- Other operations ----------------------------------------------------------------------
     void SavePreviousPositions();
@@ -203,8 +221,9 @@ private:
     std::vector<std::unique_ptr<TAnchorGroup>> FAnchorGroups;
     TPassExecutor* FPoolExecutor = nullptr;
     TPassExecutor* FGpuExecutor = nullptr;
-    std::mt19937 FPhaseRandom;   ///< random phases of new particles
-    std::mt19937 FShuffleRandom; ///< spring shuffle keys
+    std::unique_ptr<TPoolExecutor> FWorkerPools; ///< null until CreateWorkerPools
+    std::mt19937 FPhaseRandom;                   ///< random phases of new particles
+    std::mt19937 FShuffleRandom;                 ///< spring shuffle keys
 };
 
 } // namespace tl::simulation

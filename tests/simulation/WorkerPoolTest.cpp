@@ -18,17 +18,16 @@
 #include "foundation/Assert.h"
 #include "simulation/SharedAccess.h"
 #include "simulation/WorkerPool.h"
+#include "tests/simulation/AllocationCount.h"
 #include "tests/support/CaseNames.h"
 
 // Every allocation of this test program is counted, so that a test can show a stretch of code
 // allocates nothing. Sized and unsized deletes both go to free, as the default ones do.
-namespace {
-std::atomic<std::int64_t> gAllocationCount{0};
-}
+std::atomic<std::int64_t> tl::simulation::gAllocationCount{0};
 
 [[gnu::noinline]] void* operator new(std::size_t size)
 {
-    gAllocationCount.fetch_add(1, std::memory_order_relaxed);
+    tl::simulation::gAllocationCount.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size != 0 ? size : 1))
         return p;
     throw std::bad_alloc();

@@ -52,6 +52,24 @@ TSmallWorld TSmallWorld::Patch(std::int32_t n, float spacing, float height, bool
     return world;
 }
 
+TSmallWorld TSmallWorld::HangingPatchOverFloor(std::int32_t n)
+{
+    TSmallWorld world = Patch(n, 1.0f, 0.5f * static_cast<float>(n), true);
+    simulation::TSimulationWorld& w = world.World();
+    w.FFloor = std::make_unique<simulation::TFloorPlane>();
+    w.FAirResistance->FWindDirection = {0.0f, 0.0f, 1.0f};
+    w.FAirResistance->FWindStrength = 2.0f;
+    w.FAirResistance->FTurbulence = 0.5f;
+    w.ShuffleSprings();
+    return world;
+}
+
+void TSmallWorld::UsePools(std::int32_t threadCount)
+{
+    FWorld->FMultiThreaded = true;
+    FWorld->CreateWorkerPools(threadCount);
+}
+
 std::int32_t TSmallWorld::AddFree(TVector3f pos)
 {
     return FWorld->AddParticle(pos);

@@ -23,6 +23,9 @@ public:
     /// A square patch of n x n particles, spacing `spacing`, in the plane y = height, with springs
     /// along rows and columns (slack 0); the first row pinned when `pinFirstRow`.
     [[nodiscard]] static TSmallWorld Patch(std::int32_t n, float spacing, float height, bool pinFirstRow);
+    /// An n x n patch of unit spacing hung by its first row at height n / 2 over a floor at 0, so its
+    /// lower half drapes onto the floor; springs shuffled as a run's start does, a gusty wind.
+    [[nodiscard]] static TSmallWorld HangingPatchOverFloor(std::int32_t n);
 
     [[nodiscard]] simulation::TSimulationWorld& World() const { return *FWorld; }
     [[nodiscard]] simulation::TParticleArrays& Particles() const { return FWorld->FParticles; }
@@ -33,6 +36,10 @@ public:
     std::int32_t AddSpring(std::int32_t a, std::int32_t b, float slack = 0.0f);
     /// Gravity, wind, drag, inflate and field all off.
     void NoForces();
+
+    /// Runs the step on the world's worker pools with threadCount threads (the calling thread
+    /// included), as a run's start does when "multithread" is ticked.
+    void UsePools(std::int32_t threadCount);
 
     void Run(std::int32_t steps);
     [[nodiscard]] simulation::TVector3f Pos(std::int32_t i) const { return FWorld->FParticles.FPos[i]; }

@@ -1,0 +1,97 @@
+// The step's passes on the worker pools: one dispatch per pass, each range a call of the world's range
+// function. The lambdas live on this stack frame for the whole dispatch, and nothing is allocated.
+#include "simulation/PoolExecutor.h"
+
+#include "foundation/Assert.h"
+
+namespace tl::simulation {
+
+namespace {
+
+/// One thread would do all the work: the plain loop is exact and skips the shared accesses.
+bool RunsAlone(std::int32_t count, const TWorkerPool& pool)
+{
+    return ActiveWorkerCount(count, pool.WorkerCount()) == 1;
+}
+
+} // namespace
+
+TPoolExecutor::TPoolExecutor(std::int32_t threadCount)
+{
+    FPools.CreateWorkerPools(threadCount);
+}
+
+bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_t itemIndex)
+{
+    if (!FPools.Exist())
+        return false;
+    const std::int32_t particleCount = world.FParticles.Count();
+    switch (pass) {
+    case TStepPass::spIntegrate: {
+        auto range = [&world](std::int32_t first, std::int32_t last) { world.IntegrateRange(first, last); };
+        FPools.IntegrationPool().Dispatch(particleCount, range);
+        return true;
+    }
+    case TStepPass::spForces: {
+        auto range = [&world](std::int32_t first, std::int32_t last) {
+            world.AccumulateForcesRange(first, last);
+        };
+        FPools.ForcePool().Dispatch(particleCount, range);
+        return true;
+    }
+    case TStepPass::spAnchors: {
+        const std::int32_t anchorCount = world.FAnchorSprings.Count();
+        if (!FPools.AnchorsOnPool(anchorCount))
+            return false;
+        auto range = [&world](std::int32_t first, std::int32_t last) {
+            world.SatisfyAnchorsRange<TSharedAccess>(first, last);
+        };
+        FPools.AnchorPool().Dispatch(anchorCount, range);
+        return true;
+    }
+    case TStepPass::spSprings: {
+        const std::int32_t springCount = world.FSprings.Count();
+        TWorkerPool& pool = FPools.SpringPool();
+        if (RunsAlone(springCount, pool))
+            return false;
+        auto range = [&world](std::int32_t first, std::int32_t last) {
+            world.SatisfySpringsRange<TSharedAccess>(first, last);
+        };
+        pool.Dispatch(springCount, range);
+        return true;
+    }
+    case TStepPass::spSelfCollision: {
+        // The pool splits [0, count); the cloth's particles start at its base in the world arrays.
+        const auto [base, end] = world.SelfCollisionRange();
+        TWorkerPool& pool = FPools.SelfCollisionPool();
+        if (RunsAlone(end - base, pool))
+            return false;
+        auto range = [&world, base](std::int32_t first, std::int32_t last) {
+            world.CollideSelfRange<TSharedAccess>(base + first, base + last);
+        };
+        pool.Dispatch(end - base, range);
+        return true;
+    }
+    case TStepPass::spItem: {
+        const auto items = world.CollisionItems();
+        TL_ASSERT(itemIndex >= 0 && itemIndex < static_cast<std::int32_t>(items.size()),
+                  "collision item index");
+        const TCollisionItem& item = *items[static_cast<std::size_t>(itemIndex)];
+        auto range = [&world, &item](std::int32_t first, std::int32_t last) {
+            world.CollideItemRange(item, first, last);
+        };
+        FPools.ItemPool(itemIndex).Dispatch(particleCount, range);
+        return true;
+    }
+    case TStepPass::spFloor: {
+        auto range = [&world](std::int32_t first, std::int32_t last) {
+            world.CollideFloorRange(first, last);
+        };
+        FPools.FloorPool().Dispatch(particleCount, range);
+        return true;
+    }
+    }
+    return false;
+}
+
+} // namespace tl::simulation

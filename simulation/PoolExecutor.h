@@ -1,0 +1,30 @@
+#pragma once
+// Runs the passes of the world's step on the worker pools. Every pass is split afresh over the counts
+// of that moment, so particles, springs, anchors and items added since the pools were built are all
+// worked on. Passes that share particles between ranges run with shared (relaxed atomic) access.
+#include <cstdint>
+
+#include "simulation/SimulationWorld.h"
+#include "simulation/WorkerPool.h"
+
+namespace tl::simulation {
+
+class TPoolExecutor final : public TPassExecutor
+{
+public:
+    /// threadCount workers (at least one), the calling thread included.
+    explicit TPoolExecutor(std::int32_t threadCount);
+
+    /// Declines (returns false, the world runs its plain loop) when the pass would run on one thread
+    /// anyway or is below its threshold: anchors up to cMinElementsPerWorker per worker, springs and
+    /// self-collision too few to share, self-collision while the cloth has no shared-access response.
+    bool RunPass(TSimulationWorld& world, TStepPass pass, std::int32_t itemIndex) override;
+
+    [[nodiscard]] TWorkerPools& Pools() { return FPools; }
+    [[nodiscard]] const TWorkerPools& Pools() const { return FPools; }
+
+private:
+    TWorkerPools FPools;
+};
+
+} // namespace tl::simulation

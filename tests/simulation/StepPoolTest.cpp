@@ -1,0 +1,260 @@
+// The world's step on the worker pools against the plain loops of one thread: the passes where each
+// range owns its particles give the same state to the bit, the spring pass (whose ranges share
+// particles) stays within a bound, counts that change between steps are followed, and a step
+// allocates nothing. The suites are named "WorkerPool…" so that the ThreadSanitizer build runs them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "simulation/PoolExecutor.h"
+#include "simulation/SimulationWorld.h"
+#include "simulation/StepMath.h"
+#include "tests/simulation/AllocationCount.h"
+#include "tests/support/SmallWorld.h"
+
+namespace tl::simulation {
+namespace {
+
+using testsupport::TSmallWorld;
+
+std::int32_t HardwareThreads()
+{
+    return static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::string WorkersName(const ::testing::TestParamInfo<std::int32_t>& info)
+{
+    return "W" + std::to_string(info.param);
+}
+
+float MaxDistance(const TSmallWorld& a, const TSmallWorld& b)
+{
+    float worst = 0.0f;
+    for (std::int32_t i = 0; i < a.Particles().Count(); ++i) {
+        const TVector3f d = Sub(a.Pos(i), b.Pos(i));
+        worst = std::max(worst, Length(d));
+    }
+    return worst;
+}
+
+/// An active item high above the patch: a target for anchors, and one more pass over every particle.
+TCollisionItem& AddItem(TSimulationWorld& world)
+{
+    auto item = std::make_unique<TCollisionItem>();
+    item->FNodeName = "Post";
+    item->FVertexPositions = {{20.0f, 30.0f, 20.0f}, {0.0f, 40.0f, 0.0f}};
+    item->FVertexNormals = {{0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}};
+    item->FCollisionDistance = 0.5f;
+    item->FFriction = 0.3f;
+    item->FIsActive = true;
+    return world.AddCollisionItem(std::move(item));
+}
+
+/// A 41 x 41 hanging patch with every pass but the springs, which are switched off: anchors on odd
+/// particles (one each, over 100 per worker up to 8 workers), an item, a floor the patch reaches
+/// within a few steps, wind with turbulence, drag, a force field and inflate along the cloth's normals.
+/// No two ranges of any pass then touch one particle, so the pools owe the plain loop's state to the bit.
+TSmallWorld ConflictFreeScene()
+{
+    TSmallWorld scene = TSmallWorld::HangingPatchOverFloor(41);
+    TSimulationWorld& world = scene.World();
+    std::fill(world.FSprings.FIsActive.begin(), world.FSprings.FIsActive.end(), std::uint8_t{0});
+    world.FFloor->FFloorHeight = 20.0f; // the patch hangs at 20.5
+    AddItem(world);
+    TParticleArrays& p = world.FParticles;
+    for (std::int32_t i = 1; i < p.Count(); i += 2)
+        world.AddAnchorSpring(i, 0, 0.05f, 0);
+    auto cloth = std::make_unique<TDynamicActor>();
+    cloth->FVertexPositions = p.FPos;
+    cloth->FVertexNormals.assign(p.FPos.size(), TVector3f{0.0f, 0.6f, 0.8f});
+    world.SetClothActor(std::move(cloth));
+    world.FInflate->FStrength = 0.5f;
+    world.FForceField->FStrength = -2.0f;
+    world.FForceField->FCentre = {20.0f, 0.0f, 20.0f};
+    for (std::int32_t i = 0; i < p.Count(); ++i) {
+        p.FReactsToInflate[i] = i % 3 == 0;
+        p.FInForceField[i] = i % 5 == 0;
+        p.FFrictionRadius[i] = (i % 7 == 0) ? 0.2f : 0.0f;
+    }
+    return scene;
+}
+
+// ---- Passes whose ranges own their particles ---------------------------------------------------
+
+class TWorkerPoolStepTest : public ::testing::TestWithParam<std::int32_t>
+{
+};
+
+TEST_P(TWorkerPoolStepTest, ConflictFreePassesGiveTheSingleThreadStateBitwise)
+{
+    TSmallWorld plain = ConflictFreeScene();
+    TSmallWorld pooled = ConflictFreeScene();
+    ASSERT_GT(plain.World().FAnchorSprings.Count(), 100 * 8); // the anchors do go to the pools
+    pooled.UsePools(GetParam());
+    plain.Run(30);
+    pooled.Run(30);
+    EXPECT_EQ(pooled.StateHash(), plain.StateHash());
+    const auto& forces = pooled.Particles().FForce;
+    ASSERT_EQ(forces.size(), plain.Particles().FForce.size());
+    EXPECT_EQ(std::memcmp(forces.data(), plain.Particles().FForce.data(), forces.size() * sizeof(TVector3f)),
+              0);
+    // The scene did reach the floor, so its contact response was part of the comparison.
+    const auto lowest = std::min_element(plain.Particles().FPos.begin(), plain.Particles().FPos.end(),
+                                         [](TVector3f a, TVector3f b) { return a.Y < b.Y; });
+    EXPECT_NEAR(lowest->Y, 20.1f, 1e-4f);
+}
+
+TEST_P(TWorkerPoolStepTest, StepAllocatesNothing)
+{
+    TSmallWorld scene = ConflictFreeScene();
+    std::fill(scene.World().FSprings.FIsActive.begin(), scene.World().FSprings.FIsActive.end(),
+              std::uint8_t{1});
+    scene.UsePools(GetParam());
+    scene.Run(1); // the first pass may touch lazily built runtime state
+    const std::int64_t before = gAllocationCount.load();
+    scene.Run(5);
+    EXPECT_EQ(gAllocationCount.load(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolStepTest, ::testing::Values(1, 2, 3, 8), WorkersName);
+
+// The anchor stage wakes the pool only above 100 anchors per worker; at or below, the world's plain
+// loop on the calling thread runs it (the executor declines the pass).
+TEST(TWorkerPoolExecutorTest, AnchorsGoToThePoolOnlyAboveHundredPerWorker)
+{
+    struct TCase
+    {
+        std::int32_t Threads, Anchors;
+        bool OnPool;
+    };
+    for (const TCase c :
+         {TCase{2, 150, false}, TCase{2, 200, false}, TCase{2, 201, true}, TCase{4, 401, true}}) {
+        TSmallWorld scene = TSmallWorld::Patch(21, 1.0f, 5.0f, false); // 441 particles
+        TSimulationWorld& world = scene.World();
+        AddItem(world);
+        for (std::int32_t i = 0; i < c.Anchors; ++i)
+            world.AddAnchorSpring(i, 0, 0.0f, 0);
+        TPoolExecutor executor(c.Threads);
+        EXPECT_EQ(executor.RunPass(world, TStepPass::spAnchors, cNoIndex), c.OnPool)
+            << c.Anchors << " anchors on " << c.Threads << " threads";
+    }
+}
+
+// ---- Springs: ranges share particles -----------------------------------------------------------
+
+class TWorkerPoolSpringTest : public ::testing::TestWithParam<std::int32_t>
+{
+};
+
+/// The largest relative stretch of any spring, |length − rest| / rest.
+float MaxStrain(const TSmallWorld& scene)
+{
+    const TSpringArrays& springs = scene.World().FSprings;
+    float worst = 0.0f;
+    for (std::int32_t s = 0; s < springs.Count(); ++s) {
+        const float length = scene.Distance(springs.FParticleA[s], springs.FParticleB[s]);
+        worst = std::max(worst, std::fabs(length - springs.FRestLength[s]) / springs.FRestLength[s]);
+    }
+    return worst;
+}
+
+// On the pools the workers run their ranges at once, in another order than the one loop, and two
+// workers may correct one particle together, one correction being lost; the next iterations make it
+// up. The hanging patch, partly draped on the floor, stays close to the single-thread one, and its
+// springs as close to rest length.
+TEST_P(TWorkerPoolSpringTest, HangingPatchStaysWithinBoundOfOneThread)
+{
+    constexpr std::int32_t cSide = 30;
+    constexpr float cPositionBound = 0.05f * cSide; ///< 5 % of the patch's side, host units
+    constexpr float cStrainBound = 0.05f;           ///< added to the single thread's largest strain
+    TSmallWorld plain = TSmallWorld::HangingPatchOverFloor(cSide);
+    TSmallWorld pooled = TSmallWorld::HangingPatchOverFloor(cSide);
+    for (TSmallWorld* scene : {&plain, &pooled})
+        scene->World().FFloor->FFloorHeight = 0.5f * cSide - 3.0f;
+    pooled.UsePools(GetParam());
+    plain.Run(60);
+    pooled.Run(60);
+    const float gap = MaxDistance(plain, pooled);
+    RecordProperty("MaxGap", std::to_string(gap));
+    RecordProperty("Strain", std::to_string(MaxStrain(plain)) + " " + std::to_string(MaxStrain(pooled)));
+    EXPECT_LE(gap, cPositionBound);
+    EXPECT_LE(MaxStrain(pooled), MaxStrain(plain) + cStrainBound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolSpringTest, ::testing::Values(2, 3, 8), WorkersName);
+
+// ---- Counts that change between steps ----------------------------------------------------------
+
+/// Pairs of particles each joined by its own spring, stretched to 1.5 times its rest length. No two
+/// springs share a particle, so even the spring pass on the pools owes the plain loop's state to the bit.
+void AddStretchedPairs(TSmallWorld& scene, std::int32_t pairs, float z)
+{
+    for (std::int32_t k = 0; k < pairs; ++k) {
+        const float x = 3.0f * static_cast<float>(k);
+        const std::int32_t a = scene.AddFree({x, 1.0f, z});
+        const std::int32_t b = scene.AddFree({x + 1.0f, 1.0f, z});
+        scene.AddSpring(a, b);
+        scene.Particles().FPos[b].X += 0.5f;
+        scene.Particles().FPrevPos[b].X += 0.5f;
+    }
+}
+
+class TWorkerPoolStepEditTest : public ::testing::TestWithParam<std::int32_t>
+{
+};
+
+TEST_P(TWorkerPoolStepEditTest, ParticlesSpringsAndItemsAddedAfterThePoolsAreWorkedOn)
+{
+    TSmallWorld plain;
+    TSmallWorld pooled;
+    pooled.UsePools(GetParam());
+    for (TSmallWorld* scene : {&plain, &pooled}) {
+        scene->World().FFloor = std::make_unique<TFloorPlane>();
+        scene->World().FFloor->FFloorHeight = 0.8f;
+        AddStretchedPairs(*scene, 150, 0.0f);
+    }
+    // Each phase changes what the pools were built for, then steps: more springs and particles than
+    // any range held, an item the pools never heard of, pools rebuilt by a tool, pools freed.
+    const auto phases = {
+        +[](TSmallWorld& s) { AddStretchedPairs(s, 850, 5.0f); },
+        +[](TSmallWorld& s) { AddItem(s.World()); },
+        +[](TSmallWorld& s) { s.World().RebuildWorkerPools(); },
+        +[](TSmallWorld& s) { AddStretchedPairs(s, 20, 9.0f); },
+        +[](TSmallWorld& s) { s.World().FreeWorkerPools(); },
+    };
+    std::int32_t phase = 0;
+    for (const auto edit : phases) {
+        plain.Run(4);
+        pooled.Run(4);
+        ASSERT_EQ(pooled.StateHash(), plain.StateHash()) << "before phase " << phase;
+        edit(plain);
+        edit(pooled);
+        ++phase;
+    }
+    plain.Run(4);
+    pooled.Run(4);
+    EXPECT_EQ(pooled.StateHash(), plain.StateHash());
+    EXPECT_EQ(pooled.World().WorkerThreadCount(), 0);
+    // The springs added last were worked on: each pulled its pair back from 1.5 to its rest length.
+    const std::int32_t last = pooled.Particles().Count() - 1;
+    EXPECT_NEAR(pooled.Distance(last - 1, last), 1.0f, 1e-3f);
+}
+
+TEST_P(TWorkerPoolStepEditTest, RebuildKeepsTheThreadCount)
+{
+    TSmallWorld scene;
+    scene.UsePools(GetParam());
+    scene.World().RebuildWorkerPools();
+    EXPECT_EQ(scene.World().WorkerThreadCount(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolStepEditTest, ::testing::Values(2, 3, HardwareThreads()),
+                         WorkersName);
+
+} // namespace
+} // namespace tl::simulation
