@@ -188,7 +188,10 @@ bool TGpuExecutor::Resynchronise()
         for (std::size_t i = 0; i < before; ++i)
             forces[i] = FromClFloat3(FStaging[i]);
     }
-    return UploadAllBuffers();
+    if (!UploadAllBuffers())
+        return false;
+    // The second order must hold the same springs as the first, or its kernel stays idle.
+    return !FWorld.FSecondSpringPass || UploadSecondSpringSet();
 }
 
 bool TGpuExecutor::SpringsOnProcessor()

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -156,6 +157,32 @@ const TRuleCase cRuleCases[] = {
          s.Particles().FNoCollideSaved[2] = 1;
          s.Particles().FIsPinned[3] = 1;
          s.Particles().FDistanceOverride[4] = 0.5f;
+     },
+     4},
+    {"SpringsSolvedOnTheProcessorBetweenTransfers",
+     [](TSmallWorld& s) {
+         s.World().FSpringsOnCpu = true; // the processor's step ignores it
+         for (int k = 0; k < 3; ++k) {
+             const auto a = s.AddFree({0.0f, float(k), 0.0f});
+             const auto b = s.AddFree({1.0f, float(k), 0.0f});
+             s.AddSpring(a, b);
+             s.Particles().FPos[b].X = 1.5f + 0.2f * float(k);
+         }
+     },
+     3},
+    {"LayerItemCollidesOnlyItsParticles",
+     [](TSmallWorld& s) {
+         s.World().FLayerMode = true;
+         AddSphere(s);
+         auto other = testsupport::MakeSphereItem({10.0f, 0.0f, 0.0f}, 3.0f, 0.6f);
+         s.World().AddCollisionItem(std::move(other));
+         s.World().CollisionItems()[0]->FNodeName = "Layer";
+         const TVector3f starts[] = {
+             {0.2f, 3.1f, 0.1f}, {0.1f, 3.05f, -0.2f}, {10.1f, 3.1f, 0.0f}, {9.9f, 3.0f, 0.2f}};
+         for (const TVector3f& p : starts)
+             s.AddFree(p);
+         s.World().CollisionItems()[0]->FCollideFlags = {1, 0, 1, 1};
+         s.Particles().FNoCollideSaved[3] = 1; // the user excluded it from every other item
      },
      4},
 };
@@ -358,6 +385,90 @@ TEST(TWorldGpuTest, WithoutOpenClUseGpuIsUnavailableAndTheWorldStaysOnTheProcess
     EXPECT_FALSE(scene.World().FUseGpu);
     scene.Run(3);
     EXPECT_LT(scene.Pos(i).Y, 5.0f);
+}
+
+TEST(TWorldGpuTest, SixthItemHasNoEffectInGpuMode)
+{
+    // The device has five item slots; the processor collides every item.
+    TSmallWorld cpu;
+    TSmallWorld gpu;
+    for (TSmallWorld* s : {&cpu, &gpu}) {
+        for (int k = 0; k < 6; ++k)
+            s->World().AddCollisionItem(
+                testsupport::MakeSphereItem({20.0f * float(k), 0.0f, 0.0f}, 3.0f, 0.6f));
+        s->AddFree({100.1f, 2.9f, 0.0f});
+    }
+    TGpuExecutor executor(gpu.World(), SharedSolver());
+    gpu.World().FUseGpu = true;
+    ASSERT_TRUE(executor.StartGpu());
+    cpu.Run(2);
+    gpu.Run(2);
+    ASSERT_TRUE(executor.DownloadParticlePositions());
+    EXPECT_GT(cpu.Pos(0).Y, 3.0f);  // pushed out of the sixth sphere
+    EXPECT_LT(gpu.Pos(0).Y, 2.95f); // fell on into it
+}
+
+TEST(TWorldGpuTest, SecondSpringOrderFollowsTheSpringsAfterTheyChange)
+{
+    TSmallWorld scene = TSmallWorld::Patch(6, 0.5f, 2.0f, true);
+    scene.World().FSecondSpringPass = true;
+    TGpuExecutor executor(scene.World(), SharedSolver());
+    scene.World().FUseGpu = true;
+    ASSERT_TRUE(executor.StartGpu());
+    scene.Run(2);
+    ASSERT_TRUE(executor.DownloadParticlePositions());
+    ASSERT_TRUE(executor.DownloadPreviousPositions());
+    scene.AddSpring(0, 35);
+    executor.ResetTraffic();
+    scene.Run(1);
+    // integrate, forces, and per iteration both spring orders and nothing else
+    EXPECT_EQ(executor.Traffic().Launches, 2 + 2 * scene.World().FIterations);
+    EXPECT_TRUE(scene.World().FUseGpu);
+}
+
+/// The world on the stand-in OpenCL library, whose transfers can be made to fail.
+class TWorldFakeOpenCLTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FSolver.SetOnFailure([this](const std::string& message) { FFailures.push_back(message); });
+        ASSERT_TRUE(FSolver.InitOpenCL(TL_FAKE_OPENCL_PATH));
+        FParticle = FScene.AddFree({0.0f, 5.0f, 0.0f});
+        FScene.World().FUseGpu = true;
+        ASSERT_TRUE(FExecutor.StartGpu());
+    }
+    void TearDown() override { unsetenv("TL_FAKE_OPENCL"); }
+
+    TGpuSolver FSolver;
+    TSmallWorld FScene;
+    TGpuExecutor FExecutor{FScene.World(), FSolver};
+    std::int32_t FParticle = 0;
+    std::vector<std::string> FFailures;
+};
+
+TEST_F(TWorldFakeOpenCLTest, FailedDownloadLeavesThePositionsAndTheWorldGoesOnOnTheProcessor)
+{
+    FScene.Run(2); // the stand-in's kernels do nothing
+    setenv("TL_FAKE_OPENCL", "readfail", 1);
+    EXPECT_FALSE(FExecutor.DownloadParticlePositions());
+    EXPECT_EQ(FScene.Pos(FParticle).Y, 5.0f) << "never zero-filled";
+    EXPECT_FALSE(FScene.World().FUseGpu);
+    EXPECT_EQ(FFailures.size(), 1u);
+    FScene.Run(3);
+    EXPECT_LT(FScene.Pos(FParticle).Y, 5.0f);
+}
+
+TEST_F(TWorldFakeOpenCLTest, FailedUploadTurnsGpuModeOffOnce)
+{
+    setenv("TL_FAKE_OPENCL", "writefail", 1);
+    EXPECT_FALSE(FExecutor.UploadGravity());
+    EXPECT_FALSE(FExecutor.UploadWindStrength());
+    EXPECT_FALSE(FScene.World().FUseGpu);
+    EXPECT_EQ(FFailures.size(), 1u);
+    unsetenv("TL_FAKE_OPENCL");
+    FScene.Run(3);
+    EXPECT_LT(FScene.Pos(FParticle).Y, 5.0f);
 }
 
 } // namespace
