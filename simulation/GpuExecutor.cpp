@@ -143,12 +143,34 @@ bool TGpuExecutor::Download(TGpuBuffer buffer)
 {
     if (!FReady)
         return false;
-    const std::size_t count = FData.DownloadTarget(buffer).size();
-    if (!Settle(FSolver.Buffers().Download(FData, buffer)))
-        return false;
-    FTraffic.BytesDown += static_cast<std::int64_t>(count * sizeof(TClFloat3));
+    const std::span<TVector3f> target = FData.DownloadTarget(buffer);
+    const std::size_t held = FSolver.Buffers().UploadedCount(buffer).value_or(0);
+    const bool particleArray = buffer == B::gbParticlePositions || buffer == B::gbPreviousPositions;
+    if (particleArray && held < target.size()) {
+        // Particles appended on the host since the last upload: the device's values are the newer
+        // ones for the particles it holds, the host's for the rest.
+        if (!DownloadPrefix(buffer, target.first(held)))
+            return false;
+    } else {
+        if (!Settle(FSolver.Buffers().Download(FData, buffer)))
+            return false;
+        FTraffic.BytesDown += static_cast<std::int64_t>(target.size() * sizeof(TClFloat3));
+    }
     if (buffer == B::gbParticlePositions)
         FDeviceAhead = false;
+    return true;
+}
+
+bool TGpuExecutor::DownloadPrefix(TGpuBuffer buffer, std::span<TVector3f> target)
+{
+    if (target.empty())
+        return true;
+    FStaging.resize(target.size());
+    if (!Settle(FSolver.Buffers().ReadRaw(buffer, std::as_writable_bytes(std::span(FStaging)))))
+        return false;
+    FTraffic.BytesDown += static_cast<std::int64_t>(target.size() * sizeof(TClFloat3));
+    for (std::size_t i = 0; i < target.size(); ++i)
+        target[i] = FromClFloat3(FStaging[i]);
     return true;
 }
 
@@ -175,18 +197,18 @@ bool TGpuExecutor::DeviceHoldsParticles() const
 
 bool TGpuExecutor::Resynchronise()
 {
-    // The forces of the last force pass live only on the device and act in this integration:
-    // particles appended since keep theirs when the device's come back first.
-    TDeviceBuffers& buffers = FSolver.Buffers();
-    const std::size_t before = buffers.UploadedCount(B::gbParticlePositions).value_or(0);
-    auto& forces = FWorld.FParticles.FForce;
-    if (before > 0 && before <= forces.size() && before <= buffers.Capacity(B::gbParticleForces)) {
-        FStaging.resize(before);
-        if (!Settle(buffers.ReadRaw(B::gbParticleForces, std::as_writable_bytes(std::span(FStaging)))))
+    // The forces of the last force pass live only on the device and act in this integration, and
+    // the positions may be newer there too: when particles were appended, the ones the device
+    // holds get its values back before everything goes up again. (After a removal the indices
+    // moved, and the host's arrays are all there is.)
+    TParticleArrays& p = FWorld.FParticles;
+    const std::size_t before = FSolver.Buffers().UploadedCount(B::gbParticlePositions).value_or(0);
+    if (before <= p.FForce.size()) {
+        if (!DownloadPrefix(B::gbParticleForces, std::span(p.FForce).first(before)))
             return false;
-        FTraffic.BytesDown += static_cast<std::int64_t>(before * sizeof(TClFloat3));
-        for (std::size_t i = 0; i < before; ++i)
-            forces[i] = FromClFloat3(FStaging[i]);
+        if (FDeviceAhead && (!DownloadPrefix(B::gbParticlePositions, std::span(p.FPos).first(before)) ||
+                             !DownloadPrefix(B::gbPreviousPositions, std::span(p.FPrevPos).first(before))))
+            return false;
     }
     if (!UploadAllBuffers())
         return false;

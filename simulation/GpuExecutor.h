@@ -4,6 +4,7 @@
 // Any failure is reported once, turns the world's GPU mode off and leaves the host arrays holding
 // the latest state the device could give back; the world then carries on on the processor.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,8 @@ public:
 
 private:
     bool Launch(TGpuKernel kernel, std::size_t count);
+    /// Reads the first target.size() elements of a float3 buffer into the target.
+    bool DownloadPrefix(TGpuBuffer buffer, std::span<TVector3f> target);
     /// After a call: on a failure, GPU mode goes off and the host gets back what the device holds.
     bool Settle(bool ok);
     /// After particles, springs or anchors changed: everything uploaded again.

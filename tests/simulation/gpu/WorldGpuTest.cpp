@@ -304,9 +304,7 @@ TEST(TWorldGpuTest, ParticlesAddedAfterTheStartGrowTheDeviceBuffers)
     ASSERT_TRUE(executor.StartGpu());
     gpu.Run(2);
     cpu.Run(2);
-    // What the program does before it changes the particles: take the device's state back.
-    ASSERT_TRUE(executor.DownloadParticlePositions());
-    ASSERT_TRUE(executor.DownloadPreviousPositions());
+    // Appended without taking the device's state back first: the next step does it.
     for (TSmallWorld* s : {&cpu, &gpu})
         for (int k = 0; k < 300; ++k)
             s->AddSpring(s->AddFree({float(k), 1.0f, 0.0f}), s->AddFree({float(k), 1.5f, 0.0f}));
@@ -424,6 +422,43 @@ TEST(TWorldGpuTest, SecondSpringOrderFollowsTheSpringsAfterTheyChange)
     // integrate, forces, and per iteration both spring orders and nothing else
     EXPECT_EQ(executor.Traffic().Launches, 2 + 2 * scene.World().FIterations);
     EXPECT_TRUE(scene.World().FUseGpu);
+}
+
+TEST(TWorldGpuTest, SelfCollisionKernelRunsOnlyForTheActorWhoseBuffersAreOnTheDevice)
+{
+    TDrapeOptions options;
+    options.Side = 8;
+    options.SelfCollision = true;
+    TDrapeScene scene(options);
+    TSimulationWorld& world = scene.World();
+    TGpuExecutor executor(world, SharedSolver());
+    world.FUseGpu = true;
+    ASSERT_TRUE(executor.StartGpu());
+    executor.ResetTraffic();
+    world.AdvanceStep(0.0, 0.0);
+    // integrate, forces; per iteration springs, self-collision, the item, the floor
+    EXPECT_EQ(executor.Traffic().Launches, 2 + 4 * world.FIterations);
+    EXPECT_EQ(executor.Traffic().BytesDown, 0);
+
+    // Hair imported after the cloth is the active actor: the device's actor buffers are the hair's,
+    // so the cloth's self-collision runs on the processor between a download and an upload.
+    auto hair = std::make_unique<THairActor>();
+    const std::int32_t base = world.FParticles.Count();
+    for (int k = 0; k < 4; ++k) {
+        hair->FVertexPositions.push_back({float(k), 8.0f, 0.0f});
+        world.AddParticle(hair->FVertexPositions.back());
+    }
+    hair->AttachParticles(world.FParticles, base);
+    hair->BuildVertexFaces();
+    hair->BuildGrid();
+    world.SetHairActor(std::move(hair));
+    ASSERT_TRUE(executor.DownloadParticlePositions());
+    ASSERT_TRUE(executor.UploadAllBuffers());
+    executor.ResetTraffic();
+    world.AdvanceStep(0.0, 0.0);
+    EXPECT_EQ(executor.Traffic().Launches, 2 + 3 * world.FIterations);
+    EXPECT_GT(executor.Traffic().BytesDown, 0);
+    EXPECT_TRUE(world.FUseGpu);
 }
 
 /// The world on the stand-in OpenCL library, whose transfers can be made to fail.
