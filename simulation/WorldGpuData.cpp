@@ -104,8 +104,9 @@ void TWorldGpuData::Refresh()
                 FSelfCollisionList.push_back(base + u);
         };
         if (packed) {
-            for (std::int32_t k = std::max(0, actor->FSelfCollisionStarts[std::size_t(v)]);
-                 k < actor->FSelfCollisionStarts[std::size_t(v) + 1]; ++k)
+            const std::int32_t last = std::min(actor->FSelfCollisionStarts[std::size_t(v) + 1],
+                                               std::int32_t(actor->FSelfCollisionList.size()));
+            for (std::int32_t k = std::max(0, actor->FSelfCollisionStarts[std::size_t(v)]); k < last; ++k)
                 add(actor->FSelfCollisionList[std::size_t(k)]);
         } else {
             for (std::int32_t u : FWorld.FParticles.FSelfCollisionList[std::size_t(base + v)])

@@ -71,6 +71,73 @@ void ExpectWithinUlps(const std::vector<TVector3f>& gpu, const std::vector<TVect
                 << what << " of particle " << i << ", axis " << a << ": " << gpu[i][a] << " vs " << cpu[i][a];
 }
 
+// ---- The world's host data --------------------------------------------------------------------
+
+std::vector<std::int32_t> IntValues(const TWorldGpuData& data, TGpuBuffer buffer)
+{
+    const THostValues values = data.Values(buffer);
+    const auto* first = static_cast<const std::int32_t*>(values.Data());
+    return {first, first + values.Count()};
+}
+
+struct TSkipListCase
+{
+    const char* Name;
+    std::vector<std::int32_t> ActorList, ActorStarts; ///< actor vertex indices, as packed
+    std::vector<std::int32_t> ExpectedList, ExpectedStarts;
+};
+
+class TWorldGpuDataTest : public ::testing::TestWithParam<TSkipListCase>
+{
+};
+
+TEST_P(TWorldGpuDataTest, SkipListsHoldWorldIndicesAndStartsCoverEveryVertex)
+{
+    // Two particles of no actor come first, so the actor's base is 2.
+    const TSkipListCase& c = GetParam();
+    TSmallWorld scene;
+    scene.AddFree({9.0f, 0.0f, 0.0f});
+    scene.AddFree({9.0f, 1.0f, 0.0f});
+    auto actor = std::make_unique<TDynamicActor>();
+    for (int v = 0; v < 3; ++v) {
+        actor->FVertexPositions.push_back({float(v), 0.0f, 0.0f});
+        scene.AddFree(actor->FVertexPositions.back());
+    }
+    actor->AttachParticles(scene.Particles(), 2);
+    actor->FSelfCollision = true;
+    actor->FSelfCollisionList = c.ActorList;
+    actor->FSelfCollisionStarts = c.ActorStarts;
+    scene.World().SetClothActor(std::move(actor));
+    scene.Particles().FSelfCollisionList[2] = {2}; // the unpacked lists, used when the packing is stale
+
+    const TWorldGpuData data(scene.World());
+    EXPECT_EQ(IntValues(data, TGpuBuffer::gbActorParticleIndices), (std::vector<std::int32_t>{2, 3, 4}));
+    EXPECT_EQ(IntValues(data, TGpuBuffer::gbSelfCollisionList), c.ExpectedList);
+    EXPECT_EQ(IntValues(data, TGpuBuffer::gbSelfCollisionStarts), c.ExpectedStarts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packing, TWorldGpuDataTest,
+    ::testing::Values(TSkipListCase{"Packed", {1, 2, 0, 7}, {0, 2, 2, 4}, {3, 4, 2}, {0, 2, 2, 3}},
+                      TSkipListCase{"StartsOneShort", {1, 2, 0}, {0, 2, 3}, {4}, {0, 1, 1, 1}},
+                      TSkipListCase{"NotPacked", {}, {}, {4}, {0, 1, 1, 1}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TWorldGpuDataTest, AnchorsWithoutADeviceTargetAreAimedAtNoSlot)
+{
+    TSmallWorld scene;
+    for (int k = 0; k < 6; ++k)
+        scene.World().AddCollisionItem(
+            testsupport::MakeSphereItem({20.0f * float(k), 0.0f, 0.0f}, 1.0f, 0.6f));
+    const auto p = scene.AddFree({0.0f, 3.0f, 0.0f});
+    scene.World().AddAnchorSpring(p, 0, 0.0f, 1); // on the device
+    scene.World().AddAnchorSpring(p, 0, 0.0f, 5); // the sixth item has no slot
+    scene.World().AddAnchorSpring(p, 3, 0.0f, 2);
+    scene.World().FAnchorSprings.FTargetVertex[2] = 100000; // the item was re-imported smaller
+    const TWorldGpuData data(scene.World());
+    EXPECT_EQ(IntValues(data, TGpuBuffer::gbAnchorTargetItems), (std::vector<std::int32_t>{1, -1, -1}));
+}
+
 // ---- The rules, case by case -------------------------------------------------------------------
 
 struct TRuleCase
