@@ -226,6 +226,14 @@ const TRuleCase cRuleCases[] = {
          s.Particles().FDistanceOverride[4] = 0.5f;
      },
      4},
+    {"WideSearchClampedToTheGrid",
+     [](TSmallWorld& s) {
+         AddSphere(s);
+         s.World().CollisionItems()[0]->FSearchExtent = 6; // reaches far beyond the grid's edges
+         for (const TVector3f& p : {TVector3f{2.9f, 0.5f, 0.2f}, TVector3f{-2.1f, -2.0f, 0.3f}})
+             s.AddFree(p);
+     },
+     3},
     {"SpringsSolvedOnTheProcessorBetweenTransfers",
      [](TSmallWorld& s) {
          s.World().FSpringsOnCpu = true; // the processor's step ignores it
