@@ -1,0 +1,345 @@
+#include "simulation/GpuExecutor.h"
+
+#include "simulation/CollisionItem.h"
+#include "simulation/DynamicActor.h"
+
+namespace tl::simulation {
+
+namespace {
+
+using B = TGpuBuffer;
+
+constexpr const char* cGpuOffMessage = "The GPU is not available; the simulation runs on the processor.";
+
+/// Bytes a full upload of the buffer writes with the host values as they are now.
+std::int64_t UploadBytes(const TGpuHostData& host, TGpuBuffer buffer)
+{
+    const TGpuBufferDescriptor& d = DescriptorOf(buffer);
+    if (!GroupPresent(d.Group, host.Setup()))
+        return 0;
+    return static_cast<std::int64_t>(host.Values(buffer).Count() * ElementSize(d.DeviceKind));
+}
+
+} // namespace
+
+TGpuExecutor::TGpuExecutor(TSimulationWorld& world, TGpuSolver& solver)
+    : FWorld(world), FSolver(solver), FData(world)
+{
+    FWorld.SetGpuExecutor(this);
+}
+
+TGpuExecutor::~TGpuExecutor()
+{
+    FWorld.SetGpuExecutor(nullptr);
+}
+
+bool TGpuExecutor::Settle(bool ok)
+{
+    if (ok && !FSolver.Failed())
+        return true;
+    if (!FReady && !FWorld.FUseGpu)
+        return false;
+    if (!FSolver.Failed()) // a failed call that reported no failure of its own
+        FSolver.Fail("The GPU stopped working; the simulation goes on on the processor.");
+    FReady = false;
+    FWorld.FUseGpu = false;
+    // The device may hold positions newer than the host's: take them back if it still answers.
+    // A download that fails leaves the host arrays as they were.
+    if (FDeviceAhead) {
+        FSolver.Buffers().DownloadParticlePositions(FData);
+        FSolver.Buffers().DownloadPreviousPositions(FData);
+        FDeviceAhead = false;
+    }
+    return false;
+}
+
+bool TGpuExecutor::StartGpu(const std::string& source)
+{
+    FReady = false;
+    FDeviceAhead = false;
+    if (!FSolver.GpuAvailable()) {
+        FSolver.Report(TGpuReportLevel::grError, cGpuOffMessage);
+        FWorld.FUseGpu = false;
+        return false;
+    }
+    FSolver.ClearFailure();
+    FData.Refresh();
+    TDeviceBuffers& buffers = FSolver.Buffers();
+    if (!buffers.CreateDeviceBuffers(FData))
+        return Settle(false);
+    if (!FSolver.Program().Built() && !FSolver.Program().BuildSolverProgram(source, buffers))
+        return Settle(false);
+    FReady = true;
+    if (!UploadAllBuffers())
+        return false;
+    if (FWorld.FSecondSpringPass) {
+        // The second spring kernel works on another order of the same springs.
+        FWorld.ShuffleSprings();
+        if (!UploadSecondSpringSet())
+            return false;
+    }
+    return true;
+}
+
+bool TGpuExecutor::UploadAllBuffers()
+{
+    if (!FReady)
+        return false;
+    FData.Refresh();
+    for (int i = 0; i < cGpuBufferCount; ++i) {
+        const auto buffer = static_cast<TGpuBuffer>(i);
+        const bool secondSet = buffer == B::gbSpringFirstParticles2 ||
+                               buffer == B::gbSpringSecondParticles2 || buffer == B::gbSpringSlacks2 ||
+                               buffer == B::gbSpringRestLengths2 || buffer == B::gbSpringActiveFlags2;
+        if (!secondSet)
+            FTraffic.BytesUp += UploadBytes(FData, buffer);
+    }
+    FDeviceAhead = false;
+    return Settle(FSolver.Buffers().UploadAllBuffers(FData));
+}
+
+bool TGpuExecutor::UploadSecondSpringSet()
+{
+    if (!FReady)
+        return false;
+    for (TGpuBuffer buffer : {B::gbSpringFirstParticles2, B::gbSpringSecondParticles2, B::gbSpringSlacks2,
+                              B::gbSpringRestLengths2, B::gbSpringActiveFlags2})
+        FTraffic.BytesUp += UploadBytes(FData, buffer);
+    return Settle(FSolver.Buffers().UploadSecondSpringSet(FData));
+}
+
+bool TGpuExecutor::Upload(TGpuBuffer buffer)
+{
+    if (!FReady)
+        return false;
+    if (buffer == B::gbAnchorTargetItems || buffer == B::gbActorParticleIndices ||
+        buffer == B::gbSelfCollisionList || buffer == B::gbSelfCollisionStarts)
+        FData.Refresh();
+    FTraffic.BytesUp += UploadBytes(FData, buffer);
+    return Settle(FSolver.Buffers().Upload(FData, buffer));
+}
+
+bool TGpuExecutor::UploadItemGrid(int slot)
+{
+    using S = TGpuItemStem;
+    for (S stem : {S::isGridItems, S::isGridCellStarts, S::isGridMinX, S::isGridMinY, S::isGridMinZ,
+                   S::isGridSizeX, S::isGridSizeY, S::isGridSizeZ})
+        if (!Upload(ItemSlotBuffer(slot, stem)))
+            return false;
+    return true;
+}
+
+bool TGpuExecutor::UploadActorGrid()
+{
+    for (TGpuBuffer buffer :
+         {B::gbActorGridItems, B::gbActorGridCellStarts, B::gbActorGridMinX, B::gbActorGridMinY,
+          B::gbActorGridMinZ, B::gbActorGridSizeX, B::gbActorGridSizeY, B::gbActorGridSizeZ})
+        if (!Upload(buffer))
+            return false;
+    return true;
+}
+
+bool TGpuExecutor::Download(TGpuBuffer buffer)
+{
+    if (!FReady)
+        return false;
+    const std::span<TVector3f> target = FData.DownloadTarget(buffer);
+    const std::size_t held = FSolver.Buffers().UploadedCount(buffer).value_or(0);
+    const bool particleArray = buffer == B::gbParticlePositions || buffer == B::gbPreviousPositions;
+    if (particleArray && held < target.size()) {
+        // Particles appended on the host since the last upload: the device's values are the newer
+        // ones for the particles it holds, the host's for the rest.
+        if (!DownloadPrefix(buffer, target.first(held)))
+            return false;
+    } else {
+        if (!Settle(FSolver.Buffers().Download(FData, buffer)))
+            return false;
+        FTraffic.BytesDown += static_cast<std::int64_t>(target.size() * sizeof(TClFloat3));
+    }
+    if (buffer == B::gbParticlePositions)
+        FDeviceAhead = false;
+    return true;
+}
+
+bool TGpuExecutor::DownloadPrefix(TGpuBuffer buffer, std::span<TVector3f> target)
+{
+    if (target.empty())
+        return true;
+    FStaging.resize(target.size());
+    if (!Settle(FSolver.Buffers().ReadRaw(buffer, std::as_writable_bytes(std::span(FStaging)))))
+        return false;
+    FTraffic.BytesDown += static_cast<std::int64_t>(target.size() * sizeof(TClFloat3));
+    for (std::size_t i = 0; i < target.size(); ++i)
+        target[i] = FromClFloat3(FStaging[i]);
+    return true;
+}
+
+bool TGpuExecutor::Launch(TGpuKernel kernel, std::size_t count)
+{
+    if (count == 0)
+        return true;
+    if (!Settle(FSolver.EnqueueSolverKernel(kernel, count)))
+        return false;
+    ++FTraffic.Launches;
+    return true;
+}
+
+bool TGpuExecutor::DeviceHoldsParticles() const
+{
+    // A change of particles, springs or anchors since the last upload makes every count on the
+    // device stale; launching over it would run past the device arrays or miss the new ones.
+    const TDeviceBuffers& buffers = FSolver.Buffers();
+    return buffers.UploadedCount(B::gbParticlePositions) == std::size_t(FWorld.FParticles.Count()) &&
+           buffers.UploadedCount(B::gbSpringFirstParticles) == std::size_t(FWorld.FSprings.Count()) &&
+           (FWorld.FAnchorSprings.Count() == 0 ||
+            buffers.UploadedCount(B::gbAnchorParticles) == std::size_t(FWorld.FAnchorSprings.Count()));
+}
+
+bool TGpuExecutor::Resynchronise()
+{
+    // The forces of the last force pass live only on the device and act in this integration, and
+    // the positions may be newer there too: when particles were appended, the ones the device
+    // holds get its values back before everything goes up again. (After a removal the indices
+    // moved, and the host's arrays are all there is.)
+    TParticleArrays& p = FWorld.FParticles;
+    const std::size_t before = FSolver.Buffers().UploadedCount(B::gbParticlePositions).value_or(0);
+    if (before <= p.FForce.size()) {
+        if (!DownloadPrefix(B::gbParticleForces, std::span(p.FForce).first(before)))
+            return false;
+        if (FDeviceAhead && (!DownloadPrefix(B::gbParticlePositions, std::span(p.FPos).first(before)) ||
+                             !DownloadPrefix(B::gbPreviousPositions, std::span(p.FPrevPos).first(before))))
+            return false;
+    }
+    if (!UploadAllBuffers())
+        return false;
+    // The second order must hold the same springs as the first, or its kernel stays idle.
+    return !FWorld.FSecondSpringPass || UploadSecondSpringSet();
+}
+
+bool TGpuExecutor::SpringsOnProcessor()
+{
+    if (!DownloadParticlePositions())
+        return false;
+    FWorld.SatisfySpringsRange(0, FWorld.FSprings.Count());
+    return UploadParticlePositions();
+}
+
+bool TGpuExecutor::SelfCollisionOnProcessor()
+{
+    // The device's self-collision buffers belong to another actor than the cloth: the cloth
+    // collides with itself on the processor between a download and an upload.
+    if (!DownloadParticlePositions())
+        return false;
+    const auto [first, last] = FWorld.SelfCollisionRange();
+    FWorld.CollideSelfRange(first, last);
+    return UploadParticlePositions();
+}
+
+bool TGpuExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_t itemIndex)
+{
+    if (!FReady || &world != &FWorld)
+        return false;
+    const auto particles = std::size_t(FWorld.FParticles.Count());
+    bool ok = true;
+    switch (pass) {
+    case TStepPass::spIntegrate:
+        if (!DeviceHoldsParticles())
+            ok = Resynchronise();
+        ok = ok && Launch(TGpuKernel::gkIntegrateParticles, particles);
+        break;
+    case TStepPass::spForces:
+        ok = Launch(TGpuKernel::gkAccumulateForces, particles);
+        break;
+    case TStepPass::spAnchors:
+        ok = Launch(TGpuKernel::gkSatisfyAnchors, std::size_t(FWorld.FAnchorSprings.Count()));
+        break;
+    case TStepPass::spSprings:
+        if (FWorld.FSpringsOnCpu) {
+            ok = SpringsOnProcessor();
+            break;
+        }
+        ok = Launch(TGpuKernel::gkSatisfySprings, std::size_t(FWorld.FSprings.Count()));
+        // The second order only runs while it holds the same springs as the first.
+        if (ok && FWorld.FSecondSpringPass && FSolver.Buffers().SecondSpringSetCurrent(FData))
+            ok = Launch(TGpuKernel::gkSatisfySpringsAgain, std::size_t(FWorld.FSprings.Count()));
+        break;
+    case TStepPass::spSelfCollision: {
+        const TDynamicActor* actor = FData.DeviceActor();
+        if (actor != nullptr && actor == FWorld.ClothActor() && actor->FSelfCollision &&
+            FSolver.Buffers().UploadedCount(B::gbSelfCollisionStarts).has_value())
+            ok = Launch(TGpuKernel::gkCollideSelf, std::size_t(actor->VertexCount())); // the device's actor
+        else
+            ok = SelfCollisionOnProcessor();
+        break;
+    }
+    case TStepPass::spItem:
+        if (FWorld.FLayerMode)
+            ok = UploadItemExclusionFlags();
+        // Items from the sixth on have no device slot and are not collided in GPU mode.
+        if (ok && itemIndex >= 0 && itemIndex < cGpuItemSlots)
+            ok = Launch(CollideItemKernel(itemIndex), particles);
+        break;
+    case TStepPass::spFloor:
+        ok = Launch(TGpuKernel::gkCollideFloor, particles);
+        break;
+    }
+    if (!ok)
+        return false; // GPU mode is off now; the world runs this pass on the processor
+    FDeviceAhead = true;
+    return true;
+}
+
+bool TGpuExecutor::ComputeActorNormals()
+{
+    TDynamicActor* actor = FData.DeviceActor();
+    if (actor == nullptr)
+        return false;
+    const auto count = std::size_t(actor->VertexCount());
+    if (!FReady || actor->FVertexFaceStarts.size() != count + 1) {
+        actor->ComputeNormals();
+        return false;
+    }
+    if (!Launch(TGpuKernel::gkClearActorNormals, count) ||
+        !Launch(TGpuKernel::gkAccumulateActorFaceNormals, count) ||
+        !Launch(TGpuKernel::gkNormalizeActorNormals, count) || !DownloadActorNormals()) {
+        actor->ComputeNormals();
+        return false;
+    }
+    return true;
+}
+
+bool TGpuExecutor::ComputeItemNormals(int slot)
+{
+    TCollisionItem* item = FData.SlotItem(slot);
+    if (item == nullptr)
+        return false;
+    const auto count = std::size_t(item->VertexCount());
+    if (!FReady || item->FVertexFaceStarts.size() != count + 1) {
+        item->ComputeNormals();
+        return false;
+    }
+    const auto clear = static_cast<int>(ClearNormalsKernel(slot));
+    if (!Launch(static_cast<TGpuKernel>(clear), count) ||
+        !Launch(static_cast<TGpuKernel>(clear + 1), count) ||
+        !Launch(static_cast<TGpuKernel>(clear + 2), count) || !DownloadItemNormals(slot)) {
+        item->ComputeNormals();
+        return false;
+    }
+    return true;
+}
+
+bool TGpuExecutor::PullParticlePositions(TDynamicActor& actor)
+{
+    if (!FReady) {
+        actor.PullParticlePositions();
+        return false;
+    }
+    if (!DownloadParticlePositions()) {
+        actor.PullParticlePositions();
+        return false;
+    }
+    actor.PullParticlePositions();
+    return &actor != FData.DeviceActor() || UploadActorVertices();
+}
+
+} // namespace tl::simulation
