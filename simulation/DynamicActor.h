@@ -15,6 +15,8 @@
 namespace tl::simulation {
 
 class TCollisionItem;
+class TSimulationWorld;
+struct TTetraResult;
 
 class TDynamicActor : public TSimMesh
 {
@@ -85,6 +87,26 @@ public:
 
     /// FNearVertices of every particle := the vertices within the distance; shows its progress.
     void CollectNeighbourhoods(float distance);
+
+    // ---- Particles and springs (SpringGeneration.cpp) -----------------------------------------
+    /// Appends one particle per vertex to the world (FParticleBase := the first) owned by this actor,
+    /// then the edge springs (FStretchSlack) and bending springs (FSoftnessSlack) of the faces, or the
+    /// springs of the cache when the host asks for them and the cache is sound. Throws EMeshError,
+    /// with nothing created, for a mesh beyond the key limits. False when a reduction passed the
+    /// memory limit (the particles exist, the world's springs are as before).
+    bool CreateParticlesAndSprings(TSimulationWorld& world);
+    /// Springs from every vertex to every vertex closer than the distance (with useMinimum, only
+    /// those at least `minimum` apart). False, at once, when the memory limit was passed.
+    [[nodiscard]] bool GenerateSpringsByNeighbourhood(TSimulationWorld& world, bool useMinimum, float distance,
+                                                      float slack, float minimum);
+    /// Springs from every vertex to every vertex within `rings` neighbour rings. False, at once,
+    /// when the memory limit was passed.
+    [[nodiscard]] bool GenerateSpringsByExtension(TSimulationWorld& world, std::int32_t rings, float slack);
+    /// Fills the closed surface with tetrahedra (external mesher): a world-only particle per interior
+    /// node and a spring per tetrahedron edge. The mesher's files are named after objFile (empty: the
+    /// actor's exchange OBJ). On failure nothing is added and the result's Error is the message to show.
+    TTetraResult GenerateTetraSprings(TSimulationWorld& world, const std::filesystem::path& objFile,
+                                      float slack);
 
     void SetOnComputeStress(TComputeStressEvent handler) { FOnComputeStress = std::move(handler); }
     [[nodiscard]] bool AnimationFileOpen() const { return FAnimationFile != nullptr; }

@@ -5,6 +5,7 @@
 // range [first, last); the worker pools and the device solver plug in beside the plain loops
 // through TPassExecutor. The step allocates nothing.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <span>
@@ -102,6 +103,28 @@ public:
     /// of them, and moves every later index down: springs, anchors, anchor groups, actor bases,
     /// the items' per-particle flags and the committed spring count.
     void RemoveParticles(std::int32_t first, std::int32_t count);
+
+    // ---- Spring keys, reduction and the springs cache (SpringGeneration.cpp) -------------------
+    /// lower · 2^39 + higher · 2^14 + round(1 / slack), the code kept to 0 .. 16383.
+    [[nodiscard]] static std::int64_t SpringKey(std::int32_t a, std::int32_t b, float slack);
+    /// Appends the pair's key to FSpringKeys (both indices below 2^25).
+    void AddSpringKey(std::int32_t a, std::int32_t b, float slack);
+    /// Throws EMeshError when `particles` world particles cannot be named in spring keys.
+    static void CheckSpringKeyLimit(std::int64_t particles);
+    /// Merges every spring and the collected keys into one spring per pair with the largest slack,
+    /// and writes the actor's springs to its cache. False when the memory limit was passed: the
+    /// springs are then as before. FSpringKeys is empty afterwards either way.
+    [[nodiscard]] bool BuildSpringsFromKeys(const TDynamicActor& actor);
+    /// Writes one key per spring of the actor (both ends among its particles, actor-relative).
+    void SaveSpringsCache(const TDynamicActor& actor) const;
+    /// One spring per key of the actor's cache file. A missing, stale or damaged file is ignored
+    /// with a status message and false; nothing is then added.
+    [[nodiscard]] bool LoadSpringsCache(const TDynamicActor& actor);
+    [[nodiscard]] std::filesystem::path SpringsCacheFile(const std::string& label) const;
+    /// The springs as they are now become the accepted ones (FSpringCount).
+    void AcceptSprings();
+    /// Frees every spring beyond the accepted FSpringCount and any collected keys.
+    void RejectNewSprings();
 
     // ---- The step ------------------------------------------------------------------------------
     /// One step; both arguments are ignored (the step is FTimeStep long).

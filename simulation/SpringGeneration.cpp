@@ -1,0 +1,474 @@
+// How an actor's springs come into being: particles and face springs, springs by neighbourhood and
+// by neighbour rings, spring reduction through sorted 64-bit keys, the ".rsp" springs cache and the
+// tetrahedral filling. Keys in the world name world particles; the cache names actor vertices, so a
+// cache stays valid wherever the actor's particles start.
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "foundation/Assert.h"
+#include "foundation/ScalarHelpers.h"
+#include "simulation/DynamicActor.h"
+#include "simulation/EngineHost.h"
+#include "simulation/SimulationWorld.h"
+#include "simulation/StepMath.h"
+#include "simulation/TetraMesher.h"
+
+namespace tl::simulation {
+
+namespace {
+
+constexpr std::int32_t cKeyLowShift = 39;
+constexpr std::int32_t cKeyHighShift = 14;
+constexpr std::int64_t cMaxKeyParticles = std::int64_t(1) << 25; ///< particle indices stay below
+constexpr std::uint64_t cKeyIndexMask = (std::uint64_t(1) << 25) - 1;
+constexpr std::int32_t cMaxSlackCode = (1 << 14) - 1;
+constexpr std::uint64_t cSlackCodeMask = std::uint64_t(cMaxSlackCode);
+constexpr std::uint64_t cEdgeVertexMask = (std::uint64_t(1) << cEdgeKeyShift) - 1;
+constexpr std::int32_t cProgressEvery = 1000;
+constexpr std::uint64_t cMegabyte = 1024 * 1024;
+
+struct TKeyParts
+{
+    std::int32_t Lower, Higher, Code;
+};
+
+TKeyParts DecodeKey(std::int64_t key)
+{
+    // Lower indices of 2^24 and more reach the sign bit; decoding unsigned keeps them whole.
+    const auto bits = static_cast<std::uint64_t>(key);
+    return {static_cast<std::int32_t>(bits >> cKeyLowShift),
+            static_cast<std::int32_t>((bits >> cKeyHighShift) & cKeyIndexMask),
+            static_cast<std::int32_t>(bits & cSlackCodeMask)};
+}
+
+float SlackOfCode(std::int32_t code)
+{
+    return code == 0 ? 0.0f : 1.0f / static_cast<float>(code);
+}
+
+std::string MegabytesText(const TEngineHost& host)
+{
+    return std::to_string(host.MemoryUsage() / cMegabyte) + "M";
+}
+
+bool MemoryLimitPassed(const TEngineHost& host)
+{
+    return host.MemoryLimit() < host.MemoryUsage();
+}
+
+/// A spring as AddSpring makes it, into arrays that are not (yet) the world's.
+void AppendSpring(TSpringArrays& springs, const TParticleArrays& particles, std::int32_t a, std::int32_t b,
+                  float slack)
+{
+    if (a == b || (particles.FIsPinned[a] && particles.FIsPinned[b]))
+        return;
+    springs.Append(a, b, slack, Length(Sub(particles.FPos[b], particles.FPos[a])));
+}
+
+/// Writes the keys to the file whole, or throws EMeshError with the file as it may be.
+void WriteKeys(const std::filesystem::path& path, const std::vector<std::int64_t>& keys)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    TFileHandle file(std::fopen(path.c_str(), "wb"));
+    if (!file)
+        throw EMeshError("The springs cache \"" + path.string() + "\" cannot be created");
+    // Little-endian 8-byte keys: the machine's own layout on x86-64.
+    static_assert(std::endian::native == std::endian::little);
+    if (std::fwrite(keys.data(), sizeof(std::int64_t), keys.size(), file.get()) != keys.size() ||
+        std::fclose(file.release()) != 0)
+        throw EMeshError("The springs cache \"" + path.string() + "\" cannot be written");
+}
+
+/// Keys of the springs whose two ends are particles of the actor, in actor vertex indices.
+std::vector<std::int64_t> ActorSpringKeys(const TSpringArrays& springs, const TDynamicActor& actor)
+{
+    const std::int32_t first = actor.FParticleBase;
+    const std::int32_t last = first + actor.VertexCount();
+    const auto inActor = [&](std::int32_t p) { return p >= first && p < last; };
+    std::vector<std::int64_t> keys;
+    keys.reserve(springs.FParticleA.size());
+    for (std::int32_t s = 0; s < springs.Count(); ++s) {
+        const std::int32_t a = springs.FParticleA[s], b = springs.FParticleB[s];
+        if (inActor(a) && inActor(b))
+            keys.push_back(TSimulationWorld::SpringKey(a - first, b - first, springs.FSlack[s]));
+    }
+    return keys;
+}
+
+/// Creates a spring, or collects its key while reducing.
+class TSpringMaker
+{
+public:
+    TSpringMaker(TSimulationWorld& world, bool reduction) : FWorld(world), FReduction(reduction) {}
+    void Make(std::int32_t a, std::int32_t b, float slack) const
+    {
+        if (FReduction) {
+            if (a != b) // a particle paired with itself never becomes a spring
+                FWorld.AddSpringKey(a, b, slack);
+        } else {
+            FWorld.AddSpring(a, b, slack);
+        }
+    }
+
+private:
+    TSimulationWorld& FWorld;
+    bool FReduction;
+};
+
+/// The world side of the tetrahedral mesher: interior particles belong to the world only.
+class TWorldTetraSink : public TTetraSink
+{
+public:
+    TWorldTetraSink(TSimulationWorld& world, bool reduction) : FWorld(world), FMaker(world, reduction) {}
+    std::int32_t AddParticle(TVector3f pos) override { return FWorld.AddParticle(pos); }
+    void AddSpring(std::int32_t a, std::int32_t b, float slack) override { FMaker.Make(a, b, slack); }
+
+private:
+    TSimulationWorld& FWorld;
+    TSpringMaker FMaker;
+};
+
+} // namespace
+
+// ---- World: keys, reduction, cache -------------------------------------------------------------
+
+std::int64_t TSimulationWorld::SpringKey(std::int32_t a, std::int32_t b, float slack)
+{
+    TL_ASSERT(a >= 0 && b >= 0 && a < cMaxKeyParticles && b < cMaxKeyParticles, "spring key index");
+    const auto [lower, higher] = std::minmax(a, b);
+    // The code must fit its 14 bits: no slack (or none given) is the stiffest code.
+    std::int32_t code = cMaxSlackCode;
+    if (slack > 0.0f) {
+        const float inverse = 1.0f / slack;
+        code = inverse >= float(cMaxSlackCode) ? cMaxSlackCode : foundation::RoundToInteger(inverse);
+    }
+    const std::uint64_t key = (std::uint64_t(lower) << cKeyLowShift) +
+                              (std::uint64_t(higher) << cKeyHighShift) + std::uint64_t(code);
+    return static_cast<std::int64_t>(key);
+}
+
+void TSimulationWorld::AddSpringKey(std::int32_t a, std::int32_t b, float slack)
+{
+    FSpringKeys.push_back(SpringKey(a, b, slack));
+}
+
+void TSimulationWorld::CheckSpringKeyLimit(std::int64_t particles)
+{
+    if (particles > cMaxKeyParticles)
+        throw EMeshError("Spring reduction handles at most " + std::to_string(cMaxKeyParticles) +
+                         " particles; this world would have " + std::to_string(particles) +
+                         ". No spring was generated");
+}
+
+std::filesystem::path TSimulationWorld::SpringsCacheFile(const std::string& label) const
+{
+    return FHost->SpringsCacheFolder() / (label + ".rsp");
+}
+
+bool TSimulationWorld::BuildSpringsFromKeys(const TDynamicActor& actor)
+{
+    std::vector<std::int64_t> keys = std::move(FSpringKeys);
+    FSpringKeys.clear();
+    keys.reserve(keys.size() + FSprings.FParticleA.size());
+    for (std::int32_t s = 0; s < FSprings.Count(); ++s)
+        keys.push_back(SpringKey(FSprings.FParticleA[s], FSprings.FParticleB[s], FSprings.FSlack[s]));
+    if (keys.empty())
+        return true; // nothing to merge
+
+    FHost->ShowStatus("Sorting Springs...");
+    FHost->ProcessMessages();
+    std::sort(keys.begin(), keys.end());
+
+    // The new set is built aside and replaces the old one only when complete, so a stop at the
+    // memory limit leaves the springs exactly as they were.
+    TSpringArrays merged;
+    std::vector<std::int32_t> ends; // both ends of every new spring, for the particles' counts
+    TKeyParts current = DecodeKey(keys.front());
+    const auto flush = [&](const TKeyParts& pair) {
+        const std::int32_t before = merged.Count();
+        AppendSpring(merged, FParticles, pair.Lower, pair.Higher, SlackOfCode(pair.Code));
+        if (merged.Count() > before)
+            ends.insert(ends.end(), {pair.Lower, pair.Higher});
+    };
+    for (std::size_t k = 1; k < keys.size(); ++k) {
+        if (k % cProgressEvery == 0) {
+            FHost->ShowStatus("Stiffness " + MegabytesText(*FHost));
+            FHost->ProcessMessages();
+            if (MemoryLimitPassed(*FHost))
+                return false;
+        }
+        const TKeyParts next = DecodeKey(keys[k]);
+        if (next.Lower != current.Lower || next.Higher != current.Higher) {
+            flush(current);
+            current = next;
+        }
+        // Within a pair the keys ascend by code, so the first one kept holds the largest slack.
+    }
+    flush(current);
+    keys = {};
+
+    TL_ASSERT(
+        std::all_of(ends.begin(), ends.end(), [this](std::int32_t p) { return p < FParticles.Count(); }),
+        "merged spring end");
+    // The cache is written before the swap: a write failure leaves the world as it was.
+    WriteKeys(SpringsCacheFile(actor.FLabel), ActorSpringKeys(merged, actor));
+    FSprings = std::move(merged);
+    for (std::int32_t p : ends)
+        ++FParticles.FSpringCount[p];
+    FSpringCount = std::min(FSpringCount, FSprings.Count());
+    return true;
+}
+
+void TSimulationWorld::SaveSpringsCache(const TDynamicActor& actor) const
+{
+    WriteKeys(SpringsCacheFile(actor.FLabel), ActorSpringKeys(FSprings, actor));
+}
+
+bool TSimulationWorld::LoadSpringsCache(const TDynamicActor& actor)
+{
+    const std::filesystem::path path = SpringsCacheFile(actor.FLabel);
+    const auto ignore = [&](const std::string& why) {
+        FHost->ShowStatus("Springs cache \"" + path.filename().string() + "\" ignored: " + why);
+        FHost->ProcessMessages();
+        return false;
+    };
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error)
+        return ignore("it cannot be opened");
+    if (size == 0 || size % sizeof(std::int64_t) != 0)
+        return ignore("its size of " + std::to_string(size) + " bytes is not a whole number of keys");
+    std::vector<std::int64_t> keys(size / sizeof(std::int64_t));
+    {
+        TFileHandle file(std::fopen(path.c_str(), "rb"));
+        if (!file || std::fread(keys.data(), sizeof(std::int64_t), keys.size(), file.get()) != keys.size())
+            return ignore("it cannot be read");
+    }
+    const std::int32_t n = actor.VertexCount();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const TKeyParts parts = DecodeKey(keys[k]);
+        if (parts.Lower >= parts.Higher || parts.Higher >= n || parts.Code <= 0)
+            return ignore("key " + std::to_string(k) + " does not fit this mesh of " + std::to_string(n) +
+                          " vertices");
+    }
+    TL_ASSERT(actor.FParticleBase >= 0 && std::int64_t(actor.FParticleBase) + n <= FParticles.Count(),
+              "actor particles out of range");
+
+    const std::int32_t base = actor.FParticleBase;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k % cProgressEvery == 0) {
+            FHost->ShowStatus("Stiffness " + MegabytesText(*FHost));
+            FHost->ProcessMessages();
+        }
+        const TKeyParts parts = DecodeKey(keys[k]);
+        AddSpring(base + parts.Lower, base + parts.Higher, SlackOfCode(parts.Code));
+    }
+    return true;
+}
+
+void TSimulationWorld::AcceptSprings()
+{
+    FSpringCount = FSprings.Count();
+}
+
+void TSimulationWorld::RejectNewSprings()
+{
+    FSpringKeys.clear();
+    const std::int32_t total = FSprings.Count();
+    if (FSpringCount >= total)
+        return;
+    std::vector<bool> keep(std::size_t(total), false);
+    std::fill(keep.begin(), keep.begin() + FSpringCount, true);
+    FSprings.Compact(keep);
+}
+
+// ---- Actor: generators -------------------------------------------------------------------------
+
+bool TDynamicActor::CreateParticlesAndSprings(TSimulationWorld& world)
+{
+    TEngineHost& host = world.Host();
+    const std::int32_t n = VertexCount();
+    // Refused before anything is created.
+    if (n > cMaxEdgeKeyVertices)
+        throw EMeshError("Spring generation handles at most " + std::to_string(cMaxEdgeKeyVertices) +
+                         " vertices; \"" + FNodeName + "\" has " + std::to_string(n) +
+                         ". Nothing was created");
+    const bool reduction = host.SpringReduction();
+    if (reduction)
+        TSimulationWorld::CheckSpringKeyLimit(std::int64_t(world.FParticles.Count()) + n);
+
+    const std::int32_t base = world.FParticles.Count();
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (i % cProgressEvery == 0) {
+            host.ShowStatus("Sticks " + std::to_string(i) + " / " + std::to_string(n - 1));
+            host.ProcessMessages();
+        }
+        const std::int32_t p = world.AddParticle(FVertexPositions[std::size_t(i)]);
+        world.FParticles.FOwnerActor[std::size_t(p)] = this;
+    }
+    AttachParticles(world.FParticles, base);
+    // A cache that does not fit this mesh is ignored and the springs are generated instead.
+    if (host.UseCachedSprings() && world.LoadSpringsCache(*this))
+        return true;
+
+    // Edge key: lower · 2^40 + higher · 2^20 + opposite vertex. Sorted, the faces sharing an edge
+    // come together.
+    std::vector<std::int64_t> keys;
+    keys.reserve(FTriangles.size());
+    const auto addEdge = [&keys](std::int32_t a, std::int32_t b, std::int32_t opposite) {
+        const auto [lower, higher] = std::minmax(a, b);
+        keys.push_back(std::int64_t((std::uint64_t(lower) << (2 * cEdgeKeyShift)) +
+                                    (std::uint64_t(higher) << cEdgeKeyShift) + std::uint64_t(opposite)));
+    };
+    for (std::size_t f = 0; f + 2 < FTriangles.size(); f += 3) {
+        const std::int32_t p = FTriangles[f], q = FTriangles[f + 1], s = FTriangles[f + 2];
+        if (p < 0 || p == q || q == s || s == p)
+            continue; // removed or degenerate: no edge of it may pair with a real one
+        addEdge(p, q, s);
+        addEdge(q, s, p);
+        addEdge(s, p, q);
+    }
+    std::sort(keys.begin(), keys.end());
+
+    const TSpringMaker maker(world, reduction);
+    std::int64_t previousEdge = -1; // no real edge is negative
+    std::int32_t previousOpposite = cNoIndex;
+    for (const std::int64_t key : keys) {
+        const std::int64_t edge = key >> cEdgeKeyShift;
+        const auto opposite = static_cast<std::int32_t>(std::uint64_t(key) & cEdgeVertexMask);
+        if (edge == previousEdge) {
+            maker.Make(base + opposite, base + previousOpposite, FSoftnessSlack);
+        } else {
+            const auto lower = static_cast<std::int32_t>(edge >> cEdgeKeyShift);
+            const auto higher = static_cast<std::int32_t>(std::uint64_t(edge) & cEdgeVertexMask);
+            maker.Make(base + lower, base + higher, FStretchSlack);
+        }
+        previousEdge = edge;
+        previousOpposite = opposite;
+    }
+    return reduction ? world.BuildSpringsFromKeys(*this) : true;
+}
+
+bool TDynamicActor::GenerateSpringsByNeighbourhood(TSimulationWorld& world, bool useMinimum, float distance,
+                                                   float slack, float minimum)
+{
+    CheckParticleRange();
+    TEngineHost& host = world.Host();
+    const bool reduction = host.SpringReduction();
+    if (reduction)
+        TSimulationWorld::CheckSpringKeyLimit(world.FParticles.Count());
+    if (FGridSizeX == 0 && VertexCount() > 0)
+        BuildGrid();
+    const TSpringMaker maker(world, reduction);
+    const std::int32_t n = VertexCount();
+    const std::vector<TVector3f>& pos = world.FParticles.FPos;
+    std::vector<std::int32_t> list;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (i % cProgressEvery == 0) {
+            host.ShowStatus("Stiffness " + std::to_string(i) + " / " + std::to_string(n - 1) + " - " +
+                            MegabytesText(host));
+            host.ProcessMessages();
+        }
+        if (MemoryLimitPassed(host)) {
+            world.FSpringKeys.clear();
+            return false;
+        }
+        list.assign(1, i);
+        CollectNearbyVertices(list, distance);
+        const std::int32_t a = FParticleBase + i;
+        for (std::size_t k = 1; k < list.size(); ++k) {
+            const std::int32_t b = FParticleBase + list[k];
+            if (useMinimum &&
+                foundation::DistanceVector3f(pos[std::size_t(a)], pos[std::size_t(b)]) < minimum)
+                continue;
+            maker.Make(a, b, slack);
+        }
+    }
+    if (reduction && !world.BuildSpringsFromKeys(*this))
+        return false;
+    host.ShowStatus("Memory usage : " + MegabytesText(host));
+    host.SetSpringsGenerated();
+    return true;
+}
+
+bool TDynamicActor::GenerateSpringsByExtension(TSimulationWorld& world, std::int32_t rings, float slack)
+{
+    CheckParticleRange();
+    TEngineHost& host = world.Host();
+    const bool reduction = host.SpringReduction();
+    if (reduction)
+        TSimulationWorld::CheckSpringKeyLimit(world.FParticles.Count());
+    const TSpringMaker maker(world, reduction);
+    const std::int32_t n = VertexCount();
+    std::vector<std::int32_t> list;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (i % cProgressEvery == 0) {
+            host.ShowStatus("Stiffness " + std::to_string(i) + " / " + std::to_string(n - 1) + " - " +
+                            MegabytesText(host));
+            host.ProcessMessages();
+        }
+        if (MemoryLimitPassed(host)) {
+            world.FSpringKeys.clear();
+            return false;
+        }
+        list.assign(1, i);
+        for (std::int32_t r = 0; r < rings; ++r)
+            GrowSelection(list);
+        for (const std::int32_t j : list)
+            if (j != i)
+                maker.Make(FParticleBase + i, FParticleBase + j, slack);
+    }
+    if (reduction && !world.BuildSpringsFromKeys(*this))
+        return false;
+    host.ShowStatus("Memory usage : " + MegabytesText(host));
+    host.SetSpringsGenerated();
+    return true;
+}
+
+TTetraResult TDynamicActor::GenerateTetraSprings(TSimulationWorld& world,
+                                                 const std::filesystem::path& objFile, float slack)
+{
+    CheckParticleRange();
+    TEngineHost& host = world.Host();
+    TTetraSettings settings;
+    settings.ObjFile = objFile.empty()
+                           ? host.ExchangeFolder() / ((FObjBaseName.empty() ? FLabel : FObjBaseName) + ".obj")
+                           : objFile;
+    settings.GmshPath = host.GmshPath();
+    std::vector<std::int32_t> triangles;
+    triangles.reserve(FTriangles.size());
+    for (std::size_t f = 0; f + 2 < FTriangles.size(); f += 3)
+        if (FTriangles[f] >= 0)
+            triangles.insert(triangles.end(), {FTriangles[f], FTriangles[f + 1], FTriangles[f + 2]});
+
+    TTetraResult result = RunTetraMesher(FVertexPositions, triangles, settings);
+    const bool reduction = host.SpringReduction();
+    if (result.Succeeded && reduction) {
+        const std::int64_t total =
+            std::int64_t(world.FParticles.Count()) + std::int64_t(result.Mesh.InteriorNodes().size());
+        if (total > cMaxKeyParticles) {
+            result.Succeeded = false;
+            result.Error = cTetraFailureMessage;
+            result.Detail = "spring reduction handles at most " + std::to_string(cMaxKeyParticles) +
+                            " particles; the filled volume needs " + std::to_string(total);
+            result.Mesh = {};
+        }
+    }
+    if (!result.Succeeded) {
+        host.ShowStatus(cTetraErrorStatus);
+        host.ProcessMessages();
+        return result;
+    }
+    // The mesher was given the vertex positions themselves, so its nodes need no scaling.
+    TWorldTetraSink sink(world, reduction);
+    ApplyTetraMesh(result.Mesh, sink, FParticleBase, 1.0f, slack, host);
+    if (reduction)
+        (void)world.BuildSpringsFromKeys(*this);
+    return result;
+}
+
+} // namespace tl::simulation

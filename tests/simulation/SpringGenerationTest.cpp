@@ -1,0 +1,471 @@
+// Particles and springs of an actor: face springs, the generators, spring reduction, the springs
+// cache and its refusal of files that do not fit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "simulation/DynamicActor.h"
+#include "simulation/EngineHost.h"
+#include "simulation/SimulationWorld.h"
+#include "tests/simulation/MeshFixtures.h"
+
+namespace tl::simulation {
+namespace {
+
+using TPair = std::pair<std::int32_t, std::int32_t>;
+
+constexpr float cStretch = 0.01f; ///< code 100
+constexpr float cSoftness = 0.5f; ///< code 2
+constexpr std::uint64_t cSmallUsage = 1 << 20;
+
+class TSpringHost : public TEngineHost
+{
+public:
+    [[nodiscard]] bool SpringReduction() const override { return FReduction; }
+    [[nodiscard]] bool UseCachedSprings() const override { return FUseCache; }
+    void ShowStatus(const std::string& text) override { FStatus.push_back(text); }
+    [[nodiscard]] std::uint64_t MemoryUsage() const override
+    {
+        // Below the limit for the first FReadsBeforeFull reads, above it from then on.
+        ++FMemoryReads;
+        return FMemoryReads > FReadsBeforeFull ? MemoryLimit() + 1 : cSmallUsage;
+    }
+    [[nodiscard]] bool SaidIgnored() const
+    {
+        return std::any_of(FStatus.begin(), FStatus.end(),
+                           [](const std::string& s) { return s.find("ignored") != std::string::npos; });
+    }
+
+    bool FReduction = false;
+    bool FUseCache = false;
+    std::int64_t FReadsBeforeFull = 1'000'000'000;
+    mutable std::int64_t FMemoryReads = 0;
+    std::vector<std::string> FStatus;
+};
+
+struct TMesh
+{
+    std::vector<TVector3f> Vertices;
+    std::vector<std::int32_t> Triangles;
+};
+
+TMesh OneTriangle()
+{
+    return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}};
+}
+/// The unit square as triangles (0, 1, 2) and (0, 2, 3): the diagonal 0-2 is shared.
+TMesh Square()
+{
+    return {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}};
+}
+TMesh Tetrahedron()
+{
+    return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2}};
+}
+/// A row of `n` vertices one unit apart, without faces.
+TMesh Row(std::int32_t n)
+{
+    TMesh m;
+    for (std::int32_t i = 0; i < n; ++i)
+        m.Vertices.push_back({float(i), 0, 0});
+    return m;
+}
+
+/// A world on a scratch program folder, with `freeParticles` particles of no actor before the cloth.
+class TSpringWorld
+{
+public:
+    explicit TSpringWorld(std::int32_t freeParticles = 0)
+    {
+        FHost.SetProgramFolder(FFolder.Path());
+        for (std::int32_t i = 0; i < freeParticles; ++i)
+            FWorld.AddParticle({float(i) * 10.0f, 50.0f, 0.0f});
+    }
+
+    TDynamicActor& AddCloth(const TMesh& mesh, const std::string& label = "Cloth")
+    {
+        auto actor = std::make_unique<TDynamicActor>();
+        actor->SetHost(FHost);
+        actor->FVertexPositions = mesh.Vertices;
+        actor->FTriangles = mesh.Triangles;
+        actor->FLabel = label;
+        actor->FStretchSlack = cStretch;
+        actor->FSoftnessSlack = cSoftness;
+        actor->BuildVertexFaces();
+        return FWorld.SetClothActor(std::move(actor));
+    }
+
+    /// Springs as actor-relative pairs (lower first) with their slacks, sorted.
+    [[nodiscard]] std::vector<std::pair<TPair, float>> Springs(const TDynamicActor& actor) const
+    {
+        std::vector<std::pair<TPair, float>> out;
+        const auto& s = FWorld.FSprings;
+        for (std::int32_t k = 0; k < s.Count(); ++k) {
+            const auto [a, b] = std::minmax(s.FParticleA[k], s.FParticleB[k]);
+            out.push_back({{a - actor.FParticleBase, b - actor.FParticleBase}, s.FSlack[k]});
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    [[nodiscard]] std::int32_t CountWithSlack(float slack) const
+    {
+        const auto& s = FWorld.FSprings.FSlack;
+        return std::int32_t(std::count(s.begin(), s.end(), slack));
+    }
+
+    testing::TTempFolder FFolder;
+    TSpringHost FHost;
+    TSimulationWorld FWorld{FHost};
+};
+
+// ---- Face springs ------------------------------------------------------------------------------
+
+struct TFaceCase
+{
+    const char* Name;
+    TMesh Mesh;
+    std::int32_t EdgeSprings;
+    std::vector<TPair> Bending;
+};
+void PrintTo(const TFaceCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TFaceSpringTest : public ::testing::TestWithParam<TFaceCase>
+{
+};
+
+TEST_P(TFaceSpringTest, EveryEdgeGetsOneSpringAndEveryFacePairAcrossAnEdgeOneBendingSpring)
+{
+    TSpringWorld w(3); // the actor's particles do not start at 0
+    TDynamicActor& actor = w.AddCloth(GetParam().Mesh);
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    w.FWorld.Validate();
+
+    EXPECT_EQ(actor.FParticleBase, 3);
+    for (std::int32_t v = 0; v < actor.VertexCount(); ++v) {
+        EXPECT_EQ(w.FWorld.FParticles.FOwnerActor[std::size_t(3 + v)], &actor);
+        EXPECT_EQ(w.FWorld.FParticles.FPos[std::size_t(3 + v)].X, actor.FVertexPositions[std::size_t(v)].X);
+    }
+    EXPECT_EQ(w.CountWithSlack(cStretch), GetParam().EdgeSprings);
+    std::vector<TPair> bending;
+    for (const auto& [pair, slack] : w.Springs(actor))
+        if (slack == cSoftness)
+            bending.push_back(pair);
+    EXPECT_EQ(bending, GetParam().Bending);
+    EXPECT_EQ(w.FWorld.FSprings.Count(), GetParam().EdgeSprings + std::int32_t(GetParam().Bending.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, TFaceSpringTest,
+    ::testing::Values(
+        TFaceCase{"OneTriangle", OneTriangle(), 3, {}}, TFaceCase{"TwoTriangles", Square(), 5, {{1, 3}}},
+        TFaceCase{"ClosedTetrahedron", Tetrahedron(), 6, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}},
+        // A face repeating vertex 0 must not pair with anything.
+        TFaceCase{"DegenerateFaceOnVertexZero", {Square().Vertices, {0, 0, 1, 0, 1, 2}}, 3, {}},
+        TFaceCase{"RemovedFace", {Square().Vertices, {-1, -1, -1, 0, 1, 2}}, 3, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TSpringGenerationTest, ReductionMergesTheEdgeAndBendingSpringOfOnePairKeepingTheLargerSlack)
+{
+    TSpringWorld w;
+    w.FHost.FReduction = true;
+    TDynamicActor& actor = w.AddCloth(Tetrahedron());
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    const std::vector<std::pair<TPair, float>> expected{{{0, 1}, 0.5f}, {{0, 2}, 0.5f}, {{0, 3}, 0.5f},
+                                                        {{1, 2}, 0.5f}, {{1, 3}, 0.5f}, {{2, 3}, 0.5f}};
+    EXPECT_EQ(w.Springs(actor), expected);
+    EXPECT_TRUE(w.FWorld.FSpringKeys.empty());
+    EXPECT_TRUE(std::filesystem::exists(w.FWorld.SpringsCacheFile("Cloth")));
+}
+
+// ---- Keys --------------------------------------------------------------------------------------
+
+struct TKeyCase
+{
+    std::int32_t A, B;
+    float Slack;
+    std::int64_t Key;
+};
+
+TEST(TSpringGenerationTest, KeysPackLowerHigherAndSlackCode)
+{
+    constexpr std::int64_t cLow = std::int64_t(1) << 39, cHigh = std::int64_t(1) << 14;
+    for (const TKeyCase& c :
+         {TKeyCase{7, 3, 0.25f, 3 * cLow + 7 * cHigh + 4}, TKeyCase{3, 7, 0.25f, 3 * cLow + 7 * cHigh + 4},
+          TKeyCase{0, 1, 0.0001f, cHigh + 10000}, TKeyCase{0, 1, 3.0f, cHigh + 0}, // above 2: code 0
+          TKeyCase{0, 1, 0.0f, cHigh + 16383},      // no slack: the stiffest code
+          TKeyCase{0, 1, 0.00001f, cHigh + 16383}}) // kept to 14 bits
+        EXPECT_EQ(TSimulationWorld::SpringKey(c.A, c.B, c.Slack), c.Key)
+            << c.A << " " << c.B << " " << c.Slack;
+}
+
+TEST(TSpringGenerationTest, MeshesBeyondTheKeyLimitsAreRefusedWithNothingCreated)
+{
+    TSpringWorld w(2);
+    TDynamicActor& actor = w.AddCloth(Row((1 << 20) + 1));
+    try {
+        actor.CreateParticlesAndSprings(w.FWorld);
+        FAIL() << "a mesh beyond 2^20 vertices was accepted";
+    } catch (const EMeshError& e) {
+        EXPECT_NE(std::string(e.what()).find("1048576"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(w.FWorld.FParticles.Count(), 2);
+
+    EXPECT_NO_THROW(TSimulationWorld::CheckSpringKeyLimit(std::int64_t(1) << 25));
+    EXPECT_THROW(TSimulationWorld::CheckSpringKeyLimit((std::int64_t(1) << 25) + 1), EMeshError);
+}
+
+// ---- Generators --------------------------------------------------------------------------------
+
+TEST(TSpringGenerationTest, NeighbourhoodWithoutReductionGivesTwoSpringsPerClosePair)
+{
+    TSpringWorld w;
+    TDynamicActor& actor = w.AddCloth(Square());
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    ASSERT_TRUE(actor.GenerateSpringsByNeighbourhood(w.FWorld, false, 1.2f, 0.2f, 0.0f));
+    // The four sides are closer than 1.2, the diagonals (1.41) are not; each side is visited from
+    // both of its ends.
+    EXPECT_EQ(w.CountWithSlack(0.2f), 8);
+    EXPECT_EQ(w.FWorld.FSprings.Count(), 6 + 8);
+    EXPECT_TRUE(w.FHost.SpringsGenerated());
+    EXPECT_EQ(w.FHost.FStatus.back().rfind("Memory usage : ", 0), 0u);
+}
+
+TEST(TSpringGenerationTest, NeighbourhoodWithReductionGivesOneSpringPerPairWithTheLargerSlack)
+{
+    TSpringWorld w;
+    TDynamicActor& actor = w.AddCloth(Square());
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    w.FHost.FReduction = true;
+    ASSERT_TRUE(actor.GenerateSpringsByNeighbourhood(w.FWorld, false, 1.2f, 0.2f, 0.0f));
+    const std::vector<std::pair<TPair, float>> expected{{{0, 1}, 0.2f}, {{0, 2}, 0.01f}, {{0, 3}, 0.2f},
+                                                        {{1, 2}, 0.2f}, {{1, 3}, 0.5f},  {{2, 3}, 0.2f}};
+    EXPECT_EQ(w.Springs(actor), expected);
+}
+
+TEST(TSpringGenerationTest, NeighbourhoodMinimumSkipsPairsCloserThanIt)
+{
+    TSpringWorld w;
+    TDynamicActor& actor = w.AddCloth(Row(4));
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    w.FHost.FReduction = true;
+    ASSERT_TRUE(actor.GenerateSpringsByNeighbourhood(w.FWorld, true, 2.5f, 0.25f, 1.5f));
+    const std::vector<std::pair<TPair, float>> expected{{{0, 2}, 0.25f}, {{1, 3}, 0.25f}};
+    EXPECT_EQ(w.Springs(actor), expected);
+}
+
+struct TRingCase
+{
+    std::int32_t Rings;
+    std::int32_t Added;
+};
+
+class TExtensionTest : public ::testing::TestWithParam<TRingCase>
+{
+};
+
+TEST_P(TExtensionTest, EveryVertexGetsASpringToEveryVertexWithinTheRings)
+{
+    // Triangles (0, 1, 2) and (1, 3, 2): 0 and 3 are two rings apart.
+    TSpringWorld w;
+    TDynamicActor& actor = w.AddCloth({Square().Vertices, {0, 1, 2, 1, 3, 2}});
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    actor.BuildNeighbourLists();
+    const std::int32_t before = w.FWorld.FSprings.Count();
+    ASSERT_TRUE(actor.GenerateSpringsByExtension(w.FWorld, GetParam().Rings, 0.2f));
+    EXPECT_EQ(w.FWorld.FSprings.Count() - before, GetParam().Added);
+    EXPECT_EQ(w.CountWithSlack(0.2f), GetParam().Added);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, TExtensionTest,
+                         ::testing::Values(TRingCase{0, 0}, TRingCase{1, 10}, TRingCase{2, 12},
+                                           TRingCase{3, 12}));
+
+struct TGeneratorCase
+{
+    const char* Name;
+    bool Reduction;
+    bool Extension;
+};
+void PrintTo(const TGeneratorCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TMemoryLimitTest : public ::testing::TestWithParam<TGeneratorCase>
+{
+};
+
+TEST_P(TMemoryLimitTest, LimitAlreadyPassedStopsBeforeAnySpringWithTheWorldUnchanged)
+{
+    TSpringWorld w;
+    TDynamicActor& actor = w.AddCloth(Square());
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    actor.BuildNeighbourLists();
+    w.FWorld.AcceptSprings();
+    const auto before = w.Springs(actor);
+    w.FHost.FReduction = GetParam().Reduction;
+    w.FHost.SetMemoryLimit(0);
+    const bool done = GetParam().Extension
+                          ? actor.GenerateSpringsByExtension(w.FWorld, 2, 0.2f)
+                          : actor.GenerateSpringsByNeighbourhood(w.FWorld, false, 5.0f, 0.2f, 0.0f);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(w.Springs(actor), before);
+    EXPECT_TRUE(w.FWorld.FSpringKeys.empty());
+    EXPECT_FALSE(w.FHost.SpringsGenerated());
+}
+
+INSTANTIATE_TEST_SUITE_P(Generators, TMemoryLimitTest,
+                         ::testing::Values(TGeneratorCase{"Neighbourhood", false, false},
+                                           TGeneratorCase{"NeighbourhoodReduced", true, false},
+                                           TGeneratorCase{"Extension", false, true},
+                                           TGeneratorCase{"ExtensionReduced", true, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TSpringGenerationTest, RejectingAGenerationStoppedAtTheLimitFreesOnlyItsSprings)
+{
+    TSpringWorld w;
+    TDynamicActor& actor = w.AddCloth(Row(3000));
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    w.FWorld.AddSpring(0, 1, 0.1f);
+    w.FWorld.AcceptSprings();
+    w.FHost.FReadsBeforeFull = w.FHost.FMemoryReads + 1500; // full half-way through the vertices
+    EXPECT_FALSE(actor.GenerateSpringsByNeighbourhood(w.FWorld, false, 1.5f, 0.2f, 0.0f));
+    EXPECT_GT(w.FWorld.FSprings.Count(), 1);
+    w.FWorld.RejectNewSprings();
+    const std::vector<std::pair<TPair, float>> expected{{{0, 1}, 0.1f}};
+    EXPECT_EQ(w.Springs(actor), expected);
+}
+
+// ---- Reduction ---------------------------------------------------------------------------------
+
+TEST(TSpringGenerationTest, MergeStoppedAtTheMemoryLimitKeepsTheOldSprings)
+{
+    TSpringWorld w;
+    TDynamicActor& actor = w.AddCloth(Row(100));
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    for (std::int32_t i = 0; i + 1 < 100; ++i)
+        w.FWorld.AddSpring(i, i + 1, 0.1f);
+    w.FWorld.AcceptSprings();
+    const auto before = w.Springs(actor);
+    for (std::int32_t k = 0; k < 3000; ++k)
+        w.FWorld.AddSpringKey(k % 100, (k * 7 + 1) % 100, 0.2f);
+    w.FHost.FReadsBeforeFull = w.FHost.FMemoryReads + 1; // passed at the merge's first check
+
+    EXPECT_FALSE(w.FWorld.BuildSpringsFromKeys(actor));
+    EXPECT_EQ(w.Springs(actor), before);
+    EXPECT_TRUE(w.FWorld.FSpringKeys.empty());
+    w.FWorld.RejectNewSprings();
+    EXPECT_EQ(w.Springs(actor), before);
+}
+
+TEST(TSpringGenerationTest, MergeOfNothingGivesNoSpringsAndSucceeds)
+{
+    TSpringWorld w;
+    TDynamicActor& actor = w.AddCloth(Row(3));
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    EXPECT_TRUE(w.FWorld.BuildSpringsFromKeys(actor));
+    EXPECT_EQ(w.FWorld.FSprings.Count(), 0);
+}
+
+// ---- Cache -------------------------------------------------------------------------------------
+
+TEST(TSpringGenerationTest, CacheRoundTripGivesTheSamePairsAndSlacksWhereverTheActorStarts)
+{
+    TSpringWorld first(2);
+    TDynamicActor& source = first.AddCloth(Square(), "Dress");
+    source.FStretchSlack = 0.3f;   // code 3
+    source.FSoftnessSlack = 0.07f; // code 14
+    ASSERT_TRUE(source.CreateParticlesAndSprings(first.FWorld));
+    ASSERT_TRUE(source.GenerateSpringsByNeighbourhood(first.FWorld, false, 1.2f, 0.2f, 0.0f));
+    first.FWorld.SaveSpringsCache(source);
+    // The file names actor vertices: 14 springs, none of them touching the free particles.
+    EXPECT_EQ(std::filesystem::file_size(first.FWorld.SpringsCacheFile("Dress")), 14u * 8u);
+
+    TSpringWorld second(5);
+    std::filesystem::create_directories(second.FHost.SpringsCacheFolder());
+    std::filesystem::copy_file(first.FWorld.SpringsCacheFile("Dress"),
+                               second.FWorld.SpringsCacheFile("Dress"));
+    second.FHost.FUseCache = true;
+    TDynamicActor& copy = second.AddCloth(Square(), "Dress");
+    copy.FStretchSlack = copy.FSoftnessSlack = 0.9f; // must not be used
+    ASSERT_TRUE(copy.CreateParticlesAndSprings(second.FWorld));
+    EXPECT_EQ(copy.FParticleBase, 5);
+    second.FWorld.Validate();
+
+    auto expected = first.Springs(source);
+    for (auto& [pair, slack] : expected)
+        slack = 1.0f / std::round(1.0f / slack);
+    const auto loaded = second.Springs(copy);
+    ASSERT_EQ(loaded.size(), expected.size());
+    for (std::size_t k = 0; k < loaded.size(); ++k) {
+        EXPECT_EQ(loaded[k].first, expected[k].first) << k;
+        EXPECT_FLOAT_EQ(loaded[k].second, expected[k].second) << k;
+    }
+    EXPECT_FALSE(second.FHost.SaidIgnored());
+}
+
+std::string KeyBytes(std::vector<std::int64_t> keys)
+{
+    return std::string(reinterpret_cast<const char*>(keys.data()), keys.size() * sizeof(std::int64_t));
+}
+
+std::int64_t RawKey(std::int64_t lower, std::int64_t higher, std::int64_t code)
+{
+    return (lower << 39) + (higher << 14) + code;
+}
+
+struct TDamagedCase
+{
+    const char* Name;
+    std::string Bytes;
+    bool Write = true;
+};
+void PrintTo(const TDamagedCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TDamagedCacheTest : public ::testing::TestWithParam<TDamagedCase>
+{
+};
+
+TEST_P(TDamagedCacheTest, IsIgnoredWithAMessageAndTheSpringsAreGenerated)
+{
+    TSpringWorld w(1);
+    w.FHost.FUseCache = true;
+    if (GetParam().Write) {
+        std::filesystem::create_directories(w.FHost.SpringsCacheFolder());
+        std::ofstream(w.FWorld.SpringsCacheFile("Cloth"), std::ios::binary) << GetParam().Bytes;
+    }
+    TDynamicActor& actor = w.AddCloth(Square());
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    EXPECT_TRUE(w.FHost.SaidIgnored());
+    EXPECT_EQ(w.CountWithSlack(cStretch), 5);
+    EXPECT_EQ(w.CountWithSlack(cSoftness), 1);
+    EXPECT_EQ(w.FWorld.FSprings.Count(), 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TDamagedCacheTest,
+    ::testing::Values(TDamagedCase{"Missing", "", false}, TDamagedCase{"Empty", ""},
+                      TDamagedCase{"NotWholeKeys", KeyBytes({RawKey(0, 1, 5)}) + "abcd"},
+                      TDamagedCase{"IndexBeyondTheMesh", KeyBytes({RawKey(0, 1, 5), RawKey(1, 4, 5)})},
+                      TDamagedCase{"LowerEqualsHigher", KeyBytes({RawKey(2, 2, 5)})},
+                      TDamagedCase{"LowerAboveHigher", KeyBytes({RawKey(0, 1, 5), RawKey(3, 2, 5)})},
+                      TDamagedCase{"CodeZero", KeyBytes({RawKey(0, 1, 0)})},
+                      TDamagedCase{"NegativeKey", KeyBytes({-1})}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace
+} // namespace tl::simulation
