@@ -104,6 +104,8 @@ int main(int argc, char** argv)
         Line("collision distance", Fixed(settings.CollisionDistance, 4));
         Line("smallest distance to body plane", Fixed(m.MinPlaneDistance, 4));
         Line("max over-stretch beyond slack", Fixed(m.MaxOverStretch, 4));
+        Line("springs over-stretched by > 0.05", Fixed(m.ShareOverStretched, 4));
+        Line("max over-compression beyond slack", Fixed(m.MaxOverCompression, 4));
         Line("share of particles near the body", Fixed(m.ShareNearBody, 4));
         Line("peak resident memory, MiB", std::to_string(usage.ru_maxrss / 1024));
         Line("state hash", scene->StateHash());

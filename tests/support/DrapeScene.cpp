@@ -76,45 +76,6 @@ TNearest NearestItemVertex(const TCollisionItem& item, TVector3f p)
     return best;
 }
 
-/// One particle per vertex, an edge spring per face edge and a bending spring across every pair of
-/// faces that share an edge. Stands in until the actor makes its own.
-void CreateParticlesAndSprings(TSimulationWorld& world, TDynamicActor& actor)
-{
-    const std::int32_t base = world.FParticles.Count();
-    actor.AttachParticles(world.FParticles, base);
-    for (std::int32_t v = 0; v < actor.VertexCount(); ++v) {
-        const std::int32_t i = world.AddParticle(actor.FVertexPositions[std::size_t(v)]);
-        world.FParticles.FOwnerActor[std::size_t(i)] = &actor;
-    }
-    TL_ASSERT(actor.VertexCount() < cMaxEdgeKeyVertices, "too many vertices for edge keys");
-    std::vector<std::int64_t> keys;
-    keys.reserve(actor.FTriangles.size());
-    const auto key = [](std::int64_t a, std::int64_t b, std::int64_t opposite) {
-        return (std::min(a, b) << 40) + (std::max(a, b) << 20) + opposite;
-    };
-    for (std::size_t t = 0; t + 2 < actor.FTriangles.size(); t += 3) {
-        const std::int64_t P = actor.FTriangles[t], Q = actor.FTriangles[t + 1], S = actor.FTriangles[t + 2];
-        if (P < 0)
-            continue;
-        keys.insert(keys.end(), {key(P, Q, S), key(Q, S, P), key(S, P, Q)});
-    }
-    std::sort(keys.begin(), keys.end());
-    std::int64_t previousEdge = 0;
-    std::int64_t previousOpposite = -1;
-    constexpr std::int64_t cVertexMask = (std::int64_t(1) << 20) - 1;
-    for (const std::int64_t k : keys) {
-        const std::int64_t edge = k >> 20;
-        const auto opposite = std::int32_t(k & cVertexMask);
-        if (edge == previousEdge && previousOpposite >= 0)
-            world.AddSpring(base + opposite, base + std::int32_t(previousOpposite), actor.FSoftnessSlack);
-        else if (edge != previousEdge)
-            world.AddSpring(base + std::int32_t(edge >> 20), base + std::int32_t(edge & cVertexMask),
-                            actor.FStretchSlack);
-        previousEdge = edge;
-        previousOpposite = opposite;
-    }
-}
-
 } // namespace
 
 TDrapeScene::~TDrapeScene() = default;
@@ -202,7 +163,7 @@ void TDrapeScene::ImportGarment(const std::filesystem::path& file)
 
     TDynamicActor& garment = FWorld->SetClothActor(std::move(actor));
     FGarment = &garment;
-    CreateParticlesAndSprings(*FWorld, garment);
+    garment.CreateParticlesAndSprings(*FWorld);
     garment.BuildGrid();
     garment.LoadNeighboursFromObj(source);
     garment.MeasureEdges();
@@ -303,21 +264,28 @@ TDrapeMeasures TDrapeScene::Measure() const
     }
     m.ShareNearBody = count > 0 ? float(near) / float(count) : 0.0f;
     m.GarmentCentre = {(lo.X + hi.X) * 0.5f, (lo.Y + hi.Y) * 0.5f, (lo.Z + hi.Z) * 0.5f};
+    m.GarmentTop = hi.Y;
+    m.GarmentBottom = lo.Y;
 
+    std::int32_t active = 0, overStretched = 0;
     for (std::int32_t s = 0; s < springs.Count(); ++s) {
         if (!springs.FIsActive[s])
             continue;
+        ++active;
         const float length = foundation::DistanceVector3f(p.FPos[springs.FParticleA[s]], p.FPos[springs.FParticleB[s]]);
         if (!(length > 0.0f))
             continue;
         // The step's own measure of stretch, relative to the current length.
         const float stretch = (length - springs.FRestLength[s]) / length;
         const float beyond = std::fabs(stretch) - springs.FSlack[s];
-        if (stretch > 0.0f)
+        if (stretch > 0.0f) {
             m.MaxOverStretch = std::max(m.MaxOverStretch, beyond);
-        else
+            overStretched += beyond > cStretchTolerance ? 1 : 0;
+        } else {
             m.MaxOverCompression = std::max(m.MaxOverCompression, beyond);
+        }
     }
+    m.ShareOverStretched = active > 0 ? float(overStretched) / float(active) : 0.0f;
     return m;
 }
 

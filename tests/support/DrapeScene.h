@@ -56,12 +56,17 @@ struct TDrapeMeasures
     /// Largest distance of a garment particle to its nearest body vertex.
     float MaxBodyDistance = 0.0f;
     foundation::TVector3f GarmentCentre{0.0f, 0.0f, 0.0f}; ///< centre of the bounding box
+    float GarmentTop = 0.0f;                                ///< highest particle's y
+    float GarmentBottom = 0.0f;                             ///< lowest particle's y
+    /// Share of the active springs stretched more than cStretchTolerance beyond their slack.
+    float ShareOverStretched = 0.0f;
 };
 
 class TDrapeScene
 {
 public:
-    static constexpr float cNearBody = 4.0f; ///< program units, about 10 cm
+    static constexpr float cNearBody = 4.0f;           ///< program units, about 10 cm
+    static constexpr float cStretchTolerance = 0.05f; ///< relative, beyond the slack
 
     /// Reads both files as the imports do. Throws EObjFileError (nothing built) for a bad file.
     [[nodiscard]] static std::unique_ptr<TDrapeScene> Load(const std::filesystem::path& itemFile,
