@@ -1,7 +1,7 @@
 // tl_drape: drapes a garment OBJ statically on a collision item OBJ, headless, writes the draped
 // garment as OBJ (host units) and prints the figures of the run.
 //   tl_drape <item.obj> <garment.obj> <out.obj> [--scale S] [--frames N] [--iterations N]
-//            [--no-floor] [--self-collision]
+//            [--subdivide L] [--no-floor] [--self-collision]
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -34,7 +34,7 @@ void Line(const char* name, const std::string& value)
 int Usage()
 {
     std::fprintf(stderr, "usage: tl_drape <item.obj> <garment.obj> <out.obj> [--scale S] [--frames N] "
-                         "[--iterations N] [--no-floor] [--self-collision]\n");
+                         "[--iterations N] [--subdivide L] [--no-floor] [--self-collision]\n");
     return 2;
 }
 
@@ -62,6 +62,13 @@ int main(int argc, char** argv)
                 return 2;
             }
             settings.ItemScale = settings.GarmentScale = float(*v);
+        } else if (arg == "--subdivide") {
+            const auto v = number();
+            if (!v || !(*v > 0.0)) {
+                std::fprintf(stderr, "tl_drape: --subdivide needs a positive edge length\n");
+                return 2;
+            }
+            settings.GarmentSubdivideLength = float(*v);
         } else if (arg == "--frames" || arg == "--iterations") {
             const auto v = number();
             if (!v || !(*v >= 1.0 && *v <= 100000.0) || *v != double(std::int32_t(*v))) {
@@ -107,9 +114,16 @@ int main(int argc, char** argv)
         Line("springs over-stretched by > 0.05", Fixed(m.ShareOverStretched, 4));
         Line("max over-compression beyond slack", Fixed(m.MaxOverCompression, 4));
         Line("share of particles near the body", Fixed(m.ShareNearBody, 4));
+        Line("particles no longer finite", std::to_string(m.NonFiniteParticles));
         Line("peak resident memory, MiB", std::to_string(usage.ru_maxrss / 1024));
         Line("state hash", scene->StateHash());
         Line("draped garment", outFile.string());
+        if (m.NonFiniteParticles > 0) {
+            // Written all the same, so the damage can be looked at; the run did not succeed.
+            std::fprintf(stderr, "tl_drape: the drape diverged: %d particles are no longer finite\n",
+                         m.NonFiniteParticles);
+            return 1;
+        }
     } catch (const simulation::EObjFileError& e) {
         std::fprintf(stderr, "tl_drape: %s\n", e.what());
         return 1;

@@ -56,8 +56,7 @@ TEST(TDrapeRealDataTest, CasualSuitSettlesOnTheFemaleBody)
     Record("ShareOverStretched", m.ShareOverStretched);
     Record("ShareNearBody", m.ShareNearBody);
 
-    for (const TVector3f& p : scene->World().FParticles.FPos)
-        ASSERT_TRUE(std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z));
+    ASSERT_EQ(m.NonFiniteParticles, 0);
     // (a) No particle nearer the body than the collision distance.
     EXPECT_GE(m.MinPlaneDistance, settings.CollisionDistance - cPlaneTolerance);
     // (b) The springs hold: the drape never stretches a spring beyond what the body imposed at the

@@ -27,8 +27,7 @@ TEST(TDrapeSceneTest, CapeSettlesOnTheShoulders)
     const auto scene = LoadDemo();
     scene->Drape(30);
     const auto m = scene->Measure();
-    for (const TVector3f& p : scene->World().FParticles.FPos)
-        ASSERT_TRUE(std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z));
+    ASSERT_EQ(m.NonFiniteParticles, 0);
     EXPECT_GE(m.MinPlaneDistance, scene->Settings().CollisionDistance - 0.05f);
     // Shoulders at 58 units, the figure's feet (and the floor) at 0: the cape rests on the one
     // and hangs well clear of the other.

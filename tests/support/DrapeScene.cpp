@@ -245,6 +245,10 @@ TDrapeMeasures TDrapeScene::Measure() const
     const std::int32_t count = FGarment->VertexCount();
     for (std::int32_t i = first; i < first + count; ++i) {
         const TVector3f x = p.FPos[i];
+        if (!std::isfinite(x.X) || !std::isfinite(x.Y) || !std::isfinite(x.Z)) {
+            ++m.NonFiniteParticles;
+            continue;
+        }
         for (int a = 0; a < 3; ++a) {
             lo[a] = std::min(lo[a], x[a]);
             hi[a] = std::max(hi[a], x[a]);

@@ -58,6 +58,9 @@ struct TDrapeMeasures
     foundation::TVector3f GarmentCentre{0.0f, 0.0f, 0.0f}; ///< centre of the bounding box
     float GarmentTop = 0.0f;                                ///< highest particle's y
     float GarmentBottom = 0.0f;                             ///< lowest particle's y
+    /// Garment particles whose position is no longer a finite number (a diverged run); the other
+    /// measures leave them out.
+    std::int32_t NonFiniteParticles = 0;
     /// Share of the active springs stretched more than cStretchTolerance beyond their slack.
     float ShareOverStretched = 0.0f;
 };
