@@ -52,7 +52,8 @@ TScenePaths PathsOf(std::int64_t scene)
         const std::filesystem::path demo = TL_DEMO_ASSETS_DIR;
         return {demo / "demo_figure.obj", demo / "demo_cape.obj"};
     }
-    return {testsupport::SharedAsset("female_generic.obj"), testsupport::SharedAsset("female_casualsuit01.obj")};
+    return {testsupport::SharedAsset("female_generic.obj"),
+            testsupport::SharedAsset("female_casualsuit01.obj")};
 }
 
 TDrapeSettings SettingsOf(std::int64_t scene, bool selfCollision)
@@ -107,15 +108,18 @@ static void BenchDrapeFrame(benchmark::State& state)
     const double items = double(world.CollisionItems().size());
     state.counters["particles"] = double(world.FParticles.Count());
     state.counters["springs"] = double(world.FSprings.Count());
-    state.counters["s/step"] = benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s/step"] =
+        benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["springProj/s"] =
         benchmark::Counter(iterations * double(world.FSprings.Count()), benchmark::Counter::kIsRate);
     // Every particle asks every item once per iteration (those outside an item's grid leave at once).
-    state.counters["collQueries/s"] =
-        benchmark::Counter(iterations * items * double(world.FParticles.Count()), benchmark::Counter::kIsRate);
+    state.counters["collQueries/s"] = benchmark::Counter(
+        iterations * items * double(world.FParticles.Count()), benchmark::Counter::kIsRate);
     state.counters["peakRSS_MiB"] = PeakResidentMiB();
-    state.SetLabel(std::string(SceneName(sceneKind)) + (selfCollision ? " self" : "") + " " + scene->StateHash());
-    scene->SaveGarment(std::string("drape_") + SceneName(sceneKind) + (selfCollision ? "_self" : "") + ".obj");
+    state.SetLabel(std::string(SceneName(sceneKind)) + (selfCollision ? " self" : "") + " " +
+                   scene->StateHash());
+    scene->SaveGarment(std::string("drape_") + SceneName(sceneKind) + (selfCollision ? "_self" : "") +
+                       ".obj");
 }
 BENCHMARK(BenchDrapeFrame)
     ->ArgNames({"scene", "self", "threads"})

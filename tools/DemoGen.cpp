@@ -21,7 +21,7 @@ namespace {
 struct TRingMesh
 {
     std::vector<TVector3f> Vertices;
-    std::vector<std::vector<int>> Faces;  // 1-based OBJ indices
+    std::vector<std::vector<int>> Faces; // 1-based OBJ indices
 };
 
 /// The profile's radius at height y, linear between its (height, radius) pairs.
@@ -141,8 +141,8 @@ int main(int argc, char** argv)
     const TRingMesh cape = Disc(0.61f, 0.032f, 0.2f, 32, 96);
 
     int failures = 0;
-    for (const auto& [mesh, name, file] : {std::tuple{&body, "figure", "demo_figure.obj"},
-                                           std::tuple{&cape, "cape", "demo_cape.obj"}}) {
+    for (const auto& [mesh, name, file] :
+         {std::tuple{&body, "figure", "demo_figure.obj"}, std::tuple{&cape, "cape", "demo_cape.obj"}}) {
         const auto path = dir / file;
         if (!WriteObj(path, *mesh, name)) {
             std::fprintf(stderr, "tl_demogen: cannot write %s\n", path.string().c_str());

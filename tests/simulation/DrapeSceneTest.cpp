@@ -49,7 +49,7 @@ struct TBadFileCase
 {
     const char* Name;
     const char* Text; ///< null: no file
-    bool IsGarment; ///< the garment file is bad, else the item file
+    bool IsGarment;   ///< the garment file is bad, else the item file
 };
 
 void PrintTo(const TBadFileCase& c, std::ostream* os)
@@ -64,7 +64,8 @@ class TDrapeSceneBadFileTest : public ::testing::TestWithParam<TBadFileCase>
 TEST_P(TDrapeSceneBadFileTest, IsRefusedWithItsFileNamed)
 {
     const TBadFileCase& c = GetParam();
-    const auto bad = std::filesystem::temp_directory_path() / (std::string("tl-drape-bad-") + c.Name + ".obj");
+    const auto bad =
+        std::filesystem::temp_directory_path() / (std::string("tl-drape-bad-") + c.Name + ".obj");
     std::filesystem::remove(bad);
     if (c.Text != nullptr) { // none: the file does not exist
         std::ofstream out(bad, std::ios::binary);

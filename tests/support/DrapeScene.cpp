@@ -41,8 +41,9 @@ public:
     explicit TTemporaryFile(const char* stem)
     {
         static std::atomic<int> counter{0};
-        FPath = std::filesystem::temp_directory_path() /
-                (std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".obj");
+        FPath =
+            std::filesystem::temp_directory_path() /
+            (std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".obj");
     }
     ~TTemporaryFile()
     {
@@ -259,8 +260,8 @@ TDrapeMeasures TDrapeScene::Measure() const
         TVector3f n = item.FVertexNormals[nearest.Vertex];
         if (item.FInvertNormals)
             n = foundation::NegateVector3f(n);
-        const float s =
-            foundation::DotVector3f(foundation::SubtractVector3f(x, item.FVertexPositions[nearest.Vertex]), n);
+        const float s = foundation::DotVector3f(
+            foundation::SubtractVector3f(x, item.FVertexPositions[nearest.Vertex]), n);
         m.MinPlaneDistance = std::min(m.MinPlaneDistance, s);
         m.MaxBodyDistance = std::max(m.MaxBodyDistance, nearest.Distance);
         if (nearest.Distance <= cNearBody)
@@ -276,7 +277,8 @@ TDrapeMeasures TDrapeScene::Measure() const
         if (!springs.FIsActive[s])
             continue;
         ++active;
-        const float length = foundation::DistanceVector3f(p.FPos[springs.FParticleA[s]], p.FPos[springs.FParticleB[s]]);
+        const float length =
+            foundation::DistanceVector3f(p.FPos[springs.FParticleA[s]], p.FPos[springs.FParticleB[s]]);
         if (!(length > 0.0f))
             continue;
         // The step's own measure of stretch, relative to the current length.

@@ -28,7 +28,7 @@ struct TDrapeSettings
     std::int32_t SearchExtent = 2;
     float StretchSlack = 0.01f;
     float SoftnessSlack = 0.01f;
-    float GravityValue = 1.0f;  ///< gravity (0, -40 x value, 0)
+    float GravityValue = 1.0f;   ///< gravity (0, -40 x value, 0)
     float AirResistance = 0.02f; ///< the spin edit's value; the drag is a hundredth of it
     std::int32_t Iterations = 2; ///< "Nb iterations"; a static run uses three times as many
     std::int32_t SubSamples = 4; ///< steps per host frame
@@ -56,8 +56,8 @@ struct TDrapeMeasures
     /// Largest distance of a garment particle to its nearest body vertex.
     float MaxBodyDistance = 0.0f;
     foundation::TVector3f GarmentCentre{0.0f, 0.0f, 0.0f}; ///< centre of the bounding box
-    float GarmentTop = 0.0f;                                ///< highest particle's y
-    float GarmentBottom = 0.0f;                             ///< lowest particle's y
+    float GarmentTop = 0.0f;                               ///< highest particle's y
+    float GarmentBottom = 0.0f;                            ///< lowest particle's y
     /// Garment particles whose position is no longer a finite number (a diverged run); the other
     /// measures leave them out.
     std::int32_t NonFiniteParticles = 0;
@@ -68,7 +68,7 @@ struct TDrapeMeasures
 class TDrapeScene
 {
 public:
-    static constexpr float cNearBody = 4.0f;           ///< program units, about 10 cm
+    static constexpr float cNearBody = 4.0f;          ///< program units, about 10 cm
     static constexpr float cStretchTolerance = 0.05f; ///< relative, beyond the slack
 
     /// Reads both files as the imports do. Throws EObjFileError (nothing built) for a bad file.
