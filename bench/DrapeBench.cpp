@@ -1,17 +1,23 @@
 // The drape benchmark: the demo cape on the demo figure, the casual suit on the female body, and the
-// suit subdivided to about 10,000 vertices, each with self-collision off and on. One timed iteration is
+// suit subdivided to about 10,000 vertices, each with self-collision off and on, on 1, 2, 4 and all
+// threads (the speed-up is over one thread of the same case). One timed iteration is
 // one host frame (4 steps of 2 iterations, as a dynamic run makes them); the counters give the time per
 // step, spring projections and collision queries per second, and the peak resident memory of the
-// process so far. The import benchmark times an OBJ pair to a ready world. After the timed frames the
-// draped garment is written to "drape_<scene>.obj" in the working folder.
+// process so far; the label holds the state's hash after the warm-up frames. The import benchmark times an
+// OBJ pair to a ready world. After the timed frames the draped garment is written to "drape_<scene>.obj" in
+// the working folder.
 #include "tests/support/DrapeScene.h"
 #include "tests/support/TestData.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
+#include <tuple>
 
 using namespace tl;
 using testsupport::TDrapeScene;
@@ -38,6 +44,8 @@ const char* SceneName(std::int64_t scene)
     }
 }
 
+constexpr std::int32_t cWarmUpFrames = 5;
+
 /// Splitting every edge longer than this takes the suit's 2,197 vertices to about 10,000.
 constexpr float cSuitSubdivideLength = 1.05f;
 
@@ -56,9 +64,10 @@ TScenePaths PathsOf(std::int64_t scene)
             testsupport::SharedAsset("female_casualsuit01.obj")};
 }
 
-TDrapeSettings SettingsOf(std::int64_t scene, bool selfCollision)
+TDrapeSettings SettingsOf(std::int64_t scene, bool selfCollision, std::int32_t threads = 1)
 {
     TDrapeSettings settings;
+    settings.Threads = threads;
     settings.Static = false; // a host frame of 4 steps of 2 iterations
     settings.SelfCollision = selfCollision;
     if (scene != bsDemo) {
@@ -83,23 +92,30 @@ static void BenchDrapeFrame(benchmark::State& state)
 {
     const std::int64_t sceneKind = state.range(0);
     const bool selfCollision = state.range(1) != 0;
-    const auto threads = static_cast<std::int32_t>(state.range(2));
+    const auto threads = state.range(2) > 0 ? static_cast<std::int32_t>(state.range(2))
+                                            : static_cast<std::int32_t>(std::thread::hardware_concurrency());
     const TScenePaths paths = PathsOf(sceneKind);
     if (paths.Item.empty() || paths.Garment.empty()) {
         state.SkipWithError("the shared asset folder is missing");
         return;
     }
-    // The world has no worker pools to hand yet: every pass runs on this thread.
-    if (threads != 1) {
-        state.SkipWithError("the world runs its passes on one thread");
+    if (threads != 1 && !TDrapeScene::HasWorkerPools()) {
+        state.SkipWithError("this world runs its step on one thread");
         return;
     }
-    const auto scene = TDrapeScene::Load(paths.Item, paths.Garment, SettingsOf(sceneKind, selfCollision));
+    const auto scene =
+        TDrapeScene::Load(paths.Item, paths.Garment, SettingsOf(sceneKind, selfCollision, threads));
+    // Warm-up: a fixed number of frames, whose state the label's hash shows (the timed loop's frame
+    // count varies from run to run).
     scene->Start();
-    scene->HostFrame(); // warm-up
+    for (std::int32_t f = 0; f < cWarmUpFrames; ++f)
+        scene->HostFrame();
+    const std::string warmHash = scene->StateHash();
 
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         scene->HostFrame();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const simulation::TSimulationWorld& world = scene->World();
     const double frames = double(state.iterations());
@@ -116,14 +132,22 @@ static void BenchDrapeFrame(benchmark::State& state)
     state.counters["collQueries/s"] = benchmark::Counter(
         iterations * items * double(world.FParticles.Count()), benchmark::Counter::kIsRate);
     state.counters["peakRSS_MiB"] = PeakResidentMiB();
-    state.SetLabel(std::string(SceneName(sceneKind)) + (selfCollision ? " self" : "") + " " +
-                   scene->StateHash());
+    // One thread runs first for every scene (threads vary fastest) and is the reference.
+    static std::map<std::tuple<std::int64_t, bool>, double> oneThreadFrameSeconds;
+    const double frameSeconds = seconds / frames;
+    if (threads == 1)
+        oneThreadFrameSeconds[{sceneKind, selfCollision}] = frameSeconds;
+    if (const auto one = oneThreadFrameSeconds.find({sceneKind, selfCollision});
+        one != oneThreadFrameSeconds.end())
+        state.counters["speedup"] = one->second / frameSeconds;
+    state.counters["threads"] = double(threads);
+    state.SetLabel(std::string(SceneName(sceneKind)) + (selfCollision ? " self" : "") + " " + warmHash);
     scene->SaveGarment(std::string("drape_") + SceneName(sceneKind) + (selfCollision ? "_self" : "") +
                        ".obj");
 }
 BENCHMARK(BenchDrapeFrame)
     ->ArgNames({"scene", "self", "threads"})
-    ->ArgsProduct({{bsDemo, bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1}})
+    ->ArgsProduct({{bsDemo, bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1, 2, 4, 0}}) // 0: every core
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

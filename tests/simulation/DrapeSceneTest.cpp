@@ -22,18 +22,36 @@ std::unique_ptr<TDrapeScene> LoadDemo(const TDrapeSettings& settings = {})
     return TDrapeScene::Load(cDemoFolder / "demo_figure.obj", cDemoFolder / "demo_cape.obj", settings);
 }
 
-TEST(TDrapeSceneTest, CapeSettlesOnTheShoulders)
+void ExpectCapeOnShoulders(const TDrapeScene& scene)
 {
-    const auto scene = LoadDemo();
-    scene->Drape(30);
-    const auto m = scene->Measure();
+    const auto m = scene.Measure();
     ASSERT_EQ(m.NonFiniteParticles, 0);
-    EXPECT_GE(m.MinPlaneDistance, scene->Settings().CollisionDistance - 0.05f);
+    EXPECT_GE(m.MinPlaneDistance, scene.Settings().CollisionDistance - 0.05f);
     // Shoulders at 58 units, the figure's feet (and the floor) at 0: the cape rests on the one
     // and hangs well clear of the other.
     EXPECT_GT(m.GarmentTop, 55.0f);
     EXPECT_LT(m.GarmentTop, 61.0f);
     EXPECT_GT(m.GarmentBottom, 30.0f);
+}
+
+TEST(TDrapeSceneTest, CapeSettlesOnTheShoulders)
+{
+    const auto scene = LoadDemo();
+    scene->Drape(30);
+    ExpectCapeOnShoulders(*scene);
+}
+
+TEST(TDrapeSceneTest, WorkerPoolsDrapeAsWell)
+{
+    if (!TDrapeScene::HasWorkerPools())
+        GTEST_SKIP() << "this world runs its step on one thread";
+    // The pools may lose an update where two workers meet on a particle, so the state is not the
+    // one thread's to the bit; the drape must meet the same checks.
+    TDrapeSettings settings;
+    settings.Threads = 4;
+    const auto scene = LoadDemo(settings);
+    scene->Drape(30);
+    ExpectCapeOnShoulders(*scene);
 }
 
 TEST(TDrapeSceneTest, SameSceneGivesTheSameState)

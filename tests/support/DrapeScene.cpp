@@ -77,7 +77,32 @@ TNearest NearestItemVertex(const TCollisionItem& item, TVector3f p)
     return best;
 }
 
+// The worker pools joined the world on another branch; until both meet, a world without them runs
+// on one thread and says so through HasWorkerPools.
+template <typename TWorld> constexpr bool cWorldHasPools = requires(TWorld& world)
+{
+    world.CreateWorkerPools(std::int32_t(1));
+};
+
+/// The run start's pool handling: "Use Multithread" with the thread count.
+template <typename TWorld> void StartWorkerPools(TWorld& world, std::int32_t threads)
+{
+    if constexpr (cWorldHasPools<TWorld>) {
+        world.FMultiThreaded = threads > 1;
+        if (threads > 1)
+            world.CreateWorkerPools(threads);
+    } else {
+        TL_ASSERT(threads == 1, "this world runs its step on one thread");
+        world.FMultiThreaded = false;
+    }
+}
+
 } // namespace
+
+bool TDrapeScene::HasWorkerPools()
+{
+    return cWorldHasPools<TSimulationWorld>;
+}
 
 TDrapeScene::~TDrapeScene() = default;
 
@@ -177,7 +202,6 @@ void TDrapeScene::ImportGarment(const std::filesystem::path& file)
 void TDrapeScene::Start()
 {
     TSimulationWorld& world = *FWorld;
-    world.FMultiThreaded = false;
     world.FUseGpu = false;
     if (FSettings.Floor) {
         world.FFloor = std::make_unique<TFloorPlane>();
@@ -190,6 +214,7 @@ void TDrapeScene::Start()
     }
     if (FSolverSetupPending) {
         world.ShuffleSprings();
+        StartWorkerPools(world, FSettings.Threads); // built once, at the first start
         FSolverSetupPending = false;
     }
     world.FIterations = FSettings.Static ? 3 * FSettings.Iterations : FSettings.Iterations;

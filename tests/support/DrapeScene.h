@@ -35,6 +35,8 @@ struct TDrapeSettings
     bool Static = true;
     bool Floor = true;
     float FloorHeight = 0.0f;
+    /// Threads of the step, the calling thread included; above 1 the run uses the worker pools.
+    std::int32_t Threads = 1;
     bool SelfCollision = false;
     float SelfCollisionDistance = 0.5f;
     float SelfSearchDistance = 1.0f;
@@ -71,6 +73,9 @@ public:
     static constexpr float cNearBody = 4.0f;          ///< program units, about 10 cm
     static constexpr float cStretchTolerance = 0.05f; ///< relative, beyond the slack
 
+    /// Whether the world can run its step on worker pools (Settings().Threads above 1).
+    [[nodiscard]] static bool HasWorkerPools();
+
     /// Reads both files as the imports do. Throws EObjFileError (nothing built) for a bad file.
     [[nodiscard]] static std::unique_ptr<TDrapeScene> Load(const std::filesystem::path& itemFile,
                                                            const std::filesystem::path& garmentFile,
@@ -84,7 +89,7 @@ public:
     [[nodiscard]] simulation::TDynamicActor& Garment() const { return *FGarment; }
     [[nodiscard]] const TDrapeSettings& Settings() const { return FSettings; }
 
-    /// The start of a run: floor, iterations, spring shuffle, first step without inertia.
+    /// The start of a run: worker pools, floor, iterations, spring shuffle, first step without inertia.
     void Start();
     /// One progress event: a step, then what the run control does after it.
     void Step();
