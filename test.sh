@@ -15,9 +15,11 @@ build() {  # build <dir> <cmake options...>; BUILD_TARGET limits the build to on
 build build -DCMAKE_BUILD_TYPE=Release -UTL_TEST_FOLDERS  # every suite, whatever the cache holds
 ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
 
-# AddressSanitizer + UndefinedBehaviorSanitizer over the suites that take bytes from files.
+# AddressSanitizer + UndefinedBehaviorSanitizer over the suites that take bytes from files: the
+# foundation's readers, and the engine's (the OBJ reader's corrupt-file table, the caches, the drape
+# scene's bad files) with the engine tests around them.
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BUILD_BENCH=OFF \
-    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation"
+    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error
 

@@ -16,8 +16,8 @@
 #include "tests/support/GpuScenes.h"
 
 using namespace tl::simulation;
-using tl::testsupport::TDrapeOptions;
-using tl::testsupport::TDrapeScene;
+using tl::testsupport::TPatchOptions;
+using tl::testsupport::TPatchScene;
 
 namespace {
 
@@ -56,11 +56,11 @@ std::string PositionHash(const TSimulationWorld& world)
 
 static void BenchDrapeFrame(benchmark::State& state)
 {
-    TDrapeOptions options;
+    TPatchOptions options;
     options.Side = static_cast<std::int32_t>(state.range(0));
     options.Height = 4.0f; // the cloth meets the sphere within the warm-up
     const auto device = static_cast<TBenchDevice>(state.range(1));
-    TDrapeScene scene(options);
+    TPatchScene scene(options);
     TSimulationWorld& world = scene.World();
     world.FIterations = cIterations;
 
@@ -126,10 +126,10 @@ BENCHMARK(BenchDrapeFrame)
 // 27-29 the cloth's normals (three kernels), 100 the positions' download.
 static void BenchDeviceKernel(benchmark::State& state)
 {
-    TDrapeOptions options;
+    TPatchOptions options;
     options.Side = static_cast<std::int32_t>(state.range(0));
     options.Height = 4.0f;
-    TDrapeScene scene(options);
+    TPatchScene scene(options);
     TSimulationWorld& world = scene.World();
     world.FIterations = cIterations;
     TGpuExecutor gpu(world, BenchSolver());

@@ -1,5 +1,7 @@
-// Writes the demo scene into a folder: a figure-like collision mesh in host units
-// (a standing figure about 0.7 units tall, y up), made from stacked rings.
+// Writes the demo scene into a folder, in host units (y up): a figure-like closed collision mesh
+// about 0.7 units tall made from stacked rings, and a cape (an open surface) around its neck, resting
+// on its shoulders once draped. Both are fine enough (about 1 program unit between vertices after the x100
+// import) for the nearest-vertex collision, which searches one grid cell around a particle.
 #include "foundation/VectorGeometry.h"
 
 #include <charconv>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using tl::foundation::TVector3f;
@@ -18,35 +21,82 @@ namespace {
 struct TRingMesh
 {
     std::vector<TVector3f> Vertices;
-    std::vector<std::vector<int>> Faces;  // 1-based OBJ indices
+    std::vector<std::vector<int>> Faces; // 1-based OBJ indices
 };
 
-// A closed surface of revolution around y: profile gives (height, radius) pairs from bottom to top.
-TRingMesh Revolve(const std::vector<std::pair<float, float>>& profile, int segments)
+/// The profile's radius at height y, linear between its (height, radius) pairs.
+float RadiusAt(const std::vector<std::pair<float, float>>& profile, float y)
+{
+    for (std::size_t k = 0; k + 1 < profile.size(); ++k) {
+        const auto [y0, r0] = profile[k];
+        const auto [y1, r1] = profile[k + 1];
+        if (y <= y1)
+            return r0 + (r1 - r0) * (y - y0) / (y1 - y0);
+    }
+    return profile.back().second;
+}
+
+/// Rings of `segments` vertices around y at the given (height, radius) pairs, joined by quads;
+/// with `closed`, a fan caps each end. Faces wind counter-clockwise seen from outside, so the
+/// vertex normals point out of the body: the collision pushes along them.
+TRingMesh Revolve(const std::vector<std::pair<float, float>>& rings, int segments, bool closed)
 {
     TRingMesh m;
-    for (auto [y, r] : profile)
+    for (auto [y, r] : rings)
         for (int s = 0; s < segments; ++s) {
             const double a = 2.0 * std::numbers::pi * s / segments;
             m.Vertices.push_back({float(r * std::cos(a)), y, float(r * std::sin(a))});
         }
-    const int rings = int(profile.size());
+    const int count = int(rings.size());
+    for (int k = 0; k + 1 < count; ++k)
+        for (int s = 0; s < segments; ++s) {
+            const int a = k * segments + s + 1, b = k * segments + (s + 1) % segments + 1;
+            m.Faces.push_back({a, a + segments, b + segments, b}); // counter-clockwise seen from outside
+        }
+    if (!closed)
+        return m;
+    const int bottom = int(m.Vertices.size()) + 1;
+    m.Vertices.push_back({0.0f, rings.front().first, 0.0f});
+    const int top = bottom + 1;
+    m.Vertices.push_back({0.0f, rings.back().first, 0.0f});
+    for (int s = 0; s < segments; ++s) {
+        m.Faces.push_back({bottom, s + 1, (s + 1) % segments + 1});
+        const int base = (count - 1) * segments;
+        m.Faces.push_back({top, base + (s + 1) % segments + 1, base + s + 1});
+    }
+    return m;
+}
+
+/// A flat open ring in the plane y = height from radius `inner` to `outer`: `rings` circles of
+/// `segments` vertices joined by quads, facing up.
+TRingMesh Disc(float height, float inner, float outer, int rings, int segments)
+{
+    TRingMesh m;
+    for (int k = 0; k < rings; ++k) {
+        const double r = inner + (outer - inner) * k / (rings - 1);
+        for (int s = 0; s < segments; ++s) {
+            const double a = 2.0 * std::numbers::pi * s / segments;
+            m.Vertices.push_back({float(r * std::cos(a)), height, float(r * std::sin(a))});
+        }
+    }
     for (int k = 0; k + 1 < rings; ++k)
         for (int s = 0; s < segments; ++s) {
             const int a = k * segments + s + 1, b = k * segments + (s + 1) % segments + 1;
             m.Faces.push_back({a, b, b + segments, a + segments});
         }
-    // Caps as fans so the surface is closed.
-    const int bottom = int(m.Vertices.size()) + 1;
-    m.Vertices.push_back({0.0f, profile.front().first, 0.0f});
-    const int top = bottom + 1;
-    m.Vertices.push_back({0.0f, profile.back().first, 0.0f});
-    for (int s = 0; s < segments; ++s) {
-        m.Faces.push_back({bottom, (s + 1) % segments + 1, s + 1});
-        const int base = (rings - 1) * segments;
-        m.Faces.push_back({top, base + s + 1, base + (s + 1) % segments + 1});
-    }
     return m;
+}
+
+/// `count` evenly spaced heights from `bottom` to `top`, each with the radius radiusOf(height).
+template <typename TRadius>
+std::vector<std::pair<float, float>> Rings(float bottom, float top, int count, TRadius&& radiusOf)
+{
+    std::vector<std::pair<float, float>> rings;
+    for (int k = 0; k < count; ++k) {
+        const float y = bottom + (top - bottom) * float(k) / float(count - 1);
+        rings.emplace_back(y, radiusOf(y));
+    }
+    return rings;
 }
 
 std::string Num(float v)
@@ -83,13 +133,24 @@ int main(int argc, char** argv)
         {0.00f, 0.040f}, {0.10f, 0.045f}, {0.20f, 0.055f}, {0.33f, 0.070f}, {0.38f, 0.075f},
         {0.44f, 0.062f}, {0.50f, 0.072f}, {0.55f, 0.080f}, {0.58f, 0.060f}, {0.60f, 0.022f},
         {0.62f, 0.022f}, {0.64f, 0.045f}, {0.68f, 0.045f}, {0.70f, 0.020f}};
-    const TRingMesh body = Revolve(figure, 24);
-    const auto path = dir / "demo_figure.obj";
-    if (!WriteObj(path, body, "figure")) {
-        std::fprintf(stderr, "tl_demogen: cannot write %s\n", path.string().c_str());
-        return 1;
+    // Rings 0.0125 apart and 48 around: edges of about one program unit.
+    const TRingMesh body =
+        Revolve(Rings(0.0f, 0.7f, 57, [&](float y) { return RadiusAt(figure, y); }), 48, true);
+    // A cape: a flat ring of cloth around the neck, just above the shoulders. Under gravity it
+    // settles on the shoulders and its outer part hangs down around the chest.
+    const TRingMesh cape = Disc(0.61f, 0.032f, 0.2f, 32, 96);
+
+    int failures = 0;
+    for (const auto& [mesh, name, file] :
+         {std::tuple{&body, "figure", "demo_figure.obj"}, std::tuple{&cape, "cape", "demo_cape.obj"}}) {
+        const auto path = dir / file;
+        if (!WriteObj(path, *mesh, name)) {
+            std::fprintf(stderr, "tl_demogen: cannot write %s\n", path.string().c_str());
+            ++failures;
+            continue;
+        }
+        std::printf("wrote %s (%zu vertices, %zu faces)\n", path.string().c_str(), mesh->Vertices.size(),
+                    mesh->Faces.size());
     }
-    std::printf("wrote %s (%zu vertices, %zu faces)\n", path.string().c_str(), body.Vertices.size(),
-                body.Faces.size());
-    return 0;
+    return failures == 0 ? 0 : 1;
 }

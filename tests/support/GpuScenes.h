@@ -67,7 +67,7 @@ inline std::unique_ptr<simulation::TCollisionItem> MakeSphereItem(simulation::TV
     return item;
 }
 
-struct TDrapeOptions
+struct TPatchOptions
 {
     std::int32_t Side = 20; ///< particles per side
     float Spacing = 0.5f;   ///< host units between neighbours
@@ -79,10 +79,10 @@ struct TDrapeOptions
 
 /// A world with a cloth patch of Side x Side particles centred above a sphere of radius
 /// Side * Spacing / 3, and a floor below the sphere.
-class TDrapeScene
+class TPatchScene
 {
 public:
-    explicit TDrapeScene(const TDrapeOptions& options = {})
+    explicit TPatchScene(const TPatchOptions& options = {})
         : FHost(std::make_unique<simulation::TEngineHost>()),
           FWorld(std::make_unique<simulation::TSimulationWorld>(*FHost))
     {

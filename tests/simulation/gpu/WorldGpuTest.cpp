@@ -21,8 +21,8 @@
 namespace tl::simulation {
 namespace {
 
-using testsupport::TDrapeOptions;
-using testsupport::TDrapeScene;
+using testsupport::TPatchOptions;
+using testsupport::TPatchScene;
 using testsupport::TSmallWorld;
 
 template <typename TCase>
@@ -321,8 +321,8 @@ TVector3f Centroid(const std::vector<TVector3f>& points)
 
 TEST(TWorldGpuTest, DrapeOnSphereAndFloorLandsNearTheProcessorDrape)
 {
-    TDrapeScene cpu;
-    TDrapeScene gpu;
+    TPatchScene cpu;
+    TPatchScene gpu;
     TGpuExecutor executor(gpu.World(), SharedSolver());
     gpu.World().FUseGpu = true;
     ASSERT_TRUE(executor.StartGpu());
@@ -355,7 +355,7 @@ TEST(TWorldGpuTest, DrapeOnSphereAndFloorLandsNearTheProcessorDrape)
 
 TEST(TWorldGpuTest, ItemNormalsOnTheDeviceMatchTheProcessor)
 {
-    TDrapeScene gpu;
+    TPatchScene gpu;
     TCollisionItem& item = *gpu.World().CollisionItems()[0];
     const std::vector<TVector3f> expected = item.FVertexNormals;
     TGpuExecutor executor(gpu.World(), SharedSolver());
@@ -424,7 +424,7 @@ TEST(TWorldGpuTest, BrokenProgramReportsItsBuildLogAndTheClothMovesOnTheProcesso
     solver.SetOnFailure([&](const std::string& message) { failures.push_back(message); });
     ASSERT_TRUE(solver.InitOpenCL()) << "no OpenCL device: install pocl-opencl-icd";
 
-    TDrapeScene scene;
+    TPatchScene scene;
     TGpuExecutor executor(scene.World(), solver);
     scene.World().FUseGpu = true;
     const std::string broken =
@@ -501,10 +501,10 @@ TEST(TWorldGpuTest, SecondSpringOrderFollowsTheSpringsAfterTheyChange)
 
 TEST(TWorldGpuTest, SelfCollisionKernelRunsOnlyForTheActorWhoseBuffersAreOnTheDevice)
 {
-    TDrapeOptions options;
+    TPatchOptions options;
     options.Side = 8;
     options.SelfCollision = true;
-    TDrapeScene scene(options);
+    TPatchScene scene(options);
     TSimulationWorld& world = scene.World();
     TGpuExecutor executor(world, SharedSolver());
     world.FUseGpu = true;

@@ -1,0 +1,173 @@
+// The drape benchmark: the demo cape on the demo figure, the casual suit on the female body, and the
+// suit subdivided to about 10,000 vertices, each with self-collision off and on, on 1, 2, 4 and all
+// threads (the speed-up is over one thread of the same case). One timed iteration is
+// one host frame (4 steps of 2 iterations, as a dynamic run makes them); the counters give the time per
+// step, spring projections and collision queries per second, and the peak resident memory of the
+// process so far; the label holds the state's hash after the warm-up frames. The import benchmark times an
+// OBJ pair to a ready world. After the timed frames the draped garment is written to "drape_<scene>.obj" in
+// the working folder.
+#include "tests/support/DrapeScene.h"
+#include "tests/support/TestData.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <tuple>
+
+using namespace tl;
+using testsupport::TDrapeScene;
+using testsupport::TDrapeSettings;
+
+namespace {
+
+enum TBenchScene : std::int64_t
+{
+    bsDemo,
+    bsCasualSuit,
+    bsSubdividedSuit
+};
+
+const char* SceneName(std::int64_t scene)
+{
+    switch (scene) {
+    case bsDemo:
+        return "demo";
+    case bsCasualSuit:
+        return "suit";
+    default:
+        return "suit10k";
+    }
+}
+
+constexpr std::int32_t cWarmUpFrames = 5;
+
+/// Splitting every edge longer than this takes the suit's 2,197 vertices to about 10,000.
+constexpr float cSuitSubdivideLength = 1.05f;
+
+struct TScenePaths
+{
+    std::filesystem::path Item, Garment;
+};
+
+TScenePaths PathsOf(std::int64_t scene)
+{
+    if (scene == bsDemo) {
+        const std::filesystem::path demo = TL_DEMO_ASSETS_DIR;
+        return {demo / "demo_figure.obj", demo / "demo_cape.obj"};
+    }
+    return {testsupport::SharedAsset("female_generic.obj"),
+            testsupport::SharedAsset("female_casualsuit01.obj")};
+}
+
+TDrapeSettings SettingsOf(std::int64_t scene, bool selfCollision, std::int32_t threads = 1)
+{
+    TDrapeSettings settings;
+    settings.Threads = threads;
+    settings.Static = false; // a host frame of 4 steps of 2 iterations
+    settings.SelfCollision = selfCollision;
+    if (scene != bsDemo) {
+        settings.ItemScale = settings.GarmentScale = testsupport::cDecimetresToHostUnits;
+        settings.Floor = false; // the shared meshes stand centred on y = 0
+        if (scene == bsSubdividedSuit)
+            settings.GarmentSubdivideLength = cSuitSubdivideLength;
+    }
+    return settings;
+}
+
+double PeakResidentMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+} // namespace
+
+static void BenchDrapeFrame(benchmark::State& state)
+{
+    const std::int64_t sceneKind = state.range(0);
+    const bool selfCollision = state.range(1) != 0;
+    const auto threads = state.range(2) > 0 ? static_cast<std::int32_t>(state.range(2))
+                                            : static_cast<std::int32_t>(std::thread::hardware_concurrency());
+    const TScenePaths paths = PathsOf(sceneKind);
+    if (paths.Item.empty() || paths.Garment.empty()) {
+        state.SkipWithError("the shared asset folder is missing");
+        return;
+    }
+    const auto scene =
+        TDrapeScene::Load(paths.Item, paths.Garment, SettingsOf(sceneKind, selfCollision, threads));
+    // Warm-up: a fixed number of frames, whose state the label's hash shows (the timed loop's frame
+    // count varies from run to run).
+    scene->Start();
+    for (std::int32_t f = 0; f < cWarmUpFrames; ++f)
+        scene->HostFrame();
+    const std::string warmHash = scene->StateHash();
+
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        scene->HostFrame();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const simulation::TSimulationWorld& world = scene->World();
+    const double frames = double(state.iterations());
+    const double steps = frames * scene->Settings().SubSamples;
+    const double iterations = steps * world.FIterations;
+    const double items = double(world.CollisionItems().size());
+    state.counters["particles"] = double(world.FParticles.Count());
+    state.counters["springs"] = double(world.FSprings.Count());
+    state.counters["s/step"] =
+        benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["springProj/s"] =
+        benchmark::Counter(iterations * double(world.FSprings.Count()), benchmark::Counter::kIsRate);
+    // Every particle asks every item once per iteration (those outside an item's grid leave at once).
+    state.counters["collQueries/s"] = benchmark::Counter(
+        iterations * items * double(world.FParticles.Count()), benchmark::Counter::kIsRate);
+    state.counters["peakRSS_MiB"] = PeakResidentMiB();
+    // One thread runs first for every scene (threads vary fastest) and is the reference.
+    static std::map<std::tuple<std::int64_t, bool>, double> oneThreadFrameSeconds;
+    const double frameSeconds = seconds / frames;
+    if (threads == 1)
+        oneThreadFrameSeconds[{sceneKind, selfCollision}] = frameSeconds;
+    if (const auto one = oneThreadFrameSeconds.find({sceneKind, selfCollision});
+        one != oneThreadFrameSeconds.end())
+        state.counters["speedup"] = one->second / frameSeconds;
+    state.counters["threads"] = double(threads);
+    state.SetLabel(std::string(SceneName(sceneKind)) + (selfCollision ? " self" : "") + " " + warmHash);
+    scene->SaveGarment(std::string("drape_") + SceneName(sceneKind) + (selfCollision ? "_self" : "") +
+                       ".obj");
+}
+BENCHMARK(BenchDrapeFrame)
+    ->ArgNames({"scene", "self", "threads"})
+    ->ArgsProduct({{bsDemo, bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1, 2, 4, 0}}) // 0: every core
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+static void BenchDrapeImport(benchmark::State& state)
+{
+    const std::int64_t sceneKind = state.range(0);
+    const TScenePaths paths = PathsOf(sceneKind);
+    if (paths.Item.empty() || paths.Garment.empty()) {
+        state.SkipWithError("the shared asset folder is missing");
+        return;
+    }
+    const TDrapeSettings settings = SettingsOf(sceneKind, false);
+    std::int32_t particles = 0;
+    for (auto _ : state) {
+        const auto scene = TDrapeScene::Load(paths.Item, paths.Garment, settings);
+        particles = scene->World().FParticles.Count();
+        benchmark::DoNotOptimize(particles);
+    }
+    state.counters["particles"] = double(particles);
+    state.counters["peakRSS_MiB"] = PeakResidentMiB();
+    state.SetLabel(SceneName(sceneKind));
+}
+BENCHMARK(BenchDrapeImport)
+    ->ArgName("scene")
+    ->DenseRange(bsDemo, bsSubdividedSuit)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -1,0 +1,71 @@
+// The casual suit of the shared assets draped statically on the female body, both in host units.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "foundation/FloatText.h"
+#include "tests/support/DrapeScene.h"
+#include "tests/support/TestData.h"
+
+namespace tl::simulation {
+namespace {
+
+using testsupport::TDrapeMeasures;
+using testsupport::TDrapeScene;
+using testsupport::TDrapeSettings;
+
+constexpr std::int32_t cSettleFrames = 40; ///< the suit is still after about 25
+constexpr float cPlaneTolerance = 0.05f;   ///< program units, about 1 mm
+
+TDrapeSettings RealSettings()
+{
+    TDrapeSettings settings;
+    settings.ItemScale = settings.GarmentScale = testsupport::cDecimetresToHostUnits;
+    // The shared meshes stand centred on y = 0, feet far below it: a floor at 0 would cut the body at
+    // the hips and throw the trouser legs up through it.
+    settings.Floor = false;
+    return settings;
+}
+
+void Record(const char* name, float value)
+{
+    ::testing::Test::RecordProperty(name, foundation::FormatGeneralFloat(value, 4));
+}
+
+TEST(TDrapeRealDataTest, CasualSuitSettlesOnTheFemaleBody)
+{
+    const auto body = testsupport::SharedAsset("female_generic.obj");
+    const auto suit = testsupport::SharedAsset("female_casualsuit01.obj");
+    if (body.empty() || suit.empty())
+        GTEST_SKIP() << "the shared asset folder " << testsupport::SharedAssetsDir() << " is missing";
+    const TDrapeSettings settings = RealSettings();
+    const auto scene = TDrapeScene::Load(body, suit, settings);
+    const float startCentreY = scene->Measure().GarmentCentre.Y;
+
+    // The suit is fitted a little inside the body in places; the first step's collision pass pushes
+    // those particles out, and the stretch that costs is the body's doing, not the drape's.
+    scene->Start();
+    scene->Step();
+    const float imposedStretch = scene->Measure().MaxOverStretch;
+    for (std::int32_t f = 0; f < cSettleFrames; ++f)
+        scene->HostFrame();
+    const TDrapeMeasures m = scene->Measure();
+    Record("MinPlaneDistance", m.MinPlaneDistance);
+    Record("ImposedStretch", imposedStretch);
+    Record("MaxOverStretch", m.MaxOverStretch);
+    Record("ShareOverStretched", m.ShareOverStretched);
+    Record("ShareNearBody", m.ShareNearBody);
+
+    ASSERT_EQ(m.NonFiniteParticles, 0);
+    // (a) No particle nearer the body than the collision distance.
+    EXPECT_GE(m.MinPlaneDistance, settings.CollisionDistance - cPlaneTolerance);
+    // (b) The springs hold: the drape never stretches a spring beyond what the body imposed at the
+    // start, and that imposed stretch relaxes rather than grows.
+    EXPECT_LE(m.MaxOverStretch, imposedStretch + 0.01f);
+    // (c) The suit stays on the body: every particle close to it, and the suit has not slid down.
+    EXPECT_GE(m.ShareNearBody, 0.99f);
+    EXPECT_GT(m.GarmentCentre.Y, startCentreY - 1.0f);
+}
+
+} // namespace
+} // namespace tl::simulation

@@ -1,0 +1,334 @@
+// The headless drape scene: the imports' order and defaults, the run control around the step, and
+// the measures of a drape.
+#include "tests/support/DrapeScene.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unistd.h>
+
+#include "foundation/Assert.h"
+
+namespace tl::testsupport {
+
+using namespace simulation;
+using foundation::TVector3f;
+
+namespace {
+
+/// The headless program with the subdivision length the scene asks for.
+class TDrapeHost : public TEngineHost
+{
+public:
+    [[nodiscard]] float SubdivideLength() const override { return FSubdivideLength; }
+    float FSubdivideLength = 1.5f;
+};
+
+void ScalePositions(TSimMesh& mesh, float scale)
+{
+    if (scale == 1.0f)
+        return;
+    for (TVector3f& p : mesh.FVertexPositions)
+        p = {p.X * scale, p.Y * scale, p.Z * scale};
+}
+
+/// A file in the temporary folder, removed when this goes.
+class TTemporaryFile
+{
+public:
+    explicit TTemporaryFile(const char* stem)
+    {
+        static std::atomic<int> counter{0};
+        FPath =
+            std::filesystem::temp_directory_path() /
+            (std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".obj");
+    }
+    ~TTemporaryFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(FPath, ignored);
+    }
+    TTemporaryFile(const TTemporaryFile&) = delete;
+    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+    [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
+
+private:
+    std::filesystem::path FPath;
+};
+
+struct TNearest
+{
+    std::int32_t Vertex = -1;
+    float Distance = std::numeric_limits<float>::max();
+};
+
+/// The item vertex with a normal nearest to the point, over all of them: the measure must not
+/// depend on the grid it checks.
+TNearest NearestItemVertex(const TCollisionItem& item, TVector3f p)
+{
+    TNearest best;
+    for (const std::int32_t v : item.FNormalVertices) {
+        const float d = foundation::DistanceVector3f(p, item.FVertexPositions[v]);
+        if (d < best.Distance)
+            best = {v, d};
+    }
+    return best;
+}
+
+/// The run start's pool handling: "Use Multithread" with the thread count.
+void StartWorkerPools(TSimulationWorld& world, std::int32_t threads)
+{
+    world.FMultiThreaded = threads > 1;
+    if (threads > 1)
+        world.CreateWorkerPools(threads);
+}
+
+} // namespace
+
+
+TDrapeScene::~TDrapeScene() = default;
+
+std::unique_ptr<TDrapeScene> TDrapeScene::Load(const std::filesystem::path& itemFile,
+                                               const std::filesystem::path& garmentFile,
+                                               const TDrapeSettings& settings)
+{
+    std::unique_ptr<TDrapeScene> scene(new TDrapeScene());
+    scene->FSettings = settings;
+    auto host = std::make_unique<TDrapeHost>();
+    if (settings.GarmentSubdivideLength > 0.0f)
+        host->FSubdivideLength = settings.GarmentSubdivideLength;
+    scene->FHost = std::move(host);
+    scene->FWorld = std::make_unique<TSimulationWorld>(*scene->FHost);
+    TSimulationWorld& world = *scene->FWorld;
+    // The force objects as the main window makes them, with the scene settings' values.
+    world.FGravity = std::make_unique<TGravityForce>();
+    world.FGravity->FGravity = {0.0f, -40.0f * settings.GravityValue, 0.0f};
+    world.FAirResistance = std::make_unique<TAirResistance>();
+    world.FAirResistance->FDrag = settings.AirResistance / 100.0f;
+    world.FInflate = std::make_unique<TInflateForce>();
+    world.FForceField = std::make_unique<TForceField>();
+    world.FIterations = settings.Iterations;
+    world.FKeepInertia = true;
+
+    scene->ImportItem(itemFile);
+    scene->ImportGarment(garmentFile);
+    return scene;
+}
+
+void TDrapeScene::ImportItem(const std::filesystem::path& file)
+{
+    auto item = std::make_unique<TCollisionItem>();
+    item->SetHost(*FHost);
+    item->FNodeName = file.stem().string();
+    item->FObjBaseName = item->FNodeName;
+    // Read before the item joins the world, so a bad file leaves the world as it was.
+    item->LoadObj(file);
+    ScalePositions(*item, FSettings.ItemScale);
+    item->ComputeNormals();
+    item->ListNormalVertices();
+    item->FCollisionDistance = FSettings.CollisionDistance;
+    item->FFriction = FSettings.Friction;
+    item->FFrameA.resize(std::size_t(item->VertexCount()));
+    item->FFrameB.resize(std::size_t(item->VertexCount()));
+    item->BuildGrid();
+    item->ComputeNormals();
+    item->FSearchExtent = FSettings.SearchExtent;
+    item->FIsActive = true;
+    item->FAnimated = false; // no host animation headless
+    FItem = &FWorld->AddCollisionItem(std::move(item));
+}
+
+void TDrapeScene::ImportGarment(const std::filesystem::path& file)
+{
+    auto actor = std::make_unique<TDynamicActor>();
+    actor->SetHost(*FHost);
+    actor->LoadObj(file);
+    ScalePositions(*actor, FSettings.GarmentScale);
+
+    // A subdivided garment is imported from its subdivided file, as the program's subdivision
+    // writes the exchange file back before reading it: the neighbours come from that file too.
+    std::filesystem::path source = file;
+    std::unique_ptr<TTemporaryFile> subdivided;
+    if (FSettings.GarmentSubdivideLength > 0.0f) {
+        actor->SubdivideLongEdges();
+        subdivided = std::make_unique<TTemporaryFile>("tl-drape-garment");
+        actor->SaveObj(subdivided->Path());
+        actor->LoadObj(subdivided->Path());
+        source = subdivided->Path();
+    }
+
+    actor->FNodeName = file.stem().string();
+    actor->FLabel = actor->FNodeName;
+    actor->FObjBaseName = actor->FNodeName;
+    actor->FExchangeName = actor->FNodeName + "_JYX";
+    actor->FStartVertices = actor->FVertexPositions;
+    actor->ComputeNormals();
+    actor->FStretchSlack = FSettings.StretchSlack;
+    actor->FSoftnessSlack = FSettings.SoftnessSlack;
+    actor->FCollisionDistance = FSettings.SelfCollisionDistance;
+    actor->FSelfSearchDistance = FSettings.SelfSearchDistance;
+    actor->FSelfCollision = FSettings.SelfCollision;
+
+    TDynamicActor& garment = FWorld->SetClothActor(std::move(actor));
+    FGarment = &garment;
+    garment.CreateParticlesAndSprings(*FWorld);
+    garment.BuildGrid();
+    garment.LoadNeighboursFromObj(source);
+    garment.MeasureEdges();
+    garment.ComputeNormals();
+    garment.FSearchExtent = FSettings.SearchExtent;
+    garment.FMeshVertexCount = garment.VertexCount();
+    FWorld->FSpringCount = FWorld->FSprings.Count();
+}
+
+void TDrapeScene::Start()
+{
+    TSimulationWorld& world = *FWorld;
+    world.FUseGpu = false;
+    if (FSettings.Floor) {
+        world.FFloor = std::make_unique<TFloorPlane>();
+        world.FFloor->FNodeName = "Floor";
+        world.FFloor->FCollisionDistance = 0.1f;
+        world.FFloor->FFriction = 0.6f;
+        world.FFloor->FFloorHeight = FSettings.FloorHeight;
+    } else {
+        world.FFloor.reset();
+    }
+    if (FSolverSetupPending) {
+        world.ShuffleSprings();
+        StartWorkerPools(world, FSettings.Threads); // built once, at the first start
+        FSolverSetupPending = false;
+    }
+    world.FIterations = FSettings.Static ? 3 * FSettings.Iterations : FSettings.Iterations;
+    world.FSecondSpringPass = false;
+    world.FFirstStepPending = true;
+    world.FKeepInertia = false;
+    FSubStep = 0;
+}
+
+void TDrapeScene::Step()
+{
+    TSimulationWorld& world = *FWorld;
+    world.AdvanceStep(0.0, 0.033);
+    if (world.FFirstStepPending) {
+        world.FKeepInertia = FHost->InertiaBox();
+        world.FFirstStepPending = false;
+    }
+    // A static run never advances the sub-step, so the pull and the normals follow every step.
+    if (FSubStep == 0) {
+        FGarment->PullParticlePositions();
+        FGarment->ComputeNormals();
+    }
+    if (FGarment->FSelfCollision) {
+        FGarment->PullParticlePositions();
+        FGarment->BuildGrid();
+    }
+    if (!FSettings.Static)
+        FSubStep = (FSubStep + 1) % std::max(1, FSettings.SubSamples);
+}
+
+void TDrapeScene::HostFrame()
+{
+    for (std::int32_t s = 0; s < FSettings.SubSamples; ++s)
+        Step();
+}
+
+void TDrapeScene::Drape(std::int32_t frames)
+{
+    Start();
+    for (std::int32_t f = 0; f < frames; ++f)
+        HostFrame();
+}
+
+TDrapeMeasures TDrapeScene::Measure() const
+{
+    const TParticleArrays& p = FWorld->FParticles;
+    const TSpringArrays& springs = FWorld->FSprings;
+    const TCollisionItem& item = *FItem;
+    TDrapeMeasures m;
+    m.MinPlaneDistance = std::numeric_limits<float>::max();
+    TVector3f lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+    std::int32_t near = 0;
+    const std::int32_t first = FGarment->FParticleBase;
+    const std::int32_t count = FGarment->VertexCount();
+    for (std::int32_t i = first; i < first + count; ++i) {
+        const TVector3f x = p.FPos[i];
+        if (!std::isfinite(x.X) || !std::isfinite(x.Y) || !std::isfinite(x.Z)) {
+            ++m.NonFiniteParticles;
+            continue;
+        }
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], x[a]);
+            hi[a] = std::max(hi[a], x[a]);
+        }
+        const TNearest nearest = NearestItemVertex(item, x);
+        if (nearest.Vertex < 0)
+            continue;
+        TVector3f n = item.FVertexNormals[nearest.Vertex];
+        if (item.FInvertNormals)
+            n = foundation::NegateVector3f(n);
+        const float s = foundation::DotVector3f(
+            foundation::SubtractVector3f(x, item.FVertexPositions[nearest.Vertex]), n);
+        m.MinPlaneDistance = std::min(m.MinPlaneDistance, s);
+        m.MaxBodyDistance = std::max(m.MaxBodyDistance, nearest.Distance);
+        if (nearest.Distance <= cNearBody)
+            ++near;
+    }
+    m.ShareNearBody = count > 0 ? float(near) / float(count) : 0.0f;
+    m.GarmentCentre = {(lo.X + hi.X) * 0.5f, (lo.Y + hi.Y) * 0.5f, (lo.Z + hi.Z) * 0.5f};
+    m.GarmentTop = hi.Y;
+    m.GarmentBottom = lo.Y;
+
+    std::int32_t active = 0, overStretched = 0;
+    for (std::int32_t s = 0; s < springs.Count(); ++s) {
+        if (!springs.FIsActive[s])
+            continue;
+        ++active;
+        const float length =
+            foundation::DistanceVector3f(p.FPos[springs.FParticleA[s]], p.FPos[springs.FParticleB[s]]);
+        if (!(length > 0.0f))
+            continue;
+        // The step's own measure of stretch, relative to the current length.
+        const float stretch = (length - springs.FRestLength[s]) / length;
+        const float beyond = std::fabs(stretch) - springs.FSlack[s];
+        if (stretch > 0.0f) {
+            m.MaxOverStretch = std::max(m.MaxOverStretch, beyond);
+            overStretched += beyond > cStretchTolerance ? 1 : 0;
+        } else {
+            m.MaxOverCompression = std::max(m.MaxOverCompression, beyond);
+        }
+    }
+    m.ShareOverStretched = active > 0 ? float(overStretched) / float(active) : 0.0f;
+    return m;
+}
+
+std::string TDrapeScene::StateHash() const
+{
+    // FNV-1a over the bytes of the positions and previous positions.
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](const std::vector<TVector3f>& field) {
+        for (const TVector3f& v : field) {
+            unsigned char bytes[sizeof(TVector3f)];
+            std::memcpy(bytes, &v, sizeof bytes);
+            for (const unsigned char b : bytes)
+                hash = (hash ^ b) * 1099511628211ull;
+        }
+    };
+    mix(FWorld->FParticles.FPos);
+    mix(FWorld->FParticles.FPrevPos);
+    static constexpr char cDigits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        text[static_cast<std::size_t>(i)] = cDigits[hash & 15u];
+    return text;
+}
+
+void TDrapeScene::SaveGarment(const std::filesystem::path& fileName) const
+{
+    FGarment->PullParticlePositions();
+    FGarment->SaveObj(fileName);
+}
+
+} // namespace tl::testsupport

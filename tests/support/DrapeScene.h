@@ -1,0 +1,118 @@
+#pragma once
+// A headless drape scene: one collision item and one cloth actor read from OBJ files in the order
+// and with the default values of the program's imports, and the run control of a static or dynamic
+// run around the world's step. Tests, the benchmarks and the drape command share it, so a benchmark
+// measures only a scene a test has checked.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "simulation/EngineHost.h"
+#include "simulation/SimulationWorld.h"
+
+namespace tl::testsupport {
+
+/// Host OBJ files are in units of 243.84 cm; the shared meshes are in decimetres.
+inline constexpr float cDecimetresToHostUnits = 10.0f / 243.84f;
+
+/// The import panels' and the run panel's values, at their defaults.
+struct TDrapeSettings
+{
+    float ItemScale = 1.0f;    ///< multiplies the item OBJ's coordinates on reading
+    float GarmentScale = 1.0f; ///< multiplies the garment OBJ's coordinates on reading
+    /// Garment edges longer than this are split after reading (program units); 0 keeps the mesh.
+    float GarmentSubdivideLength = 0.0f;
+    float CollisionDistance = 0.2f; ///< program units
+    float Friction = 0.6f;          ///< 0: "Friction" unticked
+    std::int32_t SearchExtent = 2;
+    float StretchSlack = 0.01f;
+    float SoftnessSlack = 0.01f;
+    float GravityValue = 1.0f;   ///< gravity (0, -40 x value, 0)
+    float AirResistance = 0.02f; ///< the spin edit's value; the drag is a hundredth of it
+    std::int32_t Iterations = 2; ///< "Nb iterations"; a static run uses three times as many
+    std::int32_t SubSamples = 4; ///< steps per host frame
+    bool Static = true;
+    bool Floor = true;
+    float FloorHeight = 0.0f;
+    /// Threads of the step, the calling thread included; above 1 the run uses the worker pools.
+    std::int32_t Threads = 1;
+    bool SelfCollision = false;
+    float SelfCollisionDistance = 0.5f;
+    float SelfSearchDistance = 1.0f;
+};
+
+/// What a drape leaves, for the checks and the figures.
+struct TDrapeMeasures
+{
+    /// Smallest signed distance of a garment particle to the tangent plane of its nearest body
+    /// vertex (program units); the collision keeps it at the collision distance or above.
+    float MinPlaneDistance = 0.0f;
+    /// Largest (|length - rest| / length) - slack over the active springs that are longer than
+    /// their rest length: the stretch the dead band did not absorb.
+    float MaxOverStretch = 0.0f;
+    /// The same over the springs shorter than their rest length.
+    float MaxOverCompression = 0.0f;
+    /// Share of the garment particles within cNearBody of their nearest body vertex.
+    float ShareNearBody = 0.0f;
+    /// Largest distance of a garment particle to its nearest body vertex.
+    float MaxBodyDistance = 0.0f;
+    foundation::TVector3f GarmentCentre{0.0f, 0.0f, 0.0f}; ///< centre of the bounding box
+    float GarmentTop = 0.0f;                               ///< highest particle's y
+    float GarmentBottom = 0.0f;                            ///< lowest particle's y
+    /// Garment particles whose position is no longer a finite number (a diverged run); the other
+    /// measures leave them out.
+    std::int32_t NonFiniteParticles = 0;
+    /// Share of the active springs stretched more than cStretchTolerance beyond their slack.
+    float ShareOverStretched = 0.0f;
+};
+
+class TDrapeScene
+{
+public:
+    static constexpr float cNearBody = 4.0f;          ///< program units, about 10 cm
+    static constexpr float cStretchTolerance = 0.05f; ///< relative, beyond the slack
+
+    /// Reads both files as the imports do. Throws EObjFileError (nothing built) for a bad file.
+    [[nodiscard]] static std::unique_ptr<TDrapeScene> Load(const std::filesystem::path& itemFile,
+                                                           const std::filesystem::path& garmentFile,
+                                                           const TDrapeSettings& settings);
+    ~TDrapeScene();
+    TDrapeScene(const TDrapeScene&) = delete;
+    TDrapeScene& operator=(const TDrapeScene&) = delete;
+
+    [[nodiscard]] simulation::TSimulationWorld& World() const { return *FWorld; }
+    [[nodiscard]] simulation::TCollisionItem& Item() const { return *FItem; }
+    [[nodiscard]] simulation::TDynamicActor& Garment() const { return *FGarment; }
+    [[nodiscard]] const TDrapeSettings& Settings() const { return FSettings; }
+
+    /// The start of a run: worker pools, floor, iterations, spring shuffle, first step without inertia.
+    void Start();
+    /// One progress event: a step, then what the run control does after it.
+    void Step();
+    /// SubSamples steps.
+    void HostFrame();
+    /// Start, then the host frames.
+    void Drape(std::int32_t frames);
+
+    [[nodiscard]] TDrapeMeasures Measure() const;
+    /// A hash of every position and previous position.
+    [[nodiscard]] std::string StateHash() const;
+    /// Writes the garment at its particle positions (host units).
+    void SaveGarment(const std::filesystem::path& fileName) const;
+
+private:
+    TDrapeScene() = default;
+    void ImportItem(const std::filesystem::path& file);
+    void ImportGarment(const std::filesystem::path& file);
+
+    TDrapeSettings FSettings;
+    std::unique_ptr<simulation::TEngineHost> FHost;
+    std::unique_ptr<simulation::TSimulationWorld> FWorld;
+    simulation::TCollisionItem* FItem = nullptr;
+    simulation::TDynamicActor* FGarment = nullptr;
+    std::int32_t FSubStep = 0;
+    bool FSolverSetupPending = true;
+};
+
+} // namespace tl::testsupport

@@ -1,0 +1,135 @@
+// tl_drape: drapes a garment OBJ statically on a collision item OBJ, headless, writes the draped
+// garment as OBJ (host units) and prints the figures of the run.
+//   tl_drape <item.obj> <garment.obj> <out.obj> [--scale S] [--frames N] [--iterations N]
+//            [--subdivide L] [--no-floor] [--self-collision]
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+
+#include "foundation/FloatText.h"
+#include "simulation/SimMesh.h"
+#include "tests/support/DrapeScene.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string Fixed(double value, int decimals)
+{
+    return tl::foundation::FormatGeneralFloat(value, decimals);
+}
+
+void Line(const char* name, const std::string& value)
+{
+    std::printf("  %-34s %s\n", name, value.c_str());
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: tl_drape <item.obj> <garment.obj> <out.obj> [--scale S] [--frames N] "
+                         "[--iterations N] [--subdivide L] [--no-floor] [--self-collision]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace tl;
+    if (argc < 4)
+        return Usage();
+    const std::filesystem::path itemFile = argv[1], garmentFile = argv[2], outFile = argv[3];
+    testsupport::TDrapeSettings settings;
+    std::int32_t frames = 30;
+    for (int i = 4; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto number = [&]() -> std::optional<double> {
+            if (i + 1 >= argc)
+                return std::nullopt;
+            return foundation::TryParseFloat(argv[++i]);
+        };
+        if (arg == "--scale") {
+            const auto v = number();
+            if (!v || !(*v > 0.0)) {
+                std::fprintf(stderr, "tl_drape: --scale needs a positive number\n");
+                return 2;
+            }
+            settings.ItemScale = settings.GarmentScale = float(*v);
+        } else if (arg == "--subdivide") {
+            const auto v = number();
+            if (!v || !(*v > 0.0)) {
+                std::fprintf(stderr, "tl_drape: --subdivide needs a positive edge length\n");
+                return 2;
+            }
+            settings.GarmentSubdivideLength = float(*v);
+        } else if (arg == "--frames" || arg == "--iterations") {
+            const auto v = number();
+            if (!v || !(*v >= 1.0 && *v <= 100000.0) || *v != double(std::int32_t(*v))) {
+                std::fprintf(stderr, "tl_drape: %s needs a whole number from 1 to 100000\n", argv[i - 1]);
+                return 2;
+            }
+            (arg == "--frames" ? frames : settings.Iterations) = std::int32_t(*v);
+        } else if (arg == "--no-floor") {
+            settings.Floor = false;
+        } else if (arg == "--self-collision") {
+            settings.SelfCollision = true;
+        } else {
+            return Usage();
+        }
+    }
+
+    try {
+        const auto importStart = Clock::now();
+        auto scene = testsupport::TDrapeScene::Load(itemFile, garmentFile, settings);
+        const double importMs = MillisecondsSince(importStart);
+
+        const auto runStart = Clock::now();
+        scene->Drape(frames);
+        const double runMs = MillisecondsSince(runStart);
+        scene->SaveGarment(outFile);
+
+        const testsupport::TDrapeMeasures m = scene->Measure();
+        const auto steps = std::int64_t(frames) * settings.SubSamples;
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("tl_drape: %s on %s, %d host frames of %d steps, %d iterations per step\n",
+                    garmentFile.filename().c_str(), itemFile.filename().c_str(), frames, settings.SubSamples,
+                    scene->World().FIterations);
+        Line("particles", std::to_string(scene->World().FParticles.Count()));
+        Line("springs", std::to_string(scene->World().FSprings.Count()));
+        Line("item vertices", std::to_string(scene->Item().VertexCount()));
+        Line("import (OBJ to ready world), ms", Fixed(importMs, 4));
+        Line("ms per step", Fixed(runMs / double(steps), 4));
+        Line("ms per host frame", Fixed(runMs / double(frames), 4));
+        Line("collision distance", Fixed(settings.CollisionDistance, 4));
+        Line("smallest distance to body plane", Fixed(m.MinPlaneDistance, 4));
+        Line("max over-stretch beyond slack", Fixed(m.MaxOverStretch, 4));
+        Line("springs over-stretched by > 0.05", Fixed(m.ShareOverStretched, 4));
+        Line("max over-compression beyond slack", Fixed(m.MaxOverCompression, 4));
+        Line("share of particles near the body", Fixed(m.ShareNearBody, 4));
+        Line("particles no longer finite", std::to_string(m.NonFiniteParticles));
+        Line("peak resident memory, MiB", std::to_string(usage.ru_maxrss / 1024));
+        Line("state hash", scene->StateHash());
+        Line("draped garment", outFile.string());
+        if (m.NonFiniteParticles > 0) {
+            // Written all the same, so the damage can be looked at; the run did not succeed.
+            std::fprintf(stderr, "tl_drape: the drape diverged: %d particles are no longer finite\n",
+                         m.NonFiniteParticles);
+            return 1;
+        }
+    } catch (const simulation::EObjFileError& e) {
+        std::fprintf(stderr, "tl_drape: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tl_drape: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
