@@ -24,6 +24,11 @@ void TCollisionItem::ListNormalVertices()
 void TCollisionItem::BuildGrid()
 {
     BuildGridOver(&FNormalVertices);
+    // Every particle searches 27 cells of this grid in every iteration: reading the candidates'
+    // positions in grid order keeps that search on consecutive memory.
+    FGridPositions.resize(FGridItems.size());
+    for (std::size_t k = 0; k < FGridItems.size(); ++k)
+        FGridPositions[k] = FVertexPositions[std::size_t(FGridItems[k])];
 }
 
 void TCollisionItem::RefreshMesh()
@@ -34,21 +39,27 @@ void TCollisionItem::RefreshMesh()
 
 void TCollisionItem::CollideParticle(TParticleArrays& particles, std::int32_t index) const
 {
-    if (!FIsActive || particles.FNoCollide[index] || particles.FIsPinned[index])
+    if (!FIsActive || particles.FNoCollide[index] || particles.FIsPinned[index] ||
+        FGridPositions.size() != FGridItems.size()) // no grid built since the mesh changed
         return;
     TVector3f x = particles.FPos[index];
     const TCell cell = CellOf(x);
     if (!IsInnerCell(cell))
         return;
-    float bestDistance = 1e9f;
-    std::int32_t best = -1;
-    ForEachGridVertexAround(cell, FSearchExtent - 1, [&](std::int32_t v) {
-        const float d = DistanceVector3f(x, FVertexPositions[v]);
-        if (d < bestDistance)
-            bestDistance = d, best = v;
+    // Squared distances order the candidates as the distances do (strictly closer replaces).
+    float bestSquared = 1e18f;
+    std::int32_t bestEntry = -1;
+    ForEachGridRunAround(cell, FSearchExtent - 1, [&](std::int32_t first, std::int32_t last) {
+        for (std::int32_t k = first; k < last; ++k) {
+            const TVector3f d = SubtractVector3f(x, FGridPositions[std::size_t(k)]);
+            const float squared = d.X * d.X + d.Y * d.Y + d.Z * d.Z;
+            if (squared < bestSquared)
+                bestSquared = squared, bestEntry = k;
+        }
     });
-    if (best < 0)
+    if (bestEntry < 0)
         return;
+    const std::int32_t best = FGridItems[std::size_t(bestEntry)];
     TVector3f n = FVertexNormals[best];
     if (FInvertNormals)
         n = NegateVector3f(n);

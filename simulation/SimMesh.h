@@ -162,6 +162,10 @@ public:
     /// to the grid; x outermost, z innermost, each cell's vertices in list order.
     template <typename TVisit>
     void ForEachGridVertexAround(TCell centre, std::int32_t rings, TVisit&& visit) const;
+    /// The same cells as runs of FGridItems: calls visit(first, last) once per (x, y) column, since
+    /// the cells of one column are consecutive in the grid.
+    template <typename TVisit>
+    void ForEachGridRunAround(TCell centre, std::int32_t rings, TVisit&& visit) const;
 
     std::string FNodeName;                       ///< host node name as chosen
     std::string FObjBaseName;                    ///< base name of the exchange OBJ file
@@ -213,6 +217,15 @@ private:
 template <typename TVisit>
 void TSimMesh::ForEachGridVertexAround(TCell centre, std::int32_t rings, TVisit&& visit) const
 {
+    ForEachGridRunAround(centre, rings, [&](std::int32_t first, std::int32_t last) {
+        for (std::int32_t k = first; k < last; ++k)
+            visit(FGridItems[k]);
+    });
+}
+
+template <typename TVisit>
+void TSimMesh::ForEachGridRunAround(TCell centre, std::int32_t rings, TVisit&& visit) const
+{
     if (rings < 0)
         return;
     // Clipped to the grid, so any extent or radius stays inside it. A vertex whose coordinate ends
@@ -221,13 +234,14 @@ void TSimMesh::ForEachGridVertexAround(TCell centre, std::int32_t rings, TVisit&
     const auto hi = [rings](std::int32_t c, std::int32_t size) {
         return std::min<std::int64_t>(std::int64_t(size) - 1, std::int64_t(c) + rings);
     };
+    const auto z0 = std::int32_t(lo(centre.Z)), z1 = std::int32_t(hi(centre.Z, FGridSizeZ));
+    if (z0 > z1)
+        return;
     for (std::int64_t x = lo(centre.X), xe = hi(centre.X, FGridSizeX); x <= xe; ++x)
-        for (std::int64_t y = lo(centre.Y), ye = hi(centre.Y, FGridSizeY); y <= ye; ++y)
-            for (std::int64_t z = lo(centre.Z), ze = hi(centre.Z, FGridSizeZ); z <= ze; ++z) {
-                const std::int32_t cell = CellIndex({std::int32_t(x), std::int32_t(y), std::int32_t(z)});
-                for (std::int32_t k = FGridCellStarts[cell], e = FGridCellStarts[cell + 1]; k < e; ++k)
-                    visit(FGridItems[k]);
-            }
+        for (std::int64_t y = lo(centre.Y), ye = hi(centre.Y, FGridSizeY); y <= ye; ++y) {
+            const std::int32_t cell = CellIndex({std::int32_t(x), std::int32_t(y), z0});
+            visit(FGridCellStarts[cell], FGridCellStarts[cell + (z1 - z0) + 1]);
+        }
 }
 
 template <typename TSkip>
