@@ -21,7 +21,7 @@ using namespace foundation;
 
 namespace {
 
-constexpr float cNoCandidate = 1.0e9f; ///< distance a candidate must beat to be kept
+constexpr float cNoCandidate = 1.0e18f; ///< squared distance a candidate must beat to be kept
 constexpr std::int32_t cProgressEvery = 1000;
 constexpr std::string_view cCacheLineEnd = "\r\n";
 
@@ -104,17 +104,19 @@ void TDynamicActor::CollideSelfAt(TParticleArrays& particles, std::int32_t world
     const float d = FCollisionDistance;
     float nearestInner = cNoCandidate, nearestOuter = cNoCandidate;
     std::int32_t inner = cNoIndex, outer = cNoIndex;
+    // Squared distances order the points as the distances do, without a square root per candidate.
+    const auto squared = [](TVector3f a) { return a.X * a.X + a.Y * a.Y + a.Z * a.Z; };
     ForEachGridVertexAround(cell, FSearchExtent - 1, [&](std::int32_t w) {
         if (w == p)
             return;
         const TVector3f q = TAccess::Load(positions[w]);
         const TVector3f offset = ScaleVector3f(FVertexNormals[std::size_t(w)], d);
-        const float toInner = DistanceVector3f(x, SubtractVector3f(q, offset));
+        const float toInner = squared(SubtractVector3f(x, SubtractVector3f(q, offset)));
         if (toInner < nearestInner) {
             nearestInner = toInner;
             inner = w;
         }
-        const float toOuter = DistanceVector3f(x, AddVector3f(q, offset));
+        const float toOuter = squared(SubtractVector3f(x, AddVector3f(q, offset)));
         if (toOuter < nearestOuter) {
             nearestOuter = toOuter;
             outer = w;
