@@ -116,6 +116,25 @@ TEST(TForcePassTest, DragIsCubicInSpeedAndOpposesTheMotion)
     EXPECT_NEAR(diagonal.Z, -4.0f * 25.0f * 3.14159265f * 0.01f, 1e-3f);
 }
 
+TEST(TForcePassTest, DragAtMostStopsTheMotionWithinAStep)
+{
+    // A particle thrown 30 units in one step (a floor lifting it from deep below): the cubic term
+    // alone would push it back hundreds of times farther, and the next steps to NaN.
+    TSmallWorld scene;
+    scene.NoForces();
+    scene.World().FAirResistance->FDrag = 0.0002f;
+    const auto i = scene.AddFree({0.0f, 30.0f, 0.0f});
+    scene.Particles().FPrevPos[i] = {0.0f, 0.0f, 0.0f};
+    for (int step = 0; step < 50; ++step) {
+        const float before = scene.Pos(i).Y - scene.Particles().FPrevPos[i].Y;
+        scene.World().AdvanceStep(0.0, 0.0);
+        const float after = scene.Pos(i).Y - scene.Particles().FPrevPos[i].Y;
+        ASSERT_TRUE(std::isfinite(scene.Pos(i).Y)) << step;
+        EXPECT_GE(after, -1e-5f) << step; // slowed down, never thrown back
+        EXPECT_LE(after, before) << step;
+    }
+}
+
 TEST(TForcePassTest, FrictionRadiusWidensTheDrag)
 {
     TSmallWorld scene;
