@@ -100,6 +100,8 @@ TCollisionItem& TSimulationWorld::AddCollisionItem(std::unique_ptr<TCollisionIte
 {
     TL_ASSERT(item != nullptr, "collision item");
     item->FSlot = static_cast<std::int32_t>(FCollisionItems.size());
+    if (!item->HasHost())
+        item->SetHost(*FHost);
     FCollisionItems.push_back(std::move(item));
     return *FCollisionItems.back();
 }
@@ -118,6 +120,7 @@ TDynamicActor& TSimulationWorld::SetClothActor(std::unique_ptr<TDynamicActor> ac
         RemoveActor(*FClothActor);
     FClothActor = std::move(actor);
     FActiveActor = FClothActor.get();
+    JoinActor(*FClothActor);
     return *FClothActor;
 }
 
@@ -128,7 +131,16 @@ THairActor& TSimulationWorld::SetHairActor(std::unique_ptr<THairActor> actor)
         RemoveActor(*FHairActor);
     FHairActor = std::move(actor);
     FActiveActor = FHairActor.get();
+    JoinActor(*FHairActor);
     return *FHairActor;
+}
+
+void TSimulationWorld::JoinActor(TDynamicActor& actor)
+{
+    if (!actor.HasHost())
+        actor.SetHost(*FHost);
+    // The stress display of the actor's mesh refresh is the world's stress over every spring.
+    actor.SetOnComputeStress([this](TDynamicActor&) { ComputeStress(); });
 }
 
 void TSimulationWorld::RemoveActor(TDynamicActor& actor)

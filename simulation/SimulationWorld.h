@@ -211,6 +211,7 @@ private:
     void RunPass(TStepPass pass, std::int32_t itemIndex);
     void RunPlainPass(TStepPass pass, std::int32_t itemIndex);
     void ApplyLayerFlags(std::int32_t itemIndex);
+    void JoinActor(TDynamicActor& actor);
     void RemoveActor(TDynamicActor& actor);
 
     TEngineHost* FHost;

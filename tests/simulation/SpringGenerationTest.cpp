@@ -469,3 +469,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace tl::simulation
+
+namespace tl::simulation {
+namespace {
+
+class TStressHost : public TEngineHost
+{
+public:
+    [[nodiscard]] bool ShowStress() const override { return true; }
+    void ShowStressColors() override { ++FShown; }
+    int FShown = 0;
+};
+
+TEST(TSpringGenerationTest, ClothRefreshShowsTheStressOfTheWorldsSprings)
+{
+    testing::TTempFolder folder;
+    TStressHost host;
+    TSimulationWorld world(host);
+    auto actor = std::make_unique<TDynamicActor>();
+    actor->LoadObj(folder.Write("quad.obj", testing::cQuadObj));
+    TDynamicActor& cloth = world.SetClothActor(std::move(actor)); // the world lends its host
+    cloth.FStretchSlack = cStretch;
+    cloth.FSoftnessSlack = cSoftness;
+    ASSERT_TRUE(cloth.CreateParticlesAndSprings(world));
+    // Stretch the quad to twice its width: springs along x double, the diagonal grows.
+    for (std::int32_t v : {1, 2})
+        world.FParticles.FPos[std::size_t(cloth.FParticleBase + v)].X = 2.0f;
+    cloth.RefreshMesh();
+    EXPECT_EQ(host.FShown, 1);
+    for (std::int32_t v = 0; v < 4; ++v)
+        EXPECT_GT(world.FParticles.FStress[std::size_t(cloth.FParticleBase + v)], 1.0f) << v;
+}
+
+} // namespace
+} // namespace tl::simulation
