@@ -36,8 +36,8 @@ TEST(TDrapeRealDataTest, CasualSuitSettlesOnTheFemaleBody)
 {
     const auto body = testsupport::SharedAsset("female_generic.obj");
     const auto suit = testsupport::SharedAsset("female_casualsuit01.obj");
-    if (body.empty() || suit.empty())
-        GTEST_SKIP() << "the shared asset folder " << testsupport::SharedAssetsDir() << " is missing";
+    TL_REQUIRE_SHARED_ASSET(body);
+    TL_REQUIRE_SHARED_ASSET(suit);
     const TDrapeSettings settings = RealSettings();
     const auto scene = TDrapeScene::Load(body, suit, settings);
     const float startCentreY = scene->Measure().GarmentCentre.Y;

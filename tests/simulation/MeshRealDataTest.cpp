@@ -43,8 +43,7 @@ class TMeshRealDataTest : public ::testing::TestWithParam<const char*>
 TEST_P(TMeshRealDataTest, RealDataLoadsAsItemAndActorWithConsistentCounts)
 {
     const std::filesystem::path path = testsupport::SharedAsset(GetParam());
-    if (path.empty())
-        GTEST_SKIP() << "shared asset folder missing: " << testsupport::SharedAssetsDir();
+    TL_REQUIRE_SHARED_ASSET(path);
     const TFileCounts counts = CountObj(path);
     TEngineHost host;
 
