@@ -1,5 +1,6 @@
 #include "simulation/CollisionItem.h"
 
+#include "simulation/DeviceSync.h"
 
 namespace tl::simulation {
 
@@ -21,9 +22,20 @@ void TCollisionItem::ListNormalVertices()
     }
 }
 
+void TCollisionItem::ComputeNormals()
+{
+    // An item beyond the device's five slots gets its normals here too: they are shown, and they
+    // are what the processor collides with once GPU mode ends.
+    if (DeviceSync() != nullptr && DeviceSync()->ComputeItemNormals(*this))
+        return;
+    TSimMesh::ComputeNormals();
+}
+
 void TCollisionItem::BuildGrid()
 {
     BuildGridOver(&FNormalVertices);
+    if (DeviceSync() != nullptr)
+        DeviceSync()->UploadItemGrid(*this);
 }
 
 void TCollisionItem::RefreshMesh()
