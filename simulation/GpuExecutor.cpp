@@ -364,7 +364,8 @@ bool TGpuExecutor::DeviceTopologyMatches(const TSimMesh& mesh, TGpuBuffer faces,
     const auto count = std::size_t(mesh.VertexCount());
     return mesh.FVertexFaceStarts.size() == count + 1 && buffers.UploadedCount(starts) == count + 1 &&
            buffers.UploadedCount(faces) == mesh.FVertexFaces.size() &&
-           buffers.UploadedCount(triangles) == mesh.FTriangles.size() && buffers.UploadedCount(normals) == count;
+           buffers.UploadedCount(triangles) == mesh.FTriangles.size() &&
+           buffers.UploadedCount(normals) == count;
 }
 
 bool TGpuExecutor::ComputeItemNormals(TCollisionItem& item)
@@ -373,12 +374,13 @@ bool TGpuExecutor::ComputeItemNormals(TCollisionItem& item)
     const int slot = item.FSlot;
     if (!DeviceHoldsItem(item) ||
         !DeviceTopologyMatches(item, ItemSlotBuffer(slot, S::isVertexFaces),
-                               ItemSlotBuffer(slot, S::isVertexFaceStarts), ItemSlotBuffer(slot, S::isTriangles),
-                               ItemSlotBuffer(slot, S::isNormals)))
+                               ItemSlotBuffer(slot, S::isVertexFaceStarts),
+                               ItemSlotBuffer(slot, S::isTriangles), ItemSlotBuffer(slot, S::isNormals)))
         return false;
     const auto count = std::size_t(item.VertexCount());
     const auto clear = static_cast<int>(ClearNormalsKernel(slot));
-    return Launch(static_cast<TGpuKernel>(clear), count) && Launch(static_cast<TGpuKernel>(clear + 1), count) &&
+    return Launch(static_cast<TGpuKernel>(clear), count) &&
+           Launch(static_cast<TGpuKernel>(clear + 1), count) &&
            Launch(static_cast<TGpuKernel>(clear + 2), count) && DownloadItemNormals(slot);
 }
 
