@@ -191,6 +191,36 @@ TEST(TMeshDeviceSyncTest, RestoredUndoMeshIsWhatTheDeviceSimulates)
     std::filesystem::remove_all(folder);
 }
 
+TEST(TMeshDeviceSyncTest, WithGpuModeOffTheOperationsStayOnTheProcessor)
+{
+    // "Use GPU" unticked after a run on the device: the device's copy is stale now and must neither
+    // be read nor written by the mesh operations.
+    TSmallWorld scene;
+    scene.World().AddCollisionItem(testsupport::MakeSphereItem({0.0f, -6.0f, 0.0f}, 3.0f, 0.6f));
+    TDynamicActor& actor = AddFoldedActor(scene.World(), 0, 2);
+    TGpuExecutor executor(scene.World(), SharedSolver());
+    scene.World().FUseGpu = true;
+    ASSERT_TRUE(executor.StartGpu());
+    scene.Run(2);
+    scene.World().FUseGpu = false;
+    scene.Run(2);
+    const std::vector<TVector3f> host = scene.Particles().FPos;
+
+    executor.ResetTraffic();
+    actor.PullParticlePositions();
+    actor.ComputeNormals();
+    actor.BuildGrid();
+    actor.PushVerticesToParticles();
+    TCollisionItem& item = *scene.World().CollisionItems()[0];
+    item.ComputeNormals();
+    item.BuildGrid();
+    EXPECT_EQ(executor.Traffic().Launches, 0);
+    EXPECT_EQ(executor.Traffic().BytesUp, 0);
+    EXPECT_EQ(executor.Traffic().BytesDown, 0);
+    ExpectSame(scene.Particles().FPos, host, "position");
+    ExpectSame(actor.FVertexNormals, ProcessorNormals(actor), "actor normal");
+}
+
 // ---- Device failures -------------------------------------------------------------------------------
 
 struct TFailureCase
