@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -77,6 +78,29 @@ TEST(TMeshDeviceSyncTest, ItemNormalsFollowTheUploadedVerticesAndTheSixthItemGet
         item.ComputeNormals();
         EXPECT_LT(MaxDistance(item.FVertexNormals, expected), cNormalTolerance) << "item " << item.FSlot;
         EXPECT_EQ(executor.Traffic().Launches, item.FSlot < cGpuItemSlots ? 3 : 0) << "item " << item.FSlot;
+    }
+    EXPECT_TRUE(scene.World().FUseGpu);
+}
+
+TEST(TMeshDeviceSyncTest, MeshWhoseFacesChangedSinceTheUploadGetsTheProcessorsNormals)
+{
+    // Launching the normal kernels over face lists the device does not hold would read past them.
+    TSmallWorld scene;
+    TCollisionItem& item =
+        scene.World().AddCollisionItem(testsupport::MakeSphereItem({0.0f, 0.0f, 0.0f}, 3.0f, 0.6f));
+    TDynamicActor& actor = AddFoldedActor(scene.World(), 0, 2);
+    TGpuExecutor executor(scene.World(), SharedSolver());
+    scene.World().FUseGpu = true;
+    ASSERT_TRUE(executor.StartGpu());
+    for (TSimMesh* mesh : std::initializer_list<TSimMesh*>{&item, &actor}) {
+        mesh->FTriangles.resize(mesh->FTriangles.size() - 6); // two faces fewer
+        mesh->BuildVertexFaces();
+        const std::vector<TVector3f> expected = ProcessorNormals(*mesh);
+        Scramble(mesh->FVertexNormals);
+        executor.ResetTraffic();
+        mesh->ComputeNormals();
+        EXPECT_EQ(executor.Traffic().Launches, 0);
+        ExpectSame(mesh->FVertexNormals, expected, "normal");
     }
     EXPECT_TRUE(scene.World().FUseGpu);
 }
