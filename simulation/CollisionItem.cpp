@@ -1,5 +1,6 @@
 #include "simulation/CollisionItem.h"
 
+#include "simulation/DeviceSync.h"
 
 namespace tl::simulation {
 
@@ -21,6 +22,15 @@ void TCollisionItem::ListNormalVertices()
     }
 }
 
+void TCollisionItem::ComputeNormals()
+{
+    // An item beyond the device's five slots gets its normals here too: they are shown, and they
+    // are what the processor collides with once GPU mode ends.
+    if (DeviceSync() != nullptr && DeviceSync()->ComputeItemNormals(*this))
+        return;
+    TSimMesh::ComputeNormals();
+}
+
 void TCollisionItem::BuildGrid()
 {
     BuildGridOver(&FNormalVertices);
@@ -29,6 +39,8 @@ void TCollisionItem::BuildGrid()
     FGridPositions.resize(FGridItems.size());
     for (std::size_t k = 0; k < FGridItems.size(); ++k)
         FGridPositions[k] = FVertexPositions[std::size_t(FGridItems[k])];
+    if (DeviceSync() != nullptr)
+        DeviceSync()->UploadItemGrid(*this);
 }
 
 void TCollisionItem::RefreshMesh()

@@ -21,7 +21,10 @@ public:
     void LoadObj(const std::filesystem::path& fileName) override;
     /// FNormalVertices := the vertices whose normal is not exactly zero, ascending.
     void ListNormalVertices();
-    /// The grid over FNormalVertices. The device grid is uploaded by the GPU solver in GPU mode.
+    /// In GPU mode, on the device for an item in slot 0..4; otherwise, and after a device failure,
+    /// on the processor.
+    void ComputeNormals() override;
+    /// The grid over FNormalVertices; in GPU mode also uploaded to the item's slot.
     void BuildGrid() override;
     /// Unless the item is the layer item, shows the positions and normals in its display.
     void RefreshMesh() override;

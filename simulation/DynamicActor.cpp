@@ -7,6 +7,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/FloatText.h"
+#include "simulation/DeviceSync.h"
 #include "simulation/EngineHost.h"
 
 namespace tl::simulation {
@@ -61,9 +62,18 @@ void TDynamicActor::LoadObj(const std::filesystem::path& fileName)
         SortUnique(group.FMaterialVertices);
 }
 
+void TDynamicActor::ComputeNormals()
+{
+    if (DeviceSync() != nullptr && DeviceSync()->ComputeActorNormals(*this))
+        return;
+    TSimMesh::ComputeNormals();
+}
+
 void TDynamicActor::BuildGrid()
 {
     BuildGridOver(nullptr);
+    if (DeviceSync() != nullptr)
+        DeviceSync()->UploadActorGrid(*this);
 }
 
 void TDynamicActor::GrowSelection(std::vector<std::int32_t>& vertices) const
@@ -267,14 +277,22 @@ float TDynamicActor::MeanEdgeLengthAround(std::span<const std::int32_t> vertices
 void TDynamicActor::PushVerticesToParticles()
 {
     CheckParticleRange();
+    if (DeviceSync() != nullptr)
+        DeviceSync()->FetchParticlePositions(*this);
     std::copy(FVertexPositions.begin(), FVertexPositions.end(), Particles().FPos.begin() + FParticleBase);
+    if (DeviceSync() != nullptr)
+        DeviceSync()->UploadParticlePositions(*this);
 }
 
 void TDynamicActor::PullParticlePositions()
 {
     CheckParticleRange();
+    if (DeviceSync() != nullptr)
+        DeviceSync()->DownloadParticlePositions(*this);
     const auto first = Particles().FPos.begin() + FParticleBase;
     std::copy(first, first + VertexCount(), FVertexPositions.begin());
+    if (DeviceSync() != nullptr)
+        DeviceSync()->UploadActorVertices(*this);
 }
 
 void TDynamicActor::AppendAnimationFrame()
@@ -327,6 +345,8 @@ void TDynamicActor::RestoreUndoMesh()
     std::copy(p.FPos.begin(), p.FPos.end(), p.FPrevPos.begin());
     std::copy(p.FPos.begin(), p.FPos.end(), p.FSavedPos.begin());
     std::fill(p.FForce.begin(), p.FForce.end(), TVector3f{0, 0, 0});
+    if (DeviceSync() != nullptr)
+        DeviceSync()->UploadAllBuffers(*this);
 }
 
 void TDynamicActor::CollectNeighbourhoods(float distance)

@@ -34,7 +34,10 @@ public:
 
     /// Replaces the mesh; every material group's vertices end sorted and without repeats.
     void LoadObj(const std::filesystem::path& fileName) override;
-    /// The grid over every vertex of the actor.
+    /// In GPU mode, for the actor whose buffers the device holds, on the device from its particles'
+    /// positions there; otherwise, and after a device failure, on the processor.
+    void ComputeNormals() override;
+    /// The grid over every vertex of the actor; in GPU mode also uploaded for the device's actor.
     void BuildGrid() override;
     /// Adds every particle neighbour of the listed vertices; the list ends sorted without repeats.
     void GrowSelection(std::vector<std::int32_t>& vertices) const override;
@@ -109,9 +112,11 @@ public:
     /// Mean length of the edges of the faces of the listed vertices; 0 when they have none.
     [[nodiscard]] float MeanEdgeLengthAround(std::span<const std::int32_t> vertices) const;
 
-    /// Particle positions := vertex positions (previous positions left alone).
+    /// Particle positions := vertex positions (previous positions left alone); in GPU mode the
+    /// positions are then uploaded.
     void PushVerticesToParticles();
-    /// Vertex positions := particle positions.
+    /// Vertex positions := particle positions; in GPU mode downloaded first, and the vertices
+    /// uploaded after as the self-collision obstacles.
     void PullParticlePositions();
 
     /// Appends one frame of all vertex positions to FAnimationFile at its position, in host units.
@@ -119,7 +124,7 @@ public:
     /// Writes the vertex positions to the actor's undo file in the exchange folder.
     void SaveUndoMesh() const;
     /// Reads the undo file back (refused unless it holds exactly one record per vertex), shows it and
-    /// sets every particle of the world at rest.
+    /// sets every particle of the world at rest; in GPU mode everything is uploaded again.
     void RestoreUndoMesh();
     [[nodiscard]] std::filesystem::path UndoFilePath() const;
     [[nodiscard]] virtual const char* UndoFileName() const { return "undo.jyx"; }

@@ -26,11 +26,31 @@ TGpuExecutor::TGpuExecutor(TSimulationWorld& world, TGpuSolver& solver)
     : FWorld(world), FSolver(solver), FData(world)
 {
     FWorld.SetGpuExecutor(this);
+    AttachMeshes();
 }
 
 TGpuExecutor::~TGpuExecutor()
 {
     FWorld.SetGpuExecutor(nullptr);
+    const auto detach = [this](TSimMesh* mesh) {
+        if (mesh != nullptr && mesh->DeviceSync() == this)
+            mesh->SetDeviceSync(nullptr);
+    };
+    for (const auto& item : FWorld.CollisionItems())
+        detach(item.get());
+    detach(FWorld.ClothActor());
+    detach(FWorld.HairActor());
+}
+
+void TGpuExecutor::AttachMeshes()
+{
+    // Every mesh gets the hook; each call then decides whether the device holds that mesh.
+    for (const auto& item : FWorld.CollisionItems())
+        item->SetDeviceSync(this);
+    if (TDynamicActor* cloth = FWorld.ClothActor())
+        cloth->SetDeviceSync(this);
+    if (THairActor* hair = FWorld.HairActor())
+        hair->SetDeviceSync(this);
 }
 
 bool TGpuExecutor::Settle(bool ok)
@@ -64,6 +84,7 @@ bool TGpuExecutor::StartGpu(const std::string& source)
     }
     FSolver.ClearFailure();
     FData.Refresh();
+    AttachMeshes();
     TDeviceBuffers& buffers = FSolver.Buffers();
     if (!buffers.CreateDeviceBuffers(FData))
         return Settle(false);
@@ -86,6 +107,7 @@ bool TGpuExecutor::UploadAllBuffers()
     if (!FReady)
         return false;
     FData.Refresh();
+    AttachMeshes();
     for (int i = 0; i < cGpuBufferCount; ++i) {
         const auto buffer = static_cast<TGpuBuffer>(i);
         const bool secondSet = buffer == B::gbSpringFirstParticles2 ||
@@ -294,18 +316,10 @@ bool TGpuExecutor::ComputeActorNormals()
     TDynamicActor* actor = FData.DeviceActor();
     if (actor == nullptr)
         return false;
-    const auto count = std::size_t(actor->VertexCount());
-    if (!FReady || actor->FVertexFaceStarts.size() != count + 1) {
-        actor->ComputeNormals();
-        return false;
-    }
-    if (!Launch(TGpuKernel::gkClearActorNormals, count) ||
-        !Launch(TGpuKernel::gkAccumulateActorFaceNormals, count) ||
-        !Launch(TGpuKernel::gkNormalizeActorNormals, count) || !DownloadActorNormals()) {
-        actor->ComputeNormals();
-        return false;
-    }
-    return true;
+    if (ComputeActorNormals(*actor))
+        return true;
+    actor->TSimMesh::ComputeNormals();
+    return false;
 }
 
 bool TGpuExecutor::ComputeItemNormals(int slot)
@@ -313,33 +327,122 @@ bool TGpuExecutor::ComputeItemNormals(int slot)
     TCollisionItem* item = FData.SlotItem(slot);
     if (item == nullptr)
         return false;
-    const auto count = std::size_t(item->VertexCount());
-    if (!FReady || item->FVertexFaceStarts.size() != count + 1) {
-        item->ComputeNormals();
-        return false;
-    }
-    const auto clear = static_cast<int>(ClearNormalsKernel(slot));
-    if (!Launch(static_cast<TGpuKernel>(clear), count) ||
-        !Launch(static_cast<TGpuKernel>(clear + 1), count) ||
-        !Launch(static_cast<TGpuKernel>(clear + 2), count) || !DownloadItemNormals(slot)) {
-        item->ComputeNormals();
-        return false;
-    }
-    return true;
+    if (ComputeItemNormals(*item))
+        return true;
+    item->TSimMesh::ComputeNormals();
+    return false;
 }
 
 bool TGpuExecutor::PullParticlePositions(TDynamicActor& actor)
 {
-    if (!FReady) {
-        actor.PullParticlePositions();
-        return false;
-    }
-    if (!DownloadParticlePositions()) {
-        actor.PullParticlePositions();
-        return false;
-    }
+    actor.SetDeviceSync(this); // its transfers go through this executor
     actor.PullParticlePositions();
-    return &actor != FData.DeviceActor() || UploadActorVertices();
+    return GpuModeOn();
+}
+
+// ---- The meshes' device hook ------------------------------------------------------------------------
+
+bool TGpuExecutor::DeviceHoldsItem(const TCollisionItem& item) const
+{
+    return GpuModeOn() && FData.SlotItem(item.FSlot) == &item &&
+           FSolver.Buffers().UploadedCount(ItemSlotBuffer(item.FSlot, TGpuItemStem::isVertices)) ==
+               std::size_t(item.VertexCount());
+}
+
+bool TGpuExecutor::DeviceHoldsActor(const TDynamicActor& actor) const
+{
+    return GpuModeOn() && FData.DeviceActor() == &actor &&
+           FSolver.Buffers().UploadedCount(B::gbActorParticleIndices) == std::size_t(actor.VertexCount());
+}
+
+bool TGpuExecutor::DeviceTopologyMatches(const TSimMesh& mesh, TGpuBuffer faces, TGpuBuffer starts,
+                                         TGpuBuffer triangles, TGpuBuffer normals) const
+{
+    // Normal kernels launched over a mesh the device holds another topology of would read past its
+    // buffers; such a mesh (re-imported or subdivided since the upload) gets the processor's normals.
+    const TDeviceBuffers& buffers = FSolver.Buffers();
+    const auto count = std::size_t(mesh.VertexCount());
+    return mesh.FVertexFaceStarts.size() == count + 1 && buffers.UploadedCount(starts) == count + 1 &&
+           buffers.UploadedCount(faces) == mesh.FVertexFaces.size() &&
+           buffers.UploadedCount(triangles) == mesh.FTriangles.size() &&
+           buffers.UploadedCount(normals) == count;
+}
+
+bool TGpuExecutor::ComputeItemNormals(TCollisionItem& item)
+{
+    using S = TGpuItemStem;
+    const int slot = item.FSlot;
+    if (!DeviceHoldsItem(item) ||
+        !DeviceTopologyMatches(item, ItemSlotBuffer(slot, S::isVertexFaces),
+                               ItemSlotBuffer(slot, S::isVertexFaceStarts),
+                               ItemSlotBuffer(slot, S::isTriangles), ItemSlotBuffer(slot, S::isNormals)))
+        return false;
+    const auto count = std::size_t(item.VertexCount());
+    const auto clear = static_cast<int>(ClearNormalsKernel(slot));
+    return Launch(static_cast<TGpuKernel>(clear), count) &&
+           Launch(static_cast<TGpuKernel>(clear + 1), count) &&
+           Launch(static_cast<TGpuKernel>(clear + 2), count) && DownloadItemNormals(slot);
+}
+
+bool TGpuExecutor::ComputeActorNormals(TDynamicActor& actor)
+{
+    // The kernels read the particles' positions on the device, which must be this world's.
+    if (!DeviceHoldsActor(actor) || !DeviceHoldsParticles() ||
+        !DeviceTopologyMatches(actor, B::gbActorVertexFaces, B::gbActorVertexFaceStarts, B::gbActorTriangles,
+                               B::gbActorNormals))
+        return false;
+    const auto count = std::size_t(actor.VertexCount());
+    return Launch(TGpuKernel::gkClearActorNormals, count) &&
+           Launch(TGpuKernel::gkAccumulateActorFaceNormals, count) &&
+           Launch(TGpuKernel::gkNormalizeActorNormals, count) && DownloadActorNormals();
+}
+
+void TGpuExecutor::UploadItemGrid(const TCollisionItem& item)
+{
+    if (DeviceHoldsItem(item))
+        UploadItemGrid(item.FSlot);
+}
+
+void TGpuExecutor::UploadActorGrid(const TDynamicActor& actor)
+{
+    if (DeviceHoldsActor(actor))
+        UploadActorGrid();
+}
+
+void TGpuExecutor::FetchParticlePositions(const TDynamicActor& actor)
+{
+    // Uploading the host's positions while the device is ahead would set every other particle
+    // back to where it was at the last download.
+    (void)actor;
+    if (GpuModeOn() && FDeviceAhead)
+        DownloadParticlePositions();
+}
+
+void TGpuExecutor::UploadParticlePositions(const TDynamicActor& actor)
+{
+    (void)actor;
+    if (GpuModeOn())
+        UploadParticlePositions();
+}
+
+void TGpuExecutor::DownloadParticlePositions(const TDynamicActor& actor)
+{
+    (void)actor;
+    if (GpuModeOn())
+        DownloadParticlePositions();
+}
+
+void TGpuExecutor::UploadActorVertices(const TDynamicActor& actor)
+{
+    if (DeviceHoldsActor(actor))
+        UploadActorVertices();
+}
+
+void TGpuExecutor::UploadAllBuffers(const TDynamicActor& actor)
+{
+    (void)actor;
+    if (GpuModeOn())
+        UploadAllBuffers();
 }
 
 } // namespace tl::simulation

@@ -2,12 +2,14 @@
 // The device solver as the world's GPU pass executor: each pass of the step becomes its kernels in
 // the launch order, and the uploads and downloads the program calls around the step go by name.
 // Any failure is reported once, turns the world's GPU mode off and leaves the host arrays holding
-// the latest state the device could give back; the world then carries on on the processor.
+// the latest state the device could give back; the world then carries on on the processor. It is
+// also the device hook of the world's meshes, so their own operations keep the device in step.
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "simulation/DeviceSync.h"
 #include "simulation/SimulationWorld.h"
 #include "simulation/WorldGpuData.h"
 #include "simulation/gpu/GpuSolver.h"
@@ -22,10 +24,11 @@ struct TGpuTraffic
     std::int64_t BytesDown = 0;
 };
 
-class TGpuExecutor : public TPassExecutor
+class TGpuExecutor : public TPassExecutor, public TDeviceSync
 {
 public:
-    /// Registers itself as the world's GPU executor; the world must outlive it.
+    /// Registers itself as the world's GPU executor and as the device hook of its meshes; the world
+    /// must outlive it.
     TGpuExecutor(TSimulationWorld& world, TGpuSolver& solver);
     ~TGpuExecutor() override;
     TGpuExecutor(const TGpuExecutor&) = delete;
@@ -74,12 +77,25 @@ public:
     bool DownloadItemNormals(int slot) { return Download(ItemSlotBuffer(slot, TGpuItemStem::isNormals)); }
 
     // ---- The owners' operations in GPU mode ------------------------------------------------
-    /// The active actor's normals on the device (kernels 27-29), then downloaded.
+    /// The active actor's normals on the device (kernels 27-29), then downloaded; on the processor
+    /// (and false) when the device cannot.
     bool ComputeActorNormals();
-    /// A slot item's normals on the device (kernels 12 + 3s to 14 + 3s), then downloaded.
+    /// A slot item's normals on the device (kernels 12 + 3s to 14 + 3s), then downloaded; on the
+    /// processor (and false) when the device cannot.
     bool ComputeItemNormals(int slot);
-    /// DownloadParticlePositions, the actor's vertices := its particles, UploadActorVertices.
+    /// The actor's own PullParticlePositions; false when GPU mode is off afterwards.
     bool PullParticlePositions(TDynamicActor& actor);
+
+    // ---- The meshes' device hook -------------------------------------------------------------
+    bool ComputeItemNormals(TCollisionItem& item) override;
+    bool ComputeActorNormals(TDynamicActor& actor) override;
+    void UploadItemGrid(const TCollisionItem& item) override;
+    void UploadActorGrid(const TDynamicActor& actor) override;
+    void FetchParticlePositions(const TDynamicActor& actor) override;
+    void UploadParticlePositions(const TDynamicActor& actor) override;
+    void DownloadParticlePositions(const TDynamicActor& actor) override;
+    void UploadActorVertices(const TDynamicActor& actor) override;
+    void UploadAllBuffers(const TDynamicActor& actor) override;
 
     [[nodiscard]] const TGpuTraffic& Traffic() const { return FTraffic; }
     void ResetTraffic() { FTraffic = {}; }
@@ -96,6 +112,16 @@ private:
     bool SpringsOnProcessor();
     bool SelfCollisionOnProcessor();
     [[nodiscard]] bool DeviceHoldsParticles() const;
+    /// GPU mode is on and the device holds the world.
+    [[nodiscard]] bool GpuModeOn() const { return FReady && FWorld.FUseGpu; }
+    /// The device's buffers of the item's slot, or of the active actor, are this mesh's.
+    [[nodiscard]] bool DeviceHoldsItem(const TCollisionItem& item) const;
+    [[nodiscard]] bool DeviceHoldsActor(const TDynamicActor& actor) const;
+    /// The device's copy of the face topology and normals has the mesh's sizes.
+    [[nodiscard]] bool DeviceTopologyMatches(const TSimMesh& mesh, TGpuBuffer faces, TGpuBuffer starts,
+                                             TGpuBuffer triangles, TGpuBuffer normals) const;
+    /// Makes this executor the device hook of every mesh of the world.
+    void AttachMeshes();
 
     TSimulationWorld& FWorld;
     TGpuSolver& FSolver;

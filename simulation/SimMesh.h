@@ -23,6 +23,7 @@ namespace tl::simulation {
 using foundation::TVector3f;
 using foundation::TVector4f;
 
+class TDeviceSync;
 class TEngineHost;
 
 /// An OBJ file that cannot be used; nothing of it was applied.
@@ -90,6 +91,9 @@ public:
     void SetHost(TEngineHost& host) { FHost = &host; }
     [[nodiscard]] TEngineHost& Host() const;
     [[nodiscard]] bool HasHost() const { return FHost != nullptr; }
+    /// The device hook of GPU mode (set by the device solver while it holds the world); null: none.
+    void SetDeviceSync(TDeviceSync* sync) { FDeviceSync = sync; }
+    [[nodiscard]] TDeviceSync* DeviceSync() const { return FDeviceSync; }
 
     [[nodiscard]] std::int32_t VertexCount() const
     {
@@ -212,6 +216,7 @@ private:
                                                         std::int32_t loopStart) const;
 
     TEngineHost* FHost = nullptr;
+    TDeviceSync* FDeviceSync = nullptr;
 };
 
 template <typename TVisit>

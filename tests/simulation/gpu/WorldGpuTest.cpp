@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "simulation/GpuExecutor.h"
+#include "tests/simulation/gpu/WorldGpuSupport.h"
 #include "tests/support/GpuScenes.h"
 #include "tests/support/SmallWorld.h"
 
@@ -23,6 +24,9 @@ namespace {
 
 using testsupport::TPatchOptions;
 using testsupport::TPatchScene;
+using testing::ExpectWithinUlps;
+using testing::MaxDistance;
+using testing::SharedSolver;
 using testsupport::TSmallWorld;
 
 template <typename TCase>
@@ -33,42 +37,6 @@ requires requires(const TCase& c)
 void PrintTo(const TCase& c, std::ostream* os)
 {
     *os << c.Name;
-}
-
-/// The process's solver: PoCL builds the program once per process, and every test reuses it.
-TGpuSolver& SharedSolver()
-{
-    static TGpuSolver solver;
-    static const bool ready = [] {
-        solver.SetOnReport([](TGpuReportLevel level, const std::string& text) {
-            if (level == TGpuReportLevel::grError)
-                ADD_FAILURE() << text;
-        });
-        return solver.InitOpenCL();
-    }();
-    EXPECT_TRUE(ready) << "no OpenCL device: install pocl-opencl-icd";
-    return solver;
-}
-
-/// Distance in units in the last place between two floats of the same sign region.
-std::int64_t UlpDistance(float a, float b)
-{
-    const auto key = [](float f) {
-        const auto bits = std::bit_cast<std::int32_t>(f);
-        return bits < 0 ? std::int64_t(std::int32_t(0x80000000u - std::uint32_t(bits))) : std::int64_t(bits);
-    };
-    return std::llabs(key(a) - key(b));
-}
-
-constexpr std::int64_t cMaxUlps = 4;
-
-void ExpectWithinUlps(const std::vector<TVector3f>& gpu, const std::vector<TVector3f>& cpu, const char* what)
-{
-    ASSERT_EQ(gpu.size(), cpu.size());
-    for (std::size_t i = 0; i < cpu.size(); ++i)
-        for (int a = 0; a < 3; ++a)
-            EXPECT_LE(UlpDistance(gpu[i][a], cpu[i][a]), cMaxUlps)
-                << what << " of particle " << i << ", axis " << a << ": " << gpu[i][a] << " vs " << cpu[i][a];
 }
 
 // ---- The world's host data --------------------------------------------------------------------
@@ -292,14 +260,6 @@ INSTANTIATE_TEST_SUITE_P(Rules, TWorldGpuRuleTest, ::testing::ValuesIn(cRuleCase
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Whole scenes ------------------------------------------------------------------------------
-
-float MaxDistance(const std::vector<TVector3f>& a, const std::vector<TVector3f>& b)
-{
-    float worst = 0.0f;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        worst = std::max(worst, foundation::DistanceVector3f(a[i], b[i]));
-    return worst;
-}
 
 // The two drapes agree exactly until the cloth meets the sphere (springs at rest make no
 // correction); from then on the device's racing spring writes and the processor's in-order ones
