@@ -1,6 +1,6 @@
 // The drape benchmark: the demo cape on the demo figure, the casual suit on the female body, and the
 // suit subdivided to about 10,000 vertices, each with self-collision off and on, on 1, 2, 4 and all
-// threads (the speed-up is over one thread of the same case). One timed iteration is
+// threads and on the OpenCL device (the speed-up is over one thread of the same case). One timed iteration is
 // one host frame (4 steps of 2 iterations, as a dynamic run makes them); the counters give the time per
 // step, spring projections and collision queries per second, and the peak resident memory of the
 // process so far; the label holds the state's hash after the warm-up frames. The import benchmark times an
@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <string>
 #include <sys/resource.h>
@@ -64,10 +65,11 @@ TScenePaths PathsOf(std::int64_t scene)
             testsupport::SharedAsset("female_casualsuit01.obj")};
 }
 
-TDrapeSettings SettingsOf(std::int64_t scene, bool selfCollision, std::int32_t threads = 1)
+TDrapeSettings SettingsOf(std::int64_t scene, bool selfCollision, std::int32_t threads = 1, bool gpu = false)
 {
     TDrapeSettings settings;
     settings.Threads = threads;
+    settings.Gpu = gpu;
     settings.Static = false; // a host frame of 4 steps of 2 iterations
     settings.SelfCollision = selfCollision;
     if (scene != bsDemo) {
@@ -94,20 +96,28 @@ static void BenchDrapeFrame(benchmark::State& state)
     const bool selfCollision = state.range(1) != 0;
     const auto threads = state.range(2) > 0 ? static_cast<std::int32_t>(state.range(2))
                                             : static_cast<std::int32_t>(std::thread::hardware_concurrency());
+    const bool gpu = state.range(3) != 0;
     const TScenePaths paths = PathsOf(sceneKind);
     if (paths.Item.empty() || paths.Garment.empty()) {
         state.SkipWithError("the shared asset folder is missing");
         return;
     }
     const auto scene =
-        TDrapeScene::Load(paths.Item, paths.Garment, SettingsOf(sceneKind, selfCollision, threads));
+        TDrapeScene::Load(paths.Item, paths.Garment, SettingsOf(sceneKind, selfCollision, threads, gpu));
     // Warm-up: a fixed number of frames, whose state the label's hash shows (the timed loop's frame
     // count varies from run to run).
-    scene->Start();
+    try {
+        scene->Start();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
     for (std::int32_t f = 0; f < cWarmUpFrames; ++f)
         scene->HostFrame();
     const std::string warmHash = scene->StateHash();
 
+    if (scene->Gpu() != nullptr)
+        scene->Gpu()->ResetTraffic();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         scene->HostFrame();
@@ -131,19 +141,29 @@ static void BenchDrapeFrame(benchmark::State& state)
     // One thread runs first for every scene (threads vary fastest) and is the reference.
     static std::map<std::tuple<std::int64_t, bool>, double> oneThreadFrameSeconds;
     const double frameSeconds = seconds / frames;
-    if (threads == 1)
+    if (threads == 1 && !gpu)
         oneThreadFrameSeconds[{sceneKind, selfCollision}] = frameSeconds;
     if (const auto one = oneThreadFrameSeconds.find({sceneKind, selfCollision});
         one != oneThreadFrameSeconds.end())
         state.counters["speedup"] = one->second / frameSeconds;
     state.counters["threads"] = double(threads);
-    state.SetLabel(std::string(SceneName(sceneKind)) + (selfCollision ? " self" : "") + " " + warmHash);
+    if (const simulation::TGpuExecutor* device = scene->Gpu()) {
+        const simulation::TGpuTraffic& traffic = device->Traffic();
+        state.counters["launches/step"] = double(traffic.Launches) / steps;
+        state.counters["kBup/step"] = double(traffic.BytesUp) / steps / 1024.0;
+        state.counters["kBdown/step"] = double(traffic.BytesDown) / steps / 1024.0;
+        if (!world.FUseGpu)
+            state.SkipWithError("GPU mode turned off during the run");
+    }
+    state.SetLabel(std::string(SceneName(sceneKind)) + (selfCollision ? " self" : "") + (gpu ? " opencl" : "") +
+                   " " + warmHash);
     scene->SaveGarment(std::string("drape_") + SceneName(sceneKind) + (selfCollision ? "_self" : "") +
-                       ".obj");
+                       (gpu ? "_opencl" : "") + ".obj");
 }
 BENCHMARK(BenchDrapeFrame)
-    ->ArgNames({"scene", "self", "threads"})
-    ->ArgsProduct({{bsDemo, bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1, 2, 4, 0}}) // 0: every core
+    ->ArgNames({"scene", "self", "threads", "opencl"})
+    ->ArgsProduct({{bsDemo, bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1, 2, 4, 0}, {0}}) // 0: every core
+    ->ArgsProduct({{bsDemo, bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

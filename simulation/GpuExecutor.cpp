@@ -117,6 +117,7 @@ bool TGpuExecutor::UploadAllBuffers()
             FTraffic.BytesUp += UploadBytes(FData, buffer);
     }
     FDeviceAhead = false;
+    FDeviceKeepInertia = FWorld.FKeepInertia;
     return Settle(FSolver.Buffers().UploadAllBuffers(FData));
 }
 
@@ -138,6 +139,8 @@ bool TGpuExecutor::Upload(TGpuBuffer buffer)
         buffer == B::gbSelfCollisionList || buffer == B::gbSelfCollisionStarts)
         FData.Refresh();
     FTraffic.BytesUp += UploadBytes(FData, buffer);
+    if (buffer == B::gbKeepInertiaFlag)
+        FDeviceKeepInertia = FWorld.FKeepInertia;
     return Settle(FSolver.Buffers().Upload(FData, buffer));
 }
 
@@ -267,6 +270,10 @@ bool TGpuExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_t
     case TStepPass::spIntegrate:
         if (!DeviceHoldsParticles())
             ok = Resynchronise();
+        // A run starts without inertia and the run control sets it after the first step: the
+        // device follows the world's flag, or a GPU run would keep no velocity at all.
+        if (ok && FWorld.FKeepInertia != FDeviceKeepInertia)
+            ok = UploadKeepInertiaFlag();
         ok = ok && Launch(TGpuKernel::gkIntegrateParticles, particles);
         break;
     case TStepPass::spForces:

@@ -130,6 +130,7 @@ private:
     std::vector<TClFloat3> FStaging;
     bool FReady = false;
     bool FDeviceAhead = false; ///< kernels moved particles since the last download
+    bool FDeviceKeepInertia = true; ///< the keep-inertia flag the device holds
 };
 
 } // namespace tl::simulation

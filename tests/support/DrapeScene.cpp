@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <stdexcept>
 #include <cstring>
 #include <limits>
 #include <unistd.h>
@@ -198,13 +199,23 @@ void TDrapeScene::Start()
     }
     if (FSolverSetupPending) {
         world.ShuffleSprings();
-        StartWorkerPools(world, FSettings.Threads); // built once, at the first start
+        StartWorkerPools(world, FSettings.Gpu ? 1 : FSettings.Threads); // built once, at the first start
         FSolverSetupPending = false;
     }
     world.FIterations = FSettings.Static ? 3 * FSettings.Iterations : FSettings.Iterations;
     world.FSecondSpringPass = false;
     world.FFirstStepPending = true;
     world.FKeepInertia = false;
+    if (FSettings.Gpu) {
+        // Every GPU start fills the device from the world as it now is.
+        if (!FGpu)
+            FGpu = std::make_unique<TGpuExecutor>(world, GpuSolver());
+        world.FUseGpu = true;
+        if (!GpuSolver().GpuAvailable() && !GpuSolver().InitOpenCL())
+            throw std::runtime_error("Use GPU: no OpenCL device is available");
+        if (!FGpu->StartGpu())
+            throw std::runtime_error("Use GPU: the device solver could not start");
+    }
     FSubStep = 0;
 }
 

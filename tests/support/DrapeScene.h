@@ -9,6 +9,7 @@
 #include <string>
 
 #include "simulation/EngineHost.h"
+#include "simulation/GpuExecutor.h"
 #include "simulation/SimulationWorld.h"
 
 namespace tl::testsupport {
@@ -37,6 +38,8 @@ struct TDrapeSettings
     float FloorHeight = 0.0f;
     /// Threads of the step, the calling thread included; above 1 the run uses the worker pools.
     std::int32_t Threads = 1;
+    /// "Use GPU": the step runs on the OpenCL device (the machine's first), the pools stay off.
+    bool Gpu = false;
     bool SelfCollision = false;
     float SelfCollisionDistance = 0.5f;
     float SelfSearchDistance = 1.0f;
@@ -85,6 +88,8 @@ public:
     [[nodiscard]] simulation::TCollisionItem& Item() const { return *FItem; }
     [[nodiscard]] simulation::TDynamicActor& Garment() const { return *FGarment; }
     [[nodiscard]] const TDrapeSettings& Settings() const { return FSettings; }
+    /// The device solver of a GPU run, null until the first GPU start.
+    [[nodiscard]] simulation::TGpuExecutor* Gpu() const { return FGpu.get(); }
 
     /// The start of a run: worker pools, floor, iterations, spring shuffle, first step without inertia.
     void Start();
@@ -111,6 +116,7 @@ private:
     std::unique_ptr<simulation::TSimulationWorld> FWorld;
     simulation::TCollisionItem* FItem = nullptr;
     simulation::TDynamicActor* FGarment = nullptr;
+    std::unique_ptr<simulation::TGpuExecutor> FGpu;
     std::int32_t FSubStep = 0;
     bool FSolverSetupPending = true;
 };
