@@ -1,7 +1,7 @@
 // tl_drape: drapes a garment OBJ statically on a collision item OBJ, headless, writes the draped
 // garment as OBJ (host units) and prints the figures of the run.
 //   tl_drape <item.obj> <garment.obj> <out.obj> [--scale S] [--frames N] [--iterations N]
-//            [--subdivide L] [--no-floor] [--self-collision]
+//            [--subdivide L] [--no-floor] [--self-collision] [--threads N] [--gpu]
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -34,7 +34,7 @@ void Line(const char* name, const std::string& value)
 int Usage()
 {
     std::fprintf(stderr, "usage: tl_drape <item.obj> <garment.obj> <out.obj> [--scale S] [--frames N] "
-                         "[--iterations N] [--subdivide L] [--no-floor] [--self-collision]\n");
+                         "[--iterations N] [--subdivide L] [--no-floor] [--self-collision] [--threads N] [--gpu]\n");
     return 2;
 }
 
@@ -69,17 +69,20 @@ int main(int argc, char** argv)
                 return 2;
             }
             settings.GarmentSubdivideLength = float(*v);
-        } else if (arg == "--frames" || arg == "--iterations") {
+        } else if (arg == "--frames" || arg == "--iterations" || arg == "--threads") {
             const auto v = number();
             if (!v || !(*v >= 1.0 && *v <= 100000.0) || *v != double(std::int32_t(*v))) {
                 std::fprintf(stderr, "tl_drape: %s needs a whole number from 1 to 100000\n", argv[i - 1]);
                 return 2;
             }
-            (arg == "--frames" ? frames : settings.Iterations) = std::int32_t(*v);
+            (arg == "--frames" ? frames : arg == "--threads" ? settings.Threads : settings.Iterations) =
+                std::int32_t(*v);
         } else if (arg == "--no-floor") {
             settings.Floor = false;
         } else if (arg == "--self-collision") {
             settings.SelfCollision = true;
+        } else if (arg == "--gpu") {
+            settings.Gpu = true;
         } else {
             return Usage();
         }
