@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/support/DrapeScene.h"
+#include "tests/support/TestData.h"
 
 namespace tl::simulation {
 namespace {
@@ -31,6 +32,32 @@ TEST(TDrapeGpuTest, CapeSettlesOnTheDeviceAsOnTheProcessor)
     EXPECT_NEAR(g.GarmentBottom, c.GarmentBottom, 2.0f);
     EXPECT_NEAR(g.GarmentCentre.Y, c.GarmentCentre.Y, 1.0f);
     EXPECT_NEAR(g.ShareNearBody, c.ShareNearBody, 0.1f);
+}
+
+TEST(TDrapeGpuTest, CasualSuitSettlesOnTheDeviceAsOnTheProcessor)
+{
+    const auto body = testsupport::SharedAsset("female_generic.obj");
+    const auto suit = testsupport::SharedAsset("female_casualsuit01.obj");
+    TL_REQUIRE_SHARED_ASSET(body);
+    TL_REQUIRE_SHARED_ASSET(suit);
+    TDrapeSettings settings;
+    settings.ItemScale = settings.GarmentScale = testsupport::cDecimetresToHostUnits;
+    settings.Floor = false; // the shared meshes stand centred on y = 0
+    const auto cpu = TDrapeScene::Load(body, suit, settings);
+    settings.Gpu = true;
+    const auto gpu = TDrapeScene::Load(body, suit, settings);
+    cpu->Drape(20);
+    gpu->Drape(20);
+    ASSERT_TRUE(gpu->World().FUseGpu) << "the device run fell back to the processor";
+
+    const auto c = cpu->Measure();
+    const auto g = gpu->Measure();
+    ASSERT_EQ(g.NonFiniteParticles, 0);
+    EXPECT_GE(g.MinPlaneDistance, settings.CollisionDistance - 0.05f);
+    EXPECT_NEAR(g.GarmentCentre.Y, c.GarmentCentre.Y, 0.5f);
+    EXPECT_NEAR(g.GarmentBottom, c.GarmentBottom, 1.0f);
+    EXPECT_NEAR(g.ShareNearBody, c.ShareNearBody, 0.05f);
+    EXPECT_NEAR(g.ShareOverStretched, c.ShareOverStretched, 0.03f);
 }
 
 } // namespace
