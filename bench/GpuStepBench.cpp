@@ -14,6 +14,7 @@
 
 #include "simulation/GpuExecutor.h"
 #include "tests/support/GpuScenes.h"
+#include "tests/support/StateHash.h"
 
 using namespace tl::simulation;
 using tl::testsupport::TPatchOptions;
@@ -39,18 +40,6 @@ TGpuSolver& BenchSolver()
     return solver;
 }
 
-std::string PositionHash(const TSimulationWorld& world)
-{
-    std::uint64_t hash = 1469598103934665603ull; // FNV-1a over the position bits
-    for (const TVector3f& p : world.FParticles.FPos)
-        for (const float v : {p.X, p.Y, p.Z}) {
-            hash ^= std::bit_cast<std::uint32_t>(v);
-            hash *= 1099511628211ull;
-        }
-    char text[24];
-    char* end = std::to_chars(text, text + sizeof text, hash, 16).ptr;
-    return std::string(text, end);
-}
 
 } // namespace
 
@@ -113,7 +102,7 @@ static void BenchDrapeFrame(benchmark::State& state)
             state.SkipWithError("GPU mode turned off during the run");
     }
     static const char* const names[] = {"cpu-1", "cpu-pools", "opencl"};
-    state.SetLabel(std::string(names[state.range(1)]) + " " + PositionHash(world));
+    state.SetLabel(std::string(names[state.range(1)]) + " " + tl::testsupport::StateHash(world.FParticles));
 }
 BENCHMARK(BenchDrapeFrame)
     ->ArgNames({"side", "device"})

@@ -2,6 +2,7 @@
 // wait for the done count), a light pass (one multiply-add per element) shows how much of it a typical
 // particle pass hides. Spin 0 measures a wake-up from sleep, as after the pause between two steps.
 #include "simulation/WorkerPool.h"
+#include "tests/support/StateHash.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,17 +21,6 @@ namespace {
 
 constexpr std::int32_t cElements = 20000; ///< a mid-size cloth's particles; every worker is active
 
-std::string HashLabel(const std::vector<float>& values)
-{
-    std::uint64_t hash = 1469598103934665603ull; // FNV-1a over the float bits
-    for (const float v : values) {
-        hash ^= std::bit_cast<std::uint32_t>(v);
-        hash *= 1099511628211ull;
-    }
-    char text[24];
-    char* end = std::to_chars(text, text + sizeof text, hash, 16).ptr;
-    return std::string(text, end);
-}
 
 } // namespace
 
@@ -58,7 +48,7 @@ static void BenchDispatch(benchmark::State& state)
     state.counters["passes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["elements/s"] =
         benchmark::Counter(double(state.iterations()) * cElements, benchmark::Counter::kIsRate);
-    state.SetLabel(light ? HashLabel(values) : "empty");
+    state.SetLabel(light ? tl::testsupport::HashFloats(values) : "empty");
 }
 
 static void DispatchArgs(benchmark::internal::Benchmark* bench)

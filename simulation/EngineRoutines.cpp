@@ -162,6 +162,14 @@ void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex
     }
 }
 
+std::string QuotedExcerpt(std::string_view text)
+{
+    std::string quoted(1, '\'');
+    quoted.append(text.substr(0, 40));
+    quoted.push_back('\'');
+    return quoted;
+}
+
 std::string ObjVertexField(std::string_view corner)
 {
     return std::string(corner.substr(0, corner.find('/')));

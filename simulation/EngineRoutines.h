@@ -72,6 +72,10 @@ void ReadVectorBlocks(std::span<TVector3f> destination, std::int32_t lastIndex, 
 void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex, TUntypedFile& file,
                        float scale, std::int32_t record);
 
+/// The text in single quotes, cut to its first 40 characters: how a message shows a bad piece of
+/// a file.
+[[nodiscard]] std::string QuotedExcerpt(std::string_view text);
+
 /// The vertex field of an OBJ face corner: the text before the first "/" ("12/7/3" gives "12").
 [[nodiscard]] std::string ObjVertexField(std::string_view corner);
 

@@ -57,14 +57,6 @@ template <typename TTake> void ForEachCommaPiece(std::string_view line, TTake&& 
     }
 }
 
-std::string Quoted(std::string_view text)
-{
-    std::string quoted(1, '\'');
-    quoted.append(text.substr(0, 40));
-    quoted.push_back('\'');
-    return quoted;
-}
-
 } // namespace
 
 // ---- Response --------------------------------------------------------------------------------------
@@ -397,7 +389,7 @@ auto TDynamicActor::LoadSelfCollisionCache() -> TSelfCollisionCacheLoad
                 list.push_back(*index);
         });
         if (!bad.empty())
-            return refuse("line " + std::to_string(lineCount) + ": " + Quoted(bad) +
+            return refuse("line " + std::to_string(lineCount) + ": " + QuotedExcerpt(bad) +
                           " is not a vertex of the actor (0 to " + std::to_string(n - 1) + ")");
     }
     if (lineCount != std::size_t(n))

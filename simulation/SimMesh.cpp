@@ -87,14 +87,6 @@ std::string ReadWholeFile(const std::filesystem::path& fileName)
     return std::move(text).str();
 }
 
-std::string Quoted(std::string_view text)
-{
-    std::string quoted(1, '\'');
-    quoted.append(text.substr(0, 40));
-    quoted.push_back('\'');
-    return quoted;
-}
-
 } // namespace
 
 bool IsObjVertexLine(std::string_view line)
@@ -145,10 +137,10 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
             for (int k = 0; k < 3; ++k) {
                 const std::optional<double> value = TryParseFloat(pieces[k + 1]);
                 if (!value || !std::isfinite(*value))
-                    fail(Quoted(pieces[k + 1]) + " is not a valid coordinate");
+                    fail(QuotedExcerpt(pieces[k + 1]) + " is not a valid coordinate");
                 const double scaled = *value * 100.0;
                 if (std::fabs(scaled) > double(std::numeric_limits<float>::max()))
-                    fail(Quoted(pieces[k + 1]) + " is out of range");
+                    fail(QuotedExcerpt(pieces[k + 1]) + " is out of range");
                 p[k] = static_cast<float>(scaled);
             }
             if (data.Positions.size() >= std::size_t(std::numeric_limits<std::int32_t>::max()))
@@ -167,7 +159,7 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
             for (std::size_t k = 0; k < cornerCount; ++k) {
                 const std::int64_t index = CornerVertexIndex(pieces[k + 1]);
                 if (index < 1 || index > std::numeric_limits<std::int32_t>::max())
-                    fail(Quoted(pieces[k + 1]) + " is not a vertex number (1 or more)");
+                    fail(QuotedExcerpt(pieces[k + 1]) + " is not a vertex number (1 or more)");
                 largest = std::max(largest, index);
                 if (k < 4)
                     corners[k] = static_cast<std::int32_t>(index - 1);

@@ -119,6 +119,36 @@ private:
     bool FReduction;
 };
 
+template <typename TSpringsOf>
+bool GenerateForEveryVertex(TDynamicActor& actor, TSimulationWorld& world, TSpringsOf&& springsOf)
+{
+    // The frame both generators share: progress every 1000 vertices, the memory limit tested before
+    // every vertex (a too generous distance stops early), the merge of a reduction at the end.
+    TEngineHost& host = world.Host();
+    const bool reduction = host.SpringReduction();
+    if (reduction)
+        TSimulationWorld::CheckSpringKeyLimit(world.FParticles.Count());
+    const TSpringMaker maker(world, reduction);
+    const std::int32_t n = actor.VertexCount();
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (i % cProgressEvery == 0) {
+            host.ShowStatus("Stiffness " + std::to_string(i) + " / " + std::to_string(n - 1) + " - " +
+                            MegabytesText(host));
+            host.ProcessMessages();
+        }
+        if (MemoryLimitPassed(host)) {
+            world.FSpringKeys.clear();
+            return false;
+        }
+        springsOf(i, maker);
+    }
+    if (reduction && !world.BuildSpringsFromKeys(actor))
+        return false;
+    host.ShowStatus("Memory usage : " + MegabytesText(host));
+    host.SetSpringsGenerated();
+    return true;
+}
+
 /// The world side of the tetrahedral mesher: interior particles belong to the world only.
 class TWorldTetraSink : public TTetraSink
 {
@@ -359,26 +389,11 @@ bool TDynamicActor::GenerateSpringsByNeighbourhood(TSimulationWorld& world, bool
                                                    float slack, float minimum)
 {
     CheckParticleRange();
-    TEngineHost& host = world.Host();
-    const bool reduction = host.SpringReduction();
-    if (reduction)
-        TSimulationWorld::CheckSpringKeyLimit(world.FParticles.Count());
     if (FGridSizeX == 0 && VertexCount() > 0)
         BuildGrid();
-    const TSpringMaker maker(world, reduction);
-    const std::int32_t n = VertexCount();
     const std::vector<TVector3f>& pos = world.FParticles.FPos;
     std::vector<std::int32_t> list;
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (i % cProgressEvery == 0) {
-            host.ShowStatus("Stiffness " + std::to_string(i) + " / " + std::to_string(n - 1) + " - " +
-                            MegabytesText(host));
-            host.ProcessMessages();
-        }
-        if (MemoryLimitPassed(host)) {
-            world.FSpringKeys.clear();
-            return false;
-        }
+    return GenerateForEveryVertex(*this, world, [&](std::int32_t i, const TSpringMaker& maker) {
         list.assign(1, i);
         CollectNearbyVertices(list, distance);
         const std::int32_t a = FParticleBase + i;
@@ -389,46 +404,21 @@ bool TDynamicActor::GenerateSpringsByNeighbourhood(TSimulationWorld& world, bool
                 continue;
             maker.Make(a, b, slack);
         }
-    }
-    if (reduction && !world.BuildSpringsFromKeys(*this))
-        return false;
-    host.ShowStatus("Memory usage : " + MegabytesText(host));
-    host.SetSpringsGenerated();
-    return true;
+    });
 }
 
 bool TDynamicActor::GenerateSpringsByExtension(TSimulationWorld& world, std::int32_t rings, float slack)
 {
     CheckParticleRange();
-    TEngineHost& host = world.Host();
-    const bool reduction = host.SpringReduction();
-    if (reduction)
-        TSimulationWorld::CheckSpringKeyLimit(world.FParticles.Count());
-    const TSpringMaker maker(world, reduction);
-    const std::int32_t n = VertexCount();
     std::vector<std::int32_t> list;
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (i % cProgressEvery == 0) {
-            host.ShowStatus("Stiffness " + std::to_string(i) + " / " + std::to_string(n - 1) + " - " +
-                            MegabytesText(host));
-            host.ProcessMessages();
-        }
-        if (MemoryLimitPassed(host)) {
-            world.FSpringKeys.clear();
-            return false;
-        }
+    return GenerateForEveryVertex(*this, world, [&](std::int32_t i, const TSpringMaker& maker) {
         list.assign(1, i);
         for (std::int32_t r = 0; r < rings; ++r)
             GrowSelection(list);
         for (const std::int32_t j : list)
             if (j != i)
                 maker.Make(FParticleBase + i, FParticleBase + j, slack);
-    }
-    if (reduction && !world.BuildSpringsFromKeys(*this))
-        return false;
-    host.ShowStatus("Memory usage : " + MegabytesText(host));
-    host.SetSpringsGenerated();
-    return true;
+    });
 }
 
 TTetraResult TDynamicActor::GenerateTetraSprings(TSimulationWorld& world,

@@ -1,5 +1,6 @@
 // Small simulation scenes for tests and benchmarks.
 #include "tests/support/SmallWorld.h"
+#include "tests/support/StateHash.h"
 
 #include <cmath>
 #include <cstring>
@@ -112,23 +113,7 @@ float TSmallWorld::Distance(std::int32_t a, std::int32_t b) const
 
 std::string TSmallWorld::StateHash() const
 {
-    // FNV-1a over the bytes of the positions and previous positions.
-    std::uint64_t hash = 14695981039346656037ull;
-    const auto mix = [&hash](const std::vector<TVector3f>& field) {
-        for (const TVector3f& v : field) {
-            unsigned char bytes[sizeof(TVector3f)];
-            std::memcpy(bytes, &v, sizeof bytes);
-            for (const unsigned char b : bytes)
-                hash = (hash ^ b) * 1099511628211ull;
-        }
-    };
-    mix(FWorld->FParticles.FPos);
-    mix(FWorld->FParticles.FPrevPos);
-    static constexpr char cDigits[] = "0123456789abcdef";
-    std::string text(16, '0');
-    for (int i = 15; i >= 0; --i, hash >>= 4)
-        text[static_cast<std::size_t>(i)] = cDigits[hash & 15u];
-    return text;
+    return testsupport::StateHash(FWorld->FParticles);
 }
 
 } // namespace tl::testsupport
