@@ -15,6 +15,7 @@
 
 #include "simulation/GpuExecutor.h"
 #include "tests/simulation/gpu/WorldGpuSupport.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/GpuScenes.h"
 #include "tests/support/SmallWorld.h"
 
@@ -23,15 +24,7 @@ namespace {
 
 using namespace testing;
 
-template <typename TCase>
-requires requires(const TCase& c)
-{
-    c.Name;
-}
-void PrintTo(const TCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
+using testsupport::PrintTo;
 using testsupport::TSmallWorld;
 
 constexpr float cNormalTolerance = 1e-5f;

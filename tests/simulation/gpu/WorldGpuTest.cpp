@@ -16,6 +16,7 @@
 
 #include "simulation/GpuExecutor.h"
 #include "tests/simulation/gpu/WorldGpuSupport.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/GpuScenes.h"
 #include "tests/support/SmallWorld.h"
 
@@ -29,15 +30,7 @@ using testing::MaxDistance;
 using testing::SharedSolver;
 using testsupport::TSmallWorld;
 
-template <typename TCase>
-requires requires(const TCase& c)
-{
-    c.Name;
-}
-void PrintTo(const TCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
+using testsupport::PrintTo;
 
 // ---- The world's host data --------------------------------------------------------------------
 
