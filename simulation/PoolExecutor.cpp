@@ -50,14 +50,22 @@ bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_
         return true;
     }
     case TStepPass::spSprings: {
+        // Each worker solves the springs inside its own particle range, then this thread the springs
+        // between ranges: no particle is shared while the workers run, so no atomics are needed and
+        // no cache line moves between cores, and the result does not depend on timing.
         const std::int32_t springCount = world.FSprings.Count();
         TWorkerPool& pool = FPools.SpringPool();
-        if (RunsAlone(springCount, pool))
+        const std::int32_t batchCount = ActiveWorkerCount(particleCount, pool.WorkerCount());
+        if (RunsAlone(springCount, pool) || batchCount == 1)
             return false;
-        auto range = [&world](std::int32_t first, std::int32_t last) {
-            world.SatisfySpringsRange<TSharedAccess>(first, last);
+        if (!FSpringPlan.Fits(world.SpringRevision(), springCount, particleCount, batchCount))
+            FSpringPlan.Build(world.FSprings, particleCount, batchCount, world.SpringRevision());
+        auto batch = [&world, this](std::int32_t first, std::int32_t last) {
+            for (std::int32_t k = first; k < last; ++k)
+                world.SatisfySpringList(FSpringPlan.Batch(k));
         };
-        pool.Dispatch(springCount, range);
+        pool.DispatchBatches(batchCount, batch);
+        world.SatisfySpringList(FSpringPlan.Boundary());
         return true;
     }
     case TStepPass::spSelfCollision: {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "simulation/SimulationWorld.h"
+#include "simulation/SpringPlan.h"
 #include "simulation/WorkerPool.h"
 
 namespace tl::simulation {
@@ -22,9 +23,12 @@ public:
 
     [[nodiscard]] TWorkerPools& Pools() { return FPools; }
     [[nodiscard]] const TWorkerPools& Pools() const { return FPools; }
+    /// The per-worker spring batches of the last spring pass run on the pools.
+    [[nodiscard]] const TSpringPlan& SpringPlan() const { return FSpringPlan; }
 
 private:
     TWorkerPools FPools;
+    TSpringPlan FSpringPlan; ///< made again when the world's springs, particle count or batches change
 };
 
 } // namespace tl::simulation
