@@ -10,9 +10,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "simulation/PoolExecutor.h"
 #include "simulation/SimulationWorld.h"
+#include "simulation/SpringPlan.h"
 #include "simulation/StepMath.h"
 #include "tests/simulation/AllocationCount.h"
 #include "tests/support/SmallWorld.h"
@@ -225,6 +228,18 @@ TEST_P(TWorkerPoolStepEditTest, ParticlesSpringsAndItemsAddedAfterThePoolsAreWor
         +[](TSmallWorld& s) { AddItem(s.World()); },
         +[](TSmallWorld& s) { s.World().RebuildWorkerPools(); },
         +[](TSmallWorld& s) { AddStretchedPairs(s, 20, 9.0f); },
+        // Fresh stretched pairs, then every other spring switched off: those must stay stretched.
+        +[](TSmallWorld& s) {
+            AddStretchedPairs(s, 300, 12.0f);
+            auto& active = s.World().FSprings.FIsActive;
+            for (std::size_t k = 0; k < active.size(); k += 2)
+                active[k] = 0;
+        },
+        // Particles (and their springs) removed from the middle: every later index moves down.
+        +[](TSmallWorld& s) {
+            s.World().RemoveParticles(400, 600);
+            AddStretchedPairs(s, 200, 15.0f);
+        },
         +[](TSmallWorld& s) { s.World().FreeWorkerPools(); },
     };
     std::int32_t phase = 0;
@@ -255,6 +270,243 @@ TEST_P(TWorkerPoolStepEditTest, RebuildKeepsTheThreadCount)
 
 INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolStepEditTest, ::testing::Values(2, 3, HardwareThreads()),
                          WorkersName);
+
+
+// ---- The spring plan: per-worker batches -------------------------------------------------------
+
+struct TPlanCase
+{
+    const char* Name;
+    void (*Edit)(TSmallWorld&); ///< after a first step on the pools, before the checked pass
+};
+void PrintTo(const TPlanCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TWorkerPoolSpringPlanTest : public ::testing::TestWithParam<std::tuple<TPlanCase, std::int32_t>>
+{
+};
+
+/// A shuffled 30 x 30 hanging patch whose first 450 particles are a cloth actor.
+TSmallWorld PlanScene()
+{
+    TSmallWorld scene = TSmallWorld::HangingPatchOverFloor(30);
+    auto cloth = std::make_unique<TDynamicActor>();
+    cloth->FVertexPositions.resize(450);
+    scene.World().SetClothActor(std::move(cloth));
+    return scene;
+}
+
+// The plan is made again after any change of the springs, and then puts every spring (active or not:
+// activity is checked when solving) in exactly one batch: worker k's when both ends lie in the
+// particle range a particle pass gives worker k, the last batch when they lie in two ranges. Each batch
+// keeps the world's order.
+TEST_P(TWorkerPoolSpringPlanTest, EverySpringOnceInTheBatchOfItsEndsRange)
+{
+    const auto& [c, workers] = GetParam();
+    TSmallWorld scene = PlanScene();
+    TSimulationWorld& world = scene.World();
+    TPoolExecutor executor(workers);
+    ASSERT_TRUE(executor.RunPass(world, TStepPass::spSprings, cNoIndex));
+    c.Edit(scene);
+    ASSERT_TRUE(executor.RunPass(world, TStepPass::spSprings, cNoIndex));
+
+    const TSpringPlan& plan = executor.SpringPlan();
+    const std::int32_t n = world.FParticles.Count();
+    const std::int32_t springCount = world.FSprings.Count();
+    const std::int32_t batches = ActiveWorkerCount(n, workers);
+    ASSERT_TRUE(plan.Fits(world.SpringRevision(), springCount, n, batches));
+    const auto rangeOf = [&](std::int32_t p) {
+        for (std::int32_t k = 0; k < batches; ++k)
+            if (WorkRange(n, batches, k).fin >= p)
+                return k;
+        return -1;
+    };
+    std::vector<std::int32_t> seen(static_cast<std::size_t>(springCount), 0);
+    std::int32_t boundary = 0;
+    for (std::int32_t k = 0; k <= batches; ++k) {
+        const auto batch = plan.Batch(k);
+        EXPECT_TRUE(std::is_sorted(batch.begin(), batch.end())) << "batch " << k;
+        for (const std::int32_t s : batch) {
+            ASSERT_TRUE(s >= 0 && s < springCount);
+            ++seen[static_cast<std::size_t>(s)];
+            const std::int32_t ka = rangeOf(world.FSprings.FParticleA[s]);
+            const std::int32_t kb = rangeOf(world.FSprings.FParticleB[s]);
+            if (k < batches) {
+                EXPECT_TRUE(ka == k && kb == k) << "spring " << s << " in batch " << k;
+            } else {
+                EXPECT_NE(ka, kb) << "spring " << s << " in the boundary batch";
+                ++boundary;
+            }
+        }
+    }
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](std::int32_t count) { return count == 1; }));
+    // The patch is numbered row by row, so only the springs across a range's edge cross.
+    EXPECT_LT(boundary, springCount / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, TWorkerPoolSpringPlanTest,
+    ::testing::Combine(
+        ::testing::Values(
+            TPlanCase{"Unchanged", [](TSmallWorld&) {}},
+            TPlanCase{"SpringsAdded",
+                      [](TSmallWorld& s) {
+                          for (std::int32_t i = 0; i < 300; i += 3) // across the patch and within a row
+                              s.AddSpring(i, s.Particles().Count() - 1 - i);
+                          s.AddSpring(1, 2);
+                      }},
+            TPlanCase{"SpringsSwitchedOff",
+                      [](TSmallWorld& s) {
+                          auto& active = s.World().FSprings.FIsActive;
+                          for (std::size_t k = 0; k < active.size(); k += 3)
+                              active[k] = 0;
+                      }},
+            TPlanCase{"Reshuffled", [](TSmallWorld& s) { s.World().ShuffleSprings(); }},
+            TPlanCase{"ClothReplaced", // its 450 particles and their springs leave; indices move down
+                      [](TSmallWorld& s) { s.World().SetClothActor(std::make_unique<TDynamicActor>()); }},
+            TPlanCase{"ParticlesAdded",
+                      [](TSmallWorld& s) {
+                          for (std::int32_t i = 0; i < 500; ++i)
+                              s.AddFree({static_cast<float>(i), 2.0f, -3.0f});
+                      }}),
+        ::testing::Values(2, 3, 8)),
+    [](const ::testing::TestParamInfo<std::tuple<TPlanCase, std::int32_t>>& info) {
+        return std::string(std::get<0>(info.param).Name) + "W" + std::to_string(std::get<1>(info.param));
+    });
+
+// The batches share no particle and the springs between them are solved after them on one thread, so
+// the pools' state no longer depends on which worker comes first: two runs agree to the bit.
+TEST(TWorkerPoolSpringPlanTest, PooledRunsRepeatToTheBit)
+{
+    TSmallWorld first = TSmallWorld::HangingPatchOverFloor(30);
+    TSmallWorld second = TSmallWorld::HangingPatchOverFloor(30);
+    first.UsePools(4);
+    second.UsePools(4);
+    first.Run(20);
+    second.Run(20);
+    EXPECT_EQ(first.StateHash(), second.StateHash());
+}
+
+// ---- Self-collision on the pools ---------------------------------------------------------------
+
+/// A self-colliding cloth of two 16 x 16 layers of unit spacing: the upper one at y = 0.6 falling
+/// under gravity onto the lower one, which lies on a floor at y = 0; collision distance 0.5, by
+/// distance. The lower layer's particles skip the upper vertices around them, so only the upper layer
+/// is pushed (the pass otherwise moves whichever particle of a close pair it meets first, and the
+/// layers would hold or not by the order of the pass). Particles go row by row, so that a worker's
+/// range holds a strip of both layers, as a mesh numbered in space gives.
+class TTwoLayerCloth
+{
+public:
+    static constexpr std::int32_t cSide = 16;
+
+    /// The particle of a layer's (row, col); layer 0 is the upper one.
+    static std::int32_t Index(std::int32_t layer, std::int32_t row, std::int32_t col)
+    {
+        return (row * 2 + layer) * cSide + col;
+    }
+
+    TTwoLayerCloth()
+    {
+        TSimulationWorld& world = FScene.World();
+        world.FAirResistance->FWindStrength = 0.0f;
+        world.FFloor = std::make_unique<TFloorPlane>();
+        world.FFloor->FFloorHeight = -world.FFloor->FCollisionDistance;
+        auto cloth = std::make_unique<TDynamicActor>();
+        for (std::int32_t row = 0; row < cSide; ++row)
+            for (std::int32_t layer = 0; layer < 2; ++layer)
+                for (std::int32_t col = 0; col < cSide; ++col) {
+                    const TVector3f pos{static_cast<float>(col), layer == 0 ? 0.6f : 0.0f,
+                                        static_cast<float>(row)};
+                    cloth->FVertexPositions.push_back(pos);
+                    FScene.AddFree(pos);
+                }
+        for (std::int32_t layer = 0; layer < 2; ++layer)
+            for (std::int32_t row = 0; row < cSide; ++row)
+                for (std::int32_t col = 0; col < cSide; ++col) {
+                    const std::int32_t i = Index(layer, row, col);
+                    if (col + 1 < cSide)
+                        FScene.AddSpring(i, Index(layer, row, col + 1));
+                    if (row + 1 < cSide)
+                        FScene.AddSpring(i, Index(layer, row + 1, col));
+                    if (col + 1 < cSide && row + 1 < cSide) {
+                        const std::int32_t right = Index(layer, row, col + 1);
+                        const std::int32_t down = Index(layer, row + 1, col);
+                        const std::int32_t across = Index(layer, row + 1, col + 1);
+                        cloth->FTriangles.insert(cloth->FTriangles.end(), {i, down, right, right, down, across});
+                    }
+                }
+        cloth->FCollisionDistance = 0.5f;
+        cloth->FSelfCollision = true;
+        cloth->FSelfCollisionMethod = 0; // by distance
+        cloth->FSelfCollisionSide = 2;   // both directions
+        TDynamicActor& actor = world.SetClothActor(std::move(cloth));
+        actor.AttachParticles(world.FParticles, 0);
+        actor.BuildVertexFaces();
+        for (std::int32_t row = 0; row < cSide; ++row)
+            for (std::int32_t col = 0; col < cSide; ++col) {
+                auto& list = world.FParticles.FSelfCollisionList[static_cast<std::size_t>(Index(1, row, col))];
+                list = {Index(1, row, col)};
+                for (std::int32_t r = std::max(row - 1, 0); r <= std::min(row + 1, cSide - 1); ++r)
+                    for (std::int32_t c = std::max(col - 1, 0); c <= std::min(col + 1, cSide - 1); ++c)
+                        list.push_back(Index(0, r, c));
+            }
+        actor.PackSelfCollisionLists();
+        Refresh();
+    }
+
+    /// What the run control does after each step of a self-colliding cloth.
+    void Refresh()
+    {
+        TDynamicActor& actor = *FScene.World().ClothActor();
+        actor.PullParticlePositions();
+        actor.ComputeNormals();
+        actor.BuildGrid();
+    }
+
+    void Run(std::int32_t steps)
+    {
+        for (std::int32_t s = 0; s < steps; ++s) {
+            FScene.Run(1);
+            Refresh();
+        }
+    }
+
+    /// The lowest height of the upper layer's inner particles (the grid's edge cells are not collided).
+    float LowestInnerUpper() const
+    {
+        float lowest = 1e9f;
+        for (std::int32_t row = 2; row < 14; ++row)
+            for (std::int32_t col = 2; col < 14; ++col)
+                lowest = std::min(lowest, FScene.Pos(Index(0, row, col)).Y);
+        return lowest;
+    }
+
+    TSmallWorld FScene;
+};
+
+// The self-collision pass on four workers (each worker writes only its own particles and reads the
+// others through relaxed atomics) keeps the upper layer on the lower one as one thread does.
+TEST(TWorkerPoolSelfCollisionTest, TwoLayerClothOnFourWorkersStaysWithinBoundOfOneThread)
+{
+    {
+        TTwoLayerCloth probe;
+        TPoolExecutor executor(4);
+        ASSERT_TRUE(executor.RunPass(probe.FScene.World(), TStepPass::spSelfCollision, cNoIndex))
+            << "the pass goes to the pools";
+    }
+    TTwoLayerCloth plain;
+    TTwoLayerCloth pooled;
+    pooled.FScene.UsePools(4);
+    plain.Run(40);
+    pooled.Run(40);
+    // Without self-collision the upper layer would fall through within these steps.
+    EXPECT_GT(plain.LowestInnerUpper(), 0.4f);
+    EXPECT_GT(pooled.LowestInnerUpper(), 0.4f);
+    EXPECT_LE(MaxDistance(plain.FScene, pooled.FScene), 0.05f);
+}
 
 } // namespace
 } // namespace tl::simulation
