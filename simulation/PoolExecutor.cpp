@@ -50,16 +50,16 @@ bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_
         return true;
     }
     case TStepPass::spSprings: {
-        // Each worker solves the springs inside its own particle range, then this thread the springs
-        // between ranges: no particle is shared while the workers run, so no atomics are needed and
-        // no cache line moves between cores, and the result does not depend on timing.
+        // Each worker solves the springs inside its own group of particles, then this thread the springs
+        // between groups: no particle is shared while the workers run, so no atomics are needed, and
+        // the result does not depend on timing.
         const std::int32_t springCount = world.FSprings.Count();
         TWorkerPool& pool = FPools.SpringPool();
         const std::int32_t batchCount = ActiveWorkerCount(particleCount, pool.WorkerCount());
         if (RunsAlone(springCount, pool) || batchCount == 1)
             return false;
         if (!FSpringPlan.Fits(world.SpringRevision(), springCount, particleCount, batchCount))
-            FSpringPlan.Build(world.FSprings, particleCount, batchCount, world.SpringRevision());
+            FSpringPlan.Build(world.FSprings, world.FParticles.FPos, batchCount, world.SpringRevision());
         auto batch = [&world, this](std::int32_t first, std::int32_t last) {
             for (std::int32_t k = first; k < last; ++k)
                 world.SatisfySpringList(FSpringPlan.Batch(k));

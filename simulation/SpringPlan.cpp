@@ -2,36 +2,85 @@
 #include "simulation/SpringPlan.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "foundation/Assert.h"
 #include "simulation/WorkerPool.h"
 
 namespace tl::simulation {
 
-void TSpringPlan::Build(const TSpringArrays& springs, std::int32_t particleCount, std::int32_t batchCount,
-                        std::uint64_t revision)
+namespace {
+
+/// Springs whose ends lie in two groups.
+std::int32_t CrossingCount(const TSpringArrays& springs, const std::vector<std::int32_t>& group)
 {
-    TL_ASSERT(particleCount >= 0 && batchCount >= 1, "spring plan size");
+    std::int32_t crossing = 0;
+    for (std::int32_t s = 0; s < springs.Count(); ++s)
+        crossing += group[static_cast<std::size_t>(springs.FParticleA[s])] !=
+                            group[static_cast<std::size_t>(springs.FParticleB[s])]
+                        ? 1
+                        : 0;
+    return crossing;
+}
+
+} // namespace
+
+void TSpringPlan::Build(const TSpringArrays& springs, std::span<const foundation::TVector3f> positions,
+                        std::int32_t batchCount, std::uint64_t revision)
+{
+    const auto particleCount = static_cast<std::int32_t>(positions.size());
+    TL_ASSERT(batchCount >= 1, "spring plan size");
     const std::int32_t springCount = springs.Count();
-    // The range of particle p is found from the first index of every range; the ranges are the ones
-    // WorkRange gives, so a batch's particles are those a particle pass gives the same worker.
-    std::vector<std::int32_t> rangeFirst(static_cast<std::size_t>(batchCount));
-    for (std::int32_t k = 0; k < batchCount; ++k)
-        rangeFirst[static_cast<std::size_t>(k)] = WorkRange(particleCount, batchCount, k).debut;
-    const auto rangeOf = [&rangeFirst](std::int32_t p) {
-        return static_cast<std::int32_t>(std::upper_bound(rangeFirst.begin(), rangeFirst.end(), p) -
-                                         rangeFirst.begin()) -
-               1;
+    for (std::int32_t s = 0; s < springCount; ++s)
+        TL_ASSERT(springs.FParticleA[s] >= 0 && springs.FParticleA[s] < particleCount &&
+                      springs.FParticleB[s] >= 0 && springs.FParticleB[s] < particleCount,
+                  "spring end");
+
+    // Index ranges, as WorkRange gives them to a particle pass.
+    std::vector<std::int32_t> byRange(static_cast<std::size_t>(particleCount));
+    for (std::int32_t k = 0; k < batchCount; ++k) {
+        const TWorkRange range = WorkRange(particleCount, batchCount, k);
+        std::fill(byRange.begin() + range.debut, byRange.begin() + range.fin + 1, k);
+    }
+    // Slabs along the longest side of the box: the particles ranked by that coordinate (ties by index,
+    // so one state always gives one plan), cut into the same counts as the ranges.
+    int axis = 0;
+    if (particleCount > 0) {
+        foundation::TVector3f lo = positions[0], hi = positions[0];
+        for (const foundation::TVector3f& p : positions)
+            for (int c = 0; c < 3; ++c) {
+                lo[c] = std::min(lo[c], p[c]);
+                hi[c] = std::max(hi[c], p[c]);
+            }
+        for (int c = 1; c < 3; ++c) // a side that is not a number loses
+            if (hi[c] - lo[c] > hi[axis] - lo[axis])
+                axis = c;
+    }
+    std::vector<std::int32_t> ranked(static_cast<std::size_t>(particleCount));
+    for (std::int32_t i = 0; i < particleCount; ++i)
+        ranked[static_cast<std::size_t>(i)] = i;
+    const auto key = [&](std::int32_t i) { // a lost particle (not a number) goes last
+        const float c = positions[static_cast<std::size_t>(i)][axis];
+        return std::isnan(c) ? std::numeric_limits<float>::infinity() : c;
     };
+    std::sort(ranked.begin(), ranked.end(), [&](std::int32_t a, std::int32_t b) {
+        const float ca = key(a), cb = key(b);
+        return ca < cb || (ca == cb && a < b);
+    });
+    std::vector<std::int32_t> bySlab(static_cast<std::size_t>(particleCount));
+    for (std::int32_t rank = 0; rank < particleCount; ++rank)
+        bySlab[static_cast<std::size_t>(ranked[static_cast<std::size_t>(rank)])] =
+            byRange[static_cast<std::size_t>(rank)];
+
+    FBySlabs = CrossingCount(springs, bySlab) < CrossingCount(springs, byRange);
+    FGroup = FBySlabs ? std::move(bySlab) : std::move(byRange);
 
     FOwner.resize(static_cast<std::size_t>(springCount));
     FBatchStart.assign(static_cast<std::size_t>(batchCount) + 2, 0);
     for (std::int32_t s = 0; s < springCount; ++s) {
-        const std::int32_t a = springs.FParticleA[s];
-        const std::int32_t b = springs.FParticleB[s];
-        TL_ASSERT(a >= 0 && a < particleCount && b >= 0 && b < particleCount, "spring end");
-        const std::int32_t ka = rangeOf(a);
-        const std::int32_t owner = ka == rangeOf(b) ? ka : batchCount;
+        const std::int32_t ka = FGroup[static_cast<std::size_t>(springs.FParticleA[s])];
+        const std::int32_t owner = ka == FGroup[static_cast<std::size_t>(springs.FParticleB[s])] ? ka : batchCount;
         FOwner[static_cast<std::size_t>(s)] = owner;
         ++FBatchStart[static_cast<std::size_t>(owner) + 1];
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -299,10 +300,11 @@ TSmallWorld PlanScene()
 }
 
 // The plan is made again after any change of the springs, and then puts every spring (active or not:
-// activity is checked when solving) in exactly one batch: worker k's when both ends lie in the
-// particle range a particle pass gives worker k, the last batch when they lie in two ranges. Each batch
-// keeps the world's order.
-TEST_P(TWorkerPoolSpringPlanTest, EverySpringOnceInTheBatchOfItsEndsRange)
+// activity is checked when solving) in exactly one batch: group k's when both ends are particles of
+// group k, the last batch when they lie in two groups. The groups have the counts of the ranges a
+// particle pass gives the workers (and are those ranges unless slabs in space cut fewer springs), and
+// each batch keeps the world's order.
+TEST_P(TWorkerPoolSpringPlanTest, EverySpringOnceInTheBatchOfItsEndsGroup)
 {
     const auto& [c, workers] = GetParam();
     TSmallWorld scene = PlanScene();
@@ -317,12 +319,16 @@ TEST_P(TWorkerPoolSpringPlanTest, EverySpringOnceInTheBatchOfItsEndsRange)
     const std::int32_t springCount = world.FSprings.Count();
     const std::int32_t batches = ActiveWorkerCount(n, workers);
     ASSERT_TRUE(plan.Fits(world.SpringRevision(), springCount, n, batches));
-    const auto rangeOf = [&](std::int32_t p) {
-        for (std::int32_t k = 0; k < batches; ++k)
-            if (WorkRange(n, batches, k).fin >= p)
-                return k;
-        return -1;
-    };
+    const auto groups = plan.ParticleGroups();
+    ASSERT_EQ(static_cast<std::int32_t>(groups.size()), n);
+    for (std::int32_t k = 0; k < batches; ++k) {
+        const TWorkRange range = WorkRange(n, batches, k);
+        EXPECT_EQ(std::count(groups.begin(), groups.end(), k), range.Count()) << "group " << k;
+        if (!plan.BySlabs()) {
+            EXPECT_TRUE(std::all_of(groups.begin() + range.debut, groups.begin() + range.fin + 1,
+                                    [k](std::int32_t g) { return g == k; }));
+        }
+    }
     std::vector<std::int32_t> seen(static_cast<std::size_t>(springCount), 0);
     std::int32_t boundary = 0;
     for (std::int32_t k = 0; k <= batches; ++k) {
@@ -331,8 +337,8 @@ TEST_P(TWorkerPoolSpringPlanTest, EverySpringOnceInTheBatchOfItsEndsRange)
         for (const std::int32_t s : batch) {
             ASSERT_TRUE(s >= 0 && s < springCount);
             ++seen[static_cast<std::size_t>(s)];
-            const std::int32_t ka = rangeOf(world.FSprings.FParticleA[s]);
-            const std::int32_t kb = rangeOf(world.FSprings.FParticleB[s]);
+            const std::int32_t ka = groups[static_cast<std::size_t>(world.FSprings.FParticleA[s])];
+            const std::int32_t kb = groups[static_cast<std::size_t>(world.FSprings.FParticleB[s])];
             if (k < batches) {
                 EXPECT_TRUE(ka == k && kb == k) << "spring " << s << " in batch " << k;
             } else {
@@ -342,7 +348,8 @@ TEST_P(TWorkerPoolSpringPlanTest, EverySpringOnceInTheBatchOfItsEndsRange)
         }
     }
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](std::int32_t count) { return count == 1; }));
-    // The patch is numbered row by row, so only the springs across a range's edge cross.
+    // Numbered row by row or not, the patch's groups are cut across it, and only the springs across
+    // a cut cross.
     EXPECT_LT(boundary, springCount / 4);
 }
 
@@ -366,6 +373,28 @@ INSTANTIATE_TEST_SUITE_P(
             TPlanCase{"Reshuffled", [](TSmallWorld& s) { s.World().ShuffleSprings(); }},
             TPlanCase{"ClothReplaced", // its 450 particles and their springs leave; indices move down
                       [](TSmallWorld& s) { s.World().SetClothActor(std::make_unique<TDynamicActor>()); }},
+            // Springs renumbered at random over the particles they join, as a mesh numbered without
+            // regard to space: index ranges would cut most springs, slabs in space few.
+            TPlanCase{"NumberedAtRandom",
+                      [](TSmallWorld& s) {
+                          TSimulationWorld& w = s.World();
+                          const std::int32_t n = w.FParticles.Count();
+                          std::vector<std::int32_t> place(static_cast<std::size_t>(n));
+                          for (std::int32_t i = 0; i < n; ++i)
+                              place[static_cast<std::size_t>(i)] = i;
+                          std::mt19937 random(7);
+                          std::shuffle(place.begin(), place.end(), random);
+                          auto& pos = w.FParticles.FPos;
+                          const std::vector<TVector3f> old = pos;
+                          for (std::int32_t i = 0; i < n; ++i)
+                              pos[static_cast<std::size_t>(place[static_cast<std::size_t>(i)])] =
+                                  old[static_cast<std::size_t>(i)];
+                          for (std::int32_t k = 0; k < w.FSprings.Count(); ++k) {
+                              w.FSprings.FParticleA[k] = place[static_cast<std::size_t>(w.FSprings.FParticleA[k])];
+                              w.FSprings.FParticleB[k] = place[static_cast<std::size_t>(w.FSprings.FParticleB[k])];
+                          }
+                          w.SpringsChanged();
+                      }},
             TPlanCase{"ParticlesAdded",
                       [](TSmallWorld& s) {
                           for (std::int32_t i = 0; i < 500; ++i)
