@@ -62,10 +62,10 @@ bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_
             FSpringPlan.Build(world.FSprings, world.FParticles.FPos, batchCount, world.SpringRevision());
         auto batch = [&world, this](std::int32_t first, std::int32_t last) {
             for (std::int32_t k = first; k < last; ++k)
-                world.SatisfySpringList(FSpringPlan.Batch(k));
+                FSpringPlan.SolveBatch(world, k);
         };
         pool.DispatchBatches(batchCount, batch);
-        world.SatisfySpringList(FSpringPlan.Boundary());
+        FSpringPlan.SolveBoundary(world);
         return true;
     }
     case TStepPass::spSelfCollision: {

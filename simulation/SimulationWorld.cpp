@@ -466,16 +466,17 @@ template <class Access> void TSimulationWorld::SatisfyAnchorsRange(std::int32_t 
 
 namespace {
 
-/// One spring's projection, the same arithmetic for every way the springs are run.
-template <class Access> inline void SatisfySpring(const TSpringArrays& springs, TParticleArrays& particles,
-                                                  std::int32_t s)
+/// One spring's projection, the same arithmetic for every way the springs are run. pa and pb are the
+/// positions of its ends: the world's, or a worker's own copy of them.
+template <class Access>
+inline void SatisfySpring(const TSpringArrays& springs, const TParticleArrays& particles, std::int32_t s,
+                          TVector3f& pa, TVector3f& pb)
 {
     if (!springs.FIsActive[s])
         return;
-    auto& pos = particles.FPos;
     const std::int32_t a = springs.FParticleA[s];
     const std::int32_t b = springs.FParticleB[s];
-    TVector3f e = Sub(Access::Load(pos[b]), Access::Load(pos[a]));
+    TVector3f e = Sub(Access::Load(pb), Access::Load(pa));
     float length = Length(e);
     if (length < cMinSpringLength) {
         e = {cMinSpringLength, 0.0f, 0.0f};
@@ -491,9 +492,16 @@ template <class Access> inline void SatisfySpring(const TSpringArrays& springs, 
     // A pinned end does not take over the other end's share. Each end is read again just before
     // its store, so on the pools a correction another worker made meanwhile is kept.
     if (!particles.FIsPinned[a])
-        Access::Store(pos[a], Add(Access::Load(pos[a]), Scale(e, wa * k)));
+        Access::Store(pa, Add(Access::Load(pa), Scale(e, wa * k)));
     if (!particles.FIsPinned[b])
-        Access::Store(pos[b], Add(Access::Load(pos[b]), Scale(e, -k * wb)));
+        Access::Store(pb, Add(Access::Load(pb), Scale(e, -k * wb)));
+}
+
+template <class Access>
+inline void SatisfySpring(const TSpringArrays& springs, TParticleArrays& particles, std::int32_t s)
+{
+    auto& pos = particles.FPos;
+    SatisfySpring<Access>(springs, particles, s, pos[springs.FParticleA[s]], pos[springs.FParticleB[s]]);
 }
 
 } // namespace
@@ -507,10 +515,19 @@ template <class Access> void TSimulationWorld::SatisfySpringsRange(std::int32_t 
 
 void TSimulationWorld::SatisfySpringList(std::span<const std::int32_t> springs)
 {
-    for (const std::int32_t s : springs) {
-        TL_ASSERT(s >= 0 && s < FSprings.Count(), "spring index");
+    // The lists come from a spring plan fitted to these springs: their indices were checked there.
+    for (const std::int32_t s : springs)
         SatisfySpring<TPlainAccess>(FSprings, FParticles, s);
-    }
+}
+
+void TSimulationWorld::SatisfySpringListLocal(std::span<const std::int32_t> springs,
+                                              std::span<const std::int32_t> localA,
+                                              std::span<const std::int32_t> localB, std::span<TVector3f> positions)
+{
+    TL_ASSERT(localA.size() == springs.size() && localB.size() == springs.size(), "local spring ends");
+    for (std::size_t k = 0; k < springs.size(); ++k)
+        SatisfySpring<TPlainAccess>(FSprings, FParticles, springs[k], positions[static_cast<std::size_t>(localA[k])],
+                                    positions[static_cast<std::size_t>(localB[k])]);
 }
 
 std::pair<std::int32_t, std::int32_t> TSimulationWorld::SelfCollisionRange() const

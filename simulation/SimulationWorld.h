@@ -148,6 +148,10 @@ public:
     /// The listed springs in list order, plain access: a worker's batch of a spring plan, whose
     /// springs share no particle with another worker's batch, or a list solved by one thread.
     void SatisfySpringList(std::span<const std::int32_t> springs);
+    /// The same on a worker's own copy of the particles' positions: spring springs[k] joins
+    /// positions[localA[k]] and positions[localB[k]]; masses and pins are read from the world.
+    void SatisfySpringListLocal(std::span<const std::int32_t> springs, std::span<const std::int32_t> localA,
+                                std::span<const std::int32_t> localB, std::span<TVector3f> positions);
     /// Cloth self-collision over world particles [first, last) of the cloth actor's range. With
     template <class Access = TPlainAccess> void CollideSelfRange(std::int32_t first, std::int32_t last);
     void CollideItemRange(const TCollisionItem& item, std::int32_t first, std::int32_t last);

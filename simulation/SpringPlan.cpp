@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "foundation/Assert.h"
+#include "simulation/SimulationWorld.h"
 #include "simulation/WorkerPool.h"
 
 namespace tl::simulation {
@@ -92,6 +93,39 @@ void TSpringPlan::Build(const TSpringArrays& springs, std::span<const foundation
     for (std::int32_t s = 0; s < springCount; ++s)
         FOrder[static_cast<std::size_t>(next[static_cast<std::size_t>(FOwner[static_cast<std::size_t>(s)])]++)] = s;
 
+    FGroupParticles.clear();
+    FGroupStart.clear();
+    FLocalA.clear();
+    FLocalB.clear();
+    FLocalPos.clear();
+    if (FBySlabs) {
+        FGroupStart.assign(static_cast<std::size_t>(batchCount) + 1, 0);
+        for (const std::int32_t g : FGroup)
+            ++FGroupStart[static_cast<std::size_t>(g) + 1];
+        for (std::size_t k = 1; k < FGroupStart.size(); ++k)
+            FGroupStart[k] += FGroupStart[k - 1];
+        std::vector<std::int32_t> place(FGroupStart.begin(), FGroupStart.end() - 1);
+        std::vector<std::int32_t> local(static_cast<std::size_t>(particleCount));
+        FGroupParticles.resize(static_cast<std::size_t>(particleCount));
+        for (std::int32_t p = 0; p < particleCount; ++p) {
+            const auto g = static_cast<std::size_t>(FGroup[static_cast<std::size_t>(p)]);
+            local[static_cast<std::size_t>(p)] = place[g] - FGroupStart[g];
+            FGroupParticles[static_cast<std::size_t>(place[g]++)] = p;
+        }
+        const auto boundaryStart = static_cast<std::size_t>(FBatchStart[static_cast<std::size_t>(batchCount)]);
+        FLocalA.resize(boundaryStart);
+        FLocalB.resize(boundaryStart);
+        for (std::size_t e = 0; e < boundaryStart; ++e) {
+            const std::int32_t s = FOrder[e];
+            FLocalA[e] = local[static_cast<std::size_t>(springs.FParticleA[s])];
+            FLocalB[e] = local[static_cast<std::size_t>(springs.FParticleB[s])];
+        }
+        FLocalPos.resize(static_cast<std::size_t>(batchCount));
+        for (std::int32_t k = 0; k < batchCount; ++k)
+            FLocalPos[static_cast<std::size_t>(k)].resize(
+                static_cast<std::size_t>(FGroupStart[static_cast<std::size_t>(k) + 1] - FGroupStart[static_cast<std::size_t>(k)]));
+    }
+
     FRevision = revision;
     FSpringCount = springCount;
     FParticleCount = particleCount;
@@ -105,6 +139,33 @@ std::span<const std::int32_t> TSpringPlan::Batch(std::int32_t k) const
     const auto first = static_cast<std::size_t>(FBatchStart[static_cast<std::size_t>(k)]);
     const auto last = static_cast<std::size_t>(FBatchStart[static_cast<std::size_t>(k) + 1]);
     return std::span<const std::int32_t>(FOrder).subspan(first, last - first);
+}
+
+void TSpringPlan::SolveBatch(TSimulationWorld& world, std::int32_t k)
+{
+    TL_ASSERT(FBuilt && k >= 0 && k < FBatchCount, "spring batch");
+    const auto springs = Batch(k);
+    if (!FBySlabs) {
+        world.SatisfySpringList(springs);
+        return;
+    }
+    const auto first = static_cast<std::size_t>(FGroupStart[static_cast<std::size_t>(k)]);
+    const std::span<const std::int32_t> particles =
+        std::span<const std::int32_t>(FGroupParticles).subspan(first, FLocalPos[static_cast<std::size_t>(k)].size());
+    std::vector<foundation::TVector3f>& local = FLocalPos[static_cast<std::size_t>(k)];
+    auto& pos = world.FParticles.FPos;
+    for (std::size_t i = 0; i < particles.size(); ++i)
+        local[i] = pos[static_cast<std::size_t>(particles[i])];
+    const auto entry = static_cast<std::size_t>(FBatchStart[static_cast<std::size_t>(k)]);
+    world.SatisfySpringListLocal(springs, std::span<const std::int32_t>(FLocalA).subspan(entry, springs.size()),
+                                 std::span<const std::int32_t>(FLocalB).subspan(entry, springs.size()), local);
+    for (std::size_t i = 0; i < particles.size(); ++i)
+        pos[static_cast<std::size_t>(particles[i])] = local[i];
+}
+
+void TSpringPlan::SolveBoundary(TSimulationWorld& world) const
+{
+    world.SatisfySpringList(Boundary());
 }
 
 } // namespace tl::simulation

@@ -7,8 +7,10 @@
 // particle pass gives the workers (a mesh numbered in space: each worker then keeps its particles in
 // its own cache through every pass) or slabs of equal particle count along the longest side of the
 // particles' box (a mesh numbered without regard to space, where most springs would cross ranges);
-// the plan takes whichever leaves fewer springs between groups. Built when the springs change (plan
-// time), read by every spring pass.
+// the plan takes whichever leaves fewer springs between groups. A slab's particles lie all over the
+// arrays, sharing cache lines with other slabs' particles: its worker copies their positions into its
+// own contiguous buffer, solves there and copies them back, so that the cores do not fight over those
+// lines spring after spring. Built when the springs change (plan time), run by every spring pass.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "simulation/Particle.h"
 
 namespace tl::simulation {
+
+class TSimulationWorld;
 
 class TSpringPlan
 {
@@ -36,6 +40,10 @@ public:
     }
 
     [[nodiscard]] std::int32_t BatchCount() const { return FBatchCount; }
+    /// Solves batch k (k < BatchCount()) on the world; the batches may run at once on different threads.
+    void SolveBatch(TSimulationWorld& world, std::int32_t k);
+    /// Solves the springs between groups; on one thread, after every batch.
+    void SolveBoundary(TSimulationWorld& world) const;
     /// The springs of worker k, whose ends lie in its particle range, in world order.
     [[nodiscard]] std::span<const std::int32_t> Batch(std::int32_t k) const;
     /// The springs whose ends lie in two groups, in world order.
@@ -49,6 +57,13 @@ private:
     std::vector<std::int32_t> FOrder;      ///< spring indices, batch after batch, the boundary last
     std::vector<std::int32_t> FBatchStart; ///< [k] first entry of batch k in FOrder; FBatchCount + 2 entries
     std::vector<std::int32_t> FGroup;      ///< [particle] its group
+    // Slabs only: the particles of group k are FGroupParticles[FGroupStart[k] .. FGroupStart[k + 1]),
+    // ascending; FLocalA/FLocalB are the ends of FOrder's springs as places in that list.
+    std::vector<std::int32_t> FGroupParticles;
+    std::vector<std::int32_t> FGroupStart;
+    std::vector<std::int32_t> FLocalA;
+    std::vector<std::int32_t> FLocalB;
+    std::vector<std::vector<foundation::TVector3f>> FLocalPos; ///< [k] worker k's copy of its group
     std::vector<std::int32_t> FOwner;      ///< scratch of Build: batch of each spring
     std::uint64_t FRevision = 0;
     std::int32_t FSpringCount = 0;

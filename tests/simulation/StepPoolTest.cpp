@@ -149,9 +149,39 @@ TEST(TWorkerPoolExecutorTest, AnchorsGoToThePoolOnlyAboveHundredPerWorker)
     }
 }
 
+/// Moves the particles to random places in the arrays (positions and spring ends follow), as a mesh
+/// numbered without regard to space: index ranges then cut most springs, slabs in space few.
+void NumberAtRandom(TSmallWorld& scene)
+{
+    TSimulationWorld& w = scene.World();
+    const std::int32_t n = w.FParticles.Count();
+    std::vector<std::int32_t> place(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i)
+        place[static_cast<std::size_t>(i)] = i;
+    std::mt19937 random(7);
+    std::shuffle(place.begin(), place.end(), random);
+    TParticleArrays& p = w.FParticles;
+    const std::vector<TVector3f> pos = p.FPos, prev = p.FPrevPos;
+    const std::vector<std::uint8_t> pinned = p.FIsPinned;
+    const std::vector<float> invMass = p.FInvMass;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const auto to = static_cast<std::size_t>(place[static_cast<std::size_t>(i)]);
+        const auto from = static_cast<std::size_t>(i);
+        p.FPos[to] = pos[from];
+        p.FPrevPos[to] = prev[from];
+        p.FIsPinned[to] = pinned[from];
+        p.FInvMass[to] = invMass[from];
+    }
+    for (std::int32_t k = 0; k < w.FSprings.Count(); ++k) {
+        w.FSprings.FParticleA[k] = place[static_cast<std::size_t>(w.FSprings.FParticleA[k])];
+        w.FSprings.FParticleB[k] = place[static_cast<std::size_t>(w.FSprings.FParticleB[k])];
+    }
+    w.SpringsChanged();
+}
+
 // ---- Springs: ranges share particles -----------------------------------------------------------
 
-class TWorkerPoolSpringTest : public ::testing::TestWithParam<std::int32_t>
+class TWorkerPoolSpringTest : public ::testing::TestWithParam<std::tuple<std::int32_t, bool>>
 {
 };
 
@@ -176,11 +206,15 @@ TEST_P(TWorkerPoolSpringTest, HangingPatchStaysWithinBoundOfOneThread)
     constexpr std::int32_t cSide = 30;
     constexpr float cPositionBound = 0.05f * cSide; ///< 5 % of the patch's side, host units
     constexpr float cStrainBound = 0.05f;           ///< added to the single thread's largest strain
+    const auto [workers, atRandom] = GetParam();
     TSmallWorld plain = TSmallWorld::HangingPatchOverFloor(cSide);
     TSmallWorld pooled = TSmallWorld::HangingPatchOverFloor(cSide);
-    for (TSmallWorld* scene : {&plain, &pooled})
+    for (TSmallWorld* scene : {&plain, &pooled}) {
         scene->World().FFloor->FFloorHeight = 0.5f * cSide - 3.0f;
-    pooled.UsePools(GetParam());
+        if (atRandom) // the pools then split the springs by slabs in space
+            NumberAtRandom(*scene);
+    }
+    pooled.UsePools(workers);
     plain.Run(60);
     pooled.Run(60);
     const float gap = MaxDistance(plain, pooled);
@@ -190,7 +224,12 @@ TEST_P(TWorkerPoolSpringTest, HangingPatchStaysWithinBoundOfOneThread)
     EXPECT_LE(MaxStrain(pooled), MaxStrain(plain) + cStrainBound);
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolSpringTest, ::testing::Values(2, 3, 8), WorkersName);
+INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolSpringTest,
+                         ::testing::Combine(::testing::Values(2, 3, 8), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<std::int32_t, bool>>& info) {
+                             return "W" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "NumberedAtRandom" : "NumberedByRows");
+                         });
 
 // ---- Counts that change between steps ----------------------------------------------------------
 
@@ -375,26 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](TSmallWorld& s) { s.World().SetClothActor(std::make_unique<TDynamicActor>()); }},
             // Springs renumbered at random over the particles they join, as a mesh numbered without
             // regard to space: index ranges would cut most springs, slabs in space few.
-            TPlanCase{"NumberedAtRandom",
-                      [](TSmallWorld& s) {
-                          TSimulationWorld& w = s.World();
-                          const std::int32_t n = w.FParticles.Count();
-                          std::vector<std::int32_t> place(static_cast<std::size_t>(n));
-                          for (std::int32_t i = 0; i < n; ++i)
-                              place[static_cast<std::size_t>(i)] = i;
-                          std::mt19937 random(7);
-                          std::shuffle(place.begin(), place.end(), random);
-                          auto& pos = w.FParticles.FPos;
-                          const std::vector<TVector3f> old = pos;
-                          for (std::int32_t i = 0; i < n; ++i)
-                              pos[static_cast<std::size_t>(place[static_cast<std::size_t>(i)])] =
-                                  old[static_cast<std::size_t>(i)];
-                          for (std::int32_t k = 0; k < w.FSprings.Count(); ++k) {
-                              w.FSprings.FParticleA[k] = place[static_cast<std::size_t>(w.FSprings.FParticleA[k])];
-                              w.FSprings.FParticleB[k] = place[static_cast<std::size_t>(w.FSprings.FParticleB[k])];
-                          }
-                          w.SpringsChanged();
-                      }},
+            TPlanCase{"NumberedAtRandom", NumberAtRandom},
             TPlanCase{"ParticlesAdded",
                       [](TSmallWorld& s) {
                           for (std::int32_t i = 0; i < 500; ++i)
