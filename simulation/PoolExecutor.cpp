@@ -21,6 +21,18 @@ TPoolExecutor::TPoolExecutor(std::int32_t threadCount)
     FPools.CreateWorkerPools(threadCount);
 }
 
+bool TPoolExecutor::RunIntegrateAndForces(TSimulationWorld& world)
+{
+    if (!FPools.Exist())
+        return false;
+    auto range = [&world](std::int32_t first, std::int32_t last) {
+        world.IntegrateRange(first, last);
+        world.AccumulateForcesRange(first, last);
+    };
+    FPools.IntegrationPool().Dispatch(world.FParticles.Count(), range);
+    return true;
+}
+
 bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_t itemIndex)
 {
     if (!FPools.Exist())

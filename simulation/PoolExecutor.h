@@ -20,6 +20,8 @@ public:
     /// anyway or is below its threshold: anchors up to cMinElementsPerWorker per worker, springs and
     /// self-collision too few to share, self-collision while the cloth has no shared-access response.
     bool RunPass(TSimulationWorld& world, TStepPass pass, std::int32_t itemIndex) override;
+    /// One dispatch instead of two: each worker integrates its range and then accumulates its forces.
+    bool RunIntegrateAndForces(TSimulationWorld& world) override;
 
     [[nodiscard]] TWorkerPools& Pools() { return FPools; }
     [[nodiscard]] const TWorkerPools& Pools() const { return FPools; }

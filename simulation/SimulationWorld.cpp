@@ -231,8 +231,13 @@ void TSimulationWorld::RemoveParticles(std::int32_t first, std::int32_t count)
 void TSimulationWorld::AdvanceStep(double time, double increment)
 {
     (void)time, (void)increment;
-    Integrate();
-    AccumulateForces();
+    // The pools may run both passes in one dispatch; the device solver, when it takes the passes,
+    // runs them as two.
+    const bool onDevice = FUseGpu && FGpuExecutor != nullptr;
+    if (onDevice || !FMultiThreaded || FPoolExecutor == nullptr || !FPoolExecutor->RunIntegrateAndForces(*this)) {
+        Integrate();
+        AccumulateForces();
+    }
     SatisfyConstraints();
 }
 

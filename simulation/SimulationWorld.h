@@ -56,6 +56,14 @@ class TPassExecutor
 public:
     virtual ~TPassExecutor() = default;
     virtual bool RunPass(TSimulationWorld& world, TStepPass pass, std::int32_t itemIndex) = 0;
+    /// Integration and the force pass in one go, range by range: the forces of a particle read only
+    /// that particle, so this gives what the two passes one after the other give. False (the
+    /// default): not taken, the world runs the two passes.
+    virtual bool RunIntegrateAndForces(TSimulationWorld& world)
+    {
+        (void)world;
+        return false;
+    }
 };
 
 class TSimulationWorld
