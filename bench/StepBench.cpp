@@ -39,6 +39,11 @@ class TEmptyPassExecutor final : public TPassExecutor
 public:
     explicit TEmptyPassExecutor(std::int32_t threads) : FPool("empty", threads) {}
 
+    bool RunIntegrateAndForces(TSimulationWorld& world) override
+    {
+        return RunPass(world, TStepPass::spIntegrate, cNoIndex);
+    }
+
     bool RunPass(TSimulationWorld& world, TStepPass pass, std::int32_t itemIndex) override
     {
         (void)itemIndex;
