@@ -18,6 +18,7 @@
 #include "simulation/SimulationWorld.h"
 #include "simulation/SpringPlan.h"
 #include "simulation/StepMath.h"
+#include "simulation/WorkerPool.h"
 #include "tests/simulation/AllocationCount.h"
 #include "tests/support/SmallWorld.h"
 
@@ -436,6 +437,28 @@ TEST(TWorkerPoolSpringPlanTest, PooledRunsRepeatToTheBit)
     first.Run(20);
     second.Run(20);
     EXPECT_EQ(first.StateHash(), second.StateHash());
+}
+
+// Batch dispatches: worker k runs batch k, each batch once, for every batch count up to the workers.
+TEST(TWorkerPoolBatchTest, WorkerKRunsBatchKOnce)
+{
+    const std::int32_t workers = std::max(4, HardwareThreads());
+    TWorkerPool pool("batch", workers);
+    for (std::int32_t batches = 1; batches <= workers; ++batches) {
+        std::vector<std::int32_t> ranOn(static_cast<std::size_t>(workers), -1);
+        std::vector<std::int32_t> runs(static_cast<std::size_t>(workers), 0);
+        auto batch = [&](std::int32_t first, std::int32_t last, std::int32_t workerIndex) {
+            for (std::int32_t k = first; k < last; ++k) { // each slot written by its one worker only
+                ranOn[static_cast<std::size_t>(k)] = workerIndex;
+                ++runs[static_cast<std::size_t>(k)];
+            }
+        };
+        pool.DispatchBatches(batches, batch);
+        for (std::int32_t k = 0; k < workers; ++k) {
+            EXPECT_EQ(runs[static_cast<std::size_t>(k)], k < batches ? 1 : 0) << batches << " batches";
+            EXPECT_EQ(ranOn[static_cast<std::size_t>(k)], k < batches ? k : -1) << batches << " batches";
+        }
+    }
 }
 
 // ---- Self-collision on the pools ---------------------------------------------------------------
