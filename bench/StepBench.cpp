@@ -1,7 +1,9 @@
 // Time of the world's step on synthetic hanging patches over a floor (about 2,000 and 10,000
 // particles), on one thread and on the worker pools: ms per step, ms per host frame (4 steps of 2
-// iterations), and the speed-up over one thread. The final state's hash is the label; on the pools it
-// differs from run to run, since the spring workers meet on shared particles in no fixed order.
+// iterations), and the speed-up over one thread. BenchStepDispatch runs the same step with every pass
+// dispatched to the pool with an empty range function: its time per step is the dispatch overhead
+// alone (publish, wake, wait), the part of BenchStep's time that no pass work hides. The final state's
+// hash is the label (it depends on the iteration count, so compare it between equal counts only).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "simulation/WorkerPool.h"
 #include "tests/support/SmallWorld.h"
 
 using tl::testsupport::TSmallWorld;
+using namespace tl::simulation;
 
 namespace {
 
@@ -27,6 +31,34 @@ std::map<std::int64_t, double>& SingleThreadFrameSeconds()
     static std::map<std::int64_t, double> seconds;
     return seconds;
 }
+
+/// Takes every pass of the step and dispatches it to its pool with no work: the step's dispatches, in
+/// the order and number the pools run them, without the passes.
+class TEmptyPassExecutor final : public TPassExecutor
+{
+public:
+    explicit TEmptyPassExecutor(std::int32_t threads) : FPool("empty", threads) {}
+
+    bool RunIntegrateAndForces(TSimulationWorld& world) override
+    {
+        return RunPass(world, TStepPass::spIntegrate, cNoIndex);
+    }
+
+    bool RunPass(TSimulationWorld& world, TStepPass pass, std::int32_t itemIndex) override
+    {
+        (void)itemIndex;
+        auto empty = [](std::int32_t first, std::int32_t last) { benchmark::DoNotOptimize(first + last); };
+        const std::int32_t particles = world.FParticles.Count();
+        if (pass == TStepPass::spSprings) // one batch per worker, as the spring plan runs
+            FPool.DispatchBatches(ActiveWorkerCount(particles, FPool.WorkerCount()), empty);
+        else
+            FPool.Dispatch(particles, empty);
+        return true;
+    }
+
+private:
+    TWorkerPool FPool;
+};
 
 } // namespace
 
@@ -73,3 +105,24 @@ static void StepArgs(benchmark::internal::Benchmark* bench)
             bench->Args({side, threads});
 }
 BENCHMARK(BenchStep)->Apply(StepArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+static void BenchStepDispatch(benchmark::State& state)
+{
+    const std::int64_t side = state.range(0);
+    const auto threads = static_cast<std::int32_t>(state.range(1));
+    TSmallWorld scene = TSmallWorld::HangingPatchOverFloor(static_cast<std::int32_t>(side));
+    scene.World().FIterations = cIterations;
+    TEmptyPassExecutor executor(threads);
+    scene.World().FMultiThreaded = true;
+    scene.World().SetPoolExecutor(&executor);
+    scene.Run(cStepsPerFrame);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        scene.Run(cStepsPerFrame);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const auto steps = static_cast<double>(state.iterations()) * cStepsPerFrame;
+    state.counters["particles"] = static_cast<double>(scene.Particles().Count());
+    state.counters["us/step"] = 1e6 * elapsed.count() / steps;
+    scene.World().SetPoolExecutor(nullptr);
+}
+BENCHMARK(BenchStepDispatch)->Apply(StepArgs)->UseRealTime()->Unit(benchmark::kMicrosecond);

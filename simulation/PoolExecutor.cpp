@@ -21,6 +21,18 @@ TPoolExecutor::TPoolExecutor(std::int32_t threadCount)
     FPools.CreateWorkerPools(threadCount);
 }
 
+bool TPoolExecutor::RunIntegrateAndForces(TSimulationWorld& world)
+{
+    if (!FPools.Exist())
+        return false;
+    auto range = [&world](std::int32_t first, std::int32_t last) {
+        world.IntegrateRange(first, last);
+        world.AccumulateForcesRange(first, last);
+    };
+    FPools.IntegrationPool().Dispatch(world.FParticles.Count(), range);
+    return true;
+}
+
 bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_t itemIndex)
 {
     if (!FPools.Exist())
@@ -50,14 +62,22 @@ bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_
         return true;
     }
     case TStepPass::spSprings: {
+        // Each worker solves the springs inside its own group of particles, then this thread the springs
+        // between groups: no particle is shared while the workers run, so no atomics are needed, and
+        // the result does not depend on timing.
         const std::int32_t springCount = world.FSprings.Count();
         TWorkerPool& pool = FPools.SpringPool();
-        if (RunsAlone(springCount, pool))
+        const std::int32_t batchCount = ActiveWorkerCount(particleCount, pool.WorkerCount());
+        if (RunsAlone(springCount, pool) || batchCount == 1)
             return false;
-        auto range = [&world](std::int32_t first, std::int32_t last) {
-            world.SatisfySpringsRange<TSharedAccess>(first, last);
+        if (!FSpringPlan.Fits(world.SpringRevision(), springCount, particleCount, batchCount))
+            FSpringPlan.Build(world.FSprings, world.FParticles.FPos, batchCount, world.SpringRevision());
+        auto batch = [&world, this](std::int32_t first, std::int32_t last) {
+            for (std::int32_t k = first; k < last; ++k)
+                FSpringPlan.SolveBatch(world, k);
         };
-        pool.Dispatch(springCount, range);
+        pool.DispatchBatches(batchCount, batch);
+        FSpringPlan.SolveBoundary(world);
         return true;
     }
     case TStepPass::spSelfCollision: {

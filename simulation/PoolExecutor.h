@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "simulation/SimulationWorld.h"
+#include "simulation/SpringPlan.h"
 #include "simulation/WorkerPool.h"
 
 namespace tl::simulation {
@@ -19,12 +20,17 @@ public:
     /// anyway or is below its threshold: anchors up to cMinElementsPerWorker per worker, springs and
     /// self-collision too few to share, self-collision while the cloth has no shared-access response.
     bool RunPass(TSimulationWorld& world, TStepPass pass, std::int32_t itemIndex) override;
+    /// One dispatch instead of two: each worker integrates its range and then accumulates its forces.
+    bool RunIntegrateAndForces(TSimulationWorld& world) override;
 
     [[nodiscard]] TWorkerPools& Pools() { return FPools; }
     [[nodiscard]] const TWorkerPools& Pools() const { return FPools; }
+    /// The per-worker spring batches of the last spring pass run on the pools.
+    [[nodiscard]] const TSpringPlan& SpringPlan() const { return FSpringPlan; }
 
 private:
     TWorkerPools FPools;
+    TSpringPlan FSpringPlan; ///< made again when the world's springs, particle count or batches change
 };
 
 } // namespace tl::simulation

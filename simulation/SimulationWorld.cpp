@@ -60,6 +60,7 @@ std::int32_t TSimulationWorld::AddSpring(std::int32_t a, std::int32_t b, float s
     if (a == b || (FParticles.FIsPinned[a] && FParticles.FIsPinned[b]))
         return cNoIndex;
     const std::int32_t index = FSprings.Append(a, b, slack, 0.0f);
+    ++FSpringRevision;
     UpdateRestLength(index);
     ++FParticles.FSpringCount[a];
     ++FParticles.FSpringCount[b];
@@ -190,6 +191,7 @@ void TSimulationWorld::RemoveParticles(std::int32_t first, std::int32_t count)
         FSprings.FParticleB[s] = moved(FSprings.FParticleB[s]);
     }
     FSprings.Compact(keepSpring);
+    ++FSpringRevision;
     FSpringCount = committed;
 
     // Anchors, and the groups that point into them.
@@ -241,8 +243,13 @@ void TSimulationWorld::RemoveParticles(std::int32_t first, std::int32_t count)
 void TSimulationWorld::AdvanceStep(double time, double increment)
 {
     (void)time, (void)increment;
-    Integrate();
-    AccumulateForces();
+    // The pools may run both passes in one dispatch; the device solver, when it takes the passes,
+    // runs them as two.
+    const bool onDevice = FUseGpu && FGpuExecutor != nullptr;
+    if (onDevice || !FMultiThreaded || FPoolExecutor == nullptr || !FPoolExecutor->RunIntegrateAndForces(*this)) {
+        Integrate();
+        AccumulateForces();
+    }
     SatisfyConstraints();
 }
 
@@ -480,35 +487,70 @@ template <class Access> void TSimulationWorld::SatisfyAnchorsRange(std::int32_t 
     }
 }
 
+namespace {
+
+/// One spring's projection, the same arithmetic for every way the springs are run. pa and pb are the
+/// positions of its ends: the world's, or a worker's own copy of them.
+template <class Access>
+inline void SatisfySpring(const TSpringArrays& springs, const TParticleArrays& particles, std::int32_t s,
+                          TVector3f& pa, TVector3f& pb)
+{
+    if (!springs.FIsActive[s])
+        return;
+    const std::int32_t a = springs.FParticleA[s];
+    const std::int32_t b = springs.FParticleB[s];
+    TVector3f e = Sub(Access::Load(pb), Access::Load(pa));
+    float length = Length(e);
+    if (length < cMinSpringLength) {
+        e = {cMinSpringLength, 0.0f, 0.0f};
+        length = cMinSpringLength;
+    }
+    const float stretch = (length - springs.FRestLength[s]) / length;
+    const float slack = springs.FSlack[s];
+    if (std::fabs(stretch) <= slack)
+        return; // the dead band: only the stretch beyond the slack is corrected
+    const float wa = particles.FInvMass[a];
+    const float wb = particles.FInvMass[b];
+    const float k = ProjectionFactor(stretch, slack, wa + wb);
+    // A pinned end does not take over the other end's share. Each end is read again just before
+    // its store, so on the pools a correction another worker made meanwhile is kept.
+    if (!particles.FIsPinned[a])
+        Access::Store(pa, Add(Access::Load(pa), Scale(e, wa * k)));
+    if (!particles.FIsPinned[b])
+        Access::Store(pb, Add(Access::Load(pb), Scale(e, -k * wb)));
+}
+
+template <class Access>
+inline void SatisfySpring(const TSpringArrays& springs, TParticleArrays& particles, std::int32_t s)
+{
+    auto& pos = particles.FPos;
+    SatisfySpring<Access>(springs, particles, s, pos[springs.FParticleA[s]], pos[springs.FParticleB[s]]);
+}
+
+} // namespace
+
 template <class Access> void TSimulationWorld::SatisfySpringsRange(std::int32_t first, std::int32_t last)
 {
     TL_ASSERT(0 <= first && first <= last && last <= FSprings.Count(), "spring range");
-    auto& pos = FParticles.FPos;
-    for (std::int32_t s = first; s < last; ++s) {
-        if (!FSprings.FIsActive[s])
-            continue;
-        const std::int32_t a = FSprings.FParticleA[s];
-        const std::int32_t b = FSprings.FParticleB[s];
-        TVector3f e = Sub(Access::Load(pos[b]), Access::Load(pos[a]));
-        float length = Length(e);
-        if (length < cMinSpringLength) {
-            e = {cMinSpringLength, 0.0f, 0.0f};
-            length = cMinSpringLength;
-        }
-        const float stretch = (length - FSprings.FRestLength[s]) / length;
-        const float slack = FSprings.FSlack[s];
-        if (std::fabs(stretch) <= slack)
-            continue; // the dead band: only the stretch beyond the slack is corrected
-        const float wa = FParticles.FInvMass[a];
-        const float wb = FParticles.FInvMass[b];
-        const float k = ProjectionFactor(stretch, slack, wa + wb);
-        // A pinned end does not take over the other end's share. Each end is read again just before
-        // its store, so on the pools a correction another worker made meanwhile is kept.
-        if (!FParticles.FIsPinned[a])
-            Access::Store(pos[a], Add(Access::Load(pos[a]), Scale(e, wa * k)));
-        if (!FParticles.FIsPinned[b])
-            Access::Store(pos[b], Add(Access::Load(pos[b]), Scale(e, -k * wb)));
-    }
+    for (std::int32_t s = first; s < last; ++s)
+        SatisfySpring<Access>(FSprings, FParticles, s);
+}
+
+void TSimulationWorld::SatisfySpringList(std::span<const std::int32_t> springs)
+{
+    // The lists come from a spring plan fitted to these springs: their indices were checked there.
+    for (const std::int32_t s : springs)
+        SatisfySpring<TPlainAccess>(FSprings, FParticles, s);
+}
+
+void TSimulationWorld::SatisfySpringListLocal(std::span<const std::int32_t> springs,
+                                              std::span<const std::int32_t> localA,
+                                              std::span<const std::int32_t> localB, std::span<TVector3f> positions)
+{
+    TL_ASSERT(localA.size() == springs.size() && localB.size() == springs.size(), "local spring ends");
+    for (std::size_t k = 0; k < springs.size(); ++k)
+        SatisfySpring<TPlainAccess>(FSprings, FParticles, springs[k], positions[static_cast<std::size_t>(localA[k])],
+                                    positions[static_cast<std::size_t>(localB[k])]);
 }
 
 std::pair<std::int32_t, std::int32_t> TSimulationWorld::SelfCollisionRange() const
@@ -595,6 +637,7 @@ void TSimulationWorld::ShuffleSprings()
         shuffled.FIsActive.push_back(FSprings.FIsActive[s]);
     }
     FSprings = std::move(shuffled);
+    ++FSpringRevision;
 }
 
 TCollisionItem* TSimulationWorld::FindCollisionItem(const std::string& name) const

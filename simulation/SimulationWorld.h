@@ -56,6 +56,14 @@ class TPassExecutor
 public:
     virtual ~TPassExecutor() = default;
     virtual bool RunPass(TSimulationWorld& world, TStepPass pass, std::int32_t itemIndex) = 0;
+    /// Integration and the force pass in one go, range by range: the forces of a particle read only
+    /// that particle, so this gives what the two passes one after the other give. False (the
+    /// default): not taken, the world runs the two passes.
+    virtual bool RunIntegrateAndForces(TSimulationWorld& world)
+    {
+        (void)world;
+        return false;
+    }
 };
 
 class TSimulationWorld
@@ -145,6 +153,13 @@ public:
     void AccumulateForcesRange(std::int32_t first, std::int32_t last);
     template <class Access = TPlainAccess> void SatisfyAnchorsRange(std::int32_t first, std::int32_t last);
     template <class Access = TPlainAccess> void SatisfySpringsRange(std::int32_t first, std::int32_t last);
+    /// The listed springs in list order, plain access: a worker's batch of a spring plan, whose
+    /// springs share no particle with another worker's batch, or a list solved by one thread.
+    void SatisfySpringList(std::span<const std::int32_t> springs);
+    /// The same on a worker's own copy of the particles' positions: spring springs[k] joins
+    /// positions[localA[k]] and positions[localB[k]]; masses and pins are read from the world.
+    void SatisfySpringListLocal(std::span<const std::int32_t> springs, std::span<const std::int32_t> localA,
+                                std::span<const std::int32_t> localB, std::span<TVector3f> positions);
     /// Cloth self-collision over world particles [first, last) of the cloth actor's range. With
     template <class Access = TPlainAccess> void CollideSelfRange(std::int32_t first, std::int32_t last);
     void CollideItemRange(const TCollisionItem& item, std::int32_t first, std::int32_t last);
@@ -172,6 +187,12 @@ public:
     void RestorePreviousPositions();
     /// Puts the springs in a pseudo-random order (all their fields move together).
     void ShuffleSprings();
+    /// Bumped whenever springs are added, removed or reordered, so that plans made from the springs
+    /// (the pools' per-worker batches) know they must be made again.
+    [[nodiscard]] std::uint64_t SpringRevision() const { return FSpringRevision; }
+    /// Code that edits FSprings' ends or order directly calls this afterwards. Switching a spring on or
+    /// off, or changing its rest length or slack, needs no call.
+    void SpringsChanged() { ++FSpringRevision; }
     [[nodiscard]] TCollisionItem* FindCollisionItem(const std::string& name) const;
     [[nodiscard]] TAnchorGroup* FindAnchorGroup(const std::string& name) const;
     /// Every particle's FStress := the mean of length / rest length over the springs that touch it.
@@ -183,7 +204,7 @@ public:
     // ---- Data ----------------------------------------------------------------------------------
     std::int32_t FIterations = 2;
     TParticleArrays FParticles;
-    TSpringArrays FSprings;
+    TSpringArrays FSprings; ///< after editing ends or order directly, call SpringsChanged()
     TAnchorSpringArrays FAnchorSprings;
     std::vector<std::int64_t> FSpringKeys;   ///< collected for spring reduction
     std::unique_ptr<TGravityForce> FGravity; ///< null: no gravity
@@ -225,6 +246,7 @@ private:
     std::unique_ptr<TPoolExecutor> FWorkerPools; ///< null until CreateWorkerPools
     std::mt19937 FPhaseRandom;                   ///< random phases of new particles
     std::mt19937 FShuffleRandom;                 ///< spring shuffle keys
+    std::uint64_t FSpringRevision = 0;
 };
 
 } // namespace tl::simulation

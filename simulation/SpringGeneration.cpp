@@ -247,6 +247,7 @@ bool TSimulationWorld::BuildSpringsFromKeys(const TDynamicActor& actor)
     // The cache is written before the swap: a write failure leaves the world as it was.
     WriteKeys(SpringsCacheFile(actor.FLabel), ActorSpringKeys(merged, actor));
     FSprings = std::move(merged);
+    SpringsChanged();
     for (std::int32_t p : ends)
         ++FParticles.FSpringCount[p];
     FSpringCount = std::min(FSpringCount, FSprings.Count());
@@ -314,6 +315,7 @@ void TSimulationWorld::RejectNewSprings()
     std::vector<bool> keep(std::size_t(total), false);
     std::fill(keep.begin(), keep.begin() + FSpringCount, true);
     FSprings.Compact(keep);
+    SpringsChanged();
 }
 
 // ---- Actor: generators -------------------------------------------------------------------------

@@ -106,6 +106,17 @@ TWorkerPool::~TWorkerPool()
 void TWorkerPool::DispatchRef(std::int32_t count, TRangeFunction fn)
 {
     TL_ASSERT(count >= 0, "element count of a pass");
+    Run(fn, count, ActiveWorkerCount(count, FWorkerCount), false);
+}
+
+void TWorkerPool::DispatchBatchesRef(std::int32_t batchCount, TRangeFunction fn)
+{
+    TL_ASSERT(batchCount >= 1 && batchCount <= FWorkerCount, "batch count of a pass");
+    Run(fn, batchCount, batchCount, true);
+}
+
+void TWorkerPool::Run(const TRangeFunction& fn, std::int32_t count, std::int32_t activeCount, bool batches)
+{
     TL_ASSERT(!FDispatching.exchange(true, std::memory_order_acquire),
               "dispatch inside a pass of its own pool");
     struct TDispatchEnd
@@ -114,21 +125,21 @@ void TWorkerPool::DispatchRef(std::int32_t count, TRangeFunction fn)
         ~TDispatchEnd() { FFlag.store(false, std::memory_order_release); }
     } dispatchEnd{FDispatching};
 
-    const std::int32_t activeCount = ActiveWorkerCount(count, FWorkerCount);
+    const TPass pass{&fn, count, activeCount, batches};
     if (activeCount == 1) { // nothing to share: waking the threads would only cost time
-        RunRange(fn, count, 1, 0);
+        RunRange(fn, pass, 0);
         return;
     }
 
     // No thread reads FPass now: each finished reading it before it counted itself done last pass.
-    FPass = TPass{&fn, count, activeCount};
+    FPass = pass;
     FDoneCount.store(0, std::memory_order_relaxed);
     FGeneration.fetch_add(1, std::memory_order_release);
     FGeneration.notify_all();
 
     std::exception_ptr error;
     try {
-        RunRange(fn, count, activeCount, 0);
+        RunRange(fn, pass, 0);
     } catch (...) {
         error = std::current_exception(); // the threads still use fn and FPass: wait before leaving
     }
@@ -139,10 +150,13 @@ void TWorkerPool::DispatchRef(std::int32_t count, TRangeFunction fn)
         RethrowWorkerError();
 }
 
-void TWorkerPool::RunRange(const TRangeFunction& fn, std::int32_t count, std::int32_t activeCount,
-                           std::int32_t workerIndex)
+void TWorkerPool::RunRange(const TRangeFunction& fn, const TPass& pass, std::int32_t workerIndex)
 {
-    const TWorkRange range = WorkRange(count, activeCount, workerIndex);
+    if (pass.FBatches) {
+        fn(workerIndex, workerIndex + 1, workerIndex);
+        return;
+    }
+    const TWorkRange range = WorkRange(pass.FCount, pass.FActiveCount, workerIndex);
     if (!range.IsEmpty())
         fn(range.debut, range.fin + 1, workerIndex);
 }
@@ -160,7 +174,7 @@ void TWorkerPool::Execute(std::int32_t workerIndex)
         const TPass pass = FPass;
         if (workerIndex < pass.FActiveCount) {
             try {
-                RunRange(*pass.FFunction, pass.FCount, pass.FActiveCount, workerIndex);
+                RunRange(*pass.FFunction, pass, workerIndex);
             } catch (...) {
                 FSlots[static_cast<std::size_t>(workerIndex)].FError = std::current_exception();
                 FFailed.store(true, std::memory_order_relaxed);

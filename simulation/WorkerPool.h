@@ -111,6 +111,16 @@ public:
 
     void DispatchRef(std::int32_t count, TRangeFunction fn);
 
+    /// Runs fn(k, k + 1, k) on worker k for every k < batchCount (at most WorkerCount(), at least one):
+    /// one batch per worker, for passes whose work was split per worker at plan time. Same rules as
+    /// Dispatch otherwise.
+    template <class F> void DispatchBatches(std::int32_t batchCount, F&& fn)
+    {
+        DispatchBatchesRef(batchCount, TRangeFunction(fn));
+    }
+
+    void DispatchBatchesRef(std::int32_t batchCount, TRangeFunction fn);
+
 private:
     // Written by the dispatching thread before it bumps the generation, read by the workers after
     // they see the new generation: the generation's release/acquire orders it, so it needs no atomics.
@@ -119,6 +129,7 @@ private:
         const TRangeFunction* FFunction = nullptr;
         std::int32_t FCount = 0;
         std::int32_t FActiveCount = 1;
+        bool FBatches = false; ///< worker k runs batch k instead of its share of [0, FCount)
     };
 
     // One per thread, on its own cache line so that a worker storing its error never disturbs another.
@@ -128,8 +139,8 @@ private:
     };
 
     void Execute(std::int32_t workerIndex);
-    void RunRange(const TRangeFunction& fn, std::int32_t count, std::int32_t activeCount,
-                  std::int32_t workerIndex);
+    void Run(const TRangeFunction& fn, std::int32_t count, std::int32_t activeCount, bool batches);
+    static void RunRange(const TRangeFunction& fn, const TPass& pass, std::int32_t workerIndex);
     void WaitForWorkers();
     void RethrowWorkerError();
 

@@ -8,12 +8,17 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "simulation/PoolExecutor.h"
 #include "simulation/SimulationWorld.h"
+#include "simulation/SpringPlan.h"
 #include "simulation/StepMath.h"
+#include "simulation/WorkerPool.h"
 #include "tests/simulation/AllocationCount.h"
 #include "tests/support/SmallWorld.h"
 
@@ -145,9 +150,39 @@ TEST(TWorkerPoolExecutorTest, AnchorsGoToThePoolOnlyAboveHundredPerWorker)
     }
 }
 
+/// Moves the particles to random places in the arrays (positions and spring ends follow), as a mesh
+/// numbered without regard to space: index ranges then cut most springs, slabs in space few.
+void NumberAtRandom(TSmallWorld& scene)
+{
+    TSimulationWorld& w = scene.World();
+    const std::int32_t n = w.FParticles.Count();
+    std::vector<std::int32_t> place(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i)
+        place[static_cast<std::size_t>(i)] = i;
+    std::mt19937 random(7);
+    std::shuffle(place.begin(), place.end(), random);
+    TParticleArrays& p = w.FParticles;
+    const std::vector<TVector3f> pos = p.FPos, prev = p.FPrevPos;
+    const std::vector<std::uint8_t> pinned = p.FIsPinned;
+    const std::vector<float> invMass = p.FInvMass;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const auto to = static_cast<std::size_t>(place[static_cast<std::size_t>(i)]);
+        const auto from = static_cast<std::size_t>(i);
+        p.FPos[to] = pos[from];
+        p.FPrevPos[to] = prev[from];
+        p.FIsPinned[to] = pinned[from];
+        p.FInvMass[to] = invMass[from];
+    }
+    for (std::int32_t k = 0; k < w.FSprings.Count(); ++k) {
+        w.FSprings.FParticleA[k] = place[static_cast<std::size_t>(w.FSprings.FParticleA[k])];
+        w.FSprings.FParticleB[k] = place[static_cast<std::size_t>(w.FSprings.FParticleB[k])];
+    }
+    w.SpringsChanged();
+}
+
 // ---- Springs: ranges share particles -----------------------------------------------------------
 
-class TWorkerPoolSpringTest : public ::testing::TestWithParam<std::int32_t>
+class TWorkerPoolSpringTest : public ::testing::TestWithParam<std::tuple<std::int32_t, bool>>
 {
 };
 
@@ -172,11 +207,15 @@ TEST_P(TWorkerPoolSpringTest, HangingPatchStaysWithinBoundOfOneThread)
     constexpr std::int32_t cSide = 30;
     constexpr float cPositionBound = 0.05f * cSide; ///< 5 % of the patch's side, host units
     constexpr float cStrainBound = 0.05f;           ///< added to the single thread's largest strain
+    const auto [workers, atRandom] = GetParam();
     TSmallWorld plain = TSmallWorld::HangingPatchOverFloor(cSide);
     TSmallWorld pooled = TSmallWorld::HangingPatchOverFloor(cSide);
-    for (TSmallWorld* scene : {&plain, &pooled})
+    for (TSmallWorld* scene : {&plain, &pooled}) {
         scene->World().FFloor->FFloorHeight = 0.5f * cSide - 3.0f;
-    pooled.UsePools(GetParam());
+        if (atRandom) // the pools then split the springs by slabs in space
+            NumberAtRandom(*scene);
+    }
+    pooled.UsePools(workers);
     plain.Run(60);
     pooled.Run(60);
     const float gap = MaxDistance(plain, pooled);
@@ -186,7 +225,12 @@ TEST_P(TWorkerPoolSpringTest, HangingPatchStaysWithinBoundOfOneThread)
     EXPECT_LE(MaxStrain(pooled), MaxStrain(plain) + cStrainBound);
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolSpringTest, ::testing::Values(2, 3, 8), WorkersName);
+INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolSpringTest,
+                         ::testing::Combine(::testing::Values(2, 3, 8), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<std::int32_t, bool>>& info) {
+                             return "W" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "NumberedAtRandom" : "NumberedByRows");
+                         });
 
 // ---- Counts that change between steps ----------------------------------------------------------
 
@@ -225,6 +269,18 @@ TEST_P(TWorkerPoolStepEditTest, ParticlesSpringsAndItemsAddedAfterThePoolsAreWor
         +[](TSmallWorld& s) { AddItem(s.World()); },
         +[](TSmallWorld& s) { s.World().RebuildWorkerPools(); },
         +[](TSmallWorld& s) { AddStretchedPairs(s, 20, 9.0f); },
+        // Fresh stretched pairs, then every other spring switched off: those must stay stretched.
+        +[](TSmallWorld& s) {
+            AddStretchedPairs(s, 300, 12.0f);
+            auto& active = s.World().FSprings.FIsActive;
+            for (std::size_t k = 0; k < active.size(); k += 2)
+                active[k] = 0;
+        },
+        // Particles (and their springs) removed from the middle: every later index moves down.
+        +[](TSmallWorld& s) {
+            s.World().RemoveParticles(400, 600);
+            AddStretchedPairs(s, 200, 15.0f);
+        },
         +[](TSmallWorld& s) { s.World().FreeWorkerPools(); },
     };
     std::int32_t phase = 0;
@@ -255,6 +311,274 @@ TEST_P(TWorkerPoolStepEditTest, RebuildKeepsTheThreadCount)
 
 INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolStepEditTest, ::testing::Values(2, 3, HardwareThreads()),
                          WorkersName);
+
+
+// ---- The spring plan: per-worker batches -------------------------------------------------------
+
+struct TPlanCase
+{
+    const char* Name;
+    void (*Edit)(TSmallWorld&); ///< after a first step on the pools, before the checked pass
+};
+void PrintTo(const TPlanCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TWorkerPoolSpringPlanTest : public ::testing::TestWithParam<std::tuple<TPlanCase, std::int32_t>>
+{
+};
+
+/// A shuffled 30 x 30 hanging patch whose first 450 particles are a cloth actor.
+TSmallWorld PlanScene()
+{
+    TSmallWorld scene = TSmallWorld::HangingPatchOverFloor(30);
+    auto cloth = std::make_unique<TDynamicActor>();
+    cloth->FVertexPositions.resize(450);
+    scene.World().SetClothActor(std::move(cloth));
+    return scene;
+}
+
+// The plan is made again after any change of the springs, and then puts every spring (active or not:
+// activity is checked when solving) in exactly one batch: group k's when both ends are particles of
+// group k, the last batch when they lie in two groups. The groups have the counts of the ranges a
+// particle pass gives the workers (and are those ranges unless slabs in space cut fewer springs), and
+// each batch keeps the world's order.
+TEST_P(TWorkerPoolSpringPlanTest, EverySpringOnceInTheBatchOfItsEndsGroup)
+{
+    const auto& [c, workers] = GetParam();
+    TSmallWorld scene = PlanScene();
+    TSimulationWorld& world = scene.World();
+    TPoolExecutor executor(workers);
+    ASSERT_TRUE(executor.RunPass(world, TStepPass::spSprings, cNoIndex));
+    c.Edit(scene);
+    ASSERT_TRUE(executor.RunPass(world, TStepPass::spSprings, cNoIndex));
+
+    const TSpringPlan& plan = executor.SpringPlan();
+    const std::int32_t n = world.FParticles.Count();
+    const std::int32_t springCount = world.FSprings.Count();
+    const std::int32_t batches = ActiveWorkerCount(n, workers);
+    ASSERT_TRUE(plan.Fits(world.SpringRevision(), springCount, n, batches));
+    const auto groups = plan.ParticleGroups();
+    ASSERT_EQ(static_cast<std::int32_t>(groups.size()), n);
+    for (std::int32_t k = 0; k < batches; ++k) {
+        const TWorkRange range = WorkRange(n, batches, k);
+        EXPECT_EQ(std::count(groups.begin(), groups.end(), k), range.Count()) << "group " << k;
+        if (!plan.BySlabs()) {
+            EXPECT_TRUE(std::all_of(groups.begin() + range.debut, groups.begin() + range.fin + 1,
+                                    [k](std::int32_t g) { return g == k; }));
+        }
+    }
+    std::vector<std::int32_t> seen(static_cast<std::size_t>(springCount), 0);
+    std::int32_t boundary = 0;
+    for (std::int32_t k = 0; k <= batches; ++k) {
+        const auto batch = plan.Batch(k);
+        EXPECT_TRUE(std::is_sorted(batch.begin(), batch.end())) << "batch " << k;
+        for (const std::int32_t s : batch) {
+            ASSERT_TRUE(s >= 0 && s < springCount);
+            ++seen[static_cast<std::size_t>(s)];
+            const std::int32_t ka = groups[static_cast<std::size_t>(world.FSprings.FParticleA[s])];
+            const std::int32_t kb = groups[static_cast<std::size_t>(world.FSprings.FParticleB[s])];
+            if (k < batches) {
+                EXPECT_TRUE(ka == k && kb == k) << "spring " << s << " in batch " << k;
+            } else {
+                EXPECT_NE(ka, kb) << "spring " << s << " in the boundary batch";
+                ++boundary;
+            }
+        }
+    }
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](std::int32_t count) { return count == 1; }));
+    // Numbered row by row or not, the patch's groups are cut across it, and only the springs across
+    // a cut cross.
+    EXPECT_LT(boundary, springCount / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, TWorkerPoolSpringPlanTest,
+    ::testing::Combine(
+        ::testing::Values(
+            TPlanCase{"Unchanged", [](TSmallWorld&) {}},
+            TPlanCase{"SpringsAdded",
+                      [](TSmallWorld& s) {
+                          for (std::int32_t i = 0; i < 300; i += 3) // across the patch and within a row
+                              s.AddSpring(i, s.Particles().Count() - 1 - i);
+                          s.AddSpring(1, 2);
+                      }},
+            TPlanCase{"SpringsSwitchedOff",
+                      [](TSmallWorld& s) {
+                          auto& active = s.World().FSprings.FIsActive;
+                          for (std::size_t k = 0; k < active.size(); k += 3)
+                              active[k] = 0;
+                      }},
+            TPlanCase{"Reshuffled", [](TSmallWorld& s) { s.World().ShuffleSprings(); }},
+            TPlanCase{"ClothReplaced", // its 450 particles and their springs leave; indices move down
+                      [](TSmallWorld& s) { s.World().SetClothActor(std::make_unique<TDynamicActor>()); }},
+            // Springs renumbered at random over the particles they join, as a mesh numbered without
+            // regard to space: index ranges would cut most springs, slabs in space few.
+            TPlanCase{"NumberedAtRandom", NumberAtRandom},
+            TPlanCase{"ParticlesAdded",
+                      [](TSmallWorld& s) {
+                          for (std::int32_t i = 0; i < 500; ++i)
+                              s.AddFree({static_cast<float>(i), 2.0f, -3.0f});
+                      }}),
+        ::testing::Values(2, 3, 8)),
+    [](const ::testing::TestParamInfo<std::tuple<TPlanCase, std::int32_t>>& info) {
+        return std::string(std::get<0>(info.param).Name) + "W" + std::to_string(std::get<1>(info.param));
+    });
+
+// The batches share no particle and the springs between them are solved after them on one thread, so
+// the pools' state no longer depends on which worker comes first: two runs agree to the bit.
+TEST(TWorkerPoolSpringPlanTest, PooledRunsRepeatToTheBit)
+{
+    TSmallWorld first = TSmallWorld::HangingPatchOverFloor(30);
+    TSmallWorld second = TSmallWorld::HangingPatchOverFloor(30);
+    first.UsePools(4);
+    second.UsePools(4);
+    first.Run(20);
+    second.Run(20);
+    EXPECT_EQ(first.StateHash(), second.StateHash());
+}
+
+// Batch dispatches: worker k runs batch k, each batch once, for every batch count up to the workers.
+TEST(TWorkerPoolBatchTest, WorkerKRunsBatchKOnce)
+{
+    const std::int32_t workers = std::max(4, HardwareThreads());
+    TWorkerPool pool("batch", workers);
+    for (std::int32_t batches = 1; batches <= workers; ++batches) {
+        std::vector<std::int32_t> ranOn(static_cast<std::size_t>(workers), -1);
+        std::vector<std::int32_t> runs(static_cast<std::size_t>(workers), 0);
+        auto batch = [&](std::int32_t first, std::int32_t last, std::int32_t workerIndex) {
+            for (std::int32_t k = first; k < last; ++k) { // each slot written by its one worker only
+                ranOn[static_cast<std::size_t>(k)] = workerIndex;
+                ++runs[static_cast<std::size_t>(k)];
+            }
+        };
+        pool.DispatchBatches(batches, batch);
+        for (std::int32_t k = 0; k < workers; ++k) {
+            EXPECT_EQ(runs[static_cast<std::size_t>(k)], k < batches ? 1 : 0) << batches << " batches";
+            EXPECT_EQ(ranOn[static_cast<std::size_t>(k)], k < batches ? k : -1) << batches << " batches";
+        }
+    }
+}
+
+// ---- Self-collision on the pools ---------------------------------------------------------------
+
+/// A self-colliding cloth of two 16 x 16 layers of unit spacing: the upper one at y = 0.6 falling
+/// under gravity onto the lower one, which lies on a floor at y = 0; collision distance 0.5, by
+/// distance. The lower layer's particles skip the upper vertices around them, so only the upper layer
+/// is pushed (the pass otherwise moves whichever particle of a close pair it meets first, and the
+/// layers would hold or not by the order of the pass). Particles go row by row, so that a worker's
+/// range holds a strip of both layers, as a mesh numbered in space gives.
+class TTwoLayerCloth
+{
+public:
+    static constexpr std::int32_t cSide = 16;
+
+    /// The particle of a layer's (row, col); layer 0 is the upper one.
+    static std::int32_t Index(std::int32_t layer, std::int32_t row, std::int32_t col)
+    {
+        return (row * 2 + layer) * cSide + col;
+    }
+
+    TTwoLayerCloth()
+    {
+        TSimulationWorld& world = FScene.World();
+        world.FAirResistance->FWindStrength = 0.0f;
+        world.FFloor = std::make_unique<TFloorPlane>();
+        world.FFloor->FFloorHeight = -world.FFloor->FCollisionDistance;
+        auto cloth = std::make_unique<TDynamicActor>();
+        for (std::int32_t row = 0; row < cSide; ++row)
+            for (std::int32_t layer = 0; layer < 2; ++layer)
+                for (std::int32_t col = 0; col < cSide; ++col) {
+                    const TVector3f pos{static_cast<float>(col), layer == 0 ? 0.6f : 0.0f,
+                                        static_cast<float>(row)};
+                    cloth->FVertexPositions.push_back(pos);
+                    FScene.AddFree(pos);
+                }
+        for (std::int32_t layer = 0; layer < 2; ++layer)
+            for (std::int32_t row = 0; row < cSide; ++row)
+                for (std::int32_t col = 0; col < cSide; ++col) {
+                    const std::int32_t i = Index(layer, row, col);
+                    if (col + 1 < cSide)
+                        FScene.AddSpring(i, Index(layer, row, col + 1));
+                    if (row + 1 < cSide)
+                        FScene.AddSpring(i, Index(layer, row + 1, col));
+                    if (col + 1 < cSide && row + 1 < cSide) {
+                        const std::int32_t right = Index(layer, row, col + 1);
+                        const std::int32_t down = Index(layer, row + 1, col);
+                        const std::int32_t across = Index(layer, row + 1, col + 1);
+                        cloth->FTriangles.insert(cloth->FTriangles.end(), {i, down, right, right, down, across});
+                    }
+                }
+        cloth->FCollisionDistance = 0.5f;
+        cloth->FSelfCollision = true;
+        cloth->FSelfCollisionMethod = 0; // by distance
+        cloth->FSelfCollisionSide = 2;   // both directions
+        TDynamicActor& actor = world.SetClothActor(std::move(cloth));
+        actor.AttachParticles(world.FParticles, 0);
+        actor.BuildVertexFaces();
+        for (std::int32_t row = 0; row < cSide; ++row)
+            for (std::int32_t col = 0; col < cSide; ++col) {
+                auto& list = world.FParticles.FSelfCollisionList[static_cast<std::size_t>(Index(1, row, col))];
+                list = {Index(1, row, col)};
+                for (std::int32_t r = std::max(row - 1, 0); r <= std::min(row + 1, cSide - 1); ++r)
+                    for (std::int32_t c = std::max(col - 1, 0); c <= std::min(col + 1, cSide - 1); ++c)
+                        list.push_back(Index(0, r, c));
+            }
+        actor.PackSelfCollisionLists();
+        Refresh();
+    }
+
+    /// What the run control does after each step of a self-colliding cloth.
+    void Refresh()
+    {
+        TDynamicActor& actor = *FScene.World().ClothActor();
+        actor.PullParticlePositions();
+        actor.ComputeNormals();
+        actor.BuildGrid();
+    }
+
+    void Run(std::int32_t steps)
+    {
+        for (std::int32_t s = 0; s < steps; ++s) {
+            FScene.Run(1);
+            Refresh();
+        }
+    }
+
+    /// The lowest height of the upper layer's inner particles (the grid's edge cells are not collided).
+    float LowestInnerUpper() const
+    {
+        float lowest = 1e9f;
+        for (std::int32_t row = 2; row < 14; ++row)
+            for (std::int32_t col = 2; col < 14; ++col)
+                lowest = std::min(lowest, FScene.Pos(Index(0, row, col)).Y);
+        return lowest;
+    }
+
+    TSmallWorld FScene;
+};
+
+// The self-collision pass on four workers (each worker writes only its own particles and reads the
+// others through relaxed atomics) keeps the upper layer on the lower one as one thread does.
+TEST(TWorkerPoolSelfCollisionTest, TwoLayerClothOnFourWorkersStaysWithinBoundOfOneThread)
+{
+    {
+        TTwoLayerCloth probe;
+        TPoolExecutor executor(4);
+        ASSERT_TRUE(executor.RunPass(probe.FScene.World(), TStepPass::spSelfCollision, cNoIndex))
+            << "the pass goes to the pools";
+    }
+    TTwoLayerCloth plain;
+    TTwoLayerCloth pooled;
+    pooled.FScene.UsePools(4);
+    plain.Run(40);
+    pooled.Run(40);
+    // Without self-collision the upper layer would fall through within these steps.
+    EXPECT_GT(plain.LowestInnerUpper(), 0.4f);
+    EXPECT_GT(pooled.LowestInnerUpper(), 0.4f);
+    EXPECT_LE(MaxDistance(plain.FScene, pooled.FScene), 0.05f);
+}
 
 } // namespace
 } // namespace tl::simulation

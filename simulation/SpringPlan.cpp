@@ -1,0 +1,171 @@
+// Splitting the springs into per-worker batches: a stable counting sort by batch.
+#include "simulation/SpringPlan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "foundation/Assert.h"
+#include "simulation/SimulationWorld.h"
+#include "simulation/WorkerPool.h"
+
+namespace tl::simulation {
+
+namespace {
+
+/// Springs whose ends lie in two groups.
+std::int32_t CrossingCount(const TSpringArrays& springs, const std::vector<std::int32_t>& group)
+{
+    std::int32_t crossing = 0;
+    for (std::int32_t s = 0; s < springs.Count(); ++s)
+        crossing += group[static_cast<std::size_t>(springs.FParticleA[s])] !=
+                            group[static_cast<std::size_t>(springs.FParticleB[s])]
+                        ? 1
+                        : 0;
+    return crossing;
+}
+
+} // namespace
+
+void TSpringPlan::Build(const TSpringArrays& springs, std::span<const foundation::TVector3f> positions,
+                        std::int32_t batchCount, std::uint64_t revision)
+{
+    const auto particleCount = static_cast<std::int32_t>(positions.size());
+    TL_ASSERT(batchCount >= 1, "spring plan size");
+    const std::int32_t springCount = springs.Count();
+    for (std::int32_t s = 0; s < springCount; ++s)
+        TL_ASSERT(springs.FParticleA[s] >= 0 && springs.FParticleA[s] < particleCount &&
+                      springs.FParticleB[s] >= 0 && springs.FParticleB[s] < particleCount,
+                  "spring end");
+
+    // Index ranges, as WorkRange gives them to a particle pass.
+    std::vector<std::int32_t> byRange(static_cast<std::size_t>(particleCount));
+    for (std::int32_t k = 0; k < batchCount; ++k) {
+        const TWorkRange range = WorkRange(particleCount, batchCount, k);
+        std::fill(byRange.begin() + range.debut, byRange.begin() + range.fin + 1, k);
+    }
+    // Slabs along the longest side of the box: the particles ranked by that coordinate (ties by index,
+    // so one state always gives one plan), cut into the same counts as the ranges.
+    int axis = 0;
+    if (particleCount > 0) {
+        foundation::TVector3f lo = positions[0], hi = positions[0];
+        for (const foundation::TVector3f& p : positions)
+            for (int c = 0; c < 3; ++c) {
+                lo[c] = std::min(lo[c], p[c]);
+                hi[c] = std::max(hi[c], p[c]);
+            }
+        for (int c = 1; c < 3; ++c) // a side that is not a number loses
+            if (hi[c] - lo[c] > hi[axis] - lo[axis])
+                axis = c;
+    }
+    std::vector<std::int32_t> ranked(static_cast<std::size_t>(particleCount));
+    for (std::int32_t i = 0; i < particleCount; ++i)
+        ranked[static_cast<std::size_t>(i)] = i;
+    const auto key = [&](std::int32_t i) { // a lost particle (not a number) goes last
+        const float c = positions[static_cast<std::size_t>(i)][axis];
+        return std::isnan(c) ? std::numeric_limits<float>::infinity() : c;
+    };
+    std::sort(ranked.begin(), ranked.end(), [&](std::int32_t a, std::int32_t b) {
+        const float ca = key(a), cb = key(b);
+        return ca < cb || (ca == cb && a < b);
+    });
+    std::vector<std::int32_t> bySlab(static_cast<std::size_t>(particleCount));
+    for (std::int32_t rank = 0; rank < particleCount; ++rank)
+        bySlab[static_cast<std::size_t>(ranked[static_cast<std::size_t>(rank)])] =
+            byRange[static_cast<std::size_t>(rank)];
+
+    FBySlabs = CrossingCount(springs, bySlab) < CrossingCount(springs, byRange);
+    FGroup = FBySlabs ? std::move(bySlab) : std::move(byRange);
+
+    FOwner.resize(static_cast<std::size_t>(springCount));
+    FBatchStart.assign(static_cast<std::size_t>(batchCount) + 2, 0);
+    for (std::int32_t s = 0; s < springCount; ++s) {
+        const std::int32_t ka = FGroup[static_cast<std::size_t>(springs.FParticleA[s])];
+        const std::int32_t owner = ka == FGroup[static_cast<std::size_t>(springs.FParticleB[s])] ? ka : batchCount;
+        FOwner[static_cast<std::size_t>(s)] = owner;
+        ++FBatchStart[static_cast<std::size_t>(owner) + 1];
+    }
+    for (std::size_t k = 1; k < FBatchStart.size(); ++k)
+        FBatchStart[k] += FBatchStart[k - 1];
+    // Stable: the springs go in world order, so each batch is solved in the world's order.
+    std::vector<std::int32_t> next(FBatchStart.begin(), FBatchStart.end() - 1);
+    FOrder.resize(static_cast<std::size_t>(springCount));
+    for (std::int32_t s = 0; s < springCount; ++s)
+        FOrder[static_cast<std::size_t>(next[static_cast<std::size_t>(FOwner[static_cast<std::size_t>(s)])]++)] = s;
+
+    FGroupParticles.clear();
+    FGroupStart.clear();
+    FLocalA.clear();
+    FLocalB.clear();
+    FLocalPos.clear();
+    if (FBySlabs) {
+        FGroupStart.assign(static_cast<std::size_t>(batchCount) + 1, 0);
+        for (const std::int32_t g : FGroup)
+            ++FGroupStart[static_cast<std::size_t>(g) + 1];
+        for (std::size_t k = 1; k < FGroupStart.size(); ++k)
+            FGroupStart[k] += FGroupStart[k - 1];
+        std::vector<std::int32_t> place(FGroupStart.begin(), FGroupStart.end() - 1);
+        std::vector<std::int32_t> local(static_cast<std::size_t>(particleCount));
+        FGroupParticles.resize(static_cast<std::size_t>(particleCount));
+        for (std::int32_t p = 0; p < particleCount; ++p) {
+            const auto g = static_cast<std::size_t>(FGroup[static_cast<std::size_t>(p)]);
+            local[static_cast<std::size_t>(p)] = place[g] - FGroupStart[g];
+            FGroupParticles[static_cast<std::size_t>(place[g]++)] = p;
+        }
+        const auto boundaryStart = static_cast<std::size_t>(FBatchStart[static_cast<std::size_t>(batchCount)]);
+        FLocalA.resize(boundaryStart);
+        FLocalB.resize(boundaryStart);
+        for (std::size_t e = 0; e < boundaryStart; ++e) {
+            const std::int32_t s = FOrder[e];
+            FLocalA[e] = local[static_cast<std::size_t>(springs.FParticleA[s])];
+            FLocalB[e] = local[static_cast<std::size_t>(springs.FParticleB[s])];
+        }
+        FLocalPos.resize(static_cast<std::size_t>(batchCount));
+        for (std::int32_t k = 0; k < batchCount; ++k)
+            FLocalPos[static_cast<std::size_t>(k)].resize(
+                static_cast<std::size_t>(FGroupStart[static_cast<std::size_t>(k) + 1] - FGroupStart[static_cast<std::size_t>(k)]));
+    }
+
+    FRevision = revision;
+    FSpringCount = springCount;
+    FParticleCount = particleCount;
+    FBatchCount = batchCount;
+    FBuilt = true;
+}
+
+std::span<const std::int32_t> TSpringPlan::Batch(std::int32_t k) const
+{
+    TL_ASSERT(FBuilt && k >= 0 && k <= FBatchCount, "spring batch");
+    const auto first = static_cast<std::size_t>(FBatchStart[static_cast<std::size_t>(k)]);
+    const auto last = static_cast<std::size_t>(FBatchStart[static_cast<std::size_t>(k) + 1]);
+    return std::span<const std::int32_t>(FOrder).subspan(first, last - first);
+}
+
+void TSpringPlan::SolveBatch(TSimulationWorld& world, std::int32_t k)
+{
+    TL_ASSERT(FBuilt && k >= 0 && k < FBatchCount, "spring batch");
+    const auto springs = Batch(k);
+    if (!FBySlabs) {
+        world.SatisfySpringList(springs);
+        return;
+    }
+    const auto first = static_cast<std::size_t>(FGroupStart[static_cast<std::size_t>(k)]);
+    const std::span<const std::int32_t> particles =
+        std::span<const std::int32_t>(FGroupParticles).subspan(first, FLocalPos[static_cast<std::size_t>(k)].size());
+    std::vector<foundation::TVector3f>& local = FLocalPos[static_cast<std::size_t>(k)];
+    auto& pos = world.FParticles.FPos;
+    for (std::size_t i = 0; i < particles.size(); ++i)
+        local[i] = pos[static_cast<std::size_t>(particles[i])];
+    const auto entry = static_cast<std::size_t>(FBatchStart[static_cast<std::size_t>(k)]);
+    world.SatisfySpringListLocal(springs, std::span<const std::int32_t>(FLocalA).subspan(entry, springs.size()),
+                                 std::span<const std::int32_t>(FLocalB).subspan(entry, springs.size()), local);
+    for (std::size_t i = 0; i < particles.size(); ++i)
+        pos[static_cast<std::size_t>(particles[i])] = local[i];
+}
+
+void TSpringPlan::SolveBoundary(TSimulationWorld& world) const
+{
+    world.SatisfySpringList(Boundary());
+}
+
+} // namespace tl::simulation
