@@ -27,23 +27,26 @@ __kernel void collide_item(__global float4* x, __global float4* xp, __global con
     long cz = grid_cell(pos.z, minZ[0]);
     if (!cell_searchable(cx, cy, cz, sx, sy, sz))
         return;
-    float best = 1000000.0f;
+    // Squared distances order the candidates as the distances do; the cells of one (x, y) column
+    // are consecutive in the grid, so each column is one run of its vertex list.
+    float best = 1.0e18f;
     int v = -1;
     int x0 = max((int)cx - r, 0), x1 = min((int)cx + r, sx - 1);
     int y0 = max((int)cy - r, 0), y1 = min((int)cy + r, sy - 1);
     int z0 = max((int)cz - r, 0), z1 = min((int)cz + r, sz - 1);
+    if (z0 > z1)
+        return;
     for (int gx = x0; gx <= x1; ++gx) {
         for (int gy = y0; gy <= y1; ++gy) {
-            for (int gz = z0; gz <= z1; ++gz) {
-                int cell = gx * sy * sz + gy * sz + gz;
-                int last = cellStarts[cell + 1];
-                for (int e = cellStarts[cell]; e < last; ++e) {
-                    int u = gridItems[e];
-                    float d = distance3(pos, load3(vertices, u));
-                    if (d < best) {
-                        best = d;
-                        v = u;
-                    }
+            int column = gx * sy * sz + gy * sz;
+            int last = cellStarts[column + z1 + 1];
+            for (int e = cellStarts[column + z0]; e < last; ++e) {
+                int u = gridItems[e];
+                float3 d = pos - load3(vertices, u);
+                float squared = d.x * d.x + d.y * d.y + d.z * d.z;
+                if (squared < best) {
+                    best = squared;
+                    v = u;
                 }
             }
         }
@@ -94,7 +97,7 @@ __kernel void collide_self(__global float4* x, __global const float4* normals, _
     long cz = grid_cell(pos.z, minZ[0]);
     if (!cell_searchable(cx, cy, cz, sx, sy, sz))
         return;
-    float bestIn = 1e9f, bestOut = 1e9f;
+    float bestIn = 1.0e18f, bestOut = 1.0e18f; // squared distances, as on the processor
     int vIn = -1, vOut = -1;
     int x0 = max((int)cx - r, 0), x1 = min((int)cx + r, sx - 1);
     int y0 = max((int)cy - r, 0), y1 = min((int)cy + r, sy - 1);
@@ -110,12 +113,14 @@ __kernel void collide_self(__global float4* x, __global const float4* normals, _
                         continue;
                     float3 w = load3(normals, u) * D;
                     float3 q = load3(vertices, u);
-                    float dIn = distance3(pos, q - w);
+                    float3 toIn = pos - (q - w);
+                    float dIn = toIn.x * toIn.x + toIn.y * toIn.y + toIn.z * toIn.z;
                     if (dIn < bestIn) {
                         bestIn = dIn;
                         vIn = u;
                     }
-                    float dOut = distance3(pos, q + w);
+                    float3 toOut = pos - (q + w);
+                    float dOut = toOut.x * toOut.x + toOut.y * toOut.y + toOut.z * toOut.z;
                     if (dOut < bestOut) {
                         bestOut = dOut;
                         vOut = u;
