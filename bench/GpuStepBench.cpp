@@ -34,7 +34,7 @@ enum class TBenchDevice : std::int64_t
 
 TGpuSolver& BenchSolver()
 {
-    static TGpuSolver solver;
+    static TGpuSolver solver(false);
     static const bool ready = solver.InitOpenCL();
     (void)ready;
     return solver;

@@ -31,6 +31,10 @@ TGpuExecutor::TGpuExecutor(TSimulationWorld& world, TGpuSolver& solver)
 
 TGpuExecutor::~TGpuExecutor()
 {
+    // Kernels still queued would run on after the world and its buffers are gone, or while the
+    // process ends and the driver's compiler is torn down under them.
+    if (FReady)
+        FSolver.Finish();
     FWorld.SetGpuExecutor(nullptr);
     const auto detach = [this](TSimMesh* mesh) {
         if (mesh != nullptr && mesh->DeviceSync() == this)

@@ -6,6 +6,10 @@
 
 namespace tl::simulation {
 
+/// Particles per chunk of the collision passes: a particle far from every obstacle costs a cell test,
+/// one near a surface searches 27 cells, so the workers take chunks as they free up.
+constexpr std::int32_t cCollisionChunk = 128;
+
 namespace {
 
 /// One thread would do all the work: the plain loop is exact and skips the shared accesses.
@@ -89,7 +93,7 @@ bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_
         auto range = [&world, base](std::int32_t first, std::int32_t last) {
             world.CollideSelfRange<TSharedAccess>(base + first, base + last);
         };
-        pool.Dispatch(end - base, range);
+        pool.DispatchChunks(end - base, cCollisionChunk, range);
         return true;
     }
     case TStepPass::spItem: {
@@ -100,7 +104,7 @@ bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_
         auto range = [&world, &item](std::int32_t first, std::int32_t last) {
             world.CollideItemRange(item, first, last);
         };
-        FPools.ItemPool(itemIndex).Dispatch(particleCount, range);
+        FPools.ItemPool(itemIndex).DispatchChunks(particleCount, cCollisionChunk, range);
         return true;
     }
     case TStepPass::spFloor: {

@@ -106,17 +106,24 @@ TWorkerPool::~TWorkerPool()
 void TWorkerPool::DispatchRef(std::int32_t count, TRangeFunction fn)
 {
     TL_ASSERT(count >= 0, "element count of a pass");
-    Run(fn, count, ActiveWorkerCount(count, FWorkerCount), false);
+    Run(fn, TPass{&fn, count, ActiveWorkerCount(count, FWorkerCount), false, 0});
+}
+
+void TWorkerPool::DispatchChunksRef(std::int32_t count, std::int32_t chunk, TRangeFunction fn)
+{
+    TL_ASSERT(count >= 0 && chunk >= 1, "element count and chunk of a pass");
+    Run(fn, TPass{&fn, count, ActiveWorkerCount(count, FWorkerCount), false, chunk});
 }
 
 void TWorkerPool::DispatchBatchesRef(std::int32_t batchCount, TRangeFunction fn)
 {
     TL_ASSERT(batchCount >= 1 && batchCount <= FWorkerCount, "batch count of a pass");
-    Run(fn, batchCount, batchCount, true);
+    Run(fn, TPass{&fn, batchCount, batchCount, true, 0});
 }
 
-void TWorkerPool::Run(const TRangeFunction& fn, std::int32_t count, std::int32_t activeCount, bool batches)
+void TWorkerPool::Run(const TRangeFunction& fn, const TPass& pass)
 {
+    const std::int32_t activeCount = pass.FActiveCount;
     TL_ASSERT(!FDispatching.exchange(true, std::memory_order_acquire),
               "dispatch inside a pass of its own pool");
     struct TDispatchEnd
@@ -125,7 +132,7 @@ void TWorkerPool::Run(const TRangeFunction& fn, std::int32_t count, std::int32_t
         ~TDispatchEnd() { FFlag.store(false, std::memory_order_release); }
     } dispatchEnd{FDispatching};
 
-    const TPass pass{&fn, count, activeCount, batches};
+    FNextChunk.store(0, std::memory_order_relaxed); // published by the generation's release below
     if (activeCount == 1) { // nothing to share: waking the threads would only cost time
         RunRange(fn, pass, 0);
         return;
@@ -155,6 +162,16 @@ void TWorkerPool::RunRange(const TRangeFunction& fn, const TPass& pass, std::int
     if (pass.FBatches) {
         fn(workerIndex, workerIndex + 1, workerIndex);
         return;
+    }
+    if (pass.FChunk > 0) {
+        for (;;) {
+            const std::int64_t first =
+                std::int64_t(FNextChunk.fetch_add(1, std::memory_order_relaxed)) * pass.FChunk;
+            if (first >= pass.FCount)
+                return;
+            fn(std::int32_t(first), std::int32_t(std::min<std::int64_t>(pass.FCount, first + pass.FChunk)),
+               workerIndex);
+        }
     }
     const TWorkRange range = WorkRange(pass.FCount, pass.FActiveCount, workerIndex);
     if (!range.IsEmpty())

@@ -111,6 +111,15 @@ public:
 
     void DispatchRef(std::int32_t count, TRangeFunction fn);
 
+    /// Like Dispatch, but the workers take [0, count) in chunks of `chunk` elements from a shared
+    /// counter, each as soon as it is free: for passes whose cost per element varies (a particle far
+    /// from an item leaves at once, one near it searches its cells), so that no worker waits on the
+    /// others' longer ranges. Which worker runs a chunk is not fixed; every chunk runs exactly once.
+    template <class F> void DispatchChunks(std::int32_t count, std::int32_t chunk, F&& fn)
+    {
+        DispatchChunksRef(count, chunk, TRangeFunction(fn));
+    }
+    void DispatchChunksRef(std::int32_t count, std::int32_t chunk, TRangeFunction fn);
     /// Runs fn(k, k + 1, k) on worker k for every k < batchCount (at most WorkerCount(), at least one):
     /// one batch per worker, for passes whose work was split per worker at plan time. Same rules as
     /// Dispatch otherwise.
@@ -130,6 +139,7 @@ private:
         std::int32_t FCount = 0;
         std::int32_t FActiveCount = 1;
         bool FBatches = false; ///< worker k runs batch k instead of its share of [0, FCount)
+        std::int32_t FChunk = 0; ///< above 0: chunks of this size taken from FNextChunk
     };
 
     // One per thread, on its own cache line so that a worker storing its error never disturbs another.
@@ -139,8 +149,8 @@ private:
     };
 
     void Execute(std::int32_t workerIndex);
-    void Run(const TRangeFunction& fn, std::int32_t count, std::int32_t activeCount, bool batches);
-    static void RunRange(const TRangeFunction& fn, const TPass& pass, std::int32_t workerIndex);
+    void Run(const TRangeFunction& fn, const TPass& pass);
+    void RunRange(const TRangeFunction& fn, const TPass& pass, std::int32_t workerIndex);
     void WaitForWorkers();
     void RethrowWorkerError();
 
@@ -152,6 +162,7 @@ private:
     // One counter instead of a done flag per thread: the last thread to finish wakes the dispatcher,
     // which then waits on a single futex instead of polling and summing flags.
     alignas(64) std::atomic<std::uint32_t> FDoneCount{0}; ///< threads finished with the current pass
+    alignas(64) std::atomic<std::int32_t> FNextChunk{0};  ///< next chunk of a chunked pass
     alignas(64) std::atomic<bool> FStopping{false};
     std::atomic<bool> FFailed{false};      ///< some thread stored an error during the current pass
     std::atomic<bool> FDispatching{false}; ///< catches a dispatch from inside a pass

@@ -23,7 +23,7 @@ namespace tl::simulation::testing {
 /// The process's solver: PoCL builds the program once per process, and every test reuses it.
 inline TGpuSolver& SharedSolver()
 {
-    static TGpuSolver solver;
+    static TGpuSolver solver(false); // released by the process end: releasing it during static destruction races with the driver's own shut-down
     static const bool ready = [] {
         solver.SetOnReport([](TGpuReportLevel level, const std::string& text) {
             if (level == TGpuReportLevel::grError)
