@@ -181,6 +181,34 @@ TEST_P(TWorkerPoolTest, EveryElementOnceWorkerKOnRangeKForChangingCounts)
     }
 }
 
+TEST_P(TWorkerPoolTest, ChunkedDispatchRunsEveryElementOnceInChunksWithinTheArray)
+{
+    TWorkerPool pool("chunks", GetParam());
+    struct TChunkCase
+    {
+        std::int32_t Count, Chunk;
+    };
+    const TChunkCase cases[] = {{0, 128}, {1, 128}, {127, 128}, {128, 128}, {129, 128}, {1000, 1},
+                                {40000, 128}, {7919, 64}, {350, 1000}};
+    std::vector<std::atomic<int>> hits(40000);
+    for (const TChunkCase c : cases) {
+        for (auto& h : hits)
+            h.store(0, std::memory_order_relaxed);
+        std::atomic<bool> chunkOutOfShape{false};
+        pool.DispatchChunks(c.Count, c.Chunk, [&](std::int32_t first, std::int32_t last, std::int32_t) {
+            // Chunks start on a multiple of the chunk size and end at the next one or at the count.
+            if (first % c.Chunk != 0 || last != std::min(c.Count, first + c.Chunk))
+                chunkOutOfShape.store(true, std::memory_order_relaxed);
+            for (std::int32_t i = first; i < last; ++i)
+                hits[static_cast<std::size_t>(i)].fetch_add(1, std::memory_order_relaxed);
+        });
+        EXPECT_FALSE(chunkOutOfShape.load()) << c.Count << " in chunks of " << c.Chunk;
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(hits.size()); ++i)
+            ASSERT_EQ(hits[static_cast<std::size_t>(i)].load(), i < c.Count ? 1 : 0)
+                << "element " << i << " of " << c.Count << " in chunks of " << c.Chunk;
+    }
+}
+
 TEST_P(TWorkerPoolTest, DispatchAllocatesNothing)
 {
     TWorkerPool pool("alloc", GetParam());
