@@ -210,6 +210,15 @@ std::optional<float> TryParseSingle(std::string_view text)
     return TryParseStrict<float>(text);
 }
 
+std::optional<std::int64_t> TryParseInteger(std::string_view text)
+{
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
 double ParseFloat(std::string_view text)
 {
     const std::optional<double> value = TryParseFloat(text);

@@ -32,6 +32,10 @@ inline constexpr int cGeneralFloatPrecision = 15; ///< significant digits of the
 [[nodiscard]] std::optional<double> TryParseFloat(std::string_view text);
 [[nodiscard]] std::optional<float> TryParseSingle(std::string_view text);
 
+/// Strict parse of a whole text as a decimal integer: an optional '-', digits, nothing else. Values
+/// beyond 64 bits fail.
+[[nodiscard]] std::optional<std::int64_t> TryParseInteger(std::string_view text);
+
 /// As the Try forms, but a text that does not parse throws EConvertError.
 [[nodiscard]] double ParseFloat(std::string_view text);
 [[nodiscard]] float ParseSingle(std::string_view text);

@@ -10,6 +10,7 @@ void TCollisionItem::LoadObj(const std::filesystem::path& fileName)
 {
     TSimMesh::LoadObj(fileName);
     FNormalVertices.clear();
+    FGridPositions.clear();
 }
 
 void TCollisionItem::ListNormalVertices()
@@ -51,8 +52,7 @@ void TCollisionItem::RefreshMesh()
 
 void TCollisionItem::CollideParticle(TParticleArrays& particles, std::int32_t index) const
 {
-    if (!FIsActive || particles.FNoCollide[index] || particles.FIsPinned[index] ||
-        FGridPositions.size() != FGridItems.size()) // no grid built since the mesh changed
+    if (!FIsActive || particles.FNoCollide[index] || particles.FIsPinned[index])
         return;
     TVector3f x = particles.FPos[index];
     const TCell cell = CellOf(x);

@@ -36,7 +36,7 @@ public:
     std::int32_t FSlot = 0;                    ///< index in the world's items; GPU block 0..4
     std::vector<std::int32_t> FNormalVertices; ///< vertices with a non-zero normal, ascending
     std::vector<std::uint8_t> FCollideFlags;   ///< per world particle, layer mode only
-    std::vector<TVector3f> FGridPositions;     ///< FGridItems' positions in grid order, for the search
+    std::vector<TVector3f> FGridPositions;     ///< FGridItems' positions in grid order; built with the grid
     float FCollisionDistance = 0.0f;
     float FFriction = 0.0f;            ///< 0 when the import's friction box is clear
     std::int32_t FCacheHeaderSize = 0; ///< bytes: 20 for an earlier simulation's frames, 0 for own

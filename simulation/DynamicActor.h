@@ -164,7 +164,7 @@ public:
     float FSoftnessSlack = 0.0f;               ///< 0.0001 .. 1
     float FCollisionDistance = 0.0f;           ///< self-collision distance
     float FSelfSearchDistance = 0.0f;
-    TFileHandle FHostAnimationFile;
+    std::unique_ptr<TUntypedFile> FHostAnimationFile;
     std::int32_t FMeshVertexCount = 0; ///< display mesh vertices at import
     std::int32_t FParticleBase = 0;    ///< world index of vertex 0's particle
     bool FHostAnimated = false;

@@ -170,9 +170,9 @@ std::string QuotedExcerpt(std::string_view text)
     return quoted;
 }
 
-std::string ObjVertexField(std::string_view corner)
+std::string_view ObjVertexField(std::string_view corner)
 {
-    return std::string(corner.substr(0, corner.find('/')));
+    return corner.substr(0, corner.find('/'));
 }
 
 foundation::TProgramResult RunHiddenProcessAndWait(const std::vector<std::string>& commandLine)
@@ -193,22 +193,24 @@ bool StartHiddenProcess(const std::vector<std::string>& commandLine)
     return foundation::StartDetachedProgram(commandLine, error);
 }
 
+void SplitPieces(std::string_view text, std::string_view separators, std::vector<std::string_view>& pieces)
+{
+    pieces.clear();
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = text.find_first_not_of(separators, pos);
+        if (start == std::string_view::npos)
+            return;
+        const std::size_t end = std::min(text.find_first_of(separators, start), text.size());
+        pieces.push_back(text.substr(start, end - start));
+        pos = end;
+    }
+}
+
 std::vector<std::string> SplitToSharedList(std::string_view text, std::string_view separators)
 {
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (const char c : text) {
-        if (separators.find(c) != std::string_view::npos) {
-            if (!piece.empty())
-                pieces.push_back(std::move(piece));
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    if (!piece.empty())
-        pieces.push_back(std::move(piece));
-    return pieces;
+    std::vector<std::string_view> views;
+    SplitPieces(text, separators, views);
+    return {views.begin(), views.end()};
 }
 
 void QuickSortInt64Keys(std::span<std::int64_t> keys, std::int64_t low, std::int64_t high)

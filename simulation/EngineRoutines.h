@@ -77,7 +77,7 @@ void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex
 [[nodiscard]] std::string QuotedExcerpt(std::string_view text);
 
 /// The vertex field of an OBJ face corner: the text before the first "/" ("12/7/3" gives "12").
-[[nodiscard]] std::string ObjVertexField(std::string_view corner);
+[[nodiscard]] std::string_view ObjVertexField(std::string_view corner);
 
 /// Runs the program (first element) with its arguments, hidden and without a shell, and waits for
 /// its end. Returns at once, with Started false, when it cannot be started.
@@ -85,8 +85,10 @@ foundation::TProgramResult RunHiddenProcessAndWait(const std::vector<std::string
 /// Starts the program and returns at once; false when it could not be started.
 bool StartHiddenProcess(const std::vector<std::string>& commandLine);
 
-/// The pieces of the text between separator characters; separators in a row or at either end
-/// give no empty pieces. Each caller gets its own list.
+/// Fills `pieces` with the pieces of the text between separator characters (views into the text);
+/// separators in a row or at either end give no empty pieces. The vector is reused call after call.
+void SplitPieces(std::string_view text, std::string_view separators, std::vector<std::string_view>& pieces);
+/// The same pieces as strings. Each caller gets its own list.
 [[nodiscard]] std::vector<std::string> SplitToSharedList(std::string_view text, std::string_view separators);
 
 /// Sorts keys[low .. high] ascending in place (signed compare).

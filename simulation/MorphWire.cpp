@@ -3,10 +3,11 @@
 #include "simulation/MorphWire.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdint>
 #include <limits>
 
 #include "foundation/Assert.h"
+#include "foundation/FloatText.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/EngineHost.h"
 #include "simulation/SimulationWorld.h"
@@ -27,19 +28,16 @@ std::int32_t ParseVertexText(const std::string& text, const char* what)
 {
     const auto first = text.find_first_not_of(" \t");
     const auto last = text.find_last_not_of(" \t");
-    std::int32_t value = 0;
     if (first != std::string::npos) {
-        const char* begin = text.data() + first;
-        const char* end = text.data() + last + 1;
-        if (*begin == '+' && end - begin > 1 && begin[1] != '-')
-            ++begin;
-        const auto [ptr, ec] = std::from_chars(begin, end, value);
-        if (ec == std::errc() && ptr == end)
-            return value;
+        std::string_view number(text.data() + first, last + 1 - first);
+        if (number.size() > 1 && number.front() == '+' && number[1] != '-')
+            number.remove_prefix(1);
+        const std::optional<std::int64_t> value = foundation::TryParseInteger(number);
+        if (value && *value >= INT32_MIN && *value <= INT32_MAX)
+            return std::int32_t(*value);
     }
     throw EMorphWireError(std::string(what) + ": '" + text + "' is not a valid integer value");
 }
-
 void CheckVertex(std::int32_t vertex, const TCollisionItem& item, const char* what)
 {
     if (vertex < 0 || vertex >= item.VertexCount())

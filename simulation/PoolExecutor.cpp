@@ -74,8 +74,7 @@ bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_
         const std::int32_t batchCount = ActiveWorkerCount(particleCount, pool.WorkerCount());
         if (RunsAlone(springCount, pool) || batchCount == 1)
             return false;
-        if (!FSpringPlan.Fits(world.SpringRevision(), springCount, particleCount, batchCount))
-            FSpringPlan.Build(world.FSprings, world.FParticles.FPos, batchCount, world.SpringRevision());
+        PlanSprings(world); // normally made already; a change the caller did not announce is made here
         auto batch = [&world, this](std::int32_t first, std::int32_t last) {
             for (std::int32_t k = first; k < last; ++k)
                 FSpringPlan.SolveBatch(world, k);
@@ -116,6 +115,17 @@ bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_
     }
     }
     return false;
+}
+
+void TPoolExecutor::PlanSprings(const TSimulationWorld& world)
+{
+    const std::int32_t particleCount = world.FParticles.Count();
+    const TWorkerPool& pool = FPools.SpringPool();
+    const std::int32_t batchCount = ActiveWorkerCount(particleCount, pool.WorkerCount());
+    if (RunsAlone(world.FSprings.Count(), pool) || batchCount == 1)
+        return; // the spring pass runs on the calling thread: no batches to plan
+    if (!FSpringPlan.Fits(world.SpringRevision(), world.FSprings.Count(), particleCount, batchCount))
+        FSpringPlan.Build(world.FSprings, world.FParticles.FPos, batchCount, world.SpringRevision());
 }
 
 } // namespace tl::simulation

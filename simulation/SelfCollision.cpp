@@ -3,14 +3,13 @@
 // flat list, and the ".rsc" cache of the packed lists. Every list holds actor vertex indices; the
 // particle of vertex v is world particle FParticleBase + v.
 #include <algorithm>
-#include <charconv>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include "foundation/Assert.h"
+#include "foundation/FloatText.h"
+#include "foundation/GLUtils.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
 #include "simulation/SharedAccess.h"
@@ -39,24 +38,11 @@ void ExcludeAllBut(TParticleArrays& particles, std::int32_t base, std::int32_t v
 /// A whole piece as a vertex index of an actor of `vertexCount` vertices; nullopt otherwise.
 std::optional<std::int32_t> ParseVertexIndex(std::string_view piece, std::int32_t vertexCount)
 {
-    std::int32_t value = 0;
-    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (ec != std::errc() || end != piece.data() + piece.size() || value < 0 || value >= vertexCount)
+    const std::optional<std::int64_t> value = foundation::TryParseInteger(piece);
+    if (!value || *value < 0 || *value >= vertexCount)
         return std::nullopt;
-    return value;
+    return std::int32_t(*value);
 }
-
-/// Calls take(piece) for every piece between commas; commas in a row or at either end give no piece.
-template <typename TTake> void ForEachCommaPiece(std::string_view line, TTake&& take)
-{
-    for (std::size_t pos = 0; pos <= line.size();) {
-        const std::size_t end = std::min(line.find(',', pos), line.size());
-        if (end > pos)
-            take(line.substr(pos, end - pos));
-        pos = end + 1;
-    }
-}
-
 } // namespace
 
 // ---- Response --------------------------------------------------------------------------------------
@@ -327,15 +313,13 @@ void TDynamicActor::SaveSelfCollisionCache() const
     partial += ".part";
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), std::streamsize(text.size()));
-        out.close();
-        if (out) {
-            std::filesystem::rename(partial, path, error);
-            if (!error)
-                return;
-        }
+    try {
+        foundation::SaveByteStringToFile(partial, text);
+        std::filesystem::rename(partial, path, error);
+        if (!error)
+            return;
+    } catch (const std::exception&) {
+        // refused below, with the partial file removed
     }
     std::filesystem::remove(partial, error);
     throw EMeshError("The self-collision cache \"" + path.string() + "\" cannot be written");
@@ -353,14 +337,10 @@ auto TDynamicActor::LoadSelfCollisionCache() -> TSelfCollisionCacheLoad
                                                   "\" was ignored (" + why + "); building the lists"};
     };
     std::string text;
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        if (in)
-            content << in.rdbuf();
-        if (!in || in.bad())
-            return refuse("it cannot be read");
-        text = std::move(content).str();
+    try {
+        text = foundation::LoadByteStringFromFile(path);
+    } catch (const std::exception&) {
+        return refuse("it cannot be read");
     }
 
     // Parsed whole into a temporary: a damaged or stale file changes nothing.
@@ -368,6 +348,7 @@ auto TDynamicActor::LoadSelfCollisionCache() -> TSelfCollisionCacheLoad
     std::vector<std::vector<std::int32_t>> lists;
     std::vector<bool> emptyLines;
     std::size_t lineCount = 0;
+    std::vector<std::string_view> pieces;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string::npos)
@@ -380,17 +361,14 @@ auto TDynamicActor::LoadSelfCollisionCache() -> TSelfCollisionCacheLoad
             continue; // counted only, for the message below
         emptyLines.push_back(line.empty());
         std::vector<std::int32_t>& list = lists.emplace_back();
-        std::string_view bad;
-        ForEachCommaPiece(line, [&](std::string_view piece) {
+        SplitPieces(line, ",", pieces);
+        for (const std::string_view piece : pieces) {
             const std::optional<std::int32_t> index = ParseVertexIndex(piece, n);
-            if (!index && bad.empty())
-                bad = piece;
-            if (index)
-                list.push_back(*index);
-        });
-        if (!bad.empty())
-            return refuse("line " + std::to_string(lineCount) + ": " + QuotedExcerpt(bad) +
-                          " is not a vertex of the actor (0 to " + std::to_string(n - 1) + ")");
+            if (!index)
+                return refuse("line " + std::to_string(lineCount) + ": " + QuotedExcerpt(piece) +
+                              " is not a vertex of the actor (0 to " + std::to_string(n - 1) + ")");
+            list.push_back(*index);
+        }
     }
     if (lineCount != std::size_t(n))
         return refuse("it holds " + std::to_string(lineCount) + " lines for " + std::to_string(n) +

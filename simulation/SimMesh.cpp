@@ -1,16 +1,14 @@
 #include "simulation/SimMesh.h"
 
 #include <bit>
-#include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <numbers>
-#include <sstream>
 #include <unordered_set>
 
 #include "foundation/Assert.h"
 #include "foundation/FloatText.h"
+#include "foundation/GLUtils.h"
 #include "simulation/EngineHost.h"
 
 namespace tl::simulation {
@@ -39,22 +37,6 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-/// Fills `pieces` with the blank-separated pieces of the line (the vector is reused line after line).
-void SplitOnBlanks(std::string_view line, std::vector<std::string_view>& pieces)
-{
-    pieces.clear();
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && IsBlank(line[i]))
-            ++i;
-        const std::size_t start = i;
-        while (i < line.size() && !IsBlank(line[i]))
-            ++i;
-        if (i > start)
-            pieces.push_back(line.substr(start, i - start));
-    }
-}
-
 std::int32_t FindOrAddGroup(std::vector<TMaterialGroup>& groups, std::string_view name)
 {
     for (std::size_t i = 0; i < groups.size(); ++i)
@@ -67,26 +49,20 @@ std::int32_t FindOrAddGroup(std::vector<TMaterialGroup>& groups, std::string_vie
 /// The 1-based vertex index of a face corner ("12", "12/7", "12//3", "12/7/3"); 0 when not a number.
 std::int64_t CornerVertexIndex(std::string_view corner)
 {
-    const std::string_view field = corner.substr(0, corner.find('/'));
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (field.empty() || ec != std::errc() || end != field.data() + field.size())
-        return 0;
-    return value;
+    return foundation::TryParseInteger(ObjVertexField(corner)).value_or(0);
 }
 
 std::string ReadWholeFile(const std::filesystem::path& fileName)
 {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(fileName, error))
         throw EObjFileError(fileName, 0, "the file cannot be opened");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
+    try {
+        return LoadByteStringFromFile(fileName);
+    } catch (const std::exception&) {
         throw EObjFileError(fileName, 0, "the file cannot be read");
-    return std::move(text).str();
+    }
 }
-
 } // namespace
 
 bool IsObjVertexLine(std::string_view line)
@@ -123,7 +99,7 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
         ++lineNumber;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        SplitOnBlanks(line, pieces);
+        SplitPieces(line, " \t", pieces);
         if (pieces.empty())
             continue;
         const auto fail = [&](const std::string& message) {
@@ -235,11 +211,11 @@ void TSimMesh::SaveObj(const std::filesystem::path& fileName) const
         }
         text += '\n';
     }
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-    out.close();
-    if (!out)
+    try {
+        SaveByteStringToFile(fileName, text);
+    } catch (const std::exception&) {
         throw EMeshError("The OBJ file \"" + fileName.string() + "\" cannot be written");
+    }
 }
 
 std::int32_t TSimMesh::FindOrAddMaterialGroup(const std::string& name)

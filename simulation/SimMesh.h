@@ -5,7 +5,6 @@
 // vertex count (the reader refuses anything else), and removed faces are -1, -1, -1.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -46,13 +45,6 @@ class EMeshError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
-
-struct TFileCloser
-{
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-/// An open untyped (binary) file; closed when released.
-using TFileHandle = std::unique_ptr<std::FILE, TFileCloser>;
 
 struct TMaterialGroup
 {

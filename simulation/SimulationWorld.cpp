@@ -328,6 +328,7 @@ void TSimulationWorld::CreateWorkerPools(std::int32_t threadCount)
     FWorkerPools.reset();
     FWorkerPools = std::make_unique<TPoolExecutor>(threadCount);
     FPoolExecutor = FWorkerPools.get();
+    FWorkerPools->PlanSprings(*this);
 }
 
 void TSimulationWorld::RebuildWorkerPools()
@@ -586,6 +587,7 @@ void TSimulationWorld::CollideItemRange(const TCollisionItem& item, std::int32_t
     TL_ASSERT(0 <= first && first <= last && last <= FParticles.Count(), "particle range");
     if (!item.FIsActive)
         return;
+    TL_ASSERT(item.FGridPositions.size() == item.FGridItems.size(), "item grid built without its positions");
     for (std::int32_t i = first; i < last; ++i)
         item.CollideParticle(FParticles, i);
 }

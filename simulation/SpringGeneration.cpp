@@ -4,7 +4,6 @@
 // cache stays valid wherever the actor's particles start.
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -73,14 +72,14 @@ void WriteKeys(const std::filesystem::path& path, const std::vector<std::int64_t
 {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
-    TFileHandle file(std::fopen(path.c_str(), "wb"));
-    if (!file)
-        throw EMeshError("The springs cache \"" + path.string() + "\" cannot be created");
     // Little-endian 8-byte keys: the machine's own layout on x86-64.
     static_assert(std::endian::native == std::endian::little);
-    if (std::fwrite(keys.data(), sizeof(std::int64_t), keys.size(), file.get()) != keys.size() ||
-        std::fclose(file.release()) != 0)
+    try {
+        TUntypedFile file(path, TUntypedFile::TOpenMode::omCreate);
+        file.Write(keys.data(), keys.size() * sizeof(std::int64_t));
+    } catch (const EInOutError&) {
         throw EMeshError("The springs cache \"" + path.string() + "\" cannot be written");
+    }
 }
 
 /// Keys of the springs whose two ends are particles of the actor, in actor vertex indices.
@@ -274,10 +273,11 @@ bool TSimulationWorld::LoadSpringsCache(const TDynamicActor& actor)
     if (size == 0 || size % sizeof(std::int64_t) != 0)
         return ignore("its size of " + std::to_string(size) + " bytes is not a whole number of keys");
     std::vector<std::int64_t> keys(size / sizeof(std::int64_t));
-    {
-        TFileHandle file(std::fopen(path.c_str(), "rb"));
-        if (!file || std::fread(keys.data(), sizeof(std::int64_t), keys.size(), file.get()) != keys.size())
-            return ignore("it cannot be read");
+    try {
+        TUntypedFile file(path, TUntypedFile::TOpenMode::omRead);
+        file.Read(keys.data(), keys.size() * sizeof(std::int64_t));
+    } catch (const EInOutError&) {
+        return ignore("it cannot be read");
     }
     const std::int32_t n = actor.VertexCount();
     for (std::size_t k = 0; k < keys.size(); ++k) {

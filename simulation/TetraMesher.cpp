@@ -1,7 +1,6 @@
 #include "simulation/TetraMesher.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -11,6 +10,7 @@
 #include "foundation/GLUtils.h"
 #include "foundation/ProcessRunner.h"
 #include "simulation/EngineHost.h"
+#include "simulation/EngineRoutines.h"
 
 namespace tl::simulation {
 
@@ -35,25 +35,15 @@ std::string NumberText(float value)
 std::vector<std::string_view> SplitBlanks(std::string_view line)
 {
     std::vector<std::string_view> pieces;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
-            ++i;
-        if (i > start)
-            pieces.push_back(line.substr(start, i - start));
-    }
+    SplitPieces(line, " \t", pieces);
     return pieces;
 }
-
 bool ParseInt(std::string_view text, std::int64_t& value)
 {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
+    const std::optional<std::int64_t> parsed = foundation::TryParseInteger(text);
+    value = parsed.value_or(0);
+    return parsed.has_value();
 }
-
 // The lines of a text, without their LF or CR LF ends.
 class TLineReader
 {

@@ -2,9 +2,9 @@
 // about 0.7 units tall made from stacked rings, and a cape (an open surface) around its neck, resting
 // on its shoulders once draped. Both are fine enough (about 1 program unit between vertices after the x100
 // import) for the nearest-vertex collision, which searches one grid cell around a particle.
+#include "foundation/FloatText.h"
 #include "foundation/VectorGeometry.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -101,9 +101,7 @@ std::vector<std::pair<float, float>> Rings(float bottom, float top, int count, T
 
 std::string Num(float v)
 {
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, end);
+    return tl::foundation::FormatGeneralFloat(double(v), 9); // 9 digits give every single back exactly
 }
 
 bool WriteObj(const std::filesystem::path& path, const TRingMesh& m, const char* name)

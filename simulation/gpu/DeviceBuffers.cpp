@@ -340,41 +340,32 @@ THostValues::THostValues(std::span<const std::uint8_t> values)
 {
 }
 
-THostValues THostValues::Setting(TVector3f value)
+template <typename T> THostValues THostValues::InlineSetting(TClElementKind kind, const T& value)
 {
     THostValues v;
     v.FPresent = v.FInline = true;
-    v.FKind = TClElementKind::ekFloat3;
+    v.FKind = kind;
     v.FCount = 1;
+    static_assert(sizeof(T) <= sizeof(v.FValue));
     std::memcpy(v.FValue.data(), &value, sizeof(value));
     return v;
+}
+
+THostValues THostValues::Setting(TVector3f value)
+{
+    return InlineSetting(TClElementKind::ekFloat3, value);
 }
 THostValues THostValues::Setting(float value)
 {
-    THostValues v;
-    v.FPresent = v.FInline = true;
-    v.FKind = TClElementKind::ekFloat;
-    v.FCount = 1;
-    std::memcpy(v.FValue.data(), &value, sizeof(value));
-    return v;
+    return InlineSetting(TClElementKind::ekFloat, value);
 }
 THostValues THostValues::Setting(std::int32_t value)
 {
-    THostValues v;
-    v.FPresent = v.FInline = true;
-    v.FKind = TClElementKind::ekInt32;
-    v.FCount = 1;
-    std::memcpy(v.FValue.data(), &value, sizeof(value));
-    return v;
+    return InlineSetting(TClElementKind::ekInt32, value);
 }
 THostValues THostValues::Setting(std::uint8_t value)
 {
-    THostValues v;
-    v.FPresent = v.FInline = true;
-    v.FKind = TClElementKind::ekByte;
-    v.FCount = 1;
-    v.FValue[0] = value;
-    return v;
+    return InlineSetting(TClElementKind::ekByte, value);
 }
 
 // ---- The table --------------------------------------------------------------------------------

@@ -318,6 +318,8 @@ public:
     [[nodiscard]] const void* Data() const { return FInline ? FValue.data() : FData; }
 
 private:
+    /// One value kept inside the descriptor (a setting), as its bytes.
+    template <typename T> static THostValues InlineSetting(TClElementKind kind, const T& value);
     bool FPresent = false;
     bool FInline = false;
     TClElementKind FKind = TClElementKind::ekFloat;

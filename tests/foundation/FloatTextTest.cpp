@@ -204,3 +204,18 @@ TEST(TFloatTextTest, SingleParseRangeAndConversionError)
         EXPECT_STREQ(e.what(), "'0,25' is not a valid floating point value");
     }
 }
+
+TEST(TFloatTextTest, IntegerParseTakesWholeDecimalTextsOnly)
+{
+    struct TCase
+    {
+        const char* Text;
+        std::optional<std::int64_t> Expected;
+    };
+    const TCase cases[] = {{"12", 12},          {"-7", -7},    {"0", 0},          {"", std::nullopt},
+                           {"12a", std::nullopt}, {"1.5", std::nullopt}, {" 3", std::nullopt},
+                           {"+3", std::nullopt},  {"9223372036854775807", INT64_MAX},
+                           {"9223372036854775808", std::nullopt}};
+    for (const TCase& c : cases)
+        EXPECT_EQ(TryParseInteger(c.Text), c.Expected) << '"' << c.Text << '"';
+}

@@ -229,14 +229,13 @@ void TDrapeScene::Step()
         world.FFirstStepPending = false;
     }
     // A static run never advances the sub-step, so the pull and the normals follow every step.
-    if (FSubStep == 0) {
-        FGarment->PullParticlePositions();
+    const bool frameEnd = FSubStep == 0;
+    if (frameEnd || FGarment->FSelfCollision)
+        FGarment->PullParticlePositions(); // once, for the normals and the self-collision grid alike
+    if (frameEnd)
         FGarment->ComputeNormals();
-    }
-    if (FGarment->FSelfCollision) {
-        FGarment->PullParticlePositions();
+    if (FGarment->FSelfCollision)
         FGarment->BuildGrid();
-    }
     if (!FSettings.Static)
         FSubStep = (FSubStep + 1) % std::max(1, FSettings.SubSamples);
 }
