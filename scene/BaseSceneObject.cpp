@@ -157,7 +157,7 @@ void TGLBaseSceneObject::DestroyCamerasBelow()
         child.DestroyCamerasBelow();
         if (dynamic_cast<TGLCamera*>(&child)) {
             // Its children move up here; the index stays on the next object.
-            Dispose(Remove(child, true));
+            Dispose(Extract(child, true));
         } else {
             ++i;
         }
@@ -244,11 +244,11 @@ void TGLBaseSceneObject::Insert(std::int32_t index, TGLBaseSceneObject& child)
     TL_ASSERT_IN(cUnit, child.FParent != nullptr, "An object without parent joins a tree through AddChild");
     TL_ASSERT_IN(cUnit, !child.IsSelfOrAncestorOf(this),
                  "An object cannot become a child of itself or of its own descendant");
-    std::unique_ptr<TGLBaseSceneObject> owned = child.FParent->Remove(child, false);
+    std::unique_ptr<TGLBaseSceneObject> owned = child.FParent->Extract(child, false);
     Insert(std::clamp(index, 0, Count()), std::move(owned));
 }
 
-std::unique_ptr<TGLBaseSceneObject> TGLBaseSceneObject::Remove(TGLBaseSceneObject& child, bool keepChildren)
+std::unique_ptr<TGLBaseSceneObject> TGLBaseSceneObject::Extract(TGLBaseSceneObject& child, bool keepChildren)
 {
     if (child.FParent != this)
         return nullptr;
@@ -267,6 +267,15 @@ std::unique_ptr<TGLBaseSceneObject> TGLBaseSceneObject::Remove(TGLBaseSceneObjec
     return owned;
 }
 
+std::unique_ptr<TGLBaseSceneObject> TGLBaseSceneObject::Remove(TGLBaseSceneObject& child, bool keepChildren)
+{
+    std::unique_ptr<TGLBaseSceneObject> owned = Extract(child, keepChildren);
+    // The caller may keep the object beyond the scene's life: it leaves the scene with the tree.
+    if (owned)
+        owned->AttachSubtreeToScene(nullptr);
+    return owned;
+}
+
 std::unique_ptr<TGLBaseSceneObject> TGLBaseSceneObject::MoveTo(TGLBaseSceneObject* newParent)
 {
     if (newParent == FParent)
@@ -275,7 +284,7 @@ std::unique_ptr<TGLBaseSceneObject> TGLBaseSceneObject::MoveTo(TGLBaseSceneObjec
         TL_ASSERT_IN(cUnit, !IsSelfOrAncestorOf(newParent),
                      "An object cannot become a child of itself or of its own descendant");
     TL_ASSERT_IN(cUnit, FParent != nullptr, "An object without parent joins a tree through AddChild");
-    std::unique_ptr<TGLBaseSceneObject> owned = FParent->Remove(*this, false);
+    std::unique_ptr<TGLBaseSceneObject> owned = FParent->Extract(*this, false);
     if (newParent) {
         newParent->AddChild(std::move(owned));
         return nullptr;
@@ -314,7 +323,7 @@ void TGLBaseSceneObject::SetIndex(std::int32_t value)
     if (FScene)
         FScene->BeginUpdate();
     TGLScene* scene = FScene;
-    std::unique_ptr<TGLBaseSceneObject> owned = parent->Remove(*this, false);
+    std::unique_ptr<TGLBaseSceneObject> owned = parent->Extract(*this, false);
     parent->Insert(index, std::move(owned));
     if (scene)
         scene->EndUpdate();

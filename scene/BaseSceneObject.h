@@ -16,6 +16,11 @@
 #include <string_view>
 #include <vector>
 
+namespace tl::foundation {
+class TVirtualReader;
+class TVirtualWriter;
+} // namespace tl::foundation
+
 namespace tl::scene {
 
 using tl::foundation::THmgBoundingBox;
@@ -312,6 +317,15 @@ public:
     /// Copies placement, visibility, sorting, children (cloned), behaviours and effects.
     void Assign(const tl::foundation::TPersistent* source) override;
 
+    // ---- Scene stream --------------------------------------------------------------------------
+    /// The object's own properties (not its class name or children): each class writes its
+    /// parent's part first, then its version and its fields.
+    virtual void WriteProperties(tl::foundation::TVirtualWriter& writer) const;
+    /// Reads what WriteProperties wrote; a damaged stream raises an EFilerException.
+    virtual void ReadProperties(tl::foundation::TVirtualReader& reader);
+    /// Names of other objects this one refers to are resolved once the whole tree is read.
+    virtual void ResolveReferences(TGLBaseSceneObject& /*root*/) {}
+
 protected:
     virtual void FireAddedToParent();
     void InvalidateAbsoluteMatrices();
@@ -348,6 +362,8 @@ protected:
 private:
     friend class TGLScene;
     void AttachChild(std::int32_t index, std::unique_ptr<TGLBaseSceneObject> child);
+    /// Remove without leaving the scene: for moves within the tree.
+    std::unique_ptr<TGLBaseSceneObject> Extract(TGLBaseSceneObject& child, bool keepChildren);
     std::unique_ptr<TGLBaseSceneObject> DetachChild(std::int32_t index);
     [[nodiscard]] bool IsSelfOrAncestorOf(const TGLBaseSceneObject* other) const;
     void MarkFreed();

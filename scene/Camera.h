@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tl::scene {
 
@@ -104,7 +105,12 @@ public:
     /// takes over (it is called). Records the last direction.
     [[nodiscard]] std::optional<TMatrix4f> ViewFor();
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
+    void ResolveReferences(TGLBaseSceneObject& root) override;
+
 private:
+    std::string FTargetName; ///< read from a stream, resolved against the loaded tree
     float FFocalLength = 50.0f; ///< millimetres of a 35 mm lens
     float FDepthOfView = 100.0f;
     float FNearPlane = 0.0f;

@@ -62,6 +62,9 @@ public:
     void SetSpecular(const TGLColor& value);
     [[nodiscard]] bool Attenuated() const;
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
+
 private:
     friend class TGLScene;
     std::int32_t FLightID = 0;

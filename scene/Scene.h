@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,11 @@ protected:
 };
 
 inline constexpr std::int32_t cMaxSceneLights = 8;
+
+using TSceneObjectFactory = std::unique_ptr<TGLBaseSceneObject> (*)();
+/// Registers a scene object class for creation by its name when a scene stream is read.
+void RegisterSceneObjectClass(std::string_view className, TSceneObjectFactory factory);
+[[nodiscard]] TSceneObjectFactory FindSceneObjectClass(std::string_view className);
 
 class TGLScene : public tl::foundation::TGLUpdateAbleComponent
 {
@@ -69,6 +75,14 @@ public:
 
     [[nodiscard]] TGLBaseSceneObject* FindSceneObject(std::string_view name) const;
     /// The visible object whose hit is nearest to rayStart, or none.
+    /// The tree and the scene's settings in the scene stream (the tagged binary filer).
+    void SaveToStream(tl::foundation::TStream& stream) const;
+    /// Reads a whole scene; the present tree is replaced only when the stream was read completely,
+    /// otherwise it stays as it was and the error (an EFilerException) is passed on.
+    void LoadFromStream(tl::foundation::TStream& stream);
+    void SaveToFile(const std::string& fileName) const;
+    void LoadFromFile(const std::string& fileName);
+
     [[nodiscard]] TGLBaseSceneObject* RayCastIntersect(TVector4f rayStart, TVector4f rayVector,
                                                        TVector4f* intersectPoint = nullptr,
                                                        TVector4f* intersectNormal = nullptr);
