@@ -1,6 +1,7 @@
 #include "scene/BaseSceneObject.h"
 
 #include "foundation/Assert.h"
+#include "render/GLContextHandles.h"
 #include "scene/Behaviours.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"

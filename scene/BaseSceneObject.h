@@ -5,6 +5,7 @@
 // and the absolute matrices of its whole subtree stale; nothing is recomputed eagerly.
 #include "foundation/BaseClasses.h"
 #include "foundation/GeometryBB.h"
+#include "render/RenderContextInfo.h"
 #include "scene/Coordinates.h"
 #include "scene/FreeNotification.h"
 #include "scene/SceneTypes.h"
@@ -15,6 +16,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tl::render {
+class TGLListHandle;
+} // namespace tl::render
 
 namespace tl::foundation {
 class TVirtualReader;
@@ -51,23 +56,9 @@ enum class TObjectBBChange : std::uint8_t
     oBBcChild,
     oBBcStructure
 };
-enum class TGLObjectsSorting : std::uint8_t
-{
-    osInherited,
-    osNone,
-    osRenderFarthestFirst,
-    osRenderBlendedLast,
-    osRenderNearestFirst
-};
-enum class TGLVisibilityCulling : std::uint8_t
-{
-    vcInherited,
-    vcNone,
-    vcObjectBased,
-    vcHierarchical
-};
-static_assert(std::uint8_t(TGLObjectsSorting::osRenderNearestFirst) == 4);
-static_assert(std::uint8_t(TGLVisibilityCulling::vcHierarchical) == 3);
+using tl::render::TGLObjectsSorting;
+using tl::render::TGLVisibilityCulling;
+using tl::render::TRenderContextInfo;
 
 using TGLObjectStyles = TSet<TGLObjectStyle>;
 using TObjectChanges = TSet<TObjectChange>;
@@ -150,7 +141,7 @@ public:
     virtual void AttachSubtreeToScene(TGLScene* scene);
     void DestroyHandlesOfSubtree();
     /// Releases the display lists of this object (overrides release their materials too).
-    virtual void DestroyHandles() {}
+    virtual void DestroyHandles();
     void SetOnAddedToParent(TGLObjectNotifyEvent handler) { FOnAddedToParent = std::move(handler); }
 
     // ---- Update counting and notices -----------------------------------------------------------
@@ -317,6 +308,22 @@ public:
     /// Copies placement, visibility, sorting, children (cloned), behaviours and effects.
     void Assign(const tl::foundation::TPersistent* source) override;
 
+    // ---- Drawing -------------------------------------------------------------------------------
+    /// Draws the object and its subtree: culling, the transformation, effects, the object itself.
+    void Render(TRenderContextInfo& rci);
+    /// Draws the object (its display list, or BuildList directly) and then its children.
+    virtual void DoRender(TRenderContextInfo& rci, bool renderSelf, bool renderChildren);
+    /// Issues the object's own drawing commands.
+    virtual void BuildList(TRenderContextInfo& /*rci*/) {}
+    /// The display list of the current context, compiled again after a structure change.
+    virtual std::uint32_t GetHandle(TRenderContextInfo& rci);
+    [[nodiscard]] bool ListHandleAllocated();
+    /// Draws children first..last, sorted by the effective mode.
+    virtual void RenderChildren(std::int32_t first, std::int32_t last, TRenderContextInfo& rci);
+    void DrawDottedAxes(TRenderContextInfo& rci, std::uint16_t pattern, float length);
+    /// The object drawing itself on this thread, or none.
+    [[nodiscard]] static TGLBaseSceneObject* CurrentRenderingObject();
+
     // ---- Scene stream --------------------------------------------------------------------------
     /// The object's own properties (not its class name or children): each class writes its
     /// parent's part first, then its version and its fields.
@@ -402,6 +409,7 @@ private:
     TGLObjectNotifyEvent FOnPicked;
     bool FLoading = false;
     bool FFreed = false; ///< freed during a pass, awaiting destruction
+    std::unique_ptr<tl::render::TGLListHandle> FListHandle;
 };
 
 /// The root of a scene's tree: it never builds a display list, and its own matrix is ignored by

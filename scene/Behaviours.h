@@ -4,13 +4,14 @@
 // drawing. Only the framework lives here: the concrete kinds are descendants.
 #include "foundation/BaseClasses.h"
 #include "foundation/XCollection.h"
+#include "render/RenderContextInfo.h"
 
 #include <cstdint>
 
 namespace tl::scene {
 
 class TGLBaseSceneObject;
-struct TRenderContextInfo;
+using tl::render::TRenderContextInfo;
 
 class TGLBaseBehaviour : public tl::foundation::TXCollectionItem
 {

@@ -1,6 +1,8 @@
-#include "scene/Camera.h"
+#include "render/GLContextHandles.h"
+#include "scene//Camera.h"
 
 #include "foundation/Assert.h"
+#include "render/PipelineTransformation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -435,6 +437,25 @@ std::optional<TMatrix4f> TGLCamera::ViewFor()
     const TMatrix4f v = ViewMatrixLookAt(eye, centre, up);
     ClearStructureChanged();
     return v;
+}
+
+void TGLCamera::DoRender(TRenderContextInfo& rci, bool /*renderSelf*/, bool renderChildren)
+{
+    if (renderChildren && Count() > 0)
+        RenderChildren(0, Count() - 1, rci);
+}
+
+void TGLCamera::ApplyPerspective(render::TGLTransformation& stack, const TRectangle& viewport, int width, int height,
+                                 int dpi)
+{
+    if (const std::optional<TMatrix4f> p = ProjectionFor(viewport, width, height, dpi))
+        stack.SetProjectionMatrix(MultiplyMatrix4f(*p, stack.ProjectionMatrix()));
+}
+
+void TGLCamera::Apply(render::TGLTransformation& stack)
+{
+    if (const std::optional<TMatrix4f> v = ViewFor())
+        stack.SetViewMatrix(MultiplyMatrix4f(*v, stack.ViewMatrix()));
 }
 
 } // namespace tl::scene

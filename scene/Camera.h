@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 
+namespace tl::render {
+class TGLTransformation;
+} // namespace tl::render
+
 namespace tl::scene {
 
 using tl::foundation::TRectangle;
@@ -47,6 +51,13 @@ public:
     {
         return false;
     }
+    /// The camera draws nothing itself: only its children.
+    void DoRender(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
+    /// The projection of this frame combined into the stack (P x current).
+    void ApplyPerspective(tl::render::TGLTransformation& stack, const TRectangle& viewport, int width, int height,
+                          int dpi);
+    /// The view of this frame combined into the stack (V x current).
+    void Apply(tl::render::TGLTransformation& stack);
 
     [[nodiscard]] float FocalLength() const { return FFocalLength; }
     void SetFocalLength(float value);

@@ -33,6 +33,10 @@ public:
         return false;
     }
     [[nodiscard]] std::unique_ptr<TGLSilhouette> GenerateSilhouette(const TGLSilhouetteParameters&) override;
+    /// A light has no display list.
+    std::uint32_t GetHandle(TRenderContextInfo&) override { return 0; }
+    /// A light draws nothing itself: only its children.
+    void DoRender(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
 
     /// The slot of the scene's light table, and so the OpenGL light number.
     [[nodiscard]] std::int32_t LightID() const { return FLightID; }
@@ -79,6 +83,52 @@ private:
     TGLColor FDiffuse;
     TGLColor FSpecular;
     TLightStyle FLightStyle = TLightStyle::lsSpot;
+};
+
+enum class TFogMode : std::uint8_t
+{
+    fmLinear,
+    fmExp,
+    fmExp2
+};
+enum class TFogDistance : std::uint8_t
+{
+    fdDefault,
+    fdEyeRadial,
+    fdEyePlane
+};
+
+class IGLSceneViewer;
+
+/// The fog settings of a viewer, loaded into the viewer's rendering context by ApplyFog.
+class TGLFogEnvironment : public tl::foundation::TGLUpdateAbleObject
+{
+public:
+    explicit TGLFogEnvironment(IGLSceneViewer& sceneBuffer);
+    [[nodiscard]] const char* ClassName() const override { return "TGLFogEnvironment"; }
+    void Assign(const tl::foundation::TPersistent* source) override;
+    [[nodiscard]] TGLColor& FogColor() { return FFogColor; }
+    void SetFogColor(const TGLColor* value);
+    [[nodiscard]] float FogStart() const { return FFogStart; }
+    void SetFogStart(float value);
+    [[nodiscard]] float FogEnd() const { return FFogEnd; }
+    void SetFogEnd(float value);
+    [[nodiscard]] TFogMode FogMode() const { return FFogMode; }
+    void SetFogMode(TFogMode value);
+    [[nodiscard]] TFogDistance FogDistance() const { return FFogDistance; }
+    void SetFogDistance(TFogDistance value);
+    /// The colour does not count.
+    [[nodiscard]] bool IsAtDefaultValues() const;
+    /// Loads the settings into the viewer's context; nothing when it has none.
+    void ApplyFog();
+
+private:
+    IGLSceneViewer& FSceneBuffer;
+    TGLColor FFogColor;
+    float FFogStart = 10.0f;
+    float FFogEnd = 1000.0f;
+    TFogMode FFogMode = TFogMode::fmLinear;
+    TFogDistance FFogDistance = TFogDistance::fdDefault;
 };
 
 } // namespace tl::scene

@@ -1,7 +1,12 @@
-#include "scene/Scene.h"
+#include "render/GLContextHandles.h"
+#include "scene//Scene.h"
 
 #include "foundation/Assert.h"
 #include "foundation/GeometryBB.h"
+#include "render/GLContext.h"
+#include "render/GLState.h"
+#include "render/OpenGLAdapter.h"
+#include "render/PipelineTransformation.h"
 #include "scene/LightSource.h"
 
 #include <algorithm>
@@ -80,13 +85,78 @@ void TGLScene::ShutdownAllLights()
 
 void TGLScene::AddBuffer(IGLSceneViewer& buffer)
 {
-    if (std::find(FBuffers.begin(), FBuffers.end(), &buffer) == FBuffers.end())
-        FBuffers.push_back(&buffer);
+    if (std::find(FBuffers.begin(), FBuffers.end(), &buffer) != FBuffers.end())
+        return;
+    FBuffers.push_back(&buffer);
+    if (!FBaseContext)
+        FBaseContext = FBuffers.front()->RenderingContext();
+    render::TGLContext* context = buffer.RenderingContext();
+    if (FBuffers.size() > 1 && FBaseContext && context && context != FBaseContext)
+        context->ShareLists(*FBaseContext);
 }
 
 void TGLScene::RemoveBuffer(IGLSceneViewer& buffer)
 {
-    std::erase(FBuffers, &buffer);
+    const auto it = std::find(FBuffers.begin(), FBuffers.end(), &buffer);
+    if (it == FBuffers.end())
+        return;
+    FBuffers.erase(it);
+    FBaseContext = FBuffers.empty() ? nullptr : FBuffers.front()->RenderingContext();
+}
+
+void TGLScene::SetupLights(render::TGLStateCache& states, render::TGLTransformation& stack, int maxLights)
+{
+    using render::TGLState;
+    const int n = std::min(cMaxSceneLights, maxLights);
+    for (int i = 0; i < n; ++i) {
+        TGLLightSource* light = FLights[std::size_t(i)];
+        if (!light) {
+            states.SetLightEnabling(i, false);
+            continue;
+        }
+        const int id = light->FLightID;
+        states.SetLightEnabling(id, light->Shining());
+        if (!light->Shining())
+            continue;
+        const bool parallel =
+            light->LightStyle() == TLightStyle::lsParallel || light->LightStyle() == TLightStyle::lsParallelSpot;
+        const bool spot =
+            light->LightStyle() == TLightStyle::lsSpot || light->LightStyle() == TLightStyle::lsParallelSpot;
+        const TVector4f spotDirection = light->SpotDirection().AsVector();
+        if (states.FixedFunctionPipeLight()) {
+            render::TGLExtensionsAndEntryPoints& gl = render::CurrentGL();
+            light->RecomputeLocalMatrix();
+            const GLenum glLight = GLenum(GL_LIGHT0 + id);
+            if (!parallel) {
+                TGLBaseSceneObject* parent = light->Parent();
+                stack.SetModelMatrix(parent ? parent->AbsoluteMatrix() : cIdentityMatrix4f);
+                const TVector4f position = light->Position().AsVector();
+                gl.Lightfv(glLight, GL_POSITION, position.V());
+            } else {
+                stack.SetModelMatrix(light->AbsoluteMatrix());
+                const TVector4f direction{spotDirection.X, spotDirection.Y, spotDirection.Z, 0.0f};
+                gl.Lightfv(glLight, GL_POSITION, direction.V());
+            }
+            if (spot && light->SpotCutOff() != 180.0f)
+                gl.Lightfv(glLight, GL_SPOT_DIRECTION, spotDirection.V());
+        }
+        TVector4f position = light->AbsolutePosition();
+        position.W = parallel ? 0.0f : 1.0f;
+        states.SetLightPosition(id, position);
+        states.SetLightSpotDirection(id, Affine(spotDirection));
+        states.SetLightAmbient(id, light->Ambient().Color());
+        states.SetLightDiffuse(id, light->Diffuse().Color());
+        states.SetLightSpecular(id, light->Specular().Color());
+        states.SetConstantAtten(id, light->ConstAttenuation());
+        states.SetLinearAtten(id, light->LinearAttenuation());
+        states.SetQuadAtten(id, light->QuadraticAttenuation());
+        states.SetSpotExponent(id, light->SpotExponent());
+        states.SetSpotCutoff(id, light->SpotCutOff());
+    }
+    const int limit = std::min<int>(states.MaxLights(), render::cMaxLights);
+    for (int i = n; i < limit; ++i)
+        states.SetLightEnabling(i, false);
+    stack.SetModelMatrix(cIdentityMatrix4f);
 }
 
 void TGLScene::NotifyChange(TObject* /*sender*/)

@@ -11,6 +11,12 @@
 #include <string_view>
 #include <vector>
 
+namespace tl::render {
+class TGLContext;
+class TGLStateCache;
+class TGLTransformation;
+} // namespace tl::render
+
 namespace tl::scene {
 
 class TGLLightSource;
@@ -21,6 +27,8 @@ class IGLSceneViewer
 public:
     /// The scene changed: the viewer repaints.
     virtual void SceneChanged(class TGLScene& scene) = 0;
+    /// The viewer's rendering context, or none before it has one.
+    [[nodiscard]] virtual tl::render::TGLContext* RenderingContext() { return nullptr; }
 
 protected:
     ~IGLSceneViewer() = default;
@@ -48,6 +56,9 @@ public:
     void AddLightsBelow(TGLBaseSceneObject& object);
     void RemoveLightsBelow(TGLBaseSceneObject& object);
     void ShutdownAllLights();
+    /// Loads the lights of the table into the state cache (and, for fixed-function lighting, their
+    /// positions and spot directions into GL); the model matrix is the identity afterwards.
+    void SetupLights(tl::render::TGLStateCache& states, tl::render::TGLTransformation& stack, int maxLights);
     /// Eight slots, a free one being none.
     [[nodiscard]] const std::array<TGLLightSource*, cMaxSceneLights>& Lights() const { return FLights; }
 
@@ -55,6 +66,8 @@ public:
     void AddBuffer(IGLSceneViewer& buffer);
     void RemoveBuffer(IGLSceneViewer& buffer);
     [[nodiscard]] std::int32_t BufferCount() const { return std::int32_t(FBuffers.size()); }
+    /// The context the viewers share their display lists with: the first viewer's.
+    [[nodiscard]] tl::render::TGLContext* BaseContext() const { return FBaseContext; }
     void NotifyChange(tl::foundation::TObject* sender) override;
 
     void BeginUpdate() { ++FUpdateCount; }
@@ -97,6 +110,7 @@ private:
     std::unique_ptr<TGLSceneRootObject> FObjects;
     std::array<TGLLightSource*, cMaxSceneLights> FLights{}; ///< not owned
     std::vector<IGLSceneViewer*> FBuffers;                  ///< not owned
+    tl::render::TGLContext* FBaseContext = nullptr;         ///< not owned
     TGLObjectsSorting FObjectsSorting = TGLObjectsSorting::osRenderBlendedLast;
     TGLVisibilityCulling FVisibilityCulling = TGLVisibilityCulling::vcNone;
     TGLProgressEvent FOnBeforeProgress;

@@ -2,7 +2,8 @@
 // properties (the parent class's part first, then the class's version and fields; the binary
 // properties as their exact bytes behind a length) and the list of its children.
 #include "foundation/PersistentClasses.h"
-#include "scene/Behaviours.h"
+#include "render/GLContextHandles.h"
+#include "scene//Behaviours.h"
 #include "scene/Camera.h"
 #include "scene/LightSource.h"
 #include "scene/Scene.h"
