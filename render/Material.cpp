@@ -1,6 +1,7 @@
 #include "render/Material.h"
 
 #include "render/GLState.h"
+#include "render/OpenGLAdapter.h"
 
 namespace tl::render {
 
@@ -70,10 +71,13 @@ void TGLMaterial::SetNoLighting(bool value)
 void TGLMaterial::Apply(TRenderContextInfo& rci)
 {
     TGLStateCache& states = *rci.GLStates;
-    if (FNoLighting || !rci.bufferLighting)
+    if (FNoLighting || !rci.bufferLighting) {
         states.Disable(TGLState::stLighting);
-    else
+        // Unlit faces take the current colour: the diffuse one.
+        CurrentGL().Color4fv(FFrontProperties.Diffuse().AsAddress());
+    } else {
         states.Enable(TGLState::stLighting);
+    }
     states.SetGLMaterialColors(TCullFaceMode::cmFront, FFrontProperties.Emission().Color(),
                                FFrontProperties.Ambient().Color(), FFrontProperties.Diffuse().Color(),
                                FFrontProperties.Specular().Color(), FFrontProperties.Shininess());
