@@ -265,7 +265,8 @@ void TGLCamera::AutoLeveling(float factor)
         // The step is worked out in degrees; the rotation takes radians.
         Up().Rotate(axis, DegreesToRadiansSingle(a / (factor * 10.0f)));
         Up().Normalize();
-        Direction().SetDirectVector(CrossVector4f(Up().AsVector(), right));
+        // Up turned, so right is no longer square to it: keep the direction a unit vector.
+        Direction().SetDirectVector(NormalizeVector4f(CrossVector4f(Up().AsVector(), right)));
         Rotation().SetZ(-RadiansToDegreesSingle(std::atan2(right.Y, std::sqrt(right.X * right.X + right.Z * right.Z))));
     }
 }

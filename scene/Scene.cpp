@@ -3,6 +3,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/GeometryBB.h"
+#include "foundation/GuiServices.h"
 #include "render/GLContext.h"
 #include "render/GLState.h"
 #include "render/OpenGLAdapter.h"
@@ -20,6 +21,11 @@ namespace {
 constexpr const char* cUnit = "SceneGraph";
 
 } // namespace
+
+void ShowSceneInfo(IGLSceneViewer& /*buffer*/, bool /*modal*/)
+{
+    ShowInformationBox("InfoForm not available.");
+}
 
 TGLScene::TGLScene(TComponent* owner) : TGLUpdateAbleComponent(owner)
 {

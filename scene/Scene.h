@@ -36,6 +36,9 @@ protected:
 
 inline constexpr std::int32_t cMaxSceneLights = 8;
 
+/// Shows the scene information of a viewer; without an information form, a box that says so.
+void ShowSceneInfo(IGLSceneViewer& buffer, bool modal);
+
 using TSceneObjectFactory = std::unique_ptr<TGLBaseSceneObject> (*)();
 /// Registers a scene object class for creation by its name when a scene stream is read.
 void RegisterSceneObjectClass(std::string_view className, TSceneObjectFactory factory);

@@ -93,6 +93,8 @@ public:
     [[nodiscard]] bool Blend() const { return FBlend; }
     void SetBlend(bool value);
     void SetOnRender(TDirectRenderEvent handler) { FOnRender = std::move(handler); }
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 
 private:
     bool FUseBuildList = false;
@@ -158,9 +160,13 @@ public:
                                         TVector4f* intersectNormal = nullptr) override;
     [[nodiscard]] std::unique_ptr<TGLSilhouette> GenerateSilhouette(const TGLSilhouetteParameters& p) override;
     void DoRender(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
+    void ResolveReferences(TGLBaseSceneObject& root) override;
 
 private:
     TObjectLink<TGLBaseSceneObject> FMasterObject;
+    std::string FMasterName; ///< read from a stream, resolved against the loaded tree
     TGLProxyObjectOptions FProxyOptions{TGLProxyObjectOption::pooEffects, TGLProxyObjectOption::pooObjects,
                                         TGLProxyObjectOption::pooTransformation};
     bool FRendering = false;

@@ -7,6 +7,7 @@
 #include "scene/Camera.h"
 #include "scene/LightSource.h"
 #include "scene/Scene.h"
+#include "scene/SceneObjects.h"
 
 #include <map>
 #include <mutex>
@@ -40,6 +41,9 @@ TSceneClassRegistry& Registry()
         registry.Classes.emplace("TGLBaseSceneObject", &Make<TGLBaseSceneObject>);
         registry.Classes.emplace("TGLCamera", &Make<TGLCamera>);
         registry.Classes.emplace("TGLLightSource", &Make<TGLLightSource>);
+        registry.Classes.emplace("TGLProxyObject", &Make<TGLProxyObject>);
+        registry.Classes.emplace("TGLDirectOpenGL", &Make<TGLDirectOpenGL>);
+        registry.Classes.emplace("TGLRenderPoint", &Make<TGLRenderPoint>);
         RegisterXCollectionItemClass(TGLBehaviour::StaticClass());
         RegisterXCollectionItemClass(TGLObjectEffect::StaticClass());
     });
@@ -259,6 +263,52 @@ void TGLLightSource::ReadProperties(TVirtualReader& reader)
     for (TGLColor* c : {&FAmbient, &FDiffuse, &FSpecular})
         ReadBlobWith(reader, "Color", [c](TReader& r) { c->ReadColorProperty(r); });
     ReadBlobWith(reader, "Coordinates", [this](TReader& r) { FSpotDirection.ReadCoordinatesProperty(r); });
+}
+
+void TGLDirectOpenGL::WriteProperties(TVirtualWriter& writer) const
+{
+    TGLBaseSceneObject::WriteProperties(writer);
+    writer.WriteInteger(0);
+    writer.WriteBoolean(FUseBuildList);
+    writer.WriteBoolean(FBlend);
+}
+
+void TGLDirectOpenGL::ReadProperties(TVirtualReader& reader)
+{
+    TGLBaseSceneObject::ReadProperties(reader);
+    ReadVersion(reader, "TGLDirectOpenGL");
+    SetUseBuildList(reader.ReadBoolean());
+    FBlend = reader.ReadBoolean();
+}
+
+void TGLProxyObject::WriteProperties(TVirtualWriter& writer) const
+{
+    TGLBaseSceneObject::WriteProperties(writer);
+    writer.WriteInteger(0);
+    writer.WriteInteger(std::int32_t(FProxyOptions.Bits()));
+    writer.WriteString(FMasterObject ? FMasterObject->Name() : std::string());
+}
+
+void TGLProxyObject::ReadProperties(TVirtualReader& reader)
+{
+    TGLBaseSceneObject::ReadProperties(reader);
+    ReadVersion(reader, "TGLProxyObject");
+    const std::int32_t bits = reader.ReadInteger();
+    if (bits < 0 || bits > 7)
+        throw EReadError("Scene stream: proxy options " + std::to_string(bits) + " are out of range");
+    TGLProxyObjectOptions options;
+    for (std::uint8_t i = 0; i < 3; ++i)
+        if (bits & (1 << i))
+            options.Include(TGLProxyObjectOption(i));
+    FProxyOptions = options;
+    FMasterName = reader.ReadString();
+}
+
+void TGLProxyObject::ResolveReferences(TGLBaseSceneObject& root)
+{
+    if (!FMasterName.empty())
+        SetMasterObject(root.FindChild(FMasterName, false));
+    FMasterName.clear();
 }
 
 // ---- Scene ------------------------------------------------------------------------------------

@@ -128,6 +128,21 @@ TEST_F(TCameraNavigationTest, PanMovesTheTargetInEyeSpace)
     EXPECT_NEAR(Camera.DistanceToTarget(), std::sqrt(104.0f) - 1.0f, 1e-4f);
 }
 
+TEST(TCameraTest, AutoLevelingTurnsUpTowardsTheVertical)
+{
+    TGLCamera camera;
+    camera.Up().SetVector(std::sin(0.5f), std::cos(0.5f), 0);
+    float tilt = std::acos(camera.Up().Y());
+    for (int i = 0; i < 5; ++i) {
+        camera.AutoLeveling(1);
+        const float now = std::acos(camera.Up().Y());
+        EXPECT_LT(now, tilt);
+        tilt = now;
+        EXPECT_NEAR(camera.Direction().VectorLength(), 1.0f, 1e-5f);
+    }
+    EXPECT_GT(tilt, 0.2f) << "a tenth of the angle per call, not a whole radian step";
+}
+
 TEST(TCameraScreenDeltaTest, VerticalViewWithoutTargetGivesNoPlanarMove)
 {
     TGLCamera camera;

@@ -328,4 +328,100 @@ TEST_F(TSceneRenderTest, SetupLightsLoadsTheFirstSlotsAndSwitchesTheRestOff)
     ExpectNear(Context.PipelineTransformation().ModelMatrix(), tl::foundation::cIdentityMatrix4f);
 }
 
+class TKindEffect : public TGLObjectEffect
+{
+public:
+    static tl::foundation::TXCollectionItemClass StaticClass()
+    {
+        static const tl::foundation::TXCollectionItemClassInfo info{
+            "TKindEffect", TGLObjectEffect::StaticClass(), [] { return std::make_unique<TKindEffect>(); },
+            "", "", "", false, {}};
+        return &info;
+    }
+    tl::foundation::TXCollectionItemClass ClassType() const override { return StaticClass(); }
+    TGLEffectKind Kind() const override { return EffectKind; }
+    void Render(TRenderContextInfo&) override { CurrentGL().Color3f(float(Id), 0, 0); }
+    TGLEffectKind EffectKind = TGLEffectKind::ekNone;
+    int Id = 0;
+};
+
+TEST_F(TSceneRenderTest, EffectsRunAroundTheObjectAndAfterEffectsAreCollected)
+{
+    TMarker& object = Add(Scene->Objects(), 1, true);
+    struct TKindId
+    {
+        TGLEffectKind Kind;
+        int Id;
+    };
+    for (const TKindId& k : {TKindId{TGLEffectKind::ekPost, 10}, TKindId{TGLEffectKind::ekAfter, 20},
+                             TKindId{TGLEffectKind::ekPre, 30}, TKindId{TGLEffectKind::ekNone, 40}}) {
+        auto& e = static_cast<TKindEffect&>(object.Effects().CreateItem(TKindEffect::StaticClass()));
+        e.EffectKind = k.Kind;
+        e.Id = k.Id;
+    }
+    std::vector<tl::foundation::TObject*> after;
+    Rci.afterRenderEffects = &after;
+    EXPECT_EQ(DrawnIds(object), (std::vector<int>{30, 1, 10}));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(static_cast<TKindEffect*>(after[0])->Id, 20);
+}
+
+TEST_F(TSceneRenderTest, RenderPointCallsItsRegistrationsInOrder)
+{
+    TGLRenderPoint& point = Scene->Objects().AddNewChild<TGLRenderPoint>();
+    int a = 0, b = 0;
+    std::string log;
+    point.RegisterCallBack(&a, [&](TGLBaseSceneObject&, TRenderContextInfo&) { log += "a"; },
+                           [&](TGLBaseSceneObject&) { log += "A"; });
+    point.RegisterCallBack(&b, [&](TGLBaseSceneObject&, TRenderContextInfo&) { log += "b"; },
+                           [&](TGLBaseSceneObject&) { log += "B"; });
+    point.RegisterCallBack(&a, [&](TGLBaseSceneObject&, TRenderContextInfo&) { log += "c"; },
+                           [&](TGLBaseSceneObject&) { log += "C"; });
+    point.Render(Rci);
+    EXPECT_EQ(log, "abc");
+    point.UnRegisterCallBack(&a); // only the first of the two
+    point.Render(Rci);
+    EXPECT_EQ(log, "abcbc");
+    point.Clear();
+    EXPECT_EQ(log, "abcbcCB");
+}
+
+TEST_F(TSceneRenderTest, ProxyBarycentreIsAQueryWithoutNotices)
+{
+    TCountingViewer viewer(*Scene);
+    TMarker& master = Add(Scene->Objects(), 1);
+    master.Position().SetPoint(5, 0, 0);
+    TGLProxyObject& proxy = Scene->Objects().AddNewChild<TGLProxyObject>();
+    proxy.SetMasterObject(&master);
+    proxy.Position().SetPoint(0, 2, 0);
+    const int before = viewer.Notices;
+    ExpectNear(proxy.BarycenterAbsolutePosition(), {0, 2, 0, 1});
+    EXPECT_EQ(viewer.Notices, before);
+    EXPECT_TRUE(proxy.RayCastIntersect({0, 2, 10, 1}, {0, 0, -1, 0}));
+}
+
+TEST_F(TSceneRenderTest, ViewersShareTheFirstViewersContext)
+{
+    struct TViewer : IGLSceneViewer
+    {
+        explicit TViewer(TGLContext* c) : Context(c) {}
+        void SceneChanged(TGLScene&) override {}
+        TGLContext* RenderingContext() override { return Context; }
+        TGLContext* Context;
+    };
+    TStandInContext second;
+    second.CreateMemoryContext(0, 1, 1, 1);
+    TViewer first(&Context), other(&second);
+    Scene->AddBuffer(first);
+    Scene->AddBuffer(other);
+    Scene->AddBuffer(other);
+    EXPECT_EQ(Scene->BufferCount(), 2);
+    EXPECT_EQ(Scene->BaseContext(), &Context);
+    EXPECT_TRUE(second.SharesWith(Context));
+    Scene->RemoveBuffer(first);
+    EXPECT_EQ(Scene->BaseContext(), &second);
+    Scene->RemoveBuffer(other);
+    EXPECT_EQ(Scene->BaseContext(), nullptr);
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include "scene/Camera.h"
 #include "scene/LightSource.h"
 #include "scene/Scene.h"
+#include "scene/SceneObjects.h"
 #include "tests/scene/SceneTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,10 @@ void BuildSmallScene(TGLScene& scene)
     light.Diffuse().SetColor(0.5f, 0.25f, 1, 1);
     light.SetSpotCutOff(45);
     scene.SetVisibilityCulling(TGLVisibilityCulling::vcObjectBased);
+    TGLProxyObject& proxy = scene.Objects().AddNewChild<TGLProxyObject>();
+    proxy.SetName("proxy");
+    proxy.SetMasterObject(&cube);
+    proxy.SetProxyOptions({TGLProxyObjectOption::pooObjects});
 }
 
 std::string Saved(const TGLScene& scene)
@@ -76,6 +81,10 @@ TEST(TSceneStreamTest, SmallSceneRoundTrips)
     ExpectNear(light->Diffuse().Color(), {0.5f, 0.25f, 1, 1});
     EXPECT_EQ(copy.FindSceneObject("group")->Behaviours().GetItems(0).GetName(), "spin");
     EXPECT_EQ(copy.VisibilityCulling(), TGLVisibilityCulling::vcObjectBased);
+    auto* proxy = dynamic_cast<TGLProxyObject*>(copy.FindSceneObject("proxy"));
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->MasterObject(), cube);
+    EXPECT_TRUE(proxy->ProxyOptions() == TGLProxyObjectOptions{TGLProxyObjectOption::pooObjects});
 }
 
 TEST(TSceneStreamTest, DamagedStreamLeavesTheSceneAsItWas)
