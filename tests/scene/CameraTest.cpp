@@ -128,6 +128,23 @@ TEST_F(TCameraNavigationTest, PanMovesTheTargetInEyeSpace)
     EXPECT_NEAR(Camera.DistanceToTarget(), std::sqrt(104.0f) - 1.0f, 1e-4f);
 }
 
+TEST(TCameraTest, ResetAndZoomAllStepBackFromTheOrigin)
+{
+    TGLCamera camera;
+    camera.Position().SetPoint(3, 4, 5);
+    camera.Turn(40);
+    camera.SetFocalLength(80);
+    camera.Reset(cViewport, 400, 300, 96);
+    const float zNear = 9600.0f / 10160.0f;
+    EXPECT_FLOAT_EQ(camera.FocalLength(), 50.0f);
+    ExpectNear(camera.Position().AsVector(), {0, 0, zNear * 300 * 0.25f, 1});
+    ExpectNear(camera.Direction().AsVector(), {0, 0, -1, 0});
+    camera.Position().SetPoint(3, 4, 5);
+    camera.ZoomAll(400, 300);
+    ExpectNear(camera.Position().AsVector(), {0, 0, zNear * 300 * 0.25f, 1});
+    ExpectNear(camera.Direction().AsVector(), {0, 0, -1, 0});
+}
+
 TEST(TCameraTest, AutoLevelingTurnsUpTowardsTheVertical)
 {
     TGLCamera camera;

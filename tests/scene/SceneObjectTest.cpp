@@ -98,6 +98,19 @@ TEST_F(TThreeLevelTree, AbsoluteMatricesFollowMovesRotationsAndReparenting)
     ExpectNear(MultiplyMatrix4f(B.AbsoluteMatrix(), B.InvAbsoluteMatrix()), cIdentityMatrix4f);
 }
 
+TEST_F(TThreeLevelTree, AbsoluteSettersWorkThroughTheParent)
+{
+    const TMatrix4f wanted{{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {7, 8, 9, 1}};
+    C.SetAbsoluteMatrix(wanted);
+    ExpectNear(C.AbsoluteMatrix(), wanted);
+    ExpectNear(C.Scale().AsVector(), {1, 1, 1, 0});
+    C.SetAbsolutePosition({1, 1, 1, 1});
+    ExpectNear(C.AbsolutePosition(), {1, 1, 1, 1});
+    C.SetAbsoluteDirection({0, 1, 0, 0});
+    ExpectNear(C.AbsoluteDirection(), {0, 1, 0, 0});
+    ExpectNear(C.AbsolutePosition(), {1, 1, 1, 1});
+}
+
 TEST_F(TThreeLevelTree, RootPlacementIsNotApplied)
 {
     Scene.Objects().Position().SetPoint(10, 10, 10);
