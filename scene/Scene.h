@@ -29,6 +29,9 @@ public:
     virtual void SceneChanged(class TGLScene& scene) = 0;
     /// The viewer's rendering context, or none before it has one.
     [[nodiscard]] virtual tl::render::TGLContext* RenderingContext() { return nullptr; }
+    /// The camera the viewer looks through, or none.
+    [[nodiscard]] virtual class TGLCamera* Camera() { return nullptr; }
+    virtual void SetCamera(class TGLCamera* /*camera*/) {}
 
 protected:
     ~IGLSceneViewer() = default;

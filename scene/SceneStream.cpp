@@ -345,6 +345,12 @@ void TGLScene::LoadFromStream(TStream& stream)
     for (TGLBaseSceneObject* o : objects)
         o->ResolveReferences(loaded);
 
+    // Each viewer keeps looking through the camera of the same name in the new tree.
+    std::vector<std::pair<IGLSceneViewer*, std::string>> viewerCameras;
+    for (IGLSceneViewer* buffer : FBuffers)
+        if (TGLCamera* camera = buffer->Camera())
+            viewerCameras.emplace_back(buffer, camera->Name());
+
     BeginUpdate();
     ShutdownAllLights();
     FObjects->DeleteChildren();
@@ -352,6 +358,9 @@ void TGLScene::LoadFromStream(TStream& stream)
         FObjects->AddChild(loaded.Remove(loaded.Children(0), false));
     SetObjectsSorting(sorting);
     SetVisibilityCulling(culling);
+    for (const auto& [buffer, name] : viewerCameras)
+        if (auto* camera = dynamic_cast<TGLCamera*>(FindSceneObject(name)))
+            buffer->SetCamera(camera);
     EndUpdate();
 }
 

@@ -61,6 +61,17 @@ TEST(TSceneStreamTest, SmallSceneRoundTrips)
 
     TGLScene copy;
     copy.Objects().AddNewChild<TGLBaseSceneObject>().SetName("old");
+    TGLCamera& oldCamera = copy.Objects().AddNewChild<TGLCamera>();
+    oldCamera.SetName("camera");
+    struct TViewer : IGLSceneViewer
+    {
+        void SceneChanged(TGLScene&) override {}
+        TGLCamera* Camera() override { return Current; }
+        void SetCamera(TGLCamera* camera) override { Current = camera; }
+        TGLCamera* Current = nullptr;
+    } viewer;
+    viewer.Current = &oldCamera;
+    copy.AddBuffer(viewer);
     TMemoryStream in(bytes);
     copy.LoadFromStream(in);
     EXPECT_EQ(copy.FindSceneObject("old"), nullptr);
@@ -73,6 +84,8 @@ TEST(TSceneStreamTest, SmallSceneRoundTrips)
     ExpectNear(cube->AbsoluteMatrix(), scene.FindSceneObject("cube")->AbsoluteMatrix());
     EXPECT_FALSE(cube->Pickable());
     EXPECT_EQ(camera->TargetObject(), cube);
+    EXPECT_EQ(viewer.Current, camera) << "the viewer looks through the loaded camera of the same name";
+    copy.RemoveBuffer(viewer);
     EXPECT_FLOAT_EQ(camera->FocalLength(), 35.0f);
     EXPECT_EQ(camera->CameraStyle(), TGLCameraStyle::csPerspectiveKeepFOV);
     EXPECT_EQ(copy.Lights()[0], light);
