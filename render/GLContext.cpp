@@ -170,10 +170,11 @@ void TGLContext::DestroyContext()
         }
         FSharedContexts.assign(1, this);
     }
+    // Debug output is switched off while the context is still current.
+    FGL.Close();
     SetActive(false);
     PlatformDestroyContext();
     FAcceleration = TGLContextAcceleration::chaUnknown;
-    FGL.Close();
 }
 
 bool TGLContext::ShareLists(TGLContext& other)
