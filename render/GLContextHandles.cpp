@@ -229,8 +229,12 @@ void TGLContextHandle::DestroyHandle()
         try {
             context.Activate();
             try {
-                if (MayCallGL(&context) && NameStillValid(record.FHandle))
-                    FreeGLName(record.FHandle);
+                if (MayCallGL(&context)) {
+                    if (NameStillValid(record.FHandle))
+                        FreeGLName(record.FHandle);
+                    else
+                        NameGone(record.FHandle);
+                }
             } catch (const ESilentAbort&) {
             }
             context.Deactivate();
@@ -336,13 +340,16 @@ void TGLTextureHandle::FreeGLName(GLuint name)
 {
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
     (void)gl.GetError();
-    // The name dies in the whole sharing group: every context of it must forget its bindings, on
-    // every unit it mirrors.
-    if (TGLContext* current = ThreadCurrentContext())
-        for (TGLContext* c : current->SharedContexts())
-            c->GLStates().ForgetTextureName(name);
+    NameGone(name);
     gl.DeleteTextures(1, &name);
     gl.CheckError();
+}
+
+void TGLTextureHandle::NameGone(GLuint name)
+{
+    // Every unit the cache mirrors, not only those the driver reports: no binding of a dead name stays.
+    if (TGLContext* current = ThreadCurrentContext())
+        current->GLStates().ForgetTextureName(name);
 }
 
 // Buffer objects --------------------------------------------------------------------------------------
