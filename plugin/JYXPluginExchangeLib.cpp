@@ -58,6 +58,9 @@ QJSValue ConstructInstance(QJSEngine* engine)
     if (!factory)
         return QJSValue();
     QObject* instance = factory->createInstance(engine);
+    // The engine's collector never deletes it (the factory's ownership); the engine itself does, when
+    // it goes, so scripts that make one per request do not leave one behind each time.
+    instance->setParent(engine);
     QJSEngine::setObjectOwnership(instance, factory->scriptOwnership());
     QJSValue wrapped = engine->newQObject(instance);
     tl::platform::DzClassFactory::registerEnumsOnClass(engine, JYXPluginExchangeLib::staticMetaObject, wrapped);

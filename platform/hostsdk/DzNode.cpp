@@ -22,6 +22,13 @@ DzVertexMesh::DzVertexMesh(std::vector<DzVec3> vertices, QObject* parent)
 {
 }
 
+void DzVertexMesh::setVertices(std::vector<DzVec3> vertices)
+{
+    if (FEditing)
+        throw std::logic_error("DzVertexMesh: vertices replaced during an edit");
+    FVertices = std::move(vertices);
+}
+
 void DzVertexMesh::beginEdit(bool notifyWhenFinished)
 {
     if (FEditing)

@@ -1,7 +1,8 @@
 #pragma once
 // A host scene node and the geometry behind it: node -> object -> current shape -> vertex mesh. Each
 // owns the next through Qt's parent tree. The object's cached geometry is what the host draws after its
-// modifiers; this stand-in has none, so it is the current shape's mesh unless a host sets another.
+// modifiers; this stand-in has none, so it is the current shape's mesh. A host that keeps its geometry
+// elsewhere derives from these classes and overrides the virtual accessors.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -32,6 +33,8 @@ public:
     /// Throws std::out_of_range for an index outside 0 .. count - 1.
     [[nodiscard]] DzVec3 getVertex(int index) const { return FVertices.at(std::size_t(index)); }
     [[nodiscard]] std::span<const DzVec3> vertices() const { return FVertices; }
+    /// Replaces every vertex (the host's own loading; plug-ins edit through beginEdit).
+    void setVertices(std::vector<DzVec3> vertices);
 
     /// Opens an edit of the vertex positions; finishEdit() closes it and tells the host the mesh changed.
     void beginEdit(bool notifyWhenFinished);
@@ -55,7 +58,7 @@ class DzShape : public QObject
 public:
     explicit DzShape(QObject* parent = nullptr) : QObject(parent) {}
 
-    [[nodiscard]] Q_INVOKABLE DzVertexMesh* getGeometry() const { return FGeometry; }
+    [[nodiscard]] Q_INVOKABLE virtual DzVertexMesh* getGeometry() const { return FGeometry; }
     /// The shape takes the mesh (null removes it).
     void setGeometry(DzVertexMesh* mesh);
 
@@ -85,9 +88,9 @@ class DzNode : public QObject
 public:
     explicit DzNode(const QString& label = {}, QObject* parent = nullptr);
 
-    [[nodiscard]] Q_INVOKABLE QString getLabel() const { return FLabel; }
-    Q_INVOKABLE void setLabel(const QString& label) { FLabel = label; }
-    [[nodiscard]] Q_INVOKABLE DzObject* getObject() const { return FObject; }
+    [[nodiscard]] Q_INVOKABLE virtual QString getLabel() const { return FLabel; }
+    Q_INVOKABLE virtual void setLabel(const QString& label) { FLabel = label; }
+    [[nodiscard]] Q_INVOKABLE virtual DzObject* getObject() const { return FObject; }
     /// The node takes the object (null removes it).
     void setObject(DzObject* object);
 

@@ -29,7 +29,6 @@ public:
         FSupport = FEngine.evaluate("new JYXPluginExchangeLib");
         FSpanlink.App->clearLog();
     }
-    ~TScriptHost() { delete FSupport.toQObject(); }
     TScriptHost(const TScriptHost&) = delete;
     TScriptHost& operator=(const TScriptHost&) = delete;
 

@@ -6,6 +6,7 @@
 
 #include <QJSEngine>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -88,30 +89,36 @@ TEST(JYXPluginExchangeLibRegistrationTest, EveryEngineConstructsWorkingInstances
     // Two engines, as a host that makes a second one: the class registers on each.
     for (int engineIndex = 0; engineIndex < 2; ++engineIndex) {
         SCOPED_TRACE(engineIndex);
-        QJSEngine engine;
-        platform::dzRegisterPluginClasses(plugin, engine);
-        auto node = MakeNode(TNodeKind::nkMesh, {{}, {}});
-        QJSEngine::setObjectOwnership(node.get(), QJSEngine::CppOwnership);
-        engine.globalObject().setProperty("fig", engine.newQObject(node.get()));
-        engine.globalObject().setProperty("JYX_echange", dir.path() + '/');
+        QPointer<QObject> made;
+        {
+            QJSEngine engine;
+            platform::dzRegisterPluginClasses(plugin, engine);
+            auto node = MakeNode(TNodeKind::nkMesh, {{}, {}});
+            QJSEngine::setObjectOwnership(node.get(), QJSEngine::CppOwnership);
+            engine.globalObject().setProperty("fig", engine.newQObject(node.get()));
+            engine.globalObject().setProperty("JYX_echange", dir.path() + '/');
 
-        // A fractional frame is cut to an integer, as the host's conversion to int does.
-        const QJSValue result = engine.evaluate(
-            "support = new JYXPluginExchangeLib;\n"
-            "support.affectVertices(fig, JYX_echange + \"two.pts\", 1.7, 0, 2);\n"
-            "typeof support.writeTransformedVectors;");
-        ASSERT_FALSE(result.isError()) << result.toString().toStdString();
-        EXPECT_EQ(result.toString(), "function");
-        QObject* instance = engine.globalObject().property("support").toQObject();
-        ASSERT_NE(instance, nullptr);
-        EXPECT_STREQ(instance->metaObject()->className(), "spanlink::JYXPluginExchangeLib");
-        // The application side owns what scripts create: the engine leaves it alive.
-        EXPECT_EQ(QJSEngine::objectOwnership(instance), QJSEngine::CppOwnership);
-        const auto vertices = node->getObject()->getCachedGeom()->vertices();
-        EXPECT_EQ(vertices[0], frames[1][0] * 2.0f);
-        EXPECT_EQ(vertices[1], frames[1][1] * 2.0f);
-        engine.collectGarbage();
-        delete instance;
+            // A fractional frame is cut to an integer, as the host's conversion to int does.
+            const QJSValue result = engine.evaluate(
+                "support = new JYXPluginExchangeLib;\n"
+                "support.affectVertices(fig, JYX_echange + \"two.pts\", 1.7, 0, 2);\n"
+                "typeof support.writeTransformedVectors;");
+            ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+            EXPECT_EQ(result.toString(), "function");
+            QObject* instance = engine.globalObject().property("support").toQObject();
+            ASSERT_NE(instance, nullptr);
+            EXPECT_STREQ(instance->metaObject()->className(), "spanlink::JYXPluginExchangeLib");
+            const auto vertices = node->getObject()->getCachedGeom()->vertices();
+            EXPECT_EQ(vertices[0], frames[1][0] * 2.0f);
+            EXPECT_EQ(vertices[1], frames[1][1] * 2.0f);
+            // The collector leaves what scripts create alone, even with no script reference left...
+            made = instance;
+            engine.evaluate("support = null;");
+            engine.collectGarbage();
+            EXPECT_FALSE(made.isNull());
+        }
+        // ...and the engine takes it with it when it goes.
+        EXPECT_TRUE(made.isNull());
     }
 }
 
