@@ -75,7 +75,8 @@ TEST_P(DzPluginLoaderTest, RefusesWhatIsNoPlugin)
 
 INSTANTIATE_TEST_SUITE_P(Libraries, DzPluginLoaderTest, ::testing::Values(
     TLoadCase{"Missing", "/nonexistent/libspanlink.so", "Cannot load the plug-in \"/nonexistent/libspanlink.so\""},
-    TLoadCase{"NoEntryPoints", TL_HOSTSDK_LIBRARY, "is not a plug-in: it does not export getPluginDefinition and getSDKVersion"}),
+    TLoadCase{"NoEntryPoints", TL_HOSTSDK_LIBRARY, "is not a plug-in: it does not export getPluginDefinition and getSDKVersion"},
+    TLoadCase{"NewerSdk", TL_NEWERSDK_PLUGIN, "was built for SDK 4.6.0.0; this host offers SDK 4.5.0.100"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(JYXPluginExchangeLibRegistrationTest, EveryEngineConstructsWorkingInstances)
