@@ -87,13 +87,21 @@ TEST(JYXPluginExchangeLibRegistrationTest, EveryEngineConstructsWorkingInstances
     const std::vector<DzVec3> frames[2] = {{FrameVertex(0, 0), FrameVertex(0, 1)}, {FrameVertex(1, 0), FrameVertex(1, 1)}};
     WriteFile(dir.filePath("two.pts"), Records(frames[0]) + Records(frames[1]));
 
-    // Two engines, as a host that makes a second one: the class registers on each.
+    // Two engines, as a host that makes a second one: the class registers on each, its pointer type
+    // once for the process.
+    QMetaType pointerType;
     for (int engineIndex = 0; engineIndex < 2; ++engineIndex) {
         SCOPED_TRACE(engineIndex);
         QPointer<QObject> made;
         {
             QJSEngine engine;
             platform::dzRegisterPluginClasses(plugin, engine);
+            const QMetaType registered = QMetaType::fromName("JYXPluginExchangeLib*");
+            ASSERT_TRUE(registered.isValid());
+            if (engineIndex > 0) {
+                EXPECT_EQ(registered, pointerType);
+            }
+            pointerType = registered;
             auto node = MakeNode(TNodeKind::nkMesh, {{}, {}});
             QJSEngine::setObjectOwnership(node.get(), QJSEngine::CppOwnership);
             engine.globalObject().setProperty("fig", engine.newQObject(node.get()));
