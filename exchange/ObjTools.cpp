@@ -502,7 +502,7 @@ namespace {
 
 struct TCellKey
 {
-    std::int32_t X, Y, Z;
+    std::int64_t X, Y, Z;
     bool operator==(const TCellKey&) const = default;
 };
 
@@ -510,57 +510,56 @@ struct TCellHash
 {
     std::size_t operator()(const TCellKey& k) const
     {
-        std::uint64_t h = static_cast<std::uint32_t>(k.X);
-        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(k.Y);
-        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(k.Z);
+        std::uint64_t h = static_cast<std::uint64_t>(k.X);
+        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(k.Y);
+        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(k.Z);
         return static_cast<std::size_t>(h ^ (h >> 29));
     }
 };
 
-constexpr float cMaxWeldCoordinate = 1.0e8f; ///< cells stay well inside 32 bits
-constexpr float cMaxWeldDistance = 100.0f;   ///< a wider search is never a weld
-
-std::int32_t Cell(float value)
-{
-    // Unit cells around the rounded coordinate (ties to even, as the grid has always rounded).
-    return static_cast<std::int32_t>(std::nearbyint(value));
-}
+constexpr float cMaxWeldCoordinate = 1.0e8f; ///< with the smallest distance, cells stay inside 64 bits
+constexpr float cMinWeldDistance = 1.0e-9f;
 
 } // namespace
 
 TWeldResult WeldVertices(std::span<const TVector3f> positions, float distance)
 {
-    if (!(distance > 0.0f) || distance > cMaxWeldDistance)
-        throw EObjToolError("The weld distance must be greater than 0 and at most " +
-                            FormatGeneralFloat(cMaxWeldDistance) + ".");
+    if (!(distance >= cMinWeldDistance) || !std::isfinite(distance))
+        throw EObjToolError("The weld distance must be greater than 0.");
     for (const TVector3f& p : positions)
         if (!(std::fabs(p.X) < cMaxWeldCoordinate && std::fabs(p.Y) < cMaxWeldCoordinate &&
               std::fabs(p.Z) < cMaxWeldCoordinate))
             throw EObjToolError("The OBJ file holds coordinates too large to weld.");
 
+    // Cells as wide as the weld distance: every partner of a vertex lies in its cell or a neighbour,
+    // so the search finds exactly the vertices closer than the distance, whatever the mesh's extent
+    // or units, and memory follows the vertex count.
+    const double cell = distance;
+    auto key = [cell](TVector3f p) {
+        return TCellKey{static_cast<std::int64_t>(std::floor(p.X / cell)), static_cast<std::int64_t>(std::floor(p.Y / cell)),
+                        static_cast<std::int64_t>(std::floor(p.Z / cell))};
+    };
     std::unordered_map<TCellKey, std::vector<std::int32_t>, TCellHash> grid;
     grid.reserve(positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i)
-        grid[{Cell(positions[i].X), Cell(positions[i].Y), Cell(positions[i].Z)}].push_back(
-            static_cast<std::int32_t>(i));
+        grid[key(positions[i])].push_back(static_cast<std::int32_t>(i));
 
-    const std::int32_t r = static_cast<std::int32_t>(std::nearbyint(distance - 0.51f)) + 1;
     TWeldResult result;
     result.Map.resize(positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i)
         result.Map[i] = static_cast<std::int32_t>(i);
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const TVector3f p = positions[i];
-        const TCellKey home{Cell(p.X), Cell(p.Y), Cell(p.Z)};
+        const TCellKey home = key(p);
         std::int32_t partners = 0;
         std::int32_t partner = -1;
-        for (std::int32_t dx = -r; dx <= r && partners < 2; ++dx)
-            for (std::int32_t dy = -r; dy <= r && partners < 2; ++dy)
-                for (std::int32_t dz = -r; dz <= r && partners < 2; ++dz) {
-                    const auto cell = grid.find({home.X + dx, home.Y + dy, home.Z + dz});
-                    if (cell == grid.end())
+        for (std::int64_t dx = -1; dx <= 1 && partners < 2; ++dx)
+            for (std::int64_t dy = -1; dy <= 1 && partners < 2; ++dy)
+                for (std::int64_t dz = -1; dz <= 1 && partners < 2; ++dz) {
+                    const auto found = grid.find({home.X + dx, home.Y + dy, home.Z + dz});
+                    if (found == grid.end())
                         continue;
-                    for (const std::int32_t j : cell->second)
+                    for (const std::int32_t j : found->second)
                         if (static_cast<std::size_t>(j) != i &&
                             Distance(positions[static_cast<std::size_t>(j)], p) < distance) {
                             ++partners;

@@ -100,7 +100,8 @@ struct TWeldResult
 };
 /// "Weld vertices": every vertex with exactly one other vertex closer than the distance, that one
 /// of lower index, is replaced by it in the faces; written to M"_Weld.OBJ". The vertices are found
-/// through a hashed grid of unit cells, so memory follows the vertex count, not the extent.
+/// through a hashed grid of cells the weld distance wide, so memory follows the vertex count, not
+/// the extent, and no search runs over all pairs.
 TWeldResult WeldObjFile(const std::filesystem::path& path, float distance);
 [[nodiscard]] TWeldResult WeldVertices(std::span<const TVector3f> positions, float distance);
 

@@ -157,6 +157,34 @@ TEST(TWeldTest, OnlyVerticesWithExactlyOnePartnerWeld)
     EXPECT_THROW((void)WeldVertices(cases[0].Positions, 0.0f), EObjToolError);
 }
 
+// The grid search must find exactly what a search over all pairs finds, at distances below, near and
+// above the cell size of one unit.
+TEST(TWeldTest, GridFindsWhatAllPairsFind)
+{
+    std::vector<TVector3f> points;
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24);
+    };
+    for (int i = 0; i < 600; ++i)
+        points.push_back({next() * 4.0f, next() * 4.0f, next() * 0.5f});
+    for (const float d : {0.01f, 0.12f, 0.9f, 2.6f}) {
+        std::vector<std::int32_t> expected;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            std::vector<std::size_t> partners;
+            for (std::size_t j = 0; j < points.size(); ++j) {
+                const float dx = points[j].X - points[i].X, dy = points[j].Y - points[i].Y, dz = points[j].Z - points[i].Z;
+                if (j != i && std::sqrt(dx * dx + dy * dy + dz * dz) < d)
+                    partners.push_back(j);
+            }
+            if (partners.size() == 1 && partners[0] < i)
+                expected.push_back(std::int32_t(i));
+        }
+        EXPECT_EQ(WeldVertices(points, d).Removed, expected) << "distance " << d;
+    }
+}
+
 TEST(TWeldTest, FileKeepsEachCornersFieldsAndMapsItsVertex)
 {
     TTempFolder dir;
