@@ -3,6 +3,7 @@
 // script, then a poll for the reply file while the main window keeps processing its messages. The
 // main window is reached through a narrow port (busy phase, status, messages, clock and message
 // pump), so the exchange runs and is tested without a window.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -34,6 +35,13 @@ public:
     /// Sleeps on the port's clock.
     virtual void Sleep(std::int32_t milliseconds) = 0;
 };
+
+/// The panels of the main column that a busy phase disables and enables again, in this order.
+inline constexpr std::array<std::string_view, 13> cBusyPanels = {
+    "Scene import",       "Scene viewer",      "Simulate",       "Collision parameters",
+    "Dynamic parameters", "Hair attachment",   "Vertices selection", "Forces and Springs",
+    "Utilities",          "About",             "Select a collision-item", "Vertices interactions",
+    "Wind and Force Field"};
 
 inline constexpr std::int32_t cPollIntervalMs = 100;
 inline constexpr std::int32_t cShortReplyTries = 100;  ///< host object list, vertex and OBJ fetches

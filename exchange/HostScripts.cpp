@@ -83,6 +83,23 @@ std::string QuoteScriptString(std::string_view text)
     return result + "\"";
 }
 
+std::string ScriptCall(std::string_view function, std::initializer_list<std::string_view> arguments, bool dazHost)
+{
+    std::string call(function);
+    call += '(';
+    bool first = true;
+    for (const std::string_view argument : arguments) {
+        if (!first)
+            call += ", ";
+        call += QuoteScriptString(argument);
+        first = false;
+    }
+    call += ')';
+    if (dazHost)
+        call += ';';
+    return call;
+}
+
 std::string MakeExchangeName(std::string_view name)
 {
     // One place rule for every use of the copy's label, so the label made at import and the

@@ -3,6 +3,7 @@
 // libraries (kept as files beside this one and embedded at build time), the lines every request
 // shares, and the command script itself, which reaches its final name only when whole.
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ inline constexpr std::string_view cSafeNameFallback = "Item";
 /// The text as a double-quoted string literal that DAZ Script and Python both read back as the
 /// same text: backslash, quote and control characters escaped. A plain name gives "\"" + name + "\"".
 [[nodiscard]] std::string QuoteScriptString(std::string_view text);
+/// A call of a host library function with text arguments, each a quoted script string:
+/// "creer_obj(\"Shirt\");" for DAZ Studio, the same without the ";" for Poser.
+[[nodiscard]] std::string ScriptCall(std::string_view function, std::initializer_list<std::string_view> arguments,
+                                     bool dazHost);
 /// MakeSafeName of the place of the name followed by "_JYX": the label of the simulated copy.
 [[nodiscard]] std::string MakeExchangeName(std::string_view name);
 /// True when the scene list holds ":" + the safe name + "_JYX" (the Poser prop of the copy).

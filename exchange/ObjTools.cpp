@@ -8,6 +8,7 @@
 
 #include "exchange/ExchangeFiles.h"
 #include "foundation/FloatText.h"
+#include "simulation/DynamicActor.h"
 #include "simulation/EngineRoutines.h"
 
 namespace tl::exchange {
@@ -616,6 +617,25 @@ TWeldResult WeldObjFile(const fs::path& path, float distance)
 }
 
 // ---- Length statistics ---------------------------------------------------------------------------
+
+TLengthStatistics SegmentLengthStatistics(simulation::TDynamicActor& actor, std::span<const std::int32_t> selectedVertices)
+{
+    TLengthStatistics s;
+    if (selectedVertices.empty()) {
+        actor.MeasureEdges();
+        s.Count = actor.FaceCount();
+    } else {
+        const std::vector<std::int32_t> faces = actor.FacesOfVertices(selectedVertices);
+        actor.MeasureFaceEdges(faces);
+        s.Count = static_cast<std::int64_t>(faces.size());
+    }
+    if (s.Count > 0) {
+        s.Min = actor.FMinEdge;
+        s.Max = actor.FMaxEdge;
+        s.Mean = actor.FMeanEdge;
+    }
+    return s;
+}
 
 TLengthStatistics SpringLengthStatistics(std::span<const std::int32_t> particleA, std::span<const std::int32_t> particleB,
                                          std::span<const float> restLength,

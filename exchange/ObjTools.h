@@ -15,6 +15,10 @@
 
 #include "foundation/VectorGeometry.h"
 
+namespace tl::simulation {
+class TDynamicActor;
+}
+
 namespace tl::exchange {
 
 using foundation::TVector3f;
@@ -116,6 +120,10 @@ struct TLengthStatistics
     [[nodiscard]] bool Empty() const { return Count == 0; }
 };
 
+/// "[ Segments length ]": the edges of the faces touching the selected vertices, or of every face
+/// without a selection. Count is the number of faces measured.
+[[nodiscard]] TLengthStatistics SegmentLengthStatistics(simulation::TDynamicActor& actor,
+                                                        std::span<const std::int32_t> selectedVertices);
 /// Rest-length statistics over the springs whose two ends are both in the sorted selection (all
 /// springs when allSelected). The progress callback gets (spring index, spring count - 1) every
 /// 100,000 springs. No whole spring gives an empty result, shown as empty fields.

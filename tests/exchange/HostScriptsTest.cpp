@@ -65,6 +65,9 @@ TEST(TCommandScriptTest, LinesAsTheHostsRunThem)
     EXPECT_EQ(CloseHostScript(true, true), (TScriptLines{"JYX = false;"}));
     EXPECT_EQ(CloseHostScript(false, true), (TScriptLines{"MontreTousGenesis()", "JYX = 0"}));
     EXPECT_EQ(CloseHostScript(false, false), (TScriptLines{"JYX = 0"}));
+    EXPECT_EQ(ScriptCall("creer_obj_cloth", {"Shirt", "Shirt_JYX"}, true), "creer_obj_cloth(\"Shirt\", \"Shirt_JYX\");");
+    EXPECT_EQ(ScriptCall("creer_obj_cloth_compatible", {"Dress_JYX"}, false), "creer_obj_cloth_compatible(\"Dress_JYX\")");
+    EXPECT_EQ(ScriptCall("creer_obj", {"Say \"hi\""}, true), "creer_obj(\"Say \\\"hi\\\"\");");
     EXPECT_EQ(CommandScriptName(true), "JYX.dsa");
     EXPECT_EQ(CommandScriptName(false), "jyx.py");
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "exchange/ObjTools.h"
+#include "simulation/DynamicActor.h"
+#include "simulation/EngineHost.h"
 #include "tests/exchange/ExchangeFixtures.h"
 
 namespace tl::exchange {
@@ -219,6 +221,27 @@ TEST(TUVMapTest, TransfersXAndZOfTheUVFileAsTextureCoordinates)
     EXPECT_EQ(written, dir.Path() / "Dress_Modif.OBJ");
     EXPECT_EQ(ReadBytes(written), "v 0 0 0\nv 1 0 0\nv 1 1 0\nvn 0 0 1\nvt 0.5 0.25\nvt 1 0\nvt 0 1\n"
                                   "f 1/1/1 2/2/1 3/3/1\nf 3/3 2/2 1/1\n");
+}
+
+TEST(TLengthStatisticsTest, SegmentsOfTheFacesAroundTheSelection)
+{
+    TTempFolder dir;
+    simulation::TEngineHost host;
+    host.SetProgramFolder(dir.Path());
+    simulation::TDynamicActor actor;
+    actor.SetHost(host);
+    // A 3-4-5 triangle and a far unit triangle (OBJ units; the actor holds them x 100).
+    actor.LoadObj(WriteBytes(dir.Path() / "a.obj", "v 0 0 0\nv 4 0 0\nv 0 3 0\nv 10 0 0\nv 11 0 0\nv 10 1 0\n"
+                                                    "f 1 2 3\nf 4 5 6\n"));
+    const TLengthStatistics all = SegmentLengthStatistics(actor, {});
+    EXPECT_EQ(all.Count, 2);
+    EXPECT_FLOAT_EQ(all.Min, 100.0f);
+    EXPECT_FLOAT_EQ(all.Max, 500.0f);
+    const std::vector<std::int32_t> selection = {1};
+    const TLengthStatistics around = SegmentLengthStatistics(actor, selection);
+    EXPECT_EQ(around.Count, 1);
+    EXPECT_FLOAT_EQ(around.Min, 300.0f);
+    EXPECT_FLOAT_EQ(around.Mean, 400.0f);
 }
 
 TEST(TLengthStatisticsTest, SpringsWithBothEndsSelected)
