@@ -47,7 +47,8 @@ const std::string& BodyInHostUnits()
                 out += "v";
                 for (int k = 1; k <= 3; ++k) {
                     out += ' ';
-                    out += foundation::FormatGeneralFloat(foundation::ParseSingle(p[k]) * (10.0f / 243.84f), 9);
+                    out +=
+                        foundation::FormatGeneralFloat(foundation::ParseSingle(p[k]) * (10.0f / 243.84f), 9);
                 }
                 out += "\n";
             } else {
@@ -78,7 +79,8 @@ void BenchWeldBody(benchmark::State& state)
         result = WeldObjFile(file, 0.01f); // the panel's default distance
     state.counters["vertices/s"] =
         benchmark::Counter(double(vertices * std::int64_t(state.iterations())), benchmark::Counter::kIsRate);
-    state.SetLabel(std::to_string(vertices) + " vertices, " + std::to_string(result.Removed.size()) + " welded");
+    state.SetLabel(std::to_string(vertices) + " vertices, " + std::to_string(result.Removed.size()) +
+                   " welded");
 }
 
 void BenchSubdivideBody(benchmark::State& state)
@@ -125,7 +127,8 @@ void BenchPtsRoundTripDaz(benchmark::State& state)
     folders.CreateAll();
     foundation::TProgramRun run;
     run.Program = TL_DAZHOST_EXE;
-    run.Arguments = {"--exchange", folders.FExchangeFolder.string(), "--poll-ms", "1", "--time-limit-ms", "600000"};
+    run.Arguments = {"--exchange", folders.FExchangeFolder.string(), "--poll-ms", "1", "--time-limit-ms",
+                     "600000"};
     run.TimeLimitMs = 610'000;
     auto loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
     TRealClockPort port;
@@ -140,10 +143,12 @@ void BenchPtsRoundTripDaz(benchmark::State& state)
     for (std::int64_t i = 0; i < cVertices; ++i)
         sent[std::size_t(i)] = {float(i), float(i % 97), -float(i)};
     std::vector<TVector3f> received(cVertices);
-    const TScriptLines script = {"var d = new DzDir(JYX_echange);", "d.rename(\"send_verts.pts\", \"verts.pts\");"};
+    const TScriptLines script = {"var d = new DzDir(JYX_echange);",
+                                 "d.rename(\"send_verts.pts\", \"verts.pts\");"};
     for (auto _ : state) {
         WriteVertexFile(folders.FExchangeFolder / "send_verts.pts", sent, 1.0f);
-        if (exchange.RequestVertices(script, "verts.pts", 5000, 1.0f, received) != TRequestStatus::rsReplied) {
+        if (exchange.RequestVertices(script, "verts.pts", 5000, 1.0f, received) !=
+            TRequestStatus::rsReplied) {
             state.SkipWithError(port.FLastMessage.c_str());
             break;
         }

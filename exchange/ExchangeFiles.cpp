@@ -67,9 +67,9 @@ TExchangeFolders TExchangeFolders::Under(const fs::path& programFolder)
 
 void TExchangeFolders::CreateAll() const
 {
-    for (const fs::path* folder :
-         {&FExchangeFolder, &FSceneFolder, &FHairVerticesFolder, &FDynamicMorphsFolder, &FRecordedImportsFolder,
-          &FRecordedWindFolder, &FSpringsCacheFolder, &FDazAnimationFolder, &FSelfCollisionCacheFolder}) {
+    for (const fs::path* folder : {&FExchangeFolder, &FSceneFolder, &FHairVerticesFolder,
+                                   &FDynamicMorphsFolder, &FRecordedImportsFolder, &FRecordedWindFolder,
+                                   &FSpringsCacheFolder, &FDazAnimationFolder, &FSelfCollisionCacheFolder}) {
         std::error_code error;
         fs::create_directories(*folder, error);
         if (error || !fs::is_directory(*folder))
@@ -127,7 +127,8 @@ void WriteVertexFile(const fs::path& path, std::span<const TVector3f> vertices, 
 {
     TUntypedFile file(path, TUntypedFile::TOpenMode::omCreate);
     if (!vertices.empty())
-        simulation::WriteVectorBlocks(vertices, static_cast<std::int32_t>(vertices.size()) - 1, file, scale, 0);
+        simulation::WriteVectorBlocks(vertices, static_cast<std::int32_t>(vertices.size()) - 1, file, scale,
+                                      0);
 }
 
 void ReadVertexFile(const fs::path& path, std::span<TVector3f> destination, float scale)
@@ -140,7 +141,8 @@ void ReadVertexFile(const fs::path& path, std::span<TVector3f> destination, floa
         throw EExchangeError("The file " + FileLabel(path) + " is empty: the host item has no mesh.");
     if (size != expected)
         throw EExchangeError("The file " + FileLabel(path) + " holds " + std::to_string(size) + " bytes; " +
-                             std::to_string(destination.size()) + " vertices need " + std::to_string(expected) +
+                             std::to_string(destination.size()) + " vertices need " +
+                             std::to_string(expected) +
                              ". The host item does not have the same vertex count.");
     if (destination.empty())
         return;
@@ -192,8 +194,8 @@ void TActorAnimationFile::StartRun(std::int32_t timelineMax)
     std::error_code error;
     fs::resize_file(FPath, cAnimationHeaderSize, error);
     if (error)
-        throw simulation::EInOutError("Input/output error on '" + FPath.string() + "': cannot cut the file (" +
-                                      error.message() + ")");
+        throw simulation::EInOutError("Input/output error on '" + FPath.string() +
+                                      "': cannot cut the file (" + error.message() + ")");
     FFile->Seek(cAnimationHeaderSize);
 }
 
@@ -213,8 +215,9 @@ TActorAnimationHeader ReadActorAnimationHeader(const fs::path& path)
 {
     const std::int64_t size = SizeOrMissing(path);
     if (size < cAnimationHeaderSize)
-        throw EExchangeError("The animation file " + FileLabel(path) +
-                             (size < 0 ? std::string(" does not exist.") : std::string(" is shorter than its header.")));
+        throw EExchangeError(
+            "The animation file " + FileLabel(path) +
+            (size < 0 ? std::string(" does not exist.") : std::string(" is shorter than its header.")));
     TActorAnimationHeader header;
     TUntypedFile file(path, TUntypedFile::TOpenMode::omRead);
     file.Read(&header, sizeof header);
@@ -313,7 +316,8 @@ namespace {
 std::int32_t HeaderNumber(std::string_view line, std::size_t lineNumber)
 {
     const std::vector<std::string> pieces = simulation::SplitToSharedList(line, " :");
-    const std::optional<double> value = pieces.size() >= 2 ? foundation::TryParseFloat(pieces[1]) : std::nullopt;
+    const std::optional<double> value =
+        pieces.size() >= 2 ? foundation::TryParseFloat(pieces[1]) : std::nullopt;
     if (!value || !(*value >= 0.0) || *value > 1.0e9)
         throw EExchangeError("The file nom_objects.txt is damaged: line " + std::to_string(lineNumber) +
                              " does not hold a frame value.");
@@ -363,7 +367,8 @@ THostObjectList ParseHostObjectList(std::string_view text, bool dazHost)
                 list.HasTimeStep = true;
             }
             keep[i] = false;
-        } else if (line.find(":GROUND") != std::string::npos || line.find("CenterOfMass") != std::string::npos ||
+        } else if (line.find(":GROUND") != std::string::npos ||
+                   line.find("CenterOfMass") != std::string::npos ||
                    line.find("FocusDistanceControl") != std::string::npos) {
             keep[i] = false;
         } else if (line.empty()) {

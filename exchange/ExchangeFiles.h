@@ -127,7 +127,7 @@ struct TActorAnimationHeader
     std::int32_t One = 1;
     std::int32_t FrameCount = 0; ///< timeline maximum + 1
     std::int32_t Zero = 0;
-    std::int32_t LastFrame = 0;  ///< timeline maximum
+    std::int32_t LastFrame = 0; ///< timeline maximum
 
     [[nodiscard]] static TActorAnimationHeader ForTimeline(std::int32_t timelineMax);
     bool operator==(const TActorAnimationHeader&) const = default;
@@ -139,7 +139,8 @@ struct TActorAnimationHeader
 {
     return cAnimationHeaderSize + frame * vertexCount * cVertexRecordSize;
 }
-[[nodiscard]] constexpr std::int64_t ActorAnimationCompleteSize(std::int64_t timelineMax, std::int64_t vertexCount)
+[[nodiscard]] constexpr std::int64_t ActorAnimationCompleteSize(std::int64_t timelineMax,
+                                                                std::int64_t vertexCount)
 {
     return ActorAnimationFrameOffset(timelineMax + 1, vertexCount);
 }
@@ -199,7 +200,8 @@ struct TCacheLayout
 /// The cache of the collision item with this name: a copy cache when the name holds "_JYX".
 [[nodiscard]] TCacheLayout CacheLayoutFor(std::string_view itemName, const TExchangeFolders& folders);
 /// True when the cache file exists with exactly the usable size.
-[[nodiscard]] bool CacheUsable(const TCacheLayout& layout, std::int64_t vertexCount, std::int32_t timelineMax);
+[[nodiscard]] bool CacheUsable(const TCacheLayout& layout, std::int64_t vertexCount,
+                               std::int32_t timelineMax);
 /// Reads frame f of a usable cache into the destination (one value per vertex, times the scale);
 /// a frame outside the stored ones or a short file throws EExchangeError with nothing changed.
 void ReadCacheFrame(const TCacheLayout& layout, std::int32_t frame, std::int32_t timelineMax,

@@ -151,7 +151,8 @@ fs::path ReplaceExtension(const fs::path& path, std::string_view suffix)
 bool EqualIgnoringCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -228,7 +229,8 @@ TSubdivisionObj ParseSubdivision(std::string_view text, const fs::path& path)
         } else if (pieces[0] == "vt") {
             obj.TexCoords.push_back(ReadTriple(pieces, 2, path, line.Number));
         } else if (pieces[0] == "usemtl") {
-            current = obj.ObjToolFindMaterialGroup(pieces.size() > 1 ? std::string(pieces[1]) : std::string());
+            current =
+                obj.ObjToolFindMaterialGroup(pieces.size() > 1 ? std::string(pieces[1]) : std::string());
         } else if (pieces[0] == "f") {
             if (pieces.size() < 4)
                 continue; // fewer than three corners make no triangle
@@ -236,7 +238,8 @@ TSubdivisionObj ParseSubdivision(std::string_view text, const fs::path& path)
             for (std::size_t k = 1; k < pieces.size(); ++k) {
                 const TObjCorner c = ParseObjCorner(pieces[k]);
                 if (c.FieldCount > 3 || c.Vertex.empty())
-                    Refuse(path, line.Number, "the face corner '" + std::string(pieces[k]) + "' is malformed");
+                    Refuse(path, line.Number,
+                           "the face corner '" + std::string(pieces[k]) + "' is malformed");
                 corners.push_back({ParseIndexField(c.Vertex, path, line.Number),
                                    ParseIndexField(c.Texture, path, line.Number),
                                    ParseIndexField(c.Normal, path, line.Number)});
@@ -261,14 +264,17 @@ TSubdivisionObj ParseSubdivision(std::string_view text, const fs::path& path)
     for (const TSubdivisionGroup& g : obj.Groups)
         for (std::size_t k = 0; k < g.Vertices.size(); ++k) {
             if (g.Vertices[k] < 0 || static_cast<std::size_t>(g.Vertices[k]) >= obj.Positions.size())
-                Refuse(path, 0, "a face refers to vertex " + std::to_string(g.Vertices[k] + 1) + " of " +
-                                    std::to_string(obj.Positions.size()));
+                Refuse(path, 0,
+                       "a face refers to vertex " + std::to_string(g.Vertices[k] + 1) + " of " +
+                           std::to_string(obj.Positions.size()));
             if (g.Normals[k] >= 0 && static_cast<std::size_t>(g.Normals[k]) >= obj.Normals.size())
-                Refuse(path, 0, "a face refers to normal " + std::to_string(g.Normals[k] + 1) + " of " +
-                                    std::to_string(obj.Normals.size()));
+                Refuse(path, 0,
+                       "a face refers to normal " + std::to_string(g.Normals[k] + 1) + " of " +
+                           std::to_string(obj.Normals.size()));
             if (g.TexCoords[k] >= 0 && static_cast<std::size_t>(g.TexCoords[k]) >= obj.TexCoords.size())
-                Refuse(path, 0, "a face refers to texture coordinate " + std::to_string(g.TexCoords[k] + 1) +
-                                    " of " + std::to_string(obj.TexCoords.size()));
+                Refuse(path, 0,
+                       "a face refers to texture coordinate " + std::to_string(g.TexCoords[k] + 1) + " of " +
+                           std::to_string(obj.TexCoords.size()));
         }
     return obj;
 }
@@ -329,9 +335,8 @@ bool SplitLongTriangles(TSubdivisionObj& obj, float limit)
             // Each array splits with its own corner indices.
             auto splitArray = [&](std::vector<std::int32_t>& indices, std::int32_t m) {
                 const std::int32_t c0 = indices[at], c1 = indices[at + 1], c2 = indices[at + 2];
-                const std::int32_t tri[3][2][3] = {{{c2, c0, m}, {c2, m, c1}},
-                                                   {{c0, c1, m}, {c0, m, c2}},
-                                                   {{c1, m, c0}, {c1, c2, m}}};
+                const std::int32_t tri[3][2][3] = {
+                    {{c2, c0, m}, {c2, m, c1}}, {{c0, c1, m}, {c0, m, c2}}, {{c1, m, c0}, {c1, c2, m}}};
                 for (const auto& half : tri[edge])
                     for (const std::int32_t index : half)
                         indices.push_back(index);
@@ -384,9 +389,11 @@ std::string FormatSubdivisionObj(const TSubdivisionObj& obj)
 {
     std::string out;
     for (const TVector3f& p : obj.Positions)
-        out += "v " + FormatGeneralFloat(p.X) + " " + FormatGeneralFloat(p.Y) + " " + FormatGeneralFloat(p.Z) + "\n";
+        out += "v " + FormatGeneralFloat(p.X) + " " + FormatGeneralFloat(p.Y) + " " +
+               FormatGeneralFloat(p.Z) + "\n";
     for (const TVector3f& n : obj.Normals)
-        out += "vn " + FormatGeneralFloat(n.X) + " " + FormatGeneralFloat(n.Y) + " " + FormatGeneralFloat(n.Z) + "\n";
+        out += "vn " + FormatGeneralFloat(n.X) + " " + FormatGeneralFloat(n.Y) + " " +
+               FormatGeneralFloat(n.Z) + "\n";
     for (const TVector3f& t : obj.TexCoords)
         out += "vt " + FormatGeneralFloat(t.X) + " " + FormatGeneralFloat(t.Y) + "\n";
     for (const TSubdivisionGroup& g : obj.Groups) {
@@ -395,8 +402,7 @@ std::string FormatSubdivisionObj(const TSubdivisionObj& obj)
             if (g.Removed[t])
                 continue;
             out += "f";
-            for (std::size_t k = 3 * t; k < 3 * t + 3; ++k)
-            {
+            for (std::size_t k = 3 * t; k < 3 * t + 3; ++k) {
                 out += ' ';
                 out += FormatCorner(g.Vertices[k], g.TexCoords[k], g.Normals[k]);
             }
@@ -462,7 +468,8 @@ fs::path ModifyObjUVMap(const fs::path& path)
             for (std::size_t k = 1; k < pieces.size(); ++k) {
                 const TObjCorner c = ParseObjCorner(pieces[k]);
                 if (c.FieldCount > 3)
-                    Refuse(path, line.Number, "the face corner '" + std::string(pieces[k]) + "' is malformed");
+                    Refuse(path, line.Number,
+                           "the face corner '" + std::string(pieces[k]) + "' is malformed");
                 (void)ParseIndexField(c.Vertex.empty() ? std::string_view("?") : c.Vertex, path, line.Number);
                 // The texture index becomes the vertex index: one UV per vertex, in vertex order.
                 face += ' ';
@@ -537,7 +544,8 @@ TWeldResult WeldVertices(std::span<const TVector3f> positions, float distance)
     // or units, and memory follows the vertex count.
     const double cell = distance;
     auto key = [cell](TVector3f p) {
-        return TCellKey{static_cast<std::int64_t>(std::floor(p.X / cell)), static_cast<std::int64_t>(std::floor(p.Y / cell)),
+        return TCellKey{static_cast<std::int64_t>(std::floor(p.X / cell)),
+                        static_cast<std::int64_t>(std::floor(p.Y / cell)),
                         static_cast<std::int64_t>(std::floor(p.Z / cell))};
     };
     std::unordered_map<TCellKey, std::vector<std::int32_t>, TCellHash> grid;
@@ -603,8 +611,9 @@ TWeldResult WeldObjFile(const fs::path& path, float distance)
                 Refuse(path, line.Number, "the face corner '" + std::string(pieces[k]) + "' is malformed");
             const std::int32_t v = ParseIndexField(c.Vertex, path, line.Number);
             if (static_cast<std::size_t>(v) >= positions.size())
-                Refuse(path, line.Number, "a face refers to vertex " + std::to_string(v + 1) + " of " +
-                                              std::to_string(positions.size()));
+                Refuse(path, line.Number,
+                       "a face refers to vertex " + std::to_string(v + 1) + " of " +
+                           std::to_string(positions.size()));
             const std::int32_t mapped = result.Map[static_cast<std::size_t>(v)];
             face += ' ';
             face += mapped == v ? RewriteCorner(c, c.Vertex) : RewriteCorner(c, std::to_string(mapped + 1));
@@ -618,7 +627,8 @@ TWeldResult WeldObjFile(const fs::path& path, float distance)
 
 // ---- Length statistics ---------------------------------------------------------------------------
 
-TLengthStatistics SegmentLengthStatistics(simulation::TDynamicActor& actor, std::span<const std::int32_t> selectedVertices)
+TLengthStatistics SegmentLengthStatistics(simulation::TDynamicActor& actor,
+                                          std::span<const std::int32_t> selectedVertices)
 {
     TLengthStatistics s;
     if (selectedVertices.empty()) {
@@ -637,7 +647,8 @@ TLengthStatistics SegmentLengthStatistics(simulation::TDynamicActor& actor, std:
     return s;
 }
 
-TLengthStatistics SpringLengthStatistics(std::span<const std::int32_t> particleA, std::span<const std::int32_t> particleB,
+TLengthStatistics SpringLengthStatistics(std::span<const std::int32_t> particleA,
+                                         std::span<const std::int32_t> particleB,
                                          std::span<const float> restLength,
                                          std::span<const std::int32_t> sortedSelection, bool allSelected,
                                          const std::function<void(std::int64_t, std::int64_t)>& progress)

@@ -127,11 +127,11 @@ struct TLengthStatistics
 /// Rest-length statistics over the springs whose two ends are both in the sorted selection (all
 /// springs when allSelected). The progress callback gets (spring index, spring count - 1) every
 /// 100,000 springs. No whole spring gives an empty result, shown as empty fields.
-[[nodiscard]] TLengthStatistics SpringLengthStatistics(std::span<const std::int32_t> particleA,
-                                                       std::span<const std::int32_t> particleB,
-                                                       std::span<const float> restLength,
-                                                       std::span<const std::int32_t> sortedSelection, bool allSelected,
-                                                       const std::function<void(std::int64_t, std::int64_t)>& progress = {});
+[[nodiscard]] TLengthStatistics
+SpringLengthStatistics(std::span<const std::int32_t> particleA, std::span<const std::int32_t> particleB,
+                       std::span<const float> restLength, std::span<const std::int32_t> sortedSelection,
+                       bool allSelected,
+                       const std::function<void(std::int64_t, std::int64_t)>& progress = {});
 /// How a length shows in the "Min:", "Max:" and "Avg:" fields (5 decimals); empty for no value.
 [[nodiscard]] std::string FormatLengthField(std::optional<float> value);
 

@@ -88,7 +88,8 @@ TEST_P(TCacheUsableTest, OnlyTheExactSizeIsUsed)
     folders.CreateAll();
     for (const char* item : {"Chair", ":Dress_JYX"}) {
         const TCacheLayout layout = CacheLayoutFor(item, folders);
-        const std::int64_t size = GetParam().Delta == INT64_MIN ? 0 : layout.UsableSize(1000, 30) + GetParam().Delta;
+        const std::int64_t size =
+            GetParam().Delta == INT64_MIN ? 0 : layout.UsableSize(1000, 30) + GetParam().Delta;
         WriteBytes(layout.FAnimationFileName, std::string(std::size_t(size), '\0'));
         EXPECT_EQ(CacheUsable(layout, 1000, 30), GetParam().Usable) << item;
         std::vector<TVector3f> frame(1000, TVector3f{7, 7, 7});
@@ -106,7 +107,8 @@ TEST_P(TCacheUsableTest, OnlyTheExactSizeIsUsed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TCacheUsableTest,
-                         ::testing::Values(TCacheSizeCase{"Exact", 0, true}, TCacheSizeCase{"OneVertexMore", 12, false},
+                         ::testing::Values(TCacheSizeCase{"Exact", 0, true},
+                                           TCacheSizeCase{"OneVertexMore", 12, false},
                                            TCacheSizeCase{"OneVertexLess", -12, false},
                                            TCacheSizeCase{"Empty", INT64_MIN, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
@@ -232,14 +234,34 @@ TEST_P(THostObjectListTest, Parses)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, THostObjectListTest,
-    ::testing::Values(
-        THostListCase{"Daz", "NomScene=/s/a.duf\nNumFrames : 30\nFrameRate : 160\nGenesis\nShirt\n", true, "/s/a.duf",
-                      30, 30, {"Genesis", "Shirt"}},
-        THostListCase{"DazCrLfNoFinalBreak", "NomScene=/s/a.duf\r\nNumFrames : 30\r\nFrameRate : 160\r\nShirt", true,
-                      "/s/a.duf", 30, 30, {"Shirt"}},
-        THostListCase{"SceneNameWithEquals", "NomScene=/s/a=b.duf\nNumFrames : 30\nFrameRate : 160\n", true, "", 30, 30, {}},
-        THostListCase{"Poser", "NumFrames : 30\nVicky\n:Ball\nVicky:Hat\n:GROUND\nCenterOfMass\n", false, "", 30, 29,
-                      {"Vicky", ":Ball", "Vicky:Hat"}}),
+    ::testing::Values(THostListCase{"Daz",
+                                    "NomScene=/s/a.duf\nNumFrames : 30\nFrameRate : 160\nGenesis\nShirt\n",
+                                    true,
+                                    "/s/a.duf",
+                                    30,
+                                    30,
+                                    {"Genesis", "Shirt"}},
+                      THostListCase{"DazCrLfNoFinalBreak",
+                                    "NomScene=/s/a.duf\r\nNumFrames : 30\r\nFrameRate : 160\r\nShirt",
+                                    true,
+                                    "/s/a.duf",
+                                    30,
+                                    30,
+                                    {"Shirt"}},
+                      THostListCase{"SceneNameWithEquals",
+                                    "NomScene=/s/a=b.duf\nNumFrames : 30\nFrameRate : 160\n",
+                                    true,
+                                    "",
+                                    30,
+                                    30,
+                                    {}},
+                      THostListCase{"Poser",
+                                    "NumFrames : 30\nVicky\n:Ball\nVicky:Hat\n:GROUND\nCenterOfMass\n",
+                                    false,
+                                    "",
+                                    30,
+                                    29,
+                                    {"Vicky", ":Ball", "Vicky:Hat"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -30,10 +30,11 @@ constexpr int cStandInLimitMs = 20'000; ///< a stand-in that hangs ends here and
 
 // A small garment: two materials (one with a space, as hosts name them), a quad and a triangle,
 // coordinates that no scale round trip keeps by accident.
-constexpr const char* cShirtObj = "v 0.123456 0.75 -0.0625\nv 0.31 0.7071 -0.05\nv 0.3 0.5 0.0123\n"
-                                  "v 0.1 0.52 0.02\nv 0.2 0.9 0.001\n"
-                                  "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
-                                  "usemtl Cloth_Front\nf 1/1/1 2/2/1 3/3/1 4/4/1\nusemtl Trim_Skirt\nf 1/1/1 5/2/1 2/3/1\n";
+constexpr const char* cShirtObj =
+    "v 0.123456 0.75 -0.0625\nv 0.31 0.7071 -0.05\nv 0.3 0.5 0.0123\n"
+    "v 0.1 0.52 0.02\nv 0.2 0.9 0.001\n"
+    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
+    "usemtl Cloth_Front\nf 1/1/1 2/2/1 3/3/1 4/4/1\nusemtl Trim_Skirt\nf 1/1/1 5/2/1 2/3/1\n";
 
 std::vector<TVector3f> ObjVertices(const fs::path& path, float scale)
 {
@@ -65,7 +66,10 @@ protected:
     THostEndToEndTest() : FFolders(TExchangeFolders::Under(FDir.Path())) { FFolders.CreateAll(); }
 
     fs::path E(const std::string& name) const { return FFolders.FExchangeFolder / name; }
-    fs::path Fixture(const std::string& name, const char* text) const { return WriteBytes(FDir.Path() / name, text); }
+    fs::path Fixture(const std::string& name, const char* text) const
+    {
+        return WriteBytes(FDir.Path() / name, text);
+    }
 
     foundation::TProgramRun StandIn(bool daz, std::vector<std::string> args) const
     {
@@ -90,7 +94,8 @@ protected:
         args.push_back("--once");
         const foundation::TProgramResult r = foundation::RunProgram(StandIn(daz, args));
         ASSERT_TRUE(r.Succeeded()) << r.Error << " exit " << r.ExitCode << "\n" << HostLog();
-        EXPECT_FALSE(fs::exists(E(std::string(CommandScriptName(daz))))) << "the host removes the script it ran";
+        EXPECT_FALSE(fs::exists(E(std::string(CommandScriptName(daz)))))
+            << "the host removes the script it ran";
     }
 
     std::string HostLog() const { return ReadBytes(FDir.Path() / "host.log"); }
@@ -104,8 +109,8 @@ TEST_F(THostEndToEndTest, DazHostListFromTheLibrary)
 {
     const fs::path shirt = Fixture("shirt.obj", cShirtObj);
     RunOnce(true, HostListScript(true),
-            {"--node", "Shirt.001=" + shirt.string(), "--node", "Camera 1=", "--node", "Genesis=" + shirt.string(),
-             "--scene-file", "/scenes/My Scene.duf", "--frames", "48"});
+            {"--node", "Shirt.001=" + shirt.string(), "--node", "Camera 1=", "--node",
+             "Genesis=" + shirt.string(), "--scene-file", "/scenes/My Scene.duf", "--frames", "48"});
     EXPECT_EQ(HostLog(), "") << "the library runs without an error";
     const THostObjectList list = ReadHostObjectList(E("nom_objects.txt"), true);
     EXPECT_EQ(list.FSceneFileName, "/scenes/My Scene.duf");
@@ -122,12 +127,13 @@ TEST_F(THostEndToEndTest, DazHostListFromTheLibrary)
 TEST_F(THostEndToEndTest, DazExportsClothCopyAndMaterials)
 {
     const fs::path shirt = Fixture("shirt.obj", cShirtObj);
-    const fs::path skirt = Fixture("skirt.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Trim\nf 1 2 3\nusemtl Hem\nf 1 3 2\n");
+    const fs::path skirt =
+        Fixture("skirt.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Trim\nf 1 2 3\nusemtl Hem\nf 1 3 2\n");
     TScriptLines script;
     AddDazScriptLibrary(script);
-    for (const char* line : {"creer_obj(\"Shirt\");", "creer_obj_cloth(\"Shirt\", \"Shirt_JYX\");",
-                             "creer_obj(\"Shirt_JYX\");", "transfert_materials(\"Skirt\", \"Shirt_JYX\");",
-                             "creer_obj(\"Nobody\");"})
+    for (const char* line :
+         {"creer_obj(\"Shirt\");", "creer_obj_cloth(\"Shirt\", \"Shirt_JYX\");", "creer_obj(\"Shirt_JYX\");",
+          "transfert_materials(\"Skirt\", \"Shirt_JYX\");", "creer_obj(\"Nobody\");"})
         script.emplace_back(line);
     RunOnce(true, script, {"--node", "Shirt=" + shirt.string(), "--node", "Skirt=" + skirt.string()});
     EXPECT_EQ(HostLog(), "");
@@ -140,7 +146,8 @@ TEST_F(THostEndToEndTest, DazExportsClothCopyAndMaterials)
         EXPECT_FALSE(fs::exists(E(gone))) << gone;
     // The source is hidden, the copy carries the source's materials, then Skirt's "Trim" through the
     // name + "_" + source fallback (its "Hem" matches nothing).
-    EXPECT_NE(Dump().find("Shirt\thidden\t-\t5\tCloth_Front@Shirt\tTrim_Skirt@Shirt\n"), std::string::npos) << Dump();
+    EXPECT_NE(Dump().find("Shirt\thidden\t-\t5\tCloth_Front@Shirt\tTrim_Skirt@Shirt\n"), std::string::npos)
+        << Dump();
     EXPECT_NE(Dump().find("Shirt_JYX\tvisible\tselected\t5\tCloth_Front@Shirt\tTrim@Skirt\n"),
               std::string::npos)
         << Dump();
@@ -150,8 +157,9 @@ TEST_F(THostEndToEndTest, PoserExportsAndImportVerts)
 {
     const fs::path shirt = Fixture("shirt.obj", cShirtObj);
     TScriptLines script = HostListScript(false);
-    for (const TScriptLines& part : {PoserSelectionLines(":Ball"), TScriptLines{"creer_obj()"},
-                                     PoserSelectionLines("Vicky"), TScriptLines{"creer_obj()", "modif_verts()"}})
+    for (const TScriptLines& part :
+         {PoserSelectionLines(":Ball"), TScriptLines{"creer_obj()"}, PoserSelectionLines("Vicky"),
+          TScriptLines{"creer_obj()", "modif_verts()"}})
         script.insert(script.end(), part.begin(), part.end());
     // The program's pose for the simulated copy, written x 0.01, applied by import_verts, read back
     // by the vertex fetch x 100.
@@ -159,7 +167,8 @@ TEST_F(THostEndToEndTest, PoserExportsAndImportVerts)
     for (TVector3f& v : pose)
         v.Y += 10.0f;
     WriteVertexFile(E("Ball_JYX.pts"), pose, 0.01f);
-    for (const char* line : {"JYX_scene.SelectActor(JYX_scene.Actor(\"Ball_JYX\"))", "import_verts()", "modif_verts()"})
+    for (const char* line :
+         {"JYX_scene.SelectActor(JYX_scene.Actor(\"Ball_JYX\"))", "import_verts()", "modif_verts()"})
         script.emplace_back(line);
     RunOnce(false, script,
             {"--prop", "Ball=" + shirt.string(), "--prop", "Ball_JYX=" + shirt.string(), "--figure",
@@ -203,7 +212,8 @@ TEST_F(THostEndToEndTest, LoopsServeTheControllerUntilTheCloseScript)
         for (const std::string& a : daz ? std::vector<std::string>{"--node", "Shirt=" + shirt.string()}
                                         : std::vector<std::string>{"--figure", "Vicky=" + shirt.string()})
             args.push_back(a);
-        auto loop = std::async(std::launch::async, [run = StandIn(daz, args)] { return foundation::RunProgram(run); });
+        auto loop = std::async(std::launch::async,
+                               [run = StandIn(daz, args)] { return foundation::RunProgram(run); });
         TRealClockPort port;
         THostExchange exchange(port, FFolders);
         exchange.SetPollInterval(10);
@@ -236,7 +246,8 @@ TEST_F(THostEndToEndTest, LoopsServeTheControllerUntilTheCloseScript)
         EXPECT_EQ(port.FBusyDepth, 0);
         exchange.SendCloseScript(true);
         const foundation::TProgramResult r = loop.get();
-        EXPECT_TRUE(r.Succeeded()) << "the close script ends the loop " << r.Error << " " << r.ExitCode << HostLog();
+        EXPECT_TRUE(r.Succeeded()) << "the close script ends the loop " << r.Error << " " << r.ExitCode
+                                   << HostLog();
         EXPECT_EQ(HostLog(), "");
         if (!daz) {
             EXPECT_NE(Dump().find("simulator\tSimVicky_JYX\tVicky_JYX"), std::string::npos) << Dump();
