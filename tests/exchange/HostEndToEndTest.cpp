@@ -216,7 +216,7 @@ TEST_F(THostEndToEndTest, LoopsServeTheControllerUntilTheCloseScript)
                                [run = StandIn(daz, args)] { return foundation::RunProgram(run); });
         TRealClockPort port;
         THostExchange exchange(port, FFolders);
-        exchange.SetPollInterval(10);
+        exchange.SetPollInterval(50); // a slow start of a stand-in on a loaded machine still fits
         if (daz) {
             ASSERT_TRUE(WaitForFile(port, E("Daz Host.txt"), 1000, 10)) << HostLog();
         }

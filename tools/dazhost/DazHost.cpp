@@ -271,8 +271,7 @@ bool TStubExporter::writeFile(const QString& path, QObject* settings)
     for (const TStubMesh::TFace& face : mesh.Faces) {
         if (face.Material != current && SettingsFlag(settings, "WriteUsemtl", true)) {
             current = face.Material;
-            const QString name =
-                current < shape->FMaterials.size() ? shape->FMaterials[current]->FName : "default";
+            const QString name = current < shape->FMaterials.size() ? shape->FMaterials[current]->FName : "default";
             text += "usemtl " + name + "\n";
         }
         const int n = int(face.Corners.size());
@@ -316,8 +315,7 @@ TStubFile::~TStubFile() = default;
 bool TStubFile::open(int mode)
 {
     FFile = std::make_unique<QFile>(FPath);
-    const QIODevice::OpenMode m =
-        mode == 2 ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::OpenMode(mode);
+    const QIODevice::OpenMode m = mode == 2 ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::OpenMode(mode);
     return FFile->open(m);
 }
 
@@ -463,9 +461,9 @@ QStringList TDazHost::OfferedCalls()
     for (const QMetaObject* mo :
          {&TStubMaterial::staticMetaObject, &TStubShape::staticMetaObject, &TStubObject::staticMetaObject,
           &TStubNode::staticMetaObject, &TStubScene::staticMetaObject, &TStubSettings::staticMetaObject,
-          &TStubExporter::staticMetaObject, &TStubImporter::staticMetaObject,
-          &TStubExportMgr::staticMetaObject, &TStubImportMgr::staticMetaObject, &TStubApp::staticMetaObject,
-          &TStubFile::staticMetaObject, &TStubDir::staticMetaObject})
+          &TStubExporter::staticMetaObject, &TStubImporter::staticMetaObject, &TStubExportMgr::staticMetaObject,
+          &TStubImportMgr::staticMetaObject, &TStubApp::staticMetaObject, &TStubFile::staticMetaObject,
+          &TStubDir::staticMetaObject})
         for (int i = mo->methodOffset(); i < mo->methodCount(); ++i)
             if (mo->method(i).methodType() == QMetaMethod::Method)
                 calls.push_back(QString::fromLatin1(mo->method(i).name()));

@@ -22,9 +22,7 @@ class TStubMaterial : public QObject
     Q_OBJECT
 public:
     TStubMaterial(QString name, QString origin, QObject* parent)
-        : QObject(parent), FName(std::move(name)), FOrigin(std::move(origin))
-    {
-    }
+        : QObject(parent), FName(std::move(name)), FOrigin(std::move(origin)) {}
     Q_INVOKABLE QString getName() const { return FName; }
     QString FName;
     QString FOrigin; ///< label of the node the material was made for
@@ -110,8 +108,8 @@ public:
     TStubNode* AddNode(const QString& label);
 
     QString FFileName;
-    double FTimeStep = 160.0; ///< ticks per frame at 30 frames per second
-    int FFrameCount = 30;     ///< the play range ends at FFrameCount * FTimeStep
+    double FTimeStep = 160.0;  ///< ticks per frame at 30 frames per second
+    int FFrameCount = 30;      ///< the play range ends at FFrameCount * FTimeStep
     int FFrame = 0;
     QList<TStubNode*> FNodes;
 };
