@@ -1,6 +1,7 @@
 #include "exchange/ExchangeFiles.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -40,6 +41,14 @@ std::int64_t SizeOrMissing(const fs::path& path)
 std::string FileLabel(const fs::path& path)
 {
     return "\"" + path.filename().string() + "\"";
+}
+
+/// A value that is not a finite number would spread through the engine's step: refused whole.
+void CheckFinite(const std::vector<TVector3f>& values, const fs::path& path)
+{
+    for (const TVector3f& v : values)
+        if (!std::isfinite(v.X) || !std::isfinite(v.Y) || !std::isfinite(v.Z))
+            throw EExchangeError("The file " + FileLabel(path) + " holds values that are not numbers.");
 }
 
 static_assert(sizeof(TVector3f) == cVertexRecordSize, "a vertex record is three packed floats");
@@ -153,6 +162,7 @@ void ReadVertexFile(const fs::path& path, std::span<TVector3f> destination, floa
     } catch (const simulation::EInOutError& e) {
         throw EExchangeError(e.what());
     }
+    CheckFinite(values, path);
     std::copy(values.begin(), values.end(), destination.begin());
 }
 
@@ -281,6 +291,7 @@ void ReadCacheFrame(const TCacheLayout& layout, std::int32_t frame, std::int32_t
     } catch (const simulation::EInOutError& e) {
         throw EExchangeError(e.what());
     }
+    CheckFinite(values, layout.FAnimationFileName);
     std::copy(values.begin(), values.end(), destination.begin());
 }
 

@@ -112,8 +112,9 @@ inline constexpr std::int64_t cVertexRecordSize = 12;
 }
 /// Writes the vertices times the scale in one block, creating or truncating the file.
 void WriteVertexFile(const fs::path& path, std::span<const TVector3f> vertices, float scale);
-/// Reads exactly destination.size() vertices times the scale. A missing file, or one of any other
-/// size, throws EExchangeError naming the file and leaves the destination untouched.
+/// Reads exactly destination.size() vertices times the scale. A missing file, one of any other size
+/// or one holding a value that is not a finite number throws EExchangeError naming the file and
+/// leaves the destination untouched.
 void ReadVertexFile(const fs::path& path, std::span<TVector3f> destination, float scale);
 
 // ---- Actor animation files (".dyn"): a 20-byte header, then one frame per timeline frame.

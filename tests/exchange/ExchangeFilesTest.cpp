@@ -169,6 +169,51 @@ TEST(TExchangeFoldersTest, StartCleanupAndHostChoice)
     EXPECT_FALSE(DetectDazHost(folders));
 }
 
+// Animation files and caches from an earlier run or another item: each damaged one is refused with a
+// message, and the frame being read keeps its values.
+struct TDamagedFileCase
+{
+    const char* Name;
+    std::string Bytes;
+    bool Header; ///< read as an actor animation header; otherwise as frame 0 of a copy cache
+};
+
+class TDamagedAnimationFileTest : public ::testing::TestWithParam<TDamagedFileCase>
+{
+};
+
+std::string HeaderBytes(std::vector<std::int32_t> values, std::size_t extra)
+{
+    std::string bytes(values.size() * 4 + extra, '\0');
+    std::memcpy(bytes.data(), values.data(), values.size() * 4);
+    return bytes;
+}
+
+TEST_P(TDamagedAnimationFileTest, RefusedWithNothingRead)
+{
+    TTempFolder dir;
+    const TExchangeFolders folders = TExchangeFolders::Under(dir.Path());
+    folders.CreateAll();
+    const TCacheLayout layout = CacheLayoutFor(":Ball_JYX", folders);
+    WriteBytes(layout.FAnimationFileName, GetParam().Bytes);
+    std::vector<TVector3f> frame(2, TVector3f{7, 7, 7});
+    if (GetParam().Header)
+        EXPECT_THROW((void)ReadActorAnimationHeader(layout.FAnimationFileName), EExchangeError);
+    else
+        EXPECT_THROW(ReadCacheFrame(layout, 0, 1, frame), EExchangeError);
+    EXPECT_EQ(frame[0].X, 7.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TDamagedAnimationFileTest,
+    ::testing::Values(TDamagedFileCase{"Empty", "", true},
+                      TDamagedFileCase{"ShortHeader", std::string(19, '\0'), true},
+                      TDamagedFileCase{"WrongMagic", HeaderBytes({64189, 1, 2, 0, 1}, 48), true},
+                      TDamagedFileCase{"CountDisagrees", HeaderBytes({64188, 1, 3, 0, 1}, 48), true},
+                      TDamagedFileCase{"FrameMissing", HeaderBytes({64188, 1, 2, 0, 1}, 24), false},
+                      TDamagedFileCase{"ExtraBytes", HeaderBytes({64188, 1, 2, 0, 1}, 49), false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 struct TNameCase
 {
     const char* Name;

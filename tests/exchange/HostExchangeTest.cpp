@@ -146,6 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         TDamagedReplyCase{"EmptyVertexFile", "Chair.pts", "", true, "empty"},
         TDamagedReplyCase{"ShortVertexFile", "Chair.pts", std::string(36, '\0'), true, "holds 36 bytes"},
         TDamagedReplyCase{"LongVertexFile", "Chair.pts", std::string(60, '\0'), true, "48"},
+        TDamagedReplyCase{"NotANumberInVertexFile", "Chair.pts",
+                          std::string(44, '\0') + std::string("\x00\x00\xc0\x7f", 4), true, "not numbers"},
         TDamagedReplyCase{"NoVertexReply", "Chair.pts", "<none>", true, "The file Chair.pts does not exist."},
         TDamagedReplyCase{"NoHostList", "nom_objects.txt", "<none>", false,
                           "The file nom_objects.txt does not exist."},
