@@ -32,13 +32,14 @@ fs::path BenchFolder()
     return dir;
 }
 
-/// The female body with every position times 10 / 243.84 (decimetres to host units), kept in memory.
+/// The female body with every position times 10 / 243.84 (decimetres to host units), kept in memory;
+/// empty when the shared asset folder is missing.
 const std::string& BodyInHostUnits()
 {
     static const std::string text = [] {
         const fs::path source = testsupport::SharedAsset("female_generic.obj");
         if (source.empty())
-            throw std::runtime_error("the shared asset folder is missing");
+            return std::string();
         std::ifstream in(source, std::ios::binary);
         std::string out;
         for (std::string line; std::getline(in, line);) {
@@ -71,6 +72,10 @@ std::int64_t VertexCount(const std::string& text)
 
 void BenchWeldBody(benchmark::State& state)
 {
+    if (BodyInHostUnits().empty()) {
+        state.SkipWithError("the shared asset folder is missing");
+        return;
+    }
     const fs::path file = BenchFolder() / "body.obj";
     std::ofstream(file, std::ios::binary) << BodyInHostUnits();
     const std::int64_t vertices = VertexCount(BodyInHostUnits());
@@ -85,6 +90,10 @@ void BenchWeldBody(benchmark::State& state)
 
 void BenchSubdivideBody(benchmark::State& state)
 {
+    if (BodyInHostUnits().empty()) {
+        state.SkipWithError("the shared asset folder is missing");
+        return;
+    }
     const float subdivideLength = float(state.range(0)) / 10.0f; // the panel's value; the limit is / 100
     const std::int64_t vertices = VertexCount(BodyInHostUnits());
     std::size_t resultVertices = 0;
