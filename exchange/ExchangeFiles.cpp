@@ -1,6 +1,7 @@
 #include "exchange/ExchangeFiles.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -42,6 +43,14 @@ std::string FileLabel(const fs::path& path)
     return "\"" + path.filename().string() + "\"";
 }
 
+/// A value that is not a finite number would spread through the engine's step: refused whole.
+void CheckFinite(const std::vector<TVector3f>& values, const fs::path& path)
+{
+    for (const TVector3f& v : values)
+        if (!std::isfinite(v.X) || !std::isfinite(v.Y) || !std::isfinite(v.Z))
+            throw EExchangeError("The file " + FileLabel(path) + " holds values that are not numbers.");
+}
+
 static_assert(sizeof(TVector3f) == cVertexRecordSize, "a vertex record is three packed floats");
 static_assert(sizeof(TActorAnimationHeader) == cAnimationHeaderSize, "the header is five int32");
 
@@ -67,9 +76,9 @@ TExchangeFolders TExchangeFolders::Under(const fs::path& programFolder)
 
 void TExchangeFolders::CreateAll() const
 {
-    for (const fs::path* folder :
-         {&FExchangeFolder, &FSceneFolder, &FHairVerticesFolder, &FDynamicMorphsFolder, &FRecordedImportsFolder,
-          &FRecordedWindFolder, &FSpringsCacheFolder, &FDazAnimationFolder, &FSelfCollisionCacheFolder}) {
+    for (const fs::path* folder : {&FExchangeFolder, &FSceneFolder, &FHairVerticesFolder,
+                                   &FDynamicMorphsFolder, &FRecordedImportsFolder, &FRecordedWindFolder,
+                                   &FSpringsCacheFolder, &FDazAnimationFolder, &FSelfCollisionCacheFolder}) {
         std::error_code error;
         fs::create_directories(*folder, error);
         if (error || !fs::is_directory(*folder))
@@ -127,7 +136,8 @@ void WriteVertexFile(const fs::path& path, std::span<const TVector3f> vertices, 
 {
     TUntypedFile file(path, TUntypedFile::TOpenMode::omCreate);
     if (!vertices.empty())
-        simulation::WriteVectorBlocks(vertices, static_cast<std::int32_t>(vertices.size()) - 1, file, scale, 0);
+        simulation::WriteVectorBlocks(vertices, static_cast<std::int32_t>(vertices.size()) - 1, file, scale,
+                                      0);
 }
 
 void ReadVertexFile(const fs::path& path, std::span<TVector3f> destination, float scale)
@@ -140,7 +150,8 @@ void ReadVertexFile(const fs::path& path, std::span<TVector3f> destination, floa
         throw EExchangeError("The file " + FileLabel(path) + " is empty: the host item has no mesh.");
     if (size != expected)
         throw EExchangeError("The file " + FileLabel(path) + " holds " + std::to_string(size) + " bytes; " +
-                             std::to_string(destination.size()) + " vertices need " + std::to_string(expected) +
+                             std::to_string(destination.size()) + " vertices need " +
+                             std::to_string(expected) +
                              ". The host item does not have the same vertex count.");
     if (destination.empty())
         return;
@@ -151,6 +162,7 @@ void ReadVertexFile(const fs::path& path, std::span<TVector3f> destination, floa
     } catch (const simulation::EInOutError& e) {
         throw EExchangeError(e.what());
     }
+    CheckFinite(values, path);
     std::copy(values.begin(), values.end(), destination.begin());
 }
 
@@ -192,8 +204,8 @@ void TActorAnimationFile::StartRun(std::int32_t timelineMax)
     std::error_code error;
     fs::resize_file(FPath, cAnimationHeaderSize, error);
     if (error)
-        throw simulation::EInOutError("Input/output error on '" + FPath.string() + "': cannot cut the file (" +
-                                      error.message() + ")");
+        throw simulation::EInOutError("Input/output error on '" + FPath.string() +
+                                      "': cannot cut the file (" + error.message() + ")");
     FFile->Seek(cAnimationHeaderSize);
 }
 
@@ -213,8 +225,9 @@ TActorAnimationHeader ReadActorAnimationHeader(const fs::path& path)
 {
     const std::int64_t size = SizeOrMissing(path);
     if (size < cAnimationHeaderSize)
-        throw EExchangeError("The animation file " + FileLabel(path) +
-                             (size < 0 ? std::string(" does not exist.") : std::string(" is shorter than its header.")));
+        throw EExchangeError(
+            "The animation file " + FileLabel(path) +
+            (size < 0 ? std::string(" does not exist.") : std::string(" is shorter than its header.")));
     TActorAnimationHeader header;
     TUntypedFile file(path, TUntypedFile::TOpenMode::omRead);
     file.Read(&header, sizeof header);
@@ -278,6 +291,7 @@ void ReadCacheFrame(const TCacheLayout& layout, std::int32_t frame, std::int32_t
     } catch (const simulation::EInOutError& e) {
         throw EExchangeError(e.what());
     }
+    CheckFinite(values, layout.FAnimationFileName);
     std::copy(values.begin(), values.end(), destination.begin());
 }
 
@@ -313,7 +327,8 @@ namespace {
 std::int32_t HeaderNumber(std::string_view line, std::size_t lineNumber)
 {
     const std::vector<std::string> pieces = simulation::SplitToSharedList(line, " :");
-    const std::optional<double> value = pieces.size() >= 2 ? foundation::TryParseFloat(pieces[1]) : std::nullopt;
+    const std::optional<double> value =
+        pieces.size() >= 2 ? foundation::TryParseFloat(pieces[1]) : std::nullopt;
     if (!value || !(*value >= 0.0) || *value > 1.0e9)
         throw EExchangeError("The file nom_objects.txt is damaged: line " + std::to_string(lineNumber) +
                              " does not hold a frame value.");
@@ -363,7 +378,8 @@ THostObjectList ParseHostObjectList(std::string_view text, bool dazHost)
                 list.HasTimeStep = true;
             }
             keep[i] = false;
-        } else if (line.find(":GROUND") != std::string::npos || line.find("CenterOfMass") != std::string::npos ||
+        } else if (line.find(":GROUND") != std::string::npos ||
+                   line.find("CenterOfMass") != std::string::npos ||
                    line.find("FocusDistanceControl") != std::string::npos) {
             keep[i] = false;
         } else if (line.empty()) {

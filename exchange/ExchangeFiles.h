@@ -112,8 +112,9 @@ inline constexpr std::int64_t cVertexRecordSize = 12;
 }
 /// Writes the vertices times the scale in one block, creating or truncating the file.
 void WriteVertexFile(const fs::path& path, std::span<const TVector3f> vertices, float scale);
-/// Reads exactly destination.size() vertices times the scale. A missing file, or one of any other
-/// size, throws EExchangeError naming the file and leaves the destination untouched.
+/// Reads exactly destination.size() vertices times the scale. A missing file, one of any other size
+/// or one holding a value that is not a finite number throws EExchangeError naming the file and
+/// leaves the destination untouched.
 void ReadVertexFile(const fs::path& path, std::span<TVector3f> destination, float scale);
 
 // ---- Actor animation files (".dyn"): a 20-byte header, then one frame per timeline frame.
@@ -127,7 +128,7 @@ struct TActorAnimationHeader
     std::int32_t One = 1;
     std::int32_t FrameCount = 0; ///< timeline maximum + 1
     std::int32_t Zero = 0;
-    std::int32_t LastFrame = 0;  ///< timeline maximum
+    std::int32_t LastFrame = 0; ///< timeline maximum
 
     [[nodiscard]] static TActorAnimationHeader ForTimeline(std::int32_t timelineMax);
     bool operator==(const TActorAnimationHeader&) const = default;
@@ -139,7 +140,8 @@ struct TActorAnimationHeader
 {
     return cAnimationHeaderSize + frame * vertexCount * cVertexRecordSize;
 }
-[[nodiscard]] constexpr std::int64_t ActorAnimationCompleteSize(std::int64_t timelineMax, std::int64_t vertexCount)
+[[nodiscard]] constexpr std::int64_t ActorAnimationCompleteSize(std::int64_t timelineMax,
+                                                                std::int64_t vertexCount)
 {
     return ActorAnimationFrameOffset(timelineMax + 1, vertexCount);
 }
@@ -199,7 +201,8 @@ struct TCacheLayout
 /// The cache of the collision item with this name: a copy cache when the name holds "_JYX".
 [[nodiscard]] TCacheLayout CacheLayoutFor(std::string_view itemName, const TExchangeFolders& folders);
 /// True when the cache file exists with exactly the usable size.
-[[nodiscard]] bool CacheUsable(const TCacheLayout& layout, std::int64_t vertexCount, std::int32_t timelineMax);
+[[nodiscard]] bool CacheUsable(const TCacheLayout& layout, std::int64_t vertexCount,
+                               std::int32_t timelineMax);
 /// Reads frame f of a usable cache into the destination (one value per vertex, times the scale);
 /// a frame outside the stored ones or a short file throws EExchangeError with nothing changed.
 void ReadCacheFrame(const TCacheLayout& layout, std::int32_t frame, std::int32_t timelineMax,

@@ -4,7 +4,8 @@
 
 namespace tl::exchange {
 
-bool WaitForFile(THostExchangePort& port, const std::filesystem::path& path, std::int32_t tries, std::int32_t pollMs)
+bool WaitForFile(THostExchangePort& port, const std::filesystem::path& path, std::int32_t tries,
+                 std::int32_t pollMs)
 {
     bool found = false;
     std::int32_t count = 0;
@@ -84,22 +85,26 @@ TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::st
     return TRequestStatus::rsReplied;
 }
 
-TRequestStatus THostExchange::Request(const TScriptLines& script, std::string_view replyFile, std::int32_t tries)
+TRequestStatus THostExchange::Request(const TScriptLines& script, std::string_view replyFile,
+                                      std::int32_t tries)
 {
     return RequestAndRead(script, replyFile, tries, [](const std::filesystem::path&) {});
 }
 
 TRequestStatus THostExchange::RequestHostList(THostObjectList& list)
 {
-    return RequestAndRead(HostListScript(FDazHostFlag), cHostObjectList, cShortReplyTries,
-                          [&](const std::filesystem::path& reply) { list = ReadHostObjectList(reply, FDazHostFlag); });
+    return RequestAndRead(
+        HostListScript(FDazHostFlag), cHostObjectList, cShortReplyTries,
+        [&](const std::filesystem::path& reply) { list = ReadHostObjectList(reply, FDazHostFlag); });
 }
 
 TRequestStatus THostExchange::RequestVertices(const TScriptLines& script, std::string_view replyFile,
-                                              std::int32_t tries, float scale, std::span<TVector3f> destination)
+                                              std::int32_t tries, float scale,
+                                              std::span<TVector3f> destination)
 {
-    return RequestAndRead(script, replyFile, tries,
-                          [&](const std::filesystem::path& reply) { ReadVertexFile(reply, destination, scale); });
+    return RequestAndRead(script, replyFile, tries, [&](const std::filesystem::path& reply) {
+        ReadVertexFile(reply, destination, scale);
+    });
 }
 
 void THostExchange::SendCloseScript(bool sceneListHasEntries)

@@ -3,6 +3,7 @@
 // script, then a poll for the reply file while the main window keeps processing its messages. The
 // main window is reached through a narrow port (busy phase, status, messages, clock and message
 // pump), so the exchange runs and is tested without a window.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -35,10 +36,25 @@ public:
     virtual void Sleep(std::int32_t milliseconds) = 0;
 };
 
+/// The panels of the main column that a busy phase disables and enables again, in this order.
+inline constexpr std::array<std::string_view, 13> cBusyPanels = {"Scene import",
+                                                                 "Scene viewer",
+                                                                 "Simulate",
+                                                                 "Collision parameters",
+                                                                 "Dynamic parameters",
+                                                                 "Hair attachment",
+                                                                 "Vertices selection",
+                                                                 "Forces and Springs",
+                                                                 "Utilities",
+                                                                 "About",
+                                                                 "Select a collision-item",
+                                                                 "Vertices interactions",
+                                                                 "Wind and Force Field"};
+
 inline constexpr std::int32_t cPollIntervalMs = 100;
-inline constexpr std::int32_t cShortReplyTries = 100;  ///< host object list, vertex and OBJ fetches
-inline constexpr std::int32_t cClothReplyTries = 300;  ///< DAZ Studio cloth and hair exports
-inline constexpr std::int32_t cLongReplyTries = 600;   ///< collision OBJ, Poser cloth, "Temp.obj"
+inline constexpr std::int32_t cShortReplyTries = 100; ///< host object list, vertex and OBJ fetches
+inline constexpr std::int32_t cClothReplyTries = 300; ///< DAZ Studio cloth and hair exports
+inline constexpr std::int32_t cLongReplyTries = 600;  ///< collision OBJ, Poser cloth, "Temp.obj"
 
 /// Each try processes messages, sleeps one poll interval and tests whether the file exists; after
 /// the last try one more interval is slept. True when the file existed at the last test.
@@ -60,10 +76,10 @@ private:
 
 enum class TRequestStatus : std::uint8_t
 {
-    rsReplied,   ///< the reply file came
-    rsNoReply,   ///< it did not come within the tries; the user was told which file
-    rsHostBusy,  ///< a request is still in progress (a wait re-entered): nothing was written
-    rsRefused    ///< bad names or a damaged reply: the user was told, nothing was changed
+    rsReplied,  ///< the reply file came
+    rsNoReply,  ///< it did not come within the tries; the user was told which file
+    rsHostBusy, ///< a request is still in progress (a wait re-entered): nothing was written
+    rsRefused   ///< bad names or a damaged reply: the user was told, nothing was changed
 };
 
 class THostExchange
@@ -87,7 +103,8 @@ public:
 
     /// Deletes the reply file, saves the script and waits for the reply, inside a busy phase. A
     /// reply that does not come is reported as "The file <name> does not exist.".
-    [[nodiscard]] TRequestStatus Request(const TScriptLines& script, std::string_view replyFile, std::int32_t tries);
+    [[nodiscard]] TRequestStatus Request(const TScriptLines& script, std::string_view replyFile,
+                                         std::int32_t tries);
 
     /// The Host List request: on success the list holds the parsed reply; otherwise it keeps its
     /// old contents and the user was told why.
@@ -95,7 +112,8 @@ public:
     /// A request whose reply is a vertex file of destination.size() vertices, read with the scale.
     /// A wrong-sized or empty reply is refused with a message and the destination left as it was.
     [[nodiscard]] TRequestStatus RequestVertices(const TScriptLines& script, std::string_view replyFile,
-                                                 std::int32_t tries, float scale, std::span<TVector3f> destination);
+                                                 std::int32_t tries, float scale,
+                                                 std::span<TVector3f> destination);
     /// The last script at window close; ends the host loop.
     void SendCloseScript(bool sceneListHasEntries);
 

@@ -24,7 +24,8 @@ void AddLines(TScriptLines& lines, std::string_view text)
         text.remove_suffix(1);
     for (std::size_t start = 0;;) {
         const std::size_t end = text.find('\n', start);
-        lines.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        lines.emplace_back(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos)
             break;
         start = end + 1;
@@ -81,6 +82,24 @@ std::string QuoteScriptString(std::string_view text)
         }
     }
     return result + "\"";
+}
+
+std::string ScriptCall(std::string_view function, std::initializer_list<std::string_view> arguments,
+                       bool dazHost)
+{
+    std::string call(function);
+    call += '(';
+    bool first = true;
+    for (const std::string_view argument : arguments) {
+        if (!first)
+            call += ", ";
+        call += QuoteScriptString(argument);
+        first = false;
+    }
+    call += ')';
+    if (dazHost)
+        call += ';';
+    return call;
 }
 
 std::string MakeExchangeName(std::string_view name)

@@ -3,6 +3,7 @@
 // libraries (kept as files beside this one and embedded at build time), the lines every request
 // shares, and the command script itself, which reaches its final name only when whole.
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ inline constexpr std::string_view cSafeNameFallback = "Item";
 /// The text as a double-quoted string literal that DAZ Script and Python both read back as the
 /// same text: backslash, quote and control characters escaped. A plain name gives "\"" + name + "\"".
 [[nodiscard]] std::string QuoteScriptString(std::string_view text);
+/// A call of a host library function with text arguments, each a quoted script string:
+/// "creer_obj(\"Shirt\");" for DAZ Studio, the same without the ";" for Poser.
+[[nodiscard]] std::string ScriptCall(std::string_view function,
+                                     std::initializer_list<std::string_view> arguments, bool dazHost);
 /// MakeSafeName of the place of the name followed by "_JYX": the label of the simulated copy.
 [[nodiscard]] std::string MakeExchangeName(std::string_view name);
 /// True when the scene list holds ":" + the safe name + "_JYX" (the Poser prop of the copy).
@@ -42,7 +47,8 @@ void AddDazScriptLibrary(TScriptLines& lines);
 void AddPoserScriptLibrary(TScriptLines& lines);
 
 /// Poser lines that select the host item by name; with a visibility they also switch it on or off.
-[[nodiscard]] TScriptLines PoserSelectionLines(std::string_view name, std::optional<int> visibility = std::nullopt);
+[[nodiscard]] TScriptLines PoserSelectionLines(std::string_view name,
+                                               std::optional<int> visibility = std::nullopt);
 /// The Host List request: the host's library, then the call that writes the host object list.
 [[nodiscard]] TScriptLines HostListScript(bool dazHost);
 /// The last request at window close: ends the host loop.

@@ -8,6 +8,7 @@
 
 #include "exchange/ExchangeFiles.h"
 #include "foundation/FloatText.h"
+#include "simulation/DynamicActor.h"
 #include "simulation/EngineRoutines.h"
 
 namespace tl::exchange {
@@ -150,7 +151,8 @@ fs::path ReplaceExtension(const fs::path& path, std::string_view suffix)
 bool EqualIgnoringCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -227,7 +229,8 @@ TSubdivisionObj ParseSubdivision(std::string_view text, const fs::path& path)
         } else if (pieces[0] == "vt") {
             obj.TexCoords.push_back(ReadTriple(pieces, 2, path, line.Number));
         } else if (pieces[0] == "usemtl") {
-            current = obj.ObjToolFindMaterialGroup(pieces.size() > 1 ? std::string(pieces[1]) : std::string());
+            current =
+                obj.ObjToolFindMaterialGroup(pieces.size() > 1 ? std::string(pieces[1]) : std::string());
         } else if (pieces[0] == "f") {
             if (pieces.size() < 4)
                 continue; // fewer than three corners make no triangle
@@ -235,7 +238,8 @@ TSubdivisionObj ParseSubdivision(std::string_view text, const fs::path& path)
             for (std::size_t k = 1; k < pieces.size(); ++k) {
                 const TObjCorner c = ParseObjCorner(pieces[k]);
                 if (c.FieldCount > 3 || c.Vertex.empty())
-                    Refuse(path, line.Number, "the face corner '" + std::string(pieces[k]) + "' is malformed");
+                    Refuse(path, line.Number,
+                           "the face corner '" + std::string(pieces[k]) + "' is malformed");
                 corners.push_back({ParseIndexField(c.Vertex, path, line.Number),
                                    ParseIndexField(c.Texture, path, line.Number),
                                    ParseIndexField(c.Normal, path, line.Number)});
@@ -260,14 +264,17 @@ TSubdivisionObj ParseSubdivision(std::string_view text, const fs::path& path)
     for (const TSubdivisionGroup& g : obj.Groups)
         for (std::size_t k = 0; k < g.Vertices.size(); ++k) {
             if (g.Vertices[k] < 0 || static_cast<std::size_t>(g.Vertices[k]) >= obj.Positions.size())
-                Refuse(path, 0, "a face refers to vertex " + std::to_string(g.Vertices[k] + 1) + " of " +
-                                    std::to_string(obj.Positions.size()));
+                Refuse(path, 0,
+                       "a face refers to vertex " + std::to_string(g.Vertices[k] + 1) + " of " +
+                           std::to_string(obj.Positions.size()));
             if (g.Normals[k] >= 0 && static_cast<std::size_t>(g.Normals[k]) >= obj.Normals.size())
-                Refuse(path, 0, "a face refers to normal " + std::to_string(g.Normals[k] + 1) + " of " +
-                                    std::to_string(obj.Normals.size()));
+                Refuse(path, 0,
+                       "a face refers to normal " + std::to_string(g.Normals[k] + 1) + " of " +
+                           std::to_string(obj.Normals.size()));
             if (g.TexCoords[k] >= 0 && static_cast<std::size_t>(g.TexCoords[k]) >= obj.TexCoords.size())
-                Refuse(path, 0, "a face refers to texture coordinate " + std::to_string(g.TexCoords[k] + 1) +
-                                    " of " + std::to_string(obj.TexCoords.size()));
+                Refuse(path, 0,
+                       "a face refers to texture coordinate " + std::to_string(g.TexCoords[k] + 1) + " of " +
+                           std::to_string(obj.TexCoords.size()));
         }
     return obj;
 }
@@ -328,9 +335,8 @@ bool SplitLongTriangles(TSubdivisionObj& obj, float limit)
             // Each array splits with its own corner indices.
             auto splitArray = [&](std::vector<std::int32_t>& indices, std::int32_t m) {
                 const std::int32_t c0 = indices[at], c1 = indices[at + 1], c2 = indices[at + 2];
-                const std::int32_t tri[3][2][3] = {{{c2, c0, m}, {c2, m, c1}},
-                                                   {{c0, c1, m}, {c0, m, c2}},
-                                                   {{c1, m, c0}, {c1, c2, m}}};
+                const std::int32_t tri[3][2][3] = {
+                    {{c2, c0, m}, {c2, m, c1}}, {{c0, c1, m}, {c0, m, c2}}, {{c1, m, c0}, {c1, c2, m}}};
                 for (const auto& half : tri[edge])
                     for (const std::int32_t index : half)
                         indices.push_back(index);
@@ -383,9 +389,11 @@ std::string FormatSubdivisionObj(const TSubdivisionObj& obj)
 {
     std::string out;
     for (const TVector3f& p : obj.Positions)
-        out += "v " + FormatGeneralFloat(p.X) + " " + FormatGeneralFloat(p.Y) + " " + FormatGeneralFloat(p.Z) + "\n";
+        out += "v " + FormatGeneralFloat(p.X) + " " + FormatGeneralFloat(p.Y) + " " +
+               FormatGeneralFloat(p.Z) + "\n";
     for (const TVector3f& n : obj.Normals)
-        out += "vn " + FormatGeneralFloat(n.X) + " " + FormatGeneralFloat(n.Y) + " " + FormatGeneralFloat(n.Z) + "\n";
+        out += "vn " + FormatGeneralFloat(n.X) + " " + FormatGeneralFloat(n.Y) + " " +
+               FormatGeneralFloat(n.Z) + "\n";
     for (const TVector3f& t : obj.TexCoords)
         out += "vt " + FormatGeneralFloat(t.X) + " " + FormatGeneralFloat(t.Y) + "\n";
     for (const TSubdivisionGroup& g : obj.Groups) {
@@ -394,8 +402,7 @@ std::string FormatSubdivisionObj(const TSubdivisionObj& obj)
             if (g.Removed[t])
                 continue;
             out += "f";
-            for (std::size_t k = 3 * t; k < 3 * t + 3; ++k)
-            {
+            for (std::size_t k = 3 * t; k < 3 * t + 3; ++k) {
                 out += ' ';
                 out += FormatCorner(g.Vertices[k], g.TexCoords[k], g.Normals[k]);
             }
@@ -461,7 +468,8 @@ fs::path ModifyObjUVMap(const fs::path& path)
             for (std::size_t k = 1; k < pieces.size(); ++k) {
                 const TObjCorner c = ParseObjCorner(pieces[k]);
                 if (c.FieldCount > 3)
-                    Refuse(path, line.Number, "the face corner '" + std::string(pieces[k]) + "' is malformed");
+                    Refuse(path, line.Number,
+                           "the face corner '" + std::string(pieces[k]) + "' is malformed");
                 (void)ParseIndexField(c.Vertex.empty() ? std::string_view("?") : c.Vertex, path, line.Number);
                 // The texture index becomes the vertex index: one UV per vertex, in vertex order.
                 face += ' ';
@@ -502,7 +510,7 @@ namespace {
 
 struct TCellKey
 {
-    std::int32_t X, Y, Z;
+    std::int64_t X, Y, Z;
     bool operator==(const TCellKey&) const = default;
 };
 
@@ -510,57 +518,57 @@ struct TCellHash
 {
     std::size_t operator()(const TCellKey& k) const
     {
-        std::uint64_t h = static_cast<std::uint32_t>(k.X);
-        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(k.Y);
-        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(k.Z);
+        std::uint64_t h = static_cast<std::uint64_t>(k.X);
+        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(k.Y);
+        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(k.Z);
         return static_cast<std::size_t>(h ^ (h >> 29));
     }
 };
 
-constexpr float cMaxWeldCoordinate = 1.0e8f; ///< cells stay well inside 32 bits
-constexpr float cMaxWeldDistance = 100.0f;   ///< a wider search is never a weld
-
-std::int32_t Cell(float value)
-{
-    // Unit cells around the rounded coordinate (ties to even, as the grid has always rounded).
-    return static_cast<std::int32_t>(std::nearbyint(value));
-}
+constexpr float cMaxWeldCoordinate = 1.0e8f; ///< with the smallest distance, cells stay inside 64 bits
+constexpr float cMinWeldDistance = 1.0e-9f;
 
 } // namespace
 
 TWeldResult WeldVertices(std::span<const TVector3f> positions, float distance)
 {
-    if (!(distance > 0.0f) || distance > cMaxWeldDistance)
-        throw EObjToolError("The weld distance must be greater than 0 and at most " +
-                            FormatGeneralFloat(cMaxWeldDistance) + ".");
+    if (!(distance >= cMinWeldDistance) || !std::isfinite(distance))
+        throw EObjToolError("The weld distance must be greater than 0.");
     for (const TVector3f& p : positions)
         if (!(std::fabs(p.X) < cMaxWeldCoordinate && std::fabs(p.Y) < cMaxWeldCoordinate &&
               std::fabs(p.Z) < cMaxWeldCoordinate))
             throw EObjToolError("The OBJ file holds coordinates too large to weld.");
 
+    // Cells as wide as the weld distance: every partner of a vertex lies in its cell or a neighbour,
+    // so the search finds exactly the vertices closer than the distance, whatever the mesh's extent
+    // or units, and memory follows the vertex count.
+    const double cell = distance;
+    auto key = [cell](TVector3f p) {
+        return TCellKey{static_cast<std::int64_t>(std::floor(p.X / cell)),
+                        static_cast<std::int64_t>(std::floor(p.Y / cell)),
+                        static_cast<std::int64_t>(std::floor(p.Z / cell))};
+    };
     std::unordered_map<TCellKey, std::vector<std::int32_t>, TCellHash> grid;
     grid.reserve(positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i)
-        grid[{Cell(positions[i].X), Cell(positions[i].Y), Cell(positions[i].Z)}].push_back(
-            static_cast<std::int32_t>(i));
+        grid[key(positions[i])].push_back(static_cast<std::int32_t>(i));
 
-    const std::int32_t r = static_cast<std::int32_t>(std::nearbyint(distance - 0.51f)) + 1;
     TWeldResult result;
     result.Map.resize(positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i)
         result.Map[i] = static_cast<std::int32_t>(i);
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const TVector3f p = positions[i];
-        const TCellKey home{Cell(p.X), Cell(p.Y), Cell(p.Z)};
+        const TCellKey home = key(p);
         std::int32_t partners = 0;
         std::int32_t partner = -1;
-        for (std::int32_t dx = -r; dx <= r && partners < 2; ++dx)
-            for (std::int32_t dy = -r; dy <= r && partners < 2; ++dy)
-                for (std::int32_t dz = -r; dz <= r && partners < 2; ++dz) {
-                    const auto cell = grid.find({home.X + dx, home.Y + dy, home.Z + dz});
-                    if (cell == grid.end())
+        for (std::int64_t dx = -1; dx <= 1 && partners < 2; ++dx)
+            for (std::int64_t dy = -1; dy <= 1 && partners < 2; ++dy)
+                for (std::int64_t dz = -1; dz <= 1 && partners < 2; ++dz) {
+                    const auto found = grid.find({home.X + dx, home.Y + dy, home.Z + dz});
+                    if (found == grid.end())
                         continue;
-                    for (const std::int32_t j : cell->second)
+                    for (const std::int32_t j : found->second)
                         if (static_cast<std::size_t>(j) != i &&
                             Distance(positions[static_cast<std::size_t>(j)], p) < distance) {
                             ++partners;
@@ -603,8 +611,9 @@ TWeldResult WeldObjFile(const fs::path& path, float distance)
                 Refuse(path, line.Number, "the face corner '" + std::string(pieces[k]) + "' is malformed");
             const std::int32_t v = ParseIndexField(c.Vertex, path, line.Number);
             if (static_cast<std::size_t>(v) >= positions.size())
-                Refuse(path, line.Number, "a face refers to vertex " + std::to_string(v + 1) + " of " +
-                                              std::to_string(positions.size()));
+                Refuse(path, line.Number,
+                       "a face refers to vertex " + std::to_string(v + 1) + " of " +
+                           std::to_string(positions.size()));
             const std::int32_t mapped = result.Map[static_cast<std::size_t>(v)];
             face += ' ';
             face += mapped == v ? RewriteCorner(c, c.Vertex) : RewriteCorner(c, std::to_string(mapped + 1));
@@ -618,7 +627,28 @@ TWeldResult WeldObjFile(const fs::path& path, float distance)
 
 // ---- Length statistics ---------------------------------------------------------------------------
 
-TLengthStatistics SpringLengthStatistics(std::span<const std::int32_t> particleA, std::span<const std::int32_t> particleB,
+TLengthStatistics SegmentLengthStatistics(simulation::TDynamicActor& actor,
+                                          std::span<const std::int32_t> selectedVertices)
+{
+    TLengthStatistics s;
+    if (selectedVertices.empty()) {
+        actor.MeasureEdges();
+        s.Count = actor.FaceCount();
+    } else {
+        const std::vector<std::int32_t> faces = actor.FacesOfVertices(selectedVertices);
+        actor.MeasureFaceEdges(faces);
+        s.Count = static_cast<std::int64_t>(faces.size());
+    }
+    if (s.Count > 0) {
+        s.Min = actor.FMinEdge;
+        s.Max = actor.FMaxEdge;
+        s.Mean = actor.FMeanEdge;
+    }
+    return s;
+}
+
+TLengthStatistics SpringLengthStatistics(std::span<const std::int32_t> particleA,
+                                         std::span<const std::int32_t> particleB,
                                          std::span<const float> restLength,
                                          std::span<const std::int32_t> sortedSelection, bool allSelected,
                                          const std::function<void(std::int64_t, std::int64_t)>& progress)

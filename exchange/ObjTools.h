@@ -15,6 +15,10 @@
 
 #include "foundation/VectorGeometry.h"
 
+namespace tl::simulation {
+class TDynamicActor;
+}
+
 namespace tl::exchange {
 
 using foundation::TVector3f;
@@ -100,7 +104,8 @@ struct TWeldResult
 };
 /// "Weld vertices": every vertex with exactly one other vertex closer than the distance, that one
 /// of lower index, is replaced by it in the faces; written to M"_Weld.OBJ". The vertices are found
-/// through a hashed grid of unit cells, so memory follows the vertex count, not the extent.
+/// through a hashed grid of cells the weld distance wide, so memory follows the vertex count, not
+/// the extent, and no search runs over all pairs.
 TWeldResult WeldObjFile(const std::filesystem::path& path, float distance);
 [[nodiscard]] TWeldResult WeldVertices(std::span<const TVector3f> positions, float distance);
 
@@ -115,14 +120,18 @@ struct TLengthStatistics
     [[nodiscard]] bool Empty() const { return Count == 0; }
 };
 
+/// "[ Segments length ]": the edges of the faces touching the selected vertices, or of every face
+/// without a selection. Count is the number of faces measured.
+[[nodiscard]] TLengthStatistics SegmentLengthStatistics(simulation::TDynamicActor& actor,
+                                                        std::span<const std::int32_t> selectedVertices);
 /// Rest-length statistics over the springs whose two ends are both in the sorted selection (all
 /// springs when allSelected). The progress callback gets (spring index, spring count - 1) every
 /// 100,000 springs. No whole spring gives an empty result, shown as empty fields.
-[[nodiscard]] TLengthStatistics SpringLengthStatistics(std::span<const std::int32_t> particleA,
-                                                       std::span<const std::int32_t> particleB,
-                                                       std::span<const float> restLength,
-                                                       std::span<const std::int32_t> sortedSelection, bool allSelected,
-                                                       const std::function<void(std::int64_t, std::int64_t)>& progress = {});
+[[nodiscard]] TLengthStatistics
+SpringLengthStatistics(std::span<const std::int32_t> particleA, std::span<const std::int32_t> particleB,
+                       std::span<const float> restLength, std::span<const std::int32_t> sortedSelection,
+                       bool allSelected,
+                       const std::function<void(std::int64_t, std::int64_t)>& progress = {});
 /// How a length shows in the "Min:", "Max:" and "Avg:" fields (5 decimals); empty for no value.
 [[nodiscard]] std::string FormatLengthField(std::optional<float> value);
 

@@ -88,7 +88,8 @@ TEST_P(TCacheUsableTest, OnlyTheExactSizeIsUsed)
     folders.CreateAll();
     for (const char* item : {"Chair", ":Dress_JYX"}) {
         const TCacheLayout layout = CacheLayoutFor(item, folders);
-        const std::int64_t size = GetParam().Delta == INT64_MIN ? 0 : layout.UsableSize(1000, 30) + GetParam().Delta;
+        const std::int64_t size =
+            GetParam().Delta == INT64_MIN ? 0 : layout.UsableSize(1000, 30) + GetParam().Delta;
         WriteBytes(layout.FAnimationFileName, std::string(std::size_t(size), '\0'));
         EXPECT_EQ(CacheUsable(layout, 1000, 30), GetParam().Usable) << item;
         std::vector<TVector3f> frame(1000, TVector3f{7, 7, 7});
@@ -106,7 +107,8 @@ TEST_P(TCacheUsableTest, OnlyTheExactSizeIsUsed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TCacheUsableTest,
-                         ::testing::Values(TCacheSizeCase{"Exact", 0, true}, TCacheSizeCase{"OneVertexMore", 12, false},
+                         ::testing::Values(TCacheSizeCase{"Exact", 0, true},
+                                           TCacheSizeCase{"OneVertexMore", 12, false},
                                            TCacheSizeCase{"OneVertexLess", -12, false},
                                            TCacheSizeCase{"Empty", INT64_MIN, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
@@ -166,6 +168,51 @@ TEST(TExchangeFoldersTest, StartCleanupAndHostChoice)
     RemoveDazHostMark(folders);
     EXPECT_FALSE(DetectDazHost(folders));
 }
+
+// Animation files and caches from an earlier run or another item: each damaged one is refused with a
+// message, and the frame being read keeps its values.
+struct TDamagedFileCase
+{
+    const char* Name;
+    std::string Bytes;
+    bool Header; ///< read as an actor animation header; otherwise as frame 0 of a copy cache
+};
+
+class TDamagedAnimationFileTest : public ::testing::TestWithParam<TDamagedFileCase>
+{
+};
+
+std::string HeaderBytes(std::vector<std::int32_t> values, std::size_t extra)
+{
+    std::string bytes(values.size() * 4 + extra, '\0');
+    std::memcpy(bytes.data(), values.data(), values.size() * 4);
+    return bytes;
+}
+
+TEST_P(TDamagedAnimationFileTest, RefusedWithNothingRead)
+{
+    TTempFolder dir;
+    const TExchangeFolders folders = TExchangeFolders::Under(dir.Path());
+    folders.CreateAll();
+    const TCacheLayout layout = CacheLayoutFor(":Ball_JYX", folders);
+    WriteBytes(layout.FAnimationFileName, GetParam().Bytes);
+    std::vector<TVector3f> frame(2, TVector3f{7, 7, 7});
+    if (GetParam().Header)
+        EXPECT_THROW((void)ReadActorAnimationHeader(layout.FAnimationFileName), EExchangeError);
+    else
+        EXPECT_THROW(ReadCacheFrame(layout, 0, 1, frame), EExchangeError);
+    EXPECT_EQ(frame[0].X, 7.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TDamagedAnimationFileTest,
+    ::testing::Values(TDamagedFileCase{"Empty", "", true},
+                      TDamagedFileCase{"ShortHeader", std::string(19, '\0'), true},
+                      TDamagedFileCase{"WrongMagic", HeaderBytes({64189, 1, 2, 0, 1}, 48), true},
+                      TDamagedFileCase{"CountDisagrees", HeaderBytes({64188, 1, 3, 0, 1}, 48), true},
+                      TDamagedFileCase{"FrameMissing", HeaderBytes({64188, 1, 2, 0, 1}, 24), false},
+                      TDamagedFileCase{"ExtraBytes", HeaderBytes({64188, 1, 2, 0, 1}, 49), false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 struct TNameCase
 {
@@ -232,14 +279,34 @@ TEST_P(THostObjectListTest, Parses)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, THostObjectListTest,
-    ::testing::Values(
-        THostListCase{"Daz", "NomScene=/s/a.duf\nNumFrames : 30\nFrameRate : 160\nGenesis\nShirt\n", true, "/s/a.duf",
-                      30, 30, {"Genesis", "Shirt"}},
-        THostListCase{"DazCrLfNoFinalBreak", "NomScene=/s/a.duf\r\nNumFrames : 30\r\nFrameRate : 160\r\nShirt", true,
-                      "/s/a.duf", 30, 30, {"Shirt"}},
-        THostListCase{"SceneNameWithEquals", "NomScene=/s/a=b.duf\nNumFrames : 30\nFrameRate : 160\n", true, "", 30, 30, {}},
-        THostListCase{"Poser", "NumFrames : 30\nVicky\n:Ball\nVicky:Hat\n:GROUND\nCenterOfMass\n", false, "", 30, 29,
-                      {"Vicky", ":Ball", "Vicky:Hat"}}),
+    ::testing::Values(THostListCase{"Daz",
+                                    "NomScene=/s/a.duf\nNumFrames : 30\nFrameRate : 160\nGenesis\nShirt\n",
+                                    true,
+                                    "/s/a.duf",
+                                    30,
+                                    30,
+                                    {"Genesis", "Shirt"}},
+                      THostListCase{"DazCrLfNoFinalBreak",
+                                    "NomScene=/s/a.duf\r\nNumFrames : 30\r\nFrameRate : 160\r\nShirt",
+                                    true,
+                                    "/s/a.duf",
+                                    30,
+                                    30,
+                                    {"Shirt"}},
+                      THostListCase{"SceneNameWithEquals",
+                                    "NomScene=/s/a=b.duf\nNumFrames : 30\nFrameRate : 160\n",
+                                    true,
+                                    "",
+                                    30,
+                                    30,
+                                    {}},
+                      THostListCase{"Poser",
+                                    "NumFrames : 30\nVicky\n:Ball\nVicky:Hat\n:GROUND\nCenterOfMass\n",
+                                    false,
+                                    "",
+                                    30,
+                                    29,
+                                    {"Vicky", ":Ball", "Vicky:Hat"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -73,7 +73,8 @@ inline std::vector<TScriptName> ScriptNames(std::string_view text, bool daz)
             while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_'))
                 ++j;
             const std::size_t lineEnd = std::min(text.find('\n', j), text.size());
-            names.push_back({std::string(text.substr(i, j - i)), before, std::string(text.substr(j, lineEnd - j))});
+            names.push_back(
+                {std::string(text.substr(i, j - i)), before, std::string(text.substr(j, lineEnd - j))});
             before = 'a';
             i = j;
         } else {
@@ -87,8 +88,10 @@ inline std::vector<TScriptName> ScriptNames(std::string_view text, bool daz)
 
 /// Names the text uses that it does not define itself (assigned, declared, a parameter or a loop
 /// variable), that are not loop globals, and that neither list holds.
-inline std::set<std::string> UnlistedNames(std::string_view text, bool daz, const std::set<std::string>& calls,
-                                           const std::set<std::string>& language, const std::set<std::string>& loop)
+inline std::set<std::string> UnlistedNames(std::string_view text, bool daz,
+                                           const std::set<std::string>& calls,
+                                           const std::set<std::string>& language,
+                                           const std::set<std::string>& loop)
 {
     const std::vector<TScriptName> names = ScriptNames(text, daz);
     std::set<std::string> defined;

@@ -42,14 +42,13 @@ TEST_P(TWaitForFileTest, PollsOnTheInjectedClock)
     EXPECT_EQ(port.FClockMs, c.ClockMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, TWaitForFileTest,
-    ::testing::Values(TWaitCase{"FoundAtOnce", 100, 1, true, 1, 200},
-                      TWaitCase{"CreatedDuringTheLastTry", 100, 100, true, 100, 10'100},
-                      TWaitCase{"NeverComes", 100, 0, false, 100, 10'100},
-                      TWaitCase{"RetriedUntilItComes", 600, 37, true, 37, 3'800},
-                      TWaitCase{"ZeroTriesStillTestsOnce", 0, 0, false, 1, 200}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Waits, TWaitForFileTest,
+                         ::testing::Values(TWaitCase{"FoundAtOnce", 100, 1, true, 1, 200},
+                                           TWaitCase{"CreatedDuringTheLastTry", 100, 100, true, 100, 10'100},
+                                           TWaitCase{"NeverComes", 100, 0, false, 100, 10'100},
+                                           TWaitCase{"RetriedUntilItComes", 600, 37, true, 37, 3'800},
+                                           TWaitCase{"ZeroTriesStillTestsOnce", 0, 0, false, 1, 200}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 class THostExchangeTest : public ::testing::Test
 {
@@ -124,7 +123,8 @@ TEST_P(TDamagedReplyTest, RefusedWithAMessageAndNothingApplied)
     TRequestStatus status;
     if (c.VertexReply) {
         std::vector<TVector3f> vertices(4, TVector3f{1, 2, 3});
-        status = FExchange.RequestVertices({"modif_verts()"}, c.ReplyFile, cShortReplyTries, 100.0f, vertices);
+        status =
+            FExchange.RequestVertices({"modif_verts()"}, c.ReplyFile, cShortReplyTries, 100.0f, vertices);
         for (const TVector3f& v : vertices)
             EXPECT_EQ(v.X, 1.0f) << "nothing half-applied";
     } else {
@@ -146,12 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
         TDamagedReplyCase{"EmptyVertexFile", "Chair.pts", "", true, "empty"},
         TDamagedReplyCase{"ShortVertexFile", "Chair.pts", std::string(36, '\0'), true, "holds 36 bytes"},
         TDamagedReplyCase{"LongVertexFile", "Chair.pts", std::string(60, '\0'), true, "48"},
+        TDamagedReplyCase{"NotANumberInVertexFile", "Chair.pts",
+                          std::string(44, '\0') + std::string("\x00\x00\xc0\x7f", 4), true, "not numbers"},
         TDamagedReplyCase{"NoVertexReply", "Chair.pts", "<none>", true, "The file Chair.pts does not exist."},
         TDamagedReplyCase{"NoHostList", "nom_objects.txt", "<none>", false,
                           "The file nom_objects.txt does not exist."},
-        TDamagedReplyCase{"BinaryGarbageList", "nom_objects.txt", std::string("NumFrames : 3\n\x01\x02\0x\n", 19), false,
-                          "damaged"},
-        TDamagedReplyCase{"FramesNotANumber", "nom_objects.txt", "NumFrames : many\nShirt\n", false, "frame value"},
+        TDamagedReplyCase{"BinaryGarbageList", "nom_objects.txt",
+                          std::string("NumFrames : 3\n\x01\x02\0x\n", 19), false, "damaged"},
+        TDamagedReplyCase{"FramesNotANumber", "nom_objects.txt", "NumFrames : many\nShirt\n", false,
+                          "frame value"},
         TDamagedReplyCase{"PathInReplyName", "../outside.pts", "x", true, "outside the exchange folder"}),
     [](const auto& info) { return std::string(info.param.Name); });
 

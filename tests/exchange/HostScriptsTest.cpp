@@ -18,9 +18,14 @@ namespace fs = std::filesystem;
 TEST(TSafeNameTest, Rules)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"Figure 8.1 Base", "Figure_8_1_Base"}, {"3 shirt", "Shirt"},   {"t-shirt", "T_shirt"},
-        {"Body Suit.002", "Body_Suit_002"},     {"__x", "X"},           {"Été", "T__"}, // each byte of a UTF-8 letter becomes "_"
-        {"123", "Item"},                        {"", "Item"},
+        {"Figure 8.1 Base", "Figure_8_1_Base"},
+        {"3 shirt", "Shirt"},
+        {"t-shirt", "T_shirt"},
+        {"Body Suit.002", "Body_Suit_002"},
+        {"__x", "X"},
+        {"Été", "T__"}, // each byte of a UTF-8 letter becomes "_"
+        {"123", "Item"},
+        {"", "Item"},
     };
     for (const auto& [text, safe] : cases)
         EXPECT_EQ(MakeSafeName(text), safe) << text;
@@ -65,6 +70,11 @@ TEST(TCommandScriptTest, LinesAsTheHostsRunThem)
     EXPECT_EQ(CloseHostScript(true, true), (TScriptLines{"JYX = false;"}));
     EXPECT_EQ(CloseHostScript(false, true), (TScriptLines{"MontreTousGenesis()", "JYX = 0"}));
     EXPECT_EQ(CloseHostScript(false, false), (TScriptLines{"JYX = 0"}));
+    EXPECT_EQ(ScriptCall("creer_obj_cloth", {"Shirt", "Shirt_JYX"}, true),
+              "creer_obj_cloth(\"Shirt\", \"Shirt_JYX\");");
+    EXPECT_EQ(ScriptCall("creer_obj_cloth_compatible", {"Dress_JYX"}, false),
+              "creer_obj_cloth_compatible(\"Dress_JYX\")");
+    EXPECT_EQ(ScriptCall("creer_obj", {"Say \"hi\""}, true), "creer_obj(\"Say \\\"hi\\\"\");");
     EXPECT_EQ(CommandScriptName(true), "JYX.dsa");
     EXPECT_EQ(CommandScriptName(false), "jyx.py");
 }
@@ -87,16 +97,19 @@ TEST(THostCallListTest, LibraryTextsUseOnlyListedCalls)
     const THostCallList list = ParseHostCallList(HostCallsText());
     const std::set<std::string> dazLoop = {"JYX_echange", "JYX_anim", "support", "JYX"};
     const std::set<std::string> poserLoop = {"JYX_dir", "JYX_scene", "JYX"};
-    for (const auto& [name, host] : {std::pair{"daz", DazScriptLibraryText()}, std::pair{"poser", PoserScriptLibraryText()}}) {
+    for (const auto& [name, host] :
+         {std::pair{"daz", DazScriptLibraryText()}, std::pair{"poser", PoserScriptLibraryText()}}) {
         const bool daz = std::string(name) == "daz";
         const std::set<std::string> unlisted =
-            UnlistedNames(host, daz, list.Sections.at(name), list.Sections.at(std::string(name) + "-language"),
-                          daz ? dazLoop : poserLoop);
-        EXPECT_TRUE(unlisted.empty()) << name << " uses unlisted names: " << ::testing::PrintToString(unlisted);
+            UnlistedNames(host, daz, list.Sections.at(name),
+                          list.Sections.at(std::string(name) + "-language"), daz ? dazLoop : poserLoop);
+        EXPECT_TRUE(unlisted.empty())
+            << name << " uses unlisted names: " << ::testing::PrintToString(unlisted);
     }
     // The check itself catches a call that is not listed.
-    const std::set<std::string> caught = UnlistedNames("Scene.getPrimarySelection();", true, list.Sections.at("daz"),
-                                                       list.Sections.at("daz-language"), dazLoop);
+    const std::set<std::string> caught =
+        UnlistedNames("Scene.getPrimarySelection();", true, list.Sections.at("daz"),
+                      list.Sections.at("daz-language"), dazLoop);
     EXPECT_EQ(caught, (std::set<std::string>{"getPrimarySelection"}));
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "exchange/ObjTools.h"
+#include "simulation/DynamicActor.h"
+#include "simulation/EngineHost.h"
 #include "tests/exchange/ExchangeFixtures.h"
 
 namespace tl::exchange {
@@ -20,8 +22,11 @@ TEST(TObjCornerTest, EmptyFieldsAreKept)
         const char* Text;
         const char *V, *T, *N;
         int Fields;
-    } cases[] = {{"12", "12", "", "", 1}, {"12/7", "12", "7", "", 2}, {"12//3", "12", "", "3", 3},
-                 {"12/7/3", "12", "7", "3", 3}, {"1/2/3/4", "1", "2", "3", 4}};
+    } cases[] = {{"12", "12", "", "", 1},
+                 {"12/7", "12", "7", "", 2},
+                 {"12//3", "12", "", "3", 3},
+                 {"12/7/3", "12", "7", "3", 3},
+                 {"1/2/3/4", "1", "2", "3", 4}};
     for (const auto& c : cases) {
         const TObjCorner corner = ParseObjCorner(c.Text);
         EXPECT_EQ(corner.Vertex, c.V) << c.Text;
@@ -48,8 +53,10 @@ TEST(TSubdivisionTest, SplitsTheLongestEdgeKeepingTheWinding)
     };
     for (const auto& c : cases) {
         // A 3-4-5 triangle: (0,0,0)-(4,0,0) is 4, (4,0,0)-(0,3,0) is 5, (0,3,0)-(0,0,0) is 3.
-        TSubdivisionObj obj = ParseSubdivisionObj(std::string("v 0 3 0\nv 4 0 0\nv 0 0 0\nvt 0 1\nvt 1 0\nvt 0 0\n"
-                                                              "vn 0 0 1\nusemtl Cloth\n") + c.Face + "\n");
+        TSubdivisionObj obj =
+            ParseSubdivisionObj(std::string("v 0 3 0\nv 4 0 0\nv 0 0 0\nvt 0 1\nvt 1 0\nvt 0 0\n"
+                                            "vn 0 0 1\nusemtl Cloth\n") +
+                                c.Face + "\n");
         ASSERT_TRUE(SplitLongTriangles(obj, 4.0f)) << c.Name;
         SubdivideAndCompact(obj, 4.0f);
         ASSERT_EQ(obj.Positions.size(), 4u) << c.Name;
@@ -88,12 +95,14 @@ TEST(TSubdivisionTest, FileRoundTripKeepsCornerFormsAndGroups)
                                      "vn 0 0 1\n"
                                      "f 1//1 2//1 3//1 4//1\nusemtl Skin\nf 1 2 3\nf 1 2 3 5 4\nf 1 2\n");
     SubdivideObjFile(path, 1.0f); // limit 0.01: nothing splits
-    EXPECT_EQ(ReadBytes(path), "v 0 0 0\nv 0.00100000004749745 0 0\nv 0.00100000004749745 0.00100000004749745 0\n"
-                               "v 0 0.00100000004749745 0\nv 0.000500000023748726 0.00150000001303852 0\n"
-                               "vn 0 0 1\nusemtl default\nf 1//1 2//1 3//1\nf 3//1 4//1 1//1\nusemtl Skin\n"
-                               "f 1 2 3\nf 1 2 3\nf 3 5 1\nf 5 4 1\n");
+    EXPECT_EQ(ReadBytes(path),
+              "v 0 0 0\nv 0.00100000004749745 0 0\nv 0.00100000004749745 0.00100000004749745 0\n"
+              "v 0 0.00100000004749745 0\nv 0.000500000023748726 0.00150000001303852 0\n"
+              "vn 0 0 1\nusemtl default\nf 1//1 2//1 3//1\nf 3//1 4//1 1//1\nusemtl Skin\n"
+              "f 1 2 3\nf 1 2 3\nf 3 5 1\nf 5 4 1\n");
     // Two runs on two files give what each gives alone: no state is kept between runs.
-    const std::string big = "v 0 0 0\nv 0.05 0 0\nv 0 0.05 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nusemtl A\nf 1/1/1 2/2/1 3/3/1\n";
+    const std::string big =
+        "v 0 0 0\nv 0.05 0 0\nv 0 0.05 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nusemtl A\nf 1/1/1 2/2/1 3/3/1\n";
     const fs::path a = WriteBytes(dir.Path() / "a.obj", big);
     const fs::path b = WriteBytes(dir.Path() / "b.obj", big);
     SubdivideObjFile(a, 1.0f);
@@ -157,6 +166,35 @@ TEST(TWeldTest, OnlyVerticesWithExactlyOnePartnerWeld)
     EXPECT_THROW((void)WeldVertices(cases[0].Positions, 0.0f), EObjToolError);
 }
 
+// The grid search must find exactly what a search over all pairs finds, at distances below, near and
+// above the cell size of one unit.
+TEST(TWeldTest, GridFindsWhatAllPairsFind)
+{
+    std::vector<TVector3f> points;
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24);
+    };
+    for (int i = 0; i < 600; ++i)
+        points.push_back({next() * 4.0f, next() * 4.0f, next() * 0.5f});
+    for (const float d : {0.01f, 0.12f, 0.9f, 2.6f}) {
+        std::vector<std::int32_t> expected;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            std::vector<std::size_t> partners;
+            for (std::size_t j = 0; j < points.size(); ++j) {
+                const float dx = points[j].X - points[i].X, dy = points[j].Y - points[i].Y,
+                            dz = points[j].Z - points[i].Z;
+                if (j != i && std::sqrt(dx * dx + dy * dy + dz * dz) < d)
+                    partners.push_back(j);
+            }
+            if (partners.size() == 1 && partners[0] < i)
+                expected.push_back(std::int32_t(i));
+        }
+        EXPECT_EQ(WeldVertices(points, d).Removed, expected) << "distance " << d;
+    }
+}
+
 TEST(TWeldTest, FileKeepsEachCornersFieldsAndMapsItsVertex)
 {
     TTempFolder dir;
@@ -175,8 +213,9 @@ TEST(TWeldTest, FileKeepsEachCornersFieldsAndMapsItsVertex)
 TEST(TUVMapTest, TransfersXAndZOfTheUVFileAsTextureCoordinates)
 {
     TTempFolder dir;
-    const fs::path model = WriteBytes(dir.Path() / "Dress.obj",
-                                      "v 0 0 0\nv 1 0 0\nv 1 1 0\nvn 0 0 1\nvt 9 9\ng x\nf 1/1/1 2/1/1 3/1/1\nf 3 2 1\n");
+    const fs::path model =
+        WriteBytes(dir.Path() / "Dress.obj",
+                   "v 0 0 0\nv 1 0 0\nv 1 1 0\nvn 0 0 1\nvt 9 9\ng x\nf 1/1/1 2/1/1 3/1/1\nf 3 2 1\n");
     EXPECT_THROW((void)ModifyObjUVMap(model), EObjToolError);
     WriteBytes(dir.Path() / "Dress_uv.obj", "v 50 7 25\nv 100 7 0\n");
     try {
@@ -191,6 +230,27 @@ TEST(TUVMapTest, TransfersXAndZOfTheUVFileAsTextureCoordinates)
     EXPECT_EQ(written, dir.Path() / "Dress_Modif.OBJ");
     EXPECT_EQ(ReadBytes(written), "v 0 0 0\nv 1 0 0\nv 1 1 0\nvn 0 0 1\nvt 0.5 0.25\nvt 1 0\nvt 0 1\n"
                                   "f 1/1/1 2/2/1 3/3/1\nf 3/3 2/2 1/1\n");
+}
+
+TEST(TLengthStatisticsTest, SegmentsOfTheFacesAroundTheSelection)
+{
+    TTempFolder dir;
+    simulation::TEngineHost host;
+    host.SetProgramFolder(dir.Path());
+    simulation::TDynamicActor actor;
+    actor.SetHost(host);
+    // A 3-4-5 triangle and a far unit triangle (OBJ units; the actor holds them x 100).
+    actor.LoadObj(WriteBytes(dir.Path() / "a.obj", "v 0 0 0\nv 4 0 0\nv 0 3 0\nv 10 0 0\nv 11 0 0\nv 10 1 0\n"
+                                                   "f 1 2 3\nf 4 5 6\n"));
+    const TLengthStatistics all = SegmentLengthStatistics(actor, {});
+    EXPECT_EQ(all.Count, 2);
+    EXPECT_FLOAT_EQ(all.Min, 100.0f);
+    EXPECT_FLOAT_EQ(all.Max, 500.0f);
+    const std::vector<std::int32_t> selection = {1};
+    const TLengthStatistics around = SegmentLengthStatistics(actor, selection);
+    EXPECT_EQ(around.Count, 1);
+    EXPECT_FLOAT_EQ(around.Min, 300.0f);
+    EXPECT_FLOAT_EQ(around.Mean, 400.0f);
 }
 
 TEST(TLengthStatisticsTest, SpringsWithBothEndsSelected)
