@@ -99,6 +99,11 @@ std::unique_ptr<TDrapeScene> TDrapeScene::Load(const std::filesystem::path& item
     std::unique_ptr<TDrapeScene> scene(new TDrapeScene());
     scene->FSettings = settings;
     auto host = std::make_unique<TDrapeHost>();
+    // A folder of its own that is never made: no cache of an earlier run, here or elsewhere, stands
+    // in for the lists and springs this import builds.
+    static std::atomic<int> scenes{0};
+    host->SetProgramFolder(std::filesystem::temp_directory_path() /
+                           ("tl-drape-" + std::to_string(::getpid()) + "-" + std::to_string(scenes++)));
     if (settings.GarmentSubdivideLength > 0.0f)
         host->FSubdivideLength = settings.GarmentSubdivideLength;
     scene->FHost = std::move(host);
@@ -172,6 +177,8 @@ void TDrapeScene::ImportGarment(const std::filesystem::path& file)
     actor->FCollisionDistance = FSettings.SelfCollisionDistance;
     actor->FSelfSearchDistance = FSettings.SelfSearchDistance;
     actor->FSelfCollision = FSettings.SelfCollision;
+    actor->FSelfCollisionMethod = FSettings.SelfCollisionMethod;
+    actor->FSelfCollisionSide = FSettings.SelfCollisionSide;
 
     TDynamicActor& garment = FWorld->SetClothActor(std::move(actor));
     FGarment = &garment;
@@ -181,6 +188,13 @@ void TDrapeScene::ImportGarment(const std::filesystem::path& file)
     garment.MeasureEdges();
     garment.ComputeNormals();
     garment.FSearchExtent = FSettings.SearchExtent;
+    // The import's self-collision lists: the surface neighbours each particle must never collide with.
+    if (garment.FSelfCollision) {
+        if (FSettings.SelfCollisionByExtension)
+            garment.BuildSelfCollisionByExtension();
+        else
+            garment.BuildSelfCollisionByNeighbourhood();
+    }
     garment.FMeshVertexCount = garment.VertexCount();
     FWorld->FSpringCount = FWorld->FSprings.Count();
 }
@@ -200,6 +214,9 @@ void TDrapeScene::Start()
     }
     if (FSolverSetupPending) {
         world.ShuffleSprings();
+        // The first start packs the lists the import built; the step and the device read them packed.
+        if (FGarment->FSelfCollision)
+            FGarment->PackSelfCollisionLists();
         StartWorkerPools(world, FSettings.Gpu ? 1 : FSettings.Threads); // built once, at the first start
         FSolverSetupPending = false;
     }
