@@ -90,15 +90,11 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
     std::vector<std::string_view> pieces;
     std::int32_t lineNumber = 0;
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
+    std::string_view line;
+    // A byte-order mark would glue itself to the first line's keyword and hide that line.
+    const std::string_view body = WithoutByteOrderMark(text);
+    while (NextTextLine(body, pos, line)) {
         ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
         SplitPieces(line, " \t", pieces);
         if (pieces.empty())
             continue;
