@@ -334,15 +334,67 @@ bool TSimMesh::IsInnerCell(TCell c) const
            c.Z <= FGridSizeZ - 2;
 }
 
-void TSimMesh::BuildGridOver(const std::vector<std::int32_t>* vertices)
+namespace {
+
+/// The bounds of a 1-unit grid over the finite points, or the refusal of a box too large.
+struct TGridBox
+{
+    std::int64_t Lo[3] = {1'000'000, 1'000'000, 1'000'000};
+    std::int64_t Hi[3] = {-1'000'000, -1'000'000, -1'000'000};
+    std::int64_t Size[3] = {0, 0, 0};
+};
+
+bool IsFinitePoint(TVector3f p)
+{
+    return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z);
+}
+
+/// Throws EMeshError, naming the mesh, when the grid over these points would pass the cell limit.
+template <typename TEachPoint> TGridBox PlanGridBox(const std::string& meshName, TEachPoint&& eachPoint)
 {
     // Coordinates beyond this cannot make a grid within the cell limit anyway.
     constexpr double cMaxCoordinate = 1.0e9;
+    TGridBox box;
+    bool tooFar = false;
+    eachPoint([&](TVector3f p) {
+        for (int a = 0; a < 3; ++a) {
+            const double c = std::nearbyint(double(p[a]));
+            if (std::fabs(c) > cMaxCoordinate) {
+                tooFar = true;
+                continue;
+            }
+            box.Lo[a] = std::min(box.Lo[a], std::int64_t(c));
+            box.Hi[a] = std::max(box.Hi[a], std::int64_t(c));
+        }
+    });
+    for (int a = 0; a < 3; ++a)
+        box.Size[a] = box.Hi[a] - box.Lo[a] + 3;
+    const double cells = double(box.Size[0]) * double(box.Size[1]) * double(box.Size[2]);
+    if (tooFar || cells > double(cMaxGridCells))
+        throw EMeshError(
+            "The mesh \"" + meshName + "\" spans too large a box for its 1-unit grid (" +
+            (tooFar ? std::string("coordinates beyond 1e9") : FormatGeneralFloat(cells, 6) + " cells") +
+            ", at most " + std::to_string(cMaxGridCells) + " cells)");
+    return box;
+}
+
+} // namespace
+
+void TSimMesh::CheckGridFits(std::span<const TVector3f> positions) const
+{
+    PlanGridBox(FNodeName, [&](auto&& add) {
+        for (const TVector3f p : positions)
+            if (IsFinitePoint(p))
+                add(p);
+    });
+}
+
+void TSimMesh::BuildGridOver(const std::vector<std::int32_t>* vertices)
+{
     std::vector<std::int32_t> members;
     const auto consider = [&](std::int32_t v) {
         TL_ASSERT(v >= 0 && v < VertexCount(), "grid vertex out of range");
-        const TVector3f p = FVertexPositions[v];
-        if (std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z)) // a lost vertex is never near
+        if (IsFinitePoint(FVertexPositions[v])) // a lost vertex is never near
             members.push_back(v);
     };
     if (vertices) {
@@ -356,28 +408,13 @@ void TSimMesh::BuildGridOver(const std::vector<std::int32_t>* vertices)
         ClearGrid(); // an empty grid: no cell is inner, every query finds nothing
         return;
     }
-    std::int64_t lo[3] = {1'000'000, 1'000'000, 1'000'000};
-    std::int64_t hi[3] = {-1'000'000, -1'000'000, -1'000'000};
-    bool tooFar = false;
-    for (std::int32_t v : members)
-        for (int a = 0; a < 3; ++a) {
-            const double c = std::nearbyint(double(FVertexPositions[v][a]));
-            if (std::fabs(c) > cMaxCoordinate) {
-                tooFar = true;
-                continue;
-            }
-            lo[a] = std::min(lo[a], std::int64_t(c));
-            hi[a] = std::max(hi[a], std::int64_t(c));
-        }
-    std::int64_t size[3];
-    for (int a = 0; a < 3; ++a)
-        size[a] = hi[a] - lo[a] + 3;
-    const double cells = double(size[0]) * double(size[1]) * double(size[2]);
-    if (tooFar || cells > double(cMaxGridCells))
-        throw EMeshError(
-            "The mesh \"" + FNodeName + "\" spans too large a box for its 1-unit grid (" +
-            (tooFar ? std::string("coordinates beyond 1e9") : FormatGeneralFloat(cells, 6) + " cells") +
-            ", at most " + std::to_string(cMaxGridCells) + " cells)");
+    const TGridBox box = PlanGridBox(FNodeName, [&](auto&& add) {
+        for (std::int32_t v : members)
+            add(FVertexPositions[v]);
+    });
+    const auto& lo = box.Lo;
+    const auto& hi = box.Hi;
+    const auto& size = box.Size;
 
     FGridMinX = std::int32_t(lo[0] - 1), FGridMaxX = std::int32_t(hi[0] + 1);
     FGridMinY = std::int32_t(lo[1] - 1), FGridMaxY = std::int32_t(hi[1] + 1);

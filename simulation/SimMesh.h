@@ -185,6 +185,9 @@ protected:
     /// Builds the grid over the listed vertices (entries of -1 skipped), or over all when null.
     /// Throws EMeshError when the box would need more than cMaxGridCells cells.
     void BuildGridOver(const std::vector<std::int32_t>* vertices);
+    /// Throws the EMeshError BuildGridOver would throw for a grid over these positions (the finite
+    /// ones), changing nothing: checked before positions are replaced.
+    void CheckGridFits(std::span<const TVector3f> positions) const;
     /// Appends the grid vertices within the distance of the list's first vertex, searching `rings`
     /// cells around it; with `skip` set, vertices for which skip(v) is true are left out.
     template <typename TSkip>
