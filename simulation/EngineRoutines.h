@@ -83,6 +83,11 @@ bool NextTextLine(std::string_view text, std::size_t& pos, std::string_view& lin
 /// The text without a UTF-8 byte-order mark at its start.
 [[nodiscard]] std::string_view WithoutByteOrderMark(std::string_view text);
 
+/// Writes the bytes under a temporary name beside the file, then renames it over the file: a stop
+/// or a failure during the write never leaves a short file under the real name. Returns false,
+/// with the temporary file removed and the old file as it was, when anything fails.
+[[nodiscard]] bool WriteFileWhole(const std::filesystem::path& path, std::string_view bytes);
+
 /// The vertex field of an OBJ face corner: the text before the first "/" ("12/7/3" gives "12").
 [[nodiscard]] std::string_view ObjVertexField(std::string_view corner);
 
