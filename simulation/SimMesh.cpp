@@ -219,6 +219,44 @@ std::int32_t TSimMesh::FindOrAddMaterialGroup(const std::string& name)
     return FindOrAddGroup(FMaterialGroups, name);
 }
 
+namespace {
+
+enum class TSplitEdge
+{
+    sePQ,
+    seQS,
+    seSP,
+    seNone
+};
+
+/// The edge a face (P, Q, S) is split at, or seNone when no edge is longer than the limit. Ties:
+/// Q-S wins over P-Q; S-P only when strictly longest.
+TSplitEdge EdgeToSplit(TVector3f P, TVector3f Q, TVector3f S, float limit)
+{
+    const float pq = DistanceVector3f(P, Q);
+    const float qs = DistanceVector3f(Q, S);
+    const float sp = DistanceVector3f(S, P);
+    TSplitEdge edge = TSplitEdge::seQS;
+    float longest = qs;
+    if (pq > longest)
+        edge = TSplitEdge::sePQ, longest = pq;
+    if (sp > longest)
+        edge = TSplitEdge::seSP, longest = sp;
+    return longest > limit ? edge : TSplitEdge::seNone;
+}
+
+TVector3f Midpoint(TVector3f a, TVector3f b)
+{
+    return ScaleVector3f(AddVector3f(a, b), 0.5f);
+}
+
+/// Bytes one split takes until the subdivision ends: a position and a normal (12 + 12), six
+/// triangle entries (24), all three in vectors that may double as they grow; then the new face's
+/// three vertex-to-face entries and the new vertex's start (16).
+constexpr std::uint64_t cBytesPerSplit = 2 * (12 + 12 + 24) + 16;
+
+} // namespace
+
 bool TSimMesh::SplitLongestEdges()
 {
     const float limit = Host().SubdivideLength();
@@ -228,39 +266,26 @@ bool TSimMesh::SplitLongestEdges()
         const std::int32_t P = FTriangles[3 * f], Q = FTriangles[3 * f + 1], S = FTriangles[3 * f + 2];
         if (P < 0)
             continue;
-        const float pq = DistanceVector3f(FVertexPositions[P], FVertexPositions[Q]);
-        const float qs = DistanceVector3f(FVertexPositions[Q], FVertexPositions[S]);
-        const float sp = DistanceVector3f(FVertexPositions[S], FVertexPositions[P]);
-        // Ties: Q-S wins over P-Q; S-P only when strictly longest.
-        enum
-        {
-            ePQ,
-            eQS,
-            eSP
-        } edge = eQS;
-        float longest = qs;
-        if (pq > longest)
-            edge = ePQ, longest = pq;
-        if (sp > longest)
-            edge = eSP, longest = sp;
-        if (!(longest > limit))
+        const TSplitEdge edge = EdgeToSplit(FVertexPositions[P], FVertexPositions[Q], FVertexPositions[S], limit);
+        if (edge == TSplitEdge::seNone)
             continue;
-        const std::int32_t a = edge == ePQ ? P : edge == eQS ? Q : S;
-        const std::int32_t b = edge == ePQ ? Q : edge == eQS ? S : P;
+        const std::int32_t a = edge == TSplitEdge::sePQ ? P : edge == TSplitEdge::seQS ? Q : S;
+        const std::int32_t b = edge == TSplitEdge::sePQ ? Q : edge == TSplitEdge::seQS ? S : P;
         const std::int32_t m = VertexCount();
-        FVertexPositions.push_back(
-            ScaleVector3f(AddVector3f(FVertexPositions[a], FVertexPositions[b]), 0.5f));
+        FVertexPositions.push_back(Midpoint(FVertexPositions[a], FVertexPositions[b]));
         FVertexNormals.push_back({0, 0, 0});
         // Both halves keep the winding of the face they replace.
         switch (edge) {
-        case ePQ:
+        case TSplitEdge::sePQ:
             FTriangles.insert(FTriangles.end(), {S, P, m, S, m, Q});
             break;
-        case eQS:
+        case TSplitEdge::seQS:
             FTriangles.insert(FTriangles.end(), {P, Q, m, P, m, S});
             break;
-        case eSP:
+        case TSplitEdge::seSP:
             FTriangles.insert(FTriangles.end(), {Q, m, P, Q, S, m});
+            break;
+        case TSplitEdge::seNone:
             break;
         }
         FTriangles[3 * f] = FTriangles[3 * f + 1] = FTriangles[3 * f + 2] = -1;
@@ -269,8 +294,76 @@ bool TSimMesh::SplitLongestEdges()
     return split;
 }
 
+std::int64_t TSimMesh::CountSubdivisionVertices(std::int64_t cap) const
+{
+    // A face's halves depend on its own corners only, so each face is followed alone with the
+    // passes' arithmetic, on a stack of corner positions instead of the mesh's arrays.
+    const float limit = Host().SubdivideLength();
+    struct TFace
+    {
+        TVector3f P, Q, S;
+    };
+    std::vector<TFace> stack;
+    std::int64_t added = 0;
+    for (std::int32_t f = 0; f < FaceCount(); ++f) {
+        if (FTriangles[3 * f] < 0)
+            continue;
+        stack.push_back({FVertexPositions[FTriangles[3 * f]], FVertexPositions[FTriangles[3 * f + 1]],
+                         FVertexPositions[FTriangles[3 * f + 2]]});
+        while (!stack.empty()) {
+            const TFace t = stack.back();
+            stack.pop_back();
+            const TSplitEdge edge = EdgeToSplit(t.P, t.Q, t.S, limit);
+            if (edge == TSplitEdge::seNone)
+                continue;
+            if (++added > cap)
+                return added;
+            switch (edge) {
+            case TSplitEdge::sePQ: {
+                const TVector3f m = Midpoint(t.P, t.Q);
+                stack.insert(stack.end(), {{t.S, t.P, m}, {t.S, m, t.Q}});
+                break;
+            }
+            case TSplitEdge::seQS: {
+                const TVector3f m = Midpoint(t.Q, t.S);
+                stack.insert(stack.end(), {{t.P, t.Q, m}, {t.P, m, t.S}});
+                break;
+            }
+            case TSplitEdge::seSP: {
+                const TVector3f m = Midpoint(t.S, t.P);
+                stack.insert(stack.end(), {{t.Q, m, t.P}, {t.Q, t.S, m}});
+                break;
+            }
+            case TSplitEdge::seNone:
+                break;
+            }
+        }
+    }
+    return added;
+}
+
 void TSimMesh::SubdivideLongEdges()
 {
+    // A stray vertex far from the rest, or a tiny length, would make splits without end: the count
+    // stops one past what either limit allows, so the estimate itself stays small.
+    const std::int64_t vertexRoom = std::max<std::int64_t>(0, cMaxEdgeKeyVertices - VertexCount());
+    const std::uint64_t usage = Host().MemoryUsage();
+    const std::uint64_t memoryLimit = Host().MemoryLimit();
+    const std::int64_t memoryRoom =
+        usage >= memoryLimit ? 0 : std::int64_t((memoryLimit - usage) / cBytesPerSplit);
+    const std::int64_t added = CountSubdivisionVertices(std::min(vertexRoom, memoryRoom));
+    const std::string lengthText = FormatGeneralFloat(double(Host().SubdivideLength()), 6);
+    if (added > vertexRoom)
+        throw EMeshError("Subdividing \"" + FNodeName + "\" to edges of " + lengthText + " would give it more than " +
+                         std::to_string(cMaxEdgeKeyVertices) +
+                         " vertices (a vertex far from the others, or too short a length?). Nothing was subdivided");
+    if (added > memoryRoom)
+        throw EMeshError("Subdividing \"" + FNodeName + "\" to edges of " + lengthText +
+                         " would need more memory than the limit of " + std::to_string(memoryLimit >> 20) +
+                         "M allows. Nothing was subdivided");
+    FVertexPositions.reserve(FVertexPositions.size() + std::size_t(added));
+    FVertexNormals.reserve(FVertexNormals.size() + std::size_t(added));
+    FTriangles.reserve(FTriangles.size() + 6 * std::size_t(added));
     while (SplitLongestEdges()) {
     }
     std::erase(FTriangles, -1);
