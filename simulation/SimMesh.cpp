@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/Assert.h"
@@ -79,6 +80,14 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
     TObjData data;
     data.FaceCornerStarts.push_back(0);
     std::int32_t group = -1;
+    // Groups by name through a hash: files with a great many "usemtl" names stay linear.
+    std::unordered_map<std::string_view, std::int32_t> groupIndex;
+    const auto findOrAddGroup = [&](std::string_view name) {
+        const auto [at, added] = groupIndex.try_emplace(name, std::int32_t(data.MaterialGroups.size()));
+        if (added)
+            data.MaterialGroups.push_back({std::string(name), {}});
+        return at->second;
+    };
     // Faces may name vertices defined further down; such lines are checked once the count is known.
     struct TForwardIndex
     {
@@ -121,7 +130,7 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
         } else if (kind == "usemtl") {
             if (pieces.size() < 2)
                 fail("\"usemtl\" needs a material name");
-            group = FindOrAddGroup(data.MaterialGroups, pieces[1]);
+            group = findOrAddGroup(pieces[1]);
         } else if (kind == "f") {
             const std::size_t cornerCount = pieces.size() - 1;
             if (cornerCount < 3)
@@ -139,7 +148,7 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
             if (largest > std::int64_t(data.Positions.size()))
                 forward.push_back({lineNumber, largest});
             if (group < 0)
-                group = FindOrAddGroup(data.MaterialGroups, cDefaultMaterialGroup);
+                group = findOrAddGroup(cDefaultMaterialGroup);
             const auto addFace = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
                 data.Triangles.insert(data.Triangles.end(), {a, b, c});
                 auto& vertices = data.MaterialGroups[group].FMaterialVertices;
