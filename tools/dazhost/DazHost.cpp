@@ -1,5 +1,6 @@
 #include "tools/dazhost/DazHost.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "foundation/FloatText.h"
+#include "platform/hostsdk/DzPluginLoader.h"
 
 namespace tl::tools {
 
@@ -140,6 +142,34 @@ bool ReadStubMesh(const QString& path, float scale, TStubMesh& mesh, QString& er
 }
 
 // ---- Scene objects -------------------------------------------------------------------------------
+
+TStubShape::TStubShape(QObject* parent) : DzShape(parent)
+{
+    auto* mesh = new platform::DzVertexMesh;
+    setGeometry(mesh);
+    connect(mesh, &platform::DzVertexMesh::verticesChanged, this, [this, mesh] {
+        auto* object = qobject_cast<TStubObject*>(this->parent());
+        const auto vertices = mesh->vertices();
+        if (object == nullptr || qsizetype(vertices.size()) != object->FMesh.Positions.size())
+            return;
+        for (qsizetype i = 0; i < object->FMesh.Positions.size(); ++i)
+            object->FMesh.Positions[i] = TStubVec{vertices[i].x, vertices[i].y, vertices[i].z};
+    });
+}
+
+platform::DzVertexMesh* TStubShape::getGeometry() const
+{
+    platform::DzVertexMesh* mesh = DzShape::getGeometry();
+    const auto* object = qobject_cast<const TStubObject*>(parent());
+    if (mesh == nullptr || object == nullptr || mesh->isEditing())
+        return mesh;
+    std::vector<platform::DzVec3> vertices;
+    vertices.reserve(std::size_t(object->FMesh.Positions.size()));
+    for (const TStubVec& p : object->FMesh.Positions)
+        vertices.push_back({p.X, p.Y, p.Z});
+    mesh->setVertices(std::move(vertices));
+    return mesh;
+}
 
 QObject* TStubShape::getMaterial(int index) const
 {
@@ -350,8 +380,10 @@ bool TStubDir::rename(const QString& from, const QString& to) const
 
 // ---- The host loop -------------------------------------------------------------------------------
 
-TDazHost::TDazHost(TOptions options) : FOptions(std::move(options))
+TDazHost::TDazHost(TOptions options)
+    : FOptions(std::move(options)), FDzApp(QCoreApplication::applicationDirPath() + "/Documentation")
 {
+    FDzApp.setLogSink(Log);
     FEngine.installExtensions(QJSEngine::ConsoleExtension);
     FScene = new TStubScene(&FRoot);
     FApp = new TStubApp(FScene, &FRoot);
@@ -372,8 +404,15 @@ void TDazHost::RegisterScriptClass(const QMetaObject& metaObject, const QString&
 
 bool TDazHost::LoadPlugin(const QString& path, QString& error)
 {
-    error = "cannot load the plug-in " + path + ": this stand-in has no plug-in loader yet";
-    return false;
+    // As the host does at start: the library must export both entry points and be built for this
+    // SDK; then each of its class factories registers on the script engine.
+    const platform::DzLoadedPlugin loaded = platform::dzLoadPlugin(path);
+    if (loaded.Definition == nullptr) {
+        error = loaded.Error;
+        return false;
+    }
+    platform::dzRegisterPluginClasses(*loaded.Definition, FEngine);
+    return true;
 }
 
 bool TDazHost::AddObjNode(const QString& label, const QString& objPath, QString& error)

@@ -15,6 +15,9 @@
 #include <functional>
 #include <memory>
 
+#include "platform/hostsdk/DzApp.h"
+#include "platform/hostsdk/DzNode.h"
+
 namespace tl::tools {
 
 class TStubMaterial : public QObject
@@ -52,11 +55,14 @@ struct TStubMesh
     QStringList MaterialNames;
 };
 
-class TStubShape : public QObject
+/// A shape: its materials, and its object's positions as the vertex mesh plug-ins read and edit.
+class TStubShape : public platform::DzShape
 {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit TStubShape(QObject* parent);
+    /// The mesh filled from the object's positions; an edit finished on it writes them back.
+    [[nodiscard]] platform::DzVertexMesh* getGeometry() const override;
     Q_INVOKABLE int getNumMaterials() const { return int(FMaterials.size()); }
     Q_INVOKABLE QObject* getMaterial(int index) const;
     Q_INVOKABLE QObject* findMaterial(const QString& name) const;
@@ -64,24 +70,24 @@ public:
     QList<TStubMaterial*> FMaterials;
 };
 
-class TStubObject : public QObject
+class TStubObject : public platform::DzObject
 {
     Q_OBJECT
 public:
-    explicit TStubObject(QObject* parent) : QObject(parent), FShape(new TStubShape(this)) {}
+    explicit TStubObject(QObject* parent) : DzObject(parent), FShape(new TStubShape(this)) { setCurrentShape(FShape); }
     Q_INVOKABLE QObject* getCurrentShape() const { return FShape; }
     TStubShape* FShape;
     TStubMesh FMesh;
 };
 
-class TStubNode : public QObject
+class TStubNode : public platform::DzNode
 {
     Q_OBJECT
 public:
-    TStubNode(QString label, QObject* parent) : QObject(parent), FLabel(std::move(label)) {}
-    Q_INVOKABLE QString getLabel() const { return FLabel; }
-    Q_INVOKABLE void setLabel(const QString& label) { FLabel = label; }
-    Q_INVOKABLE QObject* getObject() const { return FObject; }
+    TStubNode(QString label, QObject* parent) : DzNode({}, parent), FLabel(std::move(label)) {}
+    Q_INVOKABLE QString getLabel() const override { return FLabel; }
+    Q_INVOKABLE void setLabel(const QString& label) override { FLabel = label; }
+    Q_INVOKABLE platform::DzObject* getObject() const override { return FObject; }
     Q_INVOKABLE void select(bool on) { FSelected = on; }
     Q_INVOKABLE void setVisible(bool on) { FVisible = on; }
     QString FLabel;
@@ -238,6 +244,7 @@ public:
 
 private:
     TOptions FOptions;
+    platform::DzApp FDzApp;  ///< before any plug-in loads: plug-ins read it as they start
     QJSEngine FEngine;
     QObject FRoot;
     TStubScene* FScene;
