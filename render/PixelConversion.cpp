@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace tl::render {
@@ -124,7 +125,13 @@ struct TUByte
 {
     using T = std::uint8_t;
     static float Unpack(T v) { return float(v); }
-    static T Pack(float f) { return T(ClampSingle(f, 0.0f, 255.0f)); }
+    static T Pack(float f)
+    {
+        // ClampSingle written as a max and a min the vector units run directly (a NaN gives 0).
+        const float low = f > 0.0f ? f : 0.0f;
+        return T(std::int32_t(low < 255.0f ? low : 255.0f)); // through int32: a vector conversion
+
+    }
     static T PackInteger(float f) { return T(LowBits(f)); }
 };
 
@@ -236,6 +243,12 @@ void UnpackPlainLoop(const std::uint8_t* source, FloatRGBAPixel* destination, st
 {
     using T = typename TT::T;
     constexpr int n = Components(K);
+    if constexpr (K == TKind::kRGBA) { // components in pixel order: one flat loop the compiler vectorises
+        float* out = &destination[0].R;
+        for (std::size_t k = 0; k < 4 * count; ++k)
+            out[k] = TT::Unpack(Load<T>(source + k * sizeof(T)));
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i, source += n * sizeof(T)) {
         float c[n];
         for (int k = 0; k < n; ++k)
@@ -249,6 +262,16 @@ void PackPlainLoop(const FloatRGBAPixel* source, std::uint8_t* destination, std:
 {
     using T = typename TT::T;
     constexpr int n = Components(K);
+    if constexpr (K == TKind::kRGBA) {
+        const float* in = &source[0].R;
+        if constexpr (sizeof(T) == 1 && !Integer) {
+            for (std::size_t k = 0; k < 4 * count; ++k)
+                destination[k] = std::uint8_t(TT::Pack(in[k]));
+        } else
+            for (std::size_t k = 0; k < 4 * count; ++k)
+                Store<T>(destination + k * sizeof(T), Integer ? TT::PackInteger(in[k]) : TT::Pack(in[k]));
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i, destination += n * sizeof(T)) {
         float c[n];
         Decompose<K>(source[i], c);
@@ -426,6 +449,8 @@ static_assert(std::size(cConversions) == 37);
 
 const TPixelConversion cUnimplemented{0, &UnpackUnimplemented, &PackUnimplemented};
 
+constexpr std::size_t cBandPixels = 8192; ///< pixels per band of ConvertPixelData: 128 KiB of floats
+
 std::string TooShort(const char* what, std::size_t have, std::size_t need)
 {
     return std::string(what) + " holds " + std::to_string(have) + " bytes where the picture needs " +
@@ -500,9 +525,27 @@ void ConvertPixelData(std::span<const std::uint8_t> source, std::span<std::uint8
     const std::size_t give = PixelDataSize(destinationFormat, destinationType, width, height);
     if (destination.size() < give)
         throw EGLImageUtils(TooShort("The destination", destination.size(), give));
-    std::vector<FloatRGBAPixel> block(PixelCount(width, height), FloatRGBAPixel{0, 0, 0, 0});
-    FindPixelConversion(sourceType).Unpack(source.data(), block.data(), sourceFormat, width, height);
-    FindPixelConversion(destinationType).Pack(block.data(), destination.data(), destinationFormat, width, height);
+    const TPixelConversion& unpack = FindPixelConversion(sourceType);
+    const TPixelConversion& pack = FindPixelConversion(destinationType);
+    if (CompressedBlockSize(sourceType) != 0 || CompressedBlockSize(destinationType) != 0) {
+        // Block rows come four picture rows at a time: convert the whole picture at once.
+        const auto block = std::make_unique_for_overwrite<FloatRGBAPixel[]>(PixelCount(width, height));
+        unpack.Unpack(source.data(), block.get(), sourceFormat, width, height);
+        pack.Pack(block.get(), destination.data(), destinationFormat, width, height);
+        return;
+    }
+    // Bands of rows through a small intermediate block that stays in the cache. The routines refuse
+    // a layout before their first pixel, so a refusal comes with the first band, before anything
+    // is written.
+    const int bandRows = std::max(1, int(cBandPixels / std::size_t(width)));
+    const auto block = std::make_unique_for_overwrite<FloatRGBAPixel[]>(std::size_t(width) * std::size_t(std::min(bandRows, height)));
+    const std::size_t sourceRow = PixelDataSize(sourceFormat, sourceType, width, 1);
+    const std::size_t destinationRow = PixelDataSize(destinationFormat, destinationType, width, 1);
+    for (int y = 0; y < height; y += bandRows) {
+        const int rows = std::min(bandRows, height - y);
+        unpack.Unpack(source.data() + std::size_t(y) * sourceRow, block.get(), sourceFormat, width, rows);
+        pack.Pack(block.get(), destination.data() + std::size_t(y) * destinationRow, destinationFormat, width, rows);
+    }
 }
 
 } // namespace tl::render
