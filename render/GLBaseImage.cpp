@@ -2,6 +2,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/LogSession.h"
+#include "render/RenderLog.h"
 #include "render/GLImageEnums.h"
 
 #include <algorithm>
@@ -255,7 +256,7 @@ void TGLBaseImage::Narrow()
         SetRGBA8Layout();
         fData.swap(block);
     } catch (const EGLImageUtils&) {
-        DefaultLogSession().LogError(std::string(ClassName()) + ": can't convert image to RGBA8 format");
+        RenderLogError(std::string(ClassName()) + ": can't convert image to RGBA8 format");
         SetErrorImage();
     }
 }

@@ -9,10 +9,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 namespace tl::render {
+
+class TGLTextureHandle;
 
 inline constexpr int cMaxImageLevels = 16;
 /// The largest pixel store the program accepts; larger pictures are refused with a message.
@@ -42,6 +45,14 @@ struct TGLPixel32
     std::uint8_t R, G, B, A;
 };
 static_assert(sizeof(TGLPixel24) == 3 && sizeof(TGLPixel32) == 4);
+
+/// The size a texture was given by an upload.
+struct TGLTextureSize
+{
+    int Width = 0;
+    int Height = 0;
+    int Depth = 0;
+};
 
 /// n := n div 2, never below 1.
 void HalveDimension(int& n);
@@ -100,12 +111,27 @@ public:
     /// Computes the lower levels with the filter. Layouts the packers cannot write (compressed and
     /// packed types) keep one level: the GL builds their chains itself.
     virtual void GenerateMipmap(TImageFilterFunction filter);
+    /// Sends the levels, faces, slices or layers into the handle's texture in the current context,
+    /// which is bound on the active unit. A size the context cannot hold is rescaled (Lanczos-3) or,
+    /// where that is not possible, uploaded without pixels. None for a handle without target.
+    [[nodiscard]] virtual std::optional<TGLTextureSize> RegisterAsOpenGLTexture(TGLTextureHandle& handle, bool mipmapGen,
+                                                                              std::uint32_t texFormat);
+    /// Reads every level of the handle's texture back (in the current context, else the handle's).
+    /// False, with nothing changed, when there is no context, the texture still waits for its
+    /// upload, or the driver reports a texture the store cannot hold.
+    virtual bool AssignFromTexture(TGLTextureHandle& handle, bool castToFormat,
+                                   TGLInternalFormat intFormat = TGLInternalFormat::tfRGBA8,
+                                   std::uint32_t colorFormat = 0, std::uint32_t dataType = 0);
+
     /// A vertical cross (3 x 4 faces) becomes a cube map; false and no change when the shape does not fit.
     bool ConvertCrossToCubeMap();
     /// col x row tiles become the slices of a volume or the layers of an array.
     bool ConvertToVolume(int col, int row, bool makeArray);
 
 protected:
+    /// Whether the store has a shape without meaningful pixels (only TGLImage can be blank).
+    [[nodiscard]] virtual bool StoreIsBlank() const { return false; }
+    virtual void SetStoreBlank(bool) {}
     [[nodiscard]] const TGLImageLevelDesc& Level(int level) const;
     /// Resizes the block to the given bytes, keeping what fits; refuses more than cMaxImageDataSize.
     void ReallocData(std::size_t bytes);

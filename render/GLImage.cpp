@@ -3,6 +3,7 @@
 #include "foundation/Assert.h"
 #include "foundation/GLUtils.h"
 #include "foundation/LogSession.h"
+#include "render/RenderLog.h"
 #include "foundation/ScalarHelpers.h"
 #include "render/GLImageEnums.h"
 
@@ -386,7 +387,7 @@ void TGLImage::ConvertLevelsToFormat()
         }
         fData.swap(block);
     } catch (const EGLImageUtils&) {
-        DefaultLogSession().LogError(std::string(ClassName()) + ": can't convert image to RGBA8 format");
+        RenderLogError(std::string(ClassName()) + ": can't convert image to RGBA8 format");
         SetErrorImage();
     }
 }

@@ -3,6 +3,7 @@
 // meaningful pixels), takes pictures from QImage and picture files, hands them out as QImage, and
 // offers the pixel operations textures apply before upload. Every pixel operation first narrows the
 // image to one 2D level of RGBA bytes, bottom row first.
+#include "foundation/GLCrossPlatform.h"
 #include "render/Color.h"
 #include "render/GLBaseImage.h"
 
@@ -53,6 +54,16 @@ public:
     /// empty or oversized file raises EInvalidGraphic with the reason and leaves the image as it was.
     void LoadFromFile(const std::string& fileName) override;
 
+    /// Level 0 of a 2D texture name as RGBA bytes, in the current context; the 2D binding of the
+    /// active unit is restored afterwards.
+    void AssignFromTexture2D(std::uint32_t textureName);
+    /// The same through a handle, in the handle's context (made current for the read). Without a
+    /// handle or a name: an empty RGBA image.
+    void AssignFromTexture2D(TGLTextureHandle* handle);
+    /// The area's colour pixels (its width rounded down to a multiple of 4) from the current
+    /// context's read buffer, rows counted from the bottom as GL counts them.
+    void ReadPixels(const tl::foundation::TRect& area);
+
     // ---- Output ----
     /// A 32-bit picture (B, G, R, A bytes), top row first; a null picture when blank.
     [[nodiscard]] QImage Create32BitsBitmap();
@@ -60,6 +71,9 @@ public:
     void AssignToBitmap(QImage& picture);
     /// Row `row` of the narrowed image (row 0 at the bottom).
     [[nodiscard]] std::uint8_t* GetScanLine(int row);
+
+    /// Draws the store's own layout at the raster position (x, y); not in a forward context.
+    void DrawPixels(float x, float y);
 
     /// Converts every level to the new client layout; a layout that cannot be converted is logged
     /// and leaves the error picture. The internal format stays.
@@ -85,6 +99,10 @@ public:
     void GrayScaleToNormalMap(float scale, bool wrapX, bool wrapY);
     /// Rescales R, G, B to unit normals; a zero normal becomes straight up.
     void NormalizeNormalMap();
+
+protected:
+    [[nodiscard]] bool StoreIsBlank() const override { return FBlank; }
+    void SetStoreBlank(bool value) override { FBlank = value; }
 
 private:
     void SetBlankFlag() { FBlank = true; }

@@ -1,6 +1,7 @@
 #include "foundation/Assert.h"
 #include "render/GLImage.h"
 #include "render/GLImageEnums.h"
+#include "render/RenderLog.h"
 #include "tests/support/CaseNames.h"
 
 #include <QBuffer>
@@ -194,7 +195,12 @@ TEST(TGLBaseImageTest, NarrowConvertsOrFallsBackToTheErrorPicture)
     srgb.SetWidth(4);
     srgb.SetHeight(4);
     srgb.SetBlank(false);
+    std::vector<std::string> log;
+    const TRenderLogSink previous =
+        SetRenderLogSink([&](tl::foundation::TLogLevel, std::string_view text) { log.emplace_back(text); });
     srgb.Narrow();
+    SetRenderLogSink(previous);
+    EXPECT_EQ(log, std::vector<std::string>{"TGLImage: can't convert image to RGBA8 format"});
     EXPECT_EQ(srgb.Width(), 64);
     EXPECT_EQ(srgb.ColorFormat(), std::uint32_t(GL_RGB));
     EXPECT_EQ(srgb.DataSize(), 12288u);
