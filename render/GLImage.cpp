@@ -308,6 +308,8 @@ QImage TGLImage::Create32BitsBitmap()
         return QImage();
     Narrow();
     const int w = Width(), h = Height();
+    if (fData.size() < std::size_t(w) * std::size_t(h) * 4)
+        return QImage();
     QImage picture(w, h, QImage::Format_ARGB32);
     if (picture.isNull())
         return picture;
@@ -320,6 +322,10 @@ void TGLImage::AssignToBitmap(QImage& picture)
 {
     Narrow();
     const int w = Width(), h = Height();
+    if (fData.size() < std::size_t(w) * std::size_t(h) * 4) { // blank: no pixels to hand out
+        picture = QImage();
+        return;
+    }
     picture = QImage(w, h, QImage::Format_ARGB32);
     if (picture.isNull())
         return;
@@ -333,6 +339,7 @@ std::uint8_t* TGLImage::GetScanLine(int row)
 {
     Narrow();
     TL_ASSERT_IN(cUnit, 0 <= row && row < Height(), "scan line out of range");
+    TL_ASSERT_IN(cUnit, fData.size() >= std::size_t(row + 1) * std::size_t(Width()) * 4, "the image holds no pixels");
     return Data() + std::size_t(row) * std::size_t(Width()) * 4;
 }
 

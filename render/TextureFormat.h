@@ -7,6 +7,8 @@
 
 namespace tl::render {
 
+class TGLExtensionsAndEntryPoints;
+
 enum class TGLInternalFormat : std::uint8_t
 {
     tfALPHA4, tfALPHA8, tfALPHA12, tfALPHA16, tfDEPTH_COMPONENT16, tfDEPTH_COMPONENT24,
@@ -98,6 +100,9 @@ struct TTextureFormatCaps
     bool ARB_texture_multisample = false;
 };
 
+/// The flags of a context's capability table.
+[[nodiscard]] TTextureFormatCaps TextureFormatCapsOf(const TGLExtensionsAndEntryPoints& gl);
+
 [[nodiscard]] std::uint32_t FormatToGLInternalFormat(TGLInternalFormat format);
 /// The first row holding the enumerant; an unknown one fails an assertion.
 [[nodiscard]] TGLInternalFormat GLInternalFormatToFormat(std::uint32_t glFormat);
@@ -126,6 +131,10 @@ struct TClientFormatAndType
 /// An unknown target fails an assertion.
 [[nodiscard]] bool GLTargetAvailable(std::uint32_t glTarget, const TTextureFormatCaps& caps);
 [[nodiscard]] bool TextureTargetAvailable(TGLTextureTarget target, const TTextureFormatCaps& caps);
+/// The three tests on the calling thread's current context.
+[[nodiscard]] bool FormatAvailable(TGLInternalFormat format);
+[[nodiscard]] bool GLTargetAvailable(std::uint32_t glTarget);
+[[nodiscard]] bool TextureTargetAvailable(TGLTextureTarget target);
 /// ttNoShape fails an assertion.
 [[nodiscard]] std::uint32_t TextureTargetToGLEnum(TGLTextureTarget target);
 /// The buffer target, the cube faces and unknown enumerants fail an assertion.

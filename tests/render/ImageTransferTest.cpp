@@ -269,6 +269,16 @@ TEST_F(TImageTransferTest, DXT1DecodesAsMesaDoes)
         ASSERT_NEAR(int(mesa.Bytes()[i]), int(ours[i]), 8) << "byte " << i;
 }
 
+TEST_F(TImageTransferTest, AvailabilityReadsTheCurrentContext)
+{
+    // llvmpipe's compatibility profile holds the S3TC and RGTC formats and cube-map textures.
+    EXPECT_TRUE(FormatAvailable(TGLInternalFormat::tfRGBA8));
+    EXPECT_TRUE(FormatAvailable(TGLInternalFormat::tfCOMPRESSED_RGBA_S3TC_DXT5));
+    EXPECT_TRUE(FormatAvailable(TGLInternalFormat::tfCOMPRESSED_RED_RGTC1));
+    EXPECT_FALSE(FormatAvailable(TGLInternalFormat::tfHILO8)); // NVIDIA's texture shaders
+    EXPECT_TRUE(TextureTargetAvailable(TGLTextureTarget::ttTextureCube));
+}
+
 TEST_F(TImageTransferTest, TextureWaitingForItsUploadIsNotRead)
 {
     (void)FHandle.AllocateHandle();
