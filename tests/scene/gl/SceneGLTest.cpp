@@ -114,7 +114,7 @@ TEST_F(TSceneGLTest, LitCubeIsRedOnlyWhileItsLightShines)
 TEST_F(TSceneGLTest, FogBlendsTheCubeTowardsTheFogColour)
 {
     TCube& cube = Scene->Objects().AddNewChild<TCube>();
-    cube.Material().SetNoLighting(true);
+    cube.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     cube.Material().FrontProperties().Diffuse().SetColor(1, 0, 0, 1);
     TTestViewer viewer(FContext.get());
     TGLFogEnvironment fog(viewer);
@@ -154,7 +154,7 @@ TEST_F(TSceneGLTest, FogWithoutAContextDoesNothing)
 TEST_F(TSceneGLTest, CameraAimedAtATargetSeesItAtTheCentre)
 {
     TCube& target = Scene->Objects().AddNewChild<TCube>();
-    target.Material().SetNoLighting(true);
+    target.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     target.Material().FrontProperties().Diffuse().SetColor(1, 1, 1, 1);
     target.Position().SetPoint(4, -3, 2);
     target.Scale().SetVector(0.3f, 0.3f, 0.3f);
@@ -169,7 +169,7 @@ TEST_F(TSceneGLTest, CameraAimedAtATargetSeesItAtTheCentre)
 TEST_F(TSceneGLTest, DisplayListIsReplayedUntilTheStructureChanges)
 {
     TCube& cube = Scene->Objects().AddNewChild<TCube>();
-    cube.Material().SetNoLighting(true);
+    cube.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     cube.Material().FrontProperties().Diffuse().SetColor(0, 1, 0, 1);
     DrawFrame();
     EXPECT_TRUE(PixelNear(32, 32, {0, 255, 0, 255}));
