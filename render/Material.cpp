@@ -234,8 +234,13 @@ TGLMaterial::~TGLMaterial()
 
 void TGLMaterial::NotifyChange(TObject*)
 {
-    if (auto* owner = dynamic_cast<IGLNotifyAble*>(Owner()))
-        owner->NotifyChange(this);
+    // Owners of the update-able kinds hear through the base; a library material through its interface.
+    TPersistent* owner = Owner();
+    if (auto* listener = dynamic_cast<IGLNotifyAble*>(owner);
+        listener && !dynamic_cast<TGLUpdateAbleObject*>(owner) && !dynamic_cast<TGLUpdateAbleComponent*>(owner) &&
+        Updating() == 0)
+        listener->NotifyChange(this);
+    TGLUpdateAbleObject::NotifyChange(this);
 }
 
 void TGLMaterial::NotifyTexMapChange(TObject*)
@@ -380,10 +385,12 @@ void TGLMaterial::SetLibMaterialName(const std::string& value)
     auto* library = dynamic_cast<TGLMaterialLibrary*>(FMaterialLibrary);
     TGLLibMaterial* found = library ? library->LibMaterialByName(value) : nullptr;
     if (library && found) {
-        // A chain of 16 links counts as a cycle.
+        // A chain of 16 links counts as a cycle, and so does one that comes back to the library
+        // material owning this material.
+        const auto* self = dynamic_cast<const TGLLibMaterial*>(Owner());
         int links = 0;
         for (TGLLibMaterial* m = found; m; m = library->LibMaterialByName(m->Material().LibMaterialName())) {
-            if (++links >= 16) {
+            if (m == self || ++links >= 16) {
                 RenderLogError("Cyclic reference detected in material \"" + value + "\"");
                 return;
             }

@@ -360,7 +360,9 @@ GLuint TGLTexture::Handle()
     } restore{states, unit, saved};
 
     const GLuint name = AllocateHandle();
-    if (name != 0 && FTextureHandle.IsDataNeedUpdate()) {
+    if (name == 0)
+        return 0; // a target this context cannot make: nothing to bind
+    if (FTextureHandle.IsDataNeedUpdate()) {
         FTextureHandle.NotifyDataUpdated();
         TGLTextureTarget target = FImage->NativeTextureTarget();
         GLenum glTarget = TextureTargetToGLEnum(target);
