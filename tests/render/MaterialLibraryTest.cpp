@@ -109,6 +109,18 @@ TEST_F(TLibraryPassTest, UnusedMaterialsAreFreedInAsManyWalksAsNeeded)
     }
 }
 
+TEST(TGLMaterialLibraryTest, SecondTextureChainThatComesBackEnds)
+{
+    TGLMaterialLibrary library;
+    TGLLibMaterial& a = library.Materials().Add();
+    TGLLibMaterial& b = library.Materials().Add();
+    a.SetTexture2Name(b.Name());
+    b.SetTexture2Name(a.Name());
+    a.DestroyHandles();
+    library.DestroyHandles();
+    SUCCEED() << "each library material of the chain once";
+}
+
 TEST(TGLMaterialLibraryTest, LookUpsByName)
 {
     TGLMaterialLibrary library;

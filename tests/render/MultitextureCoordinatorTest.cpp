@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 using namespace tl::render;
 
@@ -157,6 +158,23 @@ TEST_F(TCoordinatorTest, MultitextureModesNeedTheExtension)
     EXPECT_THROW(c.MapTexCoordToDual(), tl::foundation::EAssertionFailed);
     plain.Uninstall();
     context.Deactivate();
+}
+
+} // namespace
+
+namespace {
+
+// The dispatcher is asked of the current context at every call, so one made for a context that is
+// gone is never reached from another one.
+TEST(TCoordinatorLifetimeTest, EachContextReachesItsOwnDispatcher)
+{
+    tl::testsupport::TRecordingGL gl;
+    for (int round = 0; round < 3; ++round) {
+        auto context = std::make_unique<tl::testsupport::TFakeContext>(gl);
+        context->Activate();
+        EXPECT_EQ(&ThreadMultitextureCoordinator().Owner(), context.get());
+        context->Deactivate();
+    }
 }
 
 } // namespace

@@ -107,6 +107,12 @@ TEST_F(TShaderTest, LibraryMaterialDrawsTwiceForATwoPassShader)
     EXPECT_EQ(shader.Applies, 1);
 }
 
+TEST_F(TShaderTest, ShaderWithoutPassesOfItsOwnDrawsOnce)
+{
+    TGLShader shader(nullptr);
+    EXPECT_EQ(Draw(shader), 1);
+}
+
 TEST(TGLShaderMessageTest, NamesTheShader)
 {
     TGLShader shader(nullptr);

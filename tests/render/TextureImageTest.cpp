@@ -192,11 +192,13 @@ TEST(TGLPicFileImageTest, MissingPictureIsReportedOncePerNameAndReadAgainLater)
     tl::foundation::SetGuiServices(&messages);
     TGLPicFileImage image(nullptr);
     image.SetPictureFileName(folder.File("absent.bmp"));
+    const fs::path workingDir = fs::current_path();
     for (int frame = 0; frame < 3; ++frame) {
         TGLImage* store = image.GetBitmap32();
         EXPECT_EQ(store->Width(), 64) << "the error image";
         image.ReleaseBitmap32();
     }
+    EXPECT_EQ(fs::current_path(), workingDir) << "reading a texture leaves the working folder alone";
     ASSERT_EQ(messages.Messages.size(), 1u);
     EXPECT_TRUE(messages.Messages[0].starts_with("Error!: Could not open file: ")) << messages.Messages[0];
 
