@@ -1119,7 +1119,7 @@ void TGLBaseSceneObject::MoveObjectAround(TGLBaseSceneObject* anObject, float pi
     else
         axis = NormalizeVector4f(axis);
     const float cosine = DotVector4fXYZ(up, Affine(v));
-    float p = std::atan2(std::sqrt(1.0f - cosine * cosine), cosine);
+    float p = std::atan2(std::sqrt(std::max(0.0f, 1.0f - cosine * cosine)), cosine);
     p = ClampSingle(p + DegreesToRadiansSingle(pitchDelta), 0.025f, std::numbers::pi_v<float> - 0.025f);
     TVector4f w = up;
     RotateVector4fAroundAxis4f(w, axis, -p);
