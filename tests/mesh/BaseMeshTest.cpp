@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "mesh/BaseMesh.h"
+#include "mesh/ObjFile.h"
+
+namespace tl::mesh {
+namespace {
+
+const std::string cQuad = "v 2 0 0\nv 6 0 0\nv 6 1 0\nv 2 1 0\nvn 0 0 1\nf 1//1 2//1 3//1 4//1\n";
+
+TEST(TVectorFileFormatsTest, ExtensionsChooseTheFormat)
+{
+    const TVectorFileFormatsList& registry = VectorFileFormatRegistry();
+    EXPECT_EQ(registry.FindFromFileName("model.OBJ").Extension, "obj");
+    EXPECT_EQ(registry.FindFromFileName("dir.v2/strip.objf").Extension, "objf");
+    EXPECT_EQ(registry.FindExtByIndex(2, true, false), "objf");
+    EXPECT_EQ(registry.FindExtByIndex(0, true, false), "");
+    try {
+        (void)registry.FindFromFileName("model.xyz");
+        FAIL();
+    } catch (const EInvalidVectorFile& e) {
+        EXPECT_STREQ(e.what(),
+                     "Unknown file extension (xyz), maybe you forgot to add the support unit to your uses? (GLFileXYZ?)");
+    }
+}
+
+TEST(TGLBaseMeshTest, FailedLoadsLeaveConsistentMeshes)
+{
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("quad.obj", cQuad);
+    ASSERT_EQ(mesh.MeshObjects().Count(), 1);
+    EXPECT_EQ(mesh.LastLoadedFilename(), "quad.obj");
+
+    // An unknown format is found out before anything goes.
+    EXPECT_THROW(mesh.LoadFromStream("quad.xyz", cQuad), EInvalidVectorFile);
+    EXPECT_EQ(mesh.MeshObjects().Count(), 1);
+    // Appending a damaged file changes nothing.
+    EXPECT_THROW(mesh.AddDataFromStream("bad.obj", "v 1 2\n"), EGLOBJFileError);
+    EXPECT_EQ(mesh.MeshObjects().Count(), 1);
+    // Loading one leaves an empty mesh, with no half-read object.
+    EXPECT_THROW(mesh.LoadFromStream("bad.obj", cQuad + "f 1 2 7\n"), EGLOBJFileError);
+    EXPECT_EQ(mesh.MeshObjects().Count(), 0);
+    EXPECT_EQ(mesh.LastLoadedFilename(), "");
+    EXPECT_FALSE(mesh.RayCastIntersect({4, 0.5f, 5, 1}, {0, 0, -1, 0}));
+    // A missing file changes nothing; an empty name does nothing.
+    mesh.LoadFromStream("quad.obj", cQuad);
+    EXPECT_THROW(mesh.LoadFromFile("/nonexistent/quad.obj"), EGLOBJFileError);
+    mesh.LoadFromFile("");
+    EXPECT_EQ(mesh.MeshObjects().Count(), 1);
+}
+
+TEST(TGLBaseMeshTest, ScalingAndCentringMoveVerticesOnly)
+{
+    TGLFreeForm mesh;
+    mesh.FAutoScaling = {2, 1, 1};
+    mesh.LoadFromStream("quad.obj", cQuad);
+    EXPECT_EQ(mesh.MeshObjects()[0].Vertices()[1].X, 12.0f);
+    EXPECT_EQ(mesh.MeshObjects()[0].Normals()[0].Z, 1.0f);
+
+    TGLFreeForm centred;
+    centred.FAutoCentering = AutoCenteringBit(TMeshAutoCentering::macCenterX) |
+                             AutoCenteringBit(TMeshAutoCentering::macRestorePosition);
+    centred.LoadFromStream("quad.obj", cQuad);
+    EXPECT_EQ(centred.MeshObjects()[0].Vertices()[0].X, -2.0f);
+    EXPECT_EQ(centred.MeshObjects()[0].Vertices()[0].Y, 0.0f);
+    EXPECT_EQ(centred.FPosition.X, 4.0f);
+
+    // The mesh's barycentre is the mean of its vertices; a mesh object's is the centre of its box.
+    TGLFreeForm lopsided;
+    lopsided.LoadFromStream("l.obj", "v 0 0 0\nv 0 0 0\nv 4 0 0\n");
+    EXPECT_NEAR(lopsided.GetBarycenter().X, 4.0f / 3, 1e-6f);
+    EXPECT_EQ(lopsided.MeshObjects()[0].GetBarycenter().X, 2.0f);
+}
+
+struct TRayCase
+{
+    const char* Name;
+    TVector4f Start, Direction;
+    bool Hit;
+    TVector3f Point;
+};
+
+class TRayCastTest : public ::testing::TestWithParam<TRayCase>
+{
+};
+
+/// Two squares facing +Z at z = 2 and z = 0, each of two triangles.
+const std::string cTwoSquares = "v -1 -1 2\nv 1 -1 2\nv 1 1 2\nv -1 1 2\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+                                "f 1 2 3 4\nf 5 6 7 8\n";
+
+TEST_P(TRayCastTest, NearestHitAlongTheRay)
+{
+    const TRayCase& c = GetParam();
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("squares.obj", cTwoSquares);
+    mesh.BuildOctree(2);
+    const auto brute = mesh.RayCastIntersect(c.Start, c.Direction);
+    const auto tree = mesh.OctreeRayCastIntersect(c.Start, c.Direction);
+    ASSERT_EQ(bool(brute), c.Hit);
+    ASSERT_EQ(bool(tree), c.Hit);
+    if (!c.Hit)
+        return;
+    for (const auto& hit : {*brute, *tree}) {
+        EXPECT_NEAR(hit.Point.X, c.Point.X, 1e-5f);
+        EXPECT_NEAR(hit.Point.Y, c.Point.Y, 1e-5f);
+        EXPECT_NEAR(hit.Point.Z, c.Point.Z, 1e-5f);
+        EXPECT_NEAR(hit.Normal.Z, 1.0f, 1e-6f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rays, TRayCastTest,
+    ::testing::Values(TRayCase{"FromAboveHitsTheNearSquare", {0.25f, 0.5f, 5, 1}, {0, 0, -1, 0}, true, {0.25f, 0.5f, 2}},
+                      TRayCase{"FromBetweenHitsTheFarOne", {0.5f, -0.5f, 1, 1}, {0, 0, -1, 0}, true, {0.5f, -0.5f, 0}},
+                      TRayCase{"Slanted", {-3, 0.5f, 5, 1}, {1, 0, -1, 0}, true, {0, 0.5f, 2}},
+                      TRayCase{"PointingAway", {0, 0, 5, 1}, {0, 0, 1, 0}, false, {}},
+                      TRayCase{"Beside", {3, 0, 5, 1}, {0, 0, -1, 0}, false, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TGLBaseMeshTest, RayCastsFollowCopiedEnginePositions)
+{
+    TGLFreeForm mesh;
+    mesh.FNormalsOrientation = TMeshNormalsOrientation::mnoInvert;
+    mesh.LoadFromStream("quad.obj", cQuad);
+    ASSERT_TRUE(mesh.RayCastIntersect({4, 0.5f, 5, 1}, {0, 0, -1, 0}));
+    EXPECT_EQ(mesh.RayCastIntersect({4, 0.5f, 5, 1}, {0, 0, -1, 0})->Normal.Z, -1.0f);
+
+    const std::vector<TVector3f> lifted = {{2, 0, 3}, {6, 0, 3}, {6, 1, 3}, {2, 1, 3}};
+    mesh.CopyEngineVertices(lifted, {});
+    EXPECT_EQ(mesh.RayCastIntersect({4, 0.5f, 5, 1}, {0, 0, -1, 0})->Point.Z, 3.0f);
+    EXPECT_EQ(mesh.BarycenterOffset().Z, 3.0f);
+
+    // Positions of another mesh are refused and nothing is copied.
+    const std::vector<TVector3f> three(3, TVector3f{9, 9, 9});
+    EXPECT_THROW(mesh.CopyEngineVertices(three, {}), EDisplayMeshMismatch);
+    EXPECT_THROW(mesh.CopyEngineVertices(lifted, three), EDisplayMeshMismatch);
+    EXPECT_EQ(mesh.MeshObjects()[0].Vertices()[0].Z, 3.0f);
+}
+
+TEST(TOctreeTest, CompleteTreeWithBoundaryTrianglesInBothHalves)
+{
+    TAffineVectorList triangles; // one triangle in the plane x = 0, the boundary of the root's halves
+    triangles.Add(TVector3f{0, -0.5f, -0.5f}, TVector3f{0, 0.5f, -0.5f}, TVector3f{0, 0, 0.5f});
+    TOctree octree;
+    octree.InitializeTree({-1, -1, -1}, {1, 1, 1}, triangles, 2);
+    EXPECT_EQ(octree.FNodeCount, 72);
+    const TOctreeNode& root = *octree.RootNode();
+    EXPECT_FALSE(root.ChildArray[1]->ChildArray[0]->ChildArray[0]);
+    EXPECT_EQ(root.ChildArray[0]->ChildArray[1]->MaxExtent.X, 0.0f); // lower X half's upper quarter
+    // Children 0 and 1 differ only in X: the triangle on x = 0 is listed under both.
+    const auto listed = [](const TOctreeNode& n) {
+        std::int32_t sum = 0;
+        for (const auto& c : n.ChildArray)
+            sum += std::int32_t(c->TriArray.size());
+        return sum;
+    };
+    EXPECT_GT(listed(*root.ChildArray[0]), 0);
+    EXPECT_GT(listed(*root.ChildArray[1]), 0);
+    EXPECT_EQ(octree.FTriCountOctree, 1);
+    EXPECT_EQ(octree.GetTrianglesFromNodesIntersectingAABB({{-1, -1, -1}, {1, 1, 1}})->Count(), 3);
+    EXPECT_THROW(octree.InitializeTree({-1, -1, -1}, {1, 1, 1}, triangles, cMaxOctreeDepth + 1), std::out_of_range);
+    EXPECT_EQ(octree.FNodeCount, 72);
+}
+
+TEST(TOctreeTest, AgreesWithTheBruteForceCast)
+{
+    std::mt19937 random(7); // a crumpled sheet of triangles, rays from random points
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::string text;
+    for (int y = 0; y <= 10; ++y)
+        for (int x = 0; x <= 10; ++x)
+            text += "v " + std::to_string(x * 0.2 - 1) + " " + std::to_string(y * 0.2 - 1) + " " +
+                    std::to_string(0.2 * u(random)) + "\n";
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const int a = y * 11 + x + 1;
+            text += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + 12) + " " +
+                    std::to_string(a + 11) + "\n";
+        }
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("sheet.obj", text);
+    mesh.BuildOctree(3);
+    for (int i = 0; i < 200; ++i) {
+        const TVector4f start{u(random), u(random), 1 + u(random), 1};
+        const TVector4f direction{0.3f * u(random), 0.3f * u(random), -1, 0};
+        const auto brute = mesh.RayCastIntersect(start, direction);
+        const auto tree = mesh.OctreeRayCastIntersect(start, direction);
+        ASSERT_EQ(bool(brute), bool(tree)) << i;
+        if (brute) {
+            EXPECT_NEAR(brute->Point.Z, tree->Point.Z, 1e-6f) << i;
+        }
+    }
+}
+
+} // namespace
+} // namespace tl::mesh
