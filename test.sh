@@ -17,9 +17,9 @@ ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over the suites that take bytes from files: the
 # foundation's readers, and the engine's (the OBJ reader's corrupt-file table, the caches, the drape
-# scene's bad files) with the engine tests around them.
+# scene's bad files) with the engine tests around them, and the display OBJ and MTL readers.
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BUILD_BENCH=OFF \
-    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation"
+    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;mesh"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error
 

@@ -1,6 +1,7 @@
 #include "foundation/ObjText.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tl::foundation {
 
@@ -14,7 +15,13 @@ bool NextTextLine(std::string_view text, std::size_t& pos, std::string_view& lin
 {
     if (pos >= text.size())
         return false;
-    const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+    // Two vectorised scans (LF, then a CR before it) instead of a test of every byte.
+    const char* first = text.data() + pos;
+    const std::size_t rest = text.size() - pos;
+    const auto* lf = static_cast<const char*>(std::memchr(first, '\n', rest));
+    const std::size_t untilLf = lf != nullptr ? std::size_t(lf - first) : rest;
+    const auto* cr = static_cast<const char*>(std::memchr(first, '\r', untilLf));
+    const std::size_t end = pos + (cr != nullptr ? std::size_t(cr - first) : untilLf);
     line = text.substr(pos, end - pos);
     pos = end;
     if (pos < text.size()) {

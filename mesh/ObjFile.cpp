@@ -189,10 +189,20 @@ std::int32_t TObjParser::ParseIndex(std::string_view part, std::int32_t count, i
             Fail("a face corner needs a vertex number");
         return -1;
     }
+    // Digits with an optional minus, at most 18 of them (no overflow of 64 bits).
     std::int64_t n = 0;
-    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
-    if (ec != std::errc() || end != part.data() + part.size())
+    const bool negative = part[0] == '-';
+    const std::size_t digits = part.size() - (negative ? 1 : 0);
+    bool valid = digits > 0 && digits <= 18;
+    for (std::size_t i = negative ? 1 : 0; valid && i < part.size(); ++i) {
+        const unsigned d = unsigned(static_cast<unsigned char>(part[i])) - '0';
+        valid = d <= 9;
+        n = n * 10 + std::int64_t(d);
+    }
+    if (!valid)
         Fail(Quoted(part) + " is not a " + cKindNames[kind] + " number");
+    if (negative)
+        n = -n;
     if (n == 0)
         Fail(std::string(cKindNames[kind]) + " number 0 does not exist (numbers start at 1)");
     if (n < 0) {
@@ -660,11 +670,15 @@ void ReadObjFile(const std::filesystem::path& fileName, TMeshObjectList& meshObj
     if (!std::filesystem::is_regular_file(fileName, error))
         throw EGLOBJFileError(fileName.string(), 0, "the file cannot be opened");
     std::string text;
-    try {
-        text = LoadByteStringFromFile(fileName);
-    } catch (const std::exception&) {
-        throw EGLOBJFileError(fileName.string(), 0, "the file cannot be read");
+    std::ifstream in(fileName, std::ios::binary);
+    const auto size = std::filesystem::file_size(fileName, error);
+    if (!error && in) {
+        text.resize(std::size_t(size));
+        in.read(text.data(), std::streamsize(size));
+        text.resize(std::size_t(in.gcount()));
     }
+    if (error || in.bad())
+        throw EGLOBJFileError(fileName.string(), 0, "the file cannot be read");
     ReadObjText(text, fileName.string(), meshObjects, library);
 }
 
