@@ -10,6 +10,7 @@ packages=(
     ocl-icd-libopencl1 opencl-headers pocl-opencl-icd clinfo
     qt6-base-dev xdg-utils locales
     gmsh
+    libegl-dev libgl-dev libglu1-mesa-dev libegl-mesa0 libgl1-mesa-dri libx11-dev xvfb xauth
     libtinyobjloader-dev
 )
 
