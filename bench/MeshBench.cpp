@@ -127,9 +127,9 @@ void BenchRayCast(benchmark::State& state)
     std::size_t next = 0, hits = 0, casts = 0;
     for (auto _ : state) {
         const std::size_t i = next++ % rays.Starts.size();
-        const auto hit = depth >= 0 ? body.OctreeRayCastIntersect(rays.Starts[i], rays.Directions[i])
+        const bool hit = depth >= 0 ? body.OctreeRayCastIntersect(rays.Starts[i], rays.Directions[i])
                                     : body.RayCastIntersect(rays.Starts[i], rays.Directions[i]);
-        hits += hit.has_value();
+        hits += hit;
         ++casts;
     }
     state.counters["casts/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

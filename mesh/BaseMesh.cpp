@@ -7,6 +7,7 @@
 #include "foundation/Assert.h"
 #include "foundation/GLUtils.h"
 #include "mesh/ObjFile.h"
+#include "render/GLState.h"
 
 namespace tl::mesh {
 
@@ -115,7 +116,7 @@ TVectorFileFormatsList& VectorFileFormatRegistry()
 
 // ---- TGLBaseMesh ----------------------------------------------------------------------------------
 
-TGLBaseMesh::TGLBaseMesh() : FSkeleton(&FMeshObjects) {}
+TGLBaseMesh::TGLBaseMesh(foundation::TComponent* owner) : scene::TGLSceneObject(owner), FSkeleton(&FMeshObjects) {}
 
 std::unique_ptr<TVectorFile> TGLBaseMesh::CreateReader(const std::string& fileName)
 {
@@ -223,7 +224,7 @@ TVector3f TGLBaseMesh::GetBarycenter() const
     return count > 0 ? ScaleVector3f(sum, 1.0f / float(count)) : TVector3f{0, 0, 0};
 }
 
-TVector4f TGLBaseMesh::AxisAlignedDimensionsUnscaled() const
+TVector4f TGLBaseMesh::AxisAlignedDimensionsUnscaled()
 {
     if (!FAxisAlignedDimensionsCache) {
         TVector3f min, max;
@@ -244,12 +245,53 @@ TVector4f TGLBaseMesh::BarycenterOffset() const
     return *FBaryCenterOffset;
 }
 
+TVector4f TGLBaseMesh::BarycenterPosition()
+{
+    const TVector4f p = Position().AsVector();
+    const TVector4f o = BarycenterOffset();
+    return {p.X + o.X, p.Y + o.Y, p.Z + o.Z, p.W};
+}
+
+TVector4f TGLBaseMesh::BarycenterAbsolutePosition()
+{
+    return LocalToAbsolute(BarycenterPosition());
+}
+
 void TGLBaseMesh::StructureChanged()
 {
     FAxisAlignedDimensionsCache.reset();
     FBaryCenterOffset.reset();
     FTriangleCache.reset();
     FMeshObjects.Prepare();
+    scene::TGLSceneObject::StructureChanged();
+}
+
+void TGLBaseMesh::BuildList(render::TRenderContextInfo& rci)
+{
+    FMeshObjects.BuildList(rci);
+}
+
+void TGLBaseMesh::DoRender(render::TRenderContextInfo& rci, bool renderSelf, bool renderChildren)
+{
+    if (renderSelf) {
+        render::TGLStateCache* states = rci.GLStates;
+        const bool invert = FNormalsOrientation == TMeshNormalsOrientation::mnoInvert && states != nullptr;
+        if (invert)
+            states->InvertGLFrontFace();
+        // Drawn directly, not through a display list: vertices copied in show at the next frame.
+        if (rci.ignoreMaterials) {
+            BuildList(rci);
+        } else {
+            Material().Apply(rci);
+            do
+                BuildList(rci);
+            while (Material().UnApply(rci));
+        }
+        if (invert)
+            states->InvertGLFrontFace();
+    }
+    if (renderChildren && Count() > 0)
+        RenderChildren(0, Count() - 1, rci);
 }
 
 void TGLBaseMesh::PerformAutoScaling()
@@ -276,7 +318,7 @@ void TGLBaseMesh::PerformAutoCentering()
     }
     FMeshObjects.Translate(delta);
     if (FAutoCentering & AutoCenteringBit(TMeshAutoCentering::macRestorePosition))
-        FPosition = SubtractVector3f(FPosition, delta);
+        Position().Translate(ScaleVector3f(delta, -1));
 }
 
 void TGLBaseMesh::CopyEngineVertices(std::span<const TVector3f> positions, std::span<const TVector3f> normals)
@@ -307,7 +349,20 @@ const TAffineVectorList& TGLBaseMesh::CachedTriangles() const
     return *FTriangleCache;
 }
 
-std::optional<TMeshRayHit> TGLBaseMesh::RayCastIntersect(TVector4f rayStart, TVector4f rayVector) const
+bool TGLBaseMesh::RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint,
+                                   TVector4f* intersectNormal)
+{
+    const auto hit = LocalRayCast(AbsoluteToLocal(rayStart), AbsoluteToLocal(rayVector));
+    if (!hit)
+        return false;
+    if (intersectPoint != nullptr)
+        *intersectPoint = LocalToAbsolute(hit->Point);
+    if (intersectNormal != nullptr)
+        *intersectNormal = LocalToAbsolute(hit->Normal);
+    return true;
+}
+
+std::optional<TMeshRayHit> TGLBaseMesh::LocalRayCast(TVector4f rayStart, TVector4f rayVector) const
 {
     const TAffineVectorList& triangles = CachedTriangles();
     const TVector3f start{rayStart.X, rayStart.Y, rayStart.Z};
@@ -341,16 +396,21 @@ void TGLFreeForm::BuildOctree(std::int32_t treeDepth)
     FOctree = std::move(octree);
 }
 
-std::optional<TMeshRayHit> TGLFreeForm::OctreeRayCastIntersect(TVector4f rayStart, TVector4f rayVector) const
+bool TGLFreeForm::OctreeRayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint,
+                                         TVector4f* intersectNormal)
 {
     TL_ASSERT(FOctree != nullptr, "Octree must have been prepared and setup before use.");
-    const auto hit = FOctree->RayCastIntersect(rayStart, rayVector);
+    const auto hit = FOctree->RayCastIntersect(AbsoluteToLocal(rayStart), AbsoluteToLocal(rayVector));
     if (!hit)
-        return std::nullopt;
-    TMeshRayHit result{hit->Point, hit->Normal};
+        return false;
+    TVector4f normal = hit->Normal;
     if (FNormalsOrientation == TMeshNormalsOrientation::mnoInvert)
-        result.Normal = {-result.Normal.X, -result.Normal.Y, -result.Normal.Z, 0};
-    return result;
+        normal = {-normal.X, -normal.Y, -normal.Z, 0};
+    if (intersectPoint != nullptr)
+        *intersectPoint = LocalToAbsolute(hit->Point);
+    if (intersectNormal != nullptr)
+        *intersectNormal = LocalToAbsolute(normal);
+    return true;
 }
 
 } // namespace tl::mesh

@@ -17,6 +17,7 @@
 #include "mesh/MeshObject.h"
 #include "mesh/Octree.h"
 #include "mesh/Skeleton.h"
+#include "scene/SceneObjects.h"
 
 namespace tl::mesh {
 
@@ -123,13 +124,12 @@ struct TMeshRayHit
     TVector4f Normal;
 };
 
-class TGLBaseMesh
+/// A scene object drawing its mesh objects; its vertices are in its local space.
+class TGLBaseMesh : public scene::TGLSceneObject
 {
 public:
-    TGLBaseMesh();
-    virtual ~TGLBaseMesh() = default;
-    TGLBaseMesh(const TGLBaseMesh&) = delete;
-    TGLBaseMesh& operator=(const TGLBaseMesh&) = delete;
+    explicit TGLBaseMesh(foundation::TComponent* owner = nullptr);
+    [[nodiscard]] const char* ClassName() const override { return "TGLBaseMesh"; }
 
     [[nodiscard]] TMeshObjectList& MeshObjects() { return FMeshObjects; }
     [[nodiscard]] const TMeshObjectList& MeshObjects() const { return FMeshObjects; }
@@ -153,11 +153,17 @@ public:
     /// The mean of all vertices; zero without vertices.
     [[nodiscard]] TVector3f GetBarycenter() const;
     /// Half the size of the mesh objects' box, cached until the next structure change.
-    [[nodiscard]] TVector4f AxisAlignedDimensionsUnscaled() const;
+    [[nodiscard]] TVector4f AxisAlignedDimensionsUnscaled() override;
     [[nodiscard]] TVector4f BarycenterOffset() const;
+    [[nodiscard]] TVector4f BarycenterPosition();
+    [[nodiscard]] TVector4f BarycenterAbsolutePosition() override;
 
     /// The geometry changed (also through raw copies): caches dropped, mesh objects prepared.
-    virtual void StructureChanged();
+    void StructureChanged() override;
+    /// The mesh objects draw; with UseMeshMaterials every frame draws them directly, so copied
+    /// positions show at the next frame.
+    void BuildList(render::TRenderContextInfo& rci) override;
+    void DoRender(render::TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
     void PerformAutoScaling();
     void PerformAutoCentering();
 
@@ -166,15 +172,18 @@ public:
     /// message, and nothing is copied.
     void CopyEngineVertices(std::span<const TVector3f> positions, std::span<const TVector3f> normals);
 
-    /// Nearest hit of the ray with the visible mesh objects' triangles (mesh space); none on a miss.
-    [[nodiscard]] std::optional<TMeshRayHit> RayCastIntersect(TVector4f rayStart, TVector4f rayVector) const;
+    /// Nearest hit of the ray (absolute space) with the visible mesh objects' triangles; on a miss the
+    /// outputs are left as they were.
+    [[nodiscard]] bool RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint = nullptr,
+                                        TVector4f* intersectNormal = nullptr) override;
+    /// The same in the mesh's own space.
+    [[nodiscard]] std::optional<TMeshRayHit> LocalRayCast(TVector4f rayStart, TVector4f rayVector) const;
     /// The triangles ray casts test, extracted once per structure change.
     [[nodiscard]] const TAffineVectorList& CachedTriangles() const;
 
     TMeshNormalsOrientation FNormalsOrientation = TMeshNormalsOrientation::mnoDefault;
     TVector3f FAutoScaling{1, 1, 1};
     TMeshAutoCenterings FAutoCentering = 0;
-    TVector3f FPosition{0, 0, 0}; ///< moved by centring with macRestorePosition
     bool FUseMeshMaterials = true;
 
 protected:
@@ -196,8 +205,13 @@ class TGLFreeForm : public TGLBaseMesh
 public:
     /// The octree over the current triangles; a depth beyond cMaxOctreeDepth throws.
     void BuildOctree(std::int32_t treeDepth);
+    using TGLBaseMesh::TGLBaseMesh;
+    [[nodiscard]] const char* ClassName() const override { return "TGLFreeForm"; }
     [[nodiscard]] const TOctree* Octree() const { return FOctree.get(); }
-    [[nodiscard]] std::optional<TMeshRayHit> OctreeRayCastIntersect(TVector4f rayStart, TVector4f rayVector) const;
+    /// As RayCastIntersect, through the octree (which must have been built).
+    [[nodiscard]] bool OctreeRayCastIntersect(TVector4f rayStart, TVector4f rayVector,
+                                              TVector4f* intersectPoint = nullptr,
+                                              TVector4f* intersectNormal = nullptr);
 
 private:
     std::unique_ptr<TOctree> FOctree;

@@ -10,6 +10,10 @@
 
 #include "foundation/VectorLists.h"
 
+namespace tl::render {
+struct TRenderContextInfo;
+}
+
 namespace tl::mesh {
 
 using foundation::TAffineVectorList;
@@ -55,6 +59,8 @@ public:
                                 TAffineVectorList* aNormals) const;
     virtual void Reverse() {}
     virtual void Prepare() {}
+    /// Draws the group's faces (immediate mode); corners outside the lists are skipped.
+    virtual void BuildList(render::TRenderContextInfo& rci) const = 0;
     /// A group of the same class with the same data (owner not set).
     [[nodiscard]] virtual std::unique_ptr<TFaceGroup> Clone() const = 0;
 
@@ -85,6 +91,7 @@ public:
     void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
                         TAffineVectorList* aNormals) const override;
     void Reverse() override { FVertexIndices.Reverse(); }
+    void BuildList(render::TRenderContextInfo& rci) const override;
     /// Per-axis extremes of the indexed vertices; +inf / -inf for an empty group.
     void GetExtents(TVector3f& min, TVector3f& max) const;
     /// Unit normal of the first three indexed vertices; zero with fewer than three indices.
@@ -111,6 +118,7 @@ public:
     [[nodiscard]] const char* ClassName() const override { return "TFGVertexNormalTexIndexList"; }
 
     void Add(std::int32_t vertexIdx, std::int32_t normalIdx, std::int32_t texCoordIdx);
+    void BuildList(render::TRenderContextInfo& rci) const override;
     [[nodiscard]] TIntegerList& NormalIndices() { return FNormalIndices; }
     [[nodiscard]] const TIntegerList& NormalIndices() const { return FNormalIndices; }
     [[nodiscard]] TIntegerList& TexCoordIndices() { return FTexCoordIndices; }
@@ -133,6 +141,7 @@ public:
 
     void Add(std::int32_t idx, TVector3f texCoord);
     void Add(std::int32_t idx, float s, float t) { Add(idx, TVector3f{s, t, 0}); }
+    void BuildList(render::TRenderContextInfo& rci) const override;
     [[nodiscard]] TAffineVectorList& TexCoords() { return FTexCoords; }
     [[nodiscard]] const TAffineVectorList& TexCoords() const { return FTexCoords; }
 

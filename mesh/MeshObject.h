@@ -89,6 +89,8 @@ public:
     /// The lists' contents changed behind their backs (raw copies): drop the cached box and let the
     /// face groups prepare again.
     virtual void Prepare();
+    /// Draws the object: triangles or its strip vertex by vertex, or its face groups in order.
+    virtual void BuildList(render::TRenderContextInfo& rci) const;
 
     /// The three per-vertex items of triangle tri of a list parallel to the vertices; corners whose
     /// index falls outside the list read as zero and are not written.
@@ -178,6 +180,8 @@ public:
                                                                       TAffineVectorList* normals = nullptr) const;
     [[nodiscard]] std::int32_t TriangleCount() const;
     void Prepare();
+    /// The visible mesh objects draw, in order.
+    void BuildList(render::TRenderContextInfo& rci) const;
     [[nodiscard]] TMeshObject* FindMeshByName(const std::string& meshName) const;
     void BuildTangentSpace(bool buildBinormals = true, bool buildTangents = true);
     [[nodiscard]] bool UseVBO() const;

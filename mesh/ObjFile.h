@@ -56,6 +56,8 @@ public:
 
     /// Polygons of n corners give max(n - 2, 0) triangles each.
     [[nodiscard]] std::int32_t TriangleCount() const override;
+    /// One GL_POLYGON per polygon, or one GL_TRIANGLE_STRIP.
+    void BuildList(render::TRenderContextInfo& rci) const override;
     /// Polygons are fanned from their first corner.
     void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
                         TAffineVectorList* aNormals) const override;

@@ -8,6 +8,23 @@
 namespace tl::mesh {
 namespace {
 
+/// The hit of a ray cast, through the scene object's interface.
+inline std::optional<TMeshRayHit> Cast(TGLBaseMesh& mesh, TVector4f start, TVector4f direction)
+{
+    TVector4f point{}, normal{};
+    if (!mesh.RayCastIntersect(start, direction, &point, &normal))
+        return std::nullopt;
+    return TMeshRayHit{point, normal};
+}
+
+inline std::optional<TMeshRayHit> OctreeCast(TGLFreeForm& mesh, TVector4f start, TVector4f direction)
+{
+    TVector4f point{}, normal{};
+    if (!mesh.OctreeRayCastIntersect(start, direction, &point, &normal))
+        return std::nullopt;
+    return TMeshRayHit{point, normal};
+}
+
 const std::string cQuad = "v 2 0 0\nv 6 0 0\nv 6 1 0\nv 2 1 0\nvn 0 0 1\nf 1//1 2//1 3//1 4//1\n";
 
 TEST(TVectorFileFormatsTest, ExtensionsChooseTheFormat)
@@ -43,7 +60,7 @@ TEST(TGLBaseMeshTest, FailedLoadsLeaveConsistentMeshes)
     EXPECT_THROW(mesh.LoadFromStream("bad.obj", cQuad + "f 1 2 7\n"), EGLOBJFileError);
     EXPECT_EQ(mesh.MeshObjects().Count(), 0);
     EXPECT_EQ(mesh.LastLoadedFilename(), "");
-    EXPECT_FALSE(mesh.RayCastIntersect({4, 0.5f, 5, 1}, {0, 0, -1, 0}));
+    EXPECT_FALSE(Cast(mesh, {4, 0.5f, 5, 1}, {0, 0, -1, 0}));
     // A missing file changes nothing; an empty name does nothing.
     mesh.LoadFromStream("quad.obj", cQuad);
     EXPECT_THROW(mesh.LoadFromFile("/nonexistent/quad.obj"), EGLOBJFileError);
@@ -65,7 +82,7 @@ TEST(TGLBaseMeshTest, ScalingAndCentringMoveVerticesOnly)
     centred.LoadFromStream("quad.obj", cQuad);
     EXPECT_EQ(centred.MeshObjects()[0].Vertices()[0].X, -2.0f);
     EXPECT_EQ(centred.MeshObjects()[0].Vertices()[0].Y, 0.0f);
-    EXPECT_EQ(centred.FPosition.X, 4.0f);
+    EXPECT_EQ(centred.Position().X(), 4.0f);
 
     // The mesh's barycentre is the mean of its vertices; a mesh object's is the centre of its box.
     TGLFreeForm lopsided;
@@ -96,8 +113,8 @@ TEST_P(TRayCastTest, NearestHitAlongTheRay)
     TGLFreeForm mesh;
     mesh.LoadFromStream("squares.obj", cTwoSquares);
     mesh.BuildOctree(2);
-    const auto brute = mesh.RayCastIntersect(c.Start, c.Direction);
-    const auto tree = mesh.OctreeRayCastIntersect(c.Start, c.Direction);
+    const auto brute = Cast(mesh, c.Start, c.Direction);
+    const auto tree = OctreeCast(mesh, c.Start, c.Direction);
     ASSERT_EQ(bool(brute), c.Hit);
     ASSERT_EQ(bool(tree), c.Hit);
     if (!c.Hit)
@@ -124,12 +141,12 @@ TEST(TGLBaseMeshTest, RayCastsFollowCopiedEnginePositions)
     TGLFreeForm mesh;
     mesh.FNormalsOrientation = TMeshNormalsOrientation::mnoInvert;
     mesh.LoadFromStream("quad.obj", cQuad);
-    ASSERT_TRUE(mesh.RayCastIntersect({4, 0.5f, 5, 1}, {0, 0, -1, 0}));
-    EXPECT_EQ(mesh.RayCastIntersect({4, 0.5f, 5, 1}, {0, 0, -1, 0})->Normal.Z, -1.0f);
+    ASSERT_TRUE(Cast(mesh, {4, 0.5f, 5, 1}, {0, 0, -1, 0}));
+    EXPECT_EQ(Cast(mesh, {4, 0.5f, 5, 1}, {0, 0, -1, 0})->Normal.Z, -1.0f);
 
     const std::vector<TVector3f> lifted = {{2, 0, 3}, {6, 0, 3}, {6, 1, 3}, {2, 1, 3}};
     mesh.CopyEngineVertices(lifted, {});
-    EXPECT_EQ(mesh.RayCastIntersect({4, 0.5f, 5, 1}, {0, 0, -1, 0})->Point.Z, 3.0f);
+    EXPECT_EQ(Cast(mesh, {4, 0.5f, 5, 1}, {0, 0, -1, 0})->Point.Z, 3.0f);
     EXPECT_EQ(mesh.BarycenterOffset().Z, 3.0f);
 
     // Positions of another mesh are refused and nothing is copied.
@@ -185,8 +202,8 @@ TEST(TOctreeTest, AgreesWithTheBruteForceCast)
     for (int i = 0; i < 200; ++i) {
         const TVector4f start{u(random), u(random), 1 + u(random), 1};
         const TVector4f direction{0.3f * u(random), 0.3f * u(random), -1, 0};
-        const auto brute = mesh.RayCastIntersect(start, direction);
-        const auto tree = mesh.OctreeRayCastIntersect(start, direction);
+        const auto brute = Cast(mesh, start, direction);
+        const auto tree = OctreeCast(mesh, start, direction);
         ASSERT_EQ(bool(brute), bool(tree)) << i;
         if (brute) {
             EXPECT_NEAR(brute->Point.Z, tree->Point.Z, 1e-6f) << i;

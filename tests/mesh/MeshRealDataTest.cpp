@@ -8,6 +8,23 @@
 namespace tl::mesh {
 namespace {
 
+/// The hit of a ray cast, through the scene object's interface.
+inline std::optional<TMeshRayHit> Cast(TGLBaseMesh& mesh, TVector4f start, TVector4f direction)
+{
+    TVector4f point{}, normal{};
+    if (!mesh.RayCastIntersect(start, direction, &point, &normal))
+        return std::nullopt;
+    return TMeshRayHit{point, normal};
+}
+
+inline std::optional<TMeshRayHit> OctreeCast(TGLFreeForm& mesh, TVector4f start, TVector4f direction)
+{
+    TVector4f point{}, normal{};
+    if (!mesh.OctreeRayCastIntersect(start, direction, &point, &normal))
+        return std::nullopt;
+    return TMeshRayHit{point, normal};
+}
+
 class TMeshRealDataTest : public ::testing::TestWithParam<const char*>
 {
 };
@@ -54,8 +71,8 @@ TEST(TMeshRealDataTest, OctreeCastsMatchBruteForceOnTheBody)
     for (int i = 0; i < 64; ++i) { // horizontal rays at heights through the body, towards its axis
         const float y = min.Y + (max.Y - min.Y) * (float(i) + 0.5f) / 64;
         const TVector4f start{(min.X + max.X) / 2 + 0.013f, y, max.Z + 1, 1};
-        const auto brute = body.RayCastIntersect(start, {0, 0, -1, 0});
-        const auto tree = body.OctreeRayCastIntersect(start, {0, 0, -1, 0});
+        const auto brute = Cast(body, start, {0, 0, -1, 0});
+        const auto tree = OctreeCast(body, start, {0, 0, -1, 0});
         ASSERT_EQ(bool(brute), bool(tree)) << i;
         if (brute) {
             ++hits;
