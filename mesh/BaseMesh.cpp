@@ -335,8 +335,19 @@ void TGLBaseMesh::CopyEngineVertices(std::span<const TVector3f> positions, std::
     if (vertexCount > 0)
         std::memcpy(mo.Vertices().List(), positions.data(), vertexCount * sizeof(TVector3f));
     if (!normals.empty()) {
-        if (mo.Normals().Count() < std::int32_t(vertexCount))
-            mo.Normals().SetCount(std::int32_t(vertexCount));
+        // The engine's normals are per vertex; a file's are per corner. The corners take their
+        // vertex's normal from now on, so no corner shows the normal of another vertex.
+        mo.Normals().SetCount(std::int32_t(vertexCount));
+        for (std::int32_t g = 0; g < mo.FaceGroups().Count(); ++g) {
+            auto* group = dynamic_cast<TFGVertexNormalTexIndexList*>(&mo.FaceGroups()[g]);
+            if (group == nullptr)
+                continue;
+            const TIntegerList& v = group->VertexIndices();
+            TIntegerList& n = group->NormalIndices();
+            if (n.Count() != v.Count() ||
+                std::memcmp(n.List(), v.List(), std::size_t(v.Count()) * sizeof(std::int32_t)) != 0)
+                n.Assign(&v);
+        }
         std::memcpy(mo.Normals().List(), normals.data(), vertexCount * sizeof(TVector3f));
     }
     StructureChanged();

@@ -156,6 +156,22 @@ TEST(TGLBaseMeshTest, RayCastsFollowCopiedEnginePositions)
     EXPECT_EQ(mesh.MeshObjects()[0].Vertices()[0].Z, 3.0f);
 }
 
+TEST(TGLBaseMeshTest, CopiedVertexNormalsReachEveryCornerOfTheirVertex)
+{
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("quad.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 4 3\nf 2 4 1\n");
+    const std::vector<TVector3f> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    const std::vector<TVector3f> normals = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}};
+    mesh.CopyEngineVertices(positions, normals);
+    const TMeshObject& mo = mesh.MeshObjects()[0];
+    EXPECT_EQ(mo.Normals().Count(), 4);
+    for (std::int32_t g = 0; g < mo.FaceGroups().Count(); ++g) {
+        const auto& group = dynamic_cast<const TFGVertexNormalTexIndexList&>(mo.FaceGroups()[g]);
+        for (std::int32_t c = 0; c < group.VertexIndices().Count(); ++c)
+            EXPECT_EQ(mo.Normals()[group.NormalIndices()[c]].X, float(group.VertexIndices()[c] + 1)) << c;
+    }
+}
+
 TEST(TOctreeTest, CompleteTreeWithBoundaryTrianglesInBothHalves)
 {
     TAffineVectorList triangles; // one triangle in the plane x = 0, the boundary of the root's halves
