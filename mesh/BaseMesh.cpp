@@ -6,6 +6,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/GLUtils.h"
+#include "mesh/MeshConnectivity.h"
 #include "mesh/ObjFile.h"
 #include "render/GLState.h"
 
@@ -117,6 +118,35 @@ TVectorFileFormatsList& VectorFileFormatRegistry()
 // ---- TGLBaseMesh ----------------------------------------------------------------------------------
 
 TGLBaseMesh::TGLBaseMesh(foundation::TComponent* owner) : scene::TGLSceneObject(owner), FSkeleton(&FMeshObjects) {}
+
+TGLBaseMesh::~TGLBaseMesh() = default;
+
+std::unique_ptr<scene::TGLSilhouette> TGLBaseMesh::GenerateSilhouette(
+    const scene::TGLSilhouetteParameters& silhouetteParameters)
+{
+    std::unique_ptr<scene::TGLSilhouette> silhouette;
+    if (FConnectivity) {
+        FConnectivity->CreateSilhouette(silhouetteParameters, silhouette, false);
+    } else {
+        TGLBaseMeshConnectivity temporary(*this);
+        temporary.CreateSilhouette(silhouetteParameters, silhouette, false);
+    }
+    return silhouette;
+}
+
+void TGLBaseMesh::BuildSilhouetteConnectivityData()
+{
+    FConnectivity.reset();
+    for (std::int32_t i = 0; i < FMeshObjects.Count(); ++i) {
+        const TMeshObject& mo = FMeshObjects[i];
+        if (mo.Mode() != TMeshObjectMode::momFaceGroups)
+            return;
+        for (std::int32_t g = 0; g < mo.FaceGroups().Count(); ++g)
+            if (dynamic_cast<const TFGVertexIndexList*>(&mo.FaceGroups()[g]) == nullptr)
+                return;
+    }
+    FConnectivity = std::make_unique<TGLBaseMeshConnectivity>(*this);
+}
 
 std::unique_ptr<TVectorFile> TGLBaseMesh::CreateReader(const std::string& fileName)
 {

@@ -22,6 +22,7 @@
 namespace tl::mesh {
 
 class TGLBaseMesh;
+class TGLBaseMeshConnectivity;
 
 /// A file name whose extension no registered format handles.
 class EInvalidVectorFile : public std::runtime_error
@@ -129,6 +130,7 @@ class TGLBaseMesh : public scene::TGLSceneObject
 {
 public:
     explicit TGLBaseMesh(foundation::TComponent* owner = nullptr);
+    ~TGLBaseMesh() override;
     [[nodiscard]] const char* ClassName() const override { return "TGLBaseMesh"; }
 
     [[nodiscard]] TMeshObjectList& MeshObjects() { return FMeshObjects; }
@@ -178,6 +180,13 @@ public:
                                         TVector4f* intersectNormal = nullptr) override;
     /// The same in the mesh's own space.
     [[nodiscard]] std::optional<TMeshRayHit> LocalRayCast(TVector4f rayStart, TVector4f rayVector) const;
+    /// The outline seen from the parameters' point: through the connectivity when it was built,
+    /// otherwise through a temporary one.
+    [[nodiscard]] std::unique_ptr<scene::TGLSilhouette> GenerateSilhouette(
+        const scene::TGLSilhouetteParameters& silhouetteParameters) override;
+    /// Keeps a connectivity when every mesh object draws vertex-index face groups; none otherwise.
+    void BuildSilhouetteConnectivityData();
+    [[nodiscard]] const TGLBaseMeshConnectivity* Connectivity() const { return FConnectivity.get(); }
     /// The triangles ray casts test, extracted once per structure change.
     [[nodiscard]] const TAffineVectorList& CachedTriangles() const;
 
@@ -198,6 +207,7 @@ private:
     mutable std::optional<TVector4f> FAxisAlignedDimensionsCache;
     mutable std::optional<TVector4f> FBaryCenterOffset;
     mutable std::unique_ptr<TAffineVectorList> FTriangleCache;
+    std::unique_ptr<TGLBaseMeshConnectivity> FConnectivity;
 };
 
 class TGLFreeForm : public TGLBaseMesh

@@ -148,3 +148,78 @@ TEST(TFaceGroupsTest, SortByMaterialGathersEqualMaterialsInOrder)
 
 } // namespace
 } // namespace tl::mesh
+
+#include "mesh/BaseMesh.h"
+#include "mesh/MeshConnectivity.h"
+
+namespace tl::mesh {
+namespace {
+
+struct TConnectivityCase
+{
+    const char* Name;
+    TFaceGroupMeshMode Mode;
+    std::int32_t Faces;
+    std::int32_t Edges;
+};
+
+class TFaceGroupConnectivityTest : public ::testing::TestWithParam<TConnectivityCase>
+{
+};
+
+TEST_P(TFaceGroupConnectivityTest, FacesOfEachMode)
+{
+    const TConnectivityCase& c = GetParam();
+    TMeshObjectList list;
+    TMeshObject& mo = Numbered(list, 5);
+    for (std::int32_t i = 0; i < 5; ++i)
+        mo.Vertices().Put(i, {float(i % 2), float(i / 2), float(i * i)});
+    auto& group = mo.FaceGroups().Add<TFGVertexIndexList>();
+    group.SetMode(c.Mode);
+    for (int i = 0; i < 5; ++i)
+        group.Add(i);
+    TFaceGroupConnectivity connectivity(mo, true);
+    EXPECT_EQ(connectivity.FaceCount(), c.Faces);
+    EXPECT_EQ(connectivity.EdgeCount(), c.Edges);
+    connectivity.Clear();
+    EXPECT_EQ(connectivity.FaceCount(), 0);
+    EXPECT_EQ(mo.Vertices().Count(), 5); // the mesh's own vertices stay
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TFaceGroupConnectivityTest,
+                         ::testing::Values(TConnectivityCase{"Strip", TFaceGroupMeshMode::fgmmTriangleStrip, 3, 7},
+                                           TConnectivityCase{"Fan", TFaceGroupMeshMode::fgmmTriangleFan, 3, 7},
+                                           TConnectivityCase{"Triangles", TFaceGroupMeshMode::fgmmTriangles, 1, 3}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TGLBaseMeshConnectivityTest, VisibleObjectsMakeOneSilhouette)
+{
+    TGLFreeForm mesh;
+    const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n";
+    mesh.LoadFromStream("a.obj", quad);
+    mesh.AddDataFromStream("b.obj", quad);
+    mesh.AddDataFromStream("c.obj", quad);
+    mesh.MeshObjects()[1].FVisible = false;
+    mesh.BuildSilhouetteConnectivityData();
+    ASSERT_NE(mesh.Connectivity(), nullptr);
+    EXPECT_EQ(mesh.Connectivity()->ConnectivityCount(), 2);
+    EXPECT_EQ(mesh.Connectivity()->FaceCount(), 4); // each quad fanned into two triangles
+    EXPECT_EQ(mesh.Connectivity()->EdgeCount(), 10);
+
+    scene::TGLSilhouetteParameters parameters{};
+    parameters.SeenFrom = {0.5f, 0.5f, -5}; // from behind: the open edges of the back faces
+    parameters.LightDirection = {0, 0, -1};
+    parameters.Style = scene::TGLSilhouetteStyle::ssOmni;
+    parameters.CappingRequired = false;
+    const auto silhouette = mesh.GenerateSilhouette(parameters);
+    ASSERT_NE(silhouette, nullptr);
+    EXPECT_EQ(silhouette->Indices().Count(), 2 * 8); // the four outer edges of each visible quad
+
+    auto given = std::make_unique<scene::TGLSilhouette>();
+    given->Indices().Add(7);
+    TGLBaseMeshConnectivity(mesh).CreateSilhouette(parameters, given, true);
+    EXPECT_EQ(given->Indices().Count(), 2 * 8);
+}
+
+} // namespace
+} // namespace tl::mesh
