@@ -6,6 +6,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/GLUtils.h"
+#include "mesh/MeshArchive.h"
 #include "mesh/MeshConnectivity.h"
 #include "mesh/ObjFile.h"
 #include "render/GLState.h"
@@ -55,6 +56,16 @@ void TGLOBJVectorFile::SaveToStream(std::string& out) const
 {
     TL_ASSERT(dynamic_cast<const TGLFreeForm*>(&FOwner) != nullptr, "Can only save FreeForms.");
     out = WriteObjText(FOwner.MeshObjects());
+}
+
+void TGLGLSMVectorFile::LoadFromStream(std::string_view data, TMeshObjectList& target)
+{
+    LoadMeshObjectsFromString(std::string(data), target);
+}
+
+void TGLGLSMVectorFile::SaveToStream(std::string& out) const
+{
+    out = SaveMeshObjectsToString(FOwner.MeshObjects());
 }
 
 void TVectorFileFormatsList::Add(std::string ext, std::string desc, std::int32_t descID, std::string className,
@@ -107,7 +118,13 @@ TVectorFileFormatsList& VectorFileFormatRegistry()
 {
     static TVectorFileFormatsList registry = [] {
         TVectorFileFormatsList list;
-        const auto obj = [](TGLBaseMesh& owner) { return std::make_unique<TGLOBJVectorFile>(owner); };
+        const auto glsm = [](TGLBaseMesh& owner) -> std::unique_ptr<TVectorFile> {
+            return std::make_unique<TGLGLSMVectorFile>(owner);
+        };
+        const auto obj = [](TGLBaseMesh& owner) -> std::unique_ptr<TVectorFile> {
+            return std::make_unique<TGLOBJVectorFile>(owner);
+        };
+        list.Add("glsm", "Tressloom Mesh", 0, "TGLGLSMVectorFile", glsm);
         list.Add("obj", "WaveFront model file", 0, "TGLOBJVectorFile", obj);
         list.Add("objf", "Stripe model file", 0, "TGLOBJVectorFile", obj);
         return list;

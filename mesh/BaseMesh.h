@@ -86,6 +86,15 @@ public:
     void SaveToStream(std::string& out) const override;
 };
 
+/// The binary mesh archive ("glsm"): the mesh objects as the tagged filer writes them.
+class TGLGLSMVectorFile : public TVectorFile
+{
+public:
+    using TVectorFile::TVectorFile;
+    void LoadFromStream(std::string_view data, TMeshObjectList& target) override;
+    void SaveToStream(std::string& out) const override;
+};
+
 struct TVectorFileFormat
 {
     std::string Extension; ///< lower case
@@ -116,7 +125,7 @@ private:
     std::vector<TVectorFileFormat> FItems;
 };
 
-/// The process-wide registry, with "obj" and "objf" registered on first use.
+/// The process-wide registry, with "glsm", "obj" and "objf" registered on first use.
 [[nodiscard]] TVectorFileFormatsList& VectorFileFormatRegistry();
 
 struct TMeshRayHit

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "mesh/BaseMesh.h"
+#include "mesh/MeshArchive.h"
 #include "mesh/ObjFile.h"
 
 namespace tl::mesh {
@@ -32,7 +33,7 @@ TEST(TVectorFileFormatsTest, ExtensionsChooseTheFormat)
     const TVectorFileFormatsList& registry = VectorFileFormatRegistry();
     EXPECT_EQ(registry.FindFromFileName("model.OBJ").Extension, "obj");
     EXPECT_EQ(registry.FindFromFileName("dir.v2/strip.objf").Extension, "objf");
-    EXPECT_EQ(registry.FindExtByIndex(2, true, false), "objf");
+    EXPECT_EQ(registry.FindExtByIndex(2, true, false), "obj");
     EXPECT_EQ(registry.FindExtByIndex(0, true, false), "");
     try {
         (void)registry.FindFromFileName("model.xyz");
@@ -41,6 +42,44 @@ TEST(TVectorFileFormatsTest, ExtensionsChooseTheFormat)
         EXPECT_STREQ(e.what(),
                      "Unknown file extension (xyz), maybe you forgot to add the support unit to your uses? (GLFileXYZ?)");
     }
+}
+
+TEST(TGLBaseMeshTest, BinaryArchiveRoundTrip)
+{
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("quad.obj", cQuad + "vt 0.5 0.25\nt 1/1 2 3\nq 4\n");
+    TMeshObject& extra = mesh.MeshObjects().Add(std::make_unique<TMeshObject>());
+    extra.FName = "strip";
+    extra.SetMode(TMeshObjectMode::momTriangleStrip);
+    extra.Vertices().Add(1.0f, 2.0f, 3.0f);
+    extra.FVisible = false;
+    extra.LightMapTexCoords().Add(0.25f, 0.5f, 0.0f);
+    std::string bytes;
+    mesh.SaveToStream("copy.glsm", bytes);
+
+    TGLFreeForm copy;
+    copy.LoadFromStream("copy.glsm", bytes);
+    ASSERT_EQ(copy.MeshObjects().Count(), 2);
+    EXPECT_EQ(WriteObjText(copy.MeshObjects()), WriteObjText(mesh.MeshObjects()));
+    EXPECT_EQ(copy.MeshObjects()[1].FName, "strip");
+    EXPECT_FALSE(copy.MeshObjects()[1].FVisible);
+    EXPECT_EQ(copy.MeshObjects()[1].Mode(), TMeshObjectMode::momTriangleStrip);
+    EXPECT_EQ(copy.MeshObjects()[1].LightMapTexCoords()[0].Y, 0.5f);
+
+    // Cut short anywhere, or with a corner index bent out of range: refused, nothing half-read.
+    for (std::size_t cut : {std::size_t(0), bytes.size() / 3, bytes.size() - 1}) {
+        TGLFreeForm damaged;
+        damaged.LoadFromStream("quad.obj", cQuad);
+        EXPECT_ANY_THROW(damaged.LoadFromStream("cut.glsm", bytes.substr(0, cut))) << cut;
+        EXPECT_EQ(damaged.MeshObjects().Count(), 0);
+    }
+    TMeshObjectList bent;
+    TMeshObject& mo = TMeshObject::CreateOwned(bent);
+    mo.Vertices().Add(0.0f, 0.0f, 0.0f);
+    mo.FaceGroups().Add<TFGVertexIndexList>().Add(99);
+    TMeshObjectList target;
+    EXPECT_THROW(LoadMeshObjectsFromString(SaveMeshObjectsToString(bent), target), foundation::EReadError);
+    EXPECT_EQ(target.Count(), 0);
 }
 
 TEST(TGLBaseMeshTest, FailedLoadsLeaveConsistentMeshes)
