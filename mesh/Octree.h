@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "foundation/GeometryBB.h"
@@ -19,6 +20,10 @@ using foundation::TVector3f;
 using foundation::TVector4f;
 
 inline constexpr std::int32_t cMaxOctreeDepth = 6; ///< 262,144 leaves
+
+/// Whether two triangles meet (touching counts); distances below 1e-6 count as 0.
+[[nodiscard]] bool TrianglesIntersect(TVector3f a0, TVector3f a1, TVector3f a2, TVector3f b0, TVector3f b1,
+                                      TVector3f b2);
 
 struct TOctreeNode
 {
@@ -56,6 +61,14 @@ public:
 
     /// The nearest triangle hit at a positive distance along the ray; none when nothing is hit.
     [[nodiscard]] std::optional<TOctreeRayHit> RayCastIntersect(TVector4f rayStart, TVector4f rayVector) const;
+    /// A sphere of the radius moving from rayStart along rayVector by velocity: the nearest contact
+    /// (point and the triangle normal scaled to the radius); none when it meets nothing.
+    [[nodiscard]] std::optional<std::pair<TVector4f, TVector4f>> SphereSweepIntersect(TVector4f rayStart,
+                                                                                      TVector4f rayVector,
+                                                                                      float velocity,
+                                                                                      float radius) const;
+    /// Whether the triangle meets any triangle of the leaves it reaches.
+    [[nodiscard]] bool TriangleIntersect(TVector3f v1, TVector3f v2, TVector3f v3) const;
     /// The triangles of the leaves whose boxes touch aabb, each once, by increasing index.
     [[nodiscard]] std::unique_ptr<TAffineVectorList> GetTrianglesFromNodesIntersectingAABB(const TAABB& objAABB) const;
     /// The leaves within radius of p (stored in ResultArray).

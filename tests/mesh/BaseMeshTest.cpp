@@ -268,3 +268,61 @@ TEST(TOctreeTest, AgreesWithTheBruteForceCast)
 
 } // namespace
 } // namespace tl::mesh
+
+namespace tl::mesh {
+namespace {
+
+struct TTriTriCase
+{
+    const char* Name;
+    TVector3f B[3];
+    bool Meet;
+};
+
+class TTrianglesIntersectTest : public ::testing::TestWithParam<TTriTriCase>
+{
+};
+
+TEST_P(TTrianglesIntersectTest, AgainstTheUnitTriangleInXY)
+{
+    const TTriTriCase& c = GetParam();
+    const TVector3f a[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    EXPECT_EQ(TrianglesIntersect(a[0], a[1], a[2], c.B[0], c.B[1], c.B[2]), c.Meet);
+    EXPECT_EQ(TrianglesIntersect(c.B[0], c.B[1], c.B[2], a[0], a[1], a[2]), c.Meet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, TTrianglesIntersectTest,
+    ::testing::Values(TTriTriCase{"Crossing", {{0.2f, 0.2f, -1}, {0.2f, 0.2f, 1}, {2, 2, 0.5f}}, true},
+                      TTriTriCase{"Above", {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, false},
+                      TTriTriCase{"PiercingBeside", {{2, 2, -1}, {2, 2, 1}, {3, 3, 0}}, false},
+                      TTriTriCase{"CoplanarOverlap", {{0.2f, 0.2f, 0}, {2, 0.2f, 0}, {0.2f, 2, 0}}, true},
+                      TTriTriCase{"CoplanarInside", {{0.1f, 0.1f, 0}, {0.2f, 0.1f, 0}, {0.1f, 0.2f, 0}}, true},
+                      TTriTriCase{"CoplanarApart", {{2, 2, 0}, {3, 2, 0}, {2, 3, 0}}, false},
+                      TTriTriCase{"SharedEdge", {{1, 0, 0}, {0, 1, 0}, {1, 1, 1}}, true},
+                      TTriTriCase{"TouchingVertex", {{0, 0, 0}, {-1, 0, 1}, {0, -1, 1}}, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TOctreeTest, SphereSweepsOntoAFloor)
+{
+    TAffineVectorList floor; // one large triangle in z = 0, facing +Z
+    floor.Add(TVector3f{-10, -10, 0}, TVector3f{10, -10, 0}, TVector3f{0, 10, 0});
+    TOctree octree;
+    octree.InitializeTree({-10, -10, -1}, {10, 10, 1}, floor, 1);
+
+    const auto falling = octree.SphereSweepIntersect({0, 0, 2, 1}, {0, 0, -1, 0}, 2, 0.5f);
+    ASSERT_TRUE(falling);
+    EXPECT_NEAR(falling->first.Z, 0.0f, 1e-6f);
+    EXPECT_NEAR(falling->second.Z, 0.5f, 1e-6f); // the normal scaled to the radius
+    EXPECT_FALSE(octree.SphereSweepIntersect({0, 0, 2, 1}, {0, 0, -1, 0}, 1, 0.5f)); // stops short
+    EXPECT_FALSE(octree.SphereSweepIntersect({0, 0, 2, 1}, {0, 0, -1, 0}, 0, 0.5f)); // no velocity
+    const auto touching = octree.SphereSweepIntersect({1, 1, 0.3f, 1}, {1, 0, 0, 0}, 1, 0.5f);
+    ASSERT_TRUE(touching);
+    EXPECT_NEAR(touching->first.X, 1.0f, 1e-6f);
+
+    EXPECT_TRUE(octree.TriangleIntersect({0, 0, -1}, {0, 0, 1}, {1, 1, 0}));
+    EXPECT_FALSE(octree.TriangleIntersect({0, 0, 0.5f}, {1, 0, 0.5f}, {0, 1, 0.5f}));
+}
+
+} // namespace
+} // namespace tl::mesh
