@@ -1,6 +1,7 @@
 #include "mesh/BaseMesh.h"
 
 #include <cstring>
+#include <random>
 #include <fstream>
 #include <limits>
 
@@ -454,11 +455,68 @@ void TGLFreeForm::BuildOctree(std::int32_t treeDepth)
     FOctree = std::move(octree);
 }
 
+const TOctree& TGLFreeForm::RequireOctree() const
+{
+    TL_ASSERT(FOctree != nullptr, "Octree must have been prepared and setup before use.");
+    return *FOctree;
+}
+
+bool TGLFreeForm::OctreeSphereSweepIntersect(TVector4f rayStart, TVector4f rayVector, float velocity, float radius,
+                                             TVector4f* intersectPoint, TVector4f* intersectNormal)
+{
+    const auto hit =
+        RequireOctree().SphereSweepIntersect(AbsoluteToLocal(rayStart), AbsoluteToLocal(rayVector), velocity, radius);
+    if (!hit)
+        return false;
+    TVector4f normal = hit->second;
+    if (FNormalsOrientation == TMeshNormalsOrientation::mnoInvert)
+        normal = {-normal.X, -normal.Y, -normal.Z, 0};
+    if (intersectPoint != nullptr)
+        *intersectPoint = LocalToAbsolute(hit->first);
+    if (intersectNormal != nullptr)
+        *intersectNormal = LocalToAbsolute(normal);
+    return true;
+}
+
+bool TGLFreeForm::OctreeTriangleIntersect(TVector3f v1, TVector3f v2, TVector3f v3)
+{
+    const TOctree& octree = RequireOctree();
+    return octree.TriangleIntersect(AbsoluteToLocal(v1), AbsoluteToLocal(v2), AbsoluteToLocal(v3));
+}
+
+bool TGLFreeForm::OctreePointInMesh(TVector4f point)
+{
+    (void)RequireOctree();
+    if (!PointInObject(point))
+        return false;
+    // A direction of zero length would never leave the point: draw again until it has one.
+    static thread_local std::mt19937 random(12345);
+    std::uniform_real_distribution<float> u(-1, 1);
+    TVector4f d{0, 0, 0, 0};
+    while (d.X * d.X + d.Y * d.Y + d.Z * d.Z < 1e-6f)
+        d = {u(random), u(random), u(random), 0};
+    const float r = BoundingSphereRadius();
+    TVector4f start{point.X - d.X * r, point.Y - d.Y * r, point.Z - d.Z * r, 1};
+    std::int32_t counter = 0;
+    // Each step moves past one hit; a mesh has finitely many triangles along one line.
+    for (std::int32_t step = 0; step < 1 << 20; ++step) {
+        TVector4f hit, normal;
+        if (!OctreeRayCastIntersect(start, d, &hit, &normal))
+            return false;
+        const float along = d.X * (point.X - hit.X) + d.Y * (point.Y - hit.Y) + d.Z * (point.Z - hit.Z);
+        if (along < 0)
+            return counter > 0;
+        const float facing = normal.X * d.X + normal.Y * d.Y + normal.Z * d.Z;
+        counter += facing < 0 ? 1 : facing > 0 ? -1 : 0;
+        start = {hit.X + d.X * (r / 10000), hit.Y + d.Y * (r / 10000), hit.Z + d.Z * (r / 10000), 1};
+    }
+    return counter > 0;
+}
+
 bool TGLFreeForm::OctreeRayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint,
                                          TVector4f* intersectNormal)
 {
-    TL_ASSERT(FOctree != nullptr, "Octree must have been prepared and setup before use.");
-    const auto hit = FOctree->RayCastIntersect(AbsoluteToLocal(rayStart), AbsoluteToLocal(rayVector));
+    const auto hit = RequireOctree().RayCastIntersect(AbsoluteToLocal(rayStart), AbsoluteToLocal(rayVector));
     if (!hit)
         return false;
     TVector4f normal = hit->Normal;

@@ -231,8 +231,16 @@ public:
     [[nodiscard]] bool OctreeRayCastIntersect(TVector4f rayStart, TVector4f rayVector,
                                               TVector4f* intersectPoint = nullptr,
                                               TVector4f* intersectNormal = nullptr);
+    [[nodiscard]] bool OctreeSphereSweepIntersect(TVector4f rayStart, TVector4f rayVector, float velocity,
+                                                  float radius, TVector4f* intersectPoint = nullptr,
+                                                  TVector4f* intersectNormal = nullptr);
+    [[nodiscard]] bool OctreeTriangleIntersect(TVector3f v1, TVector3f v2, TVector3f v3);
+    /// Inside the closed mesh: rays from outside through the point, counting the surfaces crossed.
+    [[nodiscard]] bool OctreePointInMesh(TVector4f point);
 
 private:
+    [[nodiscard]] const TOctree& RequireOctree() const;
+
     std::unique_ptr<TOctree> FOctree;
 };
 

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "foundation/Assert.h"
 #include "mesh/BaseMesh.h"
 #include "mesh/MeshArchive.h"
 #include "mesh/ObjFile.h"
@@ -322,6 +323,30 @@ TEST(TOctreeTest, SphereSweepsOntoAFloor)
 
     EXPECT_TRUE(octree.TriangleIntersect({0, 0, -1}, {0, 0, 1}, {1, 1, 0}));
     EXPECT_FALSE(octree.TriangleIntersect({0, 0, 0.5f}, {1, 0, 0.5f}, {0, 1, 0.5f}));
+}
+
+} // namespace
+} // namespace tl::mesh
+
+namespace tl::mesh {
+namespace {
+
+TEST(TGLFreeFormTest, PointInMeshCountsTheSurfacesCrossed)
+{
+    // A closed cube of side 2 around the origin, faces wound outwards.
+    const std::string cube = "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
+                             "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n";
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("cube.obj", cube);
+    EXPECT_THROW((void)mesh.OctreePointInMesh({0, 0, 0, 1}), foundation::EAssertionFailed);
+    mesh.BuildOctree(2);
+    EXPECT_TRUE(mesh.OctreePointInMesh({0, 0, 0, 1}));
+    EXPECT_TRUE(mesh.OctreePointInMesh({0.9f, -0.8f, 0.7f, 1}));
+    EXPECT_FALSE(mesh.OctreePointInMesh({3, 0, 0, 1}));
+    TVector4f point{}, normal{};
+    ASSERT_TRUE(mesh.OctreeSphereSweepIntersect({0, 0, 3, 1}, {0, 0, -1, 0}, 2, 0.5f, &point, &normal));
+    EXPECT_NEAR(point.Z, 1.0f, 1e-6f);
+    EXPECT_NEAR(normal.Z, 0.5f, 1e-6f);
 }
 
 } // namespace
