@@ -115,6 +115,27 @@ void TVectorFileFormatsList::Remove(const std::string& className)
     std::erase_if(FItems, [&](const TVectorFileFormat& f) { return f.ClassName == className; });
 }
 
+void TVectorFileFormatsList::BuildFilterStrings(std::string& descriptions, std::string& filters,
+                                                bool formatsThatCanBeOpened, bool formatsThatCanBeSaved) const
+{
+    descriptions.clear();
+    filters.clear();
+    std::int32_t taken = 0;
+    for (const TVectorFileFormat& f : FItems) {
+        if (f.Extension.empty() || (formatsThatCanBeOpened && !f.CanRead) || (formatsThatCanBeSaved && !f.CanWrite))
+            continue;
+        if (taken++ > 0) {
+            descriptions += '|';
+            filters += ';';
+        }
+        descriptions += f.Description + " (*." + f.Extension + ")|*." + f.Extension;
+        filters += "*." + f.Extension;
+    }
+    const std::string allFormatsLabel; // the system gives the all-formats entry no label
+    if (taken > 1 && !formatsThatCanBeSaved)
+        descriptions = allFormatsLabel + " (" + filters + ")|" + filters + "|" + descriptions;
+}
+
 TVectorFileFormatsList& VectorFileFormatRegistry()
 {
     static TVectorFileFormatsList registry = [] {

@@ -119,6 +119,10 @@ public:
     [[nodiscard]] std::string FindExtByIndex(std::int32_t index, bool formatsThatCanBeOpened,
                                              bool formatsThatCanBeSaved) const;
     void Remove(const std::string& className);
+    /// The texts of a file dialog: "desc (*.ext)|*.ext" per format with the capabilities asked, and
+    /// the extension patterns "*.a;*.b"; for opening several formats, an all-formats entry first.
+    void BuildFilterStrings(std::string& descriptions, std::string& filters, bool formatsThatCanBeOpened,
+                            bool formatsThatCanBeSaved) const;
     [[nodiscard]] std::int32_t Count() const { return std::int32_t(FItems.size()); }
 
 private:

@@ -36,6 +36,11 @@ TEST(TVectorFileFormatsTest, ExtensionsChooseTheFormat)
     EXPECT_EQ(registry.FindFromFileName("dir.v2/strip.objf").Extension, "objf");
     EXPECT_EQ(registry.FindExtByIndex(2, true, false), "obj");
     EXPECT_EQ(registry.FindExtByIndex(0, true, false), "");
+    std::string descriptions, filters;
+    registry.BuildFilterStrings(descriptions, filters, true, false);
+    EXPECT_EQ(filters, "*.glsm;*.obj;*.objf");
+    EXPECT_EQ(descriptions, " (*.glsm;*.obj;*.objf)|*.glsm;*.obj;*.objf|Tressloom Mesh (*.glsm)|*.glsm|"
+                            "WaveFront model file (*.obj)|*.obj|Stripe model file (*.objf)|*.objf");
     try {
         (void)registry.FindFromFileName("model.xyz");
         FAIL();
