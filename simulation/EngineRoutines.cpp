@@ -7,6 +7,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <unistd.h>
 
 #include "foundation/Assert.h"
 
@@ -184,6 +186,28 @@ std::string QuotedExcerpt(std::string_view text)
     }
     quoted.push_back('\'');
     return quoted;
+}
+
+bool WriteFileWhole(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::filesystem::path partial = path;
+    partial += ".part" + std::to_string(::getpid());
+    std::FILE* file = std::fopen(partial.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    // On the disk before the rename makes it the real file.
+    written = std::fflush(file) == 0 && written;
+    written = ::fsync(::fileno(file)) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    std::error_code error;
+    if (written)
+        std::filesystem::rename(partial, path, error);
+    if (!written || error) {
+        std::filesystem::remove(partial, error);
+        return false;
+    }
+    return true;
 }
 
 std::string_view ObjVertexField(std::string_view corner)

@@ -81,6 +81,11 @@ void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex
 using foundation::NextTextLine;
 using foundation::WithoutByteOrderMark;
 
+/// Writes the bytes under a temporary name beside the file, then renames it over the file: a stop
+/// or a failure during the write never leaves a short file under the real name. Returns false,
+/// with the temporary file removed and the old file as it was, when anything fails.
+[[nodiscard]] bool WriteFileWhole(const std::filesystem::path& path, std::string_view bytes);
+
 /// The vertex field of an OBJ face corner: the text before the first "/" ("12/7/3" gives "12").
 [[nodiscard]] std::string_view ObjVertexField(std::string_view corner);
 

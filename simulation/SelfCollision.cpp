@@ -307,21 +307,11 @@ void TDynamicActor::SaveSelfCollisionCache() const
         }
         text += cCacheLineEnd;
     }
-    // Written beside the cache and renamed over it, so a failed write never leaves half a cache.
     const std::filesystem::path path = SelfCollisionCachePath();
-    std::filesystem::path partial = path;
-    partial += ".part";
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    try {
-        foundation::SaveByteStringToFile(partial, text);
-        std::filesystem::rename(partial, path, error);
-        if (!error)
-            return;
-    } catch (const std::exception&) {
-        // refused below, with the partial file removed
-    }
-    std::filesystem::remove(partial, error);
+    if (WriteFileWhole(path, text))
+        return;
     throw EMeshError("The self-collision cache \"" + path.string() + "\" cannot be written");
 }
 

@@ -56,6 +56,23 @@ TEST(TObjReaderTest, FacesGoToTheirMaterialGroupAndEarlyFacesToADefaultGroup)
     EXPECT_THAT(actor.FMaterialGroups[1].FMaterialVertices, ElementsAre(0, 1, 2, 3));
 }
 
+TEST(TObjReaderTest, ManyMaterialNamesKeepTheirOrderAndTheirFaces)
+{
+    // Every name twice, the second time in reverse order: each group gets both of its faces.
+    constexpr int cNames = 5000;
+    std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int k = 0; k < 2 * cNames; ++k)
+        text += "usemtl m" + std::to_string(k < cNames ? k : 2 * cNames - 1 - k) + "\nf 1 2 3\n";
+    TTempFolder folder;
+    TCollisionItem item;
+    item.LoadObj(folder.Write("many.obj", text));
+    ASSERT_EQ(item.FMaterialGroups.size(), std::size_t(cNames));
+    for (int k = 0; k < cNames; k += 997) {
+        EXPECT_EQ(item.FMaterialGroups[std::size_t(k)].FGroupName, "m" + std::to_string(k));
+        EXPECT_THAT(item.FMaterialGroups[std::size_t(k)].FMaterialVertices, ElementsAre(0, 1, 2, 0, 1, 2));
+    }
+}
+
 TEST(TObjReaderTest, LinesOfOtherKindsAreIgnored)
 {
     TTempFolder folder;
