@@ -170,12 +170,12 @@ TEST_F(TSceneGLTest, RayThroughTheCentreHitsTheObjectSeenThere)
 {
     // Two cubes on the line of sight: the far one first in the tree, and larger.
     TCube& far = Scene->Objects().AddNewChild<TCube>();
-    far.Material().SetNoLighting(true);
+    far.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     far.Material().FrontProperties().Diffuse().SetColor(1, 0, 0, 1);
     far.Position().SetPoint(-2, 2, -6);
     far.Scale().SetVector(2, 2, 2);
     TCube& near = Scene->Objects().AddNewChild<TCube>();
-    near.Material().SetNoLighting(true);
+    near.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     near.Material().FrontProperties().Diffuse().SetColor(0, 1, 0, 1);
     near.Position().SetPoint(-1, 1, 2);
     Camera->Position().SetPoint(0, 0, 10);
