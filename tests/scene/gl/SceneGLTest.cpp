@@ -123,7 +123,7 @@ TEST_F(TSceneGLTest, FogBlendsTheCubeTowardsTheFogColour)
     fog.SetFogEnd(20);
     fog.SetFogDistance(TFogDistance::fdEyePlane);
     fog.ApplyFog();
-    FContext->GLStates().Enable(TGLState::stFog);
+    Rci.bufferFog = true; // the pass has fog: each material switches it on for itself
     DrawFrame();
     // The front face is 9.5 from the eye: fog factor (20 - 9.5) / (20 - 1).
     const float f = (20.0f - 9.5f) / 19.0f;
