@@ -126,7 +126,8 @@ void BenchMaterialPairs(benchmark::State& state)
     pair.A->DestroyHandles();
     pair.B->DestroyHandles();
     context->Deactivate();
-    state.counters["pairs/s"] = benchmark::Counter(2.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["pairs/s"] =
+        benchmark::Counter(2.0 * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["GLcalls/pair"] = warm;
     state.counters["fresh_calls/pair"] = cold;
     state.counters["saved/pair"] = cold - warm;

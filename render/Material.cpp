@@ -15,10 +15,8 @@ using namespace tl::foundation;
 // ---- TGLFaceProperties ----------------------------------------------------------------------------
 
 TGLFaceProperties::TGLFaceProperties(TPersistent* owner)
-    : TGLUpdateAbleObject(owner),
-      FAmbient(this, {0.2f, 0.2f, 0.2f, 1}, {}),
-      FDiffuse(this, {0.8f, 0.8f, 0.8f, 1}, {}),
-      FSpecular(this, {0, 0, 0, 1}, {}),
+    : TGLUpdateAbleObject(owner), FAmbient(this, {0.2f, 0.2f, 0.2f, 1}, {}),
+      FDiffuse(this, {0.8f, 0.8f, 0.8f, 1}, {}), FSpecular(this, {0, 0, 0, 1}, {}),
       FEmission(this, {0, 0, 0, 1}, {})
 {
 }
@@ -35,10 +33,22 @@ void TGLFaceProperties::Assign(const TPersistent* source)
     }
 }
 
-void TGLFaceProperties::SetAmbient(TVector4f v) { FAmbient.SetColor(v); }
-void TGLFaceProperties::SetDiffuse(TVector4f v) { FDiffuse.SetColor(v); }
-void TGLFaceProperties::SetSpecular(TVector4f v) { FSpecular.SetColor(v); }
-void TGLFaceProperties::SetEmission(TVector4f v) { FEmission.SetColor(v); }
+void TGLFaceProperties::SetAmbient(TVector4f v)
+{
+    FAmbient.SetColor(v);
+}
+void TGLFaceProperties::SetDiffuse(TVector4f v)
+{
+    FDiffuse.SetColor(v);
+}
+void TGLFaceProperties::SetSpecular(TVector4f v)
+{
+    FSpecular.SetColor(v);
+}
+void TGLFaceProperties::SetEmission(TVector4f v)
+{
+    FEmission.SetColor(v);
+}
 
 void TGLFaceProperties::SetShininess(std::int32_t value)
 {
@@ -51,8 +61,8 @@ void TGLFaceProperties::SetShininess(std::int32_t value)
 
 void TGLFaceProperties::Apply(TRenderContextInfo& rci, TCullFaceMode face)
 {
-    rci.GLStates->SetGLMaterialColors(face, FEmission.Color(), FAmbient.Color(), FDiffuse.Color(), FSpecular.Color(),
-                                      FShininess);
+    rci.GLStates->SetGLMaterialColors(face, FEmission.Color(), FAmbient.Color(), FDiffuse.Color(),
+                                      FSpecular.Color(), FShininess);
 }
 
 void TGLFaceProperties::ApplyNoLighting(TRenderContextInfo&, TCullFaceMode)
@@ -93,13 +103,13 @@ void TGLDepthProperties::Apply(TRenderContextInfo& rci)
     }
 }
 
-#define TL_NOTIFY_SETTER(Class, Name, Field, Type)                                                          \
-    void Class::Set##Name(Type v)                                                                          \
-    {                                                                                                      \
-        if (v != Field) {                                                                                  \
-            Field = v;                                                                                     \
-            NotifyChange(this);                                                                            \
-        }                                                                                                  \
+#define TL_NOTIFY_SETTER(Class, Name, Field, Type)                                                           \
+    void Class::Set##Name(Type v)                                                                            \
+    {                                                                                                        \
+        if (v != Field) {                                                                                    \
+            Field = v;                                                                                       \
+            NotifyChange(this);                                                                              \
+        }                                                                                                    \
     }
 TL_NOTIFY_SETTER(TGLDepthProperties, DepthCompareFunction, FCompareFunc, TComparisonFunction)
 TL_NOTIFY_SETTER(TGLDepthProperties, DepthTest, FDepthTest, bool)
@@ -237,8 +247,8 @@ void TGLMaterial::NotifyChange(TObject*)
     // Owners of the update-able kinds hear through the base; a library material through its interface.
     TPersistent* owner = Owner();
     if (auto* listener = dynamic_cast<IGLNotifyAble*>(owner);
-        listener && !dynamic_cast<TGLUpdateAbleObject*>(owner) && !dynamic_cast<TGLUpdateAbleComponent*>(owner) &&
-        Updating() == 0)
+        listener && !dynamic_cast<TGLUpdateAbleObject*>(owner) &&
+        !dynamic_cast<TGLUpdateAbleComponent*>(owner) && Updating() == 0)
         listener->NotifyChange(this);
     TGLUpdateAbleObject::NotifyChange(this);
 }
@@ -465,7 +475,9 @@ void TGLMaterial::Apply(TRenderContextInfo& rci)
             states.Disable(TGLState::stCullFace);
         BackProperties().Apply(rci, TCullFaceMode::cmBack);
         break;
-    case TFaceCulling::fcCull: states.Enable(TGLState::stCullFace); break;
+    case TFaceCulling::fcCull:
+        states.Enable(TGLState::stCullFace);
+        break;
     case TFaceCulling::fcNoCull:
         states.Disable(TGLState::stCullFace);
         BackProperties().Apply(rci, TCullFaceMode::cmBack);
@@ -505,7 +517,9 @@ void TGLMaterial::Apply(TRenderContextInfo& rci)
             states.SetBlendFunc(TBlendFunction::bfDstColor, TBlendFunction::bfZero);
             states.SetGLAlphaFunction(TComparisonFunction::cfGreater, 0);
             break;
-        case TBlendingMode::bmCustom: FBlendingParams->Apply(rci); break;
+        case TBlendingMode::bmCustom:
+            FBlendingParams->Apply(rci);
+            break;
         }
     }
     if (FMaterialOptions.Contains(TMaterialOption::moIgnoreFog) || !rci.bufferFog)

@@ -34,7 +34,10 @@ std::string Trim(std::string_view text)
     return std::string(text.substr(first, last - first + 1));
 }
 
-bool SameBytes(TVector4f a, TVector4f b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBytes(TVector4f a, TVector4f b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 } // namespace
 
@@ -185,7 +188,8 @@ void TGLLibMaterial::ComputeTextureMatrix()
         FTextureMatrix = ScaleTranslationMatrix(FTextureScale, FTextureOffset);
         if (std::fabs(FTextureRotate) > 1e-40f)
             FTextureMatrix = MultiplyMatrix4f(
-                FTextureMatrix, RotationMatrixZFromAngle(FTextureRotate * std::numbers::pi_v<float> / 180.0f));
+                FTextureMatrix,
+                RotationMatrixZFromAngle(FTextureRotate * std::numbers::pi_v<float> / 180.0f));
     }
     FTextureOverride = false;
     NotifyUsers();
@@ -274,9 +278,14 @@ void TGLLibMaterial::Apply(TRenderContextInfo& rci)
     } endUpdate{coordinator};
     if (FShader) {
         switch (FShader->ShaderStyle()) {
-        case TGLShaderStyle::ssHighLevel: FShader->Apply(rci, this); break;
-        case TGLShaderStyle::ssReplace: FShader->Apply(rci, this); return;
-        case TGLShaderStyle::ssLowLevel: break;
+        case TGLShaderStyle::ssHighLevel:
+            FShader->Apply(rci, this);
+            break;
+        case TGLShaderStyle::ssReplace:
+            FShader->Apply(rci, this);
+            return;
+        case TGLShaderStyle::ssLowLevel:
+            break;
         }
     } else {
         rci.GLStates->SetCurrentProgram(0);
@@ -291,8 +300,8 @@ void TGLLibMaterial::Apply(TRenderContextInfo& rci)
     FMaterial->Apply(rci);
     if (useTexture2) {
         TGLTexture& second = libMatTexture2->Material().Texture();
-        second.ApplyAsTexture2(rci, libMatTexture2->TextureMatrixIsIdentity() ? nullptr
-                                                                             : &libMatTexture2->TextureMatrix());
+        second.ApplyAsTexture2(
+            rci, libMatTexture2->TextureMatrixIsIdentity() ? nullptr : &libMatTexture2->TextureMatrix());
         const bool secondGenerated = second.MappingMode() != TGLTextureMappingMode::tmmUser;
         TGLTexture& own = FMaterial->Texture();
         if (own.Disabled() || own.MappingMode() != TGLTextureMappingMode::tmmUser) {
@@ -323,7 +332,8 @@ bool TGLLibMaterial::UnApply(TRenderContextInfo& rci)
     }
     if (libMatTexture2 && CurrentGL().ARB_multitexture &&
         !ThreadMultitextureCoordinator().SecondTextureUnitForbidden()) {
-        libMatTexture2->Material().Texture().UnApplyAsTexture2(rci, !libMatTexture2->TextureMatrixIsIdentity());
+        libMatTexture2->Material().Texture().UnApplyAsTexture2(rci,
+                                                               !libMatTexture2->TextureMatrixIsIdentity());
         ThreadMultitextureCoordinator().MapTexCoordToMain();
     }
     FMaterial->UnApply(rci);
@@ -353,13 +363,14 @@ void TGLLibMaterial::ForwardTextureNeeded(TObject&, std::string& textureFileName
         return;
     if (library->OnTextureNeeded())
         library->OnTextureNeeded()(*library, textureFileName);
-    if (textureFileName.find(':') != std::string::npos || (!textureFileName.empty() && textureFileName[0] == '\\'))
+    if (textureFileName.find(':') != std::string::npos ||
+        (!textureFileName.empty() && textureFileName[0] == '\\'))
         return;
     for (const std::string& folder : library->TexturePathList()) {
         const std::string candidate = folder + textureFileName;
         std::error_code error;
-        const bool exists = FileIOHooksAssigned() ? FileStreamExists(candidate)
-                                                  : std::filesystem::exists(candidate, error);
+        const bool exists =
+            FileIOHooksAssigned() ? FileStreamExists(candidate) : std::filesystem::exists(candidate, error);
         if (exists) {
             textureFileName = candidate;
             return;
@@ -369,7 +380,10 @@ void TGLLibMaterial::ForwardTextureNeeded(TObject&, std::string& textureFileName
 
 // ---- TGLLibMaterials ------------------------------------------------------------------------------
 
-TGLLibMaterials::~TGLLibMaterials() { Clear(); }
+TGLLibMaterials::~TGLLibMaterials()
+{
+    Clear();
+}
 
 TGLLibMaterial& TGLLibMaterials::Add()
 {
@@ -580,8 +594,8 @@ void SetUpTextureMaterial(TGLTexture& texture)
 }
 } // namespace
 
-TGLLibMaterial& TGLMaterialLibrary::AddTextureMaterial(const std::string& materialName, const std::string& fileName,
-                                                       bool persistent)
+TGLLibMaterial& TGLMaterialLibrary::AddTextureMaterial(const std::string& materialName,
+                                                       const std::string& fileName, bool persistent)
 {
     TGLLibMaterial& material = FMaterials->Add();
     material.SetName(materialName);
@@ -630,8 +644,14 @@ const QImage* ArchivedPicture(TGLTexture& texture)
     return &image->Picture();
 }
 
-void WriteRaw3(TVirtualWriter& w, TVector4f v) { w.Write(&v, 12); }
-void WriteRaw4(TVirtualWriter& w, TVector4f v) { w.Write(&v, 16); }
+void WriteRaw3(TVirtualWriter& w, TVector4f v)
+{
+    w.Write(&v, 12);
+}
+void WriteRaw4(TVirtualWriter& w, TVector4f v)
+{
+    w.Write(&v, 16);
+}
 
 void WriteFace(TVirtualWriter& w, TGLFaceProperties& face)
 {
@@ -653,14 +673,15 @@ struct TTextureRecord
 {
     bool HasParams = false;
     TVector4f Border{}, Env{}, S{}, T{}, R{}, Q{};
-    int Compression = 0, DepthTextureMode = 0, FilteringQuality = 0, ImageAlpha = 0, MagFilter = 0, MappingMode = 0,
-        MinFilter = 0, CompareFunc = 0, CompareMode = 0, Format = 0, Mode = 0, Wrap = 0, WrapR = 0, WrapS = 0,
-        WrapT = 0;
+    int Compression = 0, DepthTextureMode = 0, FilteringQuality = 0, ImageAlpha = 0, MagFilter = 0,
+        MappingMode = 0, MinFilter = 0, CompareFunc = 0, CompareMode = 0, Format = 0, Mode = 0, Wrap = 0,
+        WrapR = 0, WrapS = 0, WrapT = 0;
     float Brightness = 1, Gamma = 1, NormalMapScale = 0.125f;
 };
 struct TFaceRecord
 {
-    TVector4f Ambient{0.2f, 0.2f, 0.2f, 1}, Diffuse{0.8f, 0.8f, 0.8f, 1}, Emission{0, 0, 0, 1}, Specular{0, 0, 0, 1};
+    TVector4f Ambient{0.2f, 0.2f, 0.2f, 1}, Diffuse{0.8f, 0.8f, 0.8f, 1}, Emission{0, 0, 0, 1},
+        Specular{0, 0, 0, 1};
     int Shininess = 0;
 };
 struct TExtraRecord

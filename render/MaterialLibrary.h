@@ -50,7 +50,11 @@ public:
     [[nodiscard]] bool IsUsed() const { return !FUserList.empty(); }
     [[nodiscard]] const std::vector<tl::foundation::TObject*>& Users() const { return FUserList; }
     void NotifyUsers();
-    void NotifyChange(tl::foundation::TObject* sender) override { (void)sender; NotifyUsers(); }
+    void NotifyChange(tl::foundation::TObject* sender) override
+    {
+        (void)sender;
+        NotifyUsers();
+    }
 
     virtual void AfterLibraryStreamed() {}
     virtual void Apply(TRenderContextInfo&) {}
@@ -86,7 +90,11 @@ public:
     [[nodiscard]] float TextureRotate() const { return FTextureRotate; }
     void SetTextureRotate(float degrees);
     /// Writes offset and scale without recalculating (archive reading recalculates once).
-    void SetOffsetScaleDirect(TVector4f offset, TVector4f scale) { FTextureOffset = offset; FTextureScale = scale; }
+    void SetOffsetScaleDirect(TVector4f offset, TVector4f scale)
+    {
+        FTextureOffset = offset;
+        FTextureScale = scale;
+    }
     [[nodiscard]] bool TextureMatrixIsIdentity() const { return FTextureMatrixIsIdentity; }
     [[nodiscard]] const TMatrix4f& TextureMatrix() const { return FTextureMatrix; }
     void SetTextureMatrix(const TMatrix4f& value);
@@ -101,7 +109,11 @@ public:
     bool UnApply(TRenderContextInfo& rci) override;
     [[nodiscard]] bool Blended() const override { return FMaterial->Blended(); }
     void AfterLibraryStreamed() override;
-    void NotifyTexMapChange(tl::foundation::TObject* sender) override { (void)sender; NotifyUsersOfTexMapChange(); }
+    void NotifyTexMapChange(tl::foundation::TObject* sender) override
+    {
+        (void)sender;
+        NotifyUsersOfTexMapChange();
+    }
     void NotifyUsersOfTexMapChange();
     void PrepareBuildList() { FMaterial->PrepareBuildList(); }
     /// The material's GL objects, and those of the second-texture chain (each library material once).
@@ -123,7 +135,7 @@ private:
     bool FTextureOverride = false;
     TMatrix4f FTextureMatrix = tl::foundation::cIdentityMatrix4f;
     std::string FTexture2Name;
-    TGLShader* FShader = nullptr;          ///< not owned
+    TGLShader* FShader = nullptr;             ///< not owned
     TGLLibMaterial* libMatTexture2 = nullptr; ///< not owned; registered as its user
 };
 
@@ -197,7 +209,10 @@ class TGLMaterialLibrary : public TGLAbstractMaterialLibrary
 public:
     static constexpr std::int32_t cArchiveVersion = 4;
 
-    explicit TGLMaterialLibrary(tl::foundation::TComponent* owner = nullptr) : TGLAbstractMaterialLibrary(owner) {}
+    explicit TGLMaterialLibrary(tl::foundation::TComponent* owner = nullptr)
+        : TGLAbstractMaterialLibrary(owner)
+    {
+    }
     [[nodiscard]] const char* ClassName() const override { return "TGLMaterialLibrary"; }
 
     void SetOnTextureNeeded(TTextureNeededEvent handler) { FOnTextureNeeded = std::move(handler); }

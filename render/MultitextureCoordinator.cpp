@@ -10,9 +10,18 @@ namespace {
 
 constexpr const char* cUnit = "XOpenGL";
 
-TGLExtensionsAndEntryPoints& GL() { return CurrentGL(); }
-TGLStateCache& States() { return CurrentGLStates(); }
-const std::vector<std::uint32_t>& Mapping() { return ThreadMultitextureCoordinator().ComplexMapping(); }
+TGLExtensionsAndEntryPoints& GL()
+{
+    return CurrentGL();
+}
+TGLStateCache& States()
+{
+    return CurrentGLStates();
+}
+const std::vector<std::uint32_t>& Mapping()
+{
+    return ThreadMultitextureCoordinator().ComplexMapping();
+}
 
 // ---- null set: nothing ----
 struct TNullSet
@@ -39,17 +48,36 @@ struct TSecondSet
 {
     static void APIENTRY TexCoord2f(GLfloat s, GLfloat t) { GL().MultiTexCoord2f(GL_TEXTURE1, s, t); }
     static void APIENTRY TexCoord2fv(const GLfloat* v) { GL().MultiTexCoord2fv(GL_TEXTURE1, v); }
-    static void APIENTRY TexCoord3f(GLfloat s, GLfloat t, GLfloat r) { GL().MultiTexCoord3f(GL_TEXTURE1, s, t, r); }
+    static void APIENTRY TexCoord3f(GLfloat s, GLfloat t, GLfloat r)
+    {
+        GL().MultiTexCoord3f(GL_TEXTURE1, s, t, r);
+    }
     static void APIENTRY TexCoord3fv(const GLfloat* v) { GL().MultiTexCoord3fv(GL_TEXTURE1, v); }
     static void APIENTRY TexCoord4f(GLfloat s, GLfloat t, GLfloat r, GLfloat q)
     {
         GL().MultiTexCoord4f(GL_TEXTURE1, s, t, r, q);
     }
     static void APIENTRY TexCoord4fv(const GLfloat* v) { GL().MultiTexCoord4fv(GL_TEXTURE1, v); }
-    static void APIENTRY TexGenf(GLenum c, GLenum p, GLfloat v) { States().SetActiveTexture(1); GL().TexGenf(c, p, v); }
-    static void APIENTRY TexGenfv(GLenum c, GLenum p, const GLfloat* v) { States().SetActiveTexture(1); GL().TexGenfv(c, p, v); }
-    static void APIENTRY TexGeni(GLenum c, GLenum p, GLint v) { States().SetActiveTexture(1); GL().TexGeni(c, p, v); }
-    static void APIENTRY TexGeniv(GLenum c, GLenum p, const GLint* v) { States().SetActiveTexture(1); GL().TexGeniv(c, p, v); }
+    static void APIENTRY TexGenf(GLenum c, GLenum p, GLfloat v)
+    {
+        States().SetActiveTexture(1);
+        GL().TexGenf(c, p, v);
+    }
+    static void APIENTRY TexGenfv(GLenum c, GLenum p, const GLfloat* v)
+    {
+        States().SetActiveTexture(1);
+        GL().TexGenfv(c, p, v);
+    }
+    static void APIENTRY TexGeni(GLenum c, GLenum p, GLint v)
+    {
+        States().SetActiveTexture(1);
+        GL().TexGeni(c, p, v);
+    }
+    static void APIENTRY TexGeniv(GLenum c, GLenum p, const GLint* v)
+    {
+        States().SetActiveTexture(1);
+        GL().TexGeniv(c, p, v);
+    }
     static void APIENTRY TexCoordPointer(GLint size, GLenum type, GLsizei stride, const void* p)
     {
         GL().ClientActiveTexture(GL_TEXTURE1);
@@ -68,8 +96,16 @@ struct TSecondSet
         GL().DisableClientState(a);
         GL().ClientActiveTexture(GL_TEXTURE0);
     }
-    static void APIENTRY Enable(GLenum cap) { States().SetActiveTexture(1); GL().Enable(cap); }
-    static void APIENTRY Disable(GLenum cap) { States().SetActiveTexture(1); GL().Disable(cap); }
+    static void APIENTRY Enable(GLenum cap)
+    {
+        States().SetActiveTexture(1);
+        GL().Enable(cap);
+    }
+    static void APIENTRY Disable(GLenum cap)
+    {
+        States().SetActiveTexture(1);
+        GL().Disable(cap);
+    }
 };
 
 // ---- dual set: unit 0 through the plain call, then unit 1 ----
@@ -105,22 +141,38 @@ struct TDualSet
         GL().TexCoord4fv(v);
         GL().MultiTexCoord4fv(GL_TEXTURE1, v);
     }
-    template <typename TCall>
-    static void BothUnits(TCall call)
+    template <typename TCall> static void BothUnits(TCall call)
     {
         States().SetActiveTexture(0);
         call();
         States().SetActiveTexture(1);
         call();
     }
-    static void APIENTRY TexGenf(GLenum c, GLenum p, GLfloat v) { BothUnits([&] { GL().TexGenf(c, p, v); }); }
-    static void APIENTRY TexGenfv(GLenum c, GLenum p, const GLfloat* v) { BothUnits([&] { GL().TexGenfv(c, p, v); }); }
-    static void APIENTRY TexGeni(GLenum c, GLenum p, GLint v) { BothUnits([&] { GL().TexGeni(c, p, v); }); }
-    static void APIENTRY TexGeniv(GLenum c, GLenum p, const GLint* v) { BothUnits([&] { GL().TexGeniv(c, p, v); }); }
-    static void APIENTRY Enable(GLenum cap) { BothUnits([&] { GL().Enable(cap); }); }
-    static void APIENTRY Disable(GLenum cap) { BothUnits([&] { GL().Disable(cap); }); }
-    template <typename TCall>
-    static void BothClientUnits(TCall call)
+    static void APIENTRY TexGenf(GLenum c, GLenum p, GLfloat v)
+    {
+        BothUnits([&] { GL().TexGenf(c, p, v); });
+    }
+    static void APIENTRY TexGenfv(GLenum c, GLenum p, const GLfloat* v)
+    {
+        BothUnits([&] { GL().TexGenfv(c, p, v); });
+    }
+    static void APIENTRY TexGeni(GLenum c, GLenum p, GLint v)
+    {
+        BothUnits([&] { GL().TexGeni(c, p, v); });
+    }
+    static void APIENTRY TexGeniv(GLenum c, GLenum p, const GLint* v)
+    {
+        BothUnits([&] { GL().TexGeniv(c, p, v); });
+    }
+    static void APIENTRY Enable(GLenum cap)
+    {
+        BothUnits([&] { GL().Enable(cap); });
+    }
+    static void APIENTRY Disable(GLenum cap)
+    {
+        BothUnits([&] { GL().Disable(cap); });
+    }
+    template <typename TCall> static void BothClientUnits(TCall call)
     {
         call();
         GL().ClientActiveTexture(GL_TEXTURE1);
@@ -131,8 +183,14 @@ struct TDualSet
     {
         BothClientUnits([&] { GL().TexCoordPointer(size, type, stride, p); });
     }
-    static void APIENTRY EnableClientState(GLenum a) { BothClientUnits([&] { GL().EnableClientState(a); }); }
-    static void APIENTRY DisableClientState(GLenum a) { BothClientUnits([&] { GL().DisableClientState(a); }); }
+    static void APIENTRY EnableClientState(GLenum a)
+    {
+        BothClientUnits([&] { GL().EnableClientState(a); });
+    }
+    static void APIENTRY DisableClientState(GLenum a)
+    {
+        BothClientUnits([&] { GL().DisableClientState(a); });
+    }
 };
 
 // ---- arbitrary set: every mapped unit in order ----
@@ -168,22 +226,38 @@ struct TArbitrarySet
         for (std::uint32_t u : Mapping())
             GL().MultiTexCoord4fv(u, v);
     }
-    template <typename TCall>
-    static void EachUnit(TCall call)
+    template <typename TCall> static void EachUnit(TCall call)
     {
         for (std::uint32_t u : Mapping()) {
             States().SetActiveTexture(int(u - GL_TEXTURE0));
             call();
         }
     }
-    static void APIENTRY TexGenf(GLenum c, GLenum p, GLfloat v) { EachUnit([&] { GL().TexGenf(c, p, v); }); }
-    static void APIENTRY TexGenfv(GLenum c, GLenum p, const GLfloat* v) { EachUnit([&] { GL().TexGenfv(c, p, v); }); }
-    static void APIENTRY TexGeni(GLenum c, GLenum p, GLint v) { EachUnit([&] { GL().TexGeni(c, p, v); }); }
-    static void APIENTRY TexGeniv(GLenum c, GLenum p, const GLint* v) { EachUnit([&] { GL().TexGeniv(c, p, v); }); }
-    static void APIENTRY Enable(GLenum cap) { EachUnit([&] { GL().Enable(cap); }); }
-    static void APIENTRY Disable(GLenum cap) { EachUnit([&] { GL().Disable(cap); }); }
-    template <typename TCall>
-    static void EachClientUnit(TCall call)
+    static void APIENTRY TexGenf(GLenum c, GLenum p, GLfloat v)
+    {
+        EachUnit([&] { GL().TexGenf(c, p, v); });
+    }
+    static void APIENTRY TexGenfv(GLenum c, GLenum p, const GLfloat* v)
+    {
+        EachUnit([&] { GL().TexGenfv(c, p, v); });
+    }
+    static void APIENTRY TexGeni(GLenum c, GLenum p, GLint v)
+    {
+        EachUnit([&] { GL().TexGeni(c, p, v); });
+    }
+    static void APIENTRY TexGeniv(GLenum c, GLenum p, const GLint* v)
+    {
+        EachUnit([&] { GL().TexGeniv(c, p, v); });
+    }
+    static void APIENTRY Enable(GLenum cap)
+    {
+        EachUnit([&] { GL().Enable(cap); });
+    }
+    static void APIENTRY Disable(GLenum cap)
+    {
+        EachUnit([&] { GL().Disable(cap); });
+    }
+    template <typename TCall> static void EachClientUnit(TCall call)
     {
         for (std::uint32_t u : Mapping()) {
             GL().ClientActiveTexture(u);
@@ -194,12 +268,17 @@ struct TArbitrarySet
     {
         EachClientUnit([&] { GL().TexCoordPointer(size, type, stride, p); });
     }
-    static void APIENTRY EnableClientState(GLenum a) { EachClientUnit([&] { GL().EnableClientState(a); }); }
-    static void APIENTRY DisableClientState(GLenum a) { EachClientUnit([&] { GL().DisableClientState(a); }); }
+    static void APIENTRY EnableClientState(GLenum a)
+    {
+        EachClientUnit([&] { GL().EnableClientState(a); });
+    }
+    static void APIENTRY DisableClientState(GLenum a)
+    {
+        EachClientUnit([&] { GL().DisableClientState(a); });
+    }
 };
 
-template <class TSet>
-void InstallSet(TGLMultitextureCoordinator& c)
+template <class TSet> void InstallSet(TGLMultitextureCoordinator& c)
 {
     c.TexCoord2f = &TSet::TexCoord2f;
     c.TexCoord2fv = &TSet::TexCoord2fv;
@@ -220,17 +299,30 @@ void InstallSet(TGLMultitextureCoordinator& c)
 
 } // namespace
 
-TGLMultitextureCoordinator::TGLMultitextureCoordinator(TGLContext& owner) : TAbstractMultitextureCoordinator(owner)
+TGLMultitextureCoordinator::TGLMultitextureCoordinator(TGLContext& owner)
+    : TAbstractMultitextureCoordinator(owner)
 {
     InstallSet<TNullSet>(*this);
     FMapTexCoordMode = TMapTexCoordMode::mtcmUndefined;
     MapTexCoordToNull();
 }
 
-void TGLMultitextureCoordinator::InstallNull() { InstallSet<TNullSet>(*this); }
-void TGLMultitextureCoordinator::InstallSecond() { InstallSet<TSecondSet>(*this); }
-void TGLMultitextureCoordinator::InstallDual() { InstallSet<TDualSet>(*this); }
-void TGLMultitextureCoordinator::InstallArbitrary() { InstallSet<TArbitrarySet>(*this); }
+void TGLMultitextureCoordinator::InstallNull()
+{
+    InstallSet<TNullSet>(*this);
+}
+void TGLMultitextureCoordinator::InstallSecond()
+{
+    InstallSet<TSecondSet>(*this);
+}
+void TGLMultitextureCoordinator::InstallDual()
+{
+    InstallSet<TDualSet>(*this);
+}
+void TGLMultitextureCoordinator::InstallArbitrary()
+{
+    InstallSet<TArbitrarySet>(*this);
+}
 
 void TGLMultitextureCoordinator::InstallMain()
 {
@@ -352,9 +444,12 @@ std::uint32_t TGLMultitextureCoordinator::GetBitWiseMapping() const
 {
     const TMapTexCoordMode mode = FUpdCount > 0 ? FUpdNewMode : FMapTexCoordMode;
     switch (mode) {
-    case TMapTexCoordMode::mtcmMain: return 1;
-    case TMapTexCoordMode::mtcmSecond: return 2;
-    case TMapTexCoordMode::mtcmDual: return 3;
+    case TMapTexCoordMode::mtcmMain:
+        return 1;
+    case TMapTexCoordMode::mtcmSecond:
+        return 2;
+    case TMapTexCoordMode::mtcmDual:
+        return 3;
     case TMapTexCoordMode::mtcmArbitrary: {
         std::uint32_t bits = 0;
         for (std::uint32_t u : FComplexMapping)
@@ -370,16 +465,25 @@ std::uint32_t TGLMultitextureCoordinator::GetBitWiseMapping() const
 void TGLMultitextureCoordinator::SwitchTo(TMapTexCoordMode mode)
 {
     switch (mode) {
-    case TMapTexCoordMode::mtcmNull: MapTexCoordToNull(); break;
-    case TMapTexCoordMode::mtcmMain: MapTexCoordToMain(); break;
-    case TMapTexCoordMode::mtcmDual: MapTexCoordToDual(); break;
-    case TMapTexCoordMode::mtcmSecond: MapTexCoordToSecond(); break;
+    case TMapTexCoordMode::mtcmNull:
+        MapTexCoordToNull();
+        break;
+    case TMapTexCoordMode::mtcmMain:
+        MapTexCoordToMain();
+        break;
+    case TMapTexCoordMode::mtcmDual:
+        MapTexCoordToDual();
+        break;
+    case TMapTexCoordMode::mtcmSecond:
+        MapTexCoordToSecond();
+        break;
     case TMapTexCoordMode::mtcmArbitrary: {
         const std::vector<std::uint32_t> mapping = FComplexMapping;
         MapTexCoordToArbitrary(mapping);
         break;
     }
-    default: TL_ASSERT_IN(cUnit, false, "Undefined texture coordinate mode");
+    default:
+        TL_ASSERT_IN(cUnit, false, "Undefined texture coordinate mode");
     }
 }
 

@@ -108,15 +108,17 @@ void TGLShader::RemoveLibMaterialUser(TGLLibMaterial& material)
 
 std::string TGLShader::NotSupportedMessage() const
 {
-    return "Your hardware/driver doesn't support shader \"" + (FName.empty() ? std::string(ClassName()) : FName) +
-           "\"!";
+    return "Your hardware/driver doesn't support shader \"" +
+           (FName.empty() ? std::string(ClassName()) : FName) + "\"!";
 }
 
 void TGLShader::HandleInitFailure(const std::string& lastErrorMessage)
 {
     switch (FFailedInitAction) {
-    case TGLShaderFailedInitAction::fiaSilentDisable: break;
-    case TGLShaderFailedInitAction::fiaRaiseStandardException: throw EGLShaderException(NotSupportedMessage());
+    case TGLShaderFailedInitAction::fiaSilentDisable:
+        break;
+    case TGLShaderFailedInitAction::fiaRaiseStandardException:
+        throw EGLShaderException(NotSupportedMessage());
     case TGLShaderFailedInitAction::fiaRaiseHandledException:
         try {
             throw EGLShaderException(NotSupportedMessage());

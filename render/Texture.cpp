@@ -17,18 +17,18 @@ namespace {
 constexpr const char* cUnit = "GLTexture";
 
 constexpr TGLInternalFormat cTextureFormatTable[] = {
-    TGLInternalFormat::tfRGBA8,          // tfDefault
-    TGLInternalFormat::tfRGB8,           // tfRGB
-    TGLInternalFormat::tfRGBA8,          // tfRGBA
-    TGLInternalFormat::tfRGB5,           // tfRGB16
-    TGLInternalFormat::tfRGBA4,          // tfRGBA16
-    TGLInternalFormat::tfALPHA8,         // tfAlpha
-    TGLInternalFormat::tfLUMINANCE8,     // tfLuminance
+    TGLInternalFormat::tfRGBA8,             // tfDefault
+    TGLInternalFormat::tfRGB8,              // tfRGB
+    TGLInternalFormat::tfRGBA8,             // tfRGBA
+    TGLInternalFormat::tfRGB5,              // tfRGB16
+    TGLInternalFormat::tfRGBA4,             // tfRGBA16
+    TGLInternalFormat::tfALPHA8,            // tfAlpha
+    TGLInternalFormat::tfLUMINANCE8,        // tfLuminance
     TGLInternalFormat::tfLUMINANCE8_ALPHA8, // tfLuminanceAlpha
-    TGLInternalFormat::tfINTENSITY8,     // tfIntensity
-    TGLInternalFormat::tfRGB8,           // tfNormalMap
-    TGLInternalFormat::tfRGBA_FLOAT16,   // tfRGBAFloat16
-    TGLInternalFormat::tfRGBA_FLOAT32,   // tfRGBAFloat32
+    TGLInternalFormat::tfINTENSITY8,        // tfIntensity
+    TGLInternalFormat::tfRGB8,              // tfNormalMap
+    TGLInternalFormat::tfRGBA_FLOAT16,      // tfRGBAFloat16
+    TGLInternalFormat::tfRGBA_FLOAT32,      // tfRGBAFloat32
 };
 
 bool IsCubeTarget(TGLTextureTarget t)
@@ -37,26 +37,37 @@ bool IsCubeTarget(TGLTextureTarget t)
 }
 bool IsMultisample(TGLTextureTarget t)
 {
-    return t == TGLTextureTarget::ttTexture2DMultisample || t == TGLTextureTarget::ttTexture2DMultisampleArray;
+    return t == TGLTextureTarget::ttTexture2DMultisample ||
+           t == TGLTextureTarget::ttTexture2DMultisampleArray;
 }
-bool IsMipmapFilter(TGLMinFilter f) { return f >= TGLMinFilter::miNearestMipmapNearest; }
+bool IsMipmapFilter(TGLMinFilter f)
+{
+    return f >= TGLMinFilter::miNearestMipmapNearest;
+}
 
 GLenum SeparateWrapEnum(TGLSeparateTextureWrap w)
 {
     switch (w) {
-    case TGLSeparateTextureWrap::twRepeat: return GL_REPEAT;
-    case TGLSeparateTextureWrap::twClampToEdge: return GL_CLAMP_TO_EDGE;
-    case TGLSeparateTextureWrap::twClampToBorder: return GL_CLAMP_TO_BORDER;
-    case TGLSeparateTextureWrap::twMirrorRepeat: return GL_MIRRORED_REPEAT;
-    case TGLSeparateTextureWrap::twMirrorClampToEdge: return GL_MIRROR_CLAMP_TO_EDGE_EXT;
-    case TGLSeparateTextureWrap::twMirrorClampToBorder: return GL_MIRROR_CLAMP_TO_BORDER_EXT;
+    case TGLSeparateTextureWrap::twRepeat:
+        return GL_REPEAT;
+    case TGLSeparateTextureWrap::twClampToEdge:
+        return GL_CLAMP_TO_EDGE;
+    case TGLSeparateTextureWrap::twClampToBorder:
+        return GL_CLAMP_TO_BORDER;
+    case TGLSeparateTextureWrap::twMirrorRepeat:
+        return GL_MIRRORED_REPEAT;
+    case TGLSeparateTextureWrap::twMirrorClampToEdge:
+        return GL_MIRROR_CLAMP_TO_EDGE_EXT;
+    case TGLSeparateTextureWrap::twMirrorClampToBorder:
+        return GL_MIRROR_CLAMP_TO_BORDER_EXT;
     }
     return GL_REPEAT;
 }
 
 GLenum ComparisonEnum(TComparisonFunction f)
 {
-    constexpr GLenum table[] = {GL_NEVER, GL_ALWAYS, GL_LESS, GL_LEQUAL, GL_EQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL};
+    constexpr GLenum table[] = {GL_NEVER, GL_ALWAYS,  GL_LESS,     GL_LEQUAL,
+                                GL_EQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL};
     return table[std::size_t(f)];
 }
 
@@ -96,7 +107,8 @@ TGLTexture::~TGLTexture()
 
 void TGLTexture::AdoptImage(std::unique_ptr<TGLTextureImage> image)
 {
-    image->SetOnTextureNeeded([this](TObject& sender, std::string& name) { ImageTextureNeeded(sender, name); });
+    image->SetOnTextureNeeded(
+        [this](TObject& sender, std::string& name) { ImageTextureNeeded(sender, name); });
     FImage = std::move(image);
 }
 
@@ -111,7 +123,8 @@ void TGLTexture::SetImageClassName(const std::string& name)
     if (name.empty() || name == FImage->ClassName())
         return;
     const TTextureImageFactory factory = TextureImageClassByName(name);
-    TL_ASSERT_IN(cUnit, factory != nullptr, ("Make sure you include the unit for " + name + " in your uses clause").c_str());
+    TL_ASSERT_IN(cUnit, factory != nullptr,
+                 ("Make sure you include the unit for " + name + " in your uses clause").c_str());
     AdoptImage(factory(this));
 }
 
@@ -203,21 +216,21 @@ void TGLTexture::NotifyOwnerTexMapChange()
         owner->NotifyTexMapChange(this);
 }
 
-#define TL_IMAGE_SETTER(Name, Field, Type)                                                                  \
-    void TGLTexture::Set##Name(Type v)                                                                     \
-    {                                                                                                      \
-        if (v != Field) {                                                                                  \
-            Field = v;                                                                                     \
-            NotifyImageChange();                                                                           \
-        }                                                                                                  \
+#define TL_IMAGE_SETTER(Name, Field, Type)                                                                   \
+    void TGLTexture::Set##Name(Type v)                                                                       \
+    {                                                                                                        \
+        if (v != Field) {                                                                                    \
+            Field = v;                                                                                       \
+            NotifyImageChange();                                                                             \
+        }                                                                                                    \
     }
-#define TL_PARAMS_SETTER(Name, Field, Type)                                                                 \
-    void TGLTexture::Set##Name(Type v)                                                                     \
-    {                                                                                                      \
-        if (v != Field) {                                                                                  \
-            Field = v;                                                                                     \
-            NotifyParamsChange();                                                                          \
-        }                                                                                                  \
+#define TL_PARAMS_SETTER(Name, Field, Type)                                                                  \
+    void TGLTexture::Set##Name(Type v)                                                                       \
+    {                                                                                                        \
+        if (v != Field) {                                                                                    \
+            Field = v;                                                                                       \
+            NotifyParamsChange();                                                                            \
+        }                                                                                                    \
     }
 TL_IMAGE_SETTER(ImageAlpha, FImageAlpha, TGLTextureImageAlpha)
 TL_IMAGE_SETTER(ImageBrightness, FImageBrightness, float)
@@ -267,7 +280,8 @@ void TGLTexture::SetMappingMode(TGLTextureMappingMode v)
 {
     if (v == FMappingMode)
         return;
-    const bool texMapChange = v == TGLTextureMappingMode::tmmUser || FMappingMode == TGLTextureMappingMode::tmmUser;
+    const bool texMapChange =
+        v == TGLTextureMappingMode::tmmUser || FMappingMode == TGLTextureMappingMode::tmmUser;
     FMappingMode = v;
     if (texMapChange)
         NotifyOwnerTexMapChange();
@@ -416,8 +430,8 @@ TGLInternalCompression TGLTexture::EffectiveCompression() const
 {
     if (!CurrentGL().ARB_texture_compression || TextureFormat() == TGLTextureFormat::tfExtended)
         return TGLInternalCompression::tcNone;
-    TGLInternalCompression c = FCompression == TGLInternalCompression::tcDefault ? TGLInternalCompression::tcNone
-                                                                                 : FCompression;
+    TGLInternalCompression c =
+        FCompression == TGLInternalCompression::tcDefault ? TGLInternalCompression::tcNone : FCompression;
     if (FormatIsFloat(FTextureFormat))
         c = TGLInternalCompression::tcNone;
     return c;
@@ -449,9 +463,10 @@ void TGLTexture::UploadImage(GLenum target)
         if (!store || store->IsEmpty())
             return;
         if (TextureFormat() == TGLTextureFormat::tfNormalMap)
-            store->GrayScaleToNormalMap(FNormalMapScale,
-                                        FTextureWrap == TGLTextureWrap::twBoth || FTextureWrap == TGLTextureWrap::twHorizontal,
-                                        FTextureWrap == TGLTextureWrap::twBoth || FTextureWrap == TGLTextureWrap::twVertical);
+            store->GrayScaleToNormalMap(
+                FNormalMapScale,
+                FTextureWrap == TGLTextureWrap::twBoth || FTextureWrap == TGLTextureWrap::twHorizontal,
+                FTextureWrap == TGLTextureWrap::twBoth || FTextureWrap == TGLTextureWrap::twVertical);
         auto pixelAt = [&](bool lastOfFirstRow) {
             store->Narrow();
             const std::uint8_t* row = store->GetScanLine(0);
@@ -459,15 +474,22 @@ void TGLTexture::UploadImage(GLenum target)
             return TGLPixel32{row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]};
         };
         switch (FImageAlpha) {
-        case TGLTextureImageAlpha::tiaDefault: break;
+        case TGLTextureImageAlpha::tiaDefault:
+            break;
         case TGLTextureImageAlpha::tiaAlphaFromIntensity:
-        case TGLTextureImageAlpha::tiaLuminance: store->SetAlphaFromIntensity(); break;
-        case TGLTextureImageAlpha::tiaSuperBlackTransparent: store->SetAlphaTransparentForColor(TColor(0)); break;
+        case TGLTextureImageAlpha::tiaLuminance:
+            store->SetAlphaFromIntensity();
+            break;
+        case TGLTextureImageAlpha::tiaSuperBlackTransparent:
+            store->SetAlphaTransparentForColor(TColor(0));
+            break;
         case TGLTextureImageAlpha::tiaLuminanceSqrt:
             store->SetAlphaFromIntensity();
             store->SqrtAlpha();
             break;
-        case TGLTextureImageAlpha::tiaOpaque: store->SetAlphaToValue(255); break;
+        case TGLTextureImageAlpha::tiaOpaque:
+            store->SetAlphaToValue(255);
+            break;
         case TGLTextureImageAlpha::tiaTopLeftPointColorTransparent:
             store->SetAlphaTransparentForColor(pixelAt(false));
             break;
@@ -489,7 +511,8 @@ void TGLTexture::UploadImage(GLenum target)
         if (FImageGamma != 1.0f)
             store->GammaCorrection(FImageGamma);
         const std::uint32_t glFormat = OpenGLTextureFormat();
-        if (const auto size = store->RegisterAsOpenGLTexture(FTextureHandle, IsMipmapFilter(FMinFilter), glFormat)) {
+        if (const auto size =
+                store->RegisterAsOpenGLTexture(FTextureHandle, IsMipmapFilter(FMinFilter), glFormat)) {
             FTexWidth = size->Width;
             FTexHeight = size->Height;
             FTexDepth = size->Depth;
@@ -545,10 +568,17 @@ void TGLTexture::UploadParameters(GLenum target)
         const GLint clamp = edgeClamp ? GL_CLAMP_TO_EDGE : GL_CLAMP;
         GLint s = GL_REPEAT, t = GL_REPEAT;
         switch (FTextureWrap) {
-        case TGLTextureWrap::twNone: s = t = clamp; break;
-        case TGLTextureWrap::twVertical: s = clamp; break;
-        case TGLTextureWrap::twHorizontal: t = clamp; break;
-        default: break;
+        case TGLTextureWrap::twNone:
+            s = t = clamp;
+            break;
+        case TGLTextureWrap::twVertical:
+            s = clamp;
+            break;
+        case TGLTextureWrap::twHorizontal:
+            t = clamp;
+            break;
+        default:
+            break;
         }
         gl.TexParameteri(target, GL_TEXTURE_WRAP_S, s);
         gl.TexParameteri(target, GL_TEXTURE_WRAP_T, t);
@@ -557,21 +587,29 @@ void TGLTexture::UploadParameters(GLenum target)
     }
     TGLMinFilter minFilter = FMinFilter;
     if (target == GL_TEXTURE_RECTANGLE || !(gl.EXT_texture_lod || gl.SGIS_texture_lod)) {
-        if (minFilter == TGLMinFilter::miNearestMipmapNearest || minFilter == TGLMinFilter::miNearestMipmapLinear)
+        if (minFilter == TGLMinFilter::miNearestMipmapNearest ||
+            minFilter == TGLMinFilter::miNearestMipmapLinear)
             minFilter = TGLMinFilter::miNearest;
-        else if (minFilter == TGLMinFilter::miLinearMipmapNearest || minFilter == TGLMinFilter::miLinearMipmapLinear)
+        else if (minFilter == TGLMinFilter::miLinearMipmapNearest ||
+                 minFilter == TGLMinFilter::miLinearMipmapLinear)
             minFilter = TGLMinFilter::miLinear;
     }
-    constexpr GLint minTable[] = {GL_NEAREST, GL_LINEAR, GL_NEAREST_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_NEAREST,
-                                  GL_NEAREST_MIPMAP_LINEAR, GL_LINEAR_MIPMAP_LINEAR};
+    constexpr GLint minTable[] = {GL_NEAREST,
+                                  GL_LINEAR,
+                                  GL_NEAREST_MIPMAP_NEAREST,
+                                  GL_LINEAR_MIPMAP_NEAREST,
+                                  GL_NEAREST_MIPMAP_LINEAR,
+                                  GL_LINEAR_MIPMAP_LINEAR};
     gl.TexParameteri(target, GL_TEXTURE_MIN_FILTER, minTable[std::size_t(minFilter)]);
-    gl.TexParameteri(target, GL_TEXTURE_MAG_FILTER, FMagFilter == TGLMagFilter::maNearest ? GL_NEAREST : GL_LINEAR);
+    gl.TexParameteri(target, GL_TEXTURE_MAG_FILTER,
+                     FMagFilter == TGLMagFilter::maNearest ? GL_NEAREST : GL_LINEAR);
     if (gl.EXT_texture_filter_anisotropic)
         gl.TexParameteri(target, GL_TEXTURE_MAX_ANISOTROPY_EXT,
                          FFilteringQuality == TGLTextureFilteringQuality::tfIsotropic ? 1 : 2);
     if (FormatHasDepth(FTextureFormat)) {
         gl.TexParameteri(target, GL_TEXTURE_COMPARE_MODE,
-                         fTextureCompareMode == TGLTextureCompareMode::tcmNone ? GL_NONE : GL_COMPARE_R_TO_TEXTURE);
+                         fTextureCompareMode == TGLTextureCompareMode::tcmNone ? GL_NONE
+                                                                               : GL_COMPARE_R_TO_TEXTURE);
         gl.TexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GLint(ComparisonEnum(fTextureCompareFunc)));
         if (!states.ForwardContext()) {
             constexpr GLint modes[] = {GL_LUMINANCE, GL_INTENSITY, GL_ALPHA};
@@ -643,7 +681,8 @@ void TGLTexture::UnApply(TRenderContextInfo& rci)
 {
     const TGLTextureTarget target = FTextureHandle.Target();
     TGLStateCache& states = *rci.GLStates;
-    if (FDisabled || states.ForwardContext() || target == TGLTextureTarget::ttNoShape || IsMultisample(target))
+    if (FDisabled || states.ForwardContext() || target == TGLTextureTarget::ttNoShape ||
+        IsMultisample(target))
         return;
     states.SetActiveTexture(0);
     states.SetActiveTextureEnabled(target, false);
@@ -703,7 +742,8 @@ void TGLTexture::ApplyMappingMode()
         gl.TexGenfv(coord, pname, v.V());
     };
     switch (FMappingMode) {
-    case TGLTextureMappingMode::tmmUser: break;
+    case TGLTextureMappingMode::tmmUser:
+        break;
     case TGLTextureMappingMode::tmmObjectLinear:
         gl.TexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
         gl.TexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
@@ -761,7 +801,8 @@ void TGLTexture::ApplyMappingMode()
             gl.Enable(GL_TEXTURE_GEN_R);
         }
         break;
-    default: TL_ASSERT_IN(cUnit, false, "Unknown texture mapping mode");
+    default:
+        TL_ASSERT_IN(cUnit, false, "Unknown texture mapping mode");
     }
 }
 
@@ -808,8 +849,8 @@ std::int64_t TGLTexture::TextureImageRequiredMemory()
 // ---- Extra texture units --------------------------------------------------------------------------
 
 TGLTextureExItem::TGLTextureExItem(TGLTextureEx& collection, int id)
-    : TGLUpdateAbleObject(&collection), FCollection(&collection), FTexture(std::make_unique<TGLTexture>(this)),
-      FTextureIndex(id)
+    : TGLUpdateAbleObject(&collection), FCollection(&collection),
+      FTexture(std::make_unique<TGLTexture>(this)), FTextureIndex(id)
 {
 }
 

@@ -16,35 +16,108 @@
 
 namespace tl::render {
 
-enum class TGLTextureMode : std::uint8_t { tmDecal, tmModulate, tmBlend, tmReplace, tmAdd };
-enum class TGLTextureWrap : std::uint8_t { twBoth, twNone, twVertical, twHorizontal, twSeparate };
+enum class TGLTextureMode : std::uint8_t
+{
+    tmDecal,
+    tmModulate,
+    tmBlend,
+    tmReplace,
+    tmAdd
+};
+enum class TGLTextureWrap : std::uint8_t
+{
+    twBoth,
+    twNone,
+    twVertical,
+    twHorizontal,
+    twSeparate
+};
 enum class TGLSeparateTextureWrap : std::uint8_t
 {
-    twRepeat, twClampToEdge, twClampToBorder, twMirrorRepeat, twMirrorClampToEdge, twMirrorClampToBorder
+    twRepeat,
+    twClampToEdge,
+    twClampToBorder,
+    twMirrorRepeat,
+    twMirrorClampToEdge,
+    twMirrorClampToBorder
 };
 enum class TGLMinFilter : std::uint8_t
 {
-    miNearest, miLinear, miNearestMipmapNearest, miLinearMipmapNearest, miNearestMipmapLinear, miLinearMipmapLinear
+    miNearest,
+    miLinear,
+    miNearestMipmapNearest,
+    miLinearMipmapNearest,
+    miNearestMipmapLinear,
+    miLinearMipmapLinear
 };
-enum class TGLMagFilter : std::uint8_t { maNearest, maLinear };
+enum class TGLMagFilter : std::uint8_t
+{
+    maNearest,
+    maLinear
+};
 enum class TGLTextureMappingMode : std::uint8_t
 {
-    tmmUser, tmmObjectLinear, tmmEyeLinear, tmmSphere, tmmCubeMapReflection, tmmCubeMapNormal, tmmCubeMapLight0,
+    tmmUser,
+    tmmObjectLinear,
+    tmmEyeLinear,
+    tmmSphere,
+    tmmCubeMapReflection,
+    tmmCubeMapNormal,
+    tmmCubeMapLight0,
     tmmCubeMapCamera
 };
-enum class TGLDepthTextureMode : std::uint8_t { dtmLuminance, dtmIntensity, dtmAlpha };
-enum class TGLTextureCompareMode : std::uint8_t { tcmNone, tcmCompareRtoTexture };
-enum class TGLTextureFilteringQuality : std::uint8_t { tfIsotropic, tfAnisotropic };
-enum class TGLInternalCompression : std::uint8_t { tcDefault, tcNone, tcStandard, tcHighQuality, tcHighSpeed };
+enum class TGLDepthTextureMode : std::uint8_t
+{
+    dtmLuminance,
+    dtmIntensity,
+    dtmAlpha
+};
+enum class TGLTextureCompareMode : std::uint8_t
+{
+    tcmNone,
+    tcmCompareRtoTexture
+};
+enum class TGLTextureFilteringQuality : std::uint8_t
+{
+    tfIsotropic,
+    tfAnisotropic
+};
+enum class TGLInternalCompression : std::uint8_t
+{
+    tcDefault,
+    tcNone,
+    tcStandard,
+    tcHighQuality,
+    tcHighSpeed
+};
 enum class TGLTextureImageAlpha : std::uint8_t
 {
-    tiaDefault, tiaAlphaFromIntensity, tiaSuperBlackTransparent, tiaLuminance, tiaLuminanceSqrt, tiaOpaque,
-    tiaTopLeftPointColorTransparent, tiaInverseLuminance, tiaInverseLuminanceSqrt, tiaBottomRightPointColorTransparent
+    tiaDefault,
+    tiaAlphaFromIntensity,
+    tiaSuperBlackTransparent,
+    tiaLuminance,
+    tiaLuminanceSqrt,
+    tiaOpaque,
+    tiaTopLeftPointColorTransparent,
+    tiaInverseLuminance,
+    tiaInverseLuminanceSqrt,
+    tiaBottomRightPointColorTransparent
 };
 enum class TGLTextureFormat : std::uint8_t
 {
-    tfDefault, tfRGB, tfRGBA, tfRGB16, tfRGBA16, tfAlpha, tfLuminance, tfLuminanceAlpha, tfIntensity, tfNormalMap,
-    tfRGBAFloat16, tfRGBAFloat32, tfExtended
+    tfDefault,
+    tfRGB,
+    tfRGBA,
+    tfRGB16,
+    tfRGBA16,
+    tfAlpha,
+    tfLuminance,
+    tfLuminanceAlpha,
+    tfIntensity,
+    tfNormalMap,
+    tfRGBAFloat16,
+    tfRGBAFloat32,
+    tfExtended
 };
 // Archived as integers: the orders are part of the material library format.
 static_assert(int(TGLTextureFormat::tfExtended) == 12);
@@ -65,7 +138,10 @@ protected:
 class TGLCoordinates4 : public tl::foundation::TGLUpdateAbleObject
 {
 public:
-    TGLCoordinates4(tl::foundation::TPersistent* owner, TVector4f value) : TGLUpdateAbleObject(owner), FValue(value) {}
+    TGLCoordinates4(tl::foundation::TPersistent* owner, TVector4f value)
+        : TGLUpdateAbleObject(owner), FValue(value)
+    {
+    }
     [[nodiscard]] const char* ClassName() const override { return "TGLCoordinates4"; }
     void Assign(const tl::foundation::TPersistent* source) override;
     [[nodiscard]] TVector4f AsVector() const { return FValue; }
@@ -172,7 +248,10 @@ public:
     void UnApply(TRenderContextInfo& rci);
     void ApplyAsTextureN(int n, TRenderContextInfo& rci, const TMatrix4f* textureMatrix);
     void UnApplyAsTextureN(int n, TRenderContextInfo& rci, bool reloadIdentityTextureMatrix);
-    void ApplyAsTexture2(TRenderContextInfo& rci, const TMatrix4f* textureMatrix) { ApplyAsTextureN(2, rci, textureMatrix); }
+    void ApplyAsTexture2(TRenderContextInfo& rci, const TMatrix4f* textureMatrix)
+    {
+        ApplyAsTextureN(2, rci, textureMatrix);
+    }
     void UnApplyAsTexture2(TRenderContextInfo& rci, bool reload) { UnApplyAsTextureN(2, rci, reload); }
     void ApplyMappingMode();
     void UnApplyMappingMode();
@@ -248,7 +327,11 @@ public:
     [[nodiscard]] TVector4f TextureScale() const { return FTextureScale; }
     void SetTextureScale(TVector4f value);
     /// Writes without recomputing the matrix (archive reading computes once afterwards).
-    void SetOffsetScaleDirect(TVector4f offset, TVector4f scale) { FTextureOffset = offset; FTextureScale = scale; }
+    void SetOffsetScaleDirect(TVector4f offset, TVector4f scale)
+    {
+        FTextureOffset = offset;
+        FTextureScale = scale;
+    }
     void ComputeTextureMatrix();
     [[nodiscard]] bool TextureMatrixIsIdentity() const { return FTextureMatrixIsIdentity; }
     [[nodiscard]] const TMatrix4f& TextureMatrix() const { return FTextureMatrix; }

@@ -38,7 +38,8 @@ std::string ReadWholeFile(const std::string& fileName)
 
 std::string Lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
@@ -64,8 +65,7 @@ struct TImageClassEntry
     TTextureImageFactory Factory;
 };
 
-template <class T>
-std::unique_ptr<TGLTextureImage> MakeImage(TPersistent* owner)
+template <class T> std::unique_ptr<TGLTextureImage> MakeImage(TPersistent* owner)
 {
     return std::make_unique<T>(owner);
 }
@@ -122,7 +122,10 @@ void TGLTextureImage::Invalidate()
 }
 
 void TGLTextureImage::SaveToFile(const std::string&) {}
-void TGLTextureImage::LoadFromFile(const std::string& fileName) { (void)DoTextureNeeded(fileName); }
+void TGLTextureImage::LoadFromFile(const std::string& fileName)
+{
+    (void)DoTextureNeeded(fileName);
+}
 
 QImage TGLTextureImage::AsBitmap()
 {
@@ -227,7 +230,10 @@ TGLImage* TGLBlankImage::GetBitmap32()
     return fBitmap.get();
 }
 
-void TGLBlankImage::ReleaseBitmap32() { fBitmap.reset(); }
+void TGLBlankImage::ReleaseBitmap32()
+{
+    fBitmap.reset();
+}
 
 void TGLBlankImage::SaveToFile(const std::string& fileName)
 {
@@ -264,7 +270,8 @@ void TGLBlankImage::LoadFromFile(const std::string& fileName)
             start = end + 1;
         }
         if (required)
-            throw ETexture("Blank image file " + fileName + ": the line \"" + std::string(key) + "\" is missing");
+            throw ETexture("Blank image file " + fileName + ": the line \"" + std::string(key) +
+                           "\" is missing");
         return fallback;
     };
     const int width = valueOf("Width=", true, 0);
@@ -320,13 +327,20 @@ TGLImage* TGLPictureImage::GetBitmap32()
     return FBitmap.get();
 }
 
-void TGLPictureImage::ReleaseBitmap32() { FBitmap.reset(); }
+void TGLPictureImage::ReleaseBitmap32()
+{
+    FBitmap.reset();
+}
 
-void TGLPictureImage::BeginUpdate() { ++FUpdateCounter; }
+void TGLPictureImage::BeginUpdate()
+{
+    ++FUpdateCounter;
+}
 
 void TGLPictureImage::EndUpdate()
 {
-    TL_ASSERT_IN(cUnit, FUpdateCounter >= 1, (std::string(ClassName()) + ": Unbalanced Begin/EndUpdate").c_str());
+    TL_ASSERT_IN(cUnit, FUpdateCounter >= 1,
+                 (std::string(ClassName()) + ": Unbalanced Begin/EndUpdate").c_str());
     if (--FUpdateCounter == 0)
         HandlePictureChange();
 }
@@ -478,7 +492,10 @@ void TGLCubeMapImage::SetPicture(TGLCubeMapTarget face, const QImage& picture)
         Invalidate();
 }
 
-void TGLCubeMapImage::ReleaseBitmap32() { FImage.reset(); }
+void TGLCubeMapImage::ReleaseBitmap32()
+{
+    FImage.reset();
+}
 
 TGLImage* TGLCubeMapImage::GetBitmap32()
 {
@@ -511,11 +528,15 @@ TGLImage* TGLCubeMapImage::GetBitmap32()
     return FImage.get();
 }
 
-void TGLCubeMapImage::BeginUpdate() { ++FUpdateCounter; }
+void TGLCubeMapImage::BeginUpdate()
+{
+    ++FUpdateCounter;
+}
 
 void TGLCubeMapImage::EndUpdate()
 {
-    TL_ASSERT_IN(cUnit, FUpdateCounter >= 1, (std::string(ClassName()) + ": Unbalanced Begin/EndUpdate").c_str());
+    TL_ASSERT_IN(cUnit, FUpdateCounter >= 1,
+                 (std::string(ClassName()) + ": Unbalanced Begin/EndUpdate").c_str());
     if (--FUpdateCounter == 0)
         Invalidate();
 }

@@ -28,7 +28,8 @@ public:
 };
 
 /// May rewrite the name of a texture file before it is opened.
-using TTextureNeededEvent = std::function<void(tl::foundation::TObject& sender, std::string& textureFileName)>;
+using TTextureNeededEvent =
+    std::function<void(tl::foundation::TObject& sender, std::string& textureFileName)>;
 
 class TGLTextureImage : public tl::foundation::TGLUpdateAbleObject
 {
@@ -163,7 +164,10 @@ public:
     [[nodiscard]] int Width() override { return FWidth; }
     [[nodiscard]] int Height() override { return FHeight; }
     [[nodiscard]] std::string FriendlyName() const override { return "PicFile Image"; }
-    [[nodiscard]] std::string FriendlyDescription() const override { return "Image data is retrieved from a file."; }
+    [[nodiscard]] std::string FriendlyDescription() const override
+    {
+        return "Image data is retrieved from a file.";
+    }
     void Invalidate() override;
     /// Reads the file when no store exists; a missing file is reported once per name and gives the
     /// error image.
@@ -205,7 +209,10 @@ public:
     {
         return "Image data is contain 6 pictures of cubemap faces.";
     }
-    [[nodiscard]] const QImage& GetPicture(TGLCubeMapTarget face) const { return FPicture[std::size_t(face)]; }
+    [[nodiscard]] const QImage& GetPicture(TGLCubeMapTarget face) const
+    {
+        return FPicture[std::size_t(face)];
+    }
     void SetPicture(TGLCubeMapTarget face, const QImage& picture);
     /// Rebuilds the cube store from the six faces; faces that differ from face 0 in size give the
     /// error image.

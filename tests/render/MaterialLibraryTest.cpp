@@ -65,7 +65,9 @@ TEST(TGLMaterialLibraryTest, TexturePathsFindTextureFiles)
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "a");
     std::filesystem::create_directories(root / "b");
-    { std::ofstream((root / "b" / "wall.bmp").string()) << "x"; }
+    {
+        std::ofstream((root / "b" / "wall.bmp").string()) << "x";
+    }
     TGLMaterialLibrary library;
     library.SetTexturePaths("  " + (root / "a").string() + " ;; " + (root / "b").string() + " ");
     ASSERT_EQ(library.TexturePathList(),
@@ -245,7 +247,8 @@ TEST(TGLMaterialLibraryArchiveTest, RoundTripKeepsEveryArchivedField)
     EXPECT_EQ(t.TextureWrap(), TGLTextureWrap::twNone);
     EXPECT_EQ(t.ImageGamma(), 1.5f);
     EXPECT_EQ(t.TextureMode(), TGLTextureMode::tmModulate);
-    const QImage picture = static_cast<TGLPersistentImage&>(t.Image()).Picture().convertToFormat(QImage::Format_ARGB32);
+    const QImage picture =
+        static_cast<TGLPersistentImage&>(t.Image()).Picture().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(picture, TestPicture()) << "the picture comes back byte for byte";
     ASSERT_EQ(pictured.Material().TextureEx().Count(), 1);
     TGLTextureExItem& extra = pictured.Material().TextureEx().Items(0);
@@ -394,8 +397,10 @@ TEST_P(TArchiveVersionTest, ReadsTheFieldsOfItsVersion)
     EXPECT_EQ(material.FrontProperties().Diffuse().Color().W, 0.4f);
     EXPECT_EQ(material.FrontProperties().Ambient().Color().Y, 0.5f);
     EXPECT_EQ(material.FrontProperties().Shininess(), c.Version >= 1 ? 40 : 0);
-    EXPECT_EQ(material.BlendingMode(), c.Version >= 1 ? TBlendingMode::bmTransparency : TBlendingMode::bmOpaque);
-    EXPECT_EQ(material.FaceCulling(), c.Version >= 3 ? TFaceCulling::fcNoCull : TFaceCulling::fcBufferDefault);
+    EXPECT_EQ(material.BlendingMode(),
+              c.Version >= 1 ? TBlendingMode::bmTransparency : TBlendingMode::bmOpaque);
+    EXPECT_EQ(material.FaceCulling(),
+              c.Version >= 3 ? TFaceCulling::fcNoCull : TFaceCulling::fcBufferDefault);
     EXPECT_EQ(m->TextureRotate(), c.Version >= 4 ? 45.0f : 0.0f);
     EXPECT_EQ(material.MaterialOptions().Contains(TMaterialOption::moNoLighting), c.Version >= 1);
     EXPECT_EQ(m->TextureMatrixIsIdentity(), c.Version == 0) << "offset (0.25, 0.5, 0.75) from version 1 on";
@@ -456,12 +461,16 @@ INSTANTIATE_TEST_SUITE_P(
         TDamageCase{"FiveOptionBytes", [] { return With([](auto& a) { a.OptionBytes = 5; }).Bytes(); }},
         TDamageCase{"UnknownBlendingMode", [] { return With([](auto& a) { a.BlendingMode = 7; }).Bytes(); }},
         TDamageCase{"UnknownFaceCulling", [] { return With([](auto& a) { a.FaceCulling = -1; }).Bytes(); }},
-        TDamageCase{"UnknownTextureFormat", [] { return With([](auto& a) { a.TextureFormat = 13; }).Bytes(); }},
-        TDamageCase{"ExtraCountBeyondTheBytes", [] { return With([](auto& a) { a.ExtraCount = 99999; }).Bytes(); }},
-        TDamageCase{"PictureNotABitmap", [] { return With([](auto& a) { a.Picture = "BMxxxxxxxxxxxxxxxxx"; }).Bytes(); }},
-        TDamageCase{"TruncatedPicture", [] {
-                        return With([](auto& a) { a.Picture = a.Picture.substr(0, a.Picture.size() / 2); }).Bytes();
-                    }}));
+        TDamageCase{"UnknownTextureFormat",
+                    [] { return With([](auto& a) { a.TextureFormat = 13; }).Bytes(); }},
+        TDamageCase{"ExtraCountBeyondTheBytes",
+                    [] { return With([](auto& a) { a.ExtraCount = 99999; }).Bytes(); }},
+        TDamageCase{"PictureNotABitmap",
+                    [] { return With([](auto& a) { a.Picture = "BMxxxxxxxxxxxxxxxxx"; }).Bytes(); }},
+        TDamageCase{
+            "TruncatedPicture", [] {
+                return With([](auto& a) { a.Picture = a.Picture.substr(0, a.Picture.size() / 2); }).Bytes();
+            }}));
 
 TEST(TGLMaterialLibraryArchiveTest, EveryTruncationIsRefused)
 {

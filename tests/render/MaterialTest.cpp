@@ -18,7 +18,10 @@ namespace {
 
 using tl::testsupport::PrintTo;
 
-bool Same(TVector4f a, TVector4f b) { return a.X == b.X && a.Y == b.Y && a.Z == b.Z && a.W == b.W; }
+bool Same(TVector4f a, TVector4f b)
+{
+    return a.X == b.X && a.Y == b.Y && a.Z == b.Z && a.W == b.W;
+}
 
 class TMaterialTest : public tl::testsupport::TRecordingPass
 {
@@ -56,7 +59,8 @@ struct TBlendCase
     TBlendFunction Src, Dst;
 };
 
-class TBlendingModeTest : public tl::testsupport::TRecordingPass, public ::testing::WithParamInterface<TBlendCase>
+class TBlendingModeTest : public tl::testsupport::TRecordingPass,
+                          public ::testing::WithParamInterface<TBlendCase>
 {
 };
 
@@ -82,14 +86,15 @@ TEST_P(TBlendingModeTest, SetsBlendAndAlphaTest)
 constexpr auto bfSA = TBlendFunction::bfSrcAlpha, bfOMSA = TBlendFunction::bfOneMinusSrcAlpha;
 INSTANTIATE_TEST_SUITE_P(
     Modes, TBlendingModeTest,
-    ::testing::Values(TBlendCase{"Opaque", TBlendingMode::bmOpaque, false, false, false, bfSA, bfOMSA},
-                      TBlendCase{"Transparency", TBlendingMode::bmTransparency, true, true, true, bfSA, bfOMSA},
-                      TBlendCase{"Additive", TBlendingMode::bmAdditive, true, true, true, bfSA, TBlendFunction::bfOne},
-                      TBlendCase{"AlphaTest50", TBlendingMode::bmAlphaTest50, false, true, false, bfSA, bfOMSA},
-                      TBlendCase{"AlphaTest100", TBlendingMode::bmAlphaTest100, false, true, false, bfSA, bfOMSA},
-                      TBlendCase{"Modulate", TBlendingMode::bmModulate, true, true, true, TBlendFunction::bfDstColor,
-                                 TBlendFunction::bfZero},
-                      TBlendCase{"Custom", TBlendingMode::bmCustom, true, false, false, bfSA, bfOMSA}));
+    ::testing::Values(
+        TBlendCase{"Opaque", TBlendingMode::bmOpaque, false, false, false, bfSA, bfOMSA},
+        TBlendCase{"Transparency", TBlendingMode::bmTransparency, true, true, true, bfSA, bfOMSA},
+        TBlendCase{"Additive", TBlendingMode::bmAdditive, true, true, true, bfSA, TBlendFunction::bfOne},
+        TBlendCase{"AlphaTest50", TBlendingMode::bmAlphaTest50, false, true, false, bfSA, bfOMSA},
+        TBlendCase{"AlphaTest100", TBlendingMode::bmAlphaTest100, false, true, false, bfSA, bfOMSA},
+        TBlendCase{"Modulate", TBlendingMode::bmModulate, true, true, true, TBlendFunction::bfDstColor,
+                   TBlendFunction::bfZero},
+        TBlendCase{"Custom", TBlendingMode::bmCustom, true, false, false, bfSA, bfOMSA}));
 
 struct TPairCase
 {
@@ -115,34 +120,36 @@ TEST_P(TApplyPairTest, RepeatedPairSendsNoStateCall)
     material.Apply(Rci);
     material.UnApply(Rci);
     EXPECT_EQ(s.States(), states);
-    std::vector<std::string> stateCalls = CallsStartingWith({"Enable(", "Disable(", "BlendFunc", "AlphaFunc",
-                                                             "Materialf", "DepthFunc", "DepthRange", "DepthMask",
-                                                             "PolygonMode", "TexImage", "TexParameter"});
+    std::vector<std::string> stateCalls =
+        CallsStartingWith({"Enable(", "Disable(", "BlendFunc", "AlphaFunc", "Materialf", "DepthFunc",
+                           "DepthRange", "DepthMask", "PolygonMode", "TexImage", "TexParameter"});
     // A texture is switched on for the draw and off again by every pair: that is its whole cost.
-    std::erase_if(stateCalls, [](const std::string& c) { return c == "Enable(3553)" || c == "Disable(3553)"; });
+    std::erase_if(stateCalls,
+                  [](const std::string& c) { return c == "Enable(3553)" || c == "Disable(3553)"; });
     EXPECT_TRUE(stateCalls.empty()) << ::testing::PrintToString(Recording.Calls());
     if (material.HasTexture() && material.Texture().Enabled()) {
-        EXPECT_FALSE(s.ActiveTextureEnabled(TGLTextureTarget::ttTexture2D)) << "the texture is switched off again";
+        EXPECT_FALSE(s.ActiveTextureEnabled(TGLTextureTarget::ttTexture2D))
+            << "the texture is switched off again";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Materials, TApplyPairTest,
-    ::testing::Values(
-        TPairCase{"Default", [](TGLMaterial&) {}},
-        TPairCase{"Transparent", [](TGLMaterial& m) { m.SetBlendingMode(TBlendingMode::bmTransparency); }},
-        TPairCase{"CustomBlend",
-                  [](TGLMaterial& m) {
-                      m.SetBlendingMode(TBlendingMode::bmCustom);
-                      m.BlendingParams().SetUseAlphaFunc(true);
-                  }},
-        TPairCase{"Wireframe", [](TGLMaterial& m) { m.SetPolygonMode(TPolygonMode::pmLines); }},
-        TPairCase{"Textured", [](TGLMaterial& m) {
-                      m.Texture().SetImageClassName("TGLBlankImage");
-                      static_cast<TGLBlankImage&>(m.Texture().Image()).SetWidth(4);
-                      static_cast<TGLBlankImage&>(m.Texture().Image()).SetHeight(4);
-                      m.Texture().SetDisabled(false);
-                  }}));
+    ::testing::Values(TPairCase{"Default", [](TGLMaterial&) {}},
+                      TPairCase{"Transparent",
+                                [](TGLMaterial& m) { m.SetBlendingMode(TBlendingMode::bmTransparency); }},
+                      TPairCase{"CustomBlend",
+                                [](TGLMaterial& m) {
+                                    m.SetBlendingMode(TBlendingMode::bmCustom);
+                                    m.BlendingParams().SetUseAlphaFunc(true);
+                                }},
+                      TPairCase{"Wireframe", [](TGLMaterial& m) { m.SetPolygonMode(TPolygonMode::pmLines); }},
+                      TPairCase{"Textured", [](TGLMaterial& m) {
+                                    m.Texture().SetImageClassName("TGLBlankImage");
+                                    static_cast<TGLBlankImage&>(m.Texture().Image()).SetWidth(4);
+                                    static_cast<TGLBlankImage&>(m.Texture().Image()).SetHeight(4);
+                                    m.Texture().SetDisabled(false);
+                                }}));
 
 TEST_F(TMaterialTest, UnlitMaterialSendsOnlyItsDiffuseColour)
 {

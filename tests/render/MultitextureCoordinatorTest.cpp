@@ -1,7 +1,7 @@
 // The texture-coordinate dispatcher against the recording table: which units each mode feeds, the
 // forbidden second unit, updates folded into one switch, and saved modes.
-#include "render/GLContext.h"
 #include "render/MultitextureCoordinator.h"
+#include "render/GLContext.h"
 #include "tests/render/RecordingPass.h"
 #include "tests/support/CaseNames.h"
 
@@ -71,34 +71,67 @@ TEST_P(TCoordinatorModeTest, FeedsTheUnitsOfTheMode)
 INSTANTIATE_TEST_SUITE_P(
     Modes, TCoordinatorModeTest,
     ::testing::Values(
-        TModeCase{"Main", false, [](auto& c) { c.MapTexCoordToMain(); }, TMapTexCoordMode::mtcmMain, 1,
+        TModeCase{"Main",
+                  false,
+                  [](auto& c) { c.MapTexCoordToMain(); },
+                  TMapTexCoordMode::mtcmMain,
+                  1,
                   {"TexCoord2f(0.5, 1)", "TexGeni(8192, 9472, 9218)"}},
-        TModeCase{"Second", false, [](auto& c) { c.MapTexCoordToSecond(); }, TMapTexCoordMode::mtcmSecond, 2,
+        TModeCase{"Second",
+                  false,
+                  [](auto& c) { c.MapTexCoordToSecond(); },
+                  TMapTexCoordMode::mtcmSecond,
+                  2,
                   {"MultiTexCoord2f(33985, 0.5, 1)", "ActiveTexture(33985)", "TexGeni(8192, 9472, 9218)"}},
-        TModeCase{"Dual", false, [](auto& c) { c.MapTexCoordToDual(); }, TMapTexCoordMode::mtcmDual, 3,
+        TModeCase{"Dual",
+                  false,
+                  [](auto& c) { c.MapTexCoordToDual(); },
+                  TMapTexCoordMode::mtcmDual,
+                  3,
                   {"TexCoord2f(0.5, 1)", "MultiTexCoord2f(33985, 0.5, 1)", "TexGeni(8192, 9472, 9218)",
                    "ActiveTexture(33985)", "TexGeni(8192, 9472, 9218)"}},
-        TModeCase{"ArbitraryFiveIsUnitsZeroAndTwo", false, [](auto& c) { c.MapTexCoordToArbitrary(5u | 0x100u); },
-                  TMapTexCoordMode::mtcmArbitrary, 5,
-                  {"MultiTexCoord2f(33984, 0.5, 1)", "MultiTexCoord2f(33986, 0.5, 1)", "TexGeni(8192, 9472, 9218)",
-                   "ActiveTexture(33986)", "TexGeni(8192, 9472, 9218)"}},
-        TModeCase{"ForbiddenSecondGivesNull", true, [](auto& c) { c.MapTexCoordToSecond(); },
-                  TMapTexCoordMode::mtcmNull, 0, {}},
-        TModeCase{"ForbiddenDualGivesMain", true, [](auto& c) { c.MapTexCoordToDual(); },
-                  TMapTexCoordMode::mtcmMain, 1, {"TexCoord2f(0.5, 1)", "TexGeni(8192, 9472, 9218)"}},
-        TModeCase{"ForbiddenArbitraryDropsUnitOne", true, [](auto& c) { c.MapTexCoordToArbitrary(3); },
-                  TMapTexCoordMode::mtcmArbitrary, 1, {"MultiTexCoord2f(33984, 0.5, 1)", "TexGeni(8192, 9472, 9218)"}},
-        TModeCase{"ForbiddenArbitraryOfUnitOneIsEmpty", true, [](auto& c) { c.MapTexCoordToArbitrary(2); },
-                  TMapTexCoordMode::mtcmArbitrary, 0, {}},
-        TModeCase{"DualPlusUnitTwo", false,
+        TModeCase{"ArbitraryFiveIsUnitsZeroAndTwo",
+                  false,
+                  [](auto& c) { c.MapTexCoordToArbitrary(5u | 0x100u); },
+                  TMapTexCoordMode::mtcmArbitrary,
+                  5,
+                  {"MultiTexCoord2f(33984, 0.5, 1)", "MultiTexCoord2f(33986, 0.5, 1)",
+                   "TexGeni(8192, 9472, 9218)", "ActiveTexture(33986)", "TexGeni(8192, 9472, 9218)"}},
+        TModeCase{"ForbiddenSecondGivesNull",
+                  true,
+                  [](auto& c) { c.MapTexCoordToSecond(); },
+                  TMapTexCoordMode::mtcmNull,
+                  0,
+                  {}},
+        TModeCase{"ForbiddenDualGivesMain",
+                  true,
+                  [](auto& c) { c.MapTexCoordToDual(); },
+                  TMapTexCoordMode::mtcmMain,
+                  1,
+                  {"TexCoord2f(0.5, 1)", "TexGeni(8192, 9472, 9218)"}},
+        TModeCase{"ForbiddenArbitraryDropsUnitOne",
+                  true,
+                  [](auto& c) { c.MapTexCoordToArbitrary(3); },
+                  TMapTexCoordMode::mtcmArbitrary,
+                  1,
+                  {"MultiTexCoord2f(33984, 0.5, 1)", "TexGeni(8192, 9472, 9218)"}},
+        TModeCase{"ForbiddenArbitraryOfUnitOneIsEmpty",
+                  true,
+                  [](auto& c) { c.MapTexCoordToArbitrary(2); },
+                  TMapTexCoordMode::mtcmArbitrary,
+                  0,
+                  {}},
+        TModeCase{"DualPlusUnitTwo",
+                  false,
                   [](auto& c) {
                       c.MapTexCoordToDual();
                       c.MapTexCoordToArbitraryAdd(4);
                   },
-                  TMapTexCoordMode::mtcmArbitrary, 7,
-                  {"MultiTexCoord2f(33984, 0.5, 1)", "MultiTexCoord2f(33985, 0.5, 1)", "MultiTexCoord2f(33986, 0.5, 1)",
-                   "TexGeni(8192, 9472, 9218)", "ActiveTexture(33985)", "TexGeni(8192, 9472, 9218)",
-                   "ActiveTexture(33986)", "TexGeni(8192, 9472, 9218)"}}));
+                  TMapTexCoordMode::mtcmArbitrary,
+                  7,
+                  {"MultiTexCoord2f(33984, 0.5, 1)", "MultiTexCoord2f(33985, 0.5, 1)",
+                   "MultiTexCoord2f(33986, 0.5, 1)", "TexGeni(8192, 9472, 9218)", "ActiveTexture(33985)",
+                   "TexGeni(8192, 9472, 9218)", "ActiveTexture(33986)", "TexGeni(8192, 9472, 9218)"}}));
 
 TEST_F(TCoordinatorTest, ArbitrarySetLeavesTheLastUnitActive)
 {

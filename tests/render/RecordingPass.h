@@ -43,7 +43,8 @@ protected:
         return e;
     }
     /// The recorded calls whose text starts with one of the prefixes.
-    [[nodiscard]] std::vector<std::string> CallsStartingWith(std::initializer_list<std::string_view> prefixes) const
+    [[nodiscard]] std::vector<std::string>
+    CallsStartingWith(std::initializer_list<std::string_view> prefixes) const
     {
         std::vector<std::string> out;
         for (const std::string& c : Recording.Calls())

@@ -1,7 +1,7 @@
 // Shaders: balanced apply and unapply, extra passes asked for by the pass, per-context initialisation
 // that runs again after a change, batched notification of the users, and the failure messages.
-#include "render/MaterialLibrary.h"
 #include "render/Shader.h"
+#include "render/MaterialLibrary.h"
 #include "tests/render/RecordingPass.h"
 
 #include "foundation/Assert.h"

@@ -1,7 +1,7 @@
 // Texture image sources: the blank image's target and size rules, its descriptor file, link files of
 // picture-file images, a missing picture reported once per name, cube-map files, and the registries.
-#include "render/Texture.h"
 #include "render/TextureImage.h"
+#include "render/Texture.h"
 #include "tests/support/CaseNames.h"
 
 #include "foundation/Assert.h"
@@ -38,8 +38,8 @@ public:
     TTempFolder()
     {
         FPath = fs::temp_directory_path() /
-                ("tl-texture-image-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                ("tl-texture-image-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(FPath);
         fs::create_directories(FPath);
     }
@@ -74,36 +74,37 @@ TEST_P(TBlankTargetTest, TargetFollowsTheShape)
     EXPECT_EQ(owned.NativeTextureTarget(), TGLTextureTarget::ttTextureRect);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, TBlankTargetTest,
-    ::testing::Values(
-        TTargetCase{"Default", [](TGLBlankImage&) {}, TGLTextureTarget::ttTexture2D},
-        TTargetCase{"OneRow", [](TGLBlankImage& i) { i.SetHeight(1); }, TGLTextureTarget::ttTexture1D},
-        TTargetCase{"Cube", [](TGLBlankImage& i) { i.SetCubeMap(true); }, TGLTextureTarget::ttTextureCube},
-        TTargetCase{"CubeWithDepth",
-                    [](TGLBlankImage& i) {
-                        i.SetCubeMap(true);
-                        i.SetDepth(2);
-                    },
-                    TGLTextureTarget::ttTexture3D},
-        TTargetCase{"ArrayDepth1",
-                    [](TGLBlankImage& i) {
-                        i.SetTextureArray(true);
-                        i.SetDepth(1);
-                    },
-                    TGLTextureTarget::ttTexture1DArray},
-        TTargetCase{"ArrayDepth4",
-                    [](TGLBlankImage& i) {
-                        i.SetTextureArray(true);
-                        i.SetDepth(4);
-                    },
-                    TGLTextureTarget::ttTexture2DArray},
-        TTargetCase{"CubeArray",
-                    [](TGLBlankImage& i) {
-                        i.SetTextureArray(true);
-                        i.SetCubeMap(true);
-                    },
-                    TGLTextureTarget::ttTextureCubeArray}));
+INSTANTIATE_TEST_SUITE_P(Shapes, TBlankTargetTest,
+                         ::testing::Values(TTargetCase{"Default", [](TGLBlankImage&) {},
+                                                       TGLTextureTarget::ttTexture2D},
+                                           TTargetCase{"OneRow", [](TGLBlankImage& i) { i.SetHeight(1); },
+                                                       TGLTextureTarget::ttTexture1D},
+                                           TTargetCase{"Cube", [](TGLBlankImage& i) { i.SetCubeMap(true); },
+                                                       TGLTextureTarget::ttTextureCube},
+                                           TTargetCase{"CubeWithDepth",
+                                                       [](TGLBlankImage& i) {
+                                                           i.SetCubeMap(true);
+                                                           i.SetDepth(2);
+                                                       },
+                                                       TGLTextureTarget::ttTexture3D},
+                                           TTargetCase{"ArrayDepth1",
+                                                       [](TGLBlankImage& i) {
+                                                           i.SetTextureArray(true);
+                                                           i.SetDepth(1);
+                                                       },
+                                                       TGLTextureTarget::ttTexture1DArray},
+                                           TTargetCase{"ArrayDepth4",
+                                                       [](TGLBlankImage& i) {
+                                                           i.SetTextureArray(true);
+                                                           i.SetDepth(4);
+                                                       },
+                                                       TGLTextureTarget::ttTexture2DArray},
+                                           TTargetCase{"CubeArray",
+                                                       [](TGLBlankImage& i) {
+                                                           i.SetTextureArray(true);
+                                                           i.SetCubeMap(true);
+                                                       },
+                                                       TGLTextureTarget::ttTextureCubeArray}));
 
 TEST(TGLBlankImageTest, SettersKeepSizesUsable)
 {
@@ -134,7 +135,7 @@ TEST(TGLBlankImageTest, DescriptorFileRoundTrip)
         int Width, Height, Depth;
     };
     const TLoadCase cases[] = {
-        {"[BlankImage]\r\nWidth=8\r\nHeight=4", 8, 4, 0},     // no Depth line: a flat image
+        {"[BlankImage]\r\nWidth=8\r\nHeight=4", 8, 4, 0},        // no Depth line: a flat image
         {"[BlankImage]\nWidth=0\nHeight=-3\nDepth=-2", 1, 1, 0}, // the setters' limits hold
         {"[BlankImage]\r\nWidth=16\r\nHeight=2\r\nDepth=3", 16, 2, 3},
     };
@@ -152,7 +153,8 @@ TEST(TGLBlankImageTest, DescriptorFileRoundTrip)
         EXPECT_THROW(loaded.LoadFromFile(file), ETexture) << bad;
         EXPECT_EQ(loaded.Width(), 256) << "nothing changes";
     }
-    EXPECT_THROW(TGLBlankImage(nullptr).LoadFromFile(folder.File("missing.txt")), tl::foundation::EAssertionFailed);
+    EXPECT_THROW(TGLBlankImage(nullptr).LoadFromFile(folder.File("missing.txt")),
+                 tl::foundation::EAssertionFailed);
 }
 
 TEST(TGLPicFileImageTest, LinkFileNamesThePicture)
@@ -180,7 +182,10 @@ public:
     }
     void ShowInformationBox(const std::string&) override {}
     bool AskYesNoQuestion(const std::string&) override { return false; }
-    std::optional<std::string> ExecuteSavePictureDialog(const std::string&, const std::string&) override { return {}; }
+    std::optional<std::string> ExecuteSavePictureDialog(const std::string&, const std::string&) override
+    {
+        return {};
+    }
     bool KeyIsPressed(int) override { return false; }
     std::vector<std::string> Messages;
 };

@@ -34,15 +34,16 @@ TEST_P(TTextureFormatNameTest, ReadsBackAsMapped)
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, TTextureFormatNameTest,
-    ::testing::Values(
-        TFormatCase{"RGBAIsTheDefault", TGLTextureFormat::tfRGBA, TGLTextureFormat::tfDefault, TGLInternalFormat::tfRGBA8},
-        TFormatCase{"RGB", TGLTextureFormat::tfRGB, TGLTextureFormat::tfRGB, TGLInternalFormat::tfRGB8},
-        TFormatCase{"NormalMapKeepsItsName", TGLTextureFormat::tfNormalMap, TGLTextureFormat::tfNormalMap,
-                    TGLInternalFormat::tfRGB8},
-        TFormatCase{"ExtendedChangesNothing", TGLTextureFormat::tfExtended, TGLTextureFormat::tfDefault,
-                    TGLInternalFormat::tfRGBA8},
-        TFormatCase{"Float16", TGLTextureFormat::tfRGBAFloat16, TGLTextureFormat::tfRGBAFloat16,
-                    TGLInternalFormat::tfRGBA_FLOAT16}));
+    ::testing::Values(TFormatCase{"RGBAIsTheDefault", TGLTextureFormat::tfRGBA, TGLTextureFormat::tfDefault,
+                                  TGLInternalFormat::tfRGBA8},
+                      TFormatCase{"RGB", TGLTextureFormat::tfRGB, TGLTextureFormat::tfRGB,
+                                  TGLInternalFormat::tfRGB8},
+                      TFormatCase{"NormalMapKeepsItsName", TGLTextureFormat::tfNormalMap,
+                                  TGLTextureFormat::tfNormalMap, TGLInternalFormat::tfRGB8},
+                      TFormatCase{"ExtendedChangesNothing", TGLTextureFormat::tfExtended,
+                                  TGLTextureFormat::tfDefault, TGLInternalFormat::tfRGBA8},
+                      TFormatCase{"Float16", TGLTextureFormat::tfRGBAFloat16, TGLTextureFormat::tfRGBAFloat16,
+                                  TGLInternalFormat::tfRGBA_FLOAT16}));
 
 struct TMemoryCase
 {
