@@ -213,6 +213,86 @@ void TActorAnimations::LoadFromFile(const std::filesystem::path& fileName)
 
 TGLActor::TGLActor() : FAnimations(this) {}
 
+TGLActor::~TGLActor()
+{
+    for (TGLAnimationControler* c : std::vector<TGLAnimationControler*>(FControlers))
+        c->SetActor(nullptr);
+}
+
+// ---- TGLAnimationControler ------------------------------------------------------------------------
+
+TGLAnimationControler::~TGLAnimationControler()
+{
+    SetActor(nullptr);
+}
+
+void TGLAnimationControler::SetActor(TGLActor* actor)
+{
+    if (actor == FActor)
+        return;
+    if (FActor != nullptr)
+        std::erase(FActor->FControlers, this);
+    FActor = actor;
+    if (FActor != nullptr) {
+        FActor->FControlers.push_back(this);
+        NotifyActorChange();
+    }
+}
+
+void TGLAnimationControler::SetEnabled(bool value)
+{
+    if (value == FEnabled)
+        return;
+    FEnabled = value;
+    NotifyActorChange();
+}
+
+void TGLAnimationControler::SetAnimationName(const std::string& value)
+{
+    if (value == FAnimationName)
+        return;
+    FAnimationName = value;
+    NotifyActorChange();
+}
+
+void TGLAnimationControler::SetRatio(float value)
+{
+    value = std::clamp(value, 0.0f, 1.0f);
+    if (value == FRatio)
+        return;
+    FRatio = value;
+    NotifyActorChange();
+}
+
+void TGLAnimationControler::NotifyActorChange()
+{
+    if (FActor != nullptr && !FAnimationName.empty())
+        FActor->StructureChanged();
+}
+
+bool TGLAnimationControler::FillBlendEntry(TBlendedLerpInfo& lerpInfo) const
+{
+    if (!FEnabled || FActor == nullptr)
+        return false;
+    const TActorAnimation* range = FActor->Animations().FindName(FAnimationName);
+    if (range == nullptr)
+        return false;
+    const std::int32_t s = range->StartFrame(), e = range->EndFrame();
+    lerpInfo = TBlendedLerpInfo{};
+    if (FRatio == 0) {
+        lerpInfo.frameIndex1 = lerpInfo.frameIndex2 = s;
+    } else if (FRatio == 1) {
+        lerpInfo.frameIndex1 = lerpInfo.frameIndex2 = e;
+    } else {
+        const float f = float(e - s) * FRatio + float(s);
+        lerpInfo.frameIndex1 = std::int32_t(std::trunc(f));
+        lerpInfo.frameIndex2 = lerpInfo.frameIndex1 + 1;
+        lerpInfo.lerpFactor = f - std::trunc(f);
+    }
+    lerpInfo.weight = 1;
+    return true;
+}
+
 std::int32_t TGLActor::FrameCount(TActorAnimationReference reference) const
 {
     switch (reference) {
@@ -370,7 +450,22 @@ void TGLActor::PoseMesh()
         else
             MeshObjects().MorphTo(FCurrentFrame);
     } else if (FReference == TActorAnimationReference::aarSkeleton && !Skeleton().Frames().empty()) {
-        if (n >= 0 && FAnimationMode != TActorAnimationMode::aamExternal) {
+        if (!FControlers.empty() && FAnimationMode != TActorAnimationMode::aamExternal) {
+            std::vector<TBlendedLerpInfo> entries(1);
+            entries[0].frameIndex1 = FCurrentFrame;
+            if (FFrameInterpolation == TActorFrameInterpolation::afpLinear && n >= 0) {
+                entries[0].frameIndex2 = n;
+                entries[0].lerpFactor = FCurrentFrameDelta;
+            } else {
+                entries[0].frameIndex2 = FCurrentFrame;
+            }
+            for (const TGLAnimationControler* c : FControlers) {
+                TBlendedLerpInfo entry;
+                if (c->FillBlendEntry(entry))
+                    entries.push_back(entry);
+            }
+            Skeleton().BlendedLerps(entries);
+        } else if (n >= 0 && FAnimationMode != TActorAnimationMode::aamExternal) {
             if (FFrameInterpolation == TActorFrameInterpolation::afpLinear)
                 Skeleton().Lerp(FCurrentFrame, n, FCurrentFrameDelta);
             else

@@ -14,6 +14,7 @@
 namespace tl::mesh {
 
 class TGLActor;
+class TGLAnimationControler;
 
 enum class TActorAnimationReference : std::uint8_t
 {
@@ -97,10 +98,42 @@ private:
     std::vector<std::unique_ptr<TActorAnimation>> FItems;
 };
 
+/// A controller that blends one more named range on top of an actor's skeletal animation.
+class TGLAnimationControler
+{
+public:
+    TGLAnimationControler() = default;
+    ~TGLAnimationControler();
+    TGLAnimationControler(const TGLAnimationControler&) = delete;
+    TGLAnimationControler& operator=(const TGLAnimationControler&) = delete;
+
+    [[nodiscard]] TGLActor* Actor() const { return FActor; }
+    /// Leaves the old actor's controllers, joins the new one's.
+    void SetActor(TGLActor* actor);
+    [[nodiscard]] bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool value);
+    [[nodiscard]] const std::string& AnimationName() const { return FAnimationName; }
+    void SetAnimationName(const std::string& value);
+    [[nodiscard]] float Ratio() const { return FRatio; }
+    /// Kept within 0..1.
+    void SetRatio(float value);
+    /// The pose at the ratio of the named range; false when disabled or the actor has no such range.
+    bool FillBlendEntry(TBlendedLerpInfo& lerpInfo) const;
+
+private:
+    void NotifyActorChange();
+
+    TGLActor* FActor = nullptr;
+    bool FEnabled = true;
+    std::string FAnimationName;
+    float FRatio = 0;
+};
+
 class TGLActor : public TGLBaseMesh
 {
 public:
     TGLActor();
+    ~TGLActor() override;
 
     [[nodiscard]] std::int32_t FrameCount() const;
     [[nodiscard]] std::int32_t FrameCount(TActorAnimationReference reference) const;
@@ -127,6 +160,7 @@ public:
     void PoseMesh();
 
     [[nodiscard]] TActorAnimations& Animations() { return FAnimations; }
+    [[nodiscard]] const std::vector<TGLAnimationControler*>& Controlers() const { return FControlers; }
     void LoadFromStream(const std::string& fileName, std::string_view data) override;
 
     TActorFrameInterpolation FFrameInterpolation = TActorFrameInterpolation::afpLinear;
@@ -145,6 +179,8 @@ private:
     float FCurrentFrameDelta = 0;
     TActorAnimations FAnimations;
     TActorAnimation* FTargetSmoothAnimation = nullptr;
+    std::vector<TGLAnimationControler*> FControlers; ///< registered, not owned
+    friend class TGLAnimationControler;
 };
 
 } // namespace tl::mesh

@@ -165,6 +165,56 @@ void TSkeleton::Lerp(std::int32_t frameIndex1, std::int32_t frameIndex2, float l
     FCurrentFrame = std::move(frame);
 }
 
+void TSkeleton::BlendedLerps(const std::vector<TBlendedLerpInfo>& lerpInfos)
+{
+    TL_ASSERT(!lerpInfos.empty(), "blend of no pose");
+    const TBlendedLerpInfo& first = lerpInfos.front();
+    if (lerpInfos.size() == 1) {
+        Lerp(first.frameIndex1, first.frameIndex2, first.lerpFactor);
+        return;
+    }
+    auto frame = std::make_unique<TSkeletonFrame>();
+    const TSkeletonFrame& f1 = Frame(first.frameIndex1);
+    const TSkeletonFrame& f2 = Frame(first.frameIndex2);
+    frame->FTransformMode = f1.FTransformMode;
+    frame->FPosition.Lerp(f1.FPosition, f2.FPosition, first.lerpFactor);
+    if (first.weight != 1)
+        frame->FPosition.Scale(first.weight);
+    const bool rotations = frame->FTransformMode == TSkeletonFrameTransform::sftRotation;
+    if (rotations)
+        frame->FRotation.AngleLerp(f1.FRotation, f2.FRotation, first.lerpFactor);
+    else
+        frame->FQuaternion.Lerp(f1.FQuaternion, f2.FQuaternion, first.lerpFactor);
+    for (std::size_t k = 1; k < lerpInfos.size(); ++k) {
+        const TBlendedLerpInfo& info = lerpInfos[k];
+        const TSkeletonFrame& a = Frame(info.frameIndex1);
+        const TSkeletonFrame& b = Frame(info.frameIndex2);
+        if (info.externalPositions != nullptr) {
+            frame->FPosition.Combine(*info.externalPositions, 1);
+        } else {
+            foundation::TAffineVectorList positions;
+            positions.Lerp(a.FPosition, b.FPosition, info.lerpFactor);
+            frame->FPosition.AngleCombine(positions, 1);
+        }
+        if (rotations) {
+            if (info.externalRotations != nullptr) {
+                frame->FRotation.AngleCombine(*info.externalRotations, 1);
+            } else {
+                foundation::TAffineVectorList angles;
+                angles.AngleLerp(a.FRotation, b.FRotation, info.lerpFactor);
+                frame->FRotation.AngleCombine(angles, 1);
+            }
+        } else if (info.externalQuaternions != nullptr) {
+            frame->FQuaternion.Combine(*info.externalQuaternions, 1);
+        } else {
+            TQuaternionList quaternions;
+            quaternions.Lerp(a.FQuaternion, b.FQuaternion, info.lerpFactor);
+            frame->FQuaternion.Combine(quaternions, 1);
+        }
+    }
+    FCurrentFrame = std::move(frame);
+}
+
 TSkeletonBone* TSkeleton::BoneByID(std::int32_t anID)
 {
     if (FBonesByIDCache.empty()) {

@@ -19,6 +19,16 @@ class TSkeleton;
 class TSkeletonBone;
 class TMeshObjectList;
 
+/// One pose to blend: two frames and the factor between them, with a weight, or external lists.
+struct TBlendedLerpInfo
+{
+    std::int32_t frameIndex1 = 0, frameIndex2 = 0;
+    float lerpFactor = 0, weight = 1;
+    const foundation::TAffineVectorList* externalPositions = nullptr;
+    const foundation::TAffineVectorList* externalRotations = nullptr;
+    const TQuaternionList* externalQuaternions = nullptr;
+};
+
 enum class TSkeletonFrameTransform : std::uint8_t
 {
     sftRotation,
@@ -111,6 +121,8 @@ public:
     void MorphTo(std::int32_t frameIndex);
     /// The current frame becomes the blend of two frames (the factor is not clamped).
     void Lerp(std::int32_t frameIndex1, std::int32_t frameIndex2, float lerpFactor);
+    /// The first pose, with every further one added on top (their weights unused).
+    void BlendedLerps(const std::vector<TBlendedLerpInfo>& lerpInfos);
     /// Through an ID cache built on first use; null for an ID no bone has.
     [[nodiscard]] TSkeletonBone* BoneByID(std::int32_t anID);
     [[nodiscard]] TSkeletonBone* BoneByName(const std::string& aName) const { return FRootBones.BoneByName(aName); }

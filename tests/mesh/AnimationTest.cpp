@@ -156,6 +156,33 @@ TEST(TGLActorTest, TimeAdvancesWholeFramesAndPoses)
     EXPECT_FLOAT_EQ(actor.MeshObjects()[0].Vertices()[0].X, 2.5f);
 }
 
+TEST(TGLAnimationControlerTest, BlendEntriesFollowTheRatio)
+{
+    TGLAnimationControler controler;
+    {
+        TGLActor actor;
+        TActorAnimation& wave = actor.Animations().Add();
+        wave.SetAsString("\"wave\",2,7,skeleton");
+        controler.SetActor(&actor);
+        controler.SetAnimationName("WAVE");
+        controler.SetRatio(1.5f);
+        EXPECT_EQ(controler.Ratio(), 1.0f);
+        TBlendedLerpInfo info;
+        ASSERT_TRUE(controler.FillBlendEntry(info));
+        EXPECT_EQ(info.frameIndex1, 7);
+        EXPECT_EQ(info.frameIndex2, 7);
+        controler.SetRatio(0.3f);
+        ASSERT_TRUE(controler.FillBlendEntry(info));
+        EXPECT_EQ(info.frameIndex1, 3); // 2 + 5 x 0.3 = 3.5
+        EXPECT_EQ(info.frameIndex2, 4);
+        EXPECT_FLOAT_EQ(info.lerpFactor, 0.5f);
+        controler.SetEnabled(false);
+        EXPECT_FALSE(controler.FillBlendEntry(info));
+        EXPECT_EQ(actor.Controlers().size(), 1u);
+    }
+    EXPECT_EQ(controler.Actor(), nullptr); // the actor went and took the link with it
+}
+
 TEST(TActorAnimationsTest, RangesAndTheirFile)
 {
     TGLActor actor;
