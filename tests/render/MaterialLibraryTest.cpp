@@ -20,6 +20,8 @@
 #include <fstream>
 #include <functional>
 
+#include <unistd.h>
+
 using namespace tl::render;
 using namespace tl::foundation;
 
@@ -61,7 +63,8 @@ TEST(TGLMaterialLibraryTest, TextureMatrixFollowsOffsetScaleAndRotation)
 
 TEST(TGLMaterialLibraryTest, TexturePathsFindTextureFiles)
 {
-    const auto root = std::filesystem::temp_directory_path() / "tl-texture-paths";
+    const auto root =
+        std::filesystem::temp_directory_path() / ("tl-texture-paths-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "a");
     std::filesystem::create_directories(root / "b");

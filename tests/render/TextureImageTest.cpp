@@ -17,6 +17,8 @@
 #include <functional>
 #include <sstream>
 
+#include <unistd.h>
+
 using namespace tl::render;
 namespace fs = std::filesystem;
 
@@ -37,9 +39,8 @@ class TTempFolder
 public:
     TTempFolder()
     {
-        FPath = fs::temp_directory_path() /
-                ("tl-texture-image-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        FPath = fs::temp_directory_path() / ("tl-texture-image-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(FPath);
         fs::create_directories(FPath);
     }
