@@ -33,11 +33,6 @@ namespace {
 constexpr std::string_view cDefaultMaterialGroup = "default"; ///< faces that come before any "usemtl"
 constexpr std::int32_t cNoVertex = -1;
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 std::int32_t FindOrAddGroup(std::vector<TMaterialGroup>& groups, std::string_view name)
 {
     for (std::size_t i = 0; i < groups.size(); ++i)
@@ -65,14 +60,6 @@ std::string ReadWholeFile(const std::filesystem::path& fileName)
     }
 }
 } // namespace
-
-bool IsObjVertexLine(std::string_view line)
-{
-    std::size_t i = 0;
-    while (i < line.size() && IsBlank(line[i]))
-        ++i;
-    return i + 1 < line.size() && line[i] == 'v' && IsBlank(line[i + 1]);
-}
 
 TObjData ReadObjFile(const std::filesystem::path& fileName)
 {
@@ -111,7 +98,7 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
             throw EObjFileError(fileName, lineNumber, message);
         };
         const std::string_view kind = pieces[0];
-        if (kind == "v") {
+        if (IsObjVertexLine(line)) {
             if (pieces.size() < 4)
                 fail("a vertex needs three coordinates");
             TVector3f p{};
