@@ -6,6 +6,7 @@
 // process so far; the label holds the state's hash after the warm-up frames. The import benchmark times an
 // OBJ pair to a ready world. After the timed frames the draped garment is written to "drape_<scene>.obj" in
 // the working folder.
+#include "simulation/VectorPath.h"
 #include "tests/support/DrapeScene.h"
 #include "tests/support/TestData.h"
 
@@ -90,13 +91,21 @@ double PeakResidentMiB()
 
 } // namespace
 
-static void BenchDrapeFrame(benchmark::State& state)
+/// One host frame per timed iteration of the scene; `path` is the vector path of the processor passes.
+static void RunDrapeFrames(benchmark::State& state, std::int64_t sceneKind, bool selfCollision,
+                           std::int64_t threadArg, bool gpu, simulation::TVectorPath path)
 {
-    const std::int64_t sceneKind = state.range(0);
-    const bool selfCollision = state.range(1) != 0;
-    const auto threads = state.range(2) > 0 ? static_cast<std::int32_t>(state.range(2))
-                                            : static_cast<std::int32_t>(std::thread::hardware_concurrency());
-    const bool gpu = state.range(3) != 0;
+    const auto threads = threadArg > 0 ? static_cast<std::int32_t>(threadArg)
+                                       : static_cast<std::int32_t>(std::thread::hardware_concurrency());
+    const simulation::TVectorPath taken = simulation::SetVectorPath(path);
+    struct TRestorePath
+    {
+        ~TRestorePath() { simulation::SetVectorPath(simulation::ProcessorVectorPath()); }
+    } restore;
+    if (taken != path) {
+        state.SkipWithError("the processor lacks this vector path");
+        return;
+    }
     const TScenePaths paths = PathsOf(sceneKind);
     if (paths.Item.empty() || paths.Garment.empty()) {
         state.SkipWithError("the shared asset folder is missing");
@@ -139,11 +148,11 @@ static void BenchDrapeFrame(benchmark::State& state)
         iterations * items * double(world.FParticles.Count()), benchmark::Counter::kIsRate);
     state.counters["peakRSS_MiB"] = PeakResidentMiB();
     // One thread runs first for every scene (threads vary fastest) and is the reference.
-    static std::map<std::tuple<std::int64_t, bool>, double> oneThreadFrameSeconds;
+    static std::map<std::tuple<std::int64_t, bool, simulation::TVectorPath>, double> oneThreadFrameSeconds;
     const double frameSeconds = seconds / frames;
     if (threads == 1 && !gpu)
-        oneThreadFrameSeconds[{sceneKind, selfCollision}] = frameSeconds;
-    if (const auto one = oneThreadFrameSeconds.find({sceneKind, selfCollision});
+        oneThreadFrameSeconds[{sceneKind, selfCollision, path}] = frameSeconds;
+    if (const auto one = oneThreadFrameSeconds.find({sceneKind, selfCollision, path});
         one != oneThreadFrameSeconds.end())
         state.counters["speedup"] = one->second / frameSeconds;
     state.counters["threads"] = double(threads);
@@ -155,15 +164,35 @@ static void BenchDrapeFrame(benchmark::State& state)
         if (!world.FUseGpu)
             state.SkipWithError("GPU mode turned off during the run");
     }
-    state.SetLabel(std::string(SceneName(sceneKind)) + (selfCollision ? " self" : "") + (gpu ? " opencl" : "") +
-                   " " + warmHash);
+    state.SetLabel(std::string(SceneName(sceneKind)) + (selfCollision ? " self" : "") +
+                   (gpu ? " opencl" : "") + (path == simulation::TVectorPath::vpAvx2 ? " avx2 " : " plain ") +
+                   warmHash);
     scene->SaveGarment(std::string("drape_") + SceneName(sceneKind) + (selfCollision ? "_self" : "") +
                        (gpu ? "_opencl" : "") + ".obj");
+}
+
+static void BenchDrapeFrame(benchmark::State& state)
+{
+    RunDrapeFrames(state, state.range(0), state.range(1) != 0, state.range(2), state.range(3) != 0,
+                   simulation::ProcessorVectorPath());
 }
 BENCHMARK(BenchDrapeFrame)
     ->ArgNames({"scene", "self", "threads", "opencl"})
     ->ArgsProduct({{bsDemo, bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1, 2, 4, 0}, {0}}) // 0: every core
     ->ArgsProduct({{bsDemo, bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The processor passes on the plain path (0) and on AVX2 (1) side by side, one thread and every core:
+// the plain path's figures are the reference for the vector instructions' gain.
+static void BenchDrapeFramePath(benchmark::State& state)
+{
+    RunDrapeFrames(state, state.range(0), state.range(1) != 0, state.range(2), false,
+                   state.range(3) != 0 ? simulation::TVectorPath::vpAvx2 : simulation::TVectorPath::vpPlain);
+}
+BENCHMARK(BenchDrapeFramePath)
+    ->ArgNames({"scene", "self", "threads", "avx2"})
+    ->ArgsProduct({{bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

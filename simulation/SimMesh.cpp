@@ -306,14 +306,23 @@ void TSimMesh::ComputeNormals()
     // The device computes these in GPU mode once its buffers exist; this is the CPU path.
     const std::int32_t n = VertexCount();
     TL_ASSERT(FVertexFaceStarts.size() == std::size_t(n) + 1, "vertex-to-face lists out of date");
+    // Each face's normal once, then every vertex sums its faces' in its own list order.
+    const std::size_t faceCount = FTriangles.size() / 3;
+    FFaceNormals.resize(faceCount);
+    for (std::size_t f = 0; f < faceCount; ++f) {
+        const std::int32_t* t = &FTriangles[3 * f];
+        if (std::min({t[0], t[1], t[2]}) < 0 || std::max({t[0], t[1], t[2]}) >= n) { // in no vertex's list
+            FFaceNormals[f] = {0, 0, 0};
+            continue;
+        }
+        FFaceNormals[f] =
+            TriangleNormal(FVertexPositions[t[0]], FVertexPositions[t[1]], FVertexPositions[t[2]]);
+    }
     FVertexNormals.assign(std::size_t(n), TVector3f{0, 0, 0});
     for (std::int32_t v = 0; v < n; ++v) {
         TVector3f sum{0, 0, 0};
-        for (std::int32_t k = FVertexFaceStarts[v]; k < FVertexFaceStarts[v + 1]; ++k) {
-            const std::int32_t* t = &FTriangles[3 * std::size_t(FVertexFaces[k])];
-            AddVector3fInPlace(
-                sum, TriangleNormal(FVertexPositions[t[0]], FVertexPositions[t[1]], FVertexPositions[t[2]]));
-        }
+        for (std::int32_t k = FVertexFaceStarts[v]; k < FVertexFaceStarts[v + 1]; ++k)
+            AddVector3fInPlace(sum, FFaceNormals[std::size_t(FVertexFaces[k])]);
         FVertexNormals[v] = NormalizeVector3f(sum);
     }
 }
