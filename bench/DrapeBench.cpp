@@ -8,6 +8,7 @@
 // the working folder.
 #include "simulation/VectorPath.h"
 #include "tests/support/DrapeScene.h"
+#include "tests/support/DrapeQuality.h"
 #include "tests/support/TestData.h"
 
 #include <benchmark/benchmark.h>
@@ -193,6 +194,43 @@ static void BenchDrapeFramePath(benchmark::State& state)
 BENCHMARK(BenchDrapeFramePath)
     ->ArgNames({"scene", "self", "threads", "avx2"})
     ->ArgsProduct({{bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Time to quality: the scene draped for 30 host frames at rising "Nb iterations" on every core, each drape
+// judged by the drape checker, up to the first that meets its pass line (or the best before the stretch
+// stopped improving). Counters: that "Nb iterations", the ms per host frame there, and the checker's
+// stretched-edge and inside shares (%); the label holds the checker's verdict line.
+static void BenchDrapeTimeToQuality(benchmark::State& state)
+{
+    const std::int64_t sceneKind = state.range(0);
+    const TScenePaths paths = PathsOf(sceneKind);
+    const std::filesystem::path checker = testsupport::DefaultDrapeChecker();
+    if (paths.Item.empty() || paths.Garment.empty() || !std::filesystem::exists(checker)) {
+        state.SkipWithError("the shared asset folder or the drape checker is missing");
+        return;
+    }
+    TDrapeSettings settings = SettingsOf(sceneKind, false, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
+    settings.Static = true; // the drape command's run
+    testsupport::TTimeToQuality found;
+    for (auto _ : state)
+        found = testsupport::FindTimeToQuality(paths.Item, paths.Garment, settings, 30, 64, checker);
+    if (found.Chosen < 0 || !found.Points[std::size_t(found.Chosen)].Verdict.Ran) {
+        state.SkipWithError(found.Points.empty() ? "no drape was judged" : found.Points.back().Verdict.Line.c_str());
+        return;
+    }
+    const testsupport::TQualityPoint& at = found.Points[std::size_t(found.Chosen)];
+    state.counters["NbIterations"] = double(at.Iterations);
+    state.counters["ms/frame"] = at.MsPerHostFrame;
+    state.counters["stretchPct"] = double(at.Verdict.StretchPercent);
+    state.counters["insidePct"] = double(at.Verdict.InsidePercent);
+    state.counters["passed"] = found.Passed ? 1.0 : 0.0;
+    state.SetLabel(std::string(SceneName(sceneKind)) + " " + at.Verdict.Line);
+}
+BENCHMARK(BenchDrapeTimeToQuality)
+    ->ArgName("scene")
+    ->DenseRange(bsCasualSuit, bsSubdividedSuit)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -10,6 +10,7 @@ packages=(
     ocl-icd-libopencl1 opencl-headers pocl-opencl-icd clinfo
     qt6-base-dev xdg-utils locales
     gmsh
+    python3-numpy python3-scipy
 )
 
 missing=()
