@@ -334,6 +334,13 @@ void TDynamicActor::RestoreUndoMesh()
     for (const TVector3f& p : positions)
         if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.Z))
             throw EMeshError(name + " holds a position that is not a number. The mesh was not restored");
+    // The grid over the restored mesh is the last thing the restore builds: refused only after the
+    // positions had changed, it would leave the mesh, the particles and the grid disagreeing.
+    try {
+        CheckGridFits(positions);
+    } catch (const EMeshError& e) {
+        throw EMeshError(name + " was not restored: " + e.what());
+    }
 
     FVertexPositions = std::move(positions);
     PushVerticesToParticles();

@@ -7,6 +7,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <unistd.h>
 
 #include "foundation/Assert.h"
 
@@ -164,10 +166,68 @@ void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex
 
 std::string QuotedExcerpt(std::string_view text)
 {
+    // A message may end up in a log or a terminal: no byte of a damaged file reaches it raw.
+    static constexpr char cHex[] = "0123456789ABCDEF";
     std::string quoted(1, '\'');
-    quoted.append(text.substr(0, 40));
+    for (const char c : text.substr(0, 40)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\r')
+            quoted += "\\r";
+        else if (byte == '\n')
+            quoted += "\\n";
+        else if (byte == '\t')
+            quoted += "\\t";
+        else if (byte == '\\')
+            quoted += "\\\\";
+        else if (byte < 0x20 || byte > 0x7E)
+            quoted.append({'\\', 'x', cHex[byte >> 4], cHex[byte & 15]});
+        else
+            quoted.push_back(c);
+    }
     quoted.push_back('\'');
     return quoted;
+}
+
+bool NextTextLine(std::string_view text, std::size_t& pos, std::string_view& line)
+{
+    if (pos >= text.size())
+        return false;
+    const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+    line = text.substr(pos, end - pos);
+    pos = end;
+    if (pos < text.size()) {
+        const bool crlf = text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n';
+        pos += crlf ? 2 : 1;
+    }
+    return true;
+}
+
+std::string_view WithoutByteOrderMark(std::string_view text)
+{
+    constexpr std::string_view cUtf8Mark = "\xEF\xBB\xBF";
+    return text.starts_with(cUtf8Mark) ? text.substr(cUtf8Mark.size()) : text;
+}
+
+bool WriteFileWhole(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::filesystem::path partial = path;
+    partial += ".part" + std::to_string(::getpid());
+    std::FILE* file = std::fopen(partial.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    // On the disk before the rename makes it the real file.
+    written = std::fflush(file) == 0 && written;
+    written = ::fsync(::fileno(file)) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    std::error_code error;
+    if (written)
+        std::filesystem::rename(partial, path, error);
+    if (!written || error) {
+        std::filesystem::remove(partial, error);
+        return false;
+    }
+    return true;
 }
 
 std::string_view ObjVertexField(std::string_view corner)

@@ -72,9 +72,21 @@ void ReadVectorBlocks(std::span<TVector3f> destination, std::int32_t lastIndex, 
 void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex, TUntypedFile& file,
                        float scale, std::int32_t record);
 
-/// The text in single quotes, cut to its first 40 characters: how a message shows a bad piece of
-/// a file.
+/// The text in single quotes, cut to its first 40 characters, control characters and bytes above
+/// 126 written as escapes ("\\r", "\\t", "\\x1B"): how a message shows a bad piece of a file.
 [[nodiscard]] std::string QuotedExcerpt(std::string_view text);
+
+/// The line of the text that starts at pos, without its end, and pos moved past that end. A line
+/// ends at LF, CR LF or a lone CR, so files of any of the three conventions read alike. False
+/// once pos has reached the end of the text.
+bool NextTextLine(std::string_view text, std::size_t& pos, std::string_view& line);
+/// The text without a UTF-8 byte-order mark at its start.
+[[nodiscard]] std::string_view WithoutByteOrderMark(std::string_view text);
+
+/// Writes the bytes under a temporary name beside the file, then renames it over the file: a stop
+/// or a failure during the write never leaves a short file under the real name. Returns false,
+/// with the temporary file removed and the old file as it was, when anything fails.
+[[nodiscard]] bool WriteFileWhole(const std::filesystem::path& path, std::string_view bytes);
 
 /// The vertex field of an OBJ face corner: the text before the first "/" ("12/7/3" gives "12").
 [[nodiscard]] std::string_view ObjVertexField(std::string_view corner);

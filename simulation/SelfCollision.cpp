@@ -307,21 +307,11 @@ void TDynamicActor::SaveSelfCollisionCache() const
         }
         text += cCacheLineEnd;
     }
-    // Written beside the cache and renamed over it, so a failed write never leaves half a cache.
     const std::filesystem::path path = SelfCollisionCachePath();
-    std::filesystem::path partial = path;
-    partial += ".part";
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    try {
-        foundation::SaveByteStringToFile(partial, text);
-        std::filesystem::rename(partial, path, error);
-        if (!error)
-            return;
-    } catch (const std::exception&) {
-        // refused below, with the partial file removed
-    }
-    std::filesystem::remove(partial, error);
+    if (WriteFileWhole(path, text))
+        return;
     throw EMeshError("The self-collision cache \"" + path.string() + "\" cannot be written");
 }
 
@@ -349,17 +339,14 @@ auto TDynamicActor::LoadSelfCollisionCache() -> TSelfCollisionCacheLoad
     std::vector<bool> emptyLines;
     std::size_t lineCount = 0;
     std::vector<std::string_view> pieces;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+    std::string_view line;
+    for (std::size_t pos = 0; NextTextLine(text, pos, line);) {
         if (++lineCount > std::size_t(n))
             continue; // counted only, for the message below
         emptyLines.push_back(line.empty());
+        // Every index is written with its comma: a line without one at its end was cut short.
+        if (!line.empty() && line.back() != ',')
+            return refuse("line " + std::to_string(lineCount) + " is cut short");
         std::vector<std::int32_t>& list = lists.emplace_back();
         SplitPieces(line, ",", pieces);
         for (const std::string_view piece : pieces) {
@@ -369,7 +356,14 @@ auto TDynamicActor::LoadSelfCollisionCache() -> TSelfCollisionCacheLoad
                               " is not a vertex of the actor (0 to " + std::to_string(n - 1) + ")");
             list.push_back(*index);
         }
+        // A list starts with its own vertex; any other start is a line of another mesh.
+        if (!list.empty() && list.front() != std::int32_t(lineCount - 1))
+            return refuse("line " + std::to_string(lineCount) + " is not the list of vertex " +
+                          std::to_string(lineCount - 1));
     }
+    // The writer ends every line, the last included: a file without that end was cut short.
+    if (n > 0 && !text.empty() && text.back() != '\n' && text.back() != '\r')
+        return refuse("its last line is cut short");
     if (lineCount != std::size_t(n))
         return refuse("it holds " + std::to_string(lineCount) + " lines for " + std::to_string(n) +
                       " vertices");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/Assert.h"
@@ -79,6 +80,14 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
     TObjData data;
     data.FaceCornerStarts.push_back(0);
     std::int32_t group = -1;
+    // Groups by name through a hash: files with a great many "usemtl" names stay linear.
+    std::unordered_map<std::string_view, std::int32_t> groupIndex;
+    const auto findOrAddGroup = [&](std::string_view name) {
+        const auto [at, added] = groupIndex.try_emplace(name, std::int32_t(data.MaterialGroups.size()));
+        if (added)
+            data.MaterialGroups.push_back({std::string(name), {}});
+        return at->second;
+    };
     // Faces may name vertices defined further down; such lines are checked once the count is known.
     struct TForwardIndex
     {
@@ -90,15 +99,11 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
     std::vector<std::string_view> pieces;
     std::int32_t lineNumber = 0;
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
+    std::string_view line;
+    // A byte-order mark would glue itself to the first line's keyword and hide that line.
+    const std::string_view body = WithoutByteOrderMark(text);
+    while (NextTextLine(body, pos, line)) {
         ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
         SplitPieces(line, " \t", pieces);
         if (pieces.empty())
             continue;
@@ -125,7 +130,7 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
         } else if (kind == "usemtl") {
             if (pieces.size() < 2)
                 fail("\"usemtl\" needs a material name");
-            group = FindOrAddGroup(data.MaterialGroups, pieces[1]);
+            group = findOrAddGroup(pieces[1]);
         } else if (kind == "f") {
             const std::size_t cornerCount = pieces.size() - 1;
             if (cornerCount < 3)
@@ -143,7 +148,7 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
             if (largest > std::int64_t(data.Positions.size()))
                 forward.push_back({lineNumber, largest});
             if (group < 0)
-                group = FindOrAddGroup(data.MaterialGroups, cDefaultMaterialGroup);
+                group = findOrAddGroup(cDefaultMaterialGroup);
             const auto addFace = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
                 data.Triangles.insert(data.Triangles.end(), {a, b, c});
                 auto& vertices = data.MaterialGroups[group].FMaterialVertices;
@@ -223,6 +228,44 @@ std::int32_t TSimMesh::FindOrAddMaterialGroup(const std::string& name)
     return FindOrAddGroup(FMaterialGroups, name);
 }
 
+namespace {
+
+enum class TSplitEdge
+{
+    sePQ,
+    seQS,
+    seSP,
+    seNone
+};
+
+/// The edge a face (P, Q, S) is split at, or seNone when no edge is longer than the limit. Ties:
+/// Q-S wins over P-Q; S-P only when strictly longest.
+TSplitEdge EdgeToSplit(TVector3f P, TVector3f Q, TVector3f S, float limit)
+{
+    const float pq = DistanceVector3f(P, Q);
+    const float qs = DistanceVector3f(Q, S);
+    const float sp = DistanceVector3f(S, P);
+    TSplitEdge edge = TSplitEdge::seQS;
+    float longest = qs;
+    if (pq > longest)
+        edge = TSplitEdge::sePQ, longest = pq;
+    if (sp > longest)
+        edge = TSplitEdge::seSP, longest = sp;
+    return longest > limit ? edge : TSplitEdge::seNone;
+}
+
+TVector3f Midpoint(TVector3f a, TVector3f b)
+{
+    return ScaleVector3f(AddVector3f(a, b), 0.5f);
+}
+
+/// Bytes one split takes until the subdivision ends: a position and a normal (12 + 12), six
+/// triangle entries (24), all three in vectors that may double as they grow; then the new face's
+/// three vertex-to-face entries and the new vertex's start (16).
+constexpr std::uint64_t cBytesPerSplit = 2 * (12 + 12 + 24) + 16;
+
+} // namespace
+
 bool TSimMesh::SplitLongestEdges()
 {
     const float limit = Host().SubdivideLength();
@@ -232,39 +275,26 @@ bool TSimMesh::SplitLongestEdges()
         const std::int32_t P = FTriangles[3 * f], Q = FTriangles[3 * f + 1], S = FTriangles[3 * f + 2];
         if (P < 0)
             continue;
-        const float pq = DistanceVector3f(FVertexPositions[P], FVertexPositions[Q]);
-        const float qs = DistanceVector3f(FVertexPositions[Q], FVertexPositions[S]);
-        const float sp = DistanceVector3f(FVertexPositions[S], FVertexPositions[P]);
-        // Ties: Q-S wins over P-Q; S-P only when strictly longest.
-        enum
-        {
-            ePQ,
-            eQS,
-            eSP
-        } edge = eQS;
-        float longest = qs;
-        if (pq > longest)
-            edge = ePQ, longest = pq;
-        if (sp > longest)
-            edge = eSP, longest = sp;
-        if (!(longest > limit))
+        const TSplitEdge edge = EdgeToSplit(FVertexPositions[P], FVertexPositions[Q], FVertexPositions[S], limit);
+        if (edge == TSplitEdge::seNone)
             continue;
-        const std::int32_t a = edge == ePQ ? P : edge == eQS ? Q : S;
-        const std::int32_t b = edge == ePQ ? Q : edge == eQS ? S : P;
+        const std::int32_t a = edge == TSplitEdge::sePQ ? P : edge == TSplitEdge::seQS ? Q : S;
+        const std::int32_t b = edge == TSplitEdge::sePQ ? Q : edge == TSplitEdge::seQS ? S : P;
         const std::int32_t m = VertexCount();
-        FVertexPositions.push_back(
-            ScaleVector3f(AddVector3f(FVertexPositions[a], FVertexPositions[b]), 0.5f));
+        FVertexPositions.push_back(Midpoint(FVertexPositions[a], FVertexPositions[b]));
         FVertexNormals.push_back({0, 0, 0});
         // Both halves keep the winding of the face they replace.
         switch (edge) {
-        case ePQ:
+        case TSplitEdge::sePQ:
             FTriangles.insert(FTriangles.end(), {S, P, m, S, m, Q});
             break;
-        case eQS:
+        case TSplitEdge::seQS:
             FTriangles.insert(FTriangles.end(), {P, Q, m, P, m, S});
             break;
-        case eSP:
+        case TSplitEdge::seSP:
             FTriangles.insert(FTriangles.end(), {Q, m, P, Q, S, m});
+            break;
+        case TSplitEdge::seNone:
             break;
         }
         FTriangles[3 * f] = FTriangles[3 * f + 1] = FTriangles[3 * f + 2] = -1;
@@ -273,8 +303,76 @@ bool TSimMesh::SplitLongestEdges()
     return split;
 }
 
+std::int64_t TSimMesh::CountSubdivisionVertices(std::int64_t cap) const
+{
+    // A face's halves depend on its own corners only, so each face is followed alone with the
+    // passes' arithmetic, on a stack of corner positions instead of the mesh's arrays.
+    const float limit = Host().SubdivideLength();
+    struct TFace
+    {
+        TVector3f P, Q, S;
+    };
+    std::vector<TFace> stack;
+    std::int64_t added = 0;
+    for (std::int32_t f = 0; f < FaceCount(); ++f) {
+        if (FTriangles[3 * f] < 0)
+            continue;
+        stack.push_back({FVertexPositions[FTriangles[3 * f]], FVertexPositions[FTriangles[3 * f + 1]],
+                         FVertexPositions[FTriangles[3 * f + 2]]});
+        while (!stack.empty()) {
+            const TFace t = stack.back();
+            stack.pop_back();
+            const TSplitEdge edge = EdgeToSplit(t.P, t.Q, t.S, limit);
+            if (edge == TSplitEdge::seNone)
+                continue;
+            if (++added > cap)
+                return added;
+            switch (edge) {
+            case TSplitEdge::sePQ: {
+                const TVector3f m = Midpoint(t.P, t.Q);
+                stack.insert(stack.end(), {{t.S, t.P, m}, {t.S, m, t.Q}});
+                break;
+            }
+            case TSplitEdge::seQS: {
+                const TVector3f m = Midpoint(t.Q, t.S);
+                stack.insert(stack.end(), {{t.P, t.Q, m}, {t.P, m, t.S}});
+                break;
+            }
+            case TSplitEdge::seSP: {
+                const TVector3f m = Midpoint(t.S, t.P);
+                stack.insert(stack.end(), {{t.Q, m, t.P}, {t.Q, t.S, m}});
+                break;
+            }
+            case TSplitEdge::seNone:
+                break;
+            }
+        }
+    }
+    return added;
+}
+
 void TSimMesh::SubdivideLongEdges()
 {
+    // A stray vertex far from the rest, or a tiny length, would make splits without end: the count
+    // stops one past what either limit allows, so the estimate itself stays small.
+    const std::int64_t vertexRoom = std::max<std::int64_t>(0, cMaxEdgeKeyVertices - VertexCount());
+    const std::uint64_t usage = Host().MemoryUsage();
+    const std::uint64_t memoryLimit = Host().MemoryLimit();
+    const std::int64_t memoryRoom =
+        usage >= memoryLimit ? 0 : std::int64_t((memoryLimit - usage) / cBytesPerSplit);
+    const std::int64_t added = CountSubdivisionVertices(std::min(vertexRoom, memoryRoom));
+    const std::string lengthText = FormatGeneralFloat(double(Host().SubdivideLength()), 6);
+    if (added > vertexRoom)
+        throw EMeshError("Subdividing \"" + FNodeName + "\" to edges of " + lengthText + " would give it more than " +
+                         std::to_string(cMaxEdgeKeyVertices) +
+                         " vertices (a vertex far from the others, or too short a length?). Nothing was subdivided");
+    if (added > memoryRoom)
+        throw EMeshError("Subdividing \"" + FNodeName + "\" to edges of " + lengthText +
+                         " would need more memory than the limit of " + std::to_string(memoryLimit >> 20) +
+                         "M allows. Nothing was subdivided");
+    FVertexPositions.reserve(FVertexPositions.size() + std::size_t(added));
+    FVertexNormals.reserve(FVertexNormals.size() + std::size_t(added));
+    FTriangles.reserve(FTriangles.size() + 6 * std::size_t(added));
     while (SplitLongestEdges()) {
     }
     std::erase(FTriangles, -1);
@@ -347,15 +445,67 @@ bool TSimMesh::IsInnerCell(TCell c) const
            c.Z <= FGridSizeZ - 2;
 }
 
-void TSimMesh::BuildGridOver(const std::vector<std::int32_t>* vertices)
+namespace {
+
+/// The bounds of a 1-unit grid over the finite points, or the refusal of a box too large.
+struct TGridBox
+{
+    std::int64_t Lo[3] = {1'000'000, 1'000'000, 1'000'000};
+    std::int64_t Hi[3] = {-1'000'000, -1'000'000, -1'000'000};
+    std::int64_t Size[3] = {0, 0, 0};
+};
+
+bool IsFinitePoint(TVector3f p)
+{
+    return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z);
+}
+
+/// Throws EMeshError, naming the mesh, when the grid over these points would pass the cell limit.
+template <typename TEachPoint> TGridBox PlanGridBox(const std::string& meshName, TEachPoint&& eachPoint)
 {
     // Coordinates beyond this cannot make a grid within the cell limit anyway.
     constexpr double cMaxCoordinate = 1.0e9;
+    TGridBox box;
+    bool tooFar = false;
+    eachPoint([&](TVector3f p) {
+        for (int a = 0; a < 3; ++a) {
+            const double c = std::nearbyint(double(p[a]));
+            if (std::fabs(c) > cMaxCoordinate) {
+                tooFar = true;
+                continue;
+            }
+            box.Lo[a] = std::min(box.Lo[a], std::int64_t(c));
+            box.Hi[a] = std::max(box.Hi[a], std::int64_t(c));
+        }
+    });
+    for (int a = 0; a < 3; ++a)
+        box.Size[a] = box.Hi[a] - box.Lo[a] + 3;
+    const double cells = double(box.Size[0]) * double(box.Size[1]) * double(box.Size[2]);
+    if (tooFar || cells > double(cMaxGridCells))
+        throw EMeshError(
+            "The mesh \"" + meshName + "\" spans too large a box for its 1-unit grid (" +
+            (tooFar ? std::string("coordinates beyond 1e9") : FormatGeneralFloat(cells, 6) + " cells") +
+            ", at most " + std::to_string(cMaxGridCells) + " cells)");
+    return box;
+}
+
+} // namespace
+
+void TSimMesh::CheckGridFits(std::span<const TVector3f> positions) const
+{
+    PlanGridBox(FNodeName, [&](auto&& add) {
+        for (const TVector3f p : positions)
+            if (IsFinitePoint(p))
+                add(p);
+    });
+}
+
+void TSimMesh::BuildGridOver(const std::vector<std::int32_t>* vertices)
+{
     std::vector<std::int32_t> members;
     const auto consider = [&](std::int32_t v) {
         TL_ASSERT(v >= 0 && v < VertexCount(), "grid vertex out of range");
-        const TVector3f p = FVertexPositions[v];
-        if (std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z)) // a lost vertex is never near
+        if (IsFinitePoint(FVertexPositions[v])) // a lost vertex is never near
             members.push_back(v);
     };
     if (vertices) {
@@ -369,28 +519,13 @@ void TSimMesh::BuildGridOver(const std::vector<std::int32_t>* vertices)
         ClearGrid(); // an empty grid: no cell is inner, every query finds nothing
         return;
     }
-    std::int64_t lo[3] = {1'000'000, 1'000'000, 1'000'000};
-    std::int64_t hi[3] = {-1'000'000, -1'000'000, -1'000'000};
-    bool tooFar = false;
-    for (std::int32_t v : members)
-        for (int a = 0; a < 3; ++a) {
-            const double c = std::nearbyint(double(FVertexPositions[v][a]));
-            if (std::fabs(c) > cMaxCoordinate) {
-                tooFar = true;
-                continue;
-            }
-            lo[a] = std::min(lo[a], std::int64_t(c));
-            hi[a] = std::max(hi[a], std::int64_t(c));
-        }
-    std::int64_t size[3];
-    for (int a = 0; a < 3; ++a)
-        size[a] = hi[a] - lo[a] + 3;
-    const double cells = double(size[0]) * double(size[1]) * double(size[2]);
-    if (tooFar || cells > double(cMaxGridCells))
-        throw EMeshError(
-            "The mesh \"" + FNodeName + "\" spans too large a box for its 1-unit grid (" +
-            (tooFar ? std::string("coordinates beyond 1e9") : FormatGeneralFloat(cells, 6) + " cells") +
-            ", at most " + std::to_string(cMaxGridCells) + " cells)");
+    const TGridBox box = PlanGridBox(FNodeName, [&](auto&& add) {
+        for (std::int32_t v : members)
+            add(FVertexPositions[v]);
+    });
+    const auto& lo = box.Lo;
+    const auto& hi = box.Hi;
+    const auto& size = box.Size;
 
     FGridMinX = std::int32_t(lo[0] - 1), FGridMaxX = std::int32_t(hi[0] + 1);
     FGridMinY = std::int32_t(lo[1] - 1), FGridMaxY = std::int32_t(hi[1] + 1);

@@ -104,7 +104,11 @@ public:
     /// One pass of longest-edge bisection over the faces present at its start; true when any split.
     bool SplitLongestEdges();
     /// Passes until nothing splits, then drops removed faces and rebuilds the vertex-to-face lists.
+    /// The result is estimated first: when it would pass the vertex limit of the edge keys or the
+    /// host's memory limit, throws EMeshError with the mesh untouched and nothing allocated for it.
     void SubdivideLongEdges();
+    /// How many vertices the subdivision would add, counting no further than `cap`.
+    [[nodiscard]] std::int64_t CountSubdivisionVertices(std::int64_t cap) const;
 
     // ---- Normals, grid, edges ----------------------------------------------------------------
     /// Sum of the unit face normals of each vertex, normalised; zero for a vertex without faces.
@@ -185,6 +189,9 @@ protected:
     /// Builds the grid over the listed vertices (entries of -1 skipped), or over all when null.
     /// Throws EMeshError when the box would need more than cMaxGridCells cells.
     void BuildGridOver(const std::vector<std::int32_t>* vertices);
+    /// Throws the EMeshError BuildGridOver would throw for a grid over these positions (the finite
+    /// ones), changing nothing: checked before positions are replaced.
+    void CheckGridFits(std::span<const TVector3f> positions) const;
     /// Appends the grid vertices within the distance of the list's first vertex, searching `rings`
     /// cells around it; with `skip` set, vertices for which skip(v) is true are left out.
     template <typename TSkip>

@@ -74,12 +74,9 @@ void WriteKeys(const std::filesystem::path& path, const std::vector<std::int64_t
     std::filesystem::create_directories(path.parent_path(), ignored);
     // Little-endian 8-byte keys: the machine's own layout on x86-64.
     static_assert(std::endian::native == std::endian::little);
-    try {
-        TUntypedFile file(path, TUntypedFile::TOpenMode::omCreate);
-        file.Write(keys.data(), keys.size() * sizeof(std::int64_t));
-    } catch (const EInOutError&) {
+    const std::string_view bytes(reinterpret_cast<const char*>(keys.data()), keys.size() * sizeof(std::int64_t));
+    if (!WriteFileWhole(path, bytes))
         throw EMeshError("The springs cache \"" + path.string() + "\" cannot be written");
-    }
 }
 
 /// Keys of the springs whose two ends are particles of the actor, in actor vertex indices.
@@ -285,6 +282,26 @@ bool TSimulationWorld::LoadSpringsCache(const TDynamicActor& actor)
         if (parts.Lower >= parts.Higher || parts.Higher >= n || parts.Code <= 0)
             return ignore("key " + std::to_string(k) + " does not fit this mesh of " + std::to_string(n) +
                           " vertices");
+    }
+    // Every face edge has its spring whatever the generators added: a cache missing one was cut
+    // short or written for another mesh of the label.
+    std::vector<std::int64_t> pairs(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        pairs[k] = keys[k] >> cKeyHighShift;
+    std::sort(pairs.begin(), pairs.end());
+    const std::vector<std::int32_t>& t = actor.FTriangles;
+    for (std::size_t f = 0; f + 2 < t.size(); f += 3) {
+        if (t[f] < 0)
+            continue;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const auto [lower, higher] = std::minmax(t[f + c], t[f + (c + 1) % 3]);
+            if (lower == higher)
+                continue;
+            const std::int64_t pair = TSimulationWorld::SpringKey(lower, higher, 1.0f) >> cKeyHighShift;
+            if (!std::binary_search(pairs.begin(), pairs.end(), pair))
+                return ignore("it has no spring for the edge " + std::to_string(lower) + "-" +
+                              std::to_string(higher) + " of this mesh (cut short, or of another mesh)");
+        }
     }
     TL_ASSERT(actor.FParticleBase >= 0 && std::int64_t(actor.FParticleBase) + n <= FParticles.Count(),
               "actor particles out of range");

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include "foundation/Assert.h"
@@ -65,6 +67,7 @@ public:
         return true;
     }
     [[nodiscard]] std::int64_t LineNumber() const { return FLineNumber; }
+    [[nodiscard]] std::size_t RemainingBytes() const { return FPos < FText.size() ? FText.size() - FPos : 0; }
 
 private:
     std::string_view FText;
@@ -96,29 +99,32 @@ bool ExpectLine(TLineReader& reader, std::string_view expected)
     return pieces.size() == 1 && pieces[0] == expected;
 }
 
-// Removes the temporary files of one run, whichever way the run ends.
-class TTemporaryFiles
+// A folder of the run's own under the system's temporary folder, removed with everything in it
+// whichever way the run ends: the mesher's files never meet a file of the user's.
+class TPrivateFolder
 {
 public:
-    TTemporaryFiles() = default;
-    ~TTemporaryFiles()
+    TPrivateFolder()
     {
-        for (const std::filesystem::path& file : FFiles) {
-            std::error_code ec;
-            std::filesystem::remove(file, ec);
-        }
+        std::error_code ec;
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / "tl-tetra-XXXXXX").string();
+        if (!ec && ::mkdtemp(pattern.data()) != nullptr)
+            FPath = pattern;
     }
-    TTemporaryFiles(const TTemporaryFiles&) = delete;
-    TTemporaryFiles& operator=(const TTemporaryFiles&) = delete;
+    ~TPrivateFolder()
+    {
+        std::error_code ec;
+        if (!FPath.empty())
+            std::filesystem::remove_all(FPath, ec);
+    }
+    TPrivateFolder(const TPrivateFolder&) = delete;
+    TPrivateFolder& operator=(const TPrivateFolder&) = delete;
 
-    std::filesystem::path Add(std::filesystem::path file)
-    {
-        FFiles.push_back(file);
-        return file;
-    }
+    /// Empty when the folder could not be made.
+    [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
 
 private:
-    std::vector<std::filesystem::path> FFiles;
+    std::filesystem::path FPath;
 };
 
 // The mesher's log, last lines only, for the failure detail.
@@ -260,7 +266,24 @@ std::vector<TEdge> TetraEdges(std::span<const std::array<std::int32_t, 4>> tetra
     return edges;
 }
 
+namespace {
+TTetraResult ParseGmshOutputText(std::string_view text, std::span<const TVector3f> vertices);
+} // namespace
+
 TTetraResult ParseGmshOutput(std::string_view text, std::span<const TVector3f> vertices)
+{
+    // Whatever the output holds, the caller gets the failure message, never an exception.
+    try {
+        return ParseGmshOutputText(text, vertices);
+    } catch (const std::bad_alloc&) {
+        return Failure("the output is too large to read");
+    } catch (const std::length_error&) {
+        return Failure("the output is too large to read");
+    }
+}
+
+namespace {
+TTetraResult ParseGmshOutputText(std::string_view text, std::span<const TVector3f> vertices)
 {
     TLineReader reader(text);
     std::string_view line;
@@ -311,6 +334,11 @@ TTetraResult ParseGmshOutput(std::string_view text, std::span<const TVector3f> v
             if (count < surfaceCount)
                 return Failure("the output has " + std::to_string(count) + " nodes, fewer than the " +
                                std::to_string(surfaceCount) + " surface vertices");
+            // A node line takes 8 bytes at least ("1 0 0 0" and its end): a count the rest of the
+            // output cannot hold is refused before any memory is taken for it.
+            if (count > std::int64_t(reader.RemainingBytes() / 8))
+                return Failure(AtLine(reader, "the node count " + std::to_string(count) +
+                                                  " is more than the output can hold"));
             nodes.reserve(std::size_t(count));
             for (std::int64_t i = 0; i < count; ++i) {
                 if (!reader.Next(line))
@@ -358,7 +386,8 @@ TTetraResult ParseGmshOutput(std::string_view text, std::span<const TVector3f> v
                         return Failure(
                             AtLine(reader, "an element line holds a field that is not an integer"));
                 // number, type, tag count, the tags, then the nodes
-                if (fields.size() < 4 || fields[2] < 0 || std::int64_t(fields.size()) <= 3 + fields[2])
+                // The tag count is compared, never added: any value of it stays within bounds.
+                if (fields.size() < 4 || fields[2] < 0 || fields[2] > std::int64_t(fields.size()) - 4)
                     return Failure(AtLine(reader, "an element line is incomplete"));
                 const std::span<const std::int64_t> elementNodes =
                     std::span<const std::int64_t>(fields).subspan(std::size_t(3 + fields[2]));
@@ -427,6 +456,7 @@ TTetraResult ParseGmshOutput(std::string_view text, std::span<const TVector3f> v
     result.Mesh.Tetrahedra = std::move(tetrahedra);
     return result;
 }
+} // namespace
 
 TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const std::int32_t> triangles,
                             const TTetraSettings& settings)
@@ -434,10 +464,13 @@ TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const
     if (const std::string why = CheckClosedSurface(vertices, triangles); !why.empty())
         return Failure(why);
 
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::absolute(settings.ObjFile, ec);
-    if (ec || settings.ObjFile.empty())
+    if (settings.ObjFile.empty() || settings.ObjFile.stem().empty())
         return Failure("no usable file name for the mesher's files");
+    const TPrivateFolder folder;
+    if (folder.Path().empty())
+        return Failure("no temporary folder for the mesher's files can be made");
+    // Named after the OBJ for the mesher's log, inside the private folder.
+    std::filesystem::path base = folder.Path() / settings.ObjFile.filename();
     base.replace_extension(".msh");
     if (!QuotableInScript(base.string()))
         return Failure("the folder or file name \"" + base.string() +
@@ -447,19 +480,18 @@ TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const
         p += suffix;
         return p;
     };
+    std::error_code ec;
+    const std::filesystem::path surfaceFile = base;
+    const std::filesystem::path scriptFile = with(".geo");
+    const std::filesystem::path outputFile = with(".msh");
+    const std::filesystem::path logFile = with(".log");
 
-    TTemporaryFiles files;
-    const std::filesystem::path surfaceFile = files.Add(base);
-    const std::filesystem::path scriptFile = files.Add(with(".geo"));
-    const std::filesystem::path outputFile = files.Add(with(".msh"));
-    const std::filesystem::path logFile = files.Add(with(".log"));
-    // A stale output of an earlier run must never pass for this run's.
-    std::filesystem::remove(outputFile, ec);
-    if (std::filesystem::exists(outputFile, ec))
-        return Failure("the old output \"" + outputFile.string() + "\" cannot be removed");
-
-    foundation::SaveByteStringToFile(surfaceFile, GmshSurfaceText(vertices, triangles));
-    foundation::SaveByteStringToFile(scriptFile, GmshScriptText(surfaceFile));
+    try {
+        foundation::SaveByteStringToFile(surfaceFile, GmshSurfaceText(vertices, triangles));
+        foundation::SaveByteStringToFile(scriptFile, GmshScriptText(surfaceFile));
+    } catch (const std::exception& e) {
+        return Failure(std::string("the mesher's input cannot be written: ") + e.what());
+    }
 
     foundation::TProgramRun run;
     run.Program = settings.GmshPath.empty() ? std::string(cDefaultGmshProgram) : settings.GmshPath;

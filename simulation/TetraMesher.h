@@ -28,10 +28,11 @@ inline constexpr std::int32_t cMaxTetraNodes = 1 << 30;    ///< node numbers sta
 
 /// Where the mesher runs and with which files. The files are named after the OBJ file of the
 /// actor: B = that name with the extension ".msh" (the surface), B + ".geo" (the script) and
-/// B + ".msh" (the mesher's output). All of them are removed again when the run ends.
+/// B + ".msh" (the mesher's output), in a private folder under the system's temporary folder (never
+/// beside the OBJ, where a user's own files of those names may be). The folder goes when the run ends.
 struct TTetraSettings
 {
-    std::filesystem::path ObjFile; ///< the actor's exchange OBJ; only its name and folder are used
+    std::filesystem::path ObjFile; ///< the actor's exchange OBJ; only its file name is used
     std::string GmshPath;          ///< empty: "gmsh" from PATH
     int TimeLimitMs = cGmshTimeLimitMs;
 };

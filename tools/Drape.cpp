@@ -11,9 +11,12 @@
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
+#include <thread>
+#include <vector>
 
 #include "foundation/FloatText.h"
 #include "simulation/SimMesh.h"
+#include "tests/support/DrapeArguments.h"
 #include "tests/support/DrapeQuality.h"
 #include "tests/support/DrapeScene.h"
 
@@ -49,63 +52,24 @@ int Usage()
 int main(int argc, char** argv)
 {
     using namespace tl;
-    if (argc < 4)
+    // Every argument is checked, the output file included, before the long run starts.
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const testsupport::TDrapeArguments parsed = testsupport::ParseDrapeArguments(
+        arguments, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
+    if (parsed.ShowUsage)
         return Usage();
-    const std::filesystem::path itemFile = argv[1], garmentFile = argv[2], outFile = argv[3];
-    testsupport::TDrapeSettings settings;
-    std::int32_t frames = 30;
-    std::int32_t qualitySweep = 0; ///< --time-to-quality: the largest "Nb iterations" tried, 0 none
-    std::filesystem::path checker = testsupport::DefaultDrapeChecker();
-    for (int i = 4; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const auto number = [&]() -> std::optional<double> {
-            if (i + 1 >= argc)
-                return std::nullopt;
-            return foundation::TryParseFloat(argv[++i]);
-        };
-        if (arg == "--scale") {
-            const auto v = number();
-            if (!v || !(*v > 0.0)) {
-                std::fprintf(stderr, "tl_drape: --scale needs a positive number\n");
-                return 2;
-            }
-            settings.ItemScale = settings.GarmentScale = float(*v);
-        } else if (arg == "--subdivide") {
-            const auto v = number();
-            if (!v || !(*v > 0.0)) {
-                std::fprintf(stderr, "tl_drape: --subdivide needs a positive edge length\n");
-                return 2;
-            }
-            settings.GarmentSubdivideLength = float(*v);
-        } else if (arg == "--frames" || arg == "--iterations" || arg == "--threads") {
-            const auto v = number();
-            if (!v || !(*v >= 1.0 && *v <= 100000.0) || *v != double(std::int32_t(*v))) {
-                std::fprintf(stderr, "tl_drape: %s needs a whole number from 1 to 100000\n", argv[i - 1]);
-                return 2;
-            }
-            (arg == "--frames" ? frames : arg == "--threads" ? settings.Threads : settings.Iterations) =
-                std::int32_t(*v);
-        } else if (arg == "--time-to-quality") {
-            const auto v = number();
-            if (!v || !(*v >= 1.0 && *v <= 1000.0) || *v != double(std::int32_t(*v))) {
-                std::fprintf(stderr, "tl_drape: --time-to-quality needs a whole number from 1 to 1000\n");
-                return 2;
-            }
-            qualitySweep = std::int32_t(*v);
-        } else if (arg == "--checker") {
-            if (i + 1 >= argc)
-                return Usage();
-            checker = argv[++i];
-        } else if (arg == "--no-floor") {
-            settings.Floor = false;
-        } else if (arg == "--self-collision") {
-            settings.SelfCollision = true;
-        } else if (arg == "--gpu") {
-            settings.Gpu = true;
-        } else {
-            return Usage();
-        }
+    if (!parsed.Error.empty()) {
+        std::fprintf(stderr, "tl_drape: %s\n", parsed.Error.c_str());
+        return 2;
     }
+    const std::filesystem::path& itemFile = parsed.ItemFile;
+    const std::filesystem::path& garmentFile = parsed.GarmentFile;
+    const std::filesystem::path& outFile = parsed.OutputFile;
+    const testsupport::TDrapeSettings& settings = parsed.Settings;
+    const std::int32_t frames = parsed.Frames;
+    const std::int32_t qualitySweep = parsed.QualitySweep;
+    const std::filesystem::path checker =
+        parsed.Checker.empty() ? testsupport::DefaultDrapeChecker() : parsed.Checker;
 
     if (qualitySweep > 0) {
         try {

@@ -45,7 +45,7 @@ TKernelTable MakeKernelTable()
          B::gbInflateFlags,      B::gbActorNormals,       B::gbInflateStrength,   B::gbWindStrength,
          B::gbWindTurbulence,    B::gbWindDirection,      B::gbAirDrag,           B::gbForceFieldFlags,
          B::gbForceFieldCentre,  B::gbForceFieldStrength, B::gbRandomPhases,      B::gbActorParticleBase,
-         B::gbActorParticleCount});
+         B::gbActorParticleCount, B::gbInverseMasses,     B::gbDamping});
     set(TGpuKernel::gkSatisfySprings, "satisfy_springs",
         {B::gbParticlePositions, B::gbSpringFirstParticles, B::gbSpringSecondParticles, B::gbInverseMasses,
          B::gbPinnedFlags, B::gbSpringSlacks, B::gbSpringRestLengths, B::gbSpringActiveFlags});

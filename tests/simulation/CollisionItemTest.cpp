@@ -61,6 +61,80 @@ TEST_F(TCollisionItemTest, SubdivisionStopsWhenNoEdgeExceedsTheLimitAndKeepsArea
         EXPECT_FLOAT_EQ(n.Z, 1.0f);
 }
 
+TEST_F(TCollisionItemTest, SubdivisionEstimateCountsExactlyTheVerticesTheSplitsAdd)
+{
+    // Mixed lengths and ties (an equilateral face, a right angle, a sliver).
+    Load("v 0 0 0\nv 0.05 0 0\nv 0.025 0.0433 0\nv 0.05 0.05 0\nv 0 0.05 0.01\nv 0.1 0.001 0\n"
+         "f 1 2 3\nf 2 4 3\nf 1 3 5\nf 2 6 4\n");
+    const std::int64_t estimate = FItem.CountSubdivisionVertices(1'000'000);
+    const std::int32_t before = FItem.VertexCount();
+    FItem.SubdivideLongEdges();
+    EXPECT_GT(estimate, 10);
+    EXPECT_EQ(FItem.VertexCount() - before, estimate);
+}
+
+/// A host with the subdivision length and memory limit of the case.
+class TSubdivisionHost : public TEngineHost
+{
+public:
+    [[nodiscard]] float SubdivideLength() const override { return FLength; }
+    float FLength = 1.5f;
+};
+
+struct TSubdivisionRefusal
+{
+    const char* Name;
+    const char* Obj;
+    float Length;
+    std::uint64_t MemoryRoom; ///< bytes above the current usage; 0 keeps the default limit
+    const char* Reason;
+};
+
+class TSubdivisionRefusalTest : public ::testing::TestWithParam<TSubdivisionRefusal>
+{
+};
+
+TEST_P(TSubdivisionRefusalTest, IsRefusedBeforeAnythingGrows)
+{
+    const TSubdivisionRefusal& c = GetParam();
+    testing::TTempFolder folder;
+    TSubdivisionHost host;
+    host.FLength = c.Length;
+    if (c.MemoryRoom > 0)
+        host.SetMemoryLimit(host.MemoryUsage() + c.MemoryRoom);
+    TCollisionItem item;
+    item.SetHost(host);
+    item.FNodeName = "Coat";
+    item.LoadObj(folder.Write("coat.obj", c.Obj));
+    const auto positions = item.FVertexPositions.size();
+    const auto capacity = item.FVertexPositions.capacity();
+    const auto triangles = item.FTriangles;
+    try {
+        item.SubdivideLongEdges();
+        FAIL() << "subdivided to " << item.VertexCount() << " vertices";
+    } catch (const EMeshError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("\"Coat\""));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(c.Reason));
+    }
+    EXPECT_EQ(item.FVertexPositions.size(), positions);
+    EXPECT_EQ(item.FVertexPositions.capacity(), capacity); // nothing reserved for the result either
+    EXPECT_EQ(item.FTriangles, triangles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, TSubdivisionRefusalTest,
+    ::testing::Values(
+        // One vertex 240 m from the garment: more than a million splits.
+        TSubdivisionRefusal{"StrayVertex", "v 0 0 0\nv 0.01 0 0\nv 0 0.01 0\nv 100 100 0\nf 1 2 3\nf 2 4 3\n",
+                            1.5f, 0, "1048576 vertices"},
+        TSubdivisionRefusal{"TinyLength", "v 0 0 0\nv 0.1 0 0\nv 0 0.1 0\nf 1 2 3\n", 0.001f, 0,
+                            "1048576 vertices"},
+        TSubdivisionRefusal{"NoLengthAtAll", "v 0 0 0\nv 0.1 0 0\nv 0 0.1 0\nf 1 2 3\n", 0.0f, 0,
+                            "1048576 vertices"},
+        // Well within the vertex limit, but not within a memory limit 10 kB above the usage.
+        TSubdivisionRefusal{"MemoryLimit", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 1.5f, 10'000, "memory"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(TCollisionItemTest, VertexWithoutFacesHasZeroNormalAndStaysOutOfTheGrid)
 {
     Load("v 0 0 0\nv 0.01 0 0\nv 0.01 0.01 0\nv 0 0.01 0\nv 0.005 0.005 0.005\nf 1 2 3 4\n");

@@ -67,5 +67,49 @@ TEST(TDrapeRealDataTest, CasualSuitSettlesOnTheFemaleBody)
     EXPECT_GT(m.GarmentCentre.Y, startCentreY - 1.0f);
 }
 
+TEST(TDrapeRealDataTest, SelfCollisionKeepsTheSuitAsCloseAndAsLittleStretched)
+{
+    const auto body = testsupport::SharedAsset("female_generic.obj");
+    const auto suit = testsupport::SharedAsset("female_casualsuit01.obj");
+    TL_REQUIRE_SHARED_ASSET(body);
+    TL_REQUIRE_SHARED_ASSET(suit);
+    TDrapeSettings settings = RealSettings();
+    const auto plain = TDrapeScene::Load(body, suit, settings);
+    settings.SelfCollision = true;
+    const auto self = TDrapeScene::Load(body, suit, settings);
+    plain->Drape(cSettleFrames);
+    self->Drape(cSettleFrames);
+
+    // The lists were built at import and packed at the start: nearly every particle still collides
+    // with the rest of the suit, and never with a vertex of its own faces within the search distance.
+    const TDynamicActor& garment = self->Garment();
+    ASSERT_EQ(garment.FSelfCollisionStarts.size(), std::size_t(garment.VertexCount()) + 1);
+    std::int32_t colliding = 0;
+    for (std::int32_t v = 0; v < garment.VertexCount(); ++v)
+        colliding += self->World().FParticles.FNoSelfCollision[std::size_t(garment.FParticleBase + v)] ? 0 : 1;
+    EXPECT_GE(colliding, garment.VertexCount() * 9 / 10);
+    for (std::size_t f = 0; f < garment.FTriangles.size(); f += 3)
+        for (int c = 0; c < 3; ++c) {
+            const std::int32_t a = garment.FTriangles[f + c], b = garment.FTriangles[f + (c + 1) % 3];
+            const bool excluded = self->World().FParticles.FNoSelfCollision[std::size_t(garment.FParticleBase + a)];
+            const bool near = foundation::DistanceVector3f(garment.FStartVertices[std::size_t(a)],
+                                                           garment.FStartVertices[std::size_t(b)]) <
+                              settings.SelfSearchDistance;
+            ASSERT_TRUE(excluded || !near || garment.IsNeighbour(a, b)) << "face " << f / 3;
+        }
+
+    const TDrapeMeasures off = plain->Measure();
+    const TDrapeMeasures on = self->Measure();
+    Record("SelfMinPlaneDistance", on.MinPlaneDistance);
+    Record("SelfMaxOverStretch", on.MaxOverStretch);
+    Record("SelfShareOverStretched", on.ShareOverStretched);
+    ASSERT_EQ(on.NonFiniteParticles, 0);
+    EXPECT_GE(on.MinPlaneDistance, settings.CollisionDistance - cPlaneTolerance);
+    EXPECT_GE(on.ShareNearBody, off.ShareNearBody - 0.005f);
+    EXPECT_LE(on.MaxBodyDistance, off.MaxBodyDistance + 0.5f);
+    EXPECT_LE(on.MaxOverStretch, off.MaxOverStretch + 0.01f);
+    EXPECT_LE(on.ShareOverStretched, off.ShareOverStretched + 0.005f);
+}
+
 } // namespace
 } // namespace tl::simulation

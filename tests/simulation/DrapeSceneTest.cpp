@@ -1,5 +1,6 @@
 // The headless drape scene on the demo: the cape settles on the figure, a run repeats exactly, and
 // a bad file is refused before anything is built.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <ostream>
 
 #include "simulation/SimMesh.h"
+#include "tests/support/DrapeArguments.h"
 #include "tests/support/DrapeScene.h"
 
 namespace tl::simulation {
@@ -105,8 +107,104 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadFileCase{"FaceBeyondVertices", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", true},
                       TBadFileCase{"CoordinateNotANumber", "v 0 0 0\nv 1 nan 0\nv 0 1 0\nf 1 2 3\n", true},
                       TBadFileCase{"ItemWithTextCoordinate", "v 0 0 0\nv 1 0 0\nv 0 x 0\nf 1 2 3\n", false},
-                      TBadFileCase{"MissingItem", nullptr, false}),
+                      TBadFileCase{"MissingItem", nullptr, false},
+                      // Nothing to drape, or nothing to drape it on: refused, never "draped".
+                      TBadFileCase{"GarmentWithoutFaces", "v 0 0 0\nv 1 0 0\nv 0 1 0\n", true},
+                      TBadFileCase{"GarmentOfDegenerateFaces", "v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\n", true},
+                      TBadFileCase{"BodyWithoutFaces", "v 0 0 0\nv 1 0 0\nv 0 1 0\n", false},
+                      TBadFileCase{"BodyWithoutArea", "v 0 0 0\nv 1 1 1\nv 2 2 2\nf 1 2 3\nf 3 2 1\n", false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TDrapeSceneTest, ScaleThatTakesCoordinatesBeyondFloatIsRefused)
+{
+    TDrapeSettings settings;
+    settings.GarmentScale = 1.0e37f; // finite itself; the cape's coordinates times it are not
+    try {
+        (void)LoadDemo(settings);
+        ADD_FAILURE() << "the scale was accepted";
+    } catch (const EObjFileError& e) {
+        EXPECT_EQ(e.FileName(), cDemoFolder / "demo_cape.obj");
+    }
+}
+
+// ---- The drape command's arguments -------------------------------------------------------------
+
+struct TArgumentCase
+{
+    const char* Name;
+    std::vector<std::string_view> Options; ///< after "<item> <garment> <out>"
+    const char* Error;                     ///< part of the message; null: accepted
+};
+
+void PrintTo(const TArgumentCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TDrapeArgumentsTest : public ::testing::TestWithParam<TArgumentCase>
+{
+};
+
+TEST_P(TDrapeArgumentsTest, AreCheckedBeforeTheRun)
+{
+    const auto out = std::filesystem::temp_directory_path() / "tl-drape-arguments-out.obj";
+    std::filesystem::remove(out);
+    std::vector<std::string_view> arguments = {"item.obj", "garment.obj"};
+    const std::string outText = out.string();
+    arguments.push_back(outText);
+    arguments.insert(arguments.end(), GetParam().Options.begin(), GetParam().Options.end());
+    const testsupport::TDrapeArguments parsed = testsupport::ParseDrapeArguments(arguments, 8);
+    EXPECT_FALSE(parsed.ShowUsage);
+    if (GetParam().Error == nullptr)
+        EXPECT_EQ(parsed.Error, "");
+    else
+        EXPECT_THAT(parsed.Error, ::testing::HasSubstr(GetParam().Error));
+    EXPECT_FALSE(std::filesystem::exists(out)); // the check leaves no file behind
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, TDrapeArgumentsTest,
+    ::testing::Values(
+        TArgumentCase{"AllAccepted",
+                      {"--scale", "0.041", "--frames", "3", "--iterations", "2", "--subdivide", "0.5", "--threads",
+                       "8", "--no-floor", "--self-collision"},
+                      nullptr},
+        TArgumentCase{"ScaleUnderflowsAFloat", {"--scale", "1e-50"}, "--scale"},
+        TArgumentCase{"ScaleBelowTheNormalFloats", {"--scale", "1e-40"}, "--scale"},
+        TArgumentCase{"ScaleOverflowsAFloat", {"--scale", "1e39"}, "--scale"},
+        TArgumentCase{"ScaleZero", {"--scale", "0"}, "--scale"},
+        TArgumentCase{"ScaleMissing", {"--scale"}, "--scale"},
+        TArgumentCase{"SubdivideBelowTheControl", {"--subdivide", "0.49"}, "--subdivide"},
+        TArgumentCase{"SubdivideAboveTheControl", {"--subdivide", "3.01"}, "--subdivide"},
+        TArgumentCase{"ThreadsBeyondTheMachine", {"--threads", "9"}, "--threads"},
+        TArgumentCase{"ThreadsZero", {"--threads", "0"}, "--threads"},
+        TArgumentCase{"FramesNotWhole", {"--frames", "2.5"}, "--frames"},
+        TArgumentCase{"IterationsBeyondTheLimit", {"--iterations", "100001"}, "--iterations"},
+        TArgumentCase{"QualitySweepZero", {"--time-to-quality", "0"}, "--time-to-quality"},
+        TArgumentCase{"CheckerMissing", {"--checker"}, "--checker"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TDrapeArgumentsTest, UnknownOptionOrTooFewArgumentsShowTheUsage)
+{
+    const std::vector<std::string_view> few = {"item.obj", "garment.obj"};
+    EXPECT_TRUE(testsupport::ParseDrapeArguments(few, 8).ShowUsage);
+    const std::vector<std::string_view> unknown = {"item.obj", "garment.obj", "out.obj", "--fast"};
+    EXPECT_TRUE(testsupport::ParseDrapeArguments(unknown, 8).ShowUsage);
+}
+
+TEST(TDrapeArgumentsTest, OutputIsCheckedBeforeTheRun)
+{
+    const auto folder = std::filesystem::temp_directory_path();
+    EXPECT_THAT(testsupport::CheckOutputWritable(folder), ::testing::HasSubstr("is a folder"));
+    EXPECT_THAT(testsupport::CheckOutputWritable(folder / "no such folder" / "out.obj"),
+                ::testing::HasSubstr("does not exist"));
+    // An existing file keeps its bytes until the drape writes it.
+    const auto existing = folder / "tl-drape-arguments-existing.obj";
+    { std::ofstream(existing, std::ios::binary) << "v 1 2 3\n"; }
+    EXPECT_EQ(testsupport::CheckOutputWritable(existing), "");
+    EXPECT_EQ(std::filesystem::file_size(existing), 8u);
+    std::filesystem::remove(existing);
+}
 
 } // namespace
 } // namespace tl::simulation

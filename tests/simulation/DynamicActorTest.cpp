@@ -313,6 +313,38 @@ TEST(TDynamicActorTest, UndoFileWithANonNumberIsRefused)
     EXPECT_EQ(f.FActor.FVertexPositions[1].X, 4.0f);
 }
 
+TEST(TDynamicActorTest, UndoFileWhoseBoxTheGridRefusesLeavesTheActorAsItWas)
+{
+    TActorFixture<TDynamicActor> f;
+    f.FActor.BuildGrid();
+    f.FActor.FVertexPositions[1] = {4.0e4f, -4.0e4f, 4.0e4f}; // 5e14 cells of one unit
+    f.FActor.SaveUndoMesh();
+    f.FActor.FVertexPositions[1] = {4.0f, 0.0f, 0.0f};
+    const auto vertices = f.FActor.FVertexPositions;
+    const auto positions = f.FParticles.FPos;
+    f.FParticles.FPrevPos[0] = {1, 1, 1};
+    const auto previous = f.FParticles.FPrevPos;
+    const auto gridItems = f.FActor.FGridItems;
+    const std::int32_t gridSize = f.FActor.FGridSizeX;
+    try {
+        f.FActor.RestoreUndoMesh();
+        FAIL() << "restored";
+    } catch (const EMeshError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("undo.jyx"));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("too large a box"));
+    }
+    const auto same = [](const std::vector<TVector3f>& a, const std::vector<TVector3f>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](TVector3f p, TVector3f q) {
+            return p.X == q.X && p.Y == q.Y && p.Z == q.Z;
+        });
+    };
+    EXPECT_TRUE(same(f.FActor.FVertexPositions, vertices));
+    EXPECT_TRUE(same(f.FParticles.FPos, positions));
+    EXPECT_TRUE(same(f.FParticles.FPrevPos, previous));
+    EXPECT_EQ(f.FActor.FGridItems, gridItems);
+    EXPECT_EQ(f.FActor.FGridSizeX, gridSize);
+}
+
 TEST(TDynamicActorTest, StressDisplayRunsTheStressHookWhenShown)
 {
     struct TStressHost : TEngineHost

@@ -56,6 +56,23 @@ TEST(TObjReaderTest, FacesGoToTheirMaterialGroupAndEarlyFacesToADefaultGroup)
     EXPECT_THAT(actor.FMaterialGroups[1].FMaterialVertices, ElementsAre(0, 1, 2, 3));
 }
 
+TEST(TObjReaderTest, ManyMaterialNamesKeepTheirOrderAndTheirFaces)
+{
+    // Every name twice, the second time in reverse order: each group gets both of its faces.
+    constexpr int cNames = 5000;
+    std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int k = 0; k < 2 * cNames; ++k)
+        text += "usemtl m" + std::to_string(k < cNames ? k : 2 * cNames - 1 - k) + "\nf 1 2 3\n";
+    TTempFolder folder;
+    TCollisionItem item;
+    item.LoadObj(folder.Write("many.obj", text));
+    ASSERT_EQ(item.FMaterialGroups.size(), std::size_t(cNames));
+    for (int k = 0; k < cNames; k += 997) {
+        EXPECT_EQ(item.FMaterialGroups[std::size_t(k)].FGroupName, "m" + std::to_string(k));
+        EXPECT_THAT(item.FMaterialGroups[std::size_t(k)].FMaterialVertices, ElementsAre(0, 1, 2, 0, 1, 2));
+    }
+}
+
 TEST(TObjReaderTest, LinesOfOtherKindsAreIgnored)
 {
     TTempFolder folder;
@@ -65,6 +82,54 @@ TEST(TObjReaderTest, LinesOfOtherKindsAreIgnored)
                  "v 0 1 0\r\nvn 0 0 1\r\ng grp\r\ns off\r\nxyz 1 2\r\n\r\nl 1 2\r\nf 1 2 3\r\n"));
     EXPECT_EQ(item.VertexCount(), 3);
     EXPECT_THAT(item.FTriangles, ElementsAre(0, 1, 2));
+}
+
+struct TTextCase
+{
+    const char* Name;
+    const char* Text;
+};
+
+class TObjLineEndTest : public ::testing::TestWithParam<TTextCase>
+{
+};
+
+TEST_P(TObjLineEndTest, EveryConventionGivesTheSameMesh)
+{
+    TTempFolder folder;
+    TCollisionItem item;
+    item.LoadObj(folder.Write("e.obj", GetParam().Text));
+    ASSERT_EQ(item.VertexCount(), 4);
+    EXPECT_FLOAT_EQ(item.FVertexPositions[0].X, 0.0f);
+    EXPECT_FLOAT_EQ(item.FVertexPositions[1].X, 100.0f);
+    EXPECT_THAT(item.FTriangles, ElementsAre(0, 1, 2, 2, 3, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TObjLineEndTest,
+    ::testing::Values(TTextCase{"Lf", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n"},
+                      TTextCase{"CrLf", "v 0 0 0\r\nv 1 0 0\r\nv 1 1 0\r\nv 0 1 0\r\nf 1 2 3 4\r\n"},
+                      TTextCase{"CrOnly", "v 0 0 0\rv 1 0 0\rv 1 1 0\rv 0 1 0\rf 1 2 3 4\r"},
+                      TTextCase{"Mixed", "v 0 0 0\rv 1 0 0\r\nv 1 1 0\nv 0 1 0\r\rf 1 2 3 4"},
+                      // A byte-order mark must not hide the first vertex and shift every face index.
+                      TTextCase{"ByteOrderMarkLf", "\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n"},
+                      TTextCase{"ByteOrderMarkCrOnly", "\xEF\xBB\xBFv 0 0 0\rv 1 0 0\rv 1 1 0\rv 0 1 0\rf 1 2 3 4\r"},
+                      TTextCase{"Tabs", "\tv\t0\t0 0\nv 1\t0\t0\t\nv\t1 1 0\n \tv 0 1 0\nf\t1 2\t3 4\n"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TObjReaderTest, MessageShowsControlCharactersEscaped)
+{
+    TTempFolder folder;
+    TCollisionItem item;
+    try {
+        item.LoadObj(folder.Write("esc.obj", "v 0 0 0\nv 1 \x1B[2J\x7F\xFF 0\nv 0 1 0\nf 1 2 3\n"));
+        FAIL() << "accepted";
+    } catch (const EObjFileError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("'\\x1B[2J\\x7F\\xFF'"), std::string::npos) << message;
+        for (const char c : message)
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "raw byte " << int(static_cast<unsigned char>(c));
+    }
 }
 
 TEST(TObjReaderTest, VertexLineRuleIsSharedWithTheDisplayReader)
@@ -157,6 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TCorruptCase{"TruncatedNumber", "v 0 0 0\nv 1 0 0\nv 0 1e", 3},
                       TCorruptCase{"UsemtlWithoutName", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl\nf 1 2 3\n", 4},
                       TCorruptCase{"EmptyFile", "", 0},
+                      TCorruptCase{"CrOnlyBadNumber", "v 0 0 0\rv 1 x 0\rv 0 1 0\rf 1 2 3\r", 2},
+                      TCorruptCase{"OnlyAByteOrderMark", "\xEF\xBB\xBF", 0},
                       TCorruptCase{"OnlyComments", "# nothing\n\n   \nvn 0 0 1\n", 0},
                       TCorruptCase{"FacesWithoutVertices", "f 1 2 3\n", 0},
                       TCorruptCase{"BinaryGarbage",

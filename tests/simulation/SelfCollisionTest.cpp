@@ -397,7 +397,7 @@ protected:
     TTempFolder FFolder;
 };
 
-TEST_P(TSelfCollisionCacheTextTest, LineEndsOfEitherKindAreRead)
+TEST_P(TSelfCollisionCacheTextTest, LineEndsOfEveryKindAreRead)
 {
     TSelfFixture f(FFolder.Path(), cSmallFaceObj, cBase);
     std::ofstream(f.FActor.SelfCollisionCachePath(), std::ios::binary) << GetParam().Text;
@@ -411,7 +411,7 @@ TEST_P(TSelfCollisionCacheTextTest, LineEndsOfEitherKindAreRead)
 INSTANTIATE_TEST_SUITE_P(Texts, TSelfCollisionCacheTextTest,
                          ::testing::Values(TCacheText{"CrLf", "0,1,\r\n\r\n2,\r\n"},
                                            TCacheText{"Lf", "0,1,\n\n2,\n"},
-                                           TCacheText{"NoFinalLineEnd", "0,1,\r\n\r\n2,"}),
+                                           TCacheText{"CrOnly", "0,1,\r\r2,\r"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 class TSelfCollisionDamagedCacheTest : public ::testing::TestWithParam<TCacheText>
@@ -449,7 +449,11 @@ INSTANTIATE_TEST_SUITE_P(Texts, TSelfCollisionDamagedCacheTest,
                                            TCacheText{"IndexOutOfRange", "0,\r\n\r\n2,3,\r\n"},
                                            TCacheText{"NegativeIndex", "0,\r\n\r\n-1,\r\n"},
                                            TCacheText{"NumberTooLarge", "0,\r\n\r\n99999999999,\r\n"},
-                                           TCacheText{"EmptyFile", ""}),
+                                           TCacheText{"EmptyFile", ""},
+                                           // Cut short by a stop during a write, or left by another mesh.
+                                           TCacheText{"CutInALine", "0,1,\r\n\r\n2,0,1"},
+                                           TCacheText{"CutAfterAComma", "0,1,\r\n\r\n2,"},
+                                           TCacheText{"ListOfAnotherVertex", "1,0,\r\n\r\n2,\r\n"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

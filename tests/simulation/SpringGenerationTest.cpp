@@ -415,6 +415,22 @@ TEST(TSpringGenerationTest, CacheRoundTripGivesTheSamePairsAndSlacksWhereverTheA
     EXPECT_FALSE(second.FHost.SaidIgnored());
 }
 
+TEST(TSpringGenerationTest, CacheWritesReplaceTheFileWholeAndLeaveNothingBeside)
+{
+    TSpringWorld w;
+    TDynamicActor& actor = w.AddCloth(Square(), "Dress");
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    const auto path = w.FWorld.SpringsCacheFile("Dress");
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(1000, 'x'); // an older, longer cache
+    w.FWorld.SaveSpringsCache(actor);
+    EXPECT_EQ(std::filesystem::file_size(path), 6u * 8u);
+    std::int32_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+        ++files;
+    EXPECT_EQ(files, 1);
+}
+
 std::string KeyBytes(std::vector<std::int64_t> keys)
 {
     return std::string(reinterpret_cast<const char*>(keys.data()), keys.size() * sizeof(std::int64_t));
@@ -464,7 +480,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TDamagedCase{"LowerEqualsHigher", KeyBytes({RawKey(2, 2, 5)})},
                       TDamagedCase{"LowerAboveHigher", KeyBytes({RawKey(0, 1, 5), RawKey(3, 2, 5)})},
                       TDamagedCase{"CodeZero", KeyBytes({RawKey(0, 1, 0)})},
-                      TDamagedCase{"NegativeKey", KeyBytes({-1})}),
+                      TDamagedCase{"NegativeKey", KeyBytes({-1})},
+                      // Whole keys that fit the mesh, but not all of them: cut short on a key
+                      // boundary, or written for a smaller mesh of the same label.
+                      TDamagedCase{"OneKey", KeyBytes({RawKey(0, 1, 100)})},
+                      TDamagedCase{"CutOnAKeyBoundary", KeyBytes({RawKey(1, 3, 2), RawKey(0, 1, 100),
+                                                                  RawKey(1, 2, 100), RawKey(0, 2, 100)})},
+                      TDamagedCase{"KeysOfASmallerMesh",
+                                   KeyBytes({RawKey(0, 1, 100), RawKey(1, 2, 100), RawKey(0, 2, 100)})}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

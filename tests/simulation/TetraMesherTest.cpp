@@ -165,7 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
         TBadOutput{"CoordinateBeyondSingle", Replaced(cCube, "0.5000000000000001", "1e300")},
         TBadOutput{"ElementFieldNotAnInteger", Replaced(cCube, "24 4 2 0 1 2 3 9 7", "24 4 2 0 1 2 3 9 7x")},
         TBadOutput{"SectionNeverEnds", Replaced(cCube, "$Nodes\n", "$Comments\nsomething\n$Nodes\n")},
-        TBadOutput{"NoNodes", cCube.substr(0, cCube.find("$Nodes")) + cCube.substr(cCube.find("$Elements"))}),
+        TBadOutput{"NoNodes", cCube.substr(0, cCube.find("$Nodes")) + cCube.substr(cCube.find("$Elements"))},
+        // Counts no output of this size can hold: refused before they reach memory or arithmetic.
+        TBadOutput{"TagCountAtTheInt64Limit",
+                   Replaced(cCube, "24 4 2 0 1 2 3 9 7", "24 4 9223372036854775807 0 1 2 3 9 7")},
+        TBadOutput{"TagCountBeyondTheLine", Replaced(cCube, "24 4 2 0 1 2 3 9 7", "24 4 7 0 1 2 3 9 7")},
+        TBadOutput{"HugeNodeCount", Replaced(cCube, "$Nodes\n9\n", "$Nodes\n1073741823\n")}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct TEdgeCase
@@ -335,10 +340,18 @@ TEST_F(TTetraRunTest, MesherGetsAnArgumentVectorAndItsOutputIsApplied)
 {
     const TTetraResult r = Run(FakeMesher(CannedOutput(cCubeOutput)));
     ASSERT_TRUE(r.Succeeded) << r.Detail;
-    const std::string base = (FDir / "Cloth.msh").string();
-    EXPECT_EQ(foundation::LoadByteStringFromFile(FRoot / "args.txt"),
-              "-3\n-format\nmsh2\n-clmin\n1e20\n-clmax\n1e20\n-optimize\n-o\n" + base + ".msh\n" + base +
-                  ".geo\n");
+    const std::string args = foundation::LoadByteStringFromFile(FRoot / "args.txt");
+    const std::string fixed = "-3\n-format\nmsh2\n-clmin\n1e20\n-clmax\n1e20\n-optimize\n-o\n";
+    ASSERT_TRUE(args.starts_with(fixed)) << args;
+    // The files are named after the OBJ, in a folder of the run's own that is gone afterwards.
+    const std::size_t outputEnd = args.find('\n', fixed.size());
+    const std::filesystem::path output = args.substr(fixed.size(), outputEnd - fixed.size());
+    const std::filesystem::path script = args.substr(outputEnd + 1, args.size() - outputEnd - 2);
+    EXPECT_EQ(output.filename(), "Cloth.msh.msh");
+    EXPECT_EQ(script.filename(), "Cloth.msh.geo");
+    EXPECT_EQ(output.parent_path(), script.parent_path());
+    EXPECT_NE(output.parent_path(), FDir);
+    EXPECT_FALSE(std::filesystem::exists(output.parent_path()));
     EXPECT_EQ(FSink.FParticles.size(), 1u);
     EXPECT_EQ(FSink.FSprings.size(), 26u);
     EXPECT_EQ(FHost.FEvents, (std::vector<std::string>{"status:Generating springs...", "messages"}));
@@ -347,14 +360,16 @@ TEST_F(TTetraRunTest, MesherGetsAnArgumentVectorAndItsOutputIsApplied)
 
 TEST_F(TTetraRunTest, MesherSeesTheSurfaceAndTheScript)
 {
-    const std::string base = (FDir / "Cloth.msh").string();
-    const TTetraResult r =
-        Run(FakeMesher("cat \"" + base + "\" \"" + base + ".geo\" > \"" + (FRoot / "seen.txt").string() +
-                       "\"\n" + CannedOutput(cCubeOutput)));
+    // The script is the last argument; the surface is its name without ".geo".
+    const TTetraResult r = Run(FakeMesher("cat \"${11%.geo}\" \"${11}\" > \"" + (FRoot / "seen.txt").string() +
+                                          "\"\necho \"${11%.geo}\" > \"" + (FRoot / "surface.txt").string() +
+                                          "\"\n" + CannedOutput(cCubeOutput)));
     ASSERT_TRUE(r.Succeeded) << r.Detail;
     const TSurface cube = Cube();
+    std::string surface = foundation::LoadByteStringFromFile(FRoot / "surface.txt");
+    surface.pop_back();
     EXPECT_EQ(foundation::LoadByteStringFromFile(FRoot / "seen.txt"),
-              GmshSurfaceText(cube.Vertices, cube.Triangles) + GmshScriptText(base));
+              GmshSurfaceText(cube.Vertices, cube.Triangles) + GmshScriptText(surface));
 }
 
 TEST_F(TTetraRunTest, HostPathSettingIsUsedWhenNoneIsGiven)
@@ -416,22 +431,32 @@ TEST_F(TTetraRunTest, OpenSurfaceIsRefusedBeforeTheMesherRuns)
     EXPECT_FALSE(std::filesystem::exists(FRoot / "args.txt"));
 }
 
-TEST_F(TTetraRunTest, StaleOutputOfAnEarlierRunIsNeverRead)
+TEST_F(TTetraRunTest, FilesOfTheUsersBesideTheObjAreNeitherReadNorTouched)
 {
-    foundation::SaveByteStringToFile(FDir / "Cloth.msh.msh", cCubeOutput);
-    ExpectRefusedAndNothingApplied(Run(FakeMesher("exit 0")));
+    // Files of the names the mesher's files once had beside the OBJ: a stale output among them
+    // must not pass for this run's, and none of them may be overwritten or removed.
+    const std::vector<std::string> names = {"Cloth.msh", "Cloth.msh.geo", "Cloth.msh.msh", "Cloth.msh.log"};
+    for (const std::string& name : names)
+        foundation::SaveByteStringToFile(FDir / name, name == "Cloth.msh.msh" ? cCubeOutput : "mine " + name);
+    const TTetraResult r = Run(FakeMesher("exit 0"));
+    EXPECT_FALSE(r.Succeeded);
+    EXPECT_TRUE(FSink.FEvents.empty());
+    for (const std::string& name : names)
+        EXPECT_EQ(foundation::LoadByteStringFromFile(FDir / name),
+                  name == "Cloth.msh.msh" ? cCubeOutput : "mine " + name)
+            << name;
+    EXPECT_EQ(Leftovers().size(), names.size());
 }
 
-TEST_F(TTetraRunTest, SurfaceThatCannotBeWrittenRaisesTheFileError)
+TEST_F(TTetraRunTest, ObjInAFolderThatDoesNotExistStillMeshes)
 {
     const TSurface cube = Cube();
-    EXPECT_THROW((void)GenerateTetraSprings(
-                     cube.Vertices, cube.Triangles,
-                     {FDir / "no folder" / "Cloth.obj", FakeMesher(CannedOutput(cCubeOutput)), 20'000}, 0,
-                     100.0f, 0.5f, FSink, FHost),
-                 foundation::EFOpenError);
-    EXPECT_TRUE(FSink.FEvents.empty());
-    EXPECT_FALSE(std::filesystem::exists(FRoot / "args.txt"));
+    const TTetraResult r = GenerateTetraSprings(
+        cube.Vertices, cube.Triangles,
+        {FDir / "no folder" / "Cloth.obj", FakeMesher(CannedOutput(cCubeOutput)), 20'000}, 0, 100.0f, 0.5f,
+        FSink, FHost);
+    EXPECT_TRUE(r.Succeeded) << r.Detail;
+    EXPECT_FALSE(std::filesystem::exists(FDir / "no folder"));
 }
 
 TEST(TTetraApplyTest, MeshWithAnEdgeBeyondItsNodesAddsNothing)

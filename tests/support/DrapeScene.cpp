@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <system_error>
 #include <cstring>
 #include <limits>
 #include <unistd.h>
 
 #include "foundation/Assert.h"
+#include "foundation/FloatText.h"
 
 namespace tl::testsupport {
 
@@ -28,12 +30,42 @@ public:
     float FSubdivideLength = 1.5f;
 };
 
-void ScalePositions(TSimMesh& mesh, float scale)
+/// Multiplies the coordinates read from the file; refused when one leaves the float range.
+void ScalePositions(TSimMesh& mesh, float scale, const std::filesystem::path& file)
 {
     if (scale == 1.0f)
         return;
-    for (TVector3f& p : mesh.FVertexPositions)
+    for (TVector3f& p : mesh.FVertexPositions) {
         p = {p.X * scale, p.Y * scale, p.Z * scale};
+        if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.Z))
+            throw EObjFileError(file, 0,
+                                "a coordinate times the scale " + foundation::FormatGeneralFloat(scale, 6) +
+                                    " is beyond the single-precision range");
+    }
+}
+
+/// The summed area of the mesh's faces (program units squared).
+double SurfaceArea(const TSimMesh& mesh)
+{
+    double area = 0.0;
+    for (std::size_t f = 0; f + 2 < mesh.FTriangles.size(); f += 3) {
+        const TVector3f a = mesh.FVertexPositions[std::size_t(mesh.FTriangles[f])];
+        const TVector3f b = mesh.FVertexPositions[std::size_t(mesh.FTriangles[f + 1])];
+        const TVector3f c = mesh.FVertexPositions[std::size_t(mesh.FTriangles[f + 2])];
+        area += 0.5 * double(foundation::LengthVector3f(
+                          foundation::CrossVector3f(foundation::SubtractVector3f(b, a),
+                                                    foundation::SubtractVector3f(c, a))));
+    }
+    return area;
+}
+
+/// A mesh with nothing to drape or nothing to collide with is refused, not "draped".
+void CheckHasArea(const TSimMesh& mesh, const std::filesystem::path& file, const char* role)
+{
+    if (mesh.FTriangles.empty())
+        throw EObjFileError(file, 0, std::string("the ") + role + " has no faces");
+    if (!(SurfaceArea(mesh) > 0.0))
+        throw EObjFileError(file, 0, std::string("the ") + role + "'s faces have no area");
 }
 
 /// A file in the temporary folder, removed when this goes.
@@ -83,8 +115,15 @@ TNearest NearestItemVertex(const TCollisionItem& item, TVector3f p)
 void StartWorkerPools(TSimulationWorld& world, std::int32_t threads)
 {
     world.FMultiThreaded = threads > 1;
-    if (threads > 1)
+    if (threads <= 1)
+        return;
+    try {
         world.CreateWorkerPools(threads);
+    } catch (const std::system_error& e) {
+        world.FMultiThreaded = false;
+        throw std::runtime_error("the machine cannot start " + std::to_string(threads) +
+                                 " threads for the step (" + e.what() + ")");
+    }
 }
 
 } // namespace
@@ -99,6 +138,11 @@ std::unique_ptr<TDrapeScene> TDrapeScene::Load(const std::filesystem::path& item
     std::unique_ptr<TDrapeScene> scene(new TDrapeScene());
     scene->FSettings = settings;
     auto host = std::make_unique<TDrapeHost>();
+    // A folder of its own that is never made: no cache of an earlier run, here or elsewhere, stands
+    // in for the lists and springs this import builds.
+    static std::atomic<int> scenes{0};
+    host->SetProgramFolder(std::filesystem::temp_directory_path() /
+                           ("tl-drape-" + std::to_string(::getpid()) + "-" + std::to_string(scenes++)));
     if (settings.GarmentSubdivideLength > 0.0f)
         host->FSubdivideLength = settings.GarmentSubdivideLength;
     scene->FHost = std::move(host);
@@ -127,7 +171,8 @@ void TDrapeScene::ImportItem(const std::filesystem::path& file)
     item->FObjBaseName = item->FNodeName;
     // Read before the item joins the world, so a bad file leaves the world as it was.
     item->LoadObj(file);
-    ScalePositions(*item, FSettings.ItemScale);
+    ScalePositions(*item, FSettings.ItemScale, file);
+    CheckHasArea(*item, file, "body");
     item->ComputeNormals();
     item->ListNormalVertices();
     item->FCollisionDistance = FSettings.CollisionDistance;
@@ -147,7 +192,8 @@ void TDrapeScene::ImportGarment(const std::filesystem::path& file)
     auto actor = std::make_unique<TDynamicActor>();
     actor->SetHost(*FHost);
     actor->LoadObj(file);
-    ScalePositions(*actor, FSettings.GarmentScale);
+    ScalePositions(*actor, FSettings.GarmentScale, file);
+    CheckHasArea(*actor, file, "garment");
 
     // A subdivided garment is imported from its subdivided file, as the program's subdivision
     // writes the exchange file back before reading it: the neighbours come from that file too.
@@ -172,6 +218,8 @@ void TDrapeScene::ImportGarment(const std::filesystem::path& file)
     actor->FCollisionDistance = FSettings.SelfCollisionDistance;
     actor->FSelfSearchDistance = FSettings.SelfSearchDistance;
     actor->FSelfCollision = FSettings.SelfCollision;
+    actor->FSelfCollisionMethod = FSettings.SelfCollisionMethod;
+    actor->FSelfCollisionSide = FSettings.SelfCollisionSide;
 
     TDynamicActor& garment = FWorld->SetClothActor(std::move(actor));
     FGarment = &garment;
@@ -181,6 +229,13 @@ void TDrapeScene::ImportGarment(const std::filesystem::path& file)
     garment.MeasureEdges();
     garment.ComputeNormals();
     garment.FSearchExtent = FSettings.SearchExtent;
+    // The import's self-collision lists: the surface neighbours each particle must never collide with.
+    if (garment.FSelfCollision) {
+        if (FSettings.SelfCollisionByExtension)
+            garment.BuildSelfCollisionByExtension();
+        else
+            garment.BuildSelfCollisionByNeighbourhood();
+    }
     garment.FMeshVertexCount = garment.VertexCount();
     FWorld->FSpringCount = FWorld->FSprings.Count();
 }
@@ -200,6 +255,9 @@ void TDrapeScene::Start()
     }
     if (FSolverSetupPending) {
         world.ShuffleSprings();
+        // The first start packs the lists the import built; the step and the device read them packed.
+        if (FGarment->FSelfCollision)
+            FGarment->PackSelfCollisionLists();
         StartWorkerPools(world, FSettings.Gpu ? 1 : FSettings.Threads); // built once, at the first start
         FSolverSetupPending = false;
     }

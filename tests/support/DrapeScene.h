@@ -42,7 +42,11 @@ struct TDrapeSettings
     bool Gpu = false;
     bool SelfCollision = false;
     float SelfCollisionDistance = 0.5f;
-    float SelfSearchDistance = 1.0f;
+    float SelfSearchDistance = 1.0f; ///< "Detection distance": twice the self-collision distance
+    /// "Detection by extension": on while "Use vertices neighborhood" is off, as here.
+    bool SelfCollisionByExtension = true;
+    std::uint8_t SelfCollisionMethod = 0; ///< 0 "By distance", 1 "By normals"
+    std::uint8_t SelfCollisionSide = 2;   ///< 0 "Interior", 1 "Exterior", 2 "Both directions"
 };
 
 /// What a drape leaves, for the checks and the figures.

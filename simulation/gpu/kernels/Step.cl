@@ -36,7 +36,8 @@ __kernel void accumulate_forces(__global float4* force, __global const float4* x
                                 __global const float4* windDirection, __global const float* airDrag,
                                 __global const uchar* fieldFlags, __global const float4* fieldCentre,
                                 __global const float* fieldStrength, __global const float* randomPhases,
-                                __global const int* actorBase, __global const int* actorCount)
+                                __global const int* actorBase, __global const int* actorCount,
+                                __global const float* invMass, __global const float* damping)
 {
     int i = (int)get_global_id(0);
     float3 p = load3(x, i);
@@ -53,8 +54,15 @@ __kernel void accumulate_forces(__global float4* force, __global const float4* x
     }
     float l = length3(v);
     float k = frictionRadii[i] + 1.0f;
-    if (l != 0.0f)
-        f = f + v * (-(l * l) * (k * k) * 3.1416f * airDrag[0]);
+    if (l != 0.0f) {
+        // As on the processor: air at most stops the relative motion within the step, so the
+        // factor is held to -(1 - damping) m / h; a particle thrown far in one step is not thrown
+        // back farther, step after step, to NaN.
+        float factor = -(l * l) * (k * k) * 3.1416f * airDrag[0];
+        if (invMass[i] > 0.0f)
+            factor = fmax(factor, -(1.0f - damping[0]) / (timeStep[0] * invMass[i]));
+        f = f + v * factor;
+    }
     if (inflateFlags[i]) {
         int a = i - actorBase[0];
         if (a >= 0 && a < actorCount[0])

@@ -252,6 +252,46 @@ TEST_P(TWorldGpuRuleTest, DeviceStepMatchesProcessorStep)
 INSTANTIATE_TEST_SUITE_P(Rules, TWorldGpuRuleTest, ::testing::ValuesIn(cRuleCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+class TThrownParticleTest : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(TThrownParticleTest, DragOnlySlowsItDown)
+{
+    // A particle thrown 30 units in one step (a floor lifting it from deep below): the cubic drag
+    // alone would throw it back hundreds of times farther, and the next steps to NaN. A second
+    // particle, pinned, has no mass to limit by and keeps the plain drag.
+    const bool device = GetParam();
+    TSmallWorld s;
+    s.NoForces();
+    s.World().FAirResistance->FDrag = 0.0002f;
+    const auto i = s.AddFree({0.0f, 30.0f, 0.0f});
+    s.Particles().FPrevPos[i] = {0.0f, 0.0f, 0.0f};
+    s.AddPinned({5.0f, 0.0f, 0.0f});
+    TGpuExecutor executor(s.World(), SharedSolver());
+    if (device) {
+        s.World().FUseGpu = true;
+        ASSERT_TRUE(executor.StartGpu());
+    }
+    float before = 30.0f;
+    for (int step = 0; step < 50; ++step) {
+        s.Run(1);
+        if (device) {
+            ASSERT_TRUE(executor.DownloadParticlePositions());
+            ASSERT_TRUE(executor.DownloadPreviousPositions());
+        }
+        const float after = s.Pos(i).Y - s.Particles().FPrevPos[i].Y;
+        ASSERT_TRUE(std::isfinite(s.Pos(i).Y)) << step;
+        EXPECT_GE(after, -1e-5f) << step; // slowed down, never thrown back
+        EXPECT_LE(after, before) << step;
+        before = after;
+    }
+    EXPECT_EQ(s.World().FUseGpu, device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TThrownParticleTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Device" : "Processor"); });
+
 // ---- Whole scenes ------------------------------------------------------------------------------
 
 // The two drapes agree exactly until the cloth meets the sphere (springs at rest make no

@@ -1,0 +1,33 @@
+#pragma once
+// The drape command's arguments, read and checked before anything long runs: every value within
+// the range the program's own control allows, and the output file writable.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tests/support/DrapeScene.h"
+
+namespace tl::testsupport {
+
+struct TDrapeArguments
+{
+    std::filesystem::path ItemFile, GarmentFile, OutputFile;
+    TDrapeSettings Settings;
+    std::int32_t Frames = 30;
+    std::int32_t QualitySweep = 0; ///< --time-to-quality: the largest "Nb iterations" tried; 0 none
+    std::filesystem::path Checker; ///< --checker: the drape checker; empty: the one beside the shared assets
+    bool ShowUsage = false; ///< the arguments do not have the command's form
+    std::string Error;      ///< what is wrong with them, naming the option; empty when usable
+};
+
+/// Reads "<item.obj> <garment.obj> <out.obj> [options]" (the arguments after the program's name).
+/// `processors` is how many threads the machine runs at once: --threads takes 1 to that.
+[[nodiscard]] TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
+                                                  std::int32_t processors);
+
+/// Empty when the file can be written (a new file is not left behind by the check); otherwise why not.
+[[nodiscard]] std::string CheckOutputWritable(const std::filesystem::path& file);
+
+} // namespace tl::testsupport
