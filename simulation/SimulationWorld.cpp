@@ -537,8 +537,7 @@ template <class Access> void TSimulationWorld::CollideSelfRange(std::int32_t fir
     if constexpr (std::is_same_v<Access, TSharedAccess>)
         FClothActor->CollideSelfShared(FParticles, first, last);
     else
-        for (std::int32_t i = first; i < last; ++i)
-            FClothActor->CollideSelf(FParticles, i);
+        FClothActor->CollideSelfRange(FParticles, first, last);
 }
 
 template void TSimulationWorld::SatisfyAnchorsRange<TPlainAccess>(std::int32_t, std::int32_t);

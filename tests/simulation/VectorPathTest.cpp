@@ -144,9 +144,14 @@ TEST(TVectorPathTest, TiedNearestVerticesAreSettledAsThePlainScanSettlesThem)
     }
 }
 
-// The suit on the body: every particle searches the body's grid near its surface, so the vector search
-// meets ties, runs of every length and the grid's edges; the frames end with the same bits on both paths.
-TEST(TVectorPathRealDataTest, CasualSuitDrapesToThePlainPathsBits)
+// The suit on the body, without and with self-collision: every particle searches the body's grid near its
+// surface (and the suit's own grid), so the vector searches meet ties, runs of every length and the grids'
+// edges; the frames end with the same bits on both paths.
+class TVectorPathRealDataTest : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(TVectorPathRealDataTest, CasualSuitDrapesToThePlainPathsBits)
 {
     const auto body = testsupport::SharedAsset("female_generic.obj");
     const auto suit = testsupport::SharedAsset("female_casualsuit01.obj");
@@ -158,6 +163,7 @@ TEST(TVectorPathRealDataTest, CasualSuitDrapesToThePlainPathsBits)
     testsupport::TDrapeSettings settings;
     settings.ItemScale = settings.GarmentScale = testsupport::cDecimetresToHostUnits;
     settings.Floor = false;
+    settings.SelfCollision = GetParam();
     std::string hashes[2];
     for (const TVectorPath path : {TVectorPath::vpPlain, TVectorPath::vpAvx2}) {
         ASSERT_EQ(SetVectorPath(path), path);
@@ -167,6 +173,12 @@ TEST(TVectorPathRealDataTest, CasualSuitDrapesToThePlainPathsBits)
     }
     EXPECT_EQ(hashes[1], hashes[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Self, TVectorPathRealDataTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("WithSelfCollision")
+                                               : std::string("WithoutSelfCollision");
+                         });
 
 } // namespace
 } // namespace tl::simulation
