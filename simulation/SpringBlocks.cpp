@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "foundation/Assert.h"
 #include "simulation/SpringProjection.h"
@@ -109,6 +110,56 @@ void TSpringBlocks::Build(std::span<const std::int32_t> springs, const TSpringAr
     }
     for (const TStagedBlock& block : open)
         emit(block);
+
+    // Buffer slots: the positions the blocks touch, in ascending order, so the copies run forward.
+    FSlotPlace.clear();
+    FSlotParticle.clear();
+    std::vector<std::int32_t> slotOf(static_cast<std::size_t>(FMaxPosition + 1), -1);
+    for (std::size_t e = 0; e < FPosA3.size(); ++e) {
+        slotOf[static_cast<std::size_t>(FPosA3[e] / 3)] = 0;
+        slotOf[static_cast<std::size_t>(FPosB3[e] / 3)] = 0;
+    }
+    std::vector<std::int32_t> particleOfPlace(slotOf.size(), -1);
+    for (std::size_t e = 0; e < FPosA3.size(); ++e) {
+        particleOfPlace[static_cast<std::size_t>(FPosA3[e] / 3)] = FParticleA[e];
+        particleOfPlace[static_cast<std::size_t>(FPosB3[e] / 3)] = FParticleB[e];
+    }
+    for (std::size_t place = 0; place < slotOf.size(); ++place)
+        if (slotOf[place] == 0) {
+            slotOf[place] = static_cast<std::int32_t>(FSlotPlace.size());
+            FSlotPlace.push_back(static_cast<std::int32_t>(place));
+            FSlotParticle.push_back(particleOfPlace[place]);
+        }
+    FSlotA4.resize(FPosA3.size());
+    FSlotB4.resize(FPosB3.size());
+    for (std::size_t e = 0; e < FPosA3.size(); ++e) {
+        FSlotA4[e] = 4 * slotOf[static_cast<std::size_t>(FPosA3[e] / 3)];
+        FSlotB4[e] = 4 * slotOf[static_cast<std::size_t>(FPosB3[e] / 3)];
+    }
+    FBuffer.assign(4 * FSlotPlace.size(), 0.0f);
+}
+
+bool TSpringBlocks::CopyIn(const TParticleArrays& particles, const TVector3f* positions) const
+{
+    // The pin rides in the sign of the inverse mass; a mass whose sign is taken already cannot carry it.
+    bool usable = true;
+    float* out = FBuffer.data();
+    for (std::size_t slot = 0; slot < FSlotPlace.size(); ++slot, out += 4) {
+        const TVector3f p = positions[FSlotPlace[slot]];
+        const auto particle = static_cast<std::size_t>(FSlotParticle[slot]);
+        const float w = particles.FInvMass[particle];
+        usable = usable && !std::signbit(w);
+        out[0] = p.X, out[1] = p.Y, out[2] = p.Z;
+        out[3] = particles.FIsPinned[particle] ? -w : w;
+    }
+    return usable;
+}
+
+void TSpringBlocks::CopyOut(TVector3f* positions) const
+{
+    const float* in = FBuffer.data();
+    for (std::size_t slot = 0; slot < FSlotPlace.size(); ++slot, in += 4)
+        positions[FSlotPlace[slot]] = {in[0], in[1], in[2]};
 }
 
 std::span<const std::int32_t> TSpringBlocks::Block(std::int32_t b) const
@@ -129,8 +180,9 @@ void TSpringBlocks::Solve(const TSpringArrays& springs, const TParticleArrays& p
     if (BlockCount() == 0)
         return;
 #if defined(__x86_64__)
-    if (ActiveVectorPath() == TVectorPath::vpAvx2) {
+    if (ActiveVectorPath() == TVectorPath::vpAvx2 && CopyIn(particles, positions.data())) {
         SolveAvx2(springs, particles, positions.data());
+        CopyOut(positions.data());
         return;
     }
 #endif
@@ -149,14 +201,46 @@ void TSpringBlocks::SolvePlain(const TSpringArrays& springs, const TParticleArra
 }
 
 #if defined(__x86_64__)
+namespace {
+
+/// Eight buffer entries (x, y, z, w at offsets[l]) as four vectors X, Y, Z, W over the lanes.
+__attribute__((target("avx2"))) inline void LoadLanes(const float* buffer, const std::int32_t* offsets,
+                                                      __m256& x, __m256& y, __m256& z, __m256& w)
+{
+    __m256 r[4];
+    for (int l = 0; l < 4; ++l)
+        r[l] = _mm256_set_m128(_mm_loadu_ps(buffer + offsets[l + 4]), _mm_loadu_ps(buffer + offsets[l]));
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    x = _mm256_shuffle_ps(t0, t2, 0x44);
+    y = _mm256_shuffle_ps(t0, t2, 0xEE);
+    z = _mm256_shuffle_ps(t1, t3, 0x44);
+    w = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
+/// The inverse of LoadLanes.
+__attribute__((target("avx2"))) inline void StoreLanes(float* buffer, const std::int32_t* offsets, __m256 x,
+                                                       __m256 y, __m256 z, __m256 w)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(x, y), t1 = _mm256_unpackhi_ps(x, y);
+    const __m256 t2 = _mm256_unpacklo_ps(z, w), t3 = _mm256_unpackhi_ps(z, w);
+    const __m256 r[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
+                         _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xEE)};
+    for (int l = 0; l < 4; ++l) {
+        _mm_storeu_ps(buffer + offsets[l], _mm256_castps256_ps128(r[l]));
+        _mm_storeu_ps(buffer + offsets[l + 4], _mm256_extractf128_ps(r[l], 1));
+    }
+}
+
+} // namespace
+
 __attribute__((target("avx2"))) void TSpringBlocks::SolveAvx2(const TSpringArrays& springs,
                                                               const TParticleArrays& particles,
                                                               TVector3f* positions) const
 {
-    static_assert(sizeof(TVector3f) == 3 * sizeof(float));
-    float* pos = &positions[0].X;
-    const float* invMass = particles.FInvMass.data();
-    const std::uint8_t* pinned = particles.FIsPinned.data();
+    // Full blocks work on the buffer; a part-filled block (or one on a single particle) is solved lane
+    // by lane on the buffer's positions, written back and read again around it.
+    float* buffer = FBuffer.data();
     const float* rest = springs.FRestLength.data();
     const float* slacks = springs.FSlack.data();
     const std::uint8_t* active = springs.FIsActive.data();
@@ -164,12 +248,22 @@ __attribute__((target("avx2"))) void TSpringBlocks::SolveAvx2(const TSpringArray
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 signBit = _mm256_set1_ps(-0.0f);
-    alignas(32) float out[6][cSpringLanes];
+    const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     const std::int32_t blockCount = BlockCount();
     for (std::int32_t b = 0; b < blockCount; ++b) {
         const std::size_t base = static_cast<std::size_t>(b) * cSpringLanes;
         if (FLaneCount[static_cast<std::size_t>(b)] != cSpringLanes) {
-            SolvePlain(springs, particles, positions, b, b + 1);
+            for (std::size_t e = base; e < base + FLaneCount[static_cast<std::size_t>(b)]; ++e) {
+                TVector3f& pa = positions[FPosA3[e] / 3];
+                TVector3f& pb = positions[FPosB3[e] / 3];
+                float* ba = buffer + FSlotA4[e];
+                float* bb = buffer + FSlotB4[e];
+                pa = {ba[0], ba[1], ba[2]};
+                pb = {bb[0], bb[1], bb[2]};
+                SatisfySpring<TPlainAccess>(springs, particles, FSpring[e], pa, pb);
+                ba[0] = pa.X, ba[1] = pa.Y, ba[2] = pa.Z; // a spring on one particle: B's store is the last
+                bb[0] = pb.X, bb[1] = pb.Y, bb[2] = pb.Z;
+            }
             continue;
         }
         const std::int32_t* lane = FSpring.data() + base;
@@ -178,14 +272,9 @@ __attribute__((target("avx2"))) void TSpringBlocks::SolveAvx2(const TSpringArray
             activeBits |= (active[lane[l]] != 0 ? 1u : 0u) << l;
         if (activeBits == 0)
             continue;
-        const __m256i a3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(FPosA3.data() + base));
-        const __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(FPosB3.data() + base));
-        const __m256 xa = _mm256_i32gather_ps(pos, a3, 4);
-        const __m256 ya = _mm256_i32gather_ps(pos + 1, a3, 4);
-        const __m256 za = _mm256_i32gather_ps(pos + 2, a3, 4);
-        const __m256 xb = _mm256_i32gather_ps(pos, b3, 4);
-        const __m256 yb = _mm256_i32gather_ps(pos + 1, b3, 4);
-        const __m256 zb = _mm256_i32gather_ps(pos + 2, b3, 4);
+        __m256 xa, ya, za, wa, xb, yb, zb, wb;
+        LoadLanes(buffer, FSlotA4.data() + base, xa, ya, za, wa);
+        LoadLanes(buffer, FSlotB4.data() + base, xb, yb, zb, wb);
         __m256 ex = _mm256_sub_ps(xb, xa);
         __m256 ey = _mm256_sub_ps(yb, ya);
         __m256 ez = _mm256_sub_ps(zb, za);
@@ -205,35 +294,28 @@ __attribute__((target("avx2"))) void TSpringBlocks::SolveAvx2(const TSpringArray
         const unsigned solveBits = activeBits & ~static_cast<unsigned>(_mm256_movemask_ps(inBand));
         if (solveBits == 0)
             continue;
-        const __m256i ia = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(FParticleA.data() + base));
-        const __m256i ib = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(FParticleB.data() + base));
-        const __m256 wa = _mm256_i32gather_ps(invMass, ia, 4);
-        const __m256 wb = _mm256_i32gather_ps(invMass, ib, 4);
-        const __m256 c = _mm256_div_ps(one, _mm256_add_ps(wa, wb));
+        const __m256 solve = _mm256_castsi256_ps(_mm256_cmpeq_epi32(
+            _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(solveBits)), laneBits), laneBits));
+        // The sign of w is the pin; its magnitude the inverse mass.
+        const __m256 invA = _mm256_andnot_ps(signBit, wa), invB = _mm256_andnot_ps(signBit, wb);
+        const __m256 moveA =
+            _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_srai_epi32(_mm256_castps_si256(wa), 31)), solve);
+        const __m256 moveB =
+            _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_srai_epi32(_mm256_castps_si256(wb), 31)), solve);
+        const __m256 c = _mm256_div_ps(one, _mm256_add_ps(invA, invB));
         const __m256 stretched = _mm256_cmp_ps(stretch, zero, _CMP_GE_OQ);
         const __m256 k = _mm256_blendv_ps(_mm256_mul_ps(c, _mm256_add_ps(stretch, slack)),
                                           _mm256_mul_ps(c, _mm256_sub_ps(stretch, slack)), stretched);
-        const __m256 fa = _mm256_mul_ps(wa, k);
-        const __m256 fb = _mm256_mul_ps(_mm256_xor_ps(k, signBit), wb);
-        _mm256_store_ps(out[0], _mm256_add_ps(xa, _mm256_mul_ps(ex, fa)));
-        _mm256_store_ps(out[1], _mm256_add_ps(ya, _mm256_mul_ps(ey, fa)));
-        _mm256_store_ps(out[2], _mm256_add_ps(za, _mm256_mul_ps(ez, fa)));
-        _mm256_store_ps(out[3], _mm256_add_ps(xb, _mm256_mul_ps(ex, fb)));
-        _mm256_store_ps(out[4], _mm256_add_ps(yb, _mm256_mul_ps(ey, fb)));
-        _mm256_store_ps(out[5], _mm256_add_ps(zb, _mm256_mul_ps(ez, fb)));
-        for (std::int32_t l = 0; l < cSpringLanes; ++l) {
-            if ((solveBits & (1u << l)) == 0)
-                continue;
-            const std::size_t e = base + static_cast<std::size_t>(l);
-            if (!pinned[FParticleA[e]]) {
-                float* p = pos + FPosA3[e];
-                p[0] = out[0][l], p[1] = out[1][l], p[2] = out[2][l];
-            }
-            if (!pinned[FParticleB[e]]) {
-                float* p = pos + FPosB3[e];
-                p[0] = out[3][l], p[1] = out[4][l], p[2] = out[5][l];
-            }
-        }
+        const __m256 fa = _mm256_mul_ps(invA, k);
+        const __m256 fb = _mm256_mul_ps(_mm256_xor_ps(k, signBit), invB);
+        xa = _mm256_blendv_ps(xa, _mm256_add_ps(xa, _mm256_mul_ps(ex, fa)), moveA);
+        ya = _mm256_blendv_ps(ya, _mm256_add_ps(ya, _mm256_mul_ps(ey, fa)), moveA);
+        za = _mm256_blendv_ps(za, _mm256_add_ps(za, _mm256_mul_ps(ez, fa)), moveA);
+        xb = _mm256_blendv_ps(xb, _mm256_add_ps(xb, _mm256_mul_ps(ex, fb)), moveB);
+        yb = _mm256_blendv_ps(yb, _mm256_add_ps(yb, _mm256_mul_ps(ey, fb)), moveB);
+        zb = _mm256_blendv_ps(zb, _mm256_add_ps(zb, _mm256_mul_ps(ez, fb)), moveB);
+        StoreLanes(buffer, FSlotA4.data() + base, xa, ya, za, wa);
+        StoreLanes(buffer, FSlotB4.data() + base, xb, yb, zb, wb);
     }
 }
 #else

@@ -4,7 +4,10 @@
 // is solved in one go with vector instructions where the processor has them (VectorPath.h), and the
 // plain path solves it lane by lane: both give the same bits. The blocks are filled in list order,
 // each spring going to the oldest open block it does not conflict with, so a list in random order keeps
-// nearly that order. Built when the springs change (plan time); solving allocates nothing.
+// nearly that order. The vector path first copies the particles the blocks touch into a buffer of its
+// own, four floats each (position, and the inverse mass signed by the pin), so each end is one 16-byte
+// load and store, and copies the positions back at the end. Built when the springs change (plan time);
+// solving allocates nothing.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -41,6 +44,9 @@ private:
     void SolveAvx2(const TSpringArrays& springs, const TParticleArrays& particles,
                    TVector3f* positions) const;
 
+    [[nodiscard]] bool CopyIn(const TParticleArrays& particles, const TVector3f* positions) const;
+    void CopyOut(TVector3f* positions) const;
+
     // Lane l of block b is entry b * cSpringLanes + l; lanes past the block's count repeat lane 0's
     // indices and are never stored.
     std::vector<std::int32_t> FSpring;    ///< spring index
@@ -48,7 +54,12 @@ private:
     std::vector<std::int32_t> FParticleB; ///< world index of end B
     std::vector<std::int32_t> FPosA3;     ///< 3 x the position index of end A (a float offset)
     std::vector<std::int32_t> FPosB3;     ///< 3 x the position index of end B
+    std::vector<std::int32_t> FSlotA4;    ///< 4 x the buffer slot of end A (a float offset)
+    std::vector<std::int32_t> FSlotB4;    ///< 4 x the buffer slot of end B
     std::vector<std::uint8_t> FLaneCount; ///< springs in the block, 1 .. cSpringLanes
+    std::vector<std::int32_t> FSlotPlace; ///< [slot] its position index, ascending
+    std::vector<std::int32_t> FSlotParticle; ///< [slot] its world index
+    mutable std::vector<float> FBuffer;      ///< the vector path's copy: x, y, z, signed inverse mass
     std::int32_t FSpringCount = 0;
     std::int32_t FMaxPosition = -1;
 };
