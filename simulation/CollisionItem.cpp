@@ -1,6 +1,7 @@
 #include "simulation/CollisionItem.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "simulation/DeviceSync.h"
 #include "simulation/VectorPath.h"
@@ -129,6 +130,7 @@ TCollisionItem::CollideParticlesAvx2(TParticleArrays& particles, std::int32_t fi
         return;
     const std::int32_t rings = FSearchExtent - 1;
     const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
     const float* gx = FGridX.data();
     const float* gy = FGridY.data();
     const float* gz = FGridZ.data();
@@ -170,9 +172,11 @@ TCollisionItem::CollideParticlesAvx2(TParticleArrays& particles, std::int32_t fi
                     const __m256 dz = _mm256_sub_ps(pz, _mm256_loadu_ps(gz + k));
                     const __m256 squared = _mm256_add_ps(
                         _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
-                    const __m256 nearer =
-                        _mm256_and_ps(_mm256_cmp_ps(squared, best, _CMP_LT_OQ), _mm256_castsi256_ps(inRun));
-                    best = _mm256_blendv_ps(best, squared, nearer);
+                    // Lanes past the run count as infinitely far; min keeps the nearer (best on a tie or
+                    // a NaN), so the running minimum waits on one instruction per chunk.
+                    const __m256 candidate = _mm256_blendv_ps(infinity, squared, _mm256_castsi256_ps(inRun));
+                    const __m256 nearer = _mm256_cmp_ps(candidate, best, _CMP_LT_OQ);
+                    best = _mm256_min_ps(candidate, best);
                     bestEntry = _mm256_castps_si256(
                         _mm256_blendv_ps(_mm256_castsi256_ps(bestEntry), _mm256_castsi256_ps(entry), nearer));
                 }
