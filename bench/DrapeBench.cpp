@@ -197,7 +197,8 @@ BENCHMARK(BenchDrapeFramePath)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Time to quality: the scene draped for 30 host frames at rising "Nb iterations" on every core, each drape
+// Time to quality: the scene draped for 30 host frames at rising "Nb iterations" on one thread and on every
+// core, each drape
 // judged by the drape checker, up to the first that meets its pass line (or the best before the stretch
 // stopped improving). Counters: that "Nb iterations", the ms per host frame there, and the checker's
 // stretched-edge and inside shares (%); the label holds the checker's verdict line.
@@ -210,7 +211,9 @@ static void BenchDrapeTimeToQuality(benchmark::State& state)
         state.SkipWithError("the shared asset folder or the drape checker is missing");
         return;
     }
-    TDrapeSettings settings = SettingsOf(sceneKind, false, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
+    const auto threads = state.range(1) > 0 ? static_cast<std::int32_t>(state.range(1))
+                                            : static_cast<std::int32_t>(std::thread::hardware_concurrency());
+    TDrapeSettings settings = SettingsOf(sceneKind, false, threads);
     settings.Static = true; // the drape command's run
     testsupport::TTimeToQuality found;
     for (auto _ : state)
@@ -225,11 +228,12 @@ static void BenchDrapeTimeToQuality(benchmark::State& state)
     state.counters["stretchPct"] = double(at.Verdict.StretchPercent);
     state.counters["insidePct"] = double(at.Verdict.InsidePercent);
     state.counters["passed"] = found.Passed ? 1.0 : 0.0;
+    state.counters["threads"] = double(threads);
     state.SetLabel(std::string(SceneName(sceneKind)) + " " + at.Verdict.Line);
 }
 BENCHMARK(BenchDrapeTimeToQuality)
-    ->ArgName("scene")
-    ->DenseRange(bsCasualSuit, bsSubdividedSuit)
+    ->ArgNames({"scene", "threads"})
+    ->ArgsProduct({{bsCasualSuit, bsSubdividedSuit}, {1, 0}}) // 0: every core
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
