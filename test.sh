@@ -6,26 +6,37 @@ cd "$(dirname "$0")"
 tools/install-deps.sh
 
 jobs=$(nproc)
+stage_start=$SECONDS
+stage() {  # stage <name>: prints how long the stage before it took
+    echo "== $1 (previous stage: $((SECONDS - stage_start)) s)"; stage_start=$SECONDS
+}
+trap 'echo "== total: $SECONDS s"' EXIT
 build() {  # build <dir> <cmake options...>; BUILD_TARGET limits the build to one target
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
     cmake --build "$dir" -j "$jobs" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 }
 
+stage "main build"
 build build -DCMAKE_BUILD_TYPE=Release -UTL_TEST_FOLDERS  # every suite, whatever the cache holds
+stage "main tests"
 ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over the suites that take bytes from files: the
 # foundation's readers, and the engine's (the OBJ reader's corrupt-file table, the caches, the drape
 # scene's bad files) with the engine tests around them.
+stage "AddressSanitizer build"
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BUILD_BENCH=OFF \
     -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation"
+stage "AddressSanitizer tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error
 
 # ThreadSanitizer over the worker pools: only the simulation suite is built, and only the tests whose
 # names hold "WorkerPool" run (the pools themselves, and passes run on them).
+stage "ThreadSanitizer build"
 BUILD_TARGET=test_simulation build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=thread \
     -DTL_BUILD_BENCH=OFF -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=simulation"
+stage "ThreadSanitizer tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan -j "$jobs" --output-on-failure --no-tests=error -R WorkerPool
