@@ -205,8 +205,8 @@ __attribute__((target("avx2"))) void TDynamicActor::CollideSelfRangeAvx2(TPartic
                                                                          std::int32_t first,
                                                                          std::int32_t last, bool shared) const
 {
-    const float* positions = &particles.FPos.data()[FParticleBase].X;
-    const float* normals = &FVertexNormals.data()->X;
+    const float* positions = reinterpret_cast<const float*>(particles.FPos.data() + FParticleBase);
+    const float* normals = reinterpret_cast<const float*>(FVertexNormals.data());
     const std::int32_t rings = FSearchExtent - 1;
     const float d = FCollisionDistance;
     const __m256 dv = _mm256_set1_ps(d);

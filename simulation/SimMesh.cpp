@@ -414,7 +414,7 @@ __attribute__((target("avx2"))) std::size_t FaceNormalsAvx2(const TVector3f* pos
                                                             std::size_t faceCount, std::int32_t n,
                                                             TVector3f* out)
 {
-    const float* pos = &positions->X;
+    const float* pos = reinterpret_cast<const float*>(positions);
     const __m256i three = _mm256_set1_epi32(3);
     const __m256i limit = _mm256_set1_epi32(n);
     const __m256i corner = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
