@@ -1,0 +1,144 @@
+#pragma once
+// The rendering context on EGL: one display for the whole process (the X11 platform when the program
+// runs with a window system, the surfaceless platform otherwise, or always when TL_EGL_PLATFORM is
+// "surfaceless"), compatibility-profile contexts on window surfaces, pbuffers or no surface at all,
+// each sharing names with the service context from its creation on. The config choice walks a chain
+// of relaxed requests, written as a pure function over a chooser so that it can be tested alone.
+#include "render/GLContext.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tl::render::platform {
+
+/// Which EGL platform the process display uses.
+enum class TEglPlatform : std::uint8_t
+{
+    epSurfaceless,
+    epX11
+};
+
+/// Gives the process display an X11 connection (a Display*) before its first use; without one, or
+/// with TL_EGL_PLATFORM=surfaceless in the environment, the display is surfaceless.
+void SetEglNativeDisplay(void* x11Display);
+[[nodiscard]] TEglPlatform EglDisplayPlatform();
+/// The EGLDisplay of the process (initialised on first use); throws EGLContext when there is none.
+[[nodiscard]] void* EglDisplay();
+[[nodiscard]] std::string EglDisplayExtensions();
+/// Installs eglGetProcAddress as the process's GL lookup and registers TGLEglContext as the context
+/// class of the manager.
+void RegisterEglContextClass();
+
+/// Start-up of the rendering core, after the GUI toolkit's own and before the first window: installs
+/// the EGL context class, makes the calling thread the GUI thread and starts the service context.
+void StartRenderingCore();
+/// Shut-down: ends the service thread, which destroys the service context.
+void StopRenderingCore();
+
+/// One request of the config chain.
+struct TEglConfigRequest
+{
+    int ColorBits = 32;
+    int AlphaBits = 0;
+    int DepthBits = 0;
+    int StencilBits = 0;
+    TGLAntiAliasing AntiAliasing = TGLAntiAliasing::aaDefault;
+    bool SampleAttributes = false; ///< sample-buffer and sample counts are part of the request
+    int SampleBuffers = 0;
+    int Samples = 0;
+    bool AccelerationAttribute = true; ///< the acceleration is part of the request
+    TGLContextAcceleration Acceleration = TGLContextAcceleration::chaUnknown;
+    bool WindowSurface = false; ///< a window surface, else a pbuffer
+    bool DoubleBuffered = false;
+    bool operator==(const TEglConfigRequest&) const = default;
+};
+
+/// A config the chooser found: its handle and whether it is multisampled.
+struct TEglConfigCandidate
+{
+    void* Config = nullptr;
+    int SampleBuffers = 0;
+};
+
+using TEglConfigChooser = std::function<std::vector<TEglConfigCandidate>(const TEglConfigRequest&)>;
+
+struct TEglConfigChoice
+{
+    bool Found = false;
+    void* Config = nullptr;
+    TEglConfigRequest Obtained;                                   ///< the request that found it
+    TGLAntiAliasing AntiAliasing = TGLAntiAliasing::aaDefault; ///< the mode reached
+};
+
+/// Samples per anti-aliasing mode (aaDefault and aaNone 1).
+[[nodiscard]] int AntiAliasingSamples(TGLAntiAliasing mode);
+/// The first request as the context asks for it.
+[[nodiscard]] TEglConfigRequest InitialConfigRequest(int colorBits, int alphaBits, int depthBits, int stencilBits,
+                                                     TGLAntiAliasing antiAliasing,
+                                                     TGLContextAcceleration acceleration, bool windowSurface,
+                                                     bool doubleBuffered);
+/// Asks the chooser until it finds a config: the request as given; lower depth (32 to 24 to 16); 16-bit
+/// colour; fewer samples, mode by mode down to none; lower depth and colour again; at last any
+/// acceleration. Without anti-aliasing asked for, a multisampled config is taken only when no other is
+/// offered.
+[[nodiscard]] TEglConfigChoice ChooseConfig(const TEglConfigRequest& first, const TEglConfigChooser& chooser);
+
+/// Vertical synchronisation of the viewer.
+enum class TVSyncMode : std::uint8_t
+{
+    vsmSync,
+    vsmNoSync
+};
+/// Sets the swap interval of the calling thread's current context when it differs from the last one set.
+void ApplySwapInterval(TVSyncMode mode);
+
+/// Whether a GL_RENDERER text names a software rasteriser (llvmpipe, softpipe, swrast).
+[[nodiscard]] bool RendererIsSoftware(std::string_view renderer);
+
+class TGLEglContext : public TGLContext
+{
+public:
+    TGLEglContext() = default;
+    ~TGLEglContext() override;
+
+    [[nodiscard]] bool IsValid() const override { return FContext != nullptr; }
+    void SwapBuffers() override;
+    [[nodiscard]] TNativeDevice RenderOutputDevice() const override { return FWindow; }
+
+    /// Asks for a core, forward-compatible context at the next creation.
+    void SetForwardContext(bool value) { FForwardRequested = value; }
+    [[nodiscard]] void* EglContextHandle() const { return FContext; }
+    [[nodiscard]] void* EglSurfaceHandle() const { return FSurface; }
+    [[nodiscard]] bool IsSurfaceless() const { return FContext && !FSurface; }
+    [[nodiscard]] int SwapInterval() const { return FSwapInterval; }
+    void SetSwapIntervalValue(int value) { FSwapInterval = value; }
+
+protected:
+    void DoCreateContext(TNativeDevice device) override;
+    void PlatformCreateMemoryContext(TNativeDevice outputDevice, int width, int height, int bufferCount) override;
+    bool PlatformShareLists(TGLContext& other) override;
+    void PlatformDestroyContext() override;
+    void PlatformActivate() override;
+    void PlatformDeactivate() override;
+
+private:
+    enum class TSurfaceKind : std::uint8_t { skNone, skWindow, skPbuffer };
+    TEglConfigChoice ChooseFor(TSurfaceKind kind);
+    void LogUnsupported();
+    void CreateEglContext(void* config, TSurfaceKind kind);
+    void FinishCreation(bool memory);
+
+    void* FContext = nullptr;
+    void* FSurface = nullptr;
+    void* FConfig = nullptr;
+    TNativeDevice FWindow = 0;
+    TGLContext* FShareContext = nullptr; ///< partner recorded for the next creation
+    bool FForwardRequested = false;
+    bool FForward = false;
+    bool FDoubleBufferedSurface = false;
+    int FSwapInterval = -1; ///< last interval set; EGL cannot read it back
+};
+
+} // namespace tl::render::platform
