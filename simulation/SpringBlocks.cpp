@@ -1,5 +1,6 @@
 // Blocks of springs that share no particle, and their two solvers: lane by lane, and eight lanes at
-// once with AVX2 (gathered ends, the same operations in the same order, stores lane by lane).
+// once with AVX2 (both ends of a lane loaded from the block's particle buffer, the same operations in
+// the same order, stored back whole).
 #include "simulation/SpringBlocks.h"
 
 #include <algorithm>
@@ -238,8 +239,8 @@ __attribute__((target("avx2"))) void TSpringBlocks::SolveAvx2(const TSpringArray
                                                               const TParticleArrays& particles,
                                                               TVector3f* positions) const
 {
-    // Full blocks work on the buffer; a part-filled block (or one on a single particle) is solved lane
-    // by lane on the buffer's positions, written back and read again around it.
+    // Full blocks work on the buffer. A part-filled block (or one on a single particle) is solved lane by
+    // lane with the plain rule: its ends go from the buffer to the positions, and back after the lane.
     float* buffer = FBuffer.data();
     const float* rest = springs.FRestLength.data();
     const float* slacks = springs.FSlack.data();
