@@ -1,8 +1,12 @@
 #include "foundation/ScalarHelpers.h"
+#include "render/GLImageEnums.h"
 #include "render/ImageUtils.h"
 #include "render/TextureFormat.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -120,38 +124,75 @@ TPaddedTaps PadTaps(const TContributors& c)
     return taps;
 }
 
+/// One row through the taps: out[i] = sum of w * pixel(j) over the taps of column i, with
+/// `load(j)` giving source pixel j as a vector.
+template <typename TLoad>
+void FilterRow(TLoad load, FloatRGBAPixel* dst, int outWidth, const TPaddedTaps& taps)
+{
+    const int count = taps.Count;
+    const std::int32_t* index = taps.Index.data();
+    const float* weight = taps.Weight.data();
+    int i = 0;
+    // Four destination pixels at a time: four independent sums keep the adder busy.
+    for (; i + 4 <= outWidth; i += 4, index += 4 * count, weight += 4 * count) {
+        TV4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+        for (int t = 0; t < count; ++t) {
+            s0 += weight[t] * load(index[t]);
+            s1 += weight[count + t] * load(index[count + t]);
+            s2 += weight[2 * count + t] * load(index[2 * count + t]);
+            s3 += weight[3 * count + t] * load(index[3 * count + t]);
+        }
+        std::memcpy(dst + i, &s0, sizeof s0);
+        std::memcpy(dst + i + 1, &s1, sizeof s1);
+        std::memcpy(dst + i + 2, &s2, sizeof s2);
+        std::memcpy(dst + i + 3, &s3, sizeof s3);
+    }
+    for (; i < outWidth; ++i, index += count, weight += count) {
+        TV4 sum = {0, 0, 0, 0};
+        for (int t = 0; t < count; ++t)
+            sum += weight[t] * load(index[t]);
+        std::memcpy(dst + i, &sum, sizeof sum);
+    }
+}
+
 /// out[row][i] = sum of w * in[row][j] over the taps of column i.
 void HorizontalPass(const FloatRGBAPixel* in, int inWidth, FloatRGBAPixel* out, int outWidth, int firstRow,
                     int lastRow, const TPaddedTaps& taps)
 {
-    const int count = taps.Count;
     for (int row = firstRow; row < lastRow; ++row) {
         const FloatRGBAPixel* src = in + std::size_t(row) * std::size_t(inWidth);
-        FloatRGBAPixel* dst = out + std::size_t(row) * std::size_t(outWidth);
-        const std::int32_t* index = taps.Index.data();
-        const float* weight = taps.Weight.data();
-        int i = 0;
-        // Four destination pixels at a time: four independent sums keep the adder busy.
-        for (; i + 4 <= outWidth; i += 4, index += 4 * count, weight += 4 * count) {
-            TV4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
-            for (int t = 0; t < count; ++t) {
-                s0 += weight[t] * LoadPixel(src + index[t]);
-                s1 += weight[count + t] * LoadPixel(src + index[count + t]);
-                s2 += weight[2 * count + t] * LoadPixel(src + index[2 * count + t]);
-                s3 += weight[3 * count + t] * LoadPixel(src + index[3 * count + t]);
-            }
-            std::memcpy(dst + i, &s0, sizeof s0);
-            std::memcpy(dst + i + 1, &s1, sizeof s1);
-            std::memcpy(dst + i + 2, &s2, sizeof s2);
-            std::memcpy(dst + i + 3, &s3, sizeof s3);
-        }
-        for (; i < outWidth; ++i, index += count, weight += count) {
-            TV4 sum = {0, 0, 0, 0};
-            for (int t = 0; t < count; ++t)
-                sum += weight[t] * LoadPixel(src + index[t]);
-            std::memcpy(dst + i, &sum, sizeof sum);
-        }
+        FilterRow([src](std::int32_t j) { return LoadPixel(src + j); }, out + std::size_t(row) * std::size_t(outWidth),
+                  outWidth, taps);
     }
+}
+
+/// A row of RGBA bytes straight through the taps: each byte becomes a float as it is read, which
+/// is what the byte unpacker gives.
+void HorizontalPassBytes(const std::uint8_t* src, FloatRGBAPixel* out, int outWidth, const TPaddedTaps& taps)
+{
+    FilterRow(
+        [src](std::int32_t j) {
+#if defined(__SSE2__)
+            // Four bytes widened to four 32-bit lanes and converted at once.
+            std::int32_t word;
+            std::memcpy(&word, src + 4 * std::size_t(j), sizeof word);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+            return TV4(_mm_cvtepi32_ps(lanes));
+#else
+            const std::uint8_t* p = src + 4 * std::size_t(j);
+            return TV4{float(p[0]), float(p[1]), float(p[2]), float(p[3])};
+#endif
+        },
+        out, outWidth, taps);
+}
+
+/// dst[k] += w * src[k]; wider vectors where the processor has them (the same result either way).
+__attribute__((target_clones("avx2", "default"))) void Accumulate(float* dst, const float* src, float w,
+                                                                  std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k)
+        dst[k] += w * src[k];
 }
 
 /// out[r] = sum of w * in[j] over the contributors of row r, whole rows at a time.
@@ -229,12 +270,60 @@ struct TRescaleJob
     const TPaddedTaps* Horizontal;
     const TContributors* Vertical;
     int Slots;
+    bool DirectBytes; ///< RGBA bytes: read straight from the source rows
+    bool VerticalFirst; ///< the picture shrinks vertically: combine rows first
 };
 
 /// Destination rows [first, last): each source row is unpacked and filtered along x once, then the
 /// rows are combined along y and the result packed straight into the destination.
+/// dst[k] += w * bytes[k], the bytes widened to floats.
+__attribute__((target_clones("avx2", "default"))) void AccumulateBytes(float* dst, const std::uint8_t* src, float w,
+                                                                       std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k)
+        dst[k] += w * float(src[k]);
+}
+
+/// Destination rows [first, last) when the picture shrinks vertically: the source rows of each
+/// destination row are combined first (whole rows, wide vectors), then the one combined row is
+/// filtered along x. The filter is separable, so the order changes only the rounding of the sums;
+/// this one filters fewer rows along x, the costly direction.
+void RescaleRowsVerticalFirst(const TRescaleJob& job, int first, int last)
+{
+    const TPixelConversion& conversion = FindPixelConversion(job.Type);
+    std::vector<FloatRGBAPixel> line(std::size_t(job.SourceWidth)), combined(std::size_t(job.SourceWidth));
+    std::vector<FloatRGBAPixel> out(std::size_t(job.DestinationWidth));
+    const std::size_t floats = std::size_t(job.SourceWidth) * 4;
+    for (int r = first; r < last; ++r) {
+        float* acc = &combined[0].R;
+        std::fill(acc, acc + floats, 0.0f);
+        for (std::int32_t t = job.Vertical->First[std::size_t(r)]; t < job.Vertical->First[std::size_t(r) + 1]; ++t) {
+            const int j = job.Vertical->Index[std::size_t(t)];
+            const float w = job.Vertical->Weight[std::size_t(t)];
+            if (job.DirectBytes)
+                AccumulateBytes(acc, job.Source + std::size_t(j) * job.SourceRowBytes, w, floats);
+            else {
+                const FloatRGBAPixel* sourceRow = job.Unpacked + std::size_t(j) * std::size_t(job.SourceWidth);
+                if (!job.Unpacked) {
+                    conversion.Unpack(job.Source + std::size_t(j) * job.SourceRowBytes, line.data(), job.Format,
+                                      job.SourceWidth, 1);
+                    sourceRow = line.data();
+                }
+                Accumulate(acc, &sourceRow->R, w, floats);
+            }
+        }
+        HorizontalPass(combined.data(), job.SourceWidth, out.data(), job.DestinationWidth, 0, 1, *job.Horizontal);
+        conversion.Pack(out.data(), job.Destination + std::size_t(r) * job.DestinationRowBytes, job.Format,
+                        job.DestinationWidth, 1);
+    }
+}
+
 void RescaleRows(const TRescaleJob& job, int first, int last)
 {
+    if (job.VerticalFirst) {
+        RescaleRowsVerticalFirst(job, first, last);
+        return;
+    }
     const TPixelConversion& conversion = FindPixelConversion(job.Type);
     TFilteredRows rows(job.Slots, job.DestinationWidth);
     std::vector<FloatRGBAPixel> line(job.Unpacked ? 0 : std::size_t(job.SourceWidth));
@@ -247,7 +336,10 @@ void RescaleRows(const TRescaleJob& job, int first, int last)
         for (std::int32_t t = begin; t < end; ++t) {
             const int j = job.Vertical->Index[std::size_t(t)];
             auto [filtered, fill] = rows.Slot(j);
-            if (fill) {
+            if (fill && job.DirectBytes)
+                HorizontalPassBytes(job.Source + std::size_t(j) * job.SourceRowBytes, filtered, job.DestinationWidth,
+                                    *job.Horizontal);
+            else if (fill) {
                 const FloatRGBAPixel* sourceRow;
                 if (job.Unpacked)
                     sourceRow = job.Unpacked + std::size_t(j) * std::size_t(job.SourceWidth);
@@ -258,10 +350,7 @@ void RescaleRows(const TRescaleJob& job, int first, int last)
                 }
                 HorizontalPass(sourceRow, job.SourceWidth, filtered, job.DestinationWidth, 0, 1, *job.Horizontal);
             }
-            const float w = job.Vertical->Weight[std::size_t(t)];
-            const float* src = &filtered->R;
-            for (std::size_t k = 0; k < floats; ++k)
-                dst[k] += w * src[k];
+            Accumulate(dst, &filtered->R, job.Vertical->Weight[std::size_t(t)], floats);
         }
         conversion.Pack(out.data(), job.Destination + std::size_t(r) * job.DestinationRowBytes, job.Format,
                         job.DestinationWidth, 1);
@@ -320,7 +409,9 @@ void RescaleImageFiltered(std::span<const std::uint8_t> source, std::span<std::u
                           PixelDataSize(pixelFormat, dataType, destinationWidth, 1),
                           &horizontal,
                           &vertical,
-                          span};
+                          span,
+                          pixelFormat == GL_RGBA && dataType == GL_UNSIGNED_BYTE,
+                          destinationHeight < sourceHeight};
 
     // Bands of destination rows are independent: large pictures share them among threads.
     const double work = double(destinationWidth) * double(destinationHeight) *
