@@ -203,6 +203,23 @@ TEST_F(TGLContextTest, FreeingATextureForgetsItsBindingsOnEveryUnit)
     context.Deactivate();
 }
 
+TEST_F(TGLContextTest, ASharedTextureDestroyedLeavesNoBindingInAnyHolder)
+{
+    TFakeContext a(FGL), b(FGL);
+    ASSERT_TRUE(a.ShareLists(b));
+    TGLTextureHandle texture;
+    GLuint name = 0;
+    for (TFakeContext* c : {&a, &b}) {
+        c->Activate();
+        name = texture.AllocateHandle();
+        c->GLStates().SetTextureBinding(1, TGLTextureTarget(2), name);
+        c->Deactivate();
+    }
+    texture.DestroyHandle();
+    EXPECT_EQ(a.GLStates().TextureBinding(1, TGLTextureTarget(2)), 0u);
+    EXPECT_EQ(b.GLStates().TextureBinding(1, TGLTextureTarget(2)), 0u);
+}
+
 TEST_F(TGLContextTest, AllocatingWithoutAContextLogsAndGivesNoName)
 {
     TGLListHandle list;
