@@ -1,6 +1,7 @@
 #include "foundation/ScalarHelpers.h"
 #include "render/GLImageEnums.h"
 #include "render/ImageUtils.h"
+#include "render/WideVectors.h"
 #include "render/TextureFormat.h"
 
 #include <algorithm>
@@ -12,6 +13,13 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <utility>
+#include <pthread.h>
 #include <exception>
 
 namespace tl::render {
@@ -188,7 +196,7 @@ void HorizontalPassBytes(const std::uint8_t* src, FloatRGBAPixel* out, int outWi
 }
 
 /// dst[k] += w * src[k]; wider vectors where the processor has them (the same result either way).
-__attribute__((target_clones("avx2", "default"))) void Accumulate(float* dst, const float* src, float w,
+TL_WIDE_VECTORS void Accumulate(float* dst, const float* src, float w,
                                                                   std::size_t count)
 {
     for (std::size_t k = 0; k < count; ++k)
@@ -277,7 +285,7 @@ struct TRescaleJob
 /// Destination rows [first, last): each source row is unpacked and filtered along x once, then the
 /// rows are combined along y and the result packed straight into the destination.
 /// dst[k] += w * bytes[k], the bytes widened to floats.
-__attribute__((target_clones("avx2", "default"))) void AccumulateBytes(float* dst, const std::uint8_t* src, float w,
+TL_WIDE_VECTORS void AccumulateBytes(float* dst, const std::uint8_t* src, float w,
                                                                        std::size_t count)
 {
     for (std::size_t k = 0; k < count; ++k)
@@ -357,6 +365,109 @@ void RescaleRows(const TRescaleJob& job, int first, int last)
     }
 }
 
+/// The threads that share the bands of large pictures, started with the first one and kept for the
+/// process: starting threads for every picture costs more than its bands save on a busy machine.
+/// One picture at a time; the calling thread takes bands too.
+class TBandPool
+{
+public:
+    static TBandPool& Instance()
+    {
+        static TBandPool pool;
+        return pool;
+    }
+    [[nodiscard]] int Workers() const { return int(FThreads.size()); }
+
+    /// work(band) for every band 0 .. bands - 1; returns when all are done and rethrows the first
+    /// exception a band raised.
+    void Run(int bands, const std::function<void(int)>& work)
+    {
+        const std::lock_guard picture(FRunLock);
+        {
+            std::unique_lock lock(FLock);
+            FIdle.wait(lock, [this] { return FActive == 0; }); // no worker still holds the last picture
+            FWork = &work;
+            FBands = bands;
+            FNext.store(0);
+            FDone = 0;
+            FError = nullptr;
+            ++FGeneration;
+        }
+        FWake.notify_all();
+        TakeBands(work, bands);
+        std::unique_lock lock(FLock);
+        FIdle.wait(lock, [this, bands] { return FDone == bands && FActive == 0; });
+        FWork = nullptr;
+        if (FError)
+            std::rethrow_exception(std::exchange(FError, nullptr));
+    }
+
+private:
+    TBandPool()
+    {
+        const int workers = std::clamp(int(std::thread::hardware_concurrency()), 1, 8) - 1;
+        for (int i = 0; i < workers; ++i)
+            FThreads.emplace_back([this, i](std::stop_token stop) { Loop(stop, i); });
+    }
+    ~TBandPool()
+    {
+        for (std::jthread& thread : FThreads)
+            thread.request_stop();
+        FWake.notify_all();
+    }
+
+    void Loop(const std::stop_token& stop, int index)
+    {
+        const std::string name = "tl-image-" + std::to_string(index);
+        pthread_setname_np(pthread_self(), name.c_str());
+        std::uint64_t seen = 0;
+        for (;;) {
+            std::unique_lock lock(FLock);
+            if (!FWake.wait(lock, stop, [&] { return FGeneration != seen && FWork != nullptr; }))
+                return;
+            seen = FGeneration;
+            const std::function<void(int)>& work = *FWork;
+            const int bands = FBands;
+            ++FActive;
+            lock.unlock();
+            TakeBands(work, bands);
+            lock.lock();
+            --FActive;
+            FIdle.notify_all();
+        }
+    }
+
+    void TakeBands(const std::function<void(int)>& work, int bands)
+    {
+        for (int band = FNext.fetch_add(1); band < bands; band = FNext.fetch_add(1)) {
+            std::exception_ptr error;
+            try {
+                work(band);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard lock(FLock);
+            if (error && !FError)
+                FError = error;
+            if (++FDone == bands)
+                FIdle.notify_all();
+        }
+    }
+
+    std::mutex FRunLock; ///< one picture at a time
+    std::mutex FLock;    ///< guards everything below but FNext
+    std::condition_variable_any FWake;
+    std::condition_variable FIdle;
+    const std::function<void(int)>* FWork = nullptr;
+    int FBands = 0;
+    std::atomic<int> FNext{0};
+    int FDone = 0;
+    int FActive = 0; ///< workers inside TakeBands
+    std::uint64_t FGeneration = 0;
+    std::exception_ptr FError;
+    std::vector<std::jthread> FThreads; ///< last: stopped and joined first
+};
+
 } // namespace
 
 void RescaleImageFiltered(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination,
@@ -416,27 +527,16 @@ void RescaleImageFiltered(std::span<const std::uint8_t> source, std::span<std::u
     // Bands of destination rows are independent: large pictures share them among threads.
     const double work = double(destinationWidth) * double(destinationHeight) *
                         (double(horizontal.Count) + double(vertical.Index.size()) / destinationHeight);
-    const int threads = std::clamp(int(work / 2.0e5), 1, std::clamp(int(std::thread::hardware_concurrency()), 1, 8));
+    // A band must be worth waking a thread for: about a millisecond of work each.
+    const int threads = std::clamp(int(work / 1.0e6), 1, TBandPool::Instance().Workers() + 1);
     const int bands = std::min(threads, destinationHeight);
     if (bands <= 1) {
         RescaleRows(job, 0, destinationHeight);
         return;
     }
-    std::vector<std::jthread> workers;
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bands));
-    for (int band = 1; band < bands; ++band)
-        workers.emplace_back([&, band] {
-            try {
-                RescaleRows(job, destinationHeight * band / bands, destinationHeight * (band + 1) / bands);
-            } catch (...) {
-                errors[std::size_t(band)] = std::current_exception();
-            }
-        });
-    RescaleRows(job, 0, destinationHeight / bands);
-    workers.clear();
-    for (const std::exception_ptr& error : errors)
-        if (error)
-            std::rethrow_exception(error);
+    TBandPool::Instance().Run(bands, [&](int band) {
+        RescaleRows(job, destinationHeight * band / bands, destinationHeight * (band + 1) / bands);
+    });
 }
 
 void BuildMipmapChainFiltered(std::span<const std::uint8_t> source,

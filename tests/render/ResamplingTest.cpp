@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TConstantPictureTest,
 TEST(TRescaleTest, LargePictureKeepsEveryRowInPlace)
 {
     // Large enough for its rows to be shared among threads: a vertical ramp stays a ramp, row by row.
-    for (const auto& [w2, h2] : std::vector<std::pair<int, int>>{{320, 240}, {700, 900}}) {
-        const int w = 640, h = 480;
+    for (const auto& [w2, h2] : std::vector<std::pair<int, int>>{{640, 480}, {1400, 1800}}) {
+        const int w = 1280, h = 960;
         std::vector<float> red(std::size_t(w) * std::size_t(h));
         for (int y = 0; y < h; ++y)
             std::fill_n(red.begin() + std::ptrdiff_t(y) * w, w, float(y) / float(h - 1));
