@@ -20,14 +20,18 @@ build() {  # build <dir> <cmake options...>; BUILD_TARGET limits the build to on
 stage "main build"
 build build -DCMAKE_BUILD_TYPE=Release -UTL_TEST_FOLDERS  # every suite, whatever the cache holds
 stage "main tests"
-ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
+ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error -LE gui
+# The window tests need an X server: a private Xvfb for them alone.
+stage "window tests under Xvfb"
+xvfb-run -a ctest --test-dir build --output-on-failure --no-tests=error -L gui
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over the suites that take bytes from files: the
 # foundation's readers, and the engine's (the OBJ reader's corrupt-file table, the caches, the drape
-# scene's bad files) with the engine tests around them, and the display OBJ and MTL readers.
+# scene's bad files) with the engine tests around them, the exchange's damaged host replies, and the
+# bridge plug-in's vertex files, and the display OBJ and MTL readers.
 stage "AddressSanitizer build"
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BUILD_BENCH=OFF \
-    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;mesh"
+    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;mesh"
 stage "AddressSanitizer tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error
@@ -40,3 +44,13 @@ BUILD_TARGET=test_simulation build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 stage "ThreadSanitizer tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan -j "$jobs" --output-on-failure --no-tests=error -R WorkerPool
+
+# ThreadSanitizer over the rendering core's threads: the service context thread, contexts handed
+# between threads, and the handles and sharing groups they touch (only the render suite is built).
+stage "ThreadSanitizer build (render)"
+BUILD_TARGET=test_render build build-tsan-render -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=thread \
+    -DTL_BUILD_BENCH=OFF -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=render"
+stage "ThreadSanitizer tests (render)"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan-render -j "$jobs" --output-on-failure --no-tests=error \
+    -R "TServiceContextTest|TGLContextTest|TGLEglContextTest"

@@ -15,6 +15,13 @@ namespace {
 // The contexts activated on this thread, in the order of their first activation; the last is current.
 thread_local std::vector<TGLContext*> vContextStack;
 
+// One lock for every sharing group: groups change rarely, and one lock cannot be taken in two orders.
+std::recursive_mutex& SharingLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 bool OnThisThread(const TGLContext* context)
 {
     return std::find(vContextStack.begin(), vContextStack.end(), context) != vContextStack.end();
@@ -161,24 +168,22 @@ void TGLContext::DestroyContext()
     }
     FManager->ContextDestroyed();
     {
-        const std::lock_guard lock(FSharedLock);
-        for (TGLContext* other : FSharedContexts) {
-            if (other == this)
-                continue;
-            const std::lock_guard otherLock(other->FSharedLock);
-            std::erase(other->FSharedContexts, this);
-        }
+        const std::lock_guard lock(SharingLock());
+        for (TGLContext* other : FSharedContexts)
+            if (other != this)
+                std::erase(other->FSharedContexts, this);
         FSharedContexts.assign(1, this);
     }
+    // Debug output is switched off while the context is still current.
+    FGL.Close();
     SetActive(false);
     PlatformDestroyContext();
     FAcceleration = TGLContextAcceleration::chaUnknown;
-    FGL.Close();
 }
 
 bool TGLContext::ShareLists(TGLContext& other)
 {
-    const std::lock_guard lock(FSharedLock);
+    const std::lock_guard lock(SharingLock());
     if (std::find(FSharedContexts.begin(), FSharedContexts.end(), &other) != FSharedContexts.end())
         return true;
     if (!PlatformShareLists(other))
@@ -194,8 +199,8 @@ void TGLContext::AddSharedContext(TGLContext& partner)
     for (TGLContext* c : partner.SharedContexts())
         if (std::find(group.begin(), group.end(), c) == group.end())
             group.push_back(c);
+    const std::lock_guard lock(SharingLock());
     for (TGLContext* member : group) {
-        const std::lock_guard lock(member->FSharedLock);
         for (TGLContext* c : group)
             if (std::find(member->FSharedContexts.begin(), member->FSharedContexts.end(), c) ==
                 member->FSharedContexts.end())
@@ -205,19 +210,19 @@ void TGLContext::AddSharedContext(TGLContext& partner)
 
 std::vector<TGLContext*> TGLContext::SharedContexts() const
 {
-    const std::lock_guard lock(FSharedLock);
+    const std::lock_guard lock(SharingLock());
     return FSharedContexts;
 }
 
 bool TGLContext::SharesWith(const TGLContext& other) const
 {
-    const std::lock_guard lock(FSharedLock);
+    const std::lock_guard lock(SharingLock());
     return std::find(FSharedContexts.begin(), FSharedContexts.end(), &other) != FSharedContexts.end();
 }
 
 TGLContext* TGLContext::FindCompatibleContext()
 {
-    const std::lock_guard lock(FSharedLock);
+    const std::lock_guard lock(SharingLock());
     for (TGLContext* c : FSharedContexts)
         if (c != this)
             return c;

@@ -204,8 +204,7 @@ private:
     std::unique_ptr<TGLTransformation> FTransformation;
     TGLContextAcceleration FAcceleration = TGLContextAcceleration::chaUnknown;
     TGLContextLayer FLayer = TGLContextLayer::clMainPlane;
-    mutable std::recursive_mutex FSharedLock; ///< guards FSharedContexts
-    std::vector<TGLContext*> FSharedContexts;
+    std::vector<TGLContext*> FSharedContexts; ///< guarded by the process's sharing lock
     std::mutex FLock; ///< held from the first activation to the last deactivation
 };
 

@@ -210,29 +210,39 @@ void TGLContextHandle::ReleaseForCurrentContext()
 
 void TGLContextHandle::DestroyHandle()
 {
-    const std::lock_guard lock(FLock);
+    // Take the records out first: activating a context while holding the handle's lock would invert
+    // the order every other path takes (the context first, then the handle).
+    std::vector<TGLRCHandle> records;
+    {
+        const std::lock_guard lock(FLock);
+        records.assign(FHandles.begin() + 1, FHandles.end());
+        FHandles.resize(1);
+        FLastHandle = 0;
+    }
     // Each holder is activated in turn; the thread's own stack keeps its current context current
     // afterwards, however deeply it was nested.
-    for (std::size_t i = FHandles.size(); i-- > 1;) {
-        TGLRCHandle record = FHandles[i];
-        if (record.FHandle != 0 && record.FRenderingContext && record.FRenderingContext->IsValid()) {
-            TGLContext& context = *record.FRenderingContext;
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        const TGLRCHandle& record = *it;
+        if (record.FHandle == 0 || !record.FRenderingContext || !record.FRenderingContext->IsValid())
+            continue;
+        TGLContext& context = *record.FRenderingContext;
+        try {
+            context.Activate();
             try {
-                context.Activate();
-                try {
-                    if (MayCallGL(&context) && NameStillValid(record.FHandle))
+                if (MayCallGL(&context)) {
+                    if (NameStillValid(record.FHandle))
                         FreeGLName(record.FHandle);
-                } catch (const ESilentAbort&) {
+                    else
+                        NameGone(record.FHandle);
                 }
-                context.Deactivate();
-            } catch (const EGLContext&) {
-                RenderLogError("Failed to release an OpenGL identifier: its context could not be activated");
+            } catch (const ESilentAbort&) {
             }
-            context.AddOwnedHandles(-1);
+            context.Deactivate();
+        } catch (const EGLContext&) {
+            RenderLogError("Failed to release an OpenGL identifier: its context could not be activated");
         }
+        context.AddOwnedHandles(-1);
     }
-    FHandles.resize(1);
-    FLastHandle = 0;
 }
 
 // Virtual handle --------------------------------------------------------------------------------------
@@ -330,13 +340,16 @@ void TGLTextureHandle::FreeGLName(GLuint name)
 {
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
     (void)gl.GetError();
-    // The name dies in the whole sharing group: every context of it must forget its bindings, on
-    // every unit it mirrors.
-    if (TGLContext* current = ThreadCurrentContext())
-        for (TGLContext* c : current->SharedContexts())
-            c->GLStates().ForgetTextureName(name);
+    NameGone(name);
     gl.DeleteTextures(1, &name);
     gl.CheckError();
+}
+
+void TGLTextureHandle::NameGone(GLuint name)
+{
+    // Every unit the cache mirrors, not only those the driver reports: no binding of a dead name stays.
+    if (TGLContext* current = ThreadCurrentContext())
+        current->GLStates().ForgetTextureName(name);
 }
 
 // Buffer objects --------------------------------------------------------------------------------------

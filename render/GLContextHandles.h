@@ -55,6 +55,9 @@ protected:
     [[nodiscard]] virtual bool NameStillValid(GLuint) { return true; }
     [[nodiscard]] virtual GLuint NewGLName() = 0;
     virtual void FreeGLName(GLuint name) = 0;
+    /// The name is already gone in the current context (a sharing context deleted it): drop what the
+    /// context still remembers of it.
+    virtual void NameGone(GLuint) {}
     /// Whether the context of the record being freed may take GL calls.
     [[nodiscard]] static bool MayCallGL(const TGLContext* context);
 
@@ -108,8 +111,9 @@ public:
 protected:
     bool NameStillValid(GLuint name) override;
     GLuint NewGLName() override;
-    /// Forgets every cached binding of the name in every context that shares it, then deletes it.
+    /// Forgets every binding of the name the current context's cache holds, then deletes it.
     void FreeGLName(GLuint name) override;
+    void NameGone(GLuint name) override;
 
 private:
     TGLTextureTarget FTarget{};

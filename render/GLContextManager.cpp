@@ -215,6 +215,17 @@ void TGLContextManager::SetServiceIdleWait(int milliseconds)
     FIdleWait.store(milliseconds);
 }
 
+void TGLContextManager::SetServiceClock(std::function<double()> clock)
+{
+    const std::lock_guard lock(FQueueLock);
+    FClock = std::move(clock);
+}
+
+double TGLContextManager::Now() const
+{
+    return FClock ? FClock() : tl::foundation::ElapsedMilliseconds();
+}
+
 void TGLContextManager::StartServiceContext()
 {
     if (FThread.joinable())
@@ -292,7 +303,7 @@ bool TGLContextManager::TakeTask(TServiceContextTask& task)
     }
     FServiceStarter.Reset();
     FThreadTask.clear();
-    if (tl::foundation::ElapsedMilliseconds() - FLastTaskStartTime > 30000 && !FReported) {
+    if (Now() - FLastTaskStartTime > 30000 && !FReported) {
         FReported = true;
         RenderLogInfo("Service context queue task depleted");
     }
@@ -354,7 +365,7 @@ void TGLContextManager::QueueServiceContextTask(std::shared_ptr<TFinishTaskEvent
         if (FQueueClosed || FTerminated.load())
             return; // no service thread: nothing runs and nobody waits
         FThreadTask.push_back({std::move(task), event});
-        FLastTaskStartTime = tl::foundation::ElapsedMilliseconds();
+        FLastTaskStartTime = Now();
         FReported = false;
     }
     FServiceStarter.Set();

@@ -85,6 +85,8 @@ public:
     void QueueServiceContextTask(std::shared_ptr<TFinishTaskEvent> event, TTaskProcedure task);
     /// How long the idle service thread waits before it checks its queue again (30 s by default).
     void SetServiceIdleWait(int milliseconds);
+    /// The clock of the idle notice (milliseconds; ElapsedMilliseconds when empty).
+    void SetServiceClock(std::function<double()> clock);
 
 private:
     void RunTaskLoop();
@@ -93,6 +95,7 @@ private:
     /// the queue and writes the idle notice once.
     bool TakeTask(TServiceContextTask& task);
     static void RunTask(TGLContext* context, TServiceContextTask& task);
+    [[nodiscard]] double Now() const; ///< under FQueueLock
 
     mutable std::mutex FListLock;
     std::vector<TGLContext*> FList;
@@ -112,6 +115,7 @@ private:
     bool FReported = false;        ///< guarded by FQueueLock
     bool FQueueClosed = true;      ///< no thread takes tasks; guarded by FQueueLock
     std::atomic<int> FIdleWait{30000};
+    std::function<double()> FClock; ///< guarded by FQueueLock
 };
 
 /// The process's manager, created on first use.

@@ -107,6 +107,14 @@ bool ExtensionPresent(std::string_view text, std::string_view name)
     return false;
 }
 
+bool DriverIsMesa()
+{
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    if (TGLExtensionsAndEntryPoints::IsTrap(gl.GetString))
+        return false;
+    return Text(gl.GetString(GL_VERSION)).find("Mesa") != std::string::npos;
+}
+
 void UndefinedEntryPointTrap()
 {
     RenderLogError("Call OpenGL function with undefined entry point");

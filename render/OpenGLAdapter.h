@@ -62,6 +62,9 @@ struct TGLVersion
 /// text. Every occurrence counts, so a name listed after a longer name it prefixes is still found.
 [[nodiscard]] bool ExtensionPresent(std::string_view text, std::string_view name);
 
+/// Whether the driver of the calling thread's current context is Mesa (its version text says so).
+[[nodiscard]] bool DriverIsMesa();
+
 /// Logs "Call OpenGL function with undefined entry point" and throws ESilentAbort.
 [[noreturn]] void UndefinedEntryPointTrap();
 

@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     ocl-icd-libopencl1 opencl-headers pocl-opencl-icd clinfo
-    qt6-base-dev xdg-utils locales
+    qt6-base-dev qt6-declarative-dev python3 xdg-utils locales
     gmsh
     libegl-dev libgl-dev libglu1-mesa-dev libegl-mesa0 libgl1-mesa-dri libx11-dev xvfb xauth
     libtinyobjloader-dev

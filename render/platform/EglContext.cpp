@@ -203,6 +203,17 @@ void RegisterEglContextClass()
     RegisterContextClass([] { return std::make_unique<TGLEglContext>(); });
 }
 
+void StartRenderingCore()
+{
+    RegisterEglContextClass();
+    GLContextManager().StartServiceContext();
+}
+
+void StopRenderingCore()
+{
+    GLContextManager().Terminate();
+}
+
 int AntiAliasingSamples(TGLAntiAliasing mode)
 {
     constexpr int cSamples[cAntiAliasingCount] = {1, 1, 2, 2, 4, 4, 6, 8, 16, 8, 8, 16, 16};

@@ -31,6 +31,12 @@ void SetEglNativeDisplay(void* x11Display);
 /// class of the manager.
 void RegisterEglContextClass();
 
+/// Start-up of the rendering core, after the GUI toolkit's own and before the first window: installs
+/// the EGL context class, makes the calling thread the GUI thread and starts the service context.
+void StartRenderingCore();
+/// Shut-down: ends the service thread, which destroys the service context.
+void StopRenderingCore();
+
 /// One request of the config chain.
 struct TEglConfigRequest
 {

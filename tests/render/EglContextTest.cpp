@@ -47,6 +47,8 @@ TEST(TGLEglContextTest, ClearColourReadsBackAtEveryCorner)
     context->Activate();
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
     ASSERT_TRUE(gl.VERSION_2_1) << "a compatibility context of at least 2.1";
+    EXPECT_TRUE(DriverIsMesa());
+    EXPECT_TRUE(gl.ARB_multitexture && gl.EXT_compiled_vertex_array && gl.ARB_vertex_buffer_object);
     context->GLStates().SetColorClearValue({1.0f, 0.5f, 0.0f, 1.0f});
     gl.Clear(GL_COLOR_BUFFER_BIT);
     for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 15}, {31, 15}})

@@ -99,15 +99,21 @@ TRecordingGL::TRecordingGL(std::string version, std::vector<std::string> extensi
     FIntegers[GL_MAX_TEXTURE_IMAGE_UNITS] = 32;
     FIntegers[GL_MAX_LIGHTS] = 8;
     FIntegers[GL_MAX_TEXTURE_SIZE] = 16384;
+    InitializeTable(FTable);
+}
+
+void TRecordingGL::InitializeTable(render::TGLExtensionsAndEntryPoints& table)
+{
     TRecordingGL* previous = vRecorder;
     vRecorder = this;
-    FTable.Initialize(false, "", [](const char* name) -> void* {
+    const std::size_t before = FCalls.size();
+    table.Initialize(false, "", [](const char* name) -> void* {
         const auto& map = RecorderAddresses();
         const auto it = map.find(name);
         return it == map.end() ? nullptr : it->second;
     });
     vRecorder = previous;
-    FCalls.clear();
+    FCalls.resize(before);
 }
 
 TRecordingGL::~TRecordingGL()

@@ -31,6 +31,9 @@ public:
     void Uninstall();
 
     [[nodiscard]] render::TGLExtensionsAndEntryPoints& Table() { return FTable; }
+    /// Fills another table (a fake context's) with this recorder's entry points and answers; its calls
+    /// report to whichever recorder is installed on the calling thread.
+    void InitializeTable(render::TGLExtensionsAndEntryPoints& table);
     [[nodiscard]] const std::vector<std::string>& Calls() const { return FCalls; }
     /// The calls whose name is `name`.
     [[nodiscard]] std::vector<std::string> CallsOf(std::string_view name) const;

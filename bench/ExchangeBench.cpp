@@ -1,0 +1,176 @@
+// The exchange benchmarks: the OBJ weld and subdivision tools on the real female body (converted to
+// host units, as a host export gives it), and a 10,000-vertex ".pts" request and reply through the DAZ
+// Studio stand-in, polled every millisecond. Rates are vertices of the input per second; the label
+// holds the size of the result, so a fast but wrong change shows.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "exchange/HostExchange.h"
+#include "exchange/ObjTools.h"
+#include "foundation/FloatText.h"
+#include "foundation/ProcessRunner.h"
+#include "simulation/EngineRoutines.h"
+#include "tests/support/TestData.h"
+
+using namespace tl;
+using namespace tl::exchange;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path BenchFolder()
+{
+    const fs::path dir = fs::temp_directory_path() / ("tl_exchange_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+/// The female body with every position times 10 / 243.84 (decimetres to host units), kept in memory;
+/// empty when the shared asset folder is missing.
+const std::string& BodyInHostUnits()
+{
+    static const std::string text = [] {
+        const fs::path source = testsupport::SharedAsset("female_generic.obj");
+        if (source.empty())
+            return std::string();
+        std::ifstream in(source, std::ios::binary);
+        std::string out;
+        for (std::string line; std::getline(in, line);) {
+            const std::vector<std::string> p = simulation::SplitToSharedList(line, " \r");
+            if (p.size() == 4 && p[0] == "v") {
+                out += "v";
+                for (int k = 1; k <= 3; ++k) {
+                    out += ' ';
+                    out +=
+                        foundation::FormatGeneralFloat(foundation::ParseSingle(p[k]) * (10.0f / 243.84f), 9);
+                }
+                out += "\n";
+            } else {
+                out += line;
+                out += '\n';
+            }
+        }
+        return out;
+    }();
+    return text;
+}
+
+std::int64_t VertexCount(const std::string& text)
+{
+    std::int64_t n = 0;
+    for (std::size_t at = 0; (at = text.find("\nv ", at)) != std::string::npos; ++at)
+        ++n;
+    return n + (text.rfind("v ", 0) == 0 ? 1 : 0);
+}
+
+void BenchWeldBody(benchmark::State& state)
+{
+    if (BodyInHostUnits().empty()) {
+        state.SkipWithError("the shared asset folder is missing");
+        return;
+    }
+    const fs::path file = BenchFolder() / "body.obj";
+    std::ofstream(file, std::ios::binary) << BodyInHostUnits();
+    const std::int64_t vertices = VertexCount(BodyInHostUnits());
+    TWeldResult result;
+    for (auto _ : state)
+        result = WeldObjFile(file, 0.01f); // the panel's default distance
+    state.counters["vertices/s"] =
+        benchmark::Counter(double(vertices * std::int64_t(state.iterations())), benchmark::Counter::kIsRate);
+    state.SetLabel(std::to_string(vertices) + " vertices, " + std::to_string(result.Removed.size()) +
+                   " welded");
+}
+
+void BenchSubdivideBody(benchmark::State& state)
+{
+    if (BodyInHostUnits().empty()) {
+        state.SkipWithError("the shared asset folder is missing");
+        return;
+    }
+    const float subdivideLength = float(state.range(0)) / 10.0f; // the panel's value; the limit is / 100
+    const std::int64_t vertices = VertexCount(BodyInHostUnits());
+    std::size_t resultVertices = 0;
+    for (auto _ : state) {
+        TSubdivisionObj obj = ParseSubdivisionObj(BodyInHostUnits());
+        SubdivideAndCompact(obj, subdivideLength / 100.0f);
+        const std::string text = FormatSubdivisionObj(obj);
+        benchmark::DoNotOptimize(text.data());
+        resultVertices = obj.Positions.size();
+    }
+    state.counters["vertices/s"] =
+        benchmark::Counter(double(vertices * std::int64_t(state.iterations())), benchmark::Counter::kIsRate);
+    state.SetLabel(std::to_string(vertices) + " -> " + std::to_string(resultVertices) + " vertices");
+}
+
+class TRealClockPort : public THostExchangePort
+{
+public:
+    void BeginBusy() override {}
+    void EndBusy() override {}
+    void ShowStatus(const std::string&) override {}
+    void ShowMessage(const std::string& text) override { FLastMessage = text; }
+    bool AskYesNo(const std::string&) override { return true; }
+    void ProcessMessages() override {}
+    void Sleep(std::int32_t milliseconds) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+    std::string FLastMessage;
+};
+
+// The program writes "send_verts.pts", asks the host for its vertices and reads "verts.pts": the
+// host here hands the file back under the reply's name, so the figure is the protocol's own cost
+// (script written and renamed, host poll, reply renamed, program poll, file read and checked).
+void BenchPtsRoundTripDaz(benchmark::State& state)
+{
+    constexpr std::int64_t cVertices = 10'000;
+    const fs::path program = BenchFolder() / "daz";
+    const TExchangeFolders folders = TExchangeFolders::Under(program);
+    folders.CreateAll();
+    foundation::TProgramRun run;
+    run.Program = TL_DAZHOST_EXE;
+    run.Arguments = {"--exchange", folders.FExchangeFolder.string(), "--poll-ms", "1", "--time-limit-ms",
+                     "600000"};
+    run.TimeLimitMs = 610'000;
+    auto loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
+    TRealClockPort port;
+    THostExchange exchange(port, folders);
+    exchange.SetPollInterval(1);
+    if (!WaitForFile(port, folders.FExchangeFolder / "Daz Host.txt", 5000, 1)) {
+        state.SkipWithError("the DAZ Studio stand-in did not start");
+        return;
+    }
+    exchange.Start();
+    std::vector<TVector3f> sent(cVertices);
+    for (std::int64_t i = 0; i < cVertices; ++i)
+        sent[std::size_t(i)] = {float(i), float(i % 97), -float(i)};
+    std::vector<TVector3f> received(cVertices);
+    const TScriptLines script = {"var d = new DzDir(JYX_echange);",
+                                 "d.rename(\"send_verts.pts\", \"verts.pts\");"};
+    for (auto _ : state) {
+        WriteVertexFile(folders.FExchangeFolder / "send_verts.pts", sent, 1.0f);
+        if (exchange.RequestVertices(script, "verts.pts", 5000, 1.0f, received) !=
+            TRequestStatus::rsReplied) {
+            state.SkipWithError(port.FLastMessage.c_str());
+            break;
+        }
+    }
+    exchange.SendCloseScript(false);
+    loop.wait();
+    state.counters["vertices/s"] =
+        benchmark::Counter(double(cVertices * std::int64_t(state.iterations())), benchmark::Counter::kIsRate);
+    state.SetLabel(received.back().X == sent.back().X ? "10000 vertices back" : "WRONG VERTICES");
+}
+
+} // namespace
+
+BENCHMARK(BenchWeldBody)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BenchSubdivideBody)->Arg(10)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BenchPtsRoundTripDaz)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,430 @@
+#include "exchange/ExchangeFiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "exchange/HostScripts.h"
+#include "foundation/FloatText.h"
+#include "simulation/EngineRoutines.h"
+
+namespace tl::exchange {
+
+using simulation::TUntypedFile;
+
+namespace {
+
+fs::path Child(const fs::path& folder, std::string_view name)
+{
+    return folder / fs::path(std::string(name));
+}
+
+void RemoveIfPresent(const fs::path& path)
+{
+    std::error_code error;
+    fs::remove(path, error);
+}
+
+/// Bytes of a file, or -1 when it does not exist or is not a regular file.
+std::int64_t SizeOrMissing(const fs::path& path)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return -1;
+    const auto size = fs::file_size(path, error);
+    return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+std::string FileLabel(const fs::path& path)
+{
+    return "\"" + path.filename().string() + "\"";
+}
+
+/// A value that is not a finite number would spread through the engine's step: refused whole.
+void CheckFinite(const std::vector<TVector3f>& values, const fs::path& path)
+{
+    for (const TVector3f& v : values)
+        if (!std::isfinite(v.X) || !std::isfinite(v.Y) || !std::isfinite(v.Z))
+            throw EExchangeError("The file " + FileLabel(path) + " holds values that are not numbers.");
+}
+
+static_assert(sizeof(TVector3f) == cVertexRecordSize, "a vertex record is three packed floats");
+static_assert(sizeof(TActorAnimationHeader) == cAnimationHeaderSize, "the header is five int32");
+
+} // namespace
+
+// ---- Folders -------------------------------------------------------------------------------------
+
+TExchangeFolders TExchangeFolders::Under(const fs::path& programFolder)
+{
+    TExchangeFolders f;
+    f.FProgramFolder = programFolder;
+    f.FExchangeFolder = Child(programFolder, cExchangeFolderName);
+    f.FSceneFolder = Child(f.FExchangeFolder, cSceneFolderName);
+    f.FHairVerticesFolder = Child(programFolder, cHairVerticesFolderName);
+    f.FDynamicMorphsFolder = Child(programFolder, cDynamicMorphsFolderName);
+    f.FRecordedImportsFolder = Child(programFolder, cRecordedImportsFolderName);
+    f.FRecordedWindFolder = Child(programFolder, cRecordedWindFolderName);
+    f.FSpringsCacheFolder = Child(programFolder, cRecordedSpringsFolderName);
+    f.FDazAnimationFolder = Child(programFolder, cDazAnimationFolderName);
+    f.FSelfCollisionCacheFolder = Child(programFolder, cRecordedSelfCollisionFolderName);
+    return f;
+}
+
+void TExchangeFolders::CreateAll() const
+{
+    for (const fs::path* folder : {&FExchangeFolder, &FSceneFolder, &FHairVerticesFolder,
+                                   &FDynamicMorphsFolder, &FRecordedImportsFolder, &FRecordedWindFolder,
+                                   &FSpringsCacheFolder, &FDazAnimationFolder, &FSelfCollisionCacheFolder}) {
+        std::error_code error;
+        fs::create_directories(*folder, error);
+        if (error || !fs::is_directory(*folder))
+            throw EExchangeError("The folder " + folder->string() + " cannot be created.");
+    }
+}
+
+// ---- Paths and names -----------------------------------------------------------------------------
+
+std::string CheckHostItemName(std::string_view name)
+{
+    const bool bad = name.empty() || name.find('/') != std::string_view::npos ||
+                     name.find('\0') != std::string_view::npos || name.find("..") != std::string_view::npos;
+    if (!bad)
+        return {};
+    return "The host item name \"" + std::string(name) +
+           "\" cannot be used: it would name a file outside the exchange folder.";
+}
+
+fs::path ExchangeFilePath(const fs::path& folder, std::string_view fileName)
+{
+    if (const std::string error = CheckHostItemName(fileName); !error.empty())
+        throw EExchangeError("The file name \"" + std::string(fileName) +
+                             "\" cannot be used: it would name a file outside the exchange folder.");
+    return Child(folder, fileName);
+}
+
+std::string ItemPlace(std::string_view name)
+{
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos)
+        return std::string(name);
+    return std::string(name.substr(colon + 1, cMaxPlaceLength));
+}
+
+std::string ItemFigurePart(std::string_view name)
+{
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon));
+}
+
+std::string ItemSafeName(std::string_view name)
+{
+    return MakeSafeName(ItemPlace(name));
+}
+
+std::string ItemExchangeName(std::string_view name)
+{
+    return ItemSafeName(name) + std::string(cExchangeSuffix);
+}
+
+// ---- Vertex files --------------------------------------------------------------------------------
+
+void WriteVertexFile(const fs::path& path, std::span<const TVector3f> vertices, float scale)
+{
+    TUntypedFile file(path, TUntypedFile::TOpenMode::omCreate);
+    if (!vertices.empty())
+        simulation::WriteVectorBlocks(vertices, static_cast<std::int32_t>(vertices.size()) - 1, file, scale,
+                                      0);
+}
+
+void ReadVertexFile(const fs::path& path, std::span<TVector3f> destination, float scale)
+{
+    const std::int64_t size = SizeOrMissing(path);
+    const std::int64_t expected = VertexFileSize(static_cast<std::int64_t>(destination.size()));
+    if (size < 0)
+        throw EExchangeError("The file " + path.filename().string() + " does not exist.");
+    if (size == 0 && expected != 0)
+        throw EExchangeError("The file " + FileLabel(path) + " is empty: the host item has no mesh.");
+    if (size != expected)
+        throw EExchangeError("The file " + FileLabel(path) + " holds " + std::to_string(size) + " bytes; " +
+                             std::to_string(destination.size()) + " vertices need " +
+                             std::to_string(expected) +
+                             ". The host item does not have the same vertex count.");
+    if (destination.empty())
+        return;
+    std::vector<TVector3f> values(destination.size());
+    try {
+        TUntypedFile file(path, TUntypedFile::TOpenMode::omRead);
+        simulation::ReadVectorBlocks(values, static_cast<std::int32_t>(values.size()) - 1, file, scale, 0);
+    } catch (const simulation::EInOutError& e) {
+        throw EExchangeError(e.what());
+    }
+    CheckFinite(values, path);
+    std::copy(values.begin(), values.end(), destination.begin());
+}
+
+// ---- Actor animation files -----------------------------------------------------------------------
+
+TActorAnimationHeader TActorAnimationHeader::ForTimeline(std::int32_t timelineMax)
+{
+    TActorAnimationHeader h;
+    h.FrameCount = timelineMax + 1;
+    h.LastFrame = timelineMax;
+    return h;
+}
+
+std::string ActorAnimationFileName(std::string_view exchangeName)
+{
+    return std::string(cAnimationPrefix) + std::string(exchangeName) + "_" + std::string(exchangeName) +
+           std::string(cAnimationExtension);
+}
+
+TActorAnimationFile::TActorAnimationFile(const fs::path& path, std::int32_t timelineMax) : FPath(path)
+{
+    FFile = std::make_unique<TUntypedFile>(path, TUntypedFile::TOpenMode::omCreate);
+    StartRun(timelineMax);
+}
+
+TActorAnimationFile::TActorAnimationFile(const fs::path& path) : FPath(path)
+{
+    FFile = std::make_unique<TUntypedFile>(path, TUntypedFile::TOpenMode::omReadWrite);
+    FFile->Seek(FFile->Size());
+}
+
+TActorAnimationFile::~TActorAnimationFile() = default;
+
+void TActorAnimationFile::StartRun(std::int32_t timelineMax)
+{
+    const TActorAnimationHeader header = TActorAnimationHeader::ForTimeline(timelineMax);
+    FFile->Seek(0);
+    FFile->Write(&header, sizeof header);
+    std::error_code error;
+    fs::resize_file(FPath, cAnimationHeaderSize, error);
+    if (error)
+        throw simulation::EInOutError("Input/output error on '" + FPath.string() +
+                                      "': cannot cut the file (" + error.message() + ")");
+    FFile->Seek(cAnimationHeaderSize);
+}
+
+void TActorAnimationFile::AppendFrame(std::span<const TVector3f> vertices)
+{
+    if (!vertices.empty())
+        simulation::WriteVectorBlocks(vertices, static_cast<std::int32_t>(vertices.size()) - 1, *FFile,
+                                      cAnimationFrameScale, -1);
+}
+
+std::int64_t TActorAnimationFile::Size() const
+{
+    return FFile->Size();
+}
+
+TActorAnimationHeader ReadActorAnimationHeader(const fs::path& path)
+{
+    const std::int64_t size = SizeOrMissing(path);
+    if (size < cAnimationHeaderSize)
+        throw EExchangeError(
+            "The animation file " + FileLabel(path) +
+            (size < 0 ? std::string(" does not exist.") : std::string(" is shorter than its header.")));
+    TActorAnimationHeader header;
+    TUntypedFile file(path, TUntypedFile::TOpenMode::omRead);
+    file.Read(&header, sizeof header);
+    if (header.Magic != cAnimationMagic || header.One != 1 || header.Zero != 0 || header.FrameCount < 1 ||
+        header.LastFrame != header.FrameCount - 1)
+        throw EExchangeError("The animation file " + FileLabel(path) + " has a damaged header.");
+    return header;
+}
+
+// ---- Collision-item caches -----------------------------------------------------------------------
+
+std::int64_t TCacheLayout::FramesStored(std::int32_t timelineMax) const
+{
+    return Kind == TCacheKind::ckCopy ? std::int64_t{timelineMax} + 1 : std::int64_t{timelineMax} + 2;
+}
+
+std::int64_t TCacheLayout::UsableSize(std::int64_t vertexCount, std::int32_t timelineMax) const
+{
+    return FCacheHeaderSize + vertexCount * FramesStored(timelineMax) * cVertexRecordSize;
+}
+
+TCacheLayout CacheLayoutFor(std::string_view itemName, const TExchangeFolders& folders)
+{
+    TCacheLayout layout;
+    const std::string place = ItemPlace(itemName);
+    if (itemName.find(cExchangeSuffix) != std::string_view::npos) {
+        layout.Kind = TCacheKind::ckCopy;
+        layout.FAnimationFileName = ExchangeFilePath(folders.FSceneFolder, ActorAnimationFileName(place));
+        layout.FCacheHeaderSize = cAnimationHeaderSize;
+        layout.FCacheScale = 100.0f;
+    } else {
+        layout.Kind = TCacheKind::ckOwnRecording;
+        layout.FAnimationFileName =
+            ExchangeFilePath(folders.FExchangeFolder, place + std::string(cRecordingExtension));
+    }
+    return layout;
+}
+
+bool CacheUsable(const TCacheLayout& layout, std::int64_t vertexCount, std::int32_t timelineMax)
+{
+    if (vertexCount <= 0 || timelineMax < 0)
+        return false;
+    return SizeOrMissing(layout.FAnimationFileName) == layout.UsableSize(vertexCount, timelineMax);
+}
+
+void ReadCacheFrame(const TCacheLayout& layout, std::int32_t frame, std::int32_t timelineMax,
+                    std::span<TVector3f> destination)
+{
+    const auto n = static_cast<std::int64_t>(destination.size());
+    if (frame < 0 || frame >= layout.FramesStored(timelineMax))
+        throw EExchangeError("Frame " + std::to_string(frame) + " is not in the cache " +
+                             FileLabel(layout.FAnimationFileName) + ".");
+    if (!CacheUsable(layout, n, timelineMax))
+        throw EExchangeError("The cache " + FileLabel(layout.FAnimationFileName) +
+                             " does not have the size of this item and timeline.");
+    std::vector<TVector3f> values(destination.size());
+    try {
+        TUntypedFile file(layout.FAnimationFileName, TUntypedFile::TOpenMode::omRead);
+        file.Seek(layout.FrameOffset(frame, n));
+        simulation::ReadVectorBlocks(values, static_cast<std::int32_t>(n) - 1, file, layout.FCacheScale, -1);
+    } catch (const simulation::EInOutError& e) {
+        throw EExchangeError(e.what());
+    }
+    CheckFinite(values, layout.FAnimationFileName);
+    std::copy(values.begin(), values.end(), destination.begin());
+}
+
+// ---- Start-up ------------------------------------------------------------------------------------
+
+void CleanExchangeAtStart(const TExchangeFolders& folders)
+{
+    const std::string tmp(cCommandScriptTempSuffix);
+    for (std::string_view name : {cDazCommandScript, cPoserCommandScript, cPoserCommandScriptUpper}) {
+        RemoveIfPresent(Child(folders.FExchangeFolder, name));
+        RemoveIfPresent(Child(folders.FExchangeFolder, std::string(name) + tmp));
+    }
+    RemoveIfPresent(Child(folders.FExchangeFolder, cHostObjectList));
+}
+
+bool DetectDazHost(const TExchangeFolders& folders)
+{
+    std::error_code error;
+    return fs::exists(Child(folders.FExchangeFolder, cDazHostMark), error);
+}
+
+void RemoveDazHostMark(const TExchangeFolders& folders)
+{
+    RemoveIfPresent(Child(folders.FExchangeFolder, cDazHostMark));
+}
+
+// ---- Host object list ----------------------------------------------------------------------------
+
+namespace {
+
+/// The integer after "Key : " on a header line; a fractional value (a play range that is not a whole
+/// number of steps) counts its whole frames.
+std::int32_t HeaderNumber(std::string_view line, std::size_t lineNumber)
+{
+    const std::vector<std::string> pieces = simulation::SplitToSharedList(line, " :");
+    const std::optional<double> value =
+        pieces.size() >= 2 ? foundation::TryParseFloat(pieces[1]) : std::nullopt;
+    if (!value || !(*value >= 0.0) || *value > 1.0e9)
+        throw EExchangeError("The file nom_objects.txt is damaged: line " + std::to_string(lineNumber) +
+                             " does not hold a frame value.");
+    return static_cast<std::int32_t>(*value);
+}
+
+} // namespace
+
+THostObjectList ParseHostObjectList(std::string_view text, bool dazHost)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.emplace_back(line);
+        start = end + 1;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        for (const char c : lines[i])
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+                throw EExchangeError("The file nom_objects.txt is damaged: line " + std::to_string(i + 1) +
+                                     " holds control characters.");
+
+    // Walked from the last line to the first, as the host list has always been read; the first test
+    // that matches decides.
+    THostObjectList list;
+    std::vector<bool> keep(lines.size(), true);
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        const std::string& line = lines[i];
+        if (line.find("NomScene=") != std::string::npos) {
+            const std::vector<std::string> pieces = simulation::SplitToSharedList(line, "=");
+            list.FSceneFileName = pieces.size() == 2 ? pieces[1] : std::string();
+            keep[i] = false;
+        } else if (line.find("NumFrames : ") != std::string::npos) {
+            const std::int32_t n = HeaderNumber(line, i + 1);
+            list.FSceneFrameCount = n;
+            list.TimelineMax = dazHost ? n : std::max(0, n - 1);
+            list.HasFrameCount = true;
+            keep[i] = false;
+        } else if (line.find("FrameRate : ") != std::string::npos) {
+            if (dazHost) {
+                list.FSceneTimeStep = HeaderNumber(line, i + 1);
+                list.HasTimeStep = true;
+            }
+            keep[i] = false;
+        } else if (line.find(":GROUND") != std::string::npos ||
+                   line.find("CenterOfMass") != std::string::npos ||
+                   line.find("FocusDistanceControl") != std::string::npos) {
+            keep[i] = false;
+        } else if (line.empty()) {
+            keep[i] = false; // a blank line names no item
+        }
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (keep[i])
+            list.Entries.push_back(lines[i]);
+    return list;
+}
+
+THostObjectList ReadHostObjectList(const fs::path& path, bool dazHost)
+{
+    return ParseHostObjectList(ReadWholeFile(path), dazHost);
+}
+
+std::string ReadWholeFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw EExchangeError("The file " + path.filename().string() + " does not exist.");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw EExchangeError("The file " + FileLabel(path) + " cannot be read.");
+    return text;
+}
+
+void WriteFileThenRename(const fs::path& path, std::string_view text)
+{
+    fs::path temporary = path;
+    temporary += std::string(cCommandScriptTempSuffix);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out)
+            throw EExchangeError("The file " + temporary.string() + " cannot be written.");
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (error) {
+        RemoveIfPresent(temporary);
+        throw EExchangeError("The file " + path.string() + " cannot be written (" + error.message() + ").");
+    }
+}
+
+} // namespace tl::exchange

@@ -1,0 +1,119 @@
+#include "exchange/HostExchange.h"
+
+#include <system_error>
+
+namespace tl::exchange {
+
+bool WaitForFile(THostExchangePort& port, const std::filesystem::path& path, std::int32_t tries,
+                 std::int32_t pollMs)
+{
+    bool found = false;
+    std::int32_t count = 0;
+    do {
+        port.ProcessMessages();
+        port.Sleep(pollMs);
+        ++count;
+        std::error_code error;
+        found = std::filesystem::exists(path, error);
+    } while (!found && count < tries);
+    port.Sleep(pollMs);
+    return found;
+}
+
+THostExchange::THostExchange(THostExchangePort& port, TExchangeFolders folders)
+    : FPort(port), FFolders(std::move(folders))
+{
+}
+
+void THostExchange::Start()
+{
+    FFolders.CreateAll();
+    CleanExchangeAtStart(FFolders);
+    FDazHostFlag = DetectDazHost(FFolders);
+}
+
+void THostExchange::FinishStart()
+{
+    RemoveDazHostMark(FFolders);
+}
+
+std::filesystem::path THostExchange::CommandScriptPath() const
+{
+    return ExchangeFilePath(FFolders.FExchangeFolder, CommandScriptName(FDazHostFlag));
+}
+
+bool THostExchange::HostScriptPending() const
+{
+    std::error_code error;
+    return std::filesystem::exists(CommandScriptPath(), error);
+}
+
+template <typename TReader>
+TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::string_view replyFile,
+                                             std::int32_t tries, TReader&& reader)
+{
+    // The wait processes messages, so a click or a timer can come back here: answer as a busy host.
+    if (FWaiting)
+        return TRequestStatus::rsHostBusy;
+    std::filesystem::path reply;
+    try {
+        reply = ExchangeFilePath(FFolders.FExchangeFolder, replyFile);
+    } catch (const EExchangeError& e) {
+        FPort.ShowMessage(e.what());
+        return TRequestStatus::rsRefused;
+    }
+    TBusyPhase busy(FPort);
+    struct TWaitFlag
+    {
+        bool& Flag;
+        explicit TWaitFlag(bool& flag) : Flag(flag) { Flag = true; }
+        ~TWaitFlag() { Flag = false; }
+    } waitFlag(FWaiting);
+    try {
+        std::error_code error;
+        std::filesystem::remove(reply, error);
+        SaveCommandScript(script, CommandScriptPath());
+        if (!WaitForFile(FPort, reply, tries, FPollMs)) {
+            FPort.ShowMessage("The file " + std::string(replyFile) + " does not exist.");
+            return TRequestStatus::rsNoReply;
+        }
+        reader(reply);
+    } catch (const EExchangeError& e) {
+        FPort.ShowMessage(e.what());
+        return TRequestStatus::rsRefused;
+    }
+    return TRequestStatus::rsReplied;
+}
+
+TRequestStatus THostExchange::Request(const TScriptLines& script, std::string_view replyFile,
+                                      std::int32_t tries)
+{
+    return RequestAndRead(script, replyFile, tries, [](const std::filesystem::path&) {});
+}
+
+TRequestStatus THostExchange::RequestHostList(THostObjectList& list)
+{
+    return RequestAndRead(
+        HostListScript(FDazHostFlag), cHostObjectList, cShortReplyTries,
+        [&](const std::filesystem::path& reply) { list = ReadHostObjectList(reply, FDazHostFlag); });
+}
+
+TRequestStatus THostExchange::RequestVertices(const TScriptLines& script, std::string_view replyFile,
+                                              std::int32_t tries, float scale,
+                                              std::span<TVector3f> destination)
+{
+    return RequestAndRead(script, replyFile, tries, [&](const std::filesystem::path& reply) {
+        ReadVertexFile(reply, destination, scale);
+    });
+}
+
+void THostExchange::SendCloseScript(bool sceneListHasEntries)
+{
+    try {
+        SaveCommandScript(CloseHostScript(FDazHostFlag, sceneListHasEntries), CommandScriptPath());
+    } catch (const EExchangeError& e) {
+        FPort.ShowMessage(e.what());
+    }
+}
+
+} // namespace tl::exchange

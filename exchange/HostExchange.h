@@ -1,0 +1,133 @@
+#pragma once
+// The controller of the exchange with a host: one request at a time, written as a whole command
+// script, then a poll for the reply file while the main window keeps processing its messages. The
+// main window is reached through a narrow port (busy phase, status, messages, clock and message
+// pump), so the exchange runs and is tested without a window.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "exchange/ExchangeFiles.h"
+#include "exchange/HostScripts.h"
+
+namespace tl::exchange {
+
+/// What the exchange needs of the main window.
+class THostExchangePort
+{
+public:
+    THostExchangePort() = default;
+    virtual ~THostExchangePort() = default;
+    THostExchangePort(const THostExchangePort&) = delete;
+    THostExchangePort& operator=(const THostExchangePort&) = delete;
+
+    /// Disables the main panels and shows the hourglass; EndBusy undoes it.
+    virtual void BeginBusy() = 0;
+    virtual void EndBusy() = 0;
+    virtual void ShowStatus(const std::string& text) = 0;
+    virtual void ShowMessage(const std::string& text) = 0;
+    [[nodiscard]] virtual bool AskYesNo(const std::string& text) = 0;
+    /// Processes pending window messages (the wait keeps the window alive; this can re-enter).
+    virtual void ProcessMessages() = 0;
+    /// Sleeps on the port's clock.
+    virtual void Sleep(std::int32_t milliseconds) = 0;
+};
+
+/// The panels of the main column that a busy phase disables and enables again, in this order.
+inline constexpr std::array<std::string_view, 13> cBusyPanels = {"Scene import",
+                                                                 "Scene viewer",
+                                                                 "Simulate",
+                                                                 "Collision parameters",
+                                                                 "Dynamic parameters",
+                                                                 "Hair attachment",
+                                                                 "Vertices selection",
+                                                                 "Forces and Springs",
+                                                                 "Utilities",
+                                                                 "About",
+                                                                 "Select a collision-item",
+                                                                 "Vertices interactions",
+                                                                 "Wind and Force Field"};
+
+inline constexpr std::int32_t cPollIntervalMs = 100;
+inline constexpr std::int32_t cShortReplyTries = 100; ///< host object list, vertex and OBJ fetches
+inline constexpr std::int32_t cClothReplyTries = 300; ///< DAZ Studio cloth and hair exports
+inline constexpr std::int32_t cLongReplyTries = 600;  ///< collision OBJ, Poser cloth, "Temp.obj"
+
+/// Each try processes messages, sleeps one poll interval and tests whether the file exists; after
+/// the last try one more interval is slept. True when the file existed at the last test.
+[[nodiscard]] bool WaitForFile(THostExchangePort& port, const std::filesystem::path& path, std::int32_t tries,
+                               std::int32_t pollMs = cPollIntervalMs);
+
+/// A busy phase: begun on construction, ended on every way out of the scope.
+class TBusyPhase
+{
+public:
+    explicit TBusyPhase(THostExchangePort& port) : FPort(port) { FPort.BeginBusy(); }
+    ~TBusyPhase() { FPort.EndBusy(); }
+    TBusyPhase(const TBusyPhase&) = delete;
+    TBusyPhase& operator=(const TBusyPhase&) = delete;
+
+private:
+    THostExchangePort& FPort;
+};
+
+enum class TRequestStatus : std::uint8_t
+{
+    rsReplied,  ///< the reply file came
+    rsNoReply,  ///< it did not come within the tries; the user was told which file
+    rsHostBusy, ///< a request is still in progress (a wait re-entered): nothing was written
+    rsRefused   ///< bad names or a damaged reply: the user was told, nothing was changed
+};
+
+class THostExchange
+{
+public:
+    THostExchange(THostExchangePort& port, TExchangeFolders folders);
+
+    /// Start-up: makes the folders, deletes what an earlier run left and decides the host kind
+    /// from "Daz Host.txt"; FinishStart deletes that mark at the end of start-up.
+    void Start();
+    void FinishStart();
+
+    [[nodiscard]] bool FDazHost() const { return FDazHostFlag; }
+    void SetDazHost(bool dazHost) { FDazHostFlag = dazHost; }
+    [[nodiscard]] const TExchangeFolders& Folders() const { return FFolders; }
+    [[nodiscard]] std::filesystem::path CommandScriptPath() const;
+    /// True while the current host's command script exists (the host has not run the last request).
+    [[nodiscard]] bool HostScriptPending() const;
+    [[nodiscard]] bool Waiting() const { return FWaiting; }
+    void SetPollInterval(std::int32_t milliseconds) { FPollMs = milliseconds; }
+
+    /// Deletes the reply file, saves the script and waits for the reply, inside a busy phase. A
+    /// reply that does not come is reported as "The file <name> does not exist.".
+    [[nodiscard]] TRequestStatus Request(const TScriptLines& script, std::string_view replyFile,
+                                         std::int32_t tries);
+
+    /// The Host List request: on success the list holds the parsed reply; otherwise it keeps its
+    /// old contents and the user was told why.
+    [[nodiscard]] TRequestStatus RequestHostList(THostObjectList& list);
+    /// A request whose reply is a vertex file of destination.size() vertices, read with the scale.
+    /// A wrong-sized or empty reply is refused with a message and the destination left as it was.
+    [[nodiscard]] TRequestStatus RequestVertices(const TScriptLines& script, std::string_view replyFile,
+                                                 std::int32_t tries, float scale,
+                                                 std::span<TVector3f> destination);
+    /// The last script at window close; ends the host loop.
+    void SendCloseScript(bool sceneListHasEntries);
+
+private:
+    /// Runs the request and then the reader on the reply, all in one busy phase.
+    template <typename TReader>
+    TRequestStatus RequestAndRead(const TScriptLines& script, std::string_view replyFile, std::int32_t tries,
+                                  TReader&& reader);
+
+    THostExchangePort& FPort;
+    TExchangeFolders FFolders;
+    bool FDazHostFlag = false;
+    bool FWaiting = false;
+    std::int32_t FPollMs = cPollIntervalMs;
+};
+
+} // namespace tl::exchange

@@ -1,0 +1,206 @@
+#include "exchange/HostScripts.h"
+
+#include <algorithm>
+
+#include "exchange/ExchangeFiles.h"
+
+namespace tl::exchange {
+
+extern const char cDazScriptLibraryText[];
+extern const char cPoserScriptLibraryText[];
+extern const char cHostCallsText[];
+
+namespace {
+
+bool IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+void AddLines(TScriptLines& lines, std::string_view text)
+{
+    // The texts end with a line break; it ends the last line and starts none.
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        lines.emplace_back(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+std::string MakeSafeName(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text)
+        result += FSafeNameChars.find(c) != std::string_view::npos ? c : '_';
+    const auto firstLetter = std::find_if(result.begin(), result.end(), IsLetter);
+    result.erase(result.begin(), firstLetter);
+    if (result.empty())
+        return std::string(cSafeNameFallback);
+    if (result[0] >= 'a' && result[0] <= 'z')
+        result[0] = static_cast<char>(result[0] - 'a' + 'A');
+    return result;
+}
+
+std::string EscapeBackslashes(std::string_view text)
+{
+    std::string result;
+    for (const char c : text) {
+        result += c;
+        if (c == '\\')
+            result += '\\';
+    }
+    return result;
+}
+
+std::string QuoteScriptString(std::string_view text)
+{
+    static constexpr char cHex[] = "0123456789abcdef";
+    std::string result = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            result += '\\';
+            result += c;
+        } else if (c == '\n') {
+            result += "\\n";
+        } else if (c == '\r') {
+            result += "\\r";
+        } else if (u < 0x20 || u == 0x7f) {
+            result += "\\x";
+            result += cHex[u >> 4];
+            result += cHex[u & 15];
+        } else {
+            result += c;
+        }
+    }
+    return result + "\"";
+}
+
+std::string ScriptCall(std::string_view function, std::initializer_list<std::string_view> arguments,
+                       bool dazHost)
+{
+    std::string call(function);
+    call += '(';
+    bool first = true;
+    for (const std::string_view argument : arguments) {
+        if (!first)
+            call += ", ";
+        call += QuoteScriptString(argument);
+        first = false;
+    }
+    call += ')';
+    if (dazHost)
+        call += ';';
+    return call;
+}
+
+std::string MakeExchangeName(std::string_view name)
+{
+    // One place rule for every use of the copy's label, so the label made at import and the
+    // labels looked up later always agree.
+    return ItemExchangeName(name);
+}
+
+bool HasExchangeCopy(const std::vector<std::string>& sceneList, std::string_view name)
+{
+    std::string entry(":");
+    entry += MakeExchangeName(name);
+    return std::find(sceneList.begin(), sceneList.end(), entry) != sceneList.end();
+}
+
+std::string_view DazScriptLibraryText()
+{
+    return cDazScriptLibraryText;
+}
+
+std::string_view PoserScriptLibraryText()
+{
+    return cPoserScriptLibraryText;
+}
+
+std::string_view HostCallsText()
+{
+    return cHostCallsText;
+}
+
+void AddDazScriptLibrary(TScriptLines& lines)
+{
+    AddLines(lines, DazScriptLibraryText());
+}
+
+void AddPoserScriptLibrary(TScriptLines& lines)
+{
+    AddLines(lines, PoserScriptLibraryText());
+}
+
+TScriptLines PoserSelectionLines(std::string_view name, std::optional<int> visibility)
+{
+    TScriptLines lines;
+    std::string figure;
+    std::string actor;
+    if (name.find(':') != std::string_view::npos) {
+        figure = ItemFigurePart(name);
+        actor = ItemPlace(name);
+    } else {
+        figure = std::string(name);
+        actor = "Body";
+    }
+    if (!figure.empty()) {
+        lines.push_back("JYX_scene.SelectFigure(JYX_scene.Figure(" + QuoteScriptString(figure) + "))");
+        if (visibility)
+            lines.push_back("JYX_scene.CurrentFigure().SetOnOff(" + std::to_string(*visibility) + ")");
+    }
+    lines.push_back("JYX_scene.SelectActor(JYX_scene.Actor(" + QuoteScriptString(actor) + "))");
+    if (visibility)
+        lines.push_back("JYX_scene.CurrentActor().SetOnOff(" + std::to_string(*visibility) + ")");
+    return lines;
+}
+
+TScriptLines HostListScript(bool dazHost)
+{
+    TScriptLines lines;
+    if (dazHost) {
+        AddDazScriptLibrary(lines);
+        lines.emplace_back("ecrit_objects();");
+    } else {
+        AddPoserScriptLibrary(lines);
+        lines.emplace_back("ecrit_objects()");
+    }
+    return lines;
+}
+
+TScriptLines CloseHostScript(bool dazHost, bool sceneListHasEntries)
+{
+    if (dazHost)
+        return {"JYX = false;"};
+    TScriptLines lines;
+    if (sceneListHasEntries)
+        lines.emplace_back("MontreTousGenesis()");
+    lines.emplace_back("JYX = 0");
+    return lines;
+}
+
+std::string_view CommandScriptName(bool dazHost)
+{
+    return dazHost ? cDazCommandScript : cPoserCommandScript;
+}
+
+void SaveCommandScript(const TScriptLines& lines, const std::filesystem::path& path)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    WriteFileThenRename(path, text);
+}
+
+} // namespace tl::exchange

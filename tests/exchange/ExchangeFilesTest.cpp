@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "exchange/ExchangeFiles.h"
+#include "tests/exchange/ExchangeFixtures.h"
+#include "tests/support/CaseNames.h"
+
+namespace tl::exchange {
+namespace {
+
+using testing::ReadBytes;
+using testing::TTempFolder;
+using testing::WriteBytes;
+using testsupport::PrintTo;
+namespace fs = std::filesystem;
+
+std::vector<TVector3f> Ramp(std::size_t n)
+{
+    std::vector<TVector3f> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = {float(i), float(i) * 0.5f, -float(i)};
+    return v;
+}
+
+std::vector<std::int32_t> Ints(const std::string& bytes, std::size_t count)
+{
+    std::vector<std::int32_t> values(count);
+    std::memcpy(values.data(), bytes.data(), count * 4);
+    return values;
+}
+
+// Every binary layout that crosses to a host, as bytes on disk.
+TEST(TExchangeFileLayoutTest, SizesAndHeadersOnDisk)
+{
+    TTempFolder dir;
+    // "send_verts.pts" of a 10-vertex actor: 120 bytes, no header, values unscaled.
+    WriteVertexFile(dir.Path() / "send_verts.pts", Ramp(10), 1.0f);
+    const std::string pts = ReadBytes(dir.Path() / "send_verts.pts");
+    ASSERT_EQ(pts.size(), 120u);
+    float last[3];
+    std::memcpy(last, pts.data() + 108, 12);
+    EXPECT_EQ(last[0], 9.0f);
+    EXPECT_EQ(last[1], 4.5f);
+    EXPECT_EQ(last[2], -9.0f);
+
+    // ".dyn" for timeline Max 30 and 1,000 vertices after a complete run.
+    const fs::path dyn = dir.Path() / ActorAnimationFileName("Dress_JYX");
+    EXPECT_EQ(dyn.filename(), "NewScene_SimDress_JYX_Dress_JYX.dyn");
+    {
+        TActorAnimationFile file(dyn, 30);
+        const std::vector<TVector3f> frame = Ramp(1000);
+        for (int f = 0; f <= 30; ++f)
+            file.AppendFrame(frame);
+    }
+    const std::string bytes = ReadBytes(dyn);
+    EXPECT_EQ(bytes.size(), 372'020u);
+    EXPECT_EQ(ActorAnimationCompleteSize(30, 1000), 372'020);
+    EXPECT_EQ(Ints(bytes, 5), (std::vector<std::int32_t>{64188, 1, 31, 0, 30}));
+    float value = 0.0f;
+    std::memcpy(&value, bytes.data() + ActorAnimationFrameOffset(2, 1000) + 12 * 999, 4);
+    EXPECT_FLOAT_EQ(value, 9.99f); // frames hold actor units x 0.01
+    EXPECT_EQ(ReadActorAnimationHeader(dyn), TActorAnimationHeader::ForTimeline(30));
+
+    // The own-recording cache of the same item and timeline: frames 0 to Max + 1, no header.
+    const TCacheLayout own = CacheLayoutFor("Figure:Chair", TExchangeFolders::Under(dir.Path()));
+    EXPECT_EQ(own.UsableSize(1000, 30), 384'000);
+    EXPECT_EQ(own.FAnimationFileName.filename(), "Chair.jyx");
+    // Frame offsets are 64-bit: a long animation of a dense mesh passes 2 GB.
+    EXPECT_EQ(ActorAnimationFrameOffset(1000, 200'000), 20 + 1000ll * 200'000 * 12);
+}
+
+struct TCacheSizeCase
+{
+    const char* Name;
+    std::int64_t Delta; ///< bytes added to the usable size; INT64_MIN: an empty file
+    bool Usable;
+};
+
+class TCacheUsableTest : public ::testing::TestWithParam<TCacheSizeCase>
+{
+};
+
+TEST_P(TCacheUsableTest, OnlyTheExactSizeIsUsed)
+{
+    TTempFolder dir;
+    const TExchangeFolders folders = TExchangeFolders::Under(dir.Path());
+    folders.CreateAll();
+    for (const char* item : {"Chair", ":Dress_JYX"}) {
+        const TCacheLayout layout = CacheLayoutFor(item, folders);
+        const std::int64_t size =
+            GetParam().Delta == INT64_MIN ? 0 : layout.UsableSize(1000, 30) + GetParam().Delta;
+        WriteBytes(layout.FAnimationFileName, std::string(std::size_t(size), '\0'));
+        EXPECT_EQ(CacheUsable(layout, 1000, 30), GetParam().Usable) << item;
+        std::vector<TVector3f> frame(1000, TVector3f{7, 7, 7});
+        if (!GetParam().Usable) {
+            EXPECT_THROW(ReadCacheFrame(layout, 0, 30, frame), EExchangeError);
+            EXPECT_EQ(frame[0].X, 7.0f) << "a refused cache changes nothing";
+        } else {
+            ReadCacheFrame(layout, int(layout.FramesStored(30)) - 1, 30, frame);
+            EXPECT_EQ(frame[999].X, 0.0f);
+            EXPECT_THROW(ReadCacheFrame(layout, int(layout.FramesStored(30)), 30, frame), EExchangeError);
+        }
+    }
+    EXPECT_EQ(CacheLayoutFor(":Dress_JYX", folders).FAnimationFileName,
+              folders.FSceneFolder / "NewScene_SimDress_JYX_Dress_JYX.dyn");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TCacheUsableTest,
+                         ::testing::Values(TCacheSizeCase{"Exact", 0, true},
+                                           TCacheSizeCase{"OneVertexMore", 12, false},
+                                           TCacheSizeCase{"OneVertexLess", -12, false},
+                                           TCacheSizeCase{"Empty", INT64_MIN, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A fresh run over an animation file of a longer earlier run: the old frames must go, or the host
+// plays them on past the end of the new run.
+TEST(TActorAnimationFileTest, FreshRunCutsTheFileToItsHeader)
+{
+    TTempFolder dir;
+    const fs::path dyn = dir.Path() / "a.dyn";
+    {
+        TActorAnimationFile file(dyn, 30);
+        for (int f = 0; f <= 30; ++f)
+            file.AppendFrame(Ramp(10));
+    }
+    TActorAnimationFile reopened(dyn); // the import that keeps the frames
+    EXPECT_EQ(reopened.Size(), ActorAnimationCompleteSize(30, 10));
+    reopened.StartRun(5);
+    EXPECT_EQ(reopened.Size(), cAnimationHeaderSize);
+    for (int f = 0; f <= 5; ++f)
+        reopened.AppendFrame(Ramp(10));
+    EXPECT_EQ(fs::file_size(dyn), std::uintmax_t(ActorAnimationCompleteSize(5, 10)));
+    EXPECT_EQ(ReadActorAnimationHeader(dyn).LastFrame, 5);
+}
+
+TEST(TVertexFileTest, ReadRefusesAnyOtherSizeAndKeepsTheDestination)
+{
+    TTempFolder dir;
+    const fs::path path = dir.Path() / "verts.pts";
+    WriteVertexFile(path, Ramp(4), 1.0f);
+    std::vector<TVector3f> dest(4, TVector3f{5, 5, 5});
+    ReadVertexFile(path, dest, 100.0f);
+    EXPECT_EQ(dest[3].X, 300.0f);
+    EXPECT_EQ(dest[3].Z, -300.0f);
+    std::vector<TVector3f> wrong(5, TVector3f{5, 5, 5});
+    EXPECT_THROW(ReadVertexFile(path, wrong, 1.0f), EExchangeError);
+    EXPECT_EQ(wrong[0].X, 5.0f);
+}
+
+TEST(TExchangeFoldersTest, StartCleanupAndHostChoice)
+{
+    TTempFolder dir;
+    const TExchangeFolders folders = TExchangeFolders::Under(dir.Path());
+    folders.CreateAll();
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "Exchange" / "Scene"));
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "Recorded Self Collision"));
+    for (const char* stale : {"JYX.dsa", "jyx.py", "JYX.py", "jyx.py.tmp", "nom_objects.txt"})
+        WriteBytes(folders.FExchangeFolder / stale, "old");
+    WriteBytes(folders.FExchangeFolder / "Chair.obj", "kept");
+    EXPECT_FALSE(DetectDazHost(folders));
+    WriteBytes(folders.FExchangeFolder / "Daz Host.txt", "");
+    CleanExchangeAtStart(folders);
+    for (const char* stale : {"JYX.dsa", "jyx.py", "JYX.py", "jyx.py.tmp", "nom_objects.txt"})
+        EXPECT_FALSE(fs::exists(folders.FExchangeFolder / stale)) << stale;
+    EXPECT_TRUE(fs::exists(folders.FExchangeFolder / "Chair.obj"));
+    EXPECT_TRUE(DetectDazHost(folders));
+    RemoveDazHostMark(folders);
+    EXPECT_FALSE(DetectDazHost(folders));
+}
+
+// Animation files and caches from an earlier run or another item: each damaged one is refused with a
+// message, and the frame being read keeps its values.
+struct TDamagedFileCase
+{
+    const char* Name;
+    std::string Bytes;
+    bool Header; ///< read as an actor animation header; otherwise as frame 0 of a copy cache
+};
+
+class TDamagedAnimationFileTest : public ::testing::TestWithParam<TDamagedFileCase>
+{
+};
+
+std::string HeaderBytes(std::vector<std::int32_t> values, std::size_t extra)
+{
+    std::string bytes(values.size() * 4 + extra, '\0');
+    std::memcpy(bytes.data(), values.data(), values.size() * 4);
+    return bytes;
+}
+
+TEST_P(TDamagedAnimationFileTest, RefusedWithNothingRead)
+{
+    TTempFolder dir;
+    const TExchangeFolders folders = TExchangeFolders::Under(dir.Path());
+    folders.CreateAll();
+    const TCacheLayout layout = CacheLayoutFor(":Ball_JYX", folders);
+    WriteBytes(layout.FAnimationFileName, GetParam().Bytes);
+    std::vector<TVector3f> frame(2, TVector3f{7, 7, 7});
+    if (GetParam().Header)
+        EXPECT_THROW((void)ReadActorAnimationHeader(layout.FAnimationFileName), EExchangeError);
+    else
+        EXPECT_THROW(ReadCacheFrame(layout, 0, 1, frame), EExchangeError);
+    EXPECT_EQ(frame[0].X, 7.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TDamagedAnimationFileTest,
+    ::testing::Values(TDamagedFileCase{"Empty", "", true},
+                      TDamagedFileCase{"ShortHeader", std::string(19, '\0'), true},
+                      TDamagedFileCase{"WrongMagic", HeaderBytes({64189, 1, 2, 0, 1}, 48), true},
+                      TDamagedFileCase{"CountDisagrees", HeaderBytes({64188, 1, 3, 0, 1}, 48), true},
+                      TDamagedFileCase{"FrameMissing", HeaderBytes({64188, 1, 2, 0, 1}, 24), false},
+                      TDamagedFileCase{"ExtraBytes", HeaderBytes({64188, 1, 2, 0, 1}, 49), false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct TNameCase
+{
+    const char* Name;
+    const char* Item;
+    const char* Place;
+    const char* Figure;
+    const char* Exchange;
+};
+
+TEST(TItemNamesTest, NamingWords)
+{
+    const TNameCase cases[] = {
+        {"Figure", "Figure 8.1 Base", "Figure 8.1 Base", "", "Figure_8_1_Base_JYX"},
+        {"FigureProp", "Figure:Dress 1", "Dress 1", "Figure", "Dress_1_JYX"},
+        {"Prop", ":3 shirt", "3 shirt", "", "Shirt_JYX"},
+        {"SecondColon", "A:b:c", "b:c", "A", "B_c_JYX"},
+    };
+    for (const TNameCase& c : cases) {
+        EXPECT_EQ(ItemPlace(c.Item), c.Place) << c.Name;
+        EXPECT_EQ(ItemFigurePart(c.Item), c.Figure) << c.Name;
+        EXPECT_EQ(ItemExchangeName(c.Item), c.Exchange) << c.Name;
+    }
+    // The place is cut to 100 characters, and the copy's label follows it everywhere.
+    const std::string longName = ":" + std::string(150, 'a');
+    EXPECT_EQ(ItemPlace(longName).size(), 100u);
+    EXPECT_EQ(ItemExchangeName(longName), "A" + std::string(99, 'a') + "_JYX");
+}
+
+TEST(TItemNamesTest, NamesThatWouldLeaveTheExchangeFolderAreRefused)
+{
+    for (const char* bad : {"../evil", "a/b", "..", "x..y", ""})
+        EXPECT_FALSE(CheckHostItemName(bad).empty()) << bad;
+    for (const char* good : {"Shirt", "Figure:Dress 1", "G8F.Shape"})
+        EXPECT_TRUE(CheckHostItemName(good).empty()) << good;
+    EXPECT_THROW((void)ExchangeFilePath("/tmp/x", "../y.obj"), EExchangeError);
+    EXPECT_EQ(ExchangeFilePath("/tmp/x", "y.obj"), fs::path("/tmp/x/y.obj"));
+}
+
+struct THostListCase
+{
+    const char* Name;
+    const char* Text;
+    bool Daz;
+    const char* SceneFile;
+    std::int32_t Frames;
+    std::int32_t Max;
+    std::vector<std::string> Entries;
+};
+
+class THostObjectListTest : public ::testing::TestWithParam<THostListCase>
+{
+};
+
+TEST_P(THostObjectListTest, Parses)
+{
+    const THostListCase& c = GetParam();
+    const THostObjectList list = ParseHostObjectList(c.Text, c.Daz);
+    EXPECT_EQ(list.FSceneFileName, c.SceneFile);
+    EXPECT_EQ(list.FSceneFrameCount, c.Frames);
+    EXPECT_EQ(list.TimelineMax, c.Max);
+    EXPECT_EQ(list.Entries, c.Entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, THostObjectListTest,
+    ::testing::Values(THostListCase{"Daz",
+                                    "NomScene=/s/a.duf\nNumFrames : 30\nFrameRate : 160\nGenesis\nShirt\n",
+                                    true,
+                                    "/s/a.duf",
+                                    30,
+                                    30,
+                                    {"Genesis", "Shirt"}},
+                      THostListCase{"DazCrLfNoFinalBreak",
+                                    "NomScene=/s/a.duf\r\nNumFrames : 30\r\nFrameRate : 160\r\nShirt",
+                                    true,
+                                    "/s/a.duf",
+                                    30,
+                                    30,
+                                    {"Shirt"}},
+                      THostListCase{"SceneNameWithEquals",
+                                    "NomScene=/s/a=b.duf\nNumFrames : 30\nFrameRate : 160\n",
+                                    true,
+                                    "",
+                                    30,
+                                    30,
+                                    {}},
+                      THostListCase{"Poser",
+                                    "NumFrames : 30\nVicky\n:Ball\nVicky:Hat\n:GROUND\nCenterOfMass\n",
+                                    false,
+                                    "",
+                                    30,
+                                    29,
+                                    {"Vicky", ":Ball", "Vicky:Hat"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace
+} // namespace tl::exchange

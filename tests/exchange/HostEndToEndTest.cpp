@@ -1,0 +1,277 @@
+// End to end through the host stand-ins of tools/: the program's own scripts and library texts run in
+// the DAZ Studio stand-in (QJSEngine) and the Poser stand-in (python3), and the program reads what
+// they reply.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "exchange/HostExchange.h"
+#include "exchange/ObjTools.h"
+#include "foundation/FloatText.h"
+#include "foundation/ProcessRunner.h"
+#include "simulation/EngineRoutines.h"
+#include "tests/exchange/ExchangeFixtures.h"
+#include "tests/exchange/HostCallList.h"
+
+namespace tl::exchange {
+namespace {
+
+using testing::ReadBytes;
+using testing::TRecordingPort;
+using testing::TTempFolder;
+using testing::WriteBytes;
+namespace fs = std::filesystem;
+
+constexpr int cStandInLimitMs = 20'000; ///< a stand-in that hangs ends here and fails its test
+
+// A small garment: two materials (one with a space, as hosts name them), a quad and a triangle,
+// coordinates that no scale round trip keeps by accident.
+constexpr const char* cShirtObj =
+    "v 0.123456 0.75 -0.0625\nv 0.31 0.7071 -0.05\nv 0.3 0.5 0.0123\n"
+    "v 0.1 0.52 0.02\nv 0.2 0.9 0.001\n"
+    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
+    "usemtl Cloth_Front\nf 1/1/1 2/2/1 3/3/1 4/4/1\nusemtl Trim_Skirt\nf 1/1/1 5/2/1 2/3/1\n";
+
+std::vector<TVector3f> ObjVertices(const fs::path& path, float scale)
+{
+    std::vector<TVector3f> v;
+    std::istringstream in(ReadBytes(path));
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> p = simulation::SplitToSharedList(line, " \r");
+        if (p.size() == 4 && p[0] == "v")
+            v.push_back({foundation::ParseSingle(p[1]) * scale, foundation::ParseSingle(p[2]) * scale,
+                         foundation::ParseSingle(p[3]) * scale});
+    }
+    return v;
+}
+
+void ExpectSameVertices(const std::vector<TVector3f>& a, const std::vector<TVector3f>& b, const char* what)
+{
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_NEAR(a[i].X, b[i].X, 1e-4f * (1 + std::fabs(b[i].X))) << what << " vertex " << i;
+        EXPECT_NEAR(a[i].Y, b[i].Y, 1e-4f * (1 + std::fabs(b[i].Y))) << what << " vertex " << i;
+        EXPECT_NEAR(a[i].Z, b[i].Z, 1e-4f * (1 + std::fabs(b[i].Z))) << what << " vertex " << i;
+    }
+}
+
+/// A program folder with its exchange folder, and runs of the stand-ins on it.
+class THostEndToEndTest : public ::testing::Test
+{
+protected:
+    THostEndToEndTest() : FFolders(TExchangeFolders::Under(FDir.Path())) { FFolders.CreateAll(); }
+
+    fs::path E(const std::string& name) const { return FFolders.FExchangeFolder / name; }
+    fs::path Fixture(const std::string& name, const char* text) const
+    {
+        return WriteBytes(FDir.Path() / name, text);
+    }
+
+    foundation::TProgramRun StandIn(bool daz, std::vector<std::string> args) const
+    {
+        foundation::TProgramRun run;
+        run.Program = daz ? TL_DAZHOST_EXE : TL_PYTHON_EXE;
+        if (!daz)
+            run.Arguments.push_back(TL_POSERHOST_SCRIPT);
+        for (const std::string& a : {std::string("--exchange"), FFolders.FExchangeFolder.string(),
+                                     std::string("--time-limit-ms"), std::to_string(cStandInLimitMs - 5000),
+                                     std::string("--dump"), (FDir.Path() / "dump.txt").string()})
+            run.Arguments.push_back(a);
+        run.Arguments.insert(run.Arguments.end(), args.begin(), args.end());
+        run.TimeLimitMs = cStandInLimitMs;
+        run.OutputFile = FDir.Path() / "host.log";
+        return run;
+    }
+
+    /// Saves the script as the host's command script and lets the stand-in run it once.
+    void RunOnce(bool daz, const TScriptLines& script, std::vector<std::string> args)
+    {
+        SaveCommandScript(script, E(std::string(CommandScriptName(daz))));
+        args.push_back("--once");
+        const foundation::TProgramResult r = foundation::RunProgram(StandIn(daz, args));
+        ASSERT_TRUE(r.Succeeded()) << r.Error << " exit " << r.ExitCode << "\n" << HostLog();
+        EXPECT_FALSE(fs::exists(E(std::string(CommandScriptName(daz)))))
+            << "the host removes the script it ran";
+    }
+
+    std::string HostLog() const { return ReadBytes(FDir.Path() / "host.log"); }
+    std::string Dump() const { return ReadBytes(FDir.Path() / "dump.txt"); }
+
+    TTempFolder FDir;
+    TExchangeFolders FFolders;
+};
+
+TEST_F(THostEndToEndTest, DazHostListFromTheLibrary)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    RunOnce(true, HostListScript(true),
+            {"--node", "Shirt.001=" + shirt.string(), "--node", "Camera 1=", "--node",
+             "Genesis=" + shirt.string(), "--scene-file", "/scenes/My Scene.duf", "--frames", "48"});
+    EXPECT_EQ(HostLog(), "") << "the library runs without an error";
+    const THostObjectList list = ReadHostObjectList(E("nom_objects.txt"), true);
+    EXPECT_EQ(list.FSceneFileName, "/scenes/My Scene.duf");
+    EXPECT_EQ(list.FSceneFrameCount, 48);
+    EXPECT_EQ(list.TimelineMax, 48);
+    EXPECT_EQ(list.FSceneTimeStep, 160);
+    EXPECT_EQ(list.Entries, (std::vector<std::string>{"Shirt_001", "Genesis"}));
+    EXPECT_FALSE(fs::exists(E("nom_objects.txt.tmp")));
+}
+
+// creer_obj, creer_obj_cloth and transfert_materials in one persistent context, as the host loop
+// keeps what the Host List request defined; the OBJ keeps its coordinates through the host
+// (x 243.84 there) and back to the program (x 100).
+TEST_F(THostEndToEndTest, DazExportsClothCopyAndMaterials)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    const fs::path skirt =
+        Fixture("skirt.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Trim\nf 1 2 3\nusemtl Hem\nf 1 3 2\n");
+    TScriptLines script;
+    AddDazScriptLibrary(script);
+    for (const char* line :
+         {"creer_obj(\"Shirt\");", "creer_obj_cloth(\"Shirt\", \"Shirt_JYX\");", "creer_obj(\"Shirt_JYX\");",
+          "transfert_materials(\"Skirt\", \"Shirt_JYX\");", "creer_obj(\"Nobody\");"})
+        script.emplace_back(line);
+    RunOnce(true, script, {"--node", "Shirt=" + shirt.string(), "--node", "Skirt=" + skirt.string()});
+    EXPECT_EQ(HostLog(), "");
+
+    const std::vector<TVector3f> original = ObjVertices(shirt, 100.0f);
+    ExpectSameVertices(ObjVertices(E("Shirt.obj"), 100.0f), original, "creer_obj_cloth reply");
+    ExpectSameVertices(ObjVertices(E("Shirt_JYX.obj"), 100.0f), original, "the imported copy exported again");
+    EXPECT_EQ(ReadBytes(E("Shirt.obj")).find("usemtl Cloth_Front"), ReadBytes(E("Shirt.obj")).find("usemtl"));
+    for (const char* gone : {"tmpShirt.obj", "Nobody.obj", "Shirt.obj.part"})
+        EXPECT_FALSE(fs::exists(E(gone))) << gone;
+    // The source is hidden, the copy carries the source's materials, then Skirt's "Trim" through the
+    // name + "_" + source fallback (its "Hem" matches nothing).
+    EXPECT_NE(Dump().find("Shirt\thidden\t-\t5\tCloth_Front@Shirt\tTrim_Skirt@Shirt\n"), std::string::npos)
+        << Dump();
+    EXPECT_NE(Dump().find("Shirt_JYX\tvisible\tselected\t5\tCloth_Front@Shirt\tTrim@Skirt\n"),
+              std::string::npos)
+        << Dump();
+}
+
+TEST_F(THostEndToEndTest, PoserExportsAndImportVerts)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    TScriptLines script = HostListScript(false);
+    for (const TScriptLines& part :
+         {PoserSelectionLines(":Ball"), TScriptLines{"creer_obj()"}, PoserSelectionLines("Vicky"),
+          TScriptLines{"creer_obj()", "modif_verts()"}})
+        script.insert(script.end(), part.begin(), part.end());
+    // The program's pose for the simulated copy, written x 0.01, applied by import_verts, read back
+    // by the vertex fetch x 100.
+    std::vector<TVector3f> pose = ObjVertices(shirt, 100.0f);
+    for (TVector3f& v : pose)
+        v.Y += 10.0f;
+    WriteVertexFile(E("Ball_JYX.pts"), pose, 0.01f);
+    for (const char* line :
+         {"JYX_scene.SelectActor(JYX_scene.Actor(\"Ball_JYX\"))", "import_verts()", "modif_verts()"})
+        script.emplace_back(line);
+    RunOnce(false, script,
+            {"--prop", "Ball=" + shirt.string(), "--prop", "Ball_JYX=" + shirt.string(), "--figure",
+             "Vicky=" + shirt.string(), "--frames", "30"});
+    EXPECT_EQ(HostLog(), "");
+
+    const THostObjectList list = ReadHostObjectList(E("nom_objects.txt"), false);
+    EXPECT_EQ(list.TimelineMax, 29);
+    EXPECT_EQ(list.Entries, (std::vector<std::string>{"Vicky", ":Ball", ":Ball_JYX"}));
+    const std::vector<TVector3f> original = ObjVertices(shirt, 100.0f);
+    ExpectSameVertices(ObjVertices(E("Ball.obj"), 100.0f), original, "prop export");
+    ExpectSameVertices(ObjVertices(E("Vicky.obj"), 100.0f), original, "figure export");
+    std::vector<TVector3f> fetched(original.size());
+    ReadVertexFile(E("Vicky.pts"), fetched, 100.0f);
+    ExpectSameVertices(fetched, original, "figure vertices");
+    ReadVertexFile(E("Ball_JYX.pts"), fetched, 100.0f);
+    ExpectSameVertices(fetched, pose, "pose sent and fetched back");
+    for (const char* gone : {"Ball_tmp.obj", "Vicky.pts.tmp"})
+        EXPECT_FALSE(fs::exists(E(gone))) << gone;
+}
+
+/// The main window's port on the real clock, for the stand-ins running as loops.
+class TRealClockPort : public TRecordingPort
+{
+public:
+    void Sleep(std::int32_t milliseconds) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        FClockMs += milliseconds;
+    }
+};
+
+// The stand-ins as loops: the program's controller writes each request, polls for the reply and
+// reads it; state set by one script (the compatible cloth path) is there for the next.
+TEST_F(THostEndToEndTest, LoopsServeTheControllerUntilTheCloseScript)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    for (const bool daz : {true, false}) {
+        SCOPED_TRACE(daz ? "DAZ Studio" : "Poser");
+        std::vector<std::string> args = {"--poll-ms", "5"};
+        for (const std::string& a : daz ? std::vector<std::string>{"--node", "Shirt=" + shirt.string()}
+                                        : std::vector<std::string>{"--figure", "Vicky=" + shirt.string()})
+            args.push_back(a);
+        auto loop = std::async(std::launch::async,
+                               [run = StandIn(daz, args)] { return foundation::RunProgram(run); });
+        TRealClockPort port;
+        THostExchange exchange(port, FFolders);
+        exchange.SetPollInterval(50); // a slow start of a stand-in on a loaded machine still fits
+        if (daz) {
+            ASSERT_TRUE(WaitForFile(port, E("Daz Host.txt"), 1000, 10)) << HostLog();
+        }
+        exchange.Start();
+        EXPECT_EQ(exchange.FDazHost(), daz);
+        exchange.FinishStart();
+
+        THostObjectList list;
+        ASSERT_EQ(exchange.RequestHostList(list), TRequestStatus::rsReplied) << HostLog();
+        ASSERT_EQ(list.Entries.size(), 1u);
+        const std::vector<TVector3f> original = ObjVertices(shirt, 100.0f);
+        if (daz) {
+            ASSERT_EQ(exchange.Request({"creer_obj_cloth(\"Shirt\", \"Shirt_JYX\");"}, "Shirt.obj", 1000),
+                      TRequestStatus::rsReplied);
+            ExpectSameVertices(ObjVertices(E("Shirt.obj"), 100.0f), original, "cloth export");
+        } else {
+            TScriptLines select = PoserSelectionLines("Vicky");
+            select.emplace_back("creer_obj_cloth_compatible(\"Vicky_JYX\")");
+            ASSERT_EQ(exchange.Request(select, "Temp.obj", 1000), TRequestStatus::rsReplied) << HostLog();
+            SubdivideObjFile(E("Temp.obj"), 10.0f); // edges up to 0.1 OBJ units
+            ASSERT_EQ(exchange.Request({"relire_obj_cloth_compatible(\"Vicky_JYX\")"}, "Vicky.obj", 1000),
+                      TRequestStatus::rsReplied)
+                << HostLog();
+            const TSubdivisionObj result = ReadSubdivisionObj(E("Vicky.obj"));
+            EXPECT_GT(result.Positions.size(), original.size()) << "the subdivided copy came back";
+        }
+        EXPECT_EQ(port.FBusyDepth, 0);
+        exchange.SendCloseScript(true);
+        const foundation::TProgramResult r = loop.get();
+        EXPECT_TRUE(r.Succeeded()) << "the close script ends the loop " << r.Error << " " << r.ExitCode
+                                   << HostLog();
+        EXPECT_EQ(HostLog(), "");
+        if (!daz) {
+            EXPECT_NE(Dump().find("simulator\tSimVicky_JYX\tVicky_JYX"), std::string::npos) << Dump();
+        }
+    }
+}
+
+// The stand-ins offer exactly the host calls of the list that the library texts are held to.
+TEST_F(THostEndToEndTest, StandInsOfferTheListedCalls)
+{
+    const THostCallList list = ParseHostCallList(HostCallsText());
+    for (const bool daz : {true, false}) {
+        foundation::TProgramRun run = StandIn(daz, {});
+        run.Arguments.resize(daz ? 0 : 1);
+        run.Arguments.push_back("--list-calls");
+        run.OutputFile = FDir.Path() / "calls.txt";
+        ASSERT_TRUE(foundation::RunProgram(run).Succeeded());
+        std::set<std::string> offered;
+        std::istringstream in(ReadBytes(run.OutputFile));
+        for (std::string line; std::getline(in, line);)
+            offered.insert(line);
+        EXPECT_EQ(offered, list.Sections.at(daz ? "daz" : "poser")) << (daz ? "DAZ Studio" : "Poser");
+    }
+}
+
+} // namespace
+} // namespace tl::exchange

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "exchange/HostScripts.h"
+#include "tests/exchange/ExchangeFixtures.h"
+#include "tests/exchange/HostCallList.h"
+
+namespace tl::exchange {
+namespace {
+
+using testing::ReadBytes;
+using testing::TTempFolder;
+namespace fs = std::filesystem;
+
+TEST(TSafeNameTest, Rules)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Figure 8.1 Base", "Figure_8_1_Base"},
+        {"3 shirt", "Shirt"},
+        {"t-shirt", "T_shirt"},
+        {"Body Suit.002", "Body_Suit_002"},
+        {"__x", "X"},
+        {"Été", "T__"}, // each byte of a UTF-8 letter becomes "_"
+        {"123", "Item"},
+        {"", "Item"},
+    };
+    for (const auto& [text, safe] : cases)
+        EXPECT_EQ(MakeSafeName(text), safe) << text;
+    EXPECT_EQ(FSafeNameChars.size(), 62u);
+    EXPECT_EQ(MakeExchangeName("Figure:Dress 1"), "Dress_1_JYX");
+    EXPECT_EQ(EscapeBackslashes("D:\\A\\B\\"), "D:\\\\A\\\\B\\\\");
+    EXPECT_EQ(EscapeBackslashes("plain/path"), "plain/path");
+    EXPECT_TRUE(HasExchangeCopy({"Vicky", ":Dress_1_JYX"}, "Figure:Dress 1"));
+    EXPECT_FALSE(HasExchangeCopy({"Vicky", "Dress_1_JYX"}, "Figure:Dress 1"));
+}
+
+// A name with a quote, a backslash or a line break must stay one string literal in both hosts.
+TEST(TSafeNameTest, ScriptStringsEscapeWhatWouldBreakTheScript)
+{
+    EXPECT_EQ(QuoteScriptString("Shirt"), "\"Shirt\"");
+    EXPECT_EQ(QuoteScriptString("a\"b\\c\nd"), "\"a\\\"b\\\\c\\nd\"");
+    EXPECT_EQ(QuoteScriptString(std::string("t\tu\x01", 4)), "\"t\\x09u\\x01\"");
+}
+
+TEST(TCommandScriptTest, LinesAsTheHostsRunThem)
+{
+    EXPECT_EQ(PoserSelectionLines("Vicky:Hat"),
+              (TScriptLines{"JYX_scene.SelectFigure(JYX_scene.Figure(\"Vicky\"))",
+                            "JYX_scene.SelectActor(JYX_scene.Actor(\"Hat\"))"}));
+    EXPECT_EQ(PoserSelectionLines(":Ball", 1),
+              (TScriptLines{"JYX_scene.SelectActor(JYX_scene.Actor(\"Ball\"))",
+                            "JYX_scene.CurrentActor().SetOnOff(1)"}));
+    EXPECT_EQ(PoserSelectionLines("Vicky", 0),
+              (TScriptLines{"JYX_scene.SelectFigure(JYX_scene.Figure(\"Vicky\"))",
+                            "JYX_scene.CurrentFigure().SetOnOff(0)",
+                            "JYX_scene.SelectActor(JYX_scene.Actor(\"Body\"))",
+                            "JYX_scene.CurrentActor().SetOnOff(0)"}));
+    EXPECT_EQ(HostListScript(true).back(), "ecrit_objects();");
+    EXPECT_EQ(HostListScript(false).back(), "ecrit_objects()");
+    EXPECT_EQ(HostListScript(true).front(),
+              "JYX_exporter = App.getExportMgr().findExporterByClassName(\"DzObjExporter\");");
+    EXPECT_EQ(HostListScript(false).size(), [] {
+        TScriptLines l;
+        AddPoserScriptLibrary(l);
+        return l.size() + 1;
+    }());
+    EXPECT_EQ(CloseHostScript(true, true), (TScriptLines{"JYX = false;"}));
+    EXPECT_EQ(CloseHostScript(false, true), (TScriptLines{"MontreTousGenesis()", "JYX = 0"}));
+    EXPECT_EQ(CloseHostScript(false, false), (TScriptLines{"JYX = 0"}));
+    EXPECT_EQ(ScriptCall("creer_obj_cloth", {"Shirt", "Shirt_JYX"}, true),
+              "creer_obj_cloth(\"Shirt\", \"Shirt_JYX\");");
+    EXPECT_EQ(ScriptCall("creer_obj_cloth_compatible", {"Dress_JYX"}, false),
+              "creer_obj_cloth_compatible(\"Dress_JYX\")");
+    EXPECT_EQ(ScriptCall("creer_obj", {"Say \"hi\""}, true), "creer_obj(\"Say \\\"hi\\\"\");");
+    EXPECT_EQ(CommandScriptName(true), "JYX.dsa");
+    EXPECT_EQ(CommandScriptName(false), "jyx.py");
+}
+
+TEST(TCommandScriptTest, SavedWholeUnderItsFinalName)
+{
+    TTempFolder dir;
+    const fs::path path = dir.Path() / "JYX.dsa";
+    testing::WriteBytes(path, "an older, longer request that the new one replaces whole\n");
+    SaveCommandScript({"creer_obj(\"Shirt\");", "JYX = false;"}, path);
+    EXPECT_EQ(ReadBytes(path), "creer_obj(\"Shirt\");\nJYX = false;\n");
+    EXPECT_FALSE(fs::exists(dir.Path() / "JYX.dsa.tmp"));
+    EXPECT_THROW(SaveCommandScript({"x"}, dir.Path() / "missing" / "JYX.dsa"), EExchangeError);
+}
+
+// Both library texts stay within the host calls of HostCalls.txt: every name a text uses is defined
+// by the text itself, is a loop global, or is listed for its host.
+TEST(THostCallListTest, LibraryTextsUseOnlyListedCalls)
+{
+    const THostCallList list = ParseHostCallList(HostCallsText());
+    const std::set<std::string> dazLoop = {"JYX_echange", "JYX_anim", "support", "JYX"};
+    const std::set<std::string> poserLoop = {"JYX_dir", "JYX_scene", "JYX"};
+    for (const auto& [name, host] :
+         {std::pair{"daz", DazScriptLibraryText()}, std::pair{"poser", PoserScriptLibraryText()}}) {
+        const bool daz = std::string(name) == "daz";
+        const std::set<std::string> unlisted =
+            UnlistedNames(host, daz, list.Sections.at(name),
+                          list.Sections.at(std::string(name) + "-language"), daz ? dazLoop : poserLoop);
+        EXPECT_TRUE(unlisted.empty())
+            << name << " uses unlisted names: " << ::testing::PrintToString(unlisted);
+    }
+    // The check itself catches a call that is not listed.
+    const std::set<std::string> caught =
+        UnlistedNames("Scene.getPrimarySelection();", true, list.Sections.at("daz"),
+                      list.Sections.at("daz-language"), dazLoop);
+    EXPECT_EQ(caught, (std::set<std::string>{"getPrimarySelection"}));
+}
+
+} // namespace
+} // namespace tl::exchange

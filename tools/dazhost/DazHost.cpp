@@ -1,0 +1,530 @@
+#include "tools/dazhost/DazHost.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaMethod>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <cstdio>
+#include <string>
+
+#include "foundation/FloatText.h"
+#include "platform/hostsdk/DzPluginLoader.h"
+
+namespace tl::tools {
+
+namespace {
+
+constexpr float cObjScale = 243.84f; ///< host units per OBJ unit (the settings' "Scale")
+
+QString Number(float value)
+{
+    return QString::fromStdString(foundation::FormatGeneralFloat(value, 9));
+}
+
+bool ParseNumber(const QString& text, float& value)
+{
+    const std::optional<float> v = foundation::TryParseSingle(text.toStdString());
+    if (!v)
+        return false;
+    value = *v;
+    return true;
+}
+
+float SettingsScale(QObject* settings)
+{
+    auto* s = qobject_cast<TStubSettings*>(settings);
+    return s != nullptr && s->FValues.contains("Scale") ? s->FValues["Scale"].toFloat() : 1.0f;
+}
+
+bool SettingsFlag(QObject* settings, const char* key, bool otherwise)
+{
+    auto* s = qobject_cast<TStubSettings*>(settings);
+    return s != nullptr && s->FValues.contains(key) ? s->FValues[key].toBool() : otherwise;
+}
+
+void Log(const QString& text)
+{
+    std::fprintf(stderr, "dazhost: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+/// Writes under a temporary name and renames, as every reply of the host loop is written.
+bool WriteReplaced(const QString& path, const QByteArray& bytes)
+{
+    const QString temporary = path + ".part";
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    QFile::remove(path);
+    return QFile::rename(temporary, path);
+}
+
+} // namespace
+
+// ---- OBJ meshes ----------------------------------------------------------------------------------
+
+bool ReadStubMesh(const QString& path, float scale, TStubMesh& mesh, QString& error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = "cannot open " + path;
+        return false;
+    }
+    TStubMesh m;
+    int material = -1;
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        ++lineNumber;
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        const QStringList p = line.split(QRegularExpression("[ \t]+"), Qt::SkipEmptyParts);
+        if (p.isEmpty())
+            continue;
+        auto triple = [&](int needed, TStubVec& out) {
+            float v[3] = {0, 0, 0};
+            if (p.size() < needed + 1)
+                return false;
+            for (int k = 0; k < needed; ++k)
+                if (!ParseNumber(p[k + 1], v[k]))
+                    return false;
+            out = TStubVec{v[0], v[1], v[2]};
+            return true;
+        };
+        TStubVec v;
+        if (p[0] == "v") {
+            if (!triple(3, v))
+                return error = QString("%1 line %2: bad vertex").arg(path).arg(lineNumber), false;
+            m.Positions.push_back(TStubVec{v.X * scale, v.Y * scale, v.Z * scale});
+        } else if (p[0] == "vt") {
+            if (!triple(2, v))
+                return error = QString("%1 line %2: bad texture coordinate").arg(path).arg(lineNumber), false;
+            m.TexCoords.push_back(v);
+        } else if (p[0] == "vn") {
+            if (!triple(3, v))
+                return error = QString("%1 line %2: bad normal").arg(path).arg(lineNumber), false;
+            m.Normals.push_back(v);
+        } else if (p[0] == "usemtl") {
+            const QString name = p.size() > 1 ? p[1] : QString("default");
+            material = int(m.MaterialNames.indexOf(name));
+            if (material < 0) {
+                m.MaterialNames.push_back(name);
+                material = int(m.MaterialNames.size()) - 1;
+            }
+        } else if (p[0] == "f") {
+            if (material < 0) {
+                m.MaterialNames.push_back("default");
+                material = int(m.MaterialNames.size()) - 1;
+            }
+            TStubMesh::TFace face;
+            face.Material = material;
+            for (int k = 1; k < p.size(); ++k) {
+                const QStringList fields = p[k].split('/');
+                TStubMesh::TCorner c;
+                c.V = fields[0].toInt() - 1;
+                c.T = fields.size() > 1 && !fields[1].isEmpty() ? fields[1].toInt() - 1 : -1;
+                c.N = fields.size() > 2 && !fields[2].isEmpty() ? fields[2].toInt() - 1 : -1;
+                face.Corners.push_back(c);
+            }
+            m.Faces.push_back(face);
+        }
+    }
+    for (const TStubMesh::TFace& face : m.Faces)
+        for (const TStubMesh::TCorner& c : face.Corners)
+            if (c.V < 0 || c.V >= m.Positions.size() || c.T >= m.TexCoords.size() || c.N >= m.Normals.size())
+                return error = path + ": a face refers to a missing vertex", false;
+    mesh = std::move(m);
+    return true;
+}
+
+// ---- Scene objects -------------------------------------------------------------------------------
+
+TStubShape::TStubShape(QObject* parent) : DzShape(parent)
+{
+    auto* mesh = new platform::DzVertexMesh;
+    setGeometry(mesh);
+    connect(mesh, &platform::DzVertexMesh::verticesChanged, this, [this, mesh] {
+        auto* object = qobject_cast<TStubObject*>(this->parent());
+        const auto vertices = mesh->vertices();
+        if (object == nullptr || qsizetype(vertices.size()) != object->FMesh.Positions.size())
+            return;
+        for (qsizetype i = 0; i < object->FMesh.Positions.size(); ++i)
+            object->FMesh.Positions[i] = TStubVec{vertices[i].x, vertices[i].y, vertices[i].z};
+    });
+}
+
+platform::DzVertexMesh* TStubShape::getGeometry() const
+{
+    platform::DzVertexMesh* mesh = DzShape::getGeometry();
+    const auto* object = qobject_cast<const TStubObject*>(parent());
+    if (mesh == nullptr || object == nullptr || mesh->isEditing())
+        return mesh;
+    std::vector<platform::DzVec3> vertices;
+    vertices.reserve(std::size_t(object->FMesh.Positions.size()));
+    for (const TStubVec& p : object->FMesh.Positions)
+        vertices.push_back({p.X, p.Y, p.Z});
+    mesh->setVertices(std::move(vertices));
+    return mesh;
+}
+
+QObject* TStubShape::getMaterial(int index) const
+{
+    return index >= 0 && index < FMaterials.size() ? FMaterials[index] : nullptr;
+}
+
+QObject* TStubShape::findMaterial(const QString& name) const
+{
+    for (TStubMaterial* m : FMaterials)
+        if (m->FName == name)
+            return m;
+    return nullptr;
+}
+
+bool TStubShape::replaceMaterial(QObject* found, QObject* material)
+{
+    auto* source = qobject_cast<TStubMaterial*>(material);
+    const auto at = FMaterials.indexOf(qobject_cast<TStubMaterial*>(found));
+    if (source == nullptr || at < 0)
+        return false;
+    // The shape now uses the source's material: same name and origin.
+    FMaterials[at]->FName = source->FName;
+    FMaterials[at]->FOrigin = source->FOrigin;
+    return true;
+}
+
+QVariantMap TStubScene::getPlayRange() const
+{
+    return {{"start", 0.0}, {"end", FFrameCount * FTimeStep}};
+}
+
+QJSValue TStubScene::getNodeList() const
+{
+    QJSEngine* engine = qjsEngine(this);
+    QJSValue list = engine->newArray(static_cast<uint>(FNodes.size()));
+    for (int i = 0; i < FNodes.size(); ++i)
+        list.setProperty(static_cast<quint32>(i), engine->newQObject(FNodes[i]));
+    return list;
+}
+
+QObject* TStubScene::findNodeByLabel(const QString& label) const
+{
+    for (TStubNode* node : FNodes)
+        if (node->FLabel == label)
+            return node;
+    return nullptr;
+}
+
+void TStubScene::selectAllNodes(bool on)
+{
+    for (TStubNode* node : FNodes)
+        node->FSelected = on;
+}
+
+void TStubScene::removeNode(QObject* node)
+{
+    auto* n = qobject_cast<TStubNode*>(node);
+    if (FNodes.removeOne(n))
+        n->deleteLater();
+}
+
+TStubNode* TStubScene::PrimarySelection() const
+{
+    for (TStubNode* node : FNodes)
+        if (node->FSelected)
+            return node;
+    return nullptr;
+}
+
+TStubNode* TStubScene::AddNode(const QString& label)
+{
+    auto* node = new TStubNode(label, this);
+    FNodes.push_back(node);
+    return node;
+}
+
+QObject* TStubExportMgr::findExporterByClassName(const QString& name) const
+{
+    return name == "DzObjExporter" ? FExporter : nullptr;
+}
+
+QObject* TStubImportMgr::findImporterByClassName(const QString& name) const
+{
+    return name == "DzObjImporter" ? FImporter : nullptr;
+}
+
+TStubApp::TStubApp(TStubScene* scene, QObject* parent)
+    : QObject(parent), FExportMgr(new TStubExportMgr(new TStubExporter(scene, this), this)),
+      FImportMgr(new TStubImportMgr(new TStubImporter(scene, this), this))
+{
+}
+
+bool TStubExporter::writeFile(const QString& path, QObject* settings)
+{
+    // The primary selected node with geometry; visible ones only when invisible ones are ignored.
+    TStubNode* node = FScene->PrimarySelection();
+    if (node == nullptr || node->FObject == nullptr)
+        return false;
+    if (!node->FVisible && SettingsFlag(settings, "IgnoreInvisible", false))
+        return false;
+    const float scale = SettingsScale(settings);
+    const TStubMesh& mesh = node->FObject->FMesh;
+    const bool writeVT = SettingsFlag(settings, "WriteVT", true);
+    const bool writeVN = SettingsFlag(settings, "WriteVN", true);
+    const bool triangulate = SettingsFlag(settings, "TriangulateNgons", false);
+    QString text;
+    for (const TStubVec& p : mesh.Positions)
+        text += "v " + Number(p.X / scale) + " " + Number(p.Y / scale) + " " + Number(p.Z / scale) + "\n";
+    if (writeVT)
+        for (const TStubVec& t : mesh.TexCoords)
+            text += "vt " + Number(t.X) + " " + Number(t.Y) + "\n";
+    if (writeVN)
+        for (const TStubVec& n : mesh.Normals)
+            text += "vn " + Number(n.X) + " " + Number(n.Y) + " " + Number(n.Z) + "\n";
+    if (SettingsFlag(settings, "WriteG", true))
+        text += "g " + node->FLabel + "\n";
+    const TStubShape* shape = node->FObject->FShape;
+    int current = -1;
+    auto corner = [&](const TStubMesh::TCorner& c) {
+        QString s = QString::number(c.V + 1);
+        const bool t = writeVT && c.T >= 0;
+        const bool n = writeVN && c.N >= 0;
+        if (t || n)
+            s += "/" + (t ? QString::number(c.T + 1) : QString());
+        if (n)
+            s += "/" + QString::number(c.N + 1);
+        return s;
+    };
+    for (const TStubMesh::TFace& face : mesh.Faces) {
+        if (face.Material != current && SettingsFlag(settings, "WriteUsemtl", true)) {
+            current = face.Material;
+            const QString name = current < shape->FMaterials.size() ? shape->FMaterials[current]->FName : "default";
+            text += "usemtl " + name + "\n";
+        }
+        const int n = int(face.Corners.size());
+        if (triangulate && n > 4) {
+            for (int k = 1; k + 1 < n; ++k)
+                text += "f " + corner(face.Corners[0]) + " " + corner(face.Corners[k]) + " " +
+                        corner(face.Corners[k + 1]) + "\n";
+            continue;
+        }
+        text += "f";
+        for (const TStubMesh::TCorner& c : face.Corners)
+            text += " " + corner(c);
+        text += "\n";
+    }
+    return WriteReplaced(path + ".obj", text.toUtf8());
+}
+
+bool TStubImporter::readFile(const QString& path, QObject* settings)
+{
+    TStubMesh mesh;
+    QString error;
+    if (!ReadStubMesh(path, SettingsScale(settings), mesh, error)) {
+        Log("import failed: " + error);
+        return false;
+    }
+    const QString label = QFileInfo(path).completeBaseName();
+    TStubNode* node = FScene->AddNode(label);
+    node->FObject = new TStubObject(node);
+    for (const QString& name : mesh.MaterialNames)
+        node->FObject->FShape->FMaterials.push_back(new TStubMaterial(name, label, node->FObject->FShape));
+    node->FObject->FMesh = std::move(mesh);
+    FScene->selectAllNodes(false);
+    node->FSelected = true;
+    return true;
+}
+
+// ---- Files ---------------------------------------------------------------------------------------
+
+TStubFile::~TStubFile() = default;
+
+bool TStubFile::open(int mode)
+{
+    FFile = std::make_unique<QFile>(FPath);
+    const QIODevice::OpenMode m = mode == 2 ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::OpenMode(mode);
+    return FFile->open(m);
+}
+
+bool TStubFile::write(const QString& text)
+{
+    if (!FFile || !FFile->isOpen())
+        return false;
+    const QByteArray bytes = text.toUtf8();
+    return FFile->write(bytes) == bytes.size();
+}
+
+void TStubFile::close()
+{
+    if (FFile)
+        FFile->close();
+}
+
+QString TStubDir::Resolve(const QString& name) const
+{
+    return QFileInfo(name).isAbsolute() ? name : QDir(FPath).filePath(name);
+}
+
+bool TStubDir::remove(const QString& name) const
+{
+    return QFile::remove(Resolve(name));
+}
+
+bool TStubDir::rename(const QString& from, const QString& to) const
+{
+    return QFile::rename(Resolve(from), Resolve(to));
+}
+
+// ---- The host loop -------------------------------------------------------------------------------
+
+TDazHost::TDazHost(TOptions options)
+    : FOptions(std::move(options)), FDzApp(QCoreApplication::applicationDirPath() + "/Documentation")
+{
+    FDzApp.setLogSink(Log);
+    FEngine.installExtensions(QJSEngine::ConsoleExtension);
+    FScene = new TStubScene(&FRoot);
+    FApp = new TStubApp(FScene, &FRoot);
+    QJSValue global = FEngine.globalObject();
+    global.setProperty("Scene", FEngine.newQObject(FScene));
+    global.setProperty("App", FEngine.newQObject(FApp));
+    RegisterScriptClass(TStubSettings::staticMetaObject, "DzFileIOSettings");
+    RegisterScriptClass(TStubFile::staticMetaObject, "DzFile");
+    RegisterScriptClass(TStubDir::staticMetaObject, "DzDir");
+}
+
+TDazHost::~TDazHost() = default;
+
+void TDazHost::RegisterScriptClass(const QMetaObject& metaObject, const QString& name)
+{
+    FEngine.globalObject().setProperty(name, FEngine.newQMetaObject(&metaObject));
+}
+
+bool TDazHost::LoadPlugin(const QString& path, QString& error)
+{
+    // As the host does at start: the library must export both entry points and be built for this
+    // SDK; then each of its class factories registers on the script engine.
+    const platform::DzLoadedPlugin loaded = platform::dzLoadPlugin(path);
+    if (loaded.Definition == nullptr) {
+        error = loaded.Error;
+        return false;
+    }
+    platform::dzRegisterPluginClasses(*loaded.Definition, FEngine);
+    return true;
+}
+
+bool TDazHost::AddObjNode(const QString& label, const QString& objPath, QString& error)
+{
+    TStubNode* node = FScene->AddNode(label);
+    if (objPath.isEmpty())
+        return true;
+    TStubMesh mesh;
+    if (!ReadStubMesh(objPath, cObjScale, mesh, error)) {
+        FScene->FNodes.removeOne(node);
+        delete node;
+        return false;
+    }
+    node->FObject = new TStubObject(node);
+    for (const QString& name : mesh.MaterialNames)
+        node->FObject->FShape->FMaterials.push_back(new TStubMaterial(name, label, node->FObject->FShape));
+    node->FObject->FMesh = std::move(mesh);
+    return true;
+}
+
+bool TDazHost::RunScript(const QString& text, const QString& fileName, QString& error)
+{
+    const QJSValue result = FEngine.evaluate(text, fileName);
+    if (result.isError()) {
+        error = QString("%1 line %2: %3")
+                    .arg(fileName)
+                    .arg(result.property("lineNumber").toInt())
+                    .arg(result.toString());
+        return false;
+    }
+    return true;
+}
+
+int TDazHost::Run()
+{
+    const QDir exchange(FOptions.ExchangeFolder);
+    QString folder = exchange.absolutePath();
+    if (!folder.endsWith('/'))
+        folder += '/';
+    QJSValue global = FEngine.globalObject();
+    global.setProperty("JYX_echange", folder);
+    global.setProperty("JYX_anim", folder + "Scene/");
+    global.setProperty("JYX", true);
+    if (global.hasProperty("JYXPluginExchangeLib")) {
+        QString error;
+        if (!RunScript("support = new JYXPluginExchangeLib;", "loop", error))
+            Log(error);
+    }
+    WriteReplaced(exchange.filePath("Daz Host.txt"), "DAZ Studio\n");
+
+    const QString scriptPath = exchange.filePath("JYX.dsa");
+    QElapsedTimer clock;
+    clock.start();
+    int code = 0;
+    for (;;) {
+        QFile script(scriptPath);
+        if (script.open(QIODevice::ReadOnly)) {
+            const QString text = QString::fromUtf8(script.readAll());
+            script.close();
+            // Removed before it runs: a reply written by this script can bring the next request at
+            // once, and that one must not be taken for this one and removed.
+            QFile::remove(scriptPath);
+            QString error;
+            if (!RunScript(text, "JYX.dsa", error))
+                Log(error);
+            if (FOptions.Once || !FEngine.globalObject().property("JYX").toBool())
+                break;
+            continue;
+        }
+        if (FOptions.TimeLimitMs > 0 && clock.elapsed() > FOptions.TimeLimitMs) {
+            Log("time limit reached");
+            code = 3;
+            break;
+        }
+        QThread::msleep(static_cast<unsigned long>(FOptions.PollMs));
+    }
+    if (!FOptions.DumpFile.isEmpty())
+        WriteDump(FOptions.DumpFile);
+    return code;
+}
+
+QStringList TDazHost::OfferedCalls()
+{
+    QStringList calls = {"App", "Scene", "DzFileIOSettings", "DzFile", "DzDir", "end"};
+    for (const QMetaObject* mo :
+         {&TStubMaterial::staticMetaObject, &TStubShape::staticMetaObject, &TStubObject::staticMetaObject,
+          &TStubNode::staticMetaObject, &TStubScene::staticMetaObject, &TStubSettings::staticMetaObject,
+          &TStubExporter::staticMetaObject, &TStubImporter::staticMetaObject, &TStubExportMgr::staticMetaObject,
+          &TStubImportMgr::staticMetaObject, &TStubApp::staticMetaObject, &TStubFile::staticMetaObject,
+          &TStubDir::staticMetaObject})
+        for (int i = mo->methodOffset(); i < mo->methodCount(); ++i)
+            if (mo->method(i).methodType() == QMetaMethod::Method)
+                calls.push_back(QString::fromLatin1(mo->method(i).name()));
+    calls.removeDuplicates();
+    calls.sort();
+    return calls;
+}
+
+void TDazHost::WriteDump(const QString& path) const
+{
+    // One line per node: label, visible, selected, vertex count, then each material as name@origin.
+    QString text = QString("frame %1\n").arg(FScene->FFrame);
+    for (const TStubNode* node : FScene->FNodes) {
+        text += node->FLabel + "\t" + (node->FVisible ? "visible" : "hidden") + "\t" +
+                (node->FSelected ? "selected" : "-") + "\t" +
+                QString::number(node->FObject ? node->FObject->FMesh.Positions.size() : -1);
+        if (node->FObject)
+            for (const TStubMaterial* m : node->FObject->FShape->FMaterials)
+                text += "\t" + m->FName + "@" + m->FOrigin;
+        text += "\n";
+    }
+    WriteReplaced(path, text.toUtf8());
+}
+
+} // namespace tl::tools

@@ -1,0 +1,254 @@
+#pragma once
+// A stand-in for DAZ Studio running its command-script loop, for tests and the demo. One persistent
+// QJSEngine global context runs every "JYX.dsa" of the exchange folder against stub host objects
+// backed by OBJ files. It offers only the host calls of exchange/HostCalls.txt. Plug-ins add their
+// script classes through RegisterScriptClass.
+#include <QFile>
+#include <QJSEngine>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+#include "platform/hostsdk/DzApp.h"
+#include "platform/hostsdk/DzNode.h"
+
+namespace tl::tools {
+
+class TStubMaterial : public QObject
+{
+    Q_OBJECT
+public:
+    TStubMaterial(QString name, QString origin, QObject* parent)
+        : QObject(parent), FName(std::move(name)), FOrigin(std::move(origin)) {}
+    Q_INVOKABLE QString getName() const { return FName; }
+    QString FName;
+    QString FOrigin; ///< label of the node the material was made for
+};
+
+struct TStubVec
+{
+    float X = 0, Y = 0, Z = 0;
+};
+
+/// A polygon mesh with one material per face, in host units.
+struct TStubMesh
+{
+    struct TCorner
+    {
+        int V = -1, T = -1, N = -1;
+    };
+    struct TFace
+    {
+        QVector<TCorner> Corners;
+        int Material = 0;
+    };
+    QVector<TStubVec> Positions;
+    QVector<TStubVec> TexCoords;
+    QVector<TStubVec> Normals;
+    QVector<TFace> Faces;
+    QStringList MaterialNames;
+};
+
+/// A shape: its materials, and its object's positions as the vertex mesh plug-ins read and edit.
+class TStubShape : public platform::DzShape
+{
+    Q_OBJECT
+public:
+    explicit TStubShape(QObject* parent);
+    /// The mesh filled from the object's positions; an edit finished on it writes them back.
+    [[nodiscard]] platform::DzVertexMesh* getGeometry() const override;
+    Q_INVOKABLE int getNumMaterials() const { return int(FMaterials.size()); }
+    Q_INVOKABLE QObject* getMaterial(int index) const;
+    Q_INVOKABLE QObject* findMaterial(const QString& name) const;
+    Q_INVOKABLE bool replaceMaterial(QObject* found, QObject* material);
+    QList<TStubMaterial*> FMaterials;
+};
+
+class TStubObject : public platform::DzObject
+{
+    Q_OBJECT
+public:
+    explicit TStubObject(QObject* parent) : DzObject(parent), FShape(new TStubShape(this)) { setCurrentShape(FShape); }
+    Q_INVOKABLE QObject* getCurrentShape() const { return FShape; }
+    TStubShape* FShape;
+    TStubMesh FMesh;
+};
+
+class TStubNode : public platform::DzNode
+{
+    Q_OBJECT
+public:
+    TStubNode(QString label, QObject* parent) : DzNode({}, parent), FLabel(std::move(label)) {}
+    Q_INVOKABLE QString getLabel() const override { return FLabel; }
+    Q_INVOKABLE void setLabel(const QString& label) override { FLabel = label; }
+    Q_INVOKABLE platform::DzObject* getObject() const override { return FObject; }
+    Q_INVOKABLE void select(bool on) { FSelected = on; }
+    Q_INVOKABLE void setVisible(bool on) { FVisible = on; }
+    QString FLabel;
+    TStubObject* FObject = nullptr; ///< null: a node without geometry
+    bool FSelected = false;
+    bool FVisible = true;
+};
+
+class TStubScene : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QString getFilename() const { return FFileName; }
+    Q_INVOKABLE double getTimeStep() const { return FTimeStep; }
+    Q_INVOKABLE QVariantMap getPlayRange() const;
+    Q_INVOKABLE QJSValue getNodeList() const;
+    Q_INVOKABLE QObject* findNodeByLabel(const QString& label) const;
+    Q_INVOKABLE void selectAllNodes(bool on);
+    Q_INVOKABLE void removeNode(QObject* node);
+    Q_INVOKABLE void setFrame(int frame) { FFrame = frame; }
+
+    TStubNode* PrimarySelection() const;
+    TStubNode* AddNode(const QString& label);
+
+    QString FFileName;
+    double FTimeStep = 160.0;  ///< ticks per frame at 30 frames per second
+    int FFrameCount = 30;      ///< the play range ends at FFrameCount * FTimeStep
+    int FFrame = 0;
+    QList<TStubNode*> FNodes;
+};
+
+class TStubSettings : public QObject
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE TStubSettings() = default;
+    Q_INVOKABLE void setFloatValue(const QString& key, double value) { FValues[key] = value; }
+    Q_INVOKABLE void setStringValue(const QString& key, const QString& value) { FValues[key] = value; }
+    Q_INVOKABLE void setBoolValue(const QString& key, bool value) { FValues[key] = value; }
+    Q_INVOKABLE void setIntValue(const QString& key, int value) { FValues[key] = value; }
+    QVariantMap FValues;
+};
+
+class TStubExporter : public QObject
+{
+    Q_OBJECT
+public:
+    TStubExporter(TStubScene* scene, QObject* parent) : QObject(parent), FScene(scene) {}
+    Q_INVOKABLE bool writeFile(const QString& path, QObject* settings);
+    TStubScene* FScene;
+};
+
+class TStubImporter : public QObject
+{
+    Q_OBJECT
+public:
+    TStubImporter(TStubScene* scene, QObject* parent) : QObject(parent), FScene(scene) {}
+    Q_INVOKABLE bool readFile(const QString& path, QObject* settings);
+    TStubScene* FScene;
+};
+
+class TStubExportMgr : public QObject
+{
+    Q_OBJECT
+public:
+    TStubExportMgr(TStubExporter* exporter, QObject* parent) : QObject(parent), FExporter(exporter) {}
+    Q_INVOKABLE QObject* findExporterByClassName(const QString& name) const;
+    TStubExporter* FExporter;
+};
+
+class TStubImportMgr : public QObject
+{
+    Q_OBJECT
+public:
+    TStubImportMgr(TStubImporter* importer, QObject* parent) : QObject(parent), FImporter(importer) {}
+    Q_INVOKABLE QObject* findImporterByClassName(const QString& name) const;
+    TStubImporter* FImporter;
+};
+
+class TStubApp : public QObject
+{
+    Q_OBJECT
+public:
+    TStubApp(TStubScene* scene, QObject* parent);
+    Q_INVOKABLE QObject* getExportMgr() const { return FExportMgr; }
+    Q_INVOKABLE QObject* getImportMgr() const { return FImportMgr; }
+    TStubExportMgr* FExportMgr;
+    TStubImportMgr* FImportMgr;
+};
+
+class TStubFile : public QObject
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit TStubFile(const QString& path) : FPath(path) {}
+    Q_INVOKABLE bool open(int mode);
+    Q_INVOKABLE bool write(const QString& text);
+    Q_INVOKABLE void close();
+    QString FPath;
+    std::unique_ptr<QFile> FFile;
+    ~TStubFile() override;
+};
+
+class TStubDir : public QObject
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit TStubDir(const QString& path) : FPath(path) {}
+    Q_INVOKABLE bool remove(const QString& name) const;
+    Q_INVOKABLE bool rename(const QString& from, const QString& to) const;
+    QString Resolve(const QString& name) const;
+    QString FPath;
+};
+
+/// Reads an OBJ file (v, vt, vn, usemtl, f) with every position times the scale; false with the
+/// reason in `error` when the file cannot be read or a face refers to a missing vertex.
+bool ReadStubMesh(const QString& path, float scale, TStubMesh& mesh, QString& error);
+
+class TDazHost
+{
+public:
+    struct TOptions
+    {
+        QString ExchangeFolder;
+        int PollMs = 100;
+        int TimeLimitMs = 0; ///< 0: none
+        bool Once = false;   ///< run one script, then end
+        QString DumpFile;    ///< the scene's state at the end, one line per node
+    };
+
+    explicit TDazHost(TOptions options);
+    ~TDazHost();
+
+    QJSEngine& Engine() { return FEngine; }
+    TStubScene& Scene() { return *FScene; }
+    /// Makes `new <name>(...)` create objects of the class in every script (a plug-in's script class).
+    void RegisterScriptClass(const QMetaObject& metaObject, const QString& name);
+    /// Loads a plug-in library and lets it register its script classes; false with the reason.
+    bool LoadPlugin(const QString& path, QString& error);
+    /// A node labelled so, backed by the OBJ file (host = OBJ x 243.84); an empty path makes a node
+    /// without geometry. False with the reason in `error`.
+    bool AddObjNode(const QString& label, const QString& objPath, QString& error);
+
+    /// Writes "Daz Host.txt", defines the loop's globals and runs scripts until a script clears JYX
+    /// (or, with Once, after the first script). Returns the process exit code: 0, or 3 at the time
+    /// limit.
+    int Run();
+    /// Runs the text in the global context; false with the message on a script error.
+    bool RunScript(const QString& text, const QString& fileName, QString& error);
+    /// Names of every host call the stand-in offers (for the check against HostCalls.txt).
+    static QStringList OfferedCalls();
+    void WriteDump(const QString& path) const;
+
+private:
+    TOptions FOptions;
+    platform::DzApp FDzApp;  ///< before any plug-in loads: plug-ins read it as they start
+    QJSEngine FEngine;
+    QObject FRoot;
+    TStubScene* FScene;
+    TStubApp* FApp;
+};
+
+} // namespace tl::tools

@@ -1,0 +1,87 @@
+// tl_dazhost: the DAZ Studio stand-in. Watches the exchange folder and runs each "JYX.dsa" in one
+// persistent script context, as the host loop does, until a script sets JYX to false.
+//
+//   tl_dazhost --exchange DIR [--node LABEL=FILE.obj]... [--plugin PATH]... [--scene-file NAME]
+//              [--frames N] [--time-step TICKS] [--poll-ms N] [--time-limit-ms N] [--once]
+//              [--dump FILE] [--list-calls]
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+#include "tools/dazhost/DazHost.h"
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    tl::tools::TDazHost::TOptions options;
+    QStringList nodes;
+    QStringList plugins;
+    QString sceneFile;
+    int frames = 30;
+    double timeStep = 160.0;
+    auto fail = [](const QString& text) {
+        std::fprintf(stderr, "dazhost: %s\n", text.toLocal8Bit().constData());
+        return 2;
+    };
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](QString& out) {
+            if (i + 1 >= args.size())
+                return false;
+            out = args[++i];
+            return true;
+        };
+        QString v;
+        bool ok = true;
+        if (a == "--list-calls") {
+            for (const QString& call : tl::tools::TDazHost::OfferedCalls())
+                std::printf("%s\n", call.toLatin1().constData());
+            return 0;
+        } else if (a == "--once") {
+            options.Once = true;
+        } else if (a == "--exchange" && value(v)) {
+            options.ExchangeFolder = v;
+        } else if (a == "--node" && value(v)) {
+            nodes.push_back(v);
+        } else if (a == "--plugin" && value(v)) {
+            plugins.push_back(v);
+        } else if (a == "--scene-file" && value(v)) {
+            sceneFile = v;
+        } else if (a == "--dump" && value(v)) {
+            options.DumpFile = v;
+        } else if (a == "--frames" && value(v)) {
+            frames = v.toInt(&ok);
+        } else if (a == "--time-step" && value(v)) {
+            timeStep = v.toDouble(&ok);
+        } else if (a == "--poll-ms" && value(v)) {
+            options.PollMs = v.toInt(&ok);
+        } else if (a == "--time-limit-ms" && value(v)) {
+            options.TimeLimitMs = v.toInt(&ok);
+        } else {
+            return fail("unknown or incomplete option " + a);
+        }
+        if (!ok)
+            return fail("bad number for " + a);
+    }
+    if (options.ExchangeFolder.isEmpty())
+        return fail("--exchange DIR is required");
+
+    tl::tools::TDazHost host(options);
+    host.Scene().FFileName = sceneFile;
+    host.Scene().FFrameCount = frames;
+    host.Scene().FTimeStep = timeStep;
+    for (const QString& plugin : plugins) {
+        QString error;
+        if (!host.LoadPlugin(plugin, error))
+            return fail(error);
+    }
+    for (const QString& node : nodes) {
+        const auto eq = node.indexOf('=');
+        QString error;
+        if (eq <= 0 || !host.AddObjNode(node.left(eq), node.mid(eq + 1), error))
+            return fail("bad --node " + node + (error.isEmpty() ? QString() : ": " + error));
+    }
+    return host.Run();
+}
