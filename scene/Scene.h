@@ -4,6 +4,7 @@
 // force); time reaches every object through Progress.
 #include "foundation/BaseClasses.h"
 #include "scene/BaseSceneObject.h"
+#include "scene/FreeNotification.h"
 
 #include <array>
 #include <memory>
@@ -47,7 +48,7 @@ using TSceneObjectFactory = std::unique_ptr<TGLBaseSceneObject> (*)();
 void RegisterSceneObjectClass(std::string_view className, TSceneObjectFactory factory);
 [[nodiscard]] TSceneObjectFactory FindSceneObjectClass(std::string_view className);
 
-class TGLScene : public tl::foundation::TGLUpdateAbleComponent
+class TGLScene : public tl::foundation::TGLUpdateAbleComponent, public TFreeNotifier
 {
 public:
     explicit TGLScene(tl::foundation::TComponent* owner = nullptr);
