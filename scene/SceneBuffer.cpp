@@ -192,6 +192,7 @@ TGLSceneBuffer::TGLSceneBuffer(TPersistent* owner) : TGLUpdateAbleObject(owner)
 
 TGLSceneBuffer::~TGLSceneBuffer()
 {
+    NotifyFree(); // a recorder taking frames from this buffer lets go of it
     Melt();
     DestroyRC();
     if (FRegisteredScene)

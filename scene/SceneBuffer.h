@@ -140,7 +140,7 @@ private:
     int FHits = 0;
 };
 
-class TGLSceneBuffer : public tl::foundation::TGLUpdateAbleObject, public IGLSceneViewer
+class TGLSceneBuffer : public tl::foundation::TGLUpdateAbleObject, public IGLSceneViewer, public TFreeNotifier
 {
 public:
     explicit TGLSceneBuffer(tl::foundation::TPersistent* owner = nullptr);
