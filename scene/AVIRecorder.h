@@ -103,6 +103,9 @@ public:
     /// Ends recording: the file is completed, or deleted when the user aborted.
     void CloseAVIFile(bool userAbort = false);
 
+    /// The encoder's writer, for tests that make it fail.
+    [[nodiscard]] tl::platform::avi::TAviWriter& Writer() { return FWriter; }
+
     TAVIRecorderPostProcessEvent OnPostProcessEvent;
     /// The dialog of acShowDialog; by default a list of the encoders in a Qt dialog, or a cancel
     /// when the program has no widgets.

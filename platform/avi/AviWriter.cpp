@@ -142,6 +142,8 @@ void TAviWriter::Open(const std::string& fileName, int width, int height, int fp
 {
     if (FImpl)
         Abort();
+    // Errors reach the caller as exceptions; FFmpeg's own notes stay quiet.
+    av_log_set_level(AV_LOG_ERROR);
     auto impl = std::make_unique<TImpl>();
     impl->FileName = fileName;
     impl->Width = width;
@@ -202,7 +204,7 @@ void TAviWriter::Open(const std::string& fileName, int width, int height, int fp
     if (av_frame_get_buffer(impl->Frame, 0) < 0)
         fail(TAviErrorKind::akCreateStream, "out of memory");
     impl->Scaler = sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, c->pix_fmt,
-                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+                                  SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (!impl->Scaler)
         fail(TAviErrorKind::akSetFormat, "no conversion to the encoder's pixels");
     FImpl = std::move(impl);
