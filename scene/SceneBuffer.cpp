@@ -797,6 +797,80 @@ bool TGLSceneBuffer::ScreenVectorIntersectWithPlane(TVector4f screenPoint, TVect
     return RayPlaneHit(FCameraAbsolutePosition, v, planePoint, planeNormal, &intersectPoint);
 }
 
+bool TGLSceneBuffer::ScreenVectorIntersectWithPlaneXY(TVector4f screenPoint, float z, TVector4f& intersectPoint)
+{
+    const bool hit = ScreenVectorIntersectWithPlane(screenPoint, {0, 0, z, 1}, {0, 0, 1, 0}, intersectPoint);
+    intersectPoint.W = 0;
+    return hit;
+}
+
+bool TGLSceneBuffer::ScreenVectorIntersectWithPlaneYZ(TVector4f screenPoint, float x, TVector4f& intersectPoint)
+{
+    const bool hit = ScreenVectorIntersectWithPlane(screenPoint, {x, 0, 0, 1}, {1, 0, 0, 0}, intersectPoint);
+    intersectPoint.W = 0;
+    return hit;
+}
+
+bool TGLSceneBuffer::ScreenVectorIntersectWithPlaneXZ(TVector4f screenPoint, float y, TVector4f& intersectPoint)
+{
+    const bool hit = ScreenVectorIntersectWithPlane(screenPoint, {0, y, 0, 1}, {0, 1, 0, 0}, intersectPoint);
+    intersectPoint.W = 0;
+    return hit;
+}
+
+TVector4f TGLSceneBuffer::PixelRayToWorld(int x, int y)
+{
+    const float distance = PixelDepthToDistance(GetPixelDepth(x, y));
+    TVector4f ray = NormalizeVector4f(ScreenToVector(TVector4f{float(x), float(FViewPort.Height - y), 0, 0}));
+    const TVector4f centre =
+        NormalizeVector4f(ScreenToVector(TVector4f{float(FViewPort.Width) * 0.5f, float(FViewPort.Height) * 0.5f, 0, 0}));
+    const float c = DotVector4f(ray, centre);
+    const float along = c != 0 ? distance / c : distance;
+    TVector4f p = AddVector4f(FCameraAbsolutePosition, ScaleVector4f(ray, along));
+    p.W = 1;
+    return p;
+}
+
+TVector4f TGLSceneBuffer::OrthoScreenToWorld(int screenX, int screenY)
+{
+    if (!FCamera)
+        return {0, 0, 0, 0};
+    const TVector4f up = FCamera->TargetObject() ? FCamera->AbsoluteUpVectorToTarget() : FCamera->AbsoluteUp();
+    const TVector4f right =
+        FCamera->TargetObject() ? FCamera->AbsoluteRightVectorToTarget() : FCamera->AbsoluteRight();
+    float factor = FCamera->NearPlaneBias() * 100.0f / (FCamera->FocalLength() * FCamera->SceneScale());
+    factor /= float(std::max(std::max(FViewPort.Width, FViewPort.Height), 1));
+    TVector4f p = FCamera->AbsolutePosition();
+    p = AddVector4f(p, ScaleVector4f(up, float(screenY - FViewPort.Height / 2) * factor));
+    p = AddVector4f(p, ScaleVector4f(right, float(screenX - FViewPort.Width / 2) * factor));
+    return p;
+}
+
+int TGLSceneBuffer::GetLimit(TLimitType which)
+{
+    if (!FRenderingContext)
+        return 0;
+    static const GLenum queries[] = {
+        GL_MAX_CLIP_PLANES, GL_MAX_EVAL_ORDER, GL_MAX_LIGHTS, GL_MAX_LIST_NESTING, GL_MAX_MODELVIEW_STACK_DEPTH,
+        GL_MAX_NAME_STACK_DEPTH, GL_MAX_PIXEL_MAP_TABLE, GL_MAX_PROJECTION_STACK_DEPTH, GL_MAX_TEXTURE_SIZE,
+        GL_MAX_TEXTURE_STACK_DEPTH, GL_MAX_VIEWPORT_DIMS, GL_ACCUM_ALPHA_BITS, GL_ACCUM_BLUE_BITS,
+        GL_ACCUM_GREEN_BITS, GL_ACCUM_RED_BITS, GL_ALPHA_BITS, GL_AUX_BUFFERS, GL_BLUE_BITS, GL_GREEN_BITS,
+        GL_RED_BITS, GL_INDEX_BITS, GL_STEREO, GL_DOUBLEBUFFER, GL_SUBPIXEL_BITS, GL_DEPTH_BITS, GL_STENCIL_BITS,
+        GL_MAX_TEXTURE_UNITS};
+    TActivation active(*FRenderingContext);
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    if (which == TLimitType::limViewportDims) {
+        double dims[2] = {0, 0};
+        gl.GetDoublev(GL_MAX_VIEWPORT_DIMS, dims);
+        return int(std::lround(std::max(dims[0], dims[1])));
+    }
+    if (which == TLimitType::limNbTextureUnits && !gl.ARB_multitexture)
+        return 1;
+    GLint value = 0;
+    gl.GetIntegerv(queries[std::size_t(which)], &value);
+    return value;
+}
+
 // ---- Pictures ------------------------------------------------------------------------------------
 
 std::unique_ptr<TGLImage> TGLSceneBuffer::CreateSnapShot()
@@ -887,10 +961,16 @@ void TGLSceneBuffer::RenderToBitmap(QImage& bitmap, int dpi)
         AfterRender(*this);
 }
 
-void TGLSceneBuffer::RenderToFile(const std::string& fileName, int dpi)
+void TGLSceneBuffer::RenderToFile(const std::string& fileName, int bmpWidth, int bmpHeight)
+{
+    const int dpi = ScreenPixelsPerInchX() * bmpWidth / std::max(FViewPort.Width, 1);
+    SavePicture(fileName, bmpWidth, bmpHeight, dpi);
+}
+
+void TGLSceneBuffer::SavePicture(const std::string& fileName, int width, int height, int dpi)
 {
     TL_ASSERT_IN(cUnit, !FRendering, "Already rendering");
-    QImage bitmap(std::max(FViewPort.Width, 1), std::max(FViewPort.Height, 1), QImage::Format_RGB888);
+    QImage bitmap(std::max(width, 1), std::max(height, 1), QImage::Format_RGB888);
     RenderToBitmap(bitmap, dpi);
     std::string name = fileName;
     if (name.empty()) {

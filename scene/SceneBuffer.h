@@ -79,6 +79,13 @@ private:
 enum class TGLDepthPrecision : std::uint8_t { dpDefault, dp16bits, dp24bits, dp32bits };
 enum class TGLColorDepth : std::uint8_t { cdDefault, cd8bits, cd16bits, cd24bits, cdFloat64bits, cdFloat128bits };
 enum class TGLShadeModel : std::uint8_t { smDefault, smSmooth, smFlat };
+enum class TLimitType : std::uint8_t
+{
+    limClipPlanes, limEvalOrder, limLights, limListNesting, limModelViewStack, limNameStack, limPixelMapTable,
+    limProjectionStack, limTextureSize, limTextureStack, limViewportDims, limAccumAlphaBits, limAccumBlueBits,
+    limAccumGreenBits, limAccumRedBits, limAlphaBits, limAuxBuffers, limBlueBits, limGreenBits, limRedBits,
+    limIndexBits, limStereo, limDoubleBuffer, limSubpixelBits, limDepthBits, limStencilBits, limNbTextureUnits
+};
 enum class TPickSortType : std::uint8_t { psDefault, psName, psMinDepth, psMaxDepth };
 
 using TBufferNotifyEvent = std::function<void(tl::foundation::TObject& sender)>;
@@ -208,6 +215,15 @@ public:
     [[nodiscard]] TVector3f VectorToScreen(TVector4f worldVector);
     [[nodiscard]] bool ScreenVectorIntersectWithPlane(TVector4f screenPoint, TVector4f planePoint,
                                                       TVector4f planeNormal, TVector4f& intersectPoint);
+    [[nodiscard]] bool ScreenVectorIntersectWithPlaneXY(TVector4f screenPoint, float z, TVector4f& intersectPoint);
+    [[nodiscard]] bool ScreenVectorIntersectWithPlaneYZ(TVector4f screenPoint, float x, TVector4f& intersectPoint);
+    [[nodiscard]] bool ScreenVectorIntersectWithPlaneXZ(TVector4f screenPoint, float y, TVector4f& intersectPoint);
+    /// The world point seen at the pixel (mouse coordinates), from the depth buffer.
+    [[nodiscard]] TVector4f PixelRayToWorld(int x, int y);
+    /// For an orthogonal view: the point on the plane through the camera; zero without a camera.
+    [[nodiscard]] TVector4f OrthoScreenToWorld(int screenX, int screenY);
+    /// One implementation limit of the context (0 without one).
+    [[nodiscard]] int GetLimit(TLimitType which);
 
     // ---- Pictures ----
     /// The colour buffer as it stands after the last frame's drawing, read before any swap.
@@ -217,7 +233,10 @@ public:
     /// Renders at the viewport's size into a picture file. An unwritable path raises EFileWrite with
     /// its reason and leaves no file; the file dialog and the overwrite question go through the
     /// foundation's GUI services.
-    void RenderToFile(const std::string& fileName, int dpi = 0);
+    void RenderToFile(const std::string& fileName, int dpi = 0) { SavePicture(fileName, FViewPort.Width, FViewPort.Height, dpi); }
+    /// The same at the given size, with the DPI scaled by the width ratio (a viewport of width 0
+    /// counts as 1).
+    void RenderToFile(const std::string& fileName, int bmpWidth, int bmpHeight);
     void SaveAsFloatToFile(const std::string& fileName);
 
     // ---- Settings ----
@@ -258,6 +277,7 @@ public:
 
 private:
     void MapContextOptions(tl::render::TGLContext& context);
+    void SavePicture(const std::string& fileName, int width, int height, int dpi);
     void ApplyRenderStates();
     void SetupCameraProjection(const TRectangle& viewport, int dpi, const TRect* pickRect);
     void RenderFrameBody(const TRectangle& viewport, int dpi, TGLBaseSceneObject* baseObject, TDrawState drawState);

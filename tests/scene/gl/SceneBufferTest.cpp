@@ -1,5 +1,6 @@
 // The scene buffer on llvmpipe: a frame probed at known pixels, picking, the conversions between the
 // window and the world, snapshots and renders into pictures.
+#include "foundation/Assert.h"
 #include "render/GLImage.h"
 #include "render/OpenGLAdapter.h"
 #include "scene/SceneBuffer.h"
@@ -217,6 +218,59 @@ TEST_F(TSceneBufferTest, ScreenAndWorldRoundTrip)
     TVector4f hit{};
     ASSERT_TRUE(buffer.ScreenVectorIntersectWithPlane({up.X, up.Y, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 0}, hit));
     EXPECT_NEAR(hit.Y, 1, 1e-3f);
+}
+
+TEST_F(TSceneBufferTest, FrozenImageIsRedrawnWhateverTheSceneDoes)
+{
+    TFlatCube& cube = AddCube(1, 0, 0, 0, 0, 0);
+    Viewer->Buffer().Freeze();
+    EXPECT_FALSE(Viewer->Buffer().Freezed()) << "nothing to freeze without a context";
+    Viewer->Render();
+    Viewer->Buffer().Freeze();
+    EXPECT_TRUE(Viewer->Buffer().Freezed());
+    cube.SetVisible(false);
+    Viewer->Buffer().Resize(0, 0, 32, 32);
+    Viewer->Render();
+    EXPECT_EQ(Pixel(32, 32), (TRGBA8{255, 0, 0, 255})) << "the frozen image keeps its size";
+    EXPECT_EQ(Viewer->Buffer().FrameCount(), 2) << "redraws of a frozen image are not frames";
+    Viewer->Buffer().Melt();
+    Viewer->Buffer().Resize(0, 0, 64, 64);
+    Viewer->Render();
+    EXPECT_EQ(Pixel(32, 32).B, 255);
+}
+
+TEST_F(TSceneBufferTest, UnbalancedMatrixStacksFailTheirAssertions)
+{
+    Viewer->Render();
+    TGLSceneBuffer& buffer = Viewer->Buffer();
+    buffer.RenderingContext()->Activate();
+    EXPECT_THROW(buffer.PopViewMatrix(), tl::foundation::EAssertionFailed);
+    EXPECT_THROW(buffer.PopProjectionMatrix(), tl::foundation::EAssertionFailed);
+    buffer.RenderingContext()->Deactivate();
+    buffer.PostRender = [&](tl::foundation::TObject&) { buffer.PushViewMatrix(tl::foundation::cIdentityMatrix4f); };
+    try {
+        Viewer->Render();
+        ADD_FAILURE() << "no assertion";
+    } catch (const tl::foundation::EAssertionFailed& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Unbalance Push/PopViewMatrix.", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(buffer.Rendering());
+}
+
+TEST_F(TSceneBufferTest, DepthGivesTheWorldPointUnderThePixel)
+{
+    AddCube(1, 0, 0, 0, 0, 0);
+    Viewer->Render();
+    TGLSceneBuffer& buffer = Viewer->Buffer();
+    const TVector4f p = buffer.PixelRayToWorld(32, 32);
+    EXPECT_NEAR(p.Z, 0.5f, 0.02f) << "the cube's front face";
+    EXPECT_NEAR(buffer.PixelToDistance(32, 32), 9.5f, 0.05f);
+    TVector4f hit{};
+    ASSERT_TRUE(buffer.ScreenVectorIntersectWithPlaneXZ({32, 24, 0, 0}, -1, hit));
+    EXPECT_NEAR(hit.Y, -1, 1e-3f);
+    EXPECT_EQ(hit.W, 0);
+    EXPECT_GE(buffer.GetLimit(TLimitType::limLights), 8);
+    EXPECT_EQ(buffer.GetLimit(TLimitType::limDepthBits), 24);
 }
 
 TEST(SceneBufferSettings, WritersCompareFirstAndClampTheViewport)
