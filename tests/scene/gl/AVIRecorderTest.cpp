@@ -128,6 +128,23 @@ TEST(AVIRecorderRules, AbortsAndEncoderFailuresRemoveTheFile)
     fs::remove_all(dir);
 }
 
+TEST(AVIRecorderRules, RecorderLetsGoOfAFreedViewer)
+{
+    const fs::path dir = TempDir();
+    TAVIRecorder r;
+    auto viewer = std::make_unique<TGLMemoryViewer>();
+    r.SetNonVisualViewer(viewer.get());
+    EXPECT_EQ(r.SourceBuffer(), &viewer->Buffer());
+    viewer.reset();
+    EXPECT_EQ(r.SourceBuffer(), nullptr);
+    r.SetFilename((dir / "no-source.avi").string());
+    ASSERT_TRUE(r.CreateAVIFile());
+    r.AddAVIFrame(); // no source: the frame keeps its content
+    r.CloseAVIFile();
+    EXPECT_TRUE(fs::exists(dir / "no-source.avi"));
+    fs::remove_all(dir);
+}
+
 /// What libavformat and libavcodec read back from a file.
 struct TReadBack
 {
