@@ -591,6 +591,12 @@ void TGLSceneBuffer::RenderScene(TGLScene& scene, int viewPortSizeX, int viewPor
     states.SetGLColorWriting(!rci.ignoreMaterials);
     if (InitiateRendering)
         InitiateRendering(*this, rci);
+    TGLInitializableObjectList& waiting = scene.InitializableObjects();
+    while (!waiting.empty()) {
+        IGLInitializable* object = waiting.back();
+        waiting.pop_back();
+        object->InitializeWithContext(scene, rci);
+    }
     if (FRenderingContext->IsPreparationNeed())
         FRenderingContext->PrepareHandlesData();
     if (baseObject)

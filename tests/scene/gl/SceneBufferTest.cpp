@@ -106,6 +106,38 @@ TEST_F(TSceneBufferTest, FrameClearsToTheBackgroundAndDrawsTheTree)
     EXPECT_EQ(Viewer->Buffer().FrameCount(), 2);
 }
 
+TEST_F(TSceneBufferTest, PassFillsTheRecordAndInitialisesWaitingObjectsOnce)
+{
+    struct TWaiting : IGLInitializable
+    {
+        std::vector<std::string>* Log;
+        std::string Name;
+        void InitializeWithContext(TGLScene&, TRenderContextInfo& rci) override
+        {
+            Log->push_back(Name + (ThreadCurrentContext() && rci.GLStates ? " with context" : ""));
+        }
+    };
+    std::vector<std::string> log;
+    TWaiting a, b;
+    a.Log = b.Log = &log;
+    a.Name = "a";
+    b.Name = "b";
+    Scene->InitializableObjects() = {&a, &b};
+    TRenderContextInfo seen;
+    Viewer->Buffer().InitiateRendering = [&](tl::foundation::TObject&, TRenderContextInfo& rci) { seen = rci; };
+    Viewer->Render();
+    Viewer->Render();
+    EXPECT_EQ(log, (std::vector<std::string>{"b with context", "a with context"}));
+    EXPECT_EQ(seen.drawState, TDrawState::dsRendering);
+    EXPECT_EQ(seen.viewPortSizeX, 64);
+    EXPECT_EQ(seen.buffer, &Viewer->Buffer());
+    EXPECT_EQ(seen.scene, Scene.get());
+    EXPECT_FALSE(seen.ignoreMaterials);
+    EXPECT_NEAR(seen.cameraPosition.Z, 10, 1e-5f);
+    EXPECT_NEAR(seen.cameraDirection.Z, -1, 1e-5f);
+    EXPECT_NEAR(seen.cameraUp.Y, 1, 1e-5f);
+}
+
 TEST_F(TSceneBufferTest, FailingPassLeavesTheBufferIdleAndDeactivated)
 {
     AddCube(1, 0, 0, 0, 0, 0);

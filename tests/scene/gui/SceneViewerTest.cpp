@@ -162,7 +162,23 @@ TEST_F(TSceneViewerTest, FailureInAHandlerIsReportedNotThrown)
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0], "handler failed");
     Errors.clear();
-    EXPECT_EQ(Viewer->FieldOfView() > 0, true);
+}
+
+TEST_F(TSceneViewerTest, ZeroSizeDrawsNothingAndNoCameraHasNoFieldOfView)
+{
+    EXPECT_GT(Viewer->FieldOfView(), 0);
+    Viewer->Refresh();
+    const int frames = Viewer->Buffer().FrameCount();
+    Viewer->setMinimumSize(0, 0);
+    Viewer->resize(0, 40);
+    Viewer->Refresh();
+    EXPECT_EQ(Viewer->Buffer().FrameCount(), frames);
+
+    Viewer->SetCamera(nullptr);
+    EXPECT_EQ(Viewer->FieldOfView(), 0);
+    Viewer->SetFieldOfView(90); // ignored
+    EXPECT_EQ(Viewer->FieldOfView(), 0);
+    EXPECT_EQ(Viewer->FramesPerSecondText(2).substr(Viewer->FramesPerSecondText(2).size() - 4), " FPS");
 }
 
 } // namespace
