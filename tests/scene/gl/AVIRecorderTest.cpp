@@ -231,7 +231,7 @@ TEST(AVIRecorderFrames, MovingSceneReadsBackWithEveryEncoder)
     TGLCamera& camera = scene.Objects().AddNewChild<TGLCamera>();
     camera.Position().SetPoint(0, 0, 10);
     TFlatSquare& square = scene.Objects().AddNewChild<TFlatSquare>();
-    square.Material().SetNoLighting(true);
+    square.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     square.Material().FrontProperties().Diffuse().SetColor(1, 0, 0, 1);
     TGLMemoryViewer viewer;
     viewer.SetWidth(96);

@@ -66,7 +66,7 @@ protected:
     {
         TFlatCube& cube = Scene->Objects().AddNewChild<TFlatCube>();
         cube.SetName(name);
-        cube.Material().SetNoLighting(true);
+        cube.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
         cube.Material().FrontProperties().Diffuse().SetColor(r, g, b, 1);
         cube.Position().SetPoint(x, y, z);
         return cube;

@@ -69,7 +69,7 @@ protected:
         Camera = &Scene.Objects().AddNewChild<TGLCamera>();
         Camera->Position().SetPoint(0, 0, 10);
         Cube = &Scene.Objects().AddNewChild<TFlatCube>();
-        Cube->Material().SetNoLighting(true);
+        Cube->Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
         Cube->Material().FrontProperties().Diffuse().SetColor(1, 0, 0, 1);
         Cube->Scale().SetVector(2, 2, 2);
         Window = std::make_unique<QWidget>();
