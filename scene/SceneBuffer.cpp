@@ -5,6 +5,7 @@
 #include "render/GLContextManager.h"
 #include "render/GLImage.h"
 #include "render/GLState.h"
+#include "render/MultitextureCoordinator.h"
 #include "render/OpenGLAdapter.h"
 #include "render/PipelineTransformation.h"
 
@@ -522,6 +523,11 @@ void TGLSceneBuffer::RenderFrameBody(const TRectangle& viewport, int dpi, TGLBas
                                      TDrawState drawState)
 {
     SetupCameraProjection(viewport, dpi, nullptr);
+    if (!FRenderingContext->GLStates().ForwardContext()) {
+        TGLMultitextureCoordinator& coordinator = ThreadMultitextureCoordinator();
+        coordinator.MapTexCoordToNull();
+        coordinator.MapTexCoordToMain();
+    }
     if (ViewerBeforeRender && drawState != TDrawState::dsPrinting)
         ViewerBeforeRender(*this);
     if (BeforeRender)
@@ -668,6 +674,8 @@ void TGLSceneBuffer::PickObjects(const TRect& rect, TGLPickList& pickList, int o
         TFlagGuard rendering(FRendering);
         if (!FSelector)
             FSelector = std::make_unique<TGLSelectRenderModeTechnique>();
+        // Texture coordinates are not sent while picking.
+        ThreadMultitextureCoordinator().MapTexCoordToNull();
         SetupCameraProjection(FViewPort, 96, &rect);
         FSelector->SetHits(-1);
         if (objectCountGuess > 0)
