@@ -4,6 +4,7 @@
 // force); time reaches every object through Progress.
 #include "foundation/BaseClasses.h"
 #include "scene/BaseSceneObject.h"
+#include "scene/FreeNotification.h"
 
 #include <array>
 #include <memory>
@@ -20,6 +21,17 @@ class TGLTransformation;
 namespace tl::scene {
 
 class TGLLightSource;
+
+/// An object that wants the rendering context once, at the next frame of a viewer of the scene.
+class IGLInitializable
+{
+public:
+    virtual void InitializeWithContext(class TGLScene& scene, TRenderContextInfo& rci) = 0;
+
+protected:
+    ~IGLInitializable() = default;
+};
+using TGLInitializableObjectList = std::vector<IGLInitializable*>;
 
 /// What the scene asks of a viewer that shows it.
 class IGLSceneViewer
@@ -47,7 +59,7 @@ using TSceneObjectFactory = std::unique_ptr<TGLBaseSceneObject> (*)();
 void RegisterSceneObjectClass(std::string_view className, TSceneObjectFactory factory);
 [[nodiscard]] TSceneObjectFactory FindSceneObjectClass(std::string_view className);
 
-class TGLScene : public tl::foundation::TGLUpdateAbleComponent
+class TGLScene : public tl::foundation::TGLUpdateAbleComponent, public TFreeNotifier
 {
 public:
     explicit TGLScene(tl::foundation::TComponent* owner = nullptr);
@@ -93,6 +105,8 @@ public:
     void Progress(double deltaTime, double newTime);
 
     [[nodiscard]] TGLBaseSceneObject* FindSceneObject(std::string_view name) const;
+    /// Objects waiting for a context; the next frame initialises and removes them, last first.
+    [[nodiscard]] TGLInitializableObjectList& InitializableObjects() { return FInitializableObjects; }
     /// The visible object whose hit is nearest to rayStart, or none.
     /// The tree and the scene's settings in the scene stream (the tagged binary filer).
     void SaveToStream(tl::foundation::TStream& stream) const;
@@ -116,6 +130,7 @@ private:
     std::unique_ptr<TGLSceneRootObject> FObjects;
     std::array<TGLLightSource*, cMaxSceneLights> FLights{}; ///< not owned
     std::vector<IGLSceneViewer*> FBuffers;                  ///< not owned
+    TGLInitializableObjectList FInitializableObjects;       ///< not owned
     tl::render::TGLContext* FBaseContext = nullptr;         ///< not owned
     TGLObjectsSorting FObjectsSorting = TGLObjectsSorting::osRenderBlendedLast;
     TGLVisibilityCulling FVisibilityCulling = TGLVisibilityCulling::vcNone;
