@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <unistd.h>
 
 #include "foundation/Assert.h"
 #include "mesh/BaseMesh.h"
 #include "mesh/MeshArchive.h"
 #include "mesh/ObjFile.h"
+#include "render/MaterialLibrary.h"
+#include "render/TextureImage.h"
 
 namespace tl::mesh {
 namespace {
@@ -111,6 +116,55 @@ TEST(TGLBaseMeshTest, FailedLoadsLeaveConsistentMeshes)
     EXPECT_THROW(mesh.LoadFromFile("/nonexistent/quad.obj"), EGLOBJFileError);
     mesh.LoadFromFile("");
     EXPECT_EQ(mesh.MeshObjects().Count(), 1);
+}
+
+TEST(TGLBaseMeshTest, MtlMaterialsJoinTheMeshsLibrary)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tl_mesh_lib_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "skin.png") << "png";
+    std::ofstream(folder / "m.mtl") << "newmtl Skin\nKa 0.1 0.2 0.3\nKd 0.5 0.25 1\nd 0.5\nillum 2\nKs 1 1 1\n"
+                                       "Ns 20\nmap_Kd skin.png\nnewmtl Flat\nKd 0 1 0\nillum 0\n"
+                                       "newmtl Cloth\nmap_Kd gone.png\n";
+    std::ofstream(folder / "a.obj") << "mtllib m.mtl\n" << cQuad << "usemtl Skin\nf 1 2 3\nusemtl Flat\nf 1 3 4\n";
+    std::ofstream(folder / "b.obj") << "mtllib m.mtl\n" << cQuad << "usemtl Cloth\nf 1 2 3\n";
+
+    render::TGLMaterialLibrary library;
+    render::TGLLibMaterial& kept = library.Materials().Add();
+    kept.SetName("Flat");
+    kept.Material().FrontProperties().Diffuse().SetColor(TVector4f{0, 0, 1, 1});
+    TGLFreeForm mesh;
+    mesh.SetMaterialLibrary(&library);
+    mesh.LoadFromFile(folder / "a.obj");
+    ASSERT_EQ(library.Materials().Count(), 2);
+    render::TGLLibMaterial* skin = library.LibMaterialByName("Skin");
+    ASSERT_NE(skin, nullptr);
+    render::TGLFaceProperties& front = skin->Material().FrontProperties();
+    EXPECT_EQ(front.Ambient().Color().Z, 0.3f);
+    EXPECT_EQ(front.Diffuse().Color().Y, 0.25f);
+    EXPECT_EQ(front.Diffuse().Color().W, 0.5f);
+    EXPECT_EQ(front.Specular().Color().X, 1.0f);
+    EXPECT_EQ(front.Shininess(), 20);
+    EXPECT_EQ(skin->Material().BlendingMode(), render::TBlendingMode::bmTransparency);
+    ASSERT_TRUE(skin->Material().HasTexture());
+    EXPECT_TRUE(skin->Material().Texture().Enabled());
+    EXPECT_EQ(skin->Material().Texture().TextureMode(), render::TGLTextureMode::tmModulate);
+    const auto& image = dynamic_cast<render::TGLPicFileImage&>(skin->Material().Texture().Image());
+    EXPECT_EQ(std::filesystem::path(image.PictureFileName()), folder / "skin.png");
+    // A material the library had keeps its own colours.
+    EXPECT_EQ(kept.Material().FrontProperties().Diffuse().Color().Z, 1.0f);
+
+    // A texture that does not exist: the MTL file and line, an empty mesh and the library as it was.
+    EXPECT_THROW(mesh.LoadFromFile(folder / "b.obj"), EGLOBJFileError);
+    EXPECT_EQ(mesh.MeshObjects().Count(), 0);
+    EXPECT_EQ(library.Materials().Count(), 2);
+    // Told to ignore it, the material names the file and its drawing reports it.
+    mesh.FIgnoreMissingTextures = true;
+    mesh.LoadFromFile(folder / "b.obj");
+    ASSERT_NE(library.LibMaterialByName("Cloth"), nullptr);
+    EXPECT_TRUE(library.LibMaterialByName("Cloth")->Material().HasTexture());
+    std::filesystem::remove_all(folder);
 }
 
 TEST(TGLBaseMeshTest, ScalingAndCentringMoveVerticesOnly)
