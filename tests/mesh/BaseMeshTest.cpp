@@ -296,6 +296,33 @@ TEST(TOctreeTest, CompleteTreeWithBoundaryTrianglesInBothHalves)
     EXPECT_EQ(octree.FNodeCount, 72);
 }
 
+TEST(TOctreeTest, BoxOfAnotherSpaceFindsTheTrianglesItReaches)
+{
+    // One small triangle near each of two opposite corners; the box is a cube of half size 0.1 about
+    // its own origin, moved by objToSelf onto the triangle at (0.8, 0.8).
+    TAffineVectorList triangles;
+    triangles.Add(TVector3f{-0.9f, -0.9f, 0}, TVector3f{-0.7f, -0.9f, 0}, TVector3f{-0.8f, -0.7f, 0});
+    triangles.Add(TVector3f{0.7f, 0.7f, 0}, TVector3f{0.9f, 0.7f, 0}, TVector3f{0.8f, 0.9f, 0});
+    TOctree octree;
+    octree.InitializeTree({-1, -1, -1}, {1, 1, 1}, triangles, 2);
+    const TAABB box{{-0.1f, -0.1f, -0.1f}, {0.1f, 0.1f, 0.1f}};
+    const auto move = [](float x, float y) { return foundation::TranslationMatrixFromVector3f({x, y, 0}); };
+
+    const auto found = octree.GetTrianglesFromNodesIntersectingCube(box, move(0.8f, 0.8f), move(-0.8f, -0.8f));
+    ASSERT_EQ(found->Count(), 3);
+    EXPECT_EQ((*found)[0].X, 0.7f);
+
+    TAffineVectorList touching;
+    EXPECT_TRUE(octree.AABBIntersect(box, move(0.8f, 0.8f), move(-0.8f, -0.8f)));
+    EXPECT_TRUE(octree.AABBIntersect(box, move(0.8f, 0.8f), move(-0.8f, -0.8f), &touching));
+    ASSERT_EQ(touching.Count(), 3);
+    EXPECT_NEAR(touching[0].X, -0.1f, 1e-6f); // given back in the box's space
+    EXPECT_NEAR(touching[2].Y, 0.1f, 1e-6f);
+    // Moved to an empty corner, or near the triangle without touching it: nothing.
+    EXPECT_EQ(octree.GetTrianglesFromNodesIntersectingCube(box, move(0.8f, -0.8f), move(-0.8f, 0.8f))->Count(), 0);
+    EXPECT_FALSE(octree.AABBIntersect(box, move(0.55f, 0.95f), move(-0.55f, -0.95f)));
+}
+
 TEST(TOctreeTest, AgreesWithTheBruteForceCast)
 {
     std::mt19937 random(7); // a crumpled sheet of triangles, rays from random points
