@@ -11,6 +11,7 @@
 #include "mesh/MeshConnectivity.h"
 #include "mesh/ObjFile.h"
 #include "render/GLState.h"
+#include "scene/Scene.h"
 #include "render/MaterialLibrary.h"
 #include "render/RenderLog.h"
 #include "render/TextureImage.h"
@@ -255,12 +256,39 @@ void TGLBaseMesh::LoadFromFile(const std::filesystem::path& fileName)
     LoadFromStream(fileName.string(), data);
 }
 
+namespace {
+
+/// The scene holds its change notices while a mesh in it reads, and sends one at the end, also
+/// after a failed read.
+class TSceneUpdate
+{
+public:
+    explicit TSceneUpdate(scene::TGLScene* scene) : FScene(scene)
+    {
+        if (FScene != nullptr)
+            FScene->BeginUpdate();
+    }
+    ~TSceneUpdate()
+    {
+        if (FScene != nullptr)
+            FScene->EndUpdate();
+    }
+    TSceneUpdate(const TSceneUpdate&) = delete;
+    TSceneUpdate& operator=(const TSceneUpdate&) = delete;
+
+private:
+    scene::TGLScene* FScene;
+};
+
+} // namespace
+
 void TGLBaseMesh::LoadFromStream(const std::string& fileName, std::string_view data)
 {
     FLastLoadedFilename.clear();
     if (fileName.empty())
         return;
     auto reader = CreateReader(fileName);
+    const TSceneUpdate update(Scene());
     TMeshObjectList read;
     try {
         reader->LoadFromStream(data, read);
@@ -292,6 +320,7 @@ void TGLBaseMesh::AddDataFromStream(const std::string& fileName, std::string_vie
     if (fileName.empty())
         return;
     auto reader = CreateReader(fileName);
+    const TSceneUpdate update(Scene());
     TMeshObjectList read;
     reader->LoadFromStream(data, read);
     FMeshObjects.AppendFrom(read);

@@ -11,6 +11,7 @@
 #include "mesh/ObjFile.h"
 #include "render/MaterialLibrary.h"
 #include "render/TextureImage.h"
+#include "scene/Scene.h"
 
 namespace tl::mesh {
 namespace {
@@ -116,6 +117,34 @@ TEST(TGLBaseMeshTest, FailedLoadsLeaveConsistentMeshes)
     EXPECT_THROW(mesh.LoadFromFile("/nonexistent/quad.obj"), EGLOBJFileError);
     mesh.LoadFromFile("");
     EXPECT_EQ(mesh.MeshObjects().Count(), 1);
+}
+
+/// A format whose reader notes whether the mesh's scene was holding its notices, and may refuse.
+std::vector<bool> gSceneUpdating;
+struct TProbeReader : TVectorFile
+{
+    using TVectorFile::TVectorFile;
+    void LoadFromStream(std::string_view data, TMeshObjectList&) override
+    {
+        gSceneUpdating.push_back(FOwner.Scene() != nullptr && FOwner.Scene()->IsUpdating());
+        if (data == "bad")
+            throw EInvalidVectorFile("refused");
+    }
+    void SaveToStream(std::string&) const override {}
+};
+
+TEST(TGLBaseMeshTest, LoadsInASceneHoldItsNoticesUntilTheEnd)
+{
+    VectorFileFormatRegistry().Add("probe", "Probe", 0, "TProbeReader",
+                                   [](TGLBaseMesh& owner) { return std::make_unique<TProbeReader>(owner); });
+    scene::TGLScene scene;
+    TGLFreeForm& mesh = scene.Objects().AddNewChild<TGLFreeForm>();
+    mesh.LoadFromStream("a.probe", "good");
+    EXPECT_THROW(mesh.LoadFromStream("b.probe", "bad"), EInvalidVectorFile);
+    EXPECT_THROW(mesh.AddDataFromStream("c.probe", "bad"), EInvalidVectorFile);
+    VectorFileFormatRegistry().Remove("TProbeReader");
+    EXPECT_EQ(gSceneUpdating, (std::vector<bool>{true, true, true}));
+    EXPECT_FALSE(scene.IsUpdating()); // ended after the failed reads too
 }
 
 TEST(TGLBaseMeshTest, MtlMaterialsJoinTheMeshsLibrary)
