@@ -439,6 +439,28 @@ std::string TGLActor::CurrentAnimation() const
     return a != nullptr ? a->FName : std::string();
 }
 
+void TGLActor::Synchronize(TGLActor* referenceActor)
+{
+    if (referenceActor == nullptr || referenceActor == this)
+        return;
+    const TGLActor& ref = *referenceActor;
+    const std::int32_t frames = FrameCount();
+    if (ref.FStartFrame < frames)
+        FStartFrame = ref.FStartFrame;
+    if (ref.FEndFrame < frames)
+        FEndFrame = ref.FEndFrame;
+    FReference = ref.FReference;
+    if (ref.FCurrentFrame < frames)
+        FCurrentFrame = ref.FCurrentFrame;
+    FCurrentFrameDelta = ref.FCurrentFrameDelta;
+    FAnimationMode = ref.FAnimationMode;
+    FFrameInterpolation = ref.FFrameInterpolation;
+    FTargetSmoothAnimation =
+        ref.FTargetSmoothAnimation != nullptr ? FAnimations.FindName(ref.FTargetSmoothAnimation->FName) : nullptr;
+    if (!Skeleton().Frames().empty() && !referenceActor->Skeleton().Frames().empty())
+        Skeleton().Synchronize(referenceActor->Skeleton());
+}
+
 void TGLActor::PoseMesh()
 {
     const std::int32_t n = NextFrameIndex();

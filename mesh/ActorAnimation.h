@@ -160,6 +160,10 @@ public:
     void PoseMesh();
 
     [[nodiscard]] TActorAnimations& Animations() { return FAnimations; }
+    /// Plays in step with the reference: its range, frame, fraction, mode, interpolation and
+    /// pending switch (by name) where this actor has such frames, and its skeleton's pose. Null:
+    /// nothing.
+    void Synchronize(TGLActor* referenceActor);
     [[nodiscard]] const std::vector<TGLAnimationControler*>& Controlers() const { return FControlers; }
     void LoadFromStream(const std::string& fileName, std::string_view data) override;
 

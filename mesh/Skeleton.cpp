@@ -146,6 +146,13 @@ TSkeletonFrame* TSkeleton::CurrentFrame()
     return FCurrentFrame.get();
 }
 
+void TSkeleton::Synchronize(TSkeleton& reference)
+{
+    if (const TSkeletonFrame* frame = reference.CurrentFrame())
+        SetCurrentFrame(*frame);
+    MorphMesh(true);
+}
+
 void TSkeleton::MorphTo(std::int32_t frameIndex)
 {
     SetCurrentFrame(Frame(frameIndex));

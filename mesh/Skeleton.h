@@ -134,6 +134,8 @@ public:
     void MakeSkeletalRotationDelta(std::int32_t startFrame, std::int32_t endFrame);
     /// Global matrices from the current frame, then every skeleton mesh object skinned.
     void MorphMesh(bool normalize);
+    /// Takes the reference's current frame (a copy) and skins the mesh with it.
+    void Synchronize(TSkeleton& reference);
     void Clear();
 
     bool FMorphInvisibleParts = false;

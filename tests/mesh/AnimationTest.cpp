@@ -156,6 +156,57 @@ TEST(TGLActorTest, TimeAdvancesWholeFramesAndPoses)
     EXPECT_FLOAT_EQ(actor.MeshObjects()[0].Vertices()[0].X, 2.5f);
 }
 
+TEST(TGLActorTest, SynchronizeTakesTheReferencesPlayWhereTheFramesExist)
+{
+    TGLActor reference, follower, shorter;
+    TenFrames(reference);
+    TenFrames(follower);
+    auto& mo = shorter.MeshObjects().Add(std::make_unique<TMorphableMeshObject>());
+    for (int f = 0; f < 4; ++f)
+        dynamic_cast<TMorphableMeshObject&>(mo).MorphTargets().Add().Vertices().Add(float(f), 0.0f, 0.0f);
+    reference.Animations().Add().SetAsString("\"Walk\",1,8,morph");
+    follower.Animations().Add().SetAsString("\"walk\",0,9,morph");
+    reference.SetEndFrame(7);
+    reference.SetStartFrame(2);
+    reference.SetCurrentFrame(5);
+    reference.FAnimationMode = TActorAnimationMode::aamLoop;
+    reference.FFrameInterpolation = TActorFrameInterpolation::afpNone;
+    reference.SwitchToAnimation("Walk", true);
+
+    follower.Synchronize(&reference);
+    EXPECT_EQ(follower.StartFrame(), 2);
+    EXPECT_EQ(follower.EndFrame(), 7);
+    EXPECT_EQ(follower.CurrentFrame(), 5);
+    EXPECT_EQ(follower.FAnimationMode, TActorAnimationMode::aamLoop);
+    EXPECT_EQ(follower.FFrameInterpolation, TActorFrameInterpolation::afpNone);
+    EXPECT_TRUE(follower.IsSwitchingAnimation()); // to its own range of that name
+
+    shorter.Synchronize(&reference); // 4 frames: only the start is within them
+    EXPECT_EQ(shorter.StartFrame(), 2);
+    EXPECT_EQ(shorter.EndFrame(), 0);
+    EXPECT_EQ(shorter.CurrentFrame(), 0);
+    EXPECT_FALSE(shorter.IsSwitchingAnimation());
+    shorter.Synchronize(nullptr);
+    EXPECT_EQ(shorter.StartFrame(), 2);
+}
+
+TEST(TSkeletonTest, SynchronizeTakesTheReferencesPose)
+{
+    TSkeleton reference, follower;
+    for (TSkeleton* s : {&reference, &follower}) {
+        s->RootBones().AddBone(0, "hip");
+        for (int f = 0; f < 2; ++f) {
+            TSkeletonFrame& frame = s->AddFrame();
+            frame.FPosition.Add(float(3 * f), 0.0f, 0.0f);
+            frame.FRotation.Add(0.0f, 0.0f, 0.0f);
+        }
+    }
+    reference.MorphTo(1);
+    follower.Synchronize(reference);
+    EXPECT_EQ(follower.CurrentFrame()->FPosition[0].X, 3.0f);
+    EXPECT_EQ(reference.CurrentFrame()->FPosition[0].X, 3.0f);
+}
+
 TEST(TGLAnimationControlerTest, BlendEntriesFollowTheRatio)
 {
     TGLAnimationControler controler;
