@@ -2,6 +2,7 @@
 
 #include "foundation/Assert.h"
 #include "mesh/ActorAnimation.h"
+#include "mesh/MeshArchive.h"
 #include "mesh/MorphMesh.h"
 #include "mesh/Skeleton.h"
 
@@ -101,6 +102,92 @@ TEST(TSkeletonMeshObjectTest, SkinsVerticesWithTheirBones)
     EXPECT_EQ(mo.Vertices()[2].X, 0.5f); // two bones at half weight each: half of each move
     EXPECT_EQ(mo.Vertices()[2].Y, 1.5f);
     EXPECT_EQ(mo.GetExtents().Max.X, 2.0f);
+}
+
+TEST(TMeshArchiveTest, SkinnedMeshObjectsKeepTheirBoneWeights)
+{
+    TMeshObjectList list;
+    auto& mo = dynamic_cast<TSkeletonMeshObject&>(list.Add(std::make_unique<TSkeletonMeshObject>()));
+    const TVertexBoneWeight half[2] = {{3, 0.25f}, {7, 0.75f}};
+    EXPECT_EQ(mo.FindOrAdd(std::span<const TVertexBoneWeight>(half), {1, 2, 3}, {0, 0, 1}), 0);
+    EXPECT_EQ(mo.FindOrAdd(std::span<const TVertexBoneWeight>(half), {4, 5, 6}, {0, 1, 0}), 1);
+    const std::string bytes = SaveMeshObjectsToString(list);
+
+    TMeshObjectList copy;
+    LoadMeshObjectsFromString(bytes, copy);
+    ASSERT_EQ(copy.Count(), 1);
+    const auto* skin = dynamic_cast<const TSkeletonMeshObject*>(&copy[0]);
+    ASSERT_NE(skin, nullptr);
+    ASSERT_EQ(skin->VerticeBoneWeightCount(), 2);
+    ASSERT_EQ(skin->BonesPerVertex(), 2);
+    EXPECT_EQ(skin->Weight(1, 1).BoneID, 7);
+    EXPECT_EQ(skin->Weight(1, 0).Weight, 0.25f);
+    EXPECT_EQ(skin->Vertices()[1].Z, 6.0f);
+    // Cut inside the weight rows: refused, the target as it was.
+    TMeshObjectList damaged;
+    EXPECT_ANY_THROW(LoadMeshObjectsFromString(bytes.substr(0, bytes.size() - 6), damaged));
+    EXPECT_EQ(damaged.Count(), 0);
+}
+
+/// A mesh object class of a program's own, created by name once registered.
+class TTaggedMeshObject : public TMeshObject
+{
+public:
+    [[nodiscard]] const char* ClassName() const override { return "TTaggedMeshObject"; }
+};
+
+TEST(TMeshArchiveTest, ClassesRegisteredByNameAreCreatedByTheArchive)
+{
+    EXPECT_EQ(CreateMeshObjectByName("TTaggedMeshObject"), nullptr);
+    EXPECT_NE(CreateMeshObjectByName("TSkeletonMeshObject"), nullptr);
+    EXPECT_NE(CreateFaceGroupByName("TOBJFGVertexNormalTexIndexList"), nullptr);
+    TMeshObjectList list;
+    list.Add(std::make_unique<TTaggedMeshObject>()).Vertices().Add(1.0f, 2.0f, 3.0f);
+    RegisterMeshObjectClass("TTaggedMeshObject", [] { return std::make_unique<TTaggedMeshObject>(); });
+    TMeshObjectList copy;
+    LoadMeshObjectsFromString(SaveMeshObjectsToString(list), copy);
+    ASSERT_EQ(copy.Count(), 1);
+    EXPECT_STREQ(copy[0].ClassName(), "TTaggedMeshObject");
+    EXPECT_EQ(copy[0].Vertices()[0].Y, 2.0f);
+}
+
+TEST(TMeshArchiveTest, SkeletonRoundTrip)
+{
+    TSkeleton skeleton;
+    TSkeletonBone& hip = skeleton.RootBones().AddBone(0, "hip");
+    hip.AddBone(1, "thigh").FColor = 0xFF00FF00u;
+    skeleton.RootBones().AddBone(2, "prop");
+    for (int f = 0; f < 2; ++f) {
+        TSkeletonFrame& frame = skeleton.AddFrame();
+        frame.FName = "frame" + std::to_string(f);
+        frame.FPosition.Add(float(f), 0.0f, 0.0f);
+        frame.FRotation.Add(0.0f, 0.5f, 0.0f);
+        frame.FQuaternion.Add(foundation::TQuaternion{{0, 0, 0}, 1});
+        frame.FTransformMode = TSkeletonFrameTransform::sftQuaternion;
+    }
+    const std::string bytes = SaveSkeletonToString(skeleton);
+
+    TSkeleton copy;
+    LoadSkeletonFromString(bytes, copy);
+    EXPECT_EQ(copy.BoneCount(), skeleton.BoneCount());
+    ASSERT_NE(copy.BoneByID(1), nullptr);
+    EXPECT_EQ(copy.BoneByID(1)->FName, "thigh");
+    EXPECT_EQ(copy.BoneByID(1)->FColor, 0xFF00FF00u);
+    EXPECT_EQ(copy.BoneByID(1)->Owner(), copy.BoneByID(0)); // the child under its parent
+    ASSERT_EQ(copy.Frames().size(), 2u);
+    EXPECT_EQ(copy.Frames()[1]->FName, "frame1");
+    EXPECT_EQ(copy.Frames()[1]->FPosition[0].X, 1.0f);
+    EXPECT_EQ(copy.Frames()[1]->FRotation[0].Y, 0.5f);
+    EXPECT_EQ(copy.Frames()[1]->FQuaternion.Count(), 1);
+    EXPECT_EQ(copy.Frames()[1]->FTransformMode, TSkeletonFrameTransform::sftQuaternion);
+    EXPECT_EQ(SaveSkeletonToString(copy), bytes);
+
+    // Cut short: refused, and the skeleton read before is left whole.
+    for (std::size_t cut : {std::size_t(0), bytes.size() / 2, bytes.size() - 1}) {
+        EXPECT_ANY_THROW(LoadSkeletonFromString(bytes.substr(0, cut), copy)) << cut;
+        EXPECT_EQ(copy.BoneCount(), skeleton.BoneCount());
+        EXPECT_EQ(copy.Frames().size(), 2u);
+    }
 }
 
 struct TNextFrameCase
