@@ -216,6 +216,7 @@ private:
 
     TEngineHost* FHost = nullptr;
     TDeviceSync* FDeviceSync = nullptr;
+    std::vector<TVector3f> FFaceNormals; ///< ComputeNormals' scratch, one per face
 };
 
 template <typename TVisit>

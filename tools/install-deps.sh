@@ -12,6 +12,7 @@ packages=(
     gmsh
     libegl-dev libgl-dev libglu1-mesa-dev libegl-mesa0 libgl1-mesa-dri libx11-dev xvfb xauth
     libtinyobjloader-dev
+    python3-numpy python3-scipy
 )
 
 missing=()
