@@ -105,7 +105,13 @@ public:
     /// otherwise it stays as it was and the error (an EFilerException) is passed on.
     void LoadFromStream(tl::foundation::TStream& stream);
     void SaveToFile(const std::string& fileName) const;
+    /// A file that starts with a resource header is read from the data behind it; a damaged header
+    /// is refused before the scene changes.
     void LoadFromFile(const std::string& fileName);
+    /// The scene stream in its readable text form; the file is created only once the text is made.
+    void SaveToTextFile(const std::string& fileName) const;
+    /// Reads the text form; any error in it leaves the scene as it was.
+    void LoadFromTextFile(const std::string& fileName);
 
     [[nodiscard]] TGLBaseSceneObject* RayCastIntersect(TVector4f rayStart, TVector4f rayVector,
                                                        TVector4f* intersectPoint = nullptr,
