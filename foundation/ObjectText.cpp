@@ -699,8 +699,13 @@ private:
     std::string HexBytes(std::string_view hex) const
     {
         for (const char c : hex)
-            if (HexValue(c) < 0)
-                Fail("'" + std::string(1, c) + "' is not a hex digit");
+            if (HexValue(c) < 0) {
+                // Appended piece by piece: g++ 12 at -O3 warns (falsely) about the chained form.
+                std::string message = "'";
+                message += c;
+                message += "' is not a hex digit";
+                Fail(message);
+            }
         if (hex.size() % 2 != 0)
             Fail("odd number of hex digits");
         std::string bytes;
