@@ -1,4 +1,5 @@
 #include "mesh/ActorAnimation.h"
+#include "scene/Scene.h"
 
 #include <algorithm>
 #include <cmath>
@@ -210,6 +211,17 @@ void TActorAnimations::LoadFromFile(const std::filesystem::path& fileName)
 }
 
 // ---- TGLActor -------------------------------------------------------------------------------------
+
+namespace {
+
+const bool cActorRegistered = [] {
+    scene::RegisterSceneObjectClass("TGLActor", []() -> std::unique_ptr<scene::TGLBaseSceneObject> {
+        return std::make_unique<TGLActor>();
+    });
+    return true;
+}();
+
+} // namespace
 
 TGLActor::TGLActor() : FAnimations(this) {}
 

@@ -134,6 +134,7 @@ class TGLActor : public TGLBaseMesh
 public:
     TGLActor();
     ~TGLActor() override;
+    [[nodiscard]] const char* ClassName() const override { return "TGLActor"; }
 
     [[nodiscard]] std::int32_t FrameCount() const;
     [[nodiscard]] std::int32_t FrameCount(TActorAnimationReference reference) const;

@@ -187,6 +187,18 @@ void TVectorFileFormatsList::BuildFilterStrings(std::string& descriptions, std::
         descriptions = allFormatsLabel + " (" + filters + ")|" + filters + "|" + descriptions;
 }
 
+namespace {
+
+// Scene files name their objects by class: the free form can be read back from them.
+const bool cFreeFormRegistered = [] {
+    scene::RegisterSceneObjectClass("TGLFreeForm", []() -> std::unique_ptr<scene::TGLBaseSceneObject> {
+        return std::make_unique<TGLFreeForm>();
+    });
+    return true;
+}();
+
+} // namespace
+
 TVectorFileFormatsList& VectorFileFormatRegistry()
 {
     static TVectorFileFormatsList registry = [] {

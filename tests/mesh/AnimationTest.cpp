@@ -3,6 +3,7 @@
 #include "foundation/Assert.h"
 #include "mesh/ActorAnimation.h"
 #include "mesh/MeshArchive.h"
+#include "scene/Scene.h"
 #include "mesh/MorphMesh.h"
 #include "mesh/Skeleton.h"
 
@@ -149,6 +150,15 @@ TEST(TMeshArchiveTest, ClassesRegisteredByNameAreCreatedByTheArchive)
     ASSERT_EQ(copy.Count(), 1);
     EXPECT_STREQ(copy[0].ClassName(), "TTaggedMeshObject");
     EXPECT_EQ(copy[0].Vertices()[0].Y, 2.0f);
+}
+
+TEST(TMeshArchiveTest, SceneFilesCreateTheMeshObjectsByClassName)
+{
+    for (const char* name : {"TGLFreeForm", "TGLActor"}) {
+        const scene::TSceneObjectFactory create = scene::FindSceneObjectClass(name);
+        ASSERT_NE(create, nullptr) << name;
+        EXPECT_STREQ(create()->ClassName(), name);
+    }
 }
 
 TEST(TMeshArchiveTest, SkeletonRoundTrip)
