@@ -473,6 +473,13 @@ void TGLActor::Synchronize(TGLActor* referenceActor)
         Skeleton().Synchronize(referenceActor->Skeleton());
 }
 
+void TGLActor::BuildList(render::TRenderContextInfo& rci)
+{
+    PoseMesh();
+    TGLBaseMesh::BuildList(rci);
+    DrawOverlaySkeleton(rci);
+}
+
 void TGLActor::PoseMesh()
 {
     const std::int32_t n = NextFrameIndex();

@@ -159,6 +159,8 @@ public:
     [[nodiscard]] bool IsSwitchingAnimation() const { return FTargetSmoothAnimation != nullptr; }
     /// The pose of the current frame (and the fraction towards the next) into the mesh objects.
     void PoseMesh();
+    /// Poses the mesh for the frame, draws it, and the skeleton over it when asked.
+    void BuildList(render::TRenderContextInfo& rci) override;
 
     [[nodiscard]] TActorAnimations& Animations() { return FAnimations; }
     /// Plays in step with the reference: its range, frame, fraction, mode, interpolation and

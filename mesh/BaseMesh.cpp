@@ -219,7 +219,10 @@ TVectorFileFormatsList& VectorFileFormatRegistry()
 
 // ---- TGLBaseMesh ----------------------------------------------------------------------------------
 
-TGLBaseMesh::TGLBaseMesh(foundation::TComponent* owner) : scene::TGLSceneObject(owner), FSkeleton(&FMeshObjects) {}
+TGLBaseMesh::TGLBaseMesh(foundation::TComponent* owner) : scene::TGLSceneObject(owner), FSkeleton(&FMeshObjects)
+{
+    FSkeleton.SetOwnerMesh(this);
+}
 
 TGLBaseMesh::~TGLBaseMesh() = default;
 
@@ -464,6 +467,15 @@ void TGLBaseMesh::BuildList(render::TRenderContextInfo& rci)
             while (libMaterial->UnApply(rci));
         }
     }
+}
+
+void TGLBaseMesh::DrawOverlaySkeleton(render::TRenderContextInfo& rci)
+{
+    if (!FOverlaySkeleton)
+        return;
+    if (rci.GLStates != nullptr)
+        rci.GLStates->Disable(render::TGLState::stDepthTest);
+    FSkeleton.BuildList(rci);
 }
 
 void TGLBaseMesh::DoRender(render::TRenderContextInfo& rci, bool renderSelf, bool renderChildren)

@@ -219,9 +219,12 @@ public:
     /// A texture an MTL file names that does not exist is drawn as the error picture (reported
     /// once) instead of refusing the file.
     bool FIgnoreMissingTextures = false;
+    /// An actor draws its skeleton over its mesh, through everything.
+    bool FOverlaySkeleton = false;
 
 protected:
     virtual void AfterMeshRead() { StructureChanged(); }
+    void DrawOverlaySkeleton(render::TRenderContextInfo& rci);
 
 private:
     [[nodiscard]] std::unique_ptr<TVectorFile> CreateReader(const std::string& fileName);

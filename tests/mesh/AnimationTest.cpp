@@ -2,7 +2,10 @@
 
 #include "foundation/Assert.h"
 #include "mesh/ActorAnimation.h"
+#include "mesh/BaseMesh.h"
 #include "mesh/MeshArchive.h"
+#include "render/RenderContextInfo.h"
+#include "tests/support/RecordingGL.h"
 #include "scene/Scene.h"
 #include "mesh/MorphMesh.h"
 #include "mesh/Skeleton.h"
@@ -44,6 +47,95 @@ TEST(TSkeletonTest, BonesFramesAndRootMotion)
     EXPECT_EQ(skeleton.Frames()[0]->FPosition[0].X, 0.0f);
     EXPECT_EQ(skeleton.Frames()[2]->FPosition[0].X, 0.0f); // 4 - 8 x 2/4
     EXPECT_EQ(skeleton.Frames()[4]->FPosition[0].X, 0.0f);
+}
+
+/// A free form at (10, 0, 0) whose skeleton has a hip bone that stands at (2 x frame, 0, 0), and a
+/// skinned mesh object with one vertex on the hip, at (2, 0, 0) in the bind pose (frame 1).
+struct TRiggedMesh
+{
+    TRiggedMesh()
+    {
+        mesh.Position().SetPoint(10, 0, 0);
+        TSkeleton& skeleton = mesh.Skeleton();
+        skeleton.RootBones().AddBone(0, "hip").AddBone(1, "thigh");
+        for (int f = 0; f < 3; ++f) {
+            TSkeletonFrame& frame = skeleton.AddFrame();
+            frame.FPosition.Add(float(2 * f), 0.0f, 0.0f);
+            frame.FPosition.Add(0.0f, -1.0f, 0.0f);
+            frame.FRotation.Add(0.0f, 0.0f, 0.0f);
+            frame.FRotation.Add(0.0f, 0.0f, 0.0f);
+        }
+        auto owned = std::make_unique<TSkeletonMeshObject>();
+        owned->SetSkeleton(&skeleton);
+        skin = &dynamic_cast<TSkeletonMeshObject&>(mesh.MeshObjects().Add(std::move(owned)));
+        skin->FindOrAdd(0, {2, 0, 0}, {0, 0, 1});
+        skeleton.MorphTo(1);
+        skeleton.RootBones().PrepareGlobalMatrices();
+        skin->PrepareBoneMatrixInvertedMeshes();
+    }
+    TGLFreeForm mesh;
+    TSkeletonMeshObject* skin;
+};
+
+TEST(TSkeletonTest, CollidersFollowTheirBonesInTheWorld)
+{
+    TRiggedMesh rig;
+    TSkeleton& skeleton = rig.mesh.Skeleton();
+    const auto add = [&](TSkeletonBone* bone, float y) -> TSkeletonCollider& {
+        auto& c = *skeleton.Colliders().emplace_back(std::make_unique<TSkeletonCollider>(&skeleton));
+        c.SetBone(bone);
+        c.SetLocalMatrix(foundation::TranslationMatrixFromVector3f({0, y, 0}));
+        return c;
+    };
+    TSkeletonCollider& onHip = add(skeleton.BoneByID(0), 1);
+    TSkeletonCollider& loose = add(nullptr, 4);
+    TSkeletonCollider& still = add(skeleton.BoneByID(0), 1);
+    still.FAutoUpdate = false;
+    skeleton.MorphTo(2);
+    skeleton.MorphMesh(true);
+    EXPECT_EQ(onHip.GlobalMatrix().W.X, 14.0f); // hip at 4, mesh at 10
+    EXPECT_EQ(onHip.GlobalMatrix().W.Y, 1.0f);
+    EXPECT_EQ(loose.GlobalMatrix().W.Y, 4.0f);
+    EXPECT_EQ(still.GlobalMatrix().W.X, 0.0f);
+    skeleton.Clear();
+    EXPECT_TRUE(skeleton.Colliders().empty());
+}
+
+TEST(TSkeletonTest, RagDollBonesComeFromOutsideUntilStopped)
+{
+    TRiggedMesh rig;
+    TSkeleton& skeleton = rig.mesh.Skeleton();
+    skeleton.MorphTo(2);
+    skeleton.MorphMesh(true);
+    EXPECT_EQ(rig.skin->Vertices()[0].X, 4.0f);
+
+    // The present pose (hip at 4) becomes the bind pose; the frames no longer move the bones.
+    skeleton.StartRagdoll();
+    skeleton.MorphTo(0);
+    skeleton.MorphMesh(true);
+    EXPECT_EQ(rig.skin->Vertices()[0].X, 4.0f);
+    // A world matrix for the hip: (17, 0, 0) in the world is 7 in the mesh at 10, 3 past the pose.
+    skeleton.BoneByID(0)->SetGlobalMatrixForRagDoll(foundation::TranslationMatrixFromVector3f({17, 0, 0}));
+    skeleton.MorphMesh(true);
+    EXPECT_EQ(skeleton.BoneByID(0)->GlobalMatrix().W.X, 7.0f);
+    EXPECT_EQ(rig.skin->Vertices()[0].X, 7.0f);
+
+    skeleton.StopRagdoll();
+    skeleton.MorphTo(0);
+    skeleton.MorphMesh(true);
+    EXPECT_EQ(rig.skin->Vertices()[0].X, 0.0f); // the original bind pose again
+}
+
+TEST(TSkeletonTest, DrawsAPointPerBoneAndALineToEachParent)
+{
+    TRiggedMesh rig;
+    testsupport::TRecordingGL recording;
+    recording.Install();
+    render::TRenderContextInfo rci;
+    rig.mesh.Skeleton().BuildList(rci);
+    recording.Uninstall();
+    EXPECT_EQ(recording.CallsOf("Begin"), (std::vector<std::string>{"Begin(0)", "Begin(0)", "Begin(1)"}));
+    EXPECT_EQ(recording.CallsOf("Vertex3fv").size(), 4u);
 }
 
 TEST(TMorphableMeshObjectTest, TargetsAndBlends)
