@@ -382,6 +382,8 @@ void WriteBone(TVirtualWriter& writer, const TSkeletonBone& bone)
     writer.WriteInteger(std::int32_t(bone.FColor));
 }
 
+static_assert(sizeof(TMatrix4f) == 64);
+
 /// An object list whose items are all of one class: the name first, then its index.
 template <class TWriteItem>
 void WriteOneClassList(TVirtualWriter& writer, std::size_t count, const char* className, TWriteItem writeItem)
@@ -457,7 +459,8 @@ struct TFrameRecord : TSkeletonFrame
 void WriteSkeleton(const TSkeleton& skeleton, TVirtualWriter& writer)
 {
     auto& frames = const_cast<TSkeleton&>(skeleton).Frames();
-    writer.WriteInteger(0); // no colliders
+    const auto& colliders = skeleton.Colliders();
+    writer.WriteInteger(colliders.empty() ? 0 : 1);
     WriteBoneList(writer, skeleton.RootBones());
     writer.WriteInteger(0); // the root list's own version
     WriteOneClassList(writer, frames.size(), "TSkeletonFrame", [&](std::size_t f) {
@@ -469,12 +472,20 @@ void WriteSkeleton(const TSkeleton& skeleton, TVirtualWriter& writer)
         frame.FQuaternion.WriteToFiler(writer);
         writer.WriteInteger(std::int32_t(frame.FTransformMode));
     });
+    if (!colliders.empty())
+        WriteOneClassList(writer, colliders.size(), "TSkeletonCollider", [&](std::size_t i) {
+            const TSkeletonCollider& collider = *colliders[i];
+            writer.WriteInteger(0);
+            writer.WriteInteger(collider.Bone() != nullptr ? collider.Bone()->FBoneID : -1);
+            writer.Write(&collider.LocalMatrix(), sizeof(TMatrix4f));
+        });
 }
 
 void ReadSkeleton(TVirtualReader& reader, TSkeleton& skeleton)
 {
     // Everything is read and checked before the skeleton changes.
-    CheckVersion("TSkeleton", reader.ReadInteger(), 0);
+    const std::int32_t version = reader.ReadInteger();
+    CheckVersion("TSkeleton", version, 1);
     const auto bones = ReadBoneList(reader, 0);
     CheckVersion("TSkeletonRootBoneList", reader.ReadInteger(), 0);
     const auto frames = ReadObjectList<TFrameRecord>(
@@ -494,10 +505,33 @@ void ReadSkeleton(TVirtualReader& reader, TSkeleton& skeleton)
                 frame.FTransformMode = TSkeletonFrameTransform(mode);
             }
         });
+    struct TColliderRecord
+    {
+        std::int32_t BoneID = -1;
+        TMatrix4f Local = foundation::cIdentityMatrix4f;
+    };
+    std::vector<std::unique_ptr<TColliderRecord>> colliders;
+    if (version >= 1)
+        colliders = ReadObjectList<TColliderRecord>(
+            reader,
+            [](const std::string& name) {
+                return name == "TSkeletonCollider" ? std::make_unique<TColliderRecord>() : nullptr;
+            },
+            [&](TColliderRecord& c) {
+                CheckVersion("TSkeletonCollider", reader.ReadInteger(), 0);
+                c.BoneID = reader.ReadInteger();
+                reader.Read(&c.Local, sizeof(TMatrix4f));
+            });
     skeleton.Clear();
     AddBones(skeleton.RootBones(), bones);
     for (const auto& frame : frames)
         skeleton.Frames().push_back(frame->Clone());
+    for (const auto& record : colliders) {
+        auto collider = std::make_unique<TSkeletonCollider>(&skeleton);
+        collider->SetBone(record->BoneID != -1 ? skeleton.BoneByID(record->BoneID) : nullptr);
+        collider->SetLocalMatrix(record->Local);
+        skeleton.Colliders().push_back(std::move(collider));
+    }
 }
 
 std::string SaveSkeletonToString(const TSkeleton& skeleton)

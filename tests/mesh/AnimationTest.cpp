@@ -267,6 +267,9 @@ TEST(TMeshArchiveTest, SkeletonRoundTrip)
         frame.FQuaternion.Add(foundation::TQuaternion{{0, 0, 0}, 1});
         frame.FTransformMode = TSkeletonFrameTransform::sftQuaternion;
     }
+    auto& collider = *skeleton.Colliders().emplace_back(std::make_unique<TSkeletonCollider>(&skeleton));
+    collider.SetBone(&hip);
+    collider.SetLocalMatrix(foundation::TranslationMatrixFromVector3f({0, 2, 0}));
     const std::string bytes = SaveSkeletonToString(skeleton);
 
     TSkeleton copy;
@@ -282,6 +285,9 @@ TEST(TMeshArchiveTest, SkeletonRoundTrip)
     EXPECT_EQ(copy.Frames()[1]->FRotation[0].Y, 0.5f);
     EXPECT_EQ(copy.Frames()[1]->FQuaternion.Count(), 1);
     EXPECT_EQ(copy.Frames()[1]->FTransformMode, TSkeletonFrameTransform::sftQuaternion);
+    ASSERT_EQ(copy.Colliders().size(), 1u);
+    EXPECT_EQ(copy.Colliders()[0]->Bone(), copy.BoneByID(0));
+    EXPECT_EQ(copy.Colliders()[0]->LocalMatrix().W.Y, 2.0f);
     EXPECT_EQ(SaveSkeletonToString(copy), bytes);
 
     // Cut short: refused, and the skeleton read before is left whole.
@@ -289,6 +295,7 @@ TEST(TMeshArchiveTest, SkeletonRoundTrip)
         EXPECT_ANY_THROW(LoadSkeletonFromString(bytes.substr(0, cut), copy)) << cut;
         EXPECT_EQ(copy.BoneCount(), skeleton.BoneCount());
         EXPECT_EQ(copy.Frames().size(), 2u);
+        EXPECT_EQ(copy.Colliders().size(), 1u);
     }
 }
 
