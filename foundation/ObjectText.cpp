@@ -699,8 +699,9 @@ private:
     std::string HexBytes(std::string_view hex) const
     {
         for (const char c : hex)
-            if (HexValue(c) < 0) {
-                // Appended piece by piece: g++ 12 at -O3 warns (falsely) about the chained form.
+            if (HexValue(c) < 0)
+            {
+                // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "literal" + string.
                 std::string message = "'";
                 message += c;
                 message += "' is not a hex digit";
