@@ -12,6 +12,7 @@
 namespace tl::render {
 
 class TGLStateCache;
+class TGLMaterialLibrary;
 class TGLTransformation;
 
 enum class TDrawState : std::uint8_t
@@ -89,6 +90,7 @@ struct TRenderContextInfo
     IGLSceneLights* sceneLights = nullptr;            ///< the lights of the scene drawn, when known
     TRenderContextClippingInfo rcci;
     IGLSelectTechnique* selection = nullptr;          ///< picking passes only
+    TGLMaterialLibrary* lightmapLibrary = nullptr;    ///< set by meshes drawn with light maps
     bool bufferFaceCull = false;
     bool bufferLighting = true;
     bool bufferFog = false;
