@@ -558,6 +558,7 @@ void TGLSceneBuffer::RenderScene(TGLScene& scene, int viewPortSizeX, int viewPor
     TGLTransformation& stack = FRenderingContext->PipelineTransformation();
     TRenderContextInfo rci;
     rci.scene = &scene;
+    rci.sceneLights = &scene;  // a cube-map texture aligned to light 0 reads it
     rci.buffer = this;
     rci.cameraPosition = FCameraAbsolutePosition;
     if (FCamera) {
