@@ -349,6 +349,9 @@ void TXCollection::ReadFromFiler(TReader& reader)
     // failure the previous items come back.
     std::vector<std::unique_ptr<TXCollectionItem>> previous = std::move(FList);
     FList.clear();
+    // Items read their own parts by the version of the stream they come from.
+    const std::int32_t previousVersion = FArchiveVersion;
+    FArchiveVersion = archiveVersion;
     try {
         std::vector<TXCollectionItemClass> classes;
         for (std::int32_t n = 0; n < count; ++n) {
@@ -373,12 +376,12 @@ void TXCollection::ReadFromFiler(TReader& reader)
     } catch (...) {
         Clear();
         FList = std::move(previous);
+        FArchiveVersion = previousVersion;
         throw;
     }
     for (auto& item : previous)
         item->FOwner = nullptr;
     previous.clear();
-    FArchiveVersion = archiveVersion;
 }
 
 } // namespace tl::foundation

@@ -1,0 +1,87 @@
+#pragma once
+// The record handed to every render, material apply and unapply call of one frame or picking pass:
+// where the camera is, what the pass draws, the effective sorting and culling modes, the state cache
+// and transformation stack of the context, and the switches the viewer sets for the whole pass.
+#include "foundation/Classes.h"
+#include "foundation/VectorGeometry.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tl::render {
+
+class TGLStateCache;
+class TGLTransformation;
+
+enum class TDrawState : std::uint8_t
+{
+    dsRendering,
+    dsPicking,
+    dsPrinting
+};
+enum class TGLObjectsSorting : std::uint8_t
+{
+    osInherited,
+    osNone,
+    osRenderFarthestFirst,
+    osRenderBlendedLast,
+    osRenderNearestFirst
+};
+enum class TGLVisibilityCulling : std::uint8_t
+{
+    vcInherited,
+    vcNone,
+    vcObjectBased,
+    vcHierarchical
+};
+static_assert(std::uint8_t(TGLObjectsSorting::osRenderNearestFirst) == 4);
+static_assert(std::uint8_t(TGLVisibilityCulling::vcHierarchical) == 3);
+
+/// What the view clips against.
+struct TRenderContextClippingInfo
+{
+    tl::foundation::TVector4f origin{0, 0, 0, 1};
+    tl::foundation::TVector4f clippingDirection{0, 0, -1, 0};
+    float viewPortRadius = 1.0f;
+    float nearClippingDistance = 0.1f;
+    float farClippingDistance = 100.0f;
+    tl::foundation::TFrustum frustum{};
+};
+
+/// The picking pass's record of which object receives the next selection name.
+class IGLSelectTechnique
+{
+public:
+    [[nodiscard]] virtual tl::foundation::TObject* CurrentObject() const = 0;
+    virtual void SetCurrentObject(tl::foundation::TObject* object) = 0;
+
+protected:
+    ~IGLSelectTechnique() = default;
+};
+
+struct TRenderContextInfo
+{
+    tl::foundation::TVector4f cameraPosition{0, 0, 0, 1};
+    tl::foundation::TVector4f cameraDirection{0, 0, -1, 0};
+    tl::foundation::TVector4f cameraUp{0, 1, 0, 0};
+    TDrawState drawState = TDrawState::dsRendering;
+    TGLObjectsSorting objectsSorting = TGLObjectsSorting::osRenderBlendedLast;
+    TGLVisibilityCulling visibilityCulling = TGLVisibilityCulling::vcNone;
+    TGLStateCache* GLStates = nullptr;                ///< of the context drawn into
+    TGLTransformation* PipelineTransformation = nullptr;
+    TRenderContextClippingInfo rcci;
+    IGLSelectTechnique* selection = nullptr;          ///< picking passes only
+    bool bufferFaceCull = false;
+    bool bufferLighting = true;
+    bool bufferFog = false;
+    bool bufferDepthTest = true;
+    bool proxySubObject = false;
+    bool ignoreMaterials = false;
+    bool ignoreBlendingRequests = false;
+    bool ignoreDepthRequests = false;
+    bool amalgamating = false;
+    /// Effects to draw once the whole scene is drawn; none when the pass does not collect them.
+    std::vector<tl::foundation::TObject*>* afterRenderEffects = nullptr;
+};
+
+} // namespace tl::render

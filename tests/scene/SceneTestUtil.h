@@ -1,0 +1,61 @@
+#pragma once
+// Helpers of the scene suites: near-equality of vectors and matrices, assertion messages, and a
+// viewer that counts the scene's change notices.
+#include "foundation/Assert.h"
+#include "scene/Scene.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace tl::scene::testing {
+
+inline void ExpectNear(TVector4f a, TVector4f b, float tolerance = 1e-5f)
+{
+    EXPECT_NEAR(a.X, b.X, tolerance);
+    EXPECT_NEAR(a.Y, b.Y, tolerance);
+    EXPECT_NEAR(a.Z, b.Z, tolerance);
+    EXPECT_NEAR(a.W, b.W, tolerance);
+}
+
+inline void ExpectNear(TVector3f a, TVector3f b, float tolerance = 1e-5f)
+{
+    EXPECT_NEAR(a.X, b.X, tolerance);
+    EXPECT_NEAR(a.Y, b.Y, tolerance);
+    EXPECT_NEAR(a.Z, b.Z, tolerance);
+}
+
+inline void ExpectNear(const TMatrix4f& a, const TMatrix4f& b, float tolerance = 1e-5f)
+{
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        ExpectNear(a[i], b[i], tolerance);
+    }
+}
+
+/// Expects an assertion failure whose text starts with the message.
+inline void ExpectAssertion(const std::function<void()>& f, const std::string& message)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no assertion failure";
+    } catch (const tl::foundation::EAssertionFailed& e) {
+        EXPECT_EQ(std::string(e.what()).substr(0, message.size()), message) << e.what();
+    }
+}
+
+/// A viewer that counts the notices its scene sends.
+class TCountingViewer : public IGLSceneViewer
+{
+public:
+    explicit TCountingViewer(TGLScene& scene) : FScene(scene) { scene.AddBuffer(*this); }
+    ~TCountingViewer() { FScene.RemoveBuffer(*this); }
+    void SceneChanged(TGLScene&) override { ++Notices; }
+    int Notices = 0;
+
+private:
+    TGLScene& FScene;
+};
+
+} // namespace tl::scene::testing
