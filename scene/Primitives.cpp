@@ -2,6 +2,8 @@
 
 #include "render/OpenGLAdapter.h"
 
+#include <algorithm>
+
 namespace tl::scene {
 
 using namespace tl::foundation;
@@ -52,18 +54,31 @@ const TPolyhedronTable& IcosahedronTable()
     return t;
 }
 
+namespace {
+
+/// The octahedron's and tetrahedron's faces as listed wind clockwise seen from outside, which would
+/// give them inward normals and light them from inside: each is taken in reverse.
+TPolyhedronTable Reversed(TPolyhedronTable t)
+{
+    for (std::vector<int>& f : t.Faces)
+        std::reverse(f.begin(), f.end());
+    return t;
+}
+
+} // namespace
+
 const TPolyhedronTable& OctahedronTable()
 {
-    static const TPolyhedronTable t{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}},
-                                    {{0, 4, 2}, {1, 2, 4}, {0, 3, 4}, {1, 4, 3}, {0, 2, 5}, {1, 5, 2}, {0, 5, 3},
-                                     {1, 3, 5}}};
+    static const TPolyhedronTable t = Reversed({{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}},
+                                                {{0, 4, 2}, {1, 2, 4}, {0, 3, 4}, {1, 4, 3}, {0, 2, 5}, {1, 5, 2},
+                                                 {0, 5, 3}, {1, 3, 5}}});
     return t;
 }
 
 const TPolyhedronTable& TetrahedronTable()
 {
-    static const TPolyhedronTable t{{{1, 1, 1}, {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}},
-                                    {{0, 1, 3}, {2, 1, 0}, {3, 2, 0}, {1, 2, 3}}};
+    static const TPolyhedronTable t = Reversed({{{1, 1, 1}, {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}},
+                                                {{0, 1, 3}, {2, 1, 0}, {3, 2, 0}, {1, 2, 3}}});
     return t;
 }
 

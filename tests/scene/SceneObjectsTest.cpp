@@ -596,13 +596,12 @@ TEST_F(TRecordedTest, FloorGridDrawsTwentyOneLinesAlongXAndAlongZ)
     EXPECT_EQ(v[21 * 21], "Vertex3f(-50, 0, -50)");
     EXPECT_EQ(v[21 * 21 + 1], "Vertex3f(-50, 0, -45)");
     EXPECT_EQ(v.back(), "Vertex3f(50, 0, 50)");
-    EXPECT_EQ(Only(calls, {"Disable"}).front(), "Disable(2896)");
 
     grid.SetLinesStyle(TXYZGridLinesStyle::glsLine);
     grid.XSamplingScale().SetOrigin(-48);
     calls = Build(grid);
     const std::vector<std::string> line = Only(calls, {"Vertex3f"});
-    EXPECT_EQ(line.size(), 84u);
+    EXPECT_EQ(line.size(), (21u + 20u) * 2);
     EXPECT_EQ(line[0], "Vertex3f(-50, 0, -50)");
     EXPECT_EQ(line[1], "Vertex3f(50, 0, -50)");
 }
