@@ -734,3 +734,27 @@ TEST(TSceneObjectsStreamTest, DamagedPropertiesAreRefusedWhole)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TRecordedTest, TessellatorCombinesTheCrossingsOfAStarInItsOwnStorage)
+{
+    // The system's tessellator, drawing into the recording table: a star of 31 points joined every
+    // 15th crosses itself hundreds of times, each crossing a combined vertex kept until the end.
+    TGLNodes nodes(nullptr);
+    constexpr int n = 31;
+    for (int i = 0; i < n; ++i) {
+        const float a = 2 * 3.14159265f * float(i * 15 % n) / float(n);
+        nodes.AddNode(TVector3f{std::cos(a), std::sin(a), 0});
+    }
+    const TVector3f normal{0, 0, 1};
+    nodes.RenderTesselatedPolygon(true, &normal);
+    const std::vector<std::pair<std::string, int>> blocks = Blocks(Recording.Calls());
+    int vertices = 0;
+    for (const auto& b : blocks)
+        vertices += b.second;
+    EXPECT_GT(vertices, 3 * n);
+    EXPECT_EQ(Recording.CallsOf("TexCoord2f").size(), std::size_t(vertices));
+}
+
+} // namespace
