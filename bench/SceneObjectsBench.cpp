@@ -8,6 +8,7 @@
 #include "render/PipelineTransformation.h"
 #include "render/platform/EglContext.h"
 #include "scene/Camera.h"
+#include "scene/GeomObjects.h"
 #include "scene/Grids.h"
 #include "scene/Quadrics.h"
 #include "scene/Scene.h"
@@ -131,5 +132,10 @@ void BenchRayCast(benchmark::State& state)
     state.counters["hit_share"] = double(hits) / double(std::max<std::int64_t>(state.iterations(), 1));
 }
 BENCHMARK_TEMPLATE(BenchRayCast, TGLSphere);
+BENCHMARK_TEMPLATE(BenchRayCast, TGLDisk);
+BENCHMARK_TEMPLATE(BenchRayCast, TGLCone);
+BENCHMARK_TEMPLATE(BenchRayCast, TGLCylinder);
+BENCHMARK_TEMPLATE(BenchRayCast, TGLAnnulus);
+BENCHMARK_TEMPLATE(BenchRayCast, TGLTorus);
 
 } // namespace

@@ -1,0 +1,213 @@
+#pragma once
+// The parametric objects drawn with GLU quadrics (disk, cone, cylinder, annulus; the arrow line is in
+// Quadrics.h) and the torus, which emits its own mesh; each with its analytic ray cast.
+#include "scene/Quadrics.h"
+
+#include <vector>
+
+namespace tl::scene {
+
+class TGLDisk : public TGLQuadricObject
+{
+public:
+    using TGLQuadricObject::TGLQuadricObject;
+    [[nodiscard]] const char* ClassName() const override { return "TGLDisk"; }
+    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLDisk>(nullptr);
+    }
+    void Assign(const tl::foundation::TPersistent* source) override;
+    void BuildList(TRenderContextInfo& rci) override;
+    [[nodiscard]] TVector4f AxisAlignedDimensionsUnscaled() override;
+    [[nodiscard]] bool RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint = nullptr,
+                                        TVector4f* intersectNormal = nullptr) override;
+    [[nodiscard]] float StartAngle() const { return FStartAngle; }
+    void SetStartAngle(float value);
+    [[nodiscard]] float SweepAngle() const { return FSweepAngle; }
+    void SetSweepAngle(float value);
+    [[nodiscard]] float OuterRadius() const { return FOuterRadius; }
+    void SetOuterRadius(float value);
+    [[nodiscard]] float InnerRadius() const { return FInnerRadius; }
+    void SetInnerRadius(float value);
+    [[nodiscard]] std::int32_t Slices() const { return FSlices; }
+    void SetSlices(std::int32_t value);
+    [[nodiscard]] std::int32_t Loops() const { return FLoops; }
+    void SetLoops(std::int32_t value);
+
+private:
+    float FStartAngle = 0, FSweepAngle = 360, FOuterRadius = 0.5f, FInnerRadius = 0;
+    std::int32_t FSlices = 16, FLoops = 2;
+};
+
+enum class TConePart : std::uint8_t
+{
+    coSides,
+    coBottom
+};
+using TConeParts = TSet<TConePart>;
+
+class TGLCone : public TGLCylinderBase
+{
+public:
+    using TGLCylinderBase::TGLCylinderBase;
+    [[nodiscard]] const char* ClassName() const override { return "TGLCone"; }
+    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLCone>(nullptr);
+    }
+    void Assign(const tl::foundation::TPersistent* source) override;
+    void BuildList(TRenderContextInfo& rci) override;
+    [[nodiscard]] TVector4f AxisAlignedDimensionsUnscaled() override;
+    [[nodiscard]] bool RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint = nullptr,
+                                        TVector4f* intersectNormal = nullptr) override;
+    [[nodiscard]] float GetTopRadius() const override { return 0; }
+    [[nodiscard]] TConeParts Parts() const { return FParts; }
+    void SetParts(TConeParts value);
+
+private:
+    TConeParts FParts{TConePart::coSides, TConePart::coBottom};
+};
+
+enum class TCylinderPart : std::uint8_t
+{
+    cySides,
+    cyBottom,
+    cyTop
+};
+using TCylinderParts = TSet<TCylinderPart>;
+enum class TCylinderAlignment : std::uint8_t
+{
+    caCenter,
+    caTop,
+    caBottom
+};
+
+class TGLCylinder : public TGLCylinderBase
+{
+public:
+    using TGLCylinderBase::TGLCylinderBase;
+    [[nodiscard]] const char* ClassName() const override { return "TGLCylinder"; }
+    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLCylinder>(nullptr);
+    }
+    void Assign(const tl::foundation::TPersistent* source) override;
+    void BuildList(TRenderContextInfo& rci) override;
+    [[nodiscard]] TVector4f AxisAlignedDimensionsUnscaled() override;
+    [[nodiscard]] bool RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint = nullptr,
+                                        TVector4f* intersectNormal = nullptr) override;
+    [[nodiscard]] float GetTopRadius() const override { return FTopRadius; }
+    [[nodiscard]] float TopRadius() const { return FTopRadius; }
+    void SetTopRadius(float value);
+    [[nodiscard]] TCylinderParts Parts() const { return FParts; }
+    void SetParts(TCylinderParts value);
+    [[nodiscard]] TCylinderAlignment Alignment() const { return FAlignment; }
+    void SetAlignment(TCylinderAlignment value);
+    /// Spans the cylinder from one absolute point to the other.
+    void Align(TVector4f startPoint, TVector4f endPoint);
+    void Align(TGLBaseSceneObject& startObj, TGLBaseSceneObject& endObj);
+    void Align(TVector3f startPoint, TVector3f endPoint);
+
+private:
+    float FTopRadius = 0.5f;
+    TCylinderParts FParts{TCylinderPart::cySides, TCylinderPart::cyBottom, TCylinderPart::cyTop};
+    TCylinderAlignment FAlignment = TCylinderAlignment::caCenter;
+};
+
+enum class TAnnulusPart : std::uint8_t
+{
+    anInnerSides,
+    anOuterSides,
+    anBottom,
+    anTop
+};
+using TAnnulusParts = TSet<TAnnulusPart>;
+
+class TGLAnnulus : public TGLCylinderBase
+{
+public:
+    using TGLCylinderBase::TGLCylinderBase;
+    [[nodiscard]] const char* ClassName() const override { return "TGLAnnulus"; }
+    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLAnnulus>(nullptr);
+    }
+    void Assign(const tl::foundation::TPersistent* source) override;
+    void BuildList(TRenderContextInfo& rci) override;
+    [[nodiscard]] TVector4f AxisAlignedDimensionsUnscaled() override;
+    [[nodiscard]] bool RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint = nullptr,
+                                        TVector4f* intersectNormal = nullptr) override;
+    [[nodiscard]] float BottomInnerRadius() const { return FBottomInnerRadius; }
+    void SetBottomInnerRadius(float value);
+    [[nodiscard]] float TopInnerRadius() const { return FTopInnerRadius; }
+    void SetTopInnerRadius(float value);
+    [[nodiscard]] float TopRadius() const { return FTopRadius; }
+    void SetTopRadius(float value);
+    [[nodiscard]] TAnnulusParts Parts() const { return FParts; }
+    void SetParts(TAnnulusParts value);
+
+private:
+    float FBottomInnerRadius = 0.3f, FTopInnerRadius = 0.3f, FTopRadius = 0.5f;
+    TAnnulusParts FParts{TAnnulusPart::anInnerSides, TAnnulusPart::anOuterSides, TAnnulusPart::anBottom,
+                         TAnnulusPart::anTop};
+};
+
+enum class TTorusPart : std::uint8_t
+{
+    toSides,
+    toStartDisk,
+    toStopDisk
+};
+using TTorusParts = TSet<TTorusPart>;
+
+/// One vertex of the torus's cached mesh.
+struct TVertexRec
+{
+    TVector3f Position, Normal, Binormal, Tangent;
+    tl::foundation::TTexPoint TexCoord;
+};
+static_assert(sizeof(TVertexRec) == 56);
+
+class TGLTorus : public TGLSceneObject
+{
+public:
+    explicit TGLTorus(tl::foundation::TComponent* owner = nullptr);
+    [[nodiscard]] const char* ClassName() const override { return "TGLTorus"; }
+    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLTorus>(nullptr);
+    }
+    void BuildList(TRenderContextInfo& rci) override;
+    [[nodiscard]] TVector4f AxisAlignedDimensionsUnscaled() override;
+    [[nodiscard]] bool RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint = nullptr,
+                                        TVector4f* intersectNormal = nullptr) override;
+    [[nodiscard]] float MajorRadius() const { return FMajorRadius; }
+    void SetMajorRadius(float value);
+    [[nodiscard]] float MinorRadius() const { return FMinorRadius; }
+    void SetMinorRadius(float value);
+    [[nodiscard]] std::int32_t Rings() const { return FRings; }
+    /// At least 2.
+    void SetRings(std::int32_t value);
+    [[nodiscard]] std::int32_t Sides() const { return FSides; }
+    /// At least 3.
+    void SetSides(std::int32_t value);
+    [[nodiscard]] float StartAngle() const { return FStartAngle; }
+    void SetStartAngle(float value);
+    [[nodiscard]] float StopAngle() const { return FStopAngle; }
+    void SetStopAngle(float value);
+    [[nodiscard]] TTorusParts Parts() const { return FParts; }
+    void SetParts(TTorusParts value);
+    /// The cached rows (empty until the next drawing after a change).
+    [[nodiscard]] const std::vector<std::vector<TVertexRec>>& Mesh() const { return FMesh; }
+    void BuildMesh();
+
+private:
+    void MeshChanged();
+    float FMajorRadius = 0.4f, FMinorRadius = 0.1f;
+    std::int32_t FRings = 25, FSides = 15;
+    float FStartAngle = 0, FStopAngle = 360;
+    TTorusParts FParts{TTorusPart::toSides, TTorusPart::toStartDisk, TTorusPart::toStopDisk};
+    std::vector<std::vector<TVertexRec>> FMesh;
+};
+
+} // namespace tl::scene
