@@ -166,6 +166,25 @@ TEST_F(TSceneGLTest, CameraAimedAtATargetSeesItAtTheCentre)
     EXPECT_TRUE(PixelNear(58, 58, {0, 0, 0, 255}));
 }
 
+TEST_F(TSceneGLTest, RayThroughTheCentreHitsTheObjectSeenThere)
+{
+    // Two cubes on the line of sight: the far one first in the tree, and larger.
+    TCube& far = Scene->Objects().AddNewChild<TCube>();
+    far.Material().SetNoLighting(true);
+    far.Material().FrontProperties().Diffuse().SetColor(1, 0, 0, 1);
+    far.Position().SetPoint(-2, 2, -6);
+    far.Scale().SetVector(2, 2, 2);
+    TCube& near = Scene->Objects().AddNewChild<TCube>();
+    near.Material().SetNoLighting(true);
+    near.Material().FrontProperties().Diffuse().SetColor(0, 1, 0, 1);
+    near.Position().SetPoint(-1, 1, 2);
+    Camera->Position().SetPoint(0, 0, 10);
+    Camera->SetTargetObject(&near);
+    DrawFrame();
+    EXPECT_TRUE(PixelNear(32, 32, {0, 255, 0, 255}));
+    EXPECT_EQ(Scene->RayCastIntersect(Camera->AbsolutePosition(), Camera->LastDirection()), &near);
+}
+
 TEST_F(TSceneGLTest, DisplayListIsReplayedUntilTheStructureChanges)
 {
     TCube& cube = Scene->Objects().AddNewChild<TCube>();
