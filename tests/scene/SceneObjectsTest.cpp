@@ -758,3 +758,89 @@ TEST_F(TRecordedTest, TessellatorCombinesTheCrossingsOfAStarInItsOwnStorage)
 }
 
 } // namespace
+
+// ---- Plane, sprite, cube -------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(TRecordedTest, PlaneTilesAndItsCachedMesh)
+{
+    TGLPlane& plane = Scene->Objects().AddNewChild<TGLPlane>();
+    plane.SetXScope(2);
+    EXPECT_EQ(plane.XScope(), 1.0f);
+    EXPECT_EQ(Blocks(Build(plane)), (std::vector<std::pair<std::string, int>>{{"Begin(4)", 6}}));
+    plane.SetXTiles(2);
+    plane.SetYTiles(3);
+    plane.SetXOffset(0.25f);
+    plane.SetYScope(0.5f);
+    plane.SetStyle({TPlaneStyle::psTileTexture});
+    const std::vector<std::string> calls = Build(plane);
+    EXPECT_EQ(Blocks(calls), (std::vector<std::pair<std::string, int>>{{"Begin(4)", 2 * 3 * 6}}));
+    const std::vector<std::string> tex = Only(calls, {"TexCoord2f"});
+    EXPECT_EQ(tex.front(), "TexCoord2f(0, 0)") << "the tiled mesh starts at 0 whatever the offsets";
+    EXPECT_NE(std::find(tex.begin(), tex.end(), "TexCoord2f(2, 1.5)"), tex.end());
+    ASSERT_TRUE(plane.HasMesh());
+    plane.SetStyle({TPlaneStyle::psTileTexture, TPlaneStyle::psSingleQuad});
+    EXPECT_TRUE(plane.HasMesh());
+    plane.SetWidth(3);
+    EXPECT_FALSE(plane.HasMesh());
+}
+
+TEST(TGLPlaneTest, RayCastsFromEitherSide)
+{
+    TGLScene scene;
+    TGLPlane& plane = scene.Objects().AddNewChild<TGLPlane>();
+    plane.Position().SetPoint(0, 0, 1);
+    TVector4f point{}, normal{};
+    EXPECT_FALSE(plane.RayCastIntersect({0, 0, 3, 1}, {0, 0, 1, 0}, &point, &normal)) << "above, pointing up";
+    ASSERT_TRUE(plane.RayCastIntersect({0.2f, 0, -3, 1}, {0, 0, 1, 0}, &point, &normal));
+    ExpectNear(point, {0.2f, 0, 1, 1});
+    ExpectNear(normal, {0, 0, -1, 0}); // from below the normal is negated
+    ASSERT_TRUE(plane.RayCastIntersect({0, 0.4f, 3, 1}, {0, 0, -1, 0}, &point, &normal));
+    ExpectNear(normal, {0, 0, 1, 0});
+    EXPECT_FALSE(plane.RayCastIntersect({0.6f, 0, 3, 1}, {0, 0, -1, 0}));
+    EXPECT_FLOAT_EQ(plane.PointDistance({5, 5, 4, 1}), 3);
+}
+
+TEST_F(TRecordedTest, CubePartsWindingAndRotatedSprite)
+{
+    TGLCube& cube = Scene->Objects().AddNewChild<TGLCube>();
+    cube.SetParts({TCubePart::cpTop});
+    std::vector<std::string> calls = Build(cube);
+    EXPECT_EQ(Blocks(calls), (std::vector<std::pair<std::string, int>>{{"Begin(4)", 6}}));
+    const std::vector<std::string> outside = Only(calls, {"Vertex3f"});
+    cube.SetNormalDirection(TNormalDirection::ndInside);
+    calls = Build(cube);
+    const std::vector<std::string> inside = Only(calls, {"Vertex3f"});
+    EXPECT_EQ(Only(calls, {"Normal3f"}), (std::vector<std::string>{"Normal3f(-0, -1, -0)"}));
+    EXPECT_EQ(inside[1], outside[4]);
+    EXPECT_EQ(inside[4], outside[1]);
+    EXPECT_EQ(inside[2], outside[2]);
+
+    TGLSprite& sprite = Scene->Objects().AddNewChild<TGLSprite>();
+    EXPECT_TRUE(Only(Build(sprite), {"PushMatrix"}).empty());
+    sprite.SetRotation(30);
+    EXPECT_EQ(Only(Build(sprite), {"PushMatrix", "PopMatrix"}), (std::vector<std::string>{"PushMatrix()", "PopMatrix()"}));
+}
+
+TEST(TGLCubeTest, RayCastAndItsSizeProperty)
+{
+    TGLScene scene;
+    TGLCube& cube = scene.Objects().AddNewChild<TGLCube>();
+    cube.SetCubeDepth(2);
+    TVector4f point{}, normal{};
+    ASSERT_TRUE(cube.RayCastIntersect({0.1f, 0.2f, 5, 1}, {0, 0, -3, 0}, &point, &normal));
+    ExpectNear(point, {0.1f, 0.2f, 1, 1});
+    ExpectNear(normal, {0, 0, 1, 0});
+    EXPECT_FALSE(cube.RayCastIntersect({0.6f, 0, 5, 1}, {0, 0, -1, 0}));
+    EXPECT_FALSE(cube.RayCastIntersect({0, 0, 5, 1}, {0, 0, 1, 0}));
+    EXPECT_TRUE(cube.CubeSizeStored());
+    TGLCube copy;
+    copy.ReadCubeSize(cube.WriteCubeSize());
+    EXPECT_EQ(copy.CubeDepth(), 2.0f);
+    EXPECT_EQ(cube.WriteCubeSize(), std::string("\0\0\x80\x3f\0\0\x80\x3f\0\0\0\x40", 12));
+    EXPECT_THROW(copy.ReadCubeSize(std::string(11, '\0')), EReadError);
+    EXPECT_EQ(copy.CubeDepth(), 2.0f);
+}
+
+} // namespace
