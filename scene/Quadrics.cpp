@@ -1,6 +1,7 @@
 #include "scene/Quadrics.h"
 
 #include "foundation/Assert.h"
+#include "foundation/ScalarHelpers.h"
 #include "render/GLState.h"
 #include "render/OpenGLAdapter.h"
 #include "scene/Silhouette.h"
@@ -287,6 +288,180 @@ void TGLSphere::BuildList(TRenderContextInfo& rci)
         states.InvertGLFrontFace();
     gl.PopMatrix();
     states.PopAttrib();
+}
+
+// ---- TGLSuperellipsoid --------------------------------------------------------------------------
+
+void TGLSuperellipsoid::Assign(const TPersistent* source)
+{
+    if (auto* s = dynamic_cast<const TGLSuperellipsoid*>(source)) {
+        FRadius = s->FRadius;
+        FSlices = s->FSlices;
+        FStacks = s->FStacks;
+        FTop = s->FTop;
+        FBottom = s->FBottom;
+        FStart = s->FStart;
+        FStop = s->FStop;
+    }
+    TGLQuadricObject::Assign(source);
+}
+
+#define TL_SUPER_SETTER(Name, Type)                                                                     \
+    void TGLSuperellipsoid::Set##Name(Type value)                                                       \
+    {                                                                                                   \
+        if (value != F##Name) {                                                                         \
+            F##Name = value;                                                                            \
+            StructureChanged();                                                                         \
+        }                                                                                               \
+    }
+TL_SUPER_SETTER(Radius, float)
+TL_SUPER_SETTER(xyCurve, float)
+TL_SUPER_SETTER(zCurve, float)
+TL_SUPER_SETTER(TopCap, TCapType)
+TL_SUPER_SETTER(BottomCap, TCapType)
+#undef TL_SUPER_SETTER
+
+void TGLSuperellipsoid::SetSlices(std::int32_t value)
+{
+    if (value != FSlices) {
+        FSlices = value <= 0 ? 1 : value;
+        StructureChanged();
+    }
+}
+
+void TGLSuperellipsoid::SetStacks(std::int32_t value)
+{
+    if (value != FStacks) {
+        FStacks = value <= 0 ? 1 : value;
+        StructureChanged();
+    }
+}
+
+void TGLSuperellipsoid::SetTop(std::int8_t value)
+{
+    if (value != FTop) {
+        FTop = std::int8_t(std::clamp<int>(value, -90, 90));
+        StructureChanged();
+    }
+}
+
+void TGLSuperellipsoid::SetBottom(std::int8_t value)
+{
+    if (value != FBottom) {
+        FBottom = std::int8_t(std::clamp<int>(value, -90, 90));
+        StructureChanged();
+    }
+}
+
+void TGLSuperellipsoid::SetStart(std::int16_t value)
+{
+    if (value != FStart) {
+        TL_ASSERT_IN(cUnit, value <= FStop, nullptr);
+        FStart = value;
+        StructureChanged();
+    }
+}
+
+void TGLSuperellipsoid::SetStop(std::int16_t value)
+{
+    if (value != FStop) {
+        TL_ASSERT_IN(cUnit, value >= FStart, nullptr);
+        FStop = value;
+        StructureChanged();
+    }
+}
+
+TVector4f TGLSuperellipsoid::AxisAlignedDimensionsUnscaled()
+{
+    const float r = std::abs(FRadius);
+    return {r, r, r, 0};
+}
+
+bool TGLSuperellipsoid::RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint,
+                                         TVector4f* intersectNormal)
+{
+    const TVector4f localStart = AbsoluteToLocal(rayStart);
+    const TVector4f localVector = NormalizeVector4f(AbsoluteToLocal(Vector4(Affine(rayVector))));
+    const TRaySphereHits hits = RaySphereHits(localStart, localVector, {0, 0, 0, 1}, FRadius);
+    if (hits.Count <= 0)
+        return false;
+    const TVector4f p{hits.I1.X, hits.I1.Y, hits.I1.Z, 1};
+    if (intersectPoint)
+        *intersectPoint = LocalToAbsolute(p);
+    if (intersectNormal)
+        *intersectNormal = LocalToAbsolute(TVector4f{p.X, p.Y, p.Z, 0});
+    return true;
+}
+
+void TGLSuperellipsoid::BuildList(TRenderContextInfo& rci)
+{
+    TGLStateCache& states = *rci.GLStates;
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    const bool inverted = NormalDirection() == TNormalDirection::ndInside;
+    const float sign = inverted ? -1.0f : 1.0f;
+    // Even whole curves are nudged off the even value for drawing only: changing the stored curves
+    // here would signal a change from inside the list build and never let the list settle.
+    const float ixy = std::trunc(FxyCurve), iz = std::trunc(FzCurve);
+    const float xyCurve = std::fmod(ixy, 2.0f) == 0 ? FxyCurve + 1e-6f : FxyCurve;
+    const float zCurve = std::fmod(iz, 2.0f) == 0 ? FzCurve - 1e-6f : FzCurve;
+    auto power = [](float x, float e, float whole) {
+        return x > 0 || whole == e ? PowerSingle(x, e) : -PowerSingle(-x, e);
+    };
+    auto pxy = [&](float x) { return power(x, xyCurve, ixy); };
+    auto pz = [&](float x) { return power(x, zCurve, iz); };
+    auto surface = [&](float lat, float a) {
+        const float c = pxy(std::cos(lat));
+        return TVector3f{c * pz(std::sin(a)), pxy(std::sin(lat)), c * pz(std::cos(a))};
+    };
+    if (inverted)
+        states.InvertGLFrontFace();
+    const float t = float(FTop) * cDegToRad, b = float(FBottom) * cDegToRad;
+    const float s = float(FStart) * cDegToRad, e = float(FStop) * cDegToRad;
+    const float dA = (e - s) / float(FSlices), dP = (t - b) / float(FStacks);
+    auto vertex = [&](TVector3f p) { gl.Vertex3f(p.X * FRadius, p.Y * FRadius, p.Z * FRadius); };
+    auto cap = [&](float lat, TCapType type, float up, bool top) {
+        gl.Begin(GL_TRIANGLE_FAN);
+        gl.TexCoord2f(0.5f, 0.5f);
+        gl.Normal3f(0, up * sign, 0);
+        if (type == TCapType::ctCenter)
+            gl.Vertex3f(0, 0, 0);
+        else
+            gl.Vertex3f(0, FRadius * pxy(std::sin(lat)), 0);
+        for (std::int32_t i = 0; i <= FSlices; ++i) {
+            const float a = top ? s + float(i) * dA : e - float(i) * dA;
+            const TVector3f p = surface(lat, a);
+            if (type == TCapType::ctFlat && top) {
+                gl.Normal3f(0, up * sign, 0);
+            } else if (type == TCapType::ctCenter) {
+                const float d = up * p.Y;
+                gl.Normal3f(-d * p.X * sign, (up - d * p.Y) * sign, -d * p.Z * sign);
+            }
+            gl.TexCoord2f(pz(std::sin(a)) * 0.5f + 0.5f, pz(std::cos(a)) * 0.5f + 0.5f);
+            vertex(p);
+        }
+        gl.End();
+    };
+    if (FTop < 90 && FTopCap != TCapType::ctNone)
+        cap(t, FTopCap, 1.0f, true);
+    for (std::int32_t j = 0; j < FStacks; ++j) {
+        const float p0 = t - float(j) * dP, p1 = p0 - dP;
+        gl.Begin(GL_TRIANGLE_STRIP);
+        for (std::int32_t i = 0; i <= FSlices; ++i) {
+            const float a = s + float(i) * dA;
+            const TVector3f q0 = surface(p0, a), q1 = surface(p1, a);
+            gl.TexCoord2f(float(i) / float(FSlices), 1 - float(j) / float(FStacks));
+            gl.Normal3f(q0.X * sign, q0.Y * sign, q0.Z * sign);
+            vertex(q0);
+            gl.TexCoord2f(float(i) / float(FSlices), 1 - float(j + 1) / float(FStacks));
+            gl.Normal3f(q1.X * sign, q1.Y * sign, q1.Z * sign);
+            vertex(q1);
+        }
+        gl.End();
+    }
+    if (FBottom > -90 && FBottomCap != TCapType::ctNone)
+        cap(b, FBottomCap, -1.0f, false);
+    if (inverted)
+        states.InvertGLFrontFace();
 }
 
 // ---- TGLCylinderBase -----------------------------------------------------------------------------

@@ -103,6 +103,54 @@ private:
     TCapType FBottomCap = TCapType::ctNone;
 };
 
+/// The sphere's construction with its sines and cosines raised to the curve exponents.
+class TGLSuperellipsoid : public TGLQuadricObject
+{
+public:
+    using TGLQuadricObject::TGLQuadricObject;
+    [[nodiscard]] const char* ClassName() const override { return "TGLSuperellipsoid"; }
+    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLSuperellipsoid>(nullptr);
+    }
+    void Assign(const tl::foundation::TPersistent* source) override;
+    void BuildList(TRenderContextInfo& rci) override;
+    [[nodiscard]] TVector4f AxisAlignedDimensionsUnscaled() override;
+    /// Against the sphere of the same radius.
+    [[nodiscard]] bool RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint = nullptr,
+                                        TVector4f* intersectNormal = nullptr) override;
+
+    [[nodiscard]] float Radius() const { return FRadius; }
+    void SetRadius(float value);
+    [[nodiscard]] float xyCurve() const { return FxyCurve; }
+    void SetxyCurve(float value);
+    [[nodiscard]] float zCurve() const { return FzCurve; }
+    void SetzCurve(float value);
+    [[nodiscard]] std::int32_t Slices() const { return FSlices; }
+    void SetSlices(std::int32_t value);
+    [[nodiscard]] std::int32_t Stacks() const { return FStacks; }
+    void SetStacks(std::int32_t value);
+    [[nodiscard]] std::int8_t Top() const { return FTop; }
+    void SetTop(std::int8_t value);
+    [[nodiscard]] std::int8_t Bottom() const { return FBottom; }
+    void SetBottom(std::int8_t value);
+    [[nodiscard]] std::int16_t Start() const { return FStart; }
+    void SetStart(std::int16_t value);
+    [[nodiscard]] std::int16_t Stop() const { return FStop; }
+    void SetStop(std::int16_t value);
+    [[nodiscard]] TCapType TopCap() const { return FTopCap; }
+    void SetTopCap(TCapType value);
+    [[nodiscard]] TCapType BottomCap() const { return FBottomCap; }
+    void SetBottomCap(TCapType value);
+
+private:
+    float FRadius = 0.5f, FxyCurve = 1.0f, FzCurve = 1.0f;
+    std::int32_t FSlices = 16, FStacks = 16;
+    std::int8_t FTop = 90, FBottom = -90;
+    std::int16_t FStart = 0, FStop = 360;
+    TCapType FTopCap = TCapType::ctNone, FBottomCap = TCapType::ctNone;
+};
+
 class TGLCylinderBase : public TGLQuadricObject
 {
 public:

@@ -844,3 +844,25 @@ TEST(TGLCubeTest, RayCastAndItsSizeProperty)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TRecordedTest, SuperellipsoidOfUnitCurvesIsTheSphereAndEvenCurvesStaySettled)
+{
+    TGLSuperellipsoid& shape = Scene->Objects().AddNewChild<TGLSuperellipsoid>();
+    shape.SetStacks(2);
+    shape.SetSlices(4);
+    std::vector<std::string> v = Only(Build(shape), {"Vertex3f"});
+    ASSERT_EQ(v.size(), 2u * 5 * 2);
+    EXPECT_EQ(v[10], "Vertex3f(0, 0, 0.5)");
+    EXPECT_EQ(v[12], "Vertex3f(0.5, 0, -2.1855694e-08)");
+    // An even curve is nudged for drawing only: the property keeps its value and the list its state.
+    shape.SetxyCurve(2.0f);
+    shape.ClearStructureChanged();
+    (void)Build(shape);
+    EXPECT_EQ(shape.xyCurve(), 2.0f);
+    EXPECT_FALSE(shape.Changes().Contains(TObjectChange::ocStructure));
+    ExpectAssertion([&] { shape.SetStop(-1); }, "Echec de l'assertion");
+}
+
+} // namespace
