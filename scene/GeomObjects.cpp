@@ -1,8 +1,11 @@
 #include "scene/GeomObjects.h"
 
+#include "foundation/Classes.h"
 #include "foundation/Polynomials.h"
+#include "scene/ObjectsStream.h"
 #include "render/OpenGLAdapter.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -677,6 +680,344 @@ bool TGLTorus::RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector
         const float f2 = float(R) / len;
         *intersectNormal = LocalToAbsolute(TVector4f{p.X - p.X * f2, p.Y - p.Y * f2, p.Z, 0});
     }
+    return true;
+}
+
+} // namespace tl::scene
+
+// ---- Frustum, polygon, capsule -------------------------------------------------------------------
+
+namespace tl::scene {
+
+using namespace tl::foundation;
+using namespace tl::render;
+
+// ---- TGLFrustrum ---------------------------------------------------------------------------------
+
+void TGLFrustrum::Assign(const TPersistent* source)
+{
+    if (auto* f = dynamic_cast<const TGLFrustrum*>(source)) {
+        FApexHeight = f->FApexHeight;
+        FBaseDepth = f->FBaseDepth;
+        FBaseWidth = f->FBaseWidth;
+        FHeight = f->FHeight;
+        FParts = f->FParts;
+        FNormalDirection = f->FNormalDirection;
+    }
+    TGLSceneObject::Assign(source);
+}
+
+void TGLFrustrum::SetApexHeight(float value)
+{
+    if (value < 0 || value == FApexHeight)
+        return;
+    FApexHeight = value;
+    if (FHeight > value)
+        FHeight = value;
+    StructureChanged();
+}
+
+void TGLFrustrum::SetBaseDepth(float value)
+{
+    if (value >= 0 && value != FBaseDepth) {
+        FBaseDepth = value;
+        StructureChanged();
+    }
+}
+
+void TGLFrustrum::SetBaseWidth(float value)
+{
+    if (value >= 0 && value != FBaseWidth) {
+        FBaseWidth = value;
+        StructureChanged();
+    }
+}
+
+void TGLFrustrum::SetHeight(float value)
+{
+    if (value < 0 || value == FHeight)
+        return;
+    FHeight = value;
+    if (FApexHeight < value)
+        FApexHeight = value;
+    StructureChanged();
+}
+
+void TGLFrustrum::SetParts(TFrustrumParts value)
+{
+    if (value != FParts) {
+        FParts = value;
+        StructureChanged();
+    }
+}
+
+void TGLFrustrum::SetNormalDirection(TNormalDirection value)
+{
+    if (value != FNormalDirection) {
+        FNormalDirection = value;
+        StructureChanged();
+    }
+}
+
+float TGLFrustrum::TopWidth() const
+{
+    return FApexHeight == 0 ? 0 : (FApexHeight - FHeight) * FBaseWidth / FApexHeight;
+}
+
+float TGLFrustrum::TopDepth() const
+{
+    return FApexHeight == 0 ? 0 : (FApexHeight - FHeight) * FBaseDepth / FApexHeight;
+}
+
+TVector4f TGLFrustrum::AxisAlignedDimensionsUnscaled()
+{
+    return {FBaseWidth * 0.5f, FHeight * 0.5f, FBaseDepth * 0.5f, 0};
+}
+
+void TGLFrustrum::BuildList(TRenderContextInfo&)
+{
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    const float n = FNormalDirection == TNormalDirection::ndOutside ? 1.0f : -1.0f;
+    const float h = FHeight * 0.5f, bw = FBaseWidth * 0.5f, bd = FBaseDepth * 0.5f;
+    const float tw = TopWidth() * 0.5f, td = TopDepth() * 0.5f;
+    const float a = std::atan2(FApexHeight, bd), b = std::atan2(FApexHeight, bw);
+    static constexpr float cTex[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    auto face = [&](TFrustrumPart part, TVector3f normal, std::array<TVector3f, 4> corners) {
+        if (!FParts.Contains(part))
+            return;
+        gl.Normal3f(normal.X, normal.Y, normal.Z);
+        for (int k = 0; k < 4; ++k) {
+            // Inside out, the corners run the other way round.
+            const TVector3f& c = corners[std::size_t(n > 0 ? k : 3 - k)];
+            gl.TexCoord2f(cTex[k][0], cTex[k][1]);
+            gl.Vertex3f(c.X, c.Y, c.Z);
+        }
+    };
+    gl.Begin(GL_QUADS);
+    face(TFrustrumPart::fpFront, {0, n * std::cos(a), n * std::sin(a)},
+         {{{-bw, -h, bd}, {bw, -h, bd}, {tw, h, td}, {-tw, h, td}}});
+    face(TFrustrumPart::fpBack, {0, n * std::cos(a), -n * std::sin(a)},
+         {{{bw, -h, -bd}, {-bw, -h, -bd}, {-tw, h, -td}, {tw, h, -td}}});
+    face(TFrustrumPart::fpLeft, {-n * std::sin(b), n * std::cos(b), 0},
+         {{{-bw, -h, -bd}, {-bw, -h, bd}, {-tw, h, td}, {-tw, h, -td}}});
+    face(TFrustrumPart::fpRight, {n * std::sin(b), n * std::cos(b), 0},
+         {{{bw, -h, bd}, {bw, -h, -bd}, {tw, h, -td}, {tw, h, td}}});
+    if (FHeight < FApexHeight)
+        face(TFrustrumPart::fpTop, {0, n, 0}, {{{-tw, h, td}, {tw, h, td}, {tw, h, -td}, {-tw, h, -td}}});
+    face(TFrustrumPart::fpBottom, {0, -n, 0}, {{{-bw, -h, -bd}, {bw, -h, -bd}, {bw, -h, bd}, {-bw, -h, bd}}});
+    gl.End();
+}
+
+bool TGLFrustrum::FrustrumSizeStored() const
+{
+    return FApexHeight != 1 || FBaseDepth != 1 || FBaseWidth != 1 || FHeight != 0.5f;
+}
+
+std::string TGLFrustrum::WriteFrustrumSize() const
+{
+    return PackSingles({FApexHeight, FBaseDepth, FBaseWidth, FHeight});
+}
+
+void TGLFrustrum::ReadFrustrumSize(const std::string& bytes)
+{
+    const std::vector<float> v = UnpackSingles(bytes, 4, "FrustrumSize");
+    for (float f : v)
+        if (!std::isfinite(f) || f < 0)
+            throw EReadError("FrustrumSize: the sizes must be finite and not negative");
+    if (v[3] > v[0])
+        throw EReadError("FrustrumSize: the height exceeds the apex height");
+    FApexHeight = v[0];
+    FBaseDepth = v[1];
+    FBaseWidth = v[2];
+    FHeight = v[3];
+    StructureChanged();
+}
+
+// ---- TGLPolygon ----------------------------------------------------------------------------------
+
+void TGLPolygon::Assign(const TPersistent* source)
+{
+    if (auto* p = dynamic_cast<const TGLPolygon*>(source))
+        FParts = p->FParts;
+    TGLPolygonBase::Assign(source);
+}
+
+void TGLPolygon::SetParts(TPolygonParts value)
+{
+    if (value != FParts) {
+        FParts = value;
+        StructureChanged();
+    }
+}
+
+void TGLPolygon::BuildList(TRenderContextInfo&)
+{
+    TGLNodes& nodes = Nodes();
+    if (nodes.Count() < 2)
+        return;
+    const TVector3f n = nodes.Normal();
+    const bool hasNormal = n.X != 0 || n.Y != 0 || n.Z != 0;
+    const std::int32_t divisions = SplineMode() == TLineSplineMode::lsmLines ? 1 : Division();
+    if (FParts.Contains(TPolygonPart::ppTop))
+        nodes.RenderTesselatedPolygon(true, hasNormal ? &n : nullptr, divisions, false);
+    if (FParts.Contains(TPolygonPart::ppBottom)) {
+        const TVector3f down{-n.X, -n.Y, -n.Z};
+        nodes.RenderTesselatedPolygon(true, hasNormal ? &down : nullptr, divisions, true);
+    }
+}
+
+// ---- TGLCapsule ----------------------------------------------------------------------------------
+
+void TGLCapsule::Assign(const TPersistent* source)
+{
+    if (auto* c = dynamic_cast<const TGLCapsule*>(source)) {
+        FParts = c->FParts;
+        FRadius = c->FRadius;
+    }
+    TGLSceneObject::Assign(source);
+}
+
+void TGLCapsule::SetHeight(float value)
+{
+    SetAndRebuild(*this, FHeight, value);
+}
+void TGLCapsule::SetSlices(std::int32_t value)
+{
+    SetAndRebuild(*this, FSlices, std::max(value, 1));
+}
+void TGLCapsule::SetStacks(std::int32_t value)
+{
+    SetAndRebuild(*this, FStacks, std::max(value, 1));
+}
+void TGLCapsule::SetRadius(float value)
+{
+    SetAndRebuild(*this, FRadius, value);
+}
+void TGLCapsule::SetParts(TCylinderParts value)
+{
+    SetAndRebuild(*this, FParts, value);
+}
+void TGLCapsule::SetAlignment(TCylinderAlignment value)
+{
+    SetAndRebuild(*this, FAlignment, value);
+}
+
+std::pair<float, float> TGLCapsule::AxisRange() const
+{
+    switch (FAlignment) {
+    case TCylinderAlignment::caTop:
+        return {-FHeight, 0.0f};
+    case TCylinderAlignment::caBottom:
+        return {0.0f, FHeight};
+    default:
+        return {-FHeight * 0.5f, FHeight * 0.5f};
+    }
+}
+
+TVector4f TGLCapsule::AxisAlignedDimensionsUnscaled()
+{
+    const float r = std::abs(FRadius);
+    return {r, FHeight * 0.5f, r, 0};
+}
+
+void TGLCapsule::Align(TVector4f startPoint, TVector4f endPoint)
+{
+    SetAbsolutePosition(startPoint);
+    TVector4f v{endPoint.X - startPoint.X, endPoint.Y - startPoint.Y, endPoint.Z - startPoint.Z, 0};
+    if (Parent())
+        v = Parent()->AbsoluteToLocal(v);
+    Up().SetVector(v.X, v.Y, v.Z);
+    SetHeight(LengthVector3f(Affine(v)));
+    Lift(FHeight * 0.5f);
+    SetAlignment(TCylinderAlignment::caCenter);
+}
+
+void TGLCapsule::BuildList(TRenderContextInfo&)
+{
+    // Along local Y, the axis its extents and its ray cast use.
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    const auto [y0, y1] = AxisRange();
+    const std::int32_t n = FSlices * FStacks;
+    const float step = 2 * cPi / float(n);
+    if (FParts.Contains(TCylinderPart::cySides)) {
+        gl.Begin(GL_TRIANGLE_STRIP);
+        for (std::int32_t i = 0; i <= n; ++i) {
+            const float a = float(i) * step, ux = std::sin(a), uz = std::cos(a);
+            gl.Normal3f(ux, 0, uz);
+            gl.TexCoord2f(float(i) / float(n), 1);
+            gl.Vertex3f(ux * FRadius, y1, uz * FRadius);
+            gl.Normal3f(ux, 0, uz);
+            gl.TexCoord2f(float(i) / float(n), 0);
+            gl.Vertex3f(ux * FRadius, y0, uz * FRadius);
+        }
+        gl.End();
+    }
+    // Each dome: bands of latitude from its rim to its pole.
+    auto dome = [&](float y, float up) {
+        const float dLat = cPi * 0.5f / float(FStacks);
+        for (std::int32_t k = 0; k < FStacks; ++k) {
+            const float l0 = float(k) * dLat, l1 = l0 + dLat;
+            gl.Begin(GL_TRIANGLE_STRIP);
+            for (std::int32_t i = 0; i <= n; ++i) {
+                const float a = float(i) * step * up;
+                for (float lat : {l1, l0}) {
+                    const TVector3f d{std::cos(lat) * std::sin(a), up * std::sin(lat), std::cos(lat) * std::cos(a)};
+                    gl.Normal3f(d.X, d.Y, d.Z);
+                    gl.TexCoord2f(float(i) / float(n), lat / (cPi * 0.5f));
+                    gl.Vertex3f(d.X * FRadius, y + d.Y * FRadius, d.Z * FRadius);
+                }
+            }
+            gl.End();
+        }
+    };
+    if (FParts.Contains(TCylinderPart::cyTop))
+        dome(y1, 1);
+    if (FParts.Contains(TCylinderPart::cyBottom))
+        dome(y0, -1);
+}
+
+bool TGLCapsule::RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint,
+                                  TVector4f* intersectNormal)
+{
+    // The surfaces drawn: the side between the ends and a half sphere on each present end.
+    const TVector4f s = AbsoluteToLocal(rayStart);
+    const TVector4f d = NormalizeVector4f(AbsoluteToLocal(TVector4f{rayVector.X, rayVector.Y, rayVector.Z, 0}));
+    const auto [y0, y1] = AxisRange();
+    const double r = FRadius;
+    std::optional<double> best;
+    TVector4f normal{};
+    auto consider = [&](double t, TVector4f n) {
+        if (t >= 0 && (!best || t < *best)) {
+            best = t;
+            normal = n;
+        }
+    };
+    if (FParts.Contains(TCylinderPart::cySides))
+        for (double t : QuadraticRoots({double(s.X) * s.X + double(s.Z) * s.Z - r * r,
+                                        2 * (double(s.X) * d.X + double(s.Z) * d.Z), double(d.X) * d.X + double(d.Z) * d.Z})) {
+            const TVector4f p = At(s, d, t);
+            if (y0 <= p.Y && p.Y <= y1)
+                consider(t, {p.X, 0, p.Z, 0});
+        }
+    auto cap = [&](float cy, float up) {
+        const double oy = double(s.Y) - cy;
+        for (double t : QuadraticRoots({double(s.X) * s.X + oy * oy + double(s.Z) * s.Z - r * r,
+                                        2 * (double(s.X) * d.X + oy * d.Y + double(s.Z) * d.Z), 1.0})) {
+            const TVector4f p = At(s, d, t);
+            if ((p.Y - cy) * up >= 0)
+                consider(t, {p.X, p.Y - cy, p.Z, 0});
+        }
+    };
+    if (FParts.Contains(TCylinderPart::cyTop))
+        cap(y1, 1);
+    if (FParts.Contains(TCylinderPart::cyBottom))
+        cap(y0, -1);
+    if (!best)
+        return false;
+    if (intersectPoint)
+        *intersectPoint = LocalToAbsolute(At(s, d, *best));
+    if (intersectNormal)
+        *intersectNormal = LocalToAbsolute(normal);
     return true;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // The parametric objects drawn with GLU quadrics (disk, cone, cylinder, annulus; the arrow line is in
 // Quadrics.h) and the torus, which emits its own mesh; each with its analytic ray cast.
+#include "scene/Primitives.h"
 #include "scene/Quadrics.h"
+
+#include <string>
 
 #include <vector>
 
@@ -208,6 +211,125 @@ private:
     float FStartAngle = 0, FStopAngle = 360;
     TTorusParts FParts{TTorusPart::toSides, TTorusPart::toStartDisk, TTorusPart::toStopDisk};
     std::vector<std::vector<TVertexRec>> FMesh;
+};
+
+enum class TFrustrumPart : std::uint8_t
+{
+    fpTop,
+    fpBottom,
+    fpFront,
+    fpBack,
+    fpLeft,
+    fpRight
+};
+using TFrustrumParts = TSet<TFrustrumPart>;
+
+/// A truncated pyramid: its base at -Height/2, its apex (cut at Height) at ApexHeight above the base.
+class TGLFrustrum : public TGLSceneObject
+{
+public:
+    using TGLSceneObject::TGLSceneObject;
+    [[nodiscard]] const char* ClassName() const override { return "TGLFrustrum"; }
+    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLFrustrum>(nullptr);
+    }
+    void Assign(const tl::foundation::TPersistent* source) override;
+    void BuildList(TRenderContextInfo& rci) override;
+    [[nodiscard]] TVector4f AxisAlignedDimensionsUnscaled() override;
+    [[nodiscard]] float ApexHeight() const { return FApexHeight; }
+    /// Negative values are ignored; a lower apex lowers the height with it.
+    void SetApexHeight(float value);
+    [[nodiscard]] float BaseDepth() const { return FBaseDepth; }
+    void SetBaseDepth(float value);
+    [[nodiscard]] float BaseWidth() const { return FBaseWidth; }
+    void SetBaseWidth(float value);
+    [[nodiscard]] float Height() const { return FHeight; }
+    /// Negative values are ignored; a greater height raises the apex with it.
+    void SetHeight(float value);
+    [[nodiscard]] float TopWidth() const;
+    [[nodiscard]] float TopDepth() const;
+    [[nodiscard]] TFrustrumParts Parts() const { return FParts; }
+    void SetParts(TFrustrumParts value);
+    [[nodiscard]] TNormalDirection NormalDirection() const { return FNormalDirection; }
+    void SetNormalDirection(TNormalDirection value);
+    /// "FrustrumSize": ApexHeight, BaseDepth, BaseWidth, Height as little-endian singles (16 bytes),
+    /// stored when one differs from its default.
+    [[nodiscard]] bool FrustrumSizeStored() const;
+    [[nodiscard]] std::string WriteFrustrumSize() const;
+    /// Refuses anything but 16 bytes of finite, non-negative sizes with the height within the apex.
+    void ReadFrustrumSize(const std::string& bytes);
+
+private:
+    float FApexHeight = 1, FBaseDepth = 1, FBaseWidth = 1, FHeight = 0.5f;
+    TFrustrumParts FParts{TFrustrumPart::fpTop,  TFrustrumPart::fpBottom, TFrustrumPart::fpFront,
+                          TFrustrumPart::fpBack, TFrustrumPart::fpLeft,   TFrustrumPart::fpRight};
+    TNormalDirection FNormalDirection = TNormalDirection::ndOutside;
+};
+
+enum class TPolygonPart : std::uint8_t
+{
+    ppTop,
+    ppBottom
+};
+using TPolygonParts = TSet<TPolygonPart>;
+
+/// A flat polygon through its nodes, with two faces.
+class TGLPolygon : public TGLPolygonBase
+{
+public:
+    using TGLPolygonBase::TGLPolygonBase;
+    [[nodiscard]] const char* ClassName() const override { return "TGLPolygon"; }
+    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLPolygon>(nullptr);
+    }
+    void Assign(const tl::foundation::TPersistent* source) override;
+    void BuildList(TRenderContextInfo& rci) override;
+    [[nodiscard]] TPolygonParts Parts() const { return FParts; }
+    void SetParts(TPolygonParts value);
+
+private:
+    TPolygonParts FParts{TPolygonPart::ppTop, TPolygonPart::ppBottom};
+};
+
+/// A cylinder with rounded ends, drawn, bounded and hit along its local Y axis.
+class TGLCapsule : public TGLSceneObject
+{
+public:
+    using TGLSceneObject::TGLSceneObject;
+    [[nodiscard]] const char* ClassName() const override { return "TGLCapsule"; }
+    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLCapsule>(nullptr);
+    }
+    void Assign(const tl::foundation::TPersistent* source) override;
+    void BuildList(TRenderContextInfo& rci) override;
+    [[nodiscard]] TVector4f AxisAlignedDimensionsUnscaled() override;
+    [[nodiscard]] bool RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint = nullptr,
+                                        TVector4f* intersectNormal = nullptr) override;
+    [[nodiscard]] float Height() const { return FHeight; }
+    void SetHeight(float value);
+    [[nodiscard]] std::int32_t Slices() const { return FSlices; }
+    void SetSlices(std::int32_t value);
+    [[nodiscard]] std::int32_t Stacks() const { return FStacks; }
+    void SetStacks(std::int32_t value);
+    [[nodiscard]] float Radius() const { return FRadius; }
+    void SetRadius(float value);
+    [[nodiscard]] TCylinderParts Parts() const { return FParts; }
+    void SetParts(TCylinderParts value);
+    [[nodiscard]] TCylinderAlignment Alignment() const { return FAlignment; }
+    void SetAlignment(TCylinderAlignment value);
+    void Align(TVector4f startPoint, TVector4f endPoint);
+
+private:
+    /// The axis's bottom and top by the alignment.
+    [[nodiscard]] std::pair<float, float> AxisRange() const;
+    float FHeight = 1;
+    std::int32_t FSlices = 4, FStacks = 4;
+    float FRadius = 0.5f;
+    TCylinderParts FParts{TCylinderPart::cySides, TCylinderPart::cyBottom, TCylinderPart::cyTop};
+    TCylinderAlignment FAlignment = TCylinderAlignment::caCenter;
 };
 
 } // namespace tl::scene

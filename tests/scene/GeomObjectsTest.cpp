@@ -1,6 +1,8 @@
 // The geometric objects: analytic ray casts (hit point and normal, and misses), dimensions, the
 // quadric calls they draw, the cylinder's alignment between two points and the torus's mesh.
+#include "foundation/Classes.h"
 #include "scene/GeomObjects.h"
+#include "scene/ObjectsStream.h"
 #include "scene/Scene.h"
 #include "scene/Silhouette.h"
 #include "tests/scene/SceneTestUtil.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -180,6 +183,97 @@ TEST(TGeomObjectsTest, TorusMeshFollowsItsParts)
     EXPECT_TRUE(torus.Mesh().empty());
     torus.BuildMesh();
     EXPECT_EQ(torus.Mesh().size(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+/// The vertices the recording table saw, parsed back from "Vertex3f(x, y, z)".
+std::vector<TVector3f> RecordedVertices(const TRecordingGL& gl)
+{
+    std::vector<TVector3f> v;
+    for (const std::string& c : gl.CallsOf("Vertex3f")) {
+        TVector3f p{};
+        std::sscanf(c.c_str(), "Vertex3f(%f, %f, %f)", &p.X, &p.Y, &p.Z);
+        v.push_back(p);
+    }
+    return v;
+}
+
+TEST(TGLFrustrumTest, SizesFacesAndItsSizeProperty)
+{
+    TRecordingGL gl;
+    gl.Install();
+    tl::render::TRenderContextInfo rci;
+    TGLFrustrum f;
+    f.SetHeight(-1);
+    EXPECT_EQ(f.Height(), 0.5f);
+    EXPECT_FALSE(f.FrustrumSizeStored());
+    f.SetBaseWidth(2);
+    EXPECT_FLOAT_EQ(f.TopWidth(), 1);
+    f.BuildList(rci);
+    // Six quads, each wound counter-clockwise seen from outside.
+    const std::vector<TVector3f> v = RecordedVertices(gl);
+    ASSERT_EQ(v.size(), 24u);
+    for (std::size_t q = 0; q < v.size(); q += 4) {
+        const TVector3f n = TriangleNormal(v[q], v[q + 1], v[q + 2]);
+        const TVector3f c{(v[q].X + v[q + 2].X) / 2, (v[q].Y + v[q + 2].Y) / 2, (v[q].Z + v[q + 2].Z) / 2};
+        EXPECT_GT(DotVector3f(n, c), 0.0f) << q / 4;
+    }
+    gl.Clear();
+    f.SetHeight(1);
+    EXPECT_EQ(f.ApexHeight(), 1.0f);
+    f.BuildList(rci);
+    EXPECT_EQ(gl.CallsOf("Vertex3f").size(), 20u) << "a pointed top draws no top face";
+    f.SetApexHeight(0.25f);
+    EXPECT_EQ(f.Height(), 0.25f);
+    TGLFrustrum g;
+    g.ReadFrustrumSize(f.WriteFrustrumSize());
+    EXPECT_EQ(g.BaseWidth(), 2.0f);
+    EXPECT_EQ(g.Height(), 0.25f);
+    EXPECT_EQ(TGLFrustrum().WriteFrustrumSize(), std::string("\0\0\x80\x3f\0\0\x80\x3f\0\0\x80\x3f\0\0\0\x3f", 16));
+    EXPECT_THROW(g.ReadFrustrumSize(PackSingles({1, 1, 1, 2})), EReadError);
+    EXPECT_THROW(g.ReadFrustrumSize(std::string(15, '\0')), EReadError);
+    EXPECT_EQ(g.Height(), 0.25f);
+    gl.Uninstall();
+}
+
+TEST(TGLPolygonTest, FacesThroughTheTessellator)
+{
+    TRecordingGL gl;
+    gl.Install();
+    TRecordingGLU glu;
+    tl::render::TRenderContextInfo rci;
+    TGLPolygon polygon;
+    polygon.AddNode(0.0f, 0.0f, 0.0f);
+    polygon.BuildList(rci);
+    EXPECT_TRUE(glu.FCalls.empty());
+    polygon.AddNode(1.0f, 0.0f, 0.0f);
+    polygon.AddNode(0.0f, 1.0f, 0.0f);
+    polygon.BuildList(rci);
+    int polygons = 0;
+    for (const std::string& c : glu.FCalls)
+        polygons += c == "TessBeginPolygon";
+    EXPECT_EQ(polygons, 2);
+    EXPECT_EQ(gl.CallsOf("Normal3fv").size(), 2u);
+    gl.Uninstall();
+}
+
+TEST(TGLCapsuleTest, RaysMeetTheSurfacesDrawnAlongOneAxis)
+{
+    TGLScene scene;
+    TGLCapsule& capsule = scene.Objects().AddNewChild<TGLCapsule>();
+    ExpectNear(capsule.AxisAlignedDimensionsUnscaled(), {0.5f, 0.5f, 0.5f, 0});
+    TVector4f point{}, normal{};
+    ASSERT_TRUE(capsule.RayCastIntersect({0, 5, 0, 1}, {0, -1, 0, 0}, &point, &normal));
+    ExpectNear(point, {0, 1, 0, 1}); // the top of the dome, half a height plus the radius
+    ExpectNear(NormalizeVector4f(normal), {0, 1, 0, 0});
+    ASSERT_TRUE(capsule.RayCastIntersect({5, 0.2f, 0, 1}, {-1, 0, 0, 0}, &point, &normal));
+    ExpectNear(point, {0.5f, 0.2f, 0, 1});
+    EXPECT_FALSE(capsule.RayCastIntersect({0.45f, 5, 0.45f, 1}, {0, -1, 0, 0})) << "past the dome's shoulder";
+    capsule.SetParts({TCylinderPart::cySides});
+    ASSERT_TRUE(capsule.RayCastIntersect({0, 5, 0.1f, 1}, {0, -1, 0, 0}, &point, &normal) == false);
 }
 
 } // namespace
