@@ -14,6 +14,7 @@
 #include "scene/Primitives.h"
 #include "scene/Quadrics.h"
 #include "scene/Scene.h"
+#include "scene/VertexListMesh.h"
 #include "tests/scene/SceneTestUtil.h"
 #include "tests/support/RecordingGL.h"
 #include "tests/support/RecordingGLU.h"
@@ -863,6 +864,61 @@ TEST_F(TRecordedTest, SuperellipsoidOfUnitCurvesIsTheSphereAndEvenCurvesStaySett
     EXPECT_EQ(shape.xyCurve(), 2.0f);
     EXPECT_FALSE(shape.Changes().Contains(TObjectChange::ocStructure));
     ExpectAssertion([&] { shape.SetStop(-1); }, "Echec de l'assertion");
+}
+
+} // namespace
+
+// ---- Vertex-list mesh ----------------------------------------------------------------------------
+
+
+namespace {
+
+TEST(TVertexListTest, GrowthCapacityAndExtents)
+{
+    TVertexList list(nullptr);
+    for (int i = 0; i < 257; ++i)
+        list.AddVertex(TVector3f{float(i), 0, 0}, {0, 0, 1});
+    EXPECT_EQ(list.Capacity(), 512);
+    list.SetGrowth(8);
+    EXPECT_EQ(list.Growth(), 16);
+    TVertexList ten(nullptr);
+    for (int i = 0; i < 10; ++i)
+        ten.AddVertex(TVector3f{1, 2, 3}, {0, 0, 1});
+    ten.SetCapacity(0);
+    EXPECT_EQ(ten.Capacity(), 10);
+    ExpectNear(ten.SumVertexCoords(), {10, 20, 30});
+    ten.NormalizeNormals();
+    ExpectNear(ten.Vertices(0).coord, {1, 2, 3}); // normalising leaves the positions alone
+    EXPECT_EQ(TVertexList(nullptr).GetExtents().Min.X, std::numeric_limits<float>::infinity());
+    ExpectAssertion([&] { (void)ten.Vertices(10); }, "Echec de l'assertion");
+    const std::unique_ptr<TVertexList> half = list.CreateInterpolatedCoords(list, 0.5f);
+    EXPECT_EQ(half->Count(), 257);
+    ExpectAssertion([&] { (void)list.CreateInterpolatedCoords(ten, 0.5f); }, "Echec de l'assertion");
+}
+
+TEST(TGLMeshTest, DimensionsCacheAndNormals)
+{
+    TGLMesh mesh;
+    ExpectNear(mesh.AxisAlignedDimensionsUnscaled(), {1, 1, 1, 0});
+    mesh.Vertices().AddVertex(TVector3f{-3, 0, 0}, {0, 0, 1});
+    ExpectNear(mesh.AxisAlignedDimensionsUnscaled(), {3, 1, 1, 0});
+
+    TGLMesh strip;
+    strip.Vertices().Clear();
+    // Two triangles of a strip in the XY plane, both facing +Z when wound counter-clockwise.
+    for (TVector3f p : {TVector3f{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}})
+        strip.Vertices().AddVertex(p, {0, 0, 0});
+    strip.SetMode(TMeshMode::mmTriangleStrip);
+    strip.CalcNormals(TFaceWinding::fwCounterClockWise);
+    ExpectNear(strip.Vertices().Vertices(0).normal, {0, 0, 1});
+    ExpectNear(strip.Vertices().Vertices(1).normal, {0, 0, 1});
+    ExpectNear(strip.Vertices().Vertices(3).normal, {0, 0, 0}); // the last two keep theirs
+    strip.SetMode(TMeshMode::mmTriangles);
+    strip.CalcNormals(TFaceWinding::fwCounterClockWise);
+    ExpectNear(strip.Vertices().Vertices(0).normal, {0, 0, 1});
+    ExpectNear(strip.Vertices().Vertices(3).normal, {0, 0, 0}); // no complete second triangle
+    strip.SetMode(TMeshMode::mmTriangleFan);
+    ExpectAssertion([&] { strip.CalcNormals(TFaceWinding::fwClockWise); }, "Echec de l'assertion");
 }
 
 } // namespace
