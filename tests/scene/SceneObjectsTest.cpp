@@ -7,6 +7,7 @@
 #include "render/PipelineTransformation.h"
 #include "scene/Canvas.h"
 #include "scene/Grids.h"
+#include "scene/HiddenLineShader.h"
 #include "scene/Lines.h"
 #include "scene/Nodes.h"
 #include "scene/Objects.h"
@@ -919,6 +920,53 @@ TEST(TGLMeshTest, DimensionsCacheAndNormals)
     ExpectNear(strip.Vertices().Vertices(3).normal, {0, 0, 0}); // no complete second triangle
     strip.SetMode(TMeshMode::mmTriangleFan);
     ExpectAssertion([&] { strip.CalcNormals(TFaceWinding::fwClockWise); }, "Echec de l'assertion");
+}
+
+} // namespace
+
+// ---- Hidden-line shader --------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(TRecordedTest, HiddenLineShaderPasses)
+{
+    TGLHiddenLineShader shader;
+    shader.BackLine().SetPattern(0x00FF);
+    shader.BackLine().SetForceMaterial(true);
+    Rci.ignoreMaterials = false;
+    Recording.Clear();
+    shader.ApplyShaderPass(Rci, nullptr);
+    EXPECT_TRUE(Rci.ignoreMaterials);
+    EXPECT_EQ(Only(Recording.Calls(), {"LineStipple", "PolygonMode", "CullFace", "PolygonOffset"}),
+              (std::vector<std::string>{"LineStipple(1, 255)", "CullFace(1028)", "PolygonMode(1032, 6913)",
+                                        "PolygonOffset(1, 2)"}));
+    Recording.Clear();
+    EXPECT_TRUE(shader.UnApplyShaderPass(Rci));
+    EXPECT_FALSE(Rci.ignoreMaterials) << "restored before the second pass";
+    EXPECT_EQ(Only(Recording.Calls(), {"LineStipple"}), (std::vector<std::string>{"LineStipple(1, 65535)"}));
+    const auto blendOn = [&] { return std::count(Recording.Calls().begin(), Recording.Calls().end(), "Enable(3042)"); };
+    EXPECT_EQ(blendOn(), 0) << "opaque lines need no blending";
+    EXPECT_FALSE(shader.UnApplyShaderPass(Rci));
+    TGLHiddenLineShader unused;
+    ExpectAssertion([&] { (void)unused.UnApplyShaderPass(Rci); }, "Echec de l'assertion");
+
+    shader.FrontLine().Color().SetAlpha(0.5f);
+    shader.ApplyShaderPass(Rci, nullptr);
+    Recording.Clear();
+    EXPECT_TRUE(shader.UnApplyShaderPass(Rci));
+    EXPECT_EQ(blendOn(), 1);
+    (void)shader.UnApplyShaderPass(Rci);
+}
+
+TEST(TGLHiddenLineShaderTest, WidthNotifiesEvenUnchanged)
+{
+    TGLHiddenLineShader shader;
+    int notices = 0;
+    shader.FrontLine().SetOnNotifyChange([&](TObject&) { ++notices; });
+    shader.FrontLine().SetWidth(2.0f);
+    shader.FrontLine().SetWidth(2.0f);
+    shader.FrontLine().SetPattern(0xFFFF);
+    EXPECT_EQ(notices, 2);
 }
 
 } // namespace

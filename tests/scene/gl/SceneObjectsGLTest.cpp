@@ -7,6 +7,7 @@
 #include "render/PipelineTransformation.h"
 #include "scene/Canvas.h"
 #include "scene/Grids.h"
+#include "scene/HiddenLineShader.h"
 #include "scene/Objects.h"
 #include "scene/Quadrics.h"
 #include "scene/Scene.h"
@@ -194,6 +195,38 @@ TEST_F(TSceneObjectsGLTest, CanvasRectangleAndLassoLandOnTheirPixelsWithYDown)
     GLint depth = 0;
     CurrentGL().GetIntegerv(GL_PROJECTION_STACK_DEPTH, &depth);
     EXPECT_EQ(depth, 1) << "the canvas pops what it pushed";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TSceneObjectsGLTest, HiddenLineShaderFillsTheSurfaceAndDrawsItsEdges)
+{
+    TGLHiddenLineShader shader;
+    shader.SetSolid(true);
+    shader.SetSurfaceLit(false);
+    shader.BackgroundColor().SetColor(0, 0, 1, 1);
+    shader.FrontLine().Color().SetColor(1, 1, 1, 1);
+    shader.FrontLine().SetWidth(1);
+    TGLDirectOpenGL& direct = Scene->Objects().AddNewChild<TGLDirectOpenGL>();
+    direct.SetOnRender([&](TGLBaseSceneObject&, TRenderContextInfo& rci) {
+        shader.ApplyShaderPass(rci, nullptr);
+        do {
+            TGLExtensionsAndEntryPoints& gl = CurrentGL();
+            gl.Begin(GL_QUADS);
+            gl.Vertex3f(-19.5f, -19.5f, 0);
+            gl.Vertex3f(20.5f, -19.5f, 0);
+            gl.Vertex3f(20.5f, 20.5f, 0);
+            gl.Vertex3f(-19.5f, 20.5f, 0);
+            gl.End();
+        } while (shader.UnApplyShaderPass(rci));
+    });
+    DrawFrame();
+    EXPECT_TRUE(At(0, 0, {0, 0, 255, 255})) << "filled with the background colour";
+    EXPECT_TRUE(At(0, -20, {255, 255, 255, 255})) << "the lower edge";
+    EXPECT_TRUE(At(-20, 5, {255, 255, 255, 255})) << "the left edge";
+    EXPECT_TRUE(At(0, 25, cBlack));
 }
 
 } // namespace
