@@ -37,6 +37,8 @@ public:
     [[nodiscard]] std::int32_t Loops() const { return FLoops; }
     void SetLoops(std::int32_t value);
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     float FStartAngle = 0, FSweepAngle = 360, FOuterRadius = 0.5f, FInnerRadius = 0;
     std::int32_t FSlices = 16, FLoops = 2;
@@ -67,6 +69,8 @@ public:
     [[nodiscard]] TConeParts Parts() const { return FParts; }
     void SetParts(TConeParts value);
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     TConeParts FParts{TConePart::coSides, TConePart::coBottom};
 };
@@ -111,6 +115,8 @@ public:
     void Align(TGLBaseSceneObject& startObj, TGLBaseSceneObject& endObj);
     void Align(TVector3f startPoint, TVector3f endPoint);
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     float FTopRadius = 0.5f;
     TCylinderParts FParts{TCylinderPart::cySides, TCylinderPart::cyBottom, TCylinderPart::cyTop};
@@ -149,6 +155,8 @@ public:
     [[nodiscard]] TAnnulusParts Parts() const { return FParts; }
     void SetParts(TAnnulusParts value);
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     float FBottomInnerRadius = 0.3f, FTopInnerRadius = 0.3f, FTopRadius = 0.5f;
     TAnnulusParts FParts{TAnnulusPart::anInnerSides, TAnnulusPart::anOuterSides, TAnnulusPart::anBottom,
@@ -204,6 +212,8 @@ public:
     [[nodiscard]] const std::vector<std::vector<TVertexRec>>& Mesh() const { return FMesh; }
     void BuildMesh();
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     void MeshChanged();
     float FMajorRadius = 0.4f, FMinorRadius = 0.1f;
@@ -260,6 +270,8 @@ public:
     /// Refuses anything but 16 bytes of finite, non-negative sizes with the height within the apex.
     void ReadFrustrumSize(const std::string& bytes);
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     float FApexHeight = 1, FBaseDepth = 1, FBaseWidth = 1, FHeight = 0.5f;
     TFrustrumParts FParts{TFrustrumPart::fpTop,  TFrustrumPart::fpBottom, TFrustrumPart::fpFront,
@@ -289,6 +301,8 @@ public:
     [[nodiscard]] TPolygonParts Parts() const { return FParts; }
     void SetParts(TPolygonParts value);
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     TPolygonParts FParts{TPolygonPart::ppTop, TPolygonPart::ppBottom};
 };
@@ -322,6 +336,8 @@ public:
     void SetAlignment(TCylinderAlignment value);
     void Align(TVector4f startPoint, TVector4f endPoint);
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     /// The axis's bottom and top by the alignment.
     [[nodiscard]] std::pair<float, float> AxisRange() const;

@@ -127,6 +127,8 @@ public:
     void SetOnGetHeight2(THeightFieldGetHeight2Event handler);
     [[nodiscard]] std::int32_t TriangleCount() const { return FTriangleCount; }
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     THeightFieldGetHeightEvent FOnGetHeight;
     THeightFieldGetHeight2Event FOnGetHeight2;

@@ -92,6 +92,8 @@ public:
     void SetStyle(TPlaneStyles value);
     [[nodiscard]] bool HasMesh() const { return !FMesh.empty(); }
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     struct TMeshPoint
     {
@@ -134,6 +136,8 @@ public:
     void SetSize(float width, float height);
     void SetSquareSize(float size);
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     float FWidth = 1, FHeight = 1, FRotation = 0, FAlphaChannel = 1;
     bool FMirrorU = false, FMirrorV = false;
@@ -181,6 +185,8 @@ public:
     /// Refuses anything but 12 bytes of finite sizes, changing nothing then.
     void ReadCubeSize(const std::string& bytes);
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     TVector3f FCubeSize{1, 1, 1};
     TCubeParts FParts{TCubePart::cpTop,  TCubePart::cpBottom, TCubePart::cpFront,
@@ -211,6 +217,8 @@ public:
 protected:
     virtual std::unique_ptr<TGLNodes> CreateNodes();
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     std::int32_t FDivision = 10;
     TLineSplineMode FSplineMode = TLineSplineMode::lsmLines;

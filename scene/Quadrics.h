@@ -143,6 +143,8 @@ public:
     [[nodiscard]] TCapType BottomCap() const { return FBottomCap; }
     void SetBottomCap(TCapType value);
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     float FRadius = 0.5f, FxyCurve = 1.0f, FzCurve = 1.0f;
     std::int32_t FSlices = 16, FStacks = 16;

@@ -122,6 +122,8 @@ public:
     /// Face normals from the positions, wound as given; strips follow the same rule as triangles.
     void CalcNormals(tl::render::TFaceWinding frontface);
 
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
     TVertexList FVertices{this};
     TMeshMode FMode = TMeshMode::mmTriangleStrip;

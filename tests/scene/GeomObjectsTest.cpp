@@ -2,6 +2,8 @@
 // quadric calls they draw, the cylinder's alignment between two points and the torus's mesh.
 #include "foundation/Classes.h"
 #include "scene/GeomObjects.h"
+#include "scene/Grids.h"
+#include "scene/VertexListMesh.h"
 #include "scene/ObjectsStream.h"
 #include "scene/Scene.h"
 #include "scene/Silhouette.h"
@@ -274,6 +276,67 @@ TEST(TGLCapsuleTest, RaysMeetTheSurfacesDrawnAlongOneAxis)
     EXPECT_FALSE(capsule.RayCastIntersect({0.45f, 5, 0.45f, 1}, {0, -1, 0, 0})) << "past the dome's shoulder";
     capsule.SetParts({TCylinderPart::cySides});
     ASSERT_TRUE(capsule.RayCastIntersect({0, 5, 0.1f, 1}, {0, -1, 0, 0}, &point, &normal) == false);
+}
+
+} // namespace
+
+namespace {
+
+std::string Saved(const TGLScene& scene)
+{
+    TMemoryStream stream;
+    scene.SaveToStream(stream);
+    return stream.DataString();
+}
+
+TEST(TGeomStreamTest, EveryObjectWritesBackWhatItRead)
+{
+    TGLScene scene;
+    TGLBaseSceneObject& root = scene.Objects();
+    TGLPlane& plane = root.AddNewChild<TGLPlane>();
+    plane.SetXTiles(3);
+    plane.SetWidth(2.5f);
+    plane.SetStyle({TPlaneStyle::psTileTexture});
+    root.AddNewChild<TGLSprite>().SetRotation(15);
+    TGLCube& cube = root.AddNewChild<TGLCube>();
+    cube.SetCubeHeight(3);
+    cube.SetParts({TCubePart::cpLeft, TCubePart::cpTop});
+    TGLSuperellipsoid& super = root.AddNewChild<TGLSuperellipsoid>();
+    super.SetxyCurve(3);
+    super.SetBottom(-10);
+    root.AddNewChild<TGLDodecahedron>().Position().SetPoint(1, 2, 3);
+    root.AddNewChild<TGLDisk>().SetSweepAngle(45);
+    root.AddNewChild<TGLCone>().SetParts({TConePart::coBottom});
+    TGLCylinder& cylinder = root.AddNewChild<TGLCylinder>();
+    cylinder.SetAlignment(TCylinderAlignment::caTop);
+    cylinder.SetNormalDirection(TNormalDirection::ndInside);
+    root.AddNewChild<TGLAnnulus>().SetTopInnerRadius(0.1f);
+    root.AddNewChild<TGLTorus>().SetRings(7);
+    root.AddNewChild<TGLFrustrum>().SetBaseDepth(4);
+    TGLPolygon& polygon = root.AddNewChild<TGLPolygon>();
+    polygon.AddNode(1.0f, 2.0f, 3.0f);
+    polygon.SetParts({TPolygonPart::ppBottom});
+    root.AddNewChild<TGLCapsule>().SetSlices(9);
+    root.AddNewChild<TGLHeightField>().XSamplingScale().SetMax(4);
+    root.AddNewChild<TGLMesh>().Vertices().AddVertex(TVector3f{5, 6, 7}, {0, 1, 0});
+
+    const std::string bytes = Saved(scene);
+    TMemoryStream stream(bytes);
+    TGLScene loaded;
+    loaded.LoadFromStream(stream);
+    ASSERT_EQ(loaded.Objects().Count(), scene.Objects().Count());
+    for (std::int32_t i = 0; i < scene.Objects().Count(); ++i)
+        EXPECT_STREQ(loaded.Objects().Children(i).ClassName(), scene.Objects().Children(i).ClassName());
+    EXPECT_EQ(Saved(loaded), bytes);
+    EXPECT_EQ(dynamic_cast<TGLCube&>(loaded.Objects().Children(2)).CubeHeight(), 3.0f);
+    EXPECT_EQ(dynamic_cast<TGLFrustrum&>(loaded.Objects().Children(10)).BaseDepth(), 4.0f);
+
+    for (std::size_t cut = 40; cut < bytes.size(); cut += bytes.size() / 23) {
+        TMemoryStream damaged(bytes.substr(0, cut));
+        TGLScene target;
+        EXPECT_THROW(target.LoadFromStream(damaged), EFilerException) << cut;
+        EXPECT_EQ(target.Objects().Count(), 0) << cut;
+    }
 }
 
 } // namespace
