@@ -1022,3 +1022,195 @@ bool TGLCapsule::RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVect
 }
 
 } // namespace tl::scene
+
+// ---- Arrow arc -----------------------------------------------------------------------------------
+
+namespace tl::scene {
+
+using namespace tl::foundation;
+using namespace tl::render;
+
+TGLArrowArc::TGLArrowArc(TComponent* owner) : TGLCylinderBase(owner)
+{
+    FBottomRadius = 0.1f;
+    FStacks = 16;
+}
+
+void TGLArrowArc::Assign(const TPersistent* source)
+{
+    if (auto* a = dynamic_cast<const TGLArrowArc*>(source)) {
+        FArcRadius = a->FArcRadius;
+        FStartAngle = a->FStartAngle;
+        FStopAngle = a->FStopAngle;
+        FParts = a->FParts;
+        FTopRadius = a->FTopRadius;
+        FTopArrowHeadHeight = a->FTopArrowHeadHeight;
+        FTopArrowHeadRadius = a->FTopArrowHeadRadius;
+        FBottomArrowHeadHeight = a->FBottomArrowHeadHeight;
+        FBottomArrowHeadRadius = a->FBottomArrowHeadRadius;
+        FHeadStackingStyle = a->FHeadStackingStyle;
+        FMesh.clear();
+    }
+    TGLCylinderBase::Assign(source);
+}
+
+template <typename T>
+void TGLArrowArc::SetClearing(T& field, T value)
+{
+    if (value != field) {
+        field = value;
+        FMesh.clear();
+        StructureChanged();
+    }
+}
+
+void TGLArrowArc::SetArcRadius(float value)
+{
+    SetClearing(FArcRadius, value);
+}
+void TGLArrowArc::SetStartAngle(float value)
+{
+    SetClearing(FStartAngle, value);
+}
+void TGLArrowArc::SetStopAngle(float value)
+{
+    SetClearing(FStopAngle, value);
+}
+void TGLArrowArc::SetTopRadius(float value)
+{
+    SetClearing(FTopRadius, value);
+}
+void TGLArrowArc::SetTopArrowHeadHeight(float value)
+{
+    SetClearing(FTopArrowHeadHeight, value);
+}
+void TGLArrowArc::SetTopArrowHeadRadius(float value)
+{
+    SetClearing(FTopArrowHeadRadius, value);
+}
+void TGLArrowArc::SetBottomArrowHeadHeight(float value)
+{
+    SetClearing(FBottomArrowHeadHeight, value);
+}
+void TGLArrowArc::SetBottomArrowHeadRadius(float value)
+{
+    SetClearing(FBottomArrowHeadRadius, value);
+}
+void TGLArrowArc::SetHeadStackingStyle(TArrowHeadStackingStyle value)
+{
+    SetClearing(FHeadStackingStyle, value);
+}
+void TGLArrowArc::SetParts(TArrowArcParts value)
+{
+    SetClearing(FParts, value);
+}
+
+void TGLArrowArc::BuildMesh()
+{
+    FMesh.clear();
+    const float toRad = cPi / 180.0f;
+    const float R = FArcRadius;
+    // How much of the arc a head takes inside the angle range, and how long it is, in degrees.
+    auto headAngle = [&](float height) {
+        switch (FHeadStackingStyle) {
+        case TArrowHeadStackingStyle::ahssCentered:
+            return std::atan(height * 0.5f / R) / toRad;
+        case TArrowHeadStackingStyle::ahssIncluded:
+            return std::atan(height / R) / toRad;
+        default:
+            return 0.0f;
+        }
+    };
+    const bool top = FParts.Contains(TArrowArcPart::aaTopArrow), bottom = FParts.Contains(TArrowArcPart::aaBottomArrow);
+    const float a0 = FStartAngle + (bottom ? headAngle(FBottomArrowHeadHeight) : 0.0f);
+    const float a1 = FStopAngle - (top ? headAngle(FTopArrowHeadHeight) : 0.0f);
+    const std::int32_t sides = std::max(FSlices, 3);
+    auto ring = [&](float angleDeg, float r, float v) {
+        const float t = angleDeg * toRad;
+        std::vector<TVertexRec> row;
+        for (std::int32_t j = 0; j <= sides; ++j) {
+            const float p = 2 * cPi * float(j) / float(sides);
+            TVertexRec rec{};
+            const float radial = R + r * std::cos(p);
+            rec.Position = {radial * std::cos(t), -radial * std::sin(t), r * std::sin(p)};
+            rec.Normal = {std::cos(t) * std::cos(p), -std::sin(t) * std::cos(p), std::sin(p)};
+            rec.Tangent = {std::sin(t), std::cos(t), 0};
+            rec.Binormal = CrossVector3f(rec.Normal, rec.Tangent);
+            rec.TexCoord = {float(j) / float(sides), v};
+            row.push_back(rec);
+        }
+        return row;
+    };
+    // A fan: its first record the centre (or the tip), then a ring.
+    auto fan = [&](TVector3f centre, TVector3f normal, std::vector<TVertexRec> rim) {
+        TVertexRec c = rim.front();
+        c.Position = centre;
+        c.Normal = normal;
+        rim.insert(rim.begin(), c);
+        if (normal.X != 0 || normal.Y != 0 || normal.Z != 0)
+            for (std::size_t k = 1; k < rim.size(); ++k)
+                rim[k].Normal = normal;
+        return rim;
+    };
+    auto onArc = [&](float angleDeg) {
+        const float t = angleDeg * toRad;
+        return TVector3f{R * std::cos(t), -R * std::sin(t), 0};
+    };
+    auto direction = [&](float angleDeg, float sign) {
+        const float t = angleDeg * toRad;
+        return TVector3f{sign * std::sin(t), sign * std::cos(t), 0};
+    };
+    if (FParts.Contains(TArrowArcPart::aaArc))
+        for (std::int32_t i = 0; i <= FStacks; ++i) {
+            const float f = float(i) / float(FStacks);
+            FMesh.push_back(ring(a0 + (a1 - a0) * f, FTopRadius + (FBottomRadius - FTopRadius) * f, f));
+        }
+    // Each end: a head (its base, its cone to the tip, the shaft's end inside it) or a flat cap.
+    auto end = [&](bool head, float angle, float sign, float shaftRadius, float headHeight, float headRadius) {
+        const TVector3f outward = direction(angle, sign);
+        if (!head) {
+            FMesh.push_back(fan(onArc(angle), outward, ring(angle, shaftRadius, 0)));
+            return;
+        }
+        const float tip = angle + sign * std::atan(headHeight / FArcRadius) / toRad;
+        const TVector3f inward{-outward.X, -outward.Y, -outward.Z};
+        FMesh.push_back(fan(onArc(angle), inward, ring(angle, headRadius, 0)));
+        FMesh.push_back(fan(onArc(tip), {0, 0, 0}, ring(angle, headRadius, 1)));
+        FMesh.push_back(fan(onArc(angle), outward, ring(angle, shaftRadius, 0)));
+    };
+    end(top, a1, -1, FBottomRadius, FTopArrowHeadHeight, FTopArrowHeadRadius);
+    end(bottom, a0, 1, FTopRadius, FBottomArrowHeadHeight, FBottomArrowHeadRadius);
+}
+
+void TGLArrowArc::BuildList(TRenderContextInfo&)
+{
+    if (FMesh.empty())
+        BuildMesh();
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    auto send = [&](const TVertexRec& v) {
+        gl.TexCoord2f(v.TexCoord.S, v.TexCoord.T);
+        gl.Normal3fv(&v.Normal.X);
+        gl.Vertex3fv(&v.Position.X);
+    };
+    std::size_t row = 0;
+    if (FParts.Contains(TArrowArcPart::aaArc)) {
+        gl.Begin(GL_TRIANGLES);
+        for (std::int32_t i = 0; i < FStacks; ++i) {
+            const auto& a = FMesh[std::size_t(i)];
+            const auto& b = FMesh[std::size_t(i + 1)];
+            for (std::size_t j = 0; j + 1 < a.size(); ++j)
+                for (const TVertexRec* v : {&a[j], &b[j], &b[j + 1], &a[j], &b[j + 1], &a[j + 1]})
+                    send(*v);
+        }
+        gl.End();
+        row = std::size_t(FStacks) + 1;
+    }
+    for (; row < FMesh.size(); ++row) {
+        gl.Begin(GL_TRIANGLE_FAN);
+        for (const TVertexRec& v : FMesh[row])
+            send(v);
+        gl.End();
+    }
+}
+
+} // namespace tl::scene

@@ -307,6 +307,63 @@ private:
     TPolygonParts FParts{TPolygonPart::ppTop, TPolygonPart::ppBottom};
 };
 
+enum class TArrowArcPart : std::uint8_t
+{
+    aaArc,
+    aaTopArrow,
+    aaBottomArrow
+};
+using TArrowArcParts = TSet<TArrowArcPart>;
+
+/// An arrow bent along a circular arc in the local XY plane, with its own cached mesh.
+class TGLArrowArc : public TGLCylinderBase
+{
+public:
+    explicit TGLArrowArc(tl::foundation::TComponent* owner = nullptr);
+    [[nodiscard]] const char* ClassName() const override { return "TGLArrowArc"; }
+    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLArrowArc>(nullptr);
+    }
+    void Assign(const tl::foundation::TPersistent* source) override;
+    void BuildList(TRenderContextInfo& rci) override;
+    [[nodiscard]] float ArcRadius() const { return FArcRadius; }
+    void SetArcRadius(float value);
+    [[nodiscard]] float StartAngle() const { return FStartAngle; }
+    void SetStartAngle(float value);
+    [[nodiscard]] float StopAngle() const { return FStopAngle; }
+    void SetStopAngle(float value);
+    [[nodiscard]] float TopRadius() const { return FTopRadius; }
+    void SetTopRadius(float value);
+    [[nodiscard]] float TopArrowHeadHeight() const { return FTopArrowHeadHeight; }
+    void SetTopArrowHeadHeight(float value);
+    [[nodiscard]] float TopArrowHeadRadius() const { return FTopArrowHeadRadius; }
+    void SetTopArrowHeadRadius(float value);
+    [[nodiscard]] float BottomArrowHeadHeight() const { return FBottomArrowHeadHeight; }
+    void SetBottomArrowHeadHeight(float value);
+    [[nodiscard]] float BottomArrowHeadRadius() const { return FBottomArrowHeadRadius; }
+    void SetBottomArrowHeadRadius(float value);
+    [[nodiscard]] TArrowHeadStackingStyle HeadStackingStyle() const { return FHeadStackingStyle; }
+    void SetHeadStackingStyle(TArrowHeadStackingStyle value);
+    [[nodiscard]] TArrowArcParts Parts() const { return FParts; }
+    void SetParts(TArrowArcParts value);
+    /// The cached rows (empty until the next drawing after a change).
+    [[nodiscard]] const std::vector<std::vector<TVertexRec>>& Mesh() const { return FMesh; }
+    void BuildMesh();
+
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
+private:
+    template <typename T>
+    void SetClearing(T& field, T value);
+    float FArcRadius = 0.5f, FStartAngle = 0, FStopAngle = 360, FTopRadius = 0.1f;
+    float FTopArrowHeadHeight = 0.5f, FTopArrowHeadRadius = 0.2f;
+    float FBottomArrowHeadHeight = 0.5f, FBottomArrowHeadRadius = 0.2f;
+    TArrowHeadStackingStyle FHeadStackingStyle = TArrowHeadStackingStyle::ahssStacked;
+    TArrowArcParts FParts{TArrowArcPart::aaArc, TArrowArcPart::aaTopArrow};
+    std::vector<std::vector<TVertexRec>> FMesh;
+};
+
 /// A cylinder with rounded ends, drawn, bounded and hit along its local Y axis.
 class TGLCapsule : public TGLSceneObject
 {

@@ -76,6 +76,7 @@ const bool cRegistered = [] {
     RegisterSceneObjectClass("TGLFrustrum", &Make<TGLFrustrum>);
     RegisterSceneObjectClass("TGLPolygon", &Make<TGLPolygon>);
     RegisterSceneObjectClass("TGLCapsule", &Make<TGLCapsule>);
+    RegisterSceneObjectClass("TGLArrowArc", &Make<TGLArrowArc>);
     RegisterSceneObjectClass("TGLHeightField", &Make<TGLHeightField>);
     RegisterSceneObjectClass("TGLMesh", &Make<TGLMesh>);
     return true;
@@ -394,6 +395,35 @@ void TGLCapsule::ReadProperties(TVirtualReader& reader)
     SetStacks(stacks);
     SetParts(parts);
     SetAlignment(alignment);
+}
+
+void TGLArrowArc::WriteProperties(TVirtualWriter& writer) const
+{
+    WriteCylinderBaseProperties(writer);
+    writer.WriteInteger(0);
+    WriteBlob(writer, PackSingles({FArcRadius, FStartAngle, FStopAngle, FTopRadius, FTopArrowHeadHeight,
+                                   FTopArrowHeadRadius, FBottomArrowHeadHeight, FBottomArrowHeadRadius}));
+    writer.WriteInteger(std::int32_t(FHeadStackingStyle));
+    WriteSet(writer, FParts);
+}
+
+void TGLArrowArc::ReadProperties(TVirtualReader& reader)
+{
+    ReadCylinderBaseProperties(reader);
+    ReadVersion(reader, "TGLArrowArc");
+    const std::vector<float> v = UnpackSingles(ReadBlob(reader), 8, "ArrowArc");
+    const TArrowHeadStackingStyle style = ReadEnum(reader, TArrowHeadStackingStyle::ahssIncluded, "head stacking");
+    const TArrowArcParts parts = ReadSet<TArrowArcPart>(reader, 3, "arrow arc parts");
+    SetArcRadius(v[0]);
+    SetStartAngle(v[1]);
+    SetStopAngle(v[2]);
+    SetTopRadius(v[3]);
+    SetTopArrowHeadHeight(v[4]);
+    SetTopArrowHeadRadius(v[5]);
+    SetBottomArrowHeadHeight(v[6]);
+    SetBottomArrowHeadRadius(v[7]);
+    SetHeadStackingStyle(style);
+    SetParts(parts);
 }
 
 // ---- Height field and mesh -----------------------------------------------------------------------

@@ -317,6 +317,7 @@ TEST(TGeomStreamTest, EveryObjectWritesBackWhatItRead)
     polygon.AddNode(1.0f, 2.0f, 3.0f);
     polygon.SetParts({TPolygonPart::ppBottom});
     root.AddNewChild<TGLCapsule>().SetSlices(9);
+    root.AddNewChild<TGLArrowArc>().SetHeadStackingStyle(TArrowHeadStackingStyle::ahssCentered);
     root.AddNewChild<TGLHeightField>().XSamplingScale().SetMax(4);
     root.AddNewChild<TGLMesh>().Vertices().AddVertex(TVector3f{5, 6, 7}, {0, 1, 0});
 
@@ -337,6 +338,31 @@ TEST(TGeomStreamTest, EveryObjectWritesBackWhatItRead)
         EXPECT_THROW(target.LoadFromStream(damaged), EFilerException) << cut;
         EXPECT_EQ(target.Objects().Count(), 0) << cut;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(TGLArrowArcTest, MeshRowsFollowItsPartsAndHeads)
+{
+    TGLArrowArc arc;
+    arc.SetStacks(8);
+    arc.SetStopAngle(90);
+    arc.BuildMesh();
+    // The shaft's rows, three for the top head, one cap at the bottom.
+    EXPECT_EQ(arc.Mesh().size(), 9u + 3u + 1u);
+    // Stacked heads leave the whole angle range to the shaft: it starts on the X axis.
+    ExpectNear(arc.Mesh()[0][0].Position, {0.6f, 0, 0});
+    arc.SetParts({TArrowArcPart::aaArc, TArrowArcPart::aaTopArrow, TArrowArcPart::aaBottomArrow});
+    EXPECT_TRUE(arc.Mesh().empty());
+    arc.SetHeadStackingStyle(TArrowHeadStackingStyle::ahssIncluded);
+    arc.BuildMesh();
+    EXPECT_EQ(arc.Mesh().size(), 9u + 3u + 3u);
+    // Included heads take atan(0.5 / 0.5) = 45 degrees at each end: the shaft shrinks to nothing.
+    const TVector3f first = arc.Mesh()[0][0].Position, last = arc.Mesh()[8][0].Position;
+    EXPECT_NEAR(first.X, last.X, 1e-5f);
+    EXPECT_NEAR(first.Y, last.Y, 1e-5f);
 }
 
 } // namespace
