@@ -139,16 +139,18 @@ void TGLXYZGrid::BuildList(TRenderContextInfo& rci)
     const std::vector<float> xs = samples(rx), ys = samples(ry), zs = samples(rz);
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
     const bool segments = FLinesStyle == TXYZGridLinesStyle::glsSegments;
-    // One line strip along `axis` for each pair of the other two runs.
+    // One line strip along `axis` for each pair (u, w) of the other two axes' runs, in axis order.
     auto strips = [&](int axis, const std::vector<float>& along, const std::vector<float>& a,
                       const std::vector<float>& b, const TGLSamplingScale& scale) {
+        const int ua = axis == 0 ? 1 : 0;     // the axis u runs on
+        const int wa = axis == 2 ? 1 : 2;     // the axis w runs on
         for (float u : a)
             for (float w : b) {
                 auto vertex = [&](float t) {
                     float p[3];
                     p[axis] = t;
-                    p[(axis + 1) % 3] = axis == 1 ? w : (axis == 0 ? u : u);
-                    p[(axis + 2) % 3] = axis == 1 ? u : (axis == 0 ? w : w);
+                    p[ua] = u;
+                    p[wa] = w;
                     gl.Vertex3f(p[0], p[1], p[2]);
                 };
                 gl.Begin(GL_LINE_STRIP);
