@@ -6,7 +6,9 @@
 // process so far; the label holds the state's hash after the warm-up frames. The import benchmark times an
 // OBJ pair to a ready world. After the timed frames the draped garment is written to "drape_<scene>.obj" in
 // the working folder.
+#include "simulation/VectorPath.h"
 #include "tests/support/DrapeScene.h"
+#include "tests/support/DrapeQuality.h"
 #include "tests/support/TestData.h"
 
 #include <benchmark/benchmark.h>
@@ -90,13 +92,21 @@ double PeakResidentMiB()
 
 } // namespace
 
-static void BenchDrapeFrame(benchmark::State& state)
+/// One host frame per timed iteration of the scene; `path` is the vector path of the processor passes.
+static void RunDrapeFrames(benchmark::State& state, std::int64_t sceneKind, bool selfCollision,
+                           std::int64_t threadArg, bool gpu, simulation::TVectorPath path)
 {
-    const std::int64_t sceneKind = state.range(0);
-    const bool selfCollision = state.range(1) != 0;
-    const auto threads = state.range(2) > 0 ? static_cast<std::int32_t>(state.range(2))
-                                            : static_cast<std::int32_t>(std::thread::hardware_concurrency());
-    const bool gpu = state.range(3) != 0;
+    const auto threads = threadArg > 0 ? static_cast<std::int32_t>(threadArg)
+                                       : static_cast<std::int32_t>(std::thread::hardware_concurrency());
+    const simulation::TVectorPath taken = simulation::SetVectorPath(path);
+    struct TRestorePath
+    {
+        ~TRestorePath() { simulation::SetVectorPath(simulation::ProcessorVectorPath()); }
+    } restore;
+    if (taken != path) {
+        state.SkipWithError("the processor lacks this vector path");
+        return;
+    }
     const TScenePaths paths = PathsOf(sceneKind);
     if (paths.Item.empty() || paths.Garment.empty()) {
         state.SkipWithError("the shared asset folder is missing");
@@ -139,11 +149,11 @@ static void BenchDrapeFrame(benchmark::State& state)
         iterations * items * double(world.FParticles.Count()), benchmark::Counter::kIsRate);
     state.counters["peakRSS_MiB"] = PeakResidentMiB();
     // One thread runs first for every scene (threads vary fastest) and is the reference.
-    static std::map<std::tuple<std::int64_t, bool>, double> oneThreadFrameSeconds;
+    static std::map<std::tuple<std::int64_t, bool, simulation::TVectorPath>, double> oneThreadFrameSeconds;
     const double frameSeconds = seconds / frames;
     if (threads == 1 && !gpu)
-        oneThreadFrameSeconds[{sceneKind, selfCollision}] = frameSeconds;
-    if (const auto one = oneThreadFrameSeconds.find({sceneKind, selfCollision});
+        oneThreadFrameSeconds[{sceneKind, selfCollision, path}] = frameSeconds;
+    if (const auto one = oneThreadFrameSeconds.find({sceneKind, selfCollision, path});
         one != oneThreadFrameSeconds.end())
         state.counters["speedup"] = one->second / frameSeconds;
     state.counters["threads"] = double(threads);
@@ -155,15 +165,76 @@ static void BenchDrapeFrame(benchmark::State& state)
         if (!world.FUseGpu)
             state.SkipWithError("GPU mode turned off during the run");
     }
-    state.SetLabel(std::string(SceneName(sceneKind)) + (selfCollision ? " self" : "") + (gpu ? " opencl" : "") +
-                   " " + warmHash);
+    state.SetLabel(std::string(SceneName(sceneKind)) + (selfCollision ? " self" : "") +
+                   (gpu ? " opencl" : "") + (path == simulation::TVectorPath::vpAvx2 ? " avx2 " : " plain ") +
+                   warmHash);
     scene->SaveGarment(std::string("drape_") + SceneName(sceneKind) + (selfCollision ? "_self" : "") +
                        (gpu ? "_opencl" : "") + ".obj");
+}
+
+static void BenchDrapeFrame(benchmark::State& state)
+{
+    RunDrapeFrames(state, state.range(0), state.range(1) != 0, state.range(2), state.range(3) != 0,
+                   simulation::ProcessorVectorPath());
 }
 BENCHMARK(BenchDrapeFrame)
     ->ArgNames({"scene", "self", "threads", "opencl"})
     ->ArgsProduct({{bsDemo, bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1, 2, 4, 0}, {0}}) // 0: every core
     ->ArgsProduct({{bsDemo, bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The processor passes on the plain path (0) and on AVX2 (1) side by side, one thread and every core:
+// the plain path's figures are the reference for the vector instructions' gain.
+static void BenchDrapeFramePath(benchmark::State& state)
+{
+    RunDrapeFrames(state, state.range(0), state.range(1) != 0, state.range(2), false,
+                   state.range(3) != 0 ? simulation::TVectorPath::vpAvx2 : simulation::TVectorPath::vpPlain);
+}
+BENCHMARK(BenchDrapeFramePath)
+    ->ArgNames({"scene", "self", "threads", "avx2"})
+    ->ArgsProduct({{bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Time to quality: the scene draped for 30 host frames at rising "Nb iterations" on one thread and on every
+// core, each drape
+// judged by the drape checker, up to the first that meets its pass line (or the best before the stretch
+// stopped improving). Counters: that "Nb iterations", the ms per host frame there, and the checker's
+// stretched-edge and inside shares (%); the label holds the checker's verdict line.
+static void BenchDrapeTimeToQuality(benchmark::State& state)
+{
+    const std::int64_t sceneKind = state.range(0);
+    const TScenePaths paths = PathsOf(sceneKind);
+    const std::filesystem::path checker = testsupport::DefaultDrapeChecker();
+    if (paths.Item.empty() || paths.Garment.empty() || !std::filesystem::exists(checker)) {
+        state.SkipWithError("the shared asset folder or the drape checker is missing");
+        return;
+    }
+    const auto threads = state.range(1) > 0 ? static_cast<std::int32_t>(state.range(1))
+                                            : static_cast<std::int32_t>(std::thread::hardware_concurrency());
+    TDrapeSettings settings = SettingsOf(sceneKind, false, threads);
+    settings.Static = true; // the drape command's run
+    testsupport::TTimeToQuality found;
+    for (auto _ : state)
+        found = testsupport::FindTimeToQuality(paths.Item, paths.Garment, settings, 30, 64, checker);
+    if (found.Chosen < 0 || !found.Points[std::size_t(found.Chosen)].Verdict.Ran) {
+        state.SkipWithError(found.Points.empty() ? "no drape was judged" : found.Points.back().Verdict.Line.c_str());
+        return;
+    }
+    const testsupport::TQualityPoint& at = found.Points[std::size_t(found.Chosen)];
+    state.counters["NbIterations"] = double(at.Iterations);
+    state.counters["ms/frame"] = at.MsPerHostFrame;
+    state.counters["stretchPct"] = double(at.Verdict.StretchPercent);
+    state.counters["insidePct"] = double(at.Verdict.InsidePercent);
+    state.counters["passed"] = found.Passed ? 1.0 : 0.0;
+    state.counters["threads"] = double(threads);
+    state.SetLabel(std::string(SceneName(sceneKind)) + " " + at.Verdict.Line);
+}
+BENCHMARK(BenchDrapeTimeToQuality)
+    ->ArgNames({"scene", "threads"})
+    ->ArgsProduct({{bsCasualSuit, bsSubdividedSuit}, {1, 0}}) // 0: every core
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,10 +1,12 @@
 // The exchange benchmarks: the OBJ weld and subdivision tools on the real female body (converted to
-// host units, as a host export gives it), and a 10,000-vertex ".pts" request and reply through the DAZ
-// Studio stand-in, polled every millisecond. Rates are vertices of the input per second; the label
-// holds the size of the result, so a fast but wrong change shows.
+// host units, as a host export gives it), and a 10,000-vertex pose sent and fetched back as ".pts"
+// files through the DAZ Studio stand-in and the plug-in, polled every millisecond. Rates are vertices of the
+// input per second; the label holds the size of the result, so a fast but wrong change shows.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -125,20 +127,37 @@ public:
     std::string FLastMessage;
 };
 
-// The program writes "send_verts.pts", asks the host for its vertices and reads "verts.pts": the
-// host here hands the file back under the reply's name, so the figure is the protocol's own cost
-// (script written and renamed, host poll, reply renamed, program poll, file read and checked).
+// A pose sent and fetched back through the DAZ Studio stand-in and its plug-in: the program writes
+// "send_verts.pts", the host applies it to a 10,000-vertex node (x 2.4384) and writes the node's
+// vertices to "verts.pts" (/ 2.4384), which the program polls for, reads and checks. The figure is
+// the whole request: script written and renamed, host poll, both plug-in calls, reply renamed,
+// program poll, file read.
 void BenchPtsRoundTripDaz(benchmark::State& state)
 {
-    constexpr std::int64_t cVertices = 10'000;
+    constexpr int cSide = 100; // 100 x 100 vertices
     const fs::path program = BenchFolder() / "daz";
     const TExchangeFolders folders = TExchangeFolders::Under(program);
     folders.CreateAll();
+    std::string grid;
+    for (int i = 0; i < cSide; ++i)
+        for (int j = 0; j < cSide; ++j)
+            grid += "v " + std::to_string(i) + ".0 0.5 " + std::to_string(j) + ".0\n";
+    for (int i = 0; i + 1 < cSide; ++i)
+        for (int j = 0; j + 1 < cSide; ++j)
+            grid += "f " + std::to_string(i * cSide + j + 1) + " " + std::to_string(i * cSide + j + 2) + " " +
+                    std::to_string((i + 1) * cSide + j + 2) + " " + std::to_string((i + 1) * cSide + j + 1) +
+                    "\n";
+    std::ofstream(program / "grid.obj", std::ios::binary) << grid;
+
     foundation::TProgramRun run;
     run.Program = TL_DAZHOST_EXE;
-    run.Arguments = {"--exchange", folders.FExchangeFolder.string(), "--poll-ms", "1", "--time-limit-ms",
-                     "600000"};
+    run.Arguments = {"--exchange",      folders.FExchangeFolder.string(),
+                     "--plugin",        TL_SPANLINK_LIBRARY,
+                     "--node",          "Grid=" + (program / "grid.obj").string(),
+                     "--poll-ms",       "1",
+                     "--time-limit-ms", "600000"};
     run.TimeLimitMs = 610'000;
+    run.OutputFile = program / "host.log";
     auto loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
     TRealClockPort port;
     THostExchange exchange(port, folders);
@@ -148,12 +167,14 @@ void BenchPtsRoundTripDaz(benchmark::State& state)
         return;
     }
     exchange.Start();
-    std::vector<TVector3f> sent(cVertices);
-    for (std::int64_t i = 0; i < cVertices; ++i)
-        sent[std::size_t(i)] = {float(i), float(i % 97), -float(i)};
-    std::vector<TVector3f> received(cVertices);
-    const TScriptLines script = {"var d = new DzDir(JYX_echange);",
-                                 "d.rename(\"send_verts.pts\", \"verts.pts\");"};
+    std::vector<TVector3f> sent(std::size_t(cSide) * cSide);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = {float(i % 313) * 0.25f, float(i % 97), -float(i) * 0.01f};
+    std::vector<TVector3f> received(sent.size());
+    const TScriptLines script = {
+        "noeud = Scene.findNodeByLabel(\"Grid\");",
+        "support.affectVertices(noeud, JYX_echange + \"send_verts.pts\", 0, 0, 2.4384);",
+        "support.writeTransformedVectors(noeud, JYX_echange + \"verts.pts\");"};
     for (auto _ : state) {
         WriteVertexFile(folders.FExchangeFolder / "send_verts.pts", sent, 1.0f);
         if (exchange.RequestVertices(script, "verts.pts", 5000, 1.0f, received) !=
@@ -162,11 +183,18 @@ void BenchPtsRoundTripDaz(benchmark::State& state)
             break;
         }
     }
-    exchange.SendCloseScript(false);
+    exchange.SendCloseScript(true);
     loop.wait();
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        worst = std::max({worst, std::fabs(received[i].X - sent[i].X), std::fabs(received[i].Y - sent[i].Y),
+                          std::fabs(received[i].Z - sent[i].Z)});
     state.counters["vertices/s"] =
-        benchmark::Counter(double(cVertices * std::int64_t(state.iterations())), benchmark::Counter::kIsRate);
-    state.SetLabel(received.back().X == sent.back().X ? "10000 vertices back" : "WRONG VERTICES");
+        benchmark::Counter(double(sent.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(std::to_string(sent.size()) + " vertices back, largest difference " +
+                   foundation::FormatGeneralFloat(worst, 3));
+    std::error_code ignored;
+    fs::remove_all(program.parent_path(), ignored);
 }
 
 } // namespace

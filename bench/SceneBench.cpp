@@ -54,7 +54,7 @@ struct TBenchTree
             for (int i = 0; i < cLeavesPerGroup; ++i) {
                 TSmallObject& leaf = group.AddNewChild<TSmallObject>();
                 leaf.Position().SetPoint(float(i % 10) * 0.08f - 0.4f, float(i / 10) * 0.08f - 0.4f, 0);
-                leaf.Material().SetNoLighting(true);
+                leaf.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
                 if (!displayLists)
                     leaf.SetObjectStyle(leaf.ObjectStyle() + TGLObjectStyle::osDirectDraw);
             }

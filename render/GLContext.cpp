@@ -1,4 +1,5 @@
 #include "render/GLContext.h"
+#include "render/MultitextureCoordinator.h"
 
 #include "foundation/Assert.h"
 #include "render/GLContextHandles.h"
@@ -61,6 +62,13 @@ TGLContext::~TGLContext()
     // A derived class destroys its platform context in its own destructor (the platform calls are
     // gone by now); here only the bookkeeping is left.
     FManager->RemoveContext(*this);
+}
+
+TGLMultitextureCoordinator& TGLContext::MultitextureCoordinator()
+{
+    if (!FMultitextureCoordinator)
+        FMultitextureCoordinator = std::make_unique<TGLMultitextureCoordinator>(*this);
+    return *FMultitextureCoordinator;
 }
 
 void TGLContext::CheckNotActive() const

@@ -19,6 +19,7 @@ namespace tl::render {
 class TGLContextManager;
 class TGLStateCache;
 class TGLTransformation;
+class TGLMultitextureCoordinator;
 
 enum class TGLAntiAliasing : std::uint8_t
 {
@@ -159,6 +160,8 @@ public:
     [[nodiscard]] TGLExtensionsAndEntryPoints& GL() { return FGL; }
     [[nodiscard]] TGLStateCache& GLStates() { return *FGLStates; }
     [[nodiscard]] TGLTransformation& PipelineTransformation() { return *FTransformation; }
+    /// The texture-coordinate dispatcher of this context, made on first use.
+    [[nodiscard]] TGLMultitextureCoordinator& MultitextureCoordinator();
     [[nodiscard]] TGLContextManager* Manager() const { return FManager; }
     /// Set by a failed platform activation of this context, cleared by its next successful one.
     [[nodiscard]] bool ActivationFailed() const { return FActivationFailed.load(); }
@@ -202,6 +205,7 @@ private:
     TGLExtensionsAndEntryPoints FGL;
     std::unique_ptr<TGLStateCache> FGLStates;
     std::unique_ptr<TGLTransformation> FTransformation;
+    std::unique_ptr<TGLMultitextureCoordinator> FMultitextureCoordinator;
     TGLContextAcceleration FAcceleration = TGLContextAcceleration::chaUnknown;
     TGLContextLayer FLayer = TGLContextLayer::clMainPlane;
     std::vector<TGLContext*> FSharedContexts; ///< guarded by the process's sharing lock

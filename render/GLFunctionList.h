@@ -127,6 +127,7 @@
     X(TexCoord2fv, 1, 0, FNoExtension, "") \
     X(TexCoord3f, 1, 0, FNoExtension, "") \
     X(TexCoord3fv, 1, 0, FNoExtension, "") \
+    X(TexCoord4f, 1, 0, FNoExtension, "") \
     X(TexCoord4fv, 1, 0, FNoExtension, "") \
     X(MultiTexCoord2f, 1, 3, ARB_multitexture, "ARB") \
     X(MultiTexCoord2fv, 1, 3, ARB_multitexture, "ARB") \
@@ -199,7 +200,9 @@
     X(TexEnvi, 1, 0, FNoExtension, "") \
     X(TexEnvf, 1, 0, FNoExtension, "") \
     X(TexEnvfv, 1, 0, FNoExtension, "") \
+    X(TexGenf, 1, 0, FNoExtension, "") \
     X(TexGeni, 1, 0, FNoExtension, "") \
+    X(TexGeniv, 1, 0, FNoExtension, "") \
     X(TexGenfv, 1, 0, FNoExtension, "") \
     X(GenerateMipmap, 3, 0, ARB_framebuffer_object, "") \
     X(DrawPixels, 1, 0, FNoExtension, "") \

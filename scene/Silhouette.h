@@ -97,6 +97,10 @@ public:
     [[nodiscard]] const tl::foundation::TByteList& FaceVisible() const { return FFaceVisible; }
     [[nodiscard]] const tl::foundation::TAffineVectorList& Vertices() const { return FVertices; }
 
+protected:
+    /// For connectivities that take their vertices from a mesh.
+    [[nodiscard]] tl::foundation::TAffineVectorList& VertexList() { return FVertices; }
+
 private:
     [[nodiscard]] static std::uint64_t EdgeKey(std::int32_t a, std::int32_t b);
 

@@ -32,11 +32,17 @@ public:
     /// Pushes one world particle out to the collision distance in front of the nearest vertex's
     /// tangent plane, with contact friction. Reads only the item; writes only that particle.
     void CollideParticle(TParticleArrays& particles, std::int32_t index) const;
+    /// CollideParticle for the world particles [first, last), on the active vector path (VectorPath.h):
+    /// the plain path and AVX2 choose the same vertex and give the same bits.
+    void CollideParticles(TParticleArrays& particles, std::int32_t first, std::int32_t last) const;
 
     std::int32_t FSlot = 0;                    ///< index in the world's items; GPU block 0..4
     std::vector<std::int32_t> FNormalVertices; ///< vertices with a non-zero normal, ascending
     std::vector<std::uint8_t> FCollideFlags;   ///< per world particle, layer mode only
     std::vector<TVector3f> FGridPositions;     ///< FGridItems' positions in grid order; built with the grid
+    /// The same coordinates one axis after the other, each padded by eight so that eight lanes may read
+    /// past a run's end.
+    std::vector<float> FGridX, FGridY, FGridZ;
     float FCollisionDistance = 0.0f;
     float FFriction = 0.0f;            ///< 0 when the import's friction box is clear
     std::int32_t FCacheHeaderSize = 0; ///< bytes: 20 for an earlier simulation's frames, 0 for own
@@ -48,6 +54,12 @@ public:
     bool FInvertNormals = false;
 
     [[nodiscard]] bool AnimationFileOpen() const { return FAnimationFile != nullptr; }
+
+private:
+    /// The response to the grid entry found nearest to particle index (at its position x).
+    void PushFromEntry(TParticleArrays& particles, std::int32_t index, TVector3f x,
+                       std::int32_t bestEntry) const;
+    void CollideParticlesAvx2(TParticleArrays& particles, std::int32_t first, std::int32_t last) const;
 };
 
 inline constexpr const char* cLayerItemName = "Layer";

@@ -59,6 +59,8 @@ public:
     /// self-collision pool: the particle's own position is stored and the others' are loaded
     /// through relaxed atomics, since other workers move them meanwhile.
     void CollideSelfShared(TParticleArrays& particles, std::int32_t first, std::int32_t last) const;
+    /// CollideSelf over the world particles [first, last) of this actor, for the plain step loop.
+    void CollideSelfRange(TParticleArrays& particles, std::int32_t first, std::int32_t last) const;
     /// True when vertex j is in vertex i's packed list; false for anything outside the packed lists.
     [[nodiscard]] bool IsNeighbour(std::int32_t i, std::int32_t j) const;
 
@@ -204,6 +206,14 @@ private:
     /// What one self-collision response needs of the actor and of the particle arrays.
     void CheckSelfCollisionState(const TParticleArrays& particles) const;
     template <class TAccess> void CollideSelfAt(TParticleArrays& particles, std::int32_t worldIndex) const;
+    /// The response once the nearest inner and outer points are known (their vertices, cNoIndex none).
+    template <class TAccess>
+    void RespondSelf(TParticleArrays& particles, std::int32_t worldIndex, TVector3f x, std::int32_t inner,
+                     float nearestInner, std::int32_t outer, float nearestOuter) const;
+    /// CollideSelfAt over a range with the candidate search eight grid entries at a time (AVX2).
+    /// shared: on the pools, the other particles' positions read through relaxed atomics.
+    void CollideSelfRangeAvx2(TParticleArrays& particles, std::int32_t first, std::int32_t last,
+                              bool shared) const;
     /// The frame both builds share: the cache, the progress texts and the exclusion of particles
     /// whose list comes back empty or over FCellFactor. collect(v) returns vertex v's list.
     template <typename TCollect> void BuildSelfCollisionLists(const char* progressText, TCollect&& collect);

@@ -188,26 +188,6 @@ std::string QuotedExcerpt(std::string_view text)
     return quoted;
 }
 
-bool NextTextLine(std::string_view text, std::size_t& pos, std::string_view& line)
-{
-    if (pos >= text.size())
-        return false;
-    const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
-    line = text.substr(pos, end - pos);
-    pos = end;
-    if (pos < text.size()) {
-        const bool crlf = text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n';
-        pos += crlf ? 2 : 1;
-    }
-    return true;
-}
-
-std::string_view WithoutByteOrderMark(std::string_view text)
-{
-    constexpr std::string_view cUtf8Mark = "\xEF\xBB\xBF";
-    return text.starts_with(cUtf8Mark) ? text.substr(cUtf8Mark.size()) : text;
-}
-
 bool WriteFileWhole(const std::filesystem::path& path, std::string_view bytes)
 {
     std::filesystem::path partial = path;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/ObjText.h"
 #include "foundation/ProcessRunner.h"
 #include "foundation/VectorGeometry.h"
 
@@ -76,12 +77,9 @@ void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex
 /// 126 written as escapes ("\\r", "\\t", "\\x1B"): how a message shows a bad piece of a file.
 [[nodiscard]] std::string QuotedExcerpt(std::string_view text);
 
-/// The line of the text that starts at pos, without its end, and pos moved past that end. A line
-/// ends at LF, CR LF or a lone CR, so files of any of the three conventions read alike. False
-/// once pos has reached the end of the text.
-bool NextTextLine(std::string_view text, std::size_t& pos, std::string_view& line);
-/// The text without a UTF-8 byte-order mark at its start.
-[[nodiscard]] std::string_view WithoutByteOrderMark(std::string_view text);
+// Lines (LF, CR LF or a lone CR) and the byte-order mark are read as every OBJ reader reads them.
+using foundation::NextTextLine;
+using foundation::WithoutByteOrderMark;
 
 /// Writes the bytes under a temporary name beside the file, then renames it over the file: a stop
 /// or a failure during the write never leaves a short file under the real name. Returns false,

@@ -13,6 +13,11 @@
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
 #include "simulation/SharedAccess.h"
+#include "simulation/VectorPath.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tl::simulation {
 
@@ -72,9 +77,7 @@ void TDynamicActor::CollideSelfAt(TParticleArrays& particles, std::int32_t world
         return;
     const std::int32_t p = worldIndex - FParticleBase;
     const TVector3f* positions = particles.FPos.data() + FParticleBase;
-    const std::uint8_t* excluded = particles.FNoSelfCollision.data() + FParticleBase;
-    TVector3f& own = particles.FPos[std::size_t(worldIndex)];
-    const TVector3f x = TAccess::Load(own);
+    const TVector3f x = TAccess::Load(particles.FPos[std::size_t(worldIndex)]);
     const TCell cell = CellOf(x);
     if (!IsInnerCell(cell))
         return;
@@ -100,6 +103,19 @@ void TDynamicActor::CollideSelfAt(TParticleArrays& particles, std::int32_t world
             outer = w;
         }
     });
+    RespondSelf<TAccess>(particles, worldIndex, x, inner, nearestInner, outer, nearestOuter);
+}
+
+template <class TAccess>
+void TDynamicActor::RespondSelf(TParticleArrays& particles, std::int32_t worldIndex, TVector3f x,
+                                std::int32_t inner, float nearestInner, std::int32_t outer,
+                                float nearestOuter) const
+{
+    const std::int32_t p = worldIndex - FParticleBase;
+    const TVector3f* positions = particles.FPos.data() + FParticleBase;
+    const std::uint8_t* excluded = particles.FNoSelfCollision.data() + FParticleBase;
+    TVector3f& own = particles.FPos[std::size_t(worldIndex)];
+    const float d = FCollisionDistance;
     bool behind = nearestInner < nearestOuter;
     const std::int32_t v = behind ? inner : outer;
     if (v == cNoIndex || excluded[v])
@@ -144,9 +160,161 @@ void TDynamicActor::CollideSelfShared(TParticleArrays& particles, std::int32_t f
     CheckSelfCollisionState(particles);
     TL_ASSERT(FParticleBase <= first && first <= last && last - FParticleBase <= VertexCount(),
               "particle range of another actor");
+#if defined(__x86_64__)
+    if (ActiveVectorPath() == TVectorPath::vpAvx2) {
+        CollideSelfRangeAvx2(particles, first, last, true);
+        return;
+    }
+#endif
     for (std::int32_t i = first; i < last; ++i)
         CollideSelfAt<TSharedAccess>(particles, i);
 }
+
+void TDynamicActor::CollideSelfRange(TParticleArrays& particles, std::int32_t first, std::int32_t last) const
+{
+    CheckSelfCollisionState(particles);
+    TL_ASSERT(FParticleBase <= first && first <= last && last - FParticleBase <= VertexCount(),
+              "particle range of another actor");
+#if defined(__x86_64__)
+    if (ActiveVectorPath() == TVectorPath::vpAvx2) {
+        CollideSelfRangeAvx2(particles, first, last, false);
+        return;
+    }
+#endif
+    for (std::int32_t i = first; i < last; ++i)
+        CollideSelfAt<TPlainAccess>(particles, i);
+}
+
+#if defined(__x86_64__)
+namespace {
+
+/// (x x + y y) + z z per lane, in the plain code's order.
+__attribute__((target("avx2"))) inline __m256 SquaredLengths(__m256 x, __m256 y, __m256 z)
+{
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z));
+}
+
+} // namespace
+
+// The search of CollideSelfAt, eight grid entries at a time: each lane keeps the first strictly nearest
+// inner and outer point among its entries, and the lanes then give the nearest, the first in grid order
+// among equals, which is the one-by-one scan's choice. On the pools (shared) the other particles' positions
+// are read one by one through relaxed atomics, as the plain loop reads them; on one thread they are
+// gathered.
+__attribute__((target("avx2"))) void TDynamicActor::CollideSelfRangeAvx2(TParticleArrays& particles,
+                                                                         std::int32_t first,
+                                                                         std::int32_t last, bool shared) const
+{
+    const float* positions = reinterpret_cast<const float*>(particles.FPos.data() + FParticleBase);
+    const float* normals = reinterpret_cast<const float*>(FVertexNormals.data());
+    const std::int32_t rings = FSearchExtent - 1;
+    const float d = FCollisionDistance;
+    const __m256 dv = _mm256_set1_ps(d);
+    const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i three = _mm256_set1_epi32(3);
+    alignas(32) float loaded[3][8];
+    for (std::int32_t worldIndex = first; worldIndex < last; ++worldIndex) {
+        if (particles.FNoSelfCollision[std::size_t(worldIndex)])
+            continue;
+        const std::int32_t p = worldIndex - FParticleBase;
+        const TVector3f x = shared ? TSharedAccess::Load(particles.FPos[std::size_t(worldIndex)])
+                                   : particles.FPos[std::size_t(worldIndex)];
+        // CellOf's rounding: nearest even, INT32_MIN for a NaN or a value out of range.
+        const TCell cell{_mm_cvtsd_si32(_mm_set_sd(double(x.X - float(FGridMinX)))),
+                         _mm_cvtsd_si32(_mm_set_sd(double(x.Y - float(FGridMinY)))),
+                         _mm_cvtsd_si32(_mm_set_sd(double(x.Z - float(FGridMinZ))))};
+        if (!IsInnerCell(cell))
+            continue;
+        const __m256 px = _mm256_set1_ps(x.X), py = _mm256_set1_ps(x.Y), pz = _mm256_set1_ps(x.Z);
+        const __m256i own = _mm256_set1_epi32(p);
+        __m256 bestInner = _mm256_set1_ps(cNoCandidate), bestOuter = _mm256_set1_ps(cNoCandidate);
+        __m256i entryInner = _mm256_set1_epi32(-1), entryOuter = _mm256_set1_epi32(-1);
+        if (rings >= 0) {
+            const auto lo = [rings](std::int32_t c) {
+                return std::int32_t(std::max<std::int64_t>(0, std::int64_t(c) - rings));
+            };
+            const auto hi = [rings](std::int32_t c, std::int32_t size) {
+                return std::int32_t(std::min<std::int64_t>(std::int64_t(size) - 1, std::int64_t(c) + rings));
+            };
+            const std::int32_t x0 = lo(cell.X), x1 = hi(cell.X, FGridSizeX);
+            const std::int32_t y0 = lo(cell.Y), y1 = hi(cell.Y, FGridSizeY);
+            const std::int32_t z0 = lo(cell.Z), z1 = hi(cell.Z, FGridSizeZ);
+            for (std::int32_t cx = x0; cx <= x1; ++cx)
+                for (std::int32_t cy = y0; cy <= y1; ++cy) {
+                    const std::int32_t c = CellIndex({cx, cy, z0});
+                    const std::int32_t runEnd = FGridCellStarts[std::size_t(c + (z1 - z0) + 1)];
+                    for (std::int32_t k = FGridCellStarts[std::size_t(c)]; k < runEnd; k += 8) {
+                        const __m256i entry = _mm256_add_epi32(_mm256_set1_epi32(k), laneIndex);
+                        const __m256i inRun = _mm256_cmpgt_epi32(_mm256_set1_epi32(runEnd), entry);
+                        const __m256i w = _mm256_maskload_epi32(FGridItems.data() + k, inRun);
+                        const __m256i use = _mm256_andnot_si256(_mm256_cmpeq_epi32(w, own), inRun);
+                        const __m256i w3 = _mm256_mullo_epi32(w, three);
+                        __m256 qx, qy, qz;
+                        if (shared) {
+                            alignas(32) std::int32_t lanes[8];
+                            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), w3);
+                            const std::int32_t count = std::min(8, runEnd - k);
+                            for (std::int32_t l = 0; l < 8; ++l) {
+                                const std::int32_t at = l < count ? lanes[l] : 0;
+                                loaded[0][l] = LoadShared(positions[at]);
+                                loaded[1][l] = LoadShared(positions[at + 1]);
+                                loaded[2][l] = LoadShared(positions[at + 2]);
+                            }
+                            qx = _mm256_load_ps(loaded[0]);
+                            qy = _mm256_load_ps(loaded[1]);
+                            qz = _mm256_load_ps(loaded[2]);
+                        } else {
+                            qx = _mm256_i32gather_ps(positions, w3, 4);
+                            qy = _mm256_i32gather_ps(positions + 1, w3, 4);
+                            qz = _mm256_i32gather_ps(positions + 2, w3, 4);
+                        }
+                        const __m256 ox = _mm256_mul_ps(_mm256_i32gather_ps(normals, w3, 4), dv);
+                        const __m256 oy = _mm256_mul_ps(_mm256_i32gather_ps(normals + 1, w3, 4), dv);
+                        const __m256 oz = _mm256_mul_ps(_mm256_i32gather_ps(normals + 2, w3, 4), dv);
+                        const __m256 toInner = SquaredLengths(_mm256_sub_ps(px, _mm256_sub_ps(qx, ox)),
+                                                              _mm256_sub_ps(py, _mm256_sub_ps(qy, oy)),
+                                                              _mm256_sub_ps(pz, _mm256_sub_ps(qz, oz)));
+                        const __m256 toOuter = SquaredLengths(_mm256_sub_ps(px, _mm256_add_ps(qx, ox)),
+                                                              _mm256_sub_ps(py, _mm256_add_ps(qy, oy)),
+                                                              _mm256_sub_ps(pz, _mm256_add_ps(qz, oz)));
+                        const __m256 useMask = _mm256_castsi256_ps(use);
+                        const __m256 nearerInner =
+                            _mm256_and_ps(_mm256_cmp_ps(toInner, bestInner, _CMP_LT_OQ), useMask);
+                        const __m256 nearerOuter =
+                            _mm256_and_ps(_mm256_cmp_ps(toOuter, bestOuter, _CMP_LT_OQ), useMask);
+                        bestInner = _mm256_blendv_ps(bestInner, toInner, nearerInner);
+                        bestOuter = _mm256_blendv_ps(bestOuter, toOuter, nearerOuter);
+                        entryInner = _mm256_castps_si256(_mm256_blendv_ps(
+                            _mm256_castsi256_ps(entryInner), _mm256_castsi256_ps(entry), nearerInner));
+                        entryOuter = _mm256_castps_si256(_mm256_blendv_ps(
+                            _mm256_castsi256_ps(entryOuter), _mm256_castsi256_ps(entry), nearerOuter));
+                    }
+                }
+        }
+        alignas(32) float laneBest[2][8];
+        alignas(32) std::int32_t laneEntry[2][8];
+        _mm256_store_ps(laneBest[0], bestInner);
+        _mm256_store_ps(laneBest[1], bestOuter);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(laneEntry[0]), entryInner);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(laneEntry[1]), entryOuter);
+        float nearest[2] = {cNoCandidate, cNoCandidate};
+        std::int32_t chosen[2] = {-1, -1};
+        for (int kind = 0; kind < 2; ++kind)
+            for (int l = 0; l < 8; ++l) {
+                const std::int32_t e = laneEntry[kind][l];
+                if (e >= 0 && (laneBest[kind][l] < nearest[kind] ||
+                               (laneBest[kind][l] == nearest[kind] && e < chosen[kind])))
+                    nearest[kind] = laneBest[kind][l], chosen[kind] = e;
+            }
+        const std::int32_t inner = chosen[0] < 0 ? cNoIndex : FGridItems[std::size_t(chosen[0])];
+        const std::int32_t outer = chosen[1] < 0 ? cNoIndex : FGridItems[std::size_t(chosen[1])];
+        if (shared)
+            RespondSelf<TSharedAccess>(particles, worldIndex, x, inner, nearest[0], outer, nearest[1]);
+        else
+            RespondSelf<TPlainAccess>(particles, worldIndex, x, inner, nearest[0], outer, nearest[1]);
+    }
+}
+#endif
 
 bool TDynamicActor::IsNeighbour(std::int32_t i, std::int32_t j) const
 {

@@ -11,6 +11,11 @@
 #include "foundation/FloatText.h"
 #include "foundation/GLUtils.h"
 #include "simulation/EngineHost.h"
+#include "simulation/VectorPath.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tl::simulation {
 
@@ -32,11 +37,6 @@ namespace {
 
 constexpr std::string_view cDefaultMaterialGroup = "default"; ///< faces that come before any "usemtl"
 constexpr std::int32_t cNoVertex = -1;
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 
 std::int32_t FindOrAddGroup(std::vector<TMaterialGroup>& groups, std::string_view name)
 {
@@ -65,14 +65,6 @@ std::string ReadWholeFile(const std::filesystem::path& fileName)
     }
 }
 } // namespace
-
-bool IsObjVertexLine(std::string_view line)
-{
-    std::size_t i = 0;
-    while (i < line.size() && IsBlank(line[i]))
-        ++i;
-    return i + 1 < line.size() && line[i] == 'v' && IsBlank(line[i + 1]);
-}
 
 TObjData ReadObjFile(const std::filesystem::path& fileName)
 {
@@ -111,7 +103,7 @@ TObjData ReadObjFile(const std::filesystem::path& fileName)
             throw EObjFileError(fileName, lineNumber, message);
         };
         const std::string_view kind = pieces[0];
-        if (kind == "v") {
+        if (IsObjVertexLine(line)) {
             if (pieces.size() < 4)
                 fail("a vertex needs three coordinates");
             TVector3f p{};
@@ -399,19 +391,92 @@ void TSimMesh::BuildVertexFaces()
                 FVertexFaces[fill[FTriangles[i + k]]++] = static_cast<std::int32_t>(i / 3);
 }
 
+#if defined(__x86_64__)
+namespace {
+
+/// The face normals of TriangleNormal, eight faces at a time, for the leading groups of eight faces whose
+/// corners all lie among the n vertices; returns how many faces it did (the rest are left to the caller).
+__attribute__((target("avx2"))) std::size_t FaceNormalsAvx2(const TVector3f* positions,
+                                                            const std::int32_t* triangles,
+                                                            std::size_t faceCount, std::int32_t n,
+                                                            TVector3f* out)
+{
+    const float* pos = reinterpret_cast<const float*>(positions);
+    const __m256i three = _mm256_set1_epi32(3);
+    const __m256i limit = _mm256_set1_epi32(n);
+    const __m256i corner = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    alignas(32) float result[3][8];
+    std::size_t f = 0;
+    for (; f + 8 <= faceCount; f += 8) {
+        const std::int32_t* t = triangles + 3 * f;
+        __m256i i3[3];
+        bool inside = true;
+        for (int k = 0; k < 3; ++k) {
+            const __m256i index = _mm256_i32gather_epi32(t + k, corner, 4);
+            // 0 <= index < n, as unsigned: a removed face's -1 is huge
+            const __m256i outside = _mm256_cmpeq_epi32(_mm256_max_epu32(index, limit), index);
+            inside = inside && _mm256_testz_si256(outside, outside);
+            i3[k] = _mm256_mullo_epi32(index, three);
+        }
+        if (!inside)
+            break;
+        __m256 p[3][3];
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < 3; ++c)
+                p[k][c] = _mm256_i32gather_ps(pos + c, i3[k], 4);
+        const __m256 ax = _mm256_sub_ps(p[1][0], p[0][0]), ay = _mm256_sub_ps(p[1][1], p[0][1]),
+                     az = _mm256_sub_ps(p[1][2], p[0][2]);
+        const __m256 bx = _mm256_sub_ps(p[2][0], p[0][0]), by = _mm256_sub_ps(p[2][1], p[0][1]),
+                     bz = _mm256_sub_ps(p[2][2], p[0][2]);
+        const __m256 cx = _mm256_sub_ps(_mm256_mul_ps(ay, bz), _mm256_mul_ps(az, by));
+        const __m256 cy = _mm256_sub_ps(_mm256_mul_ps(az, bx), _mm256_mul_ps(ax, bz));
+        const __m256 cz = _mm256_sub_ps(_mm256_mul_ps(ax, by), _mm256_mul_ps(ay, bx));
+        const __m256 squared =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cx, cx), _mm256_mul_ps(cy, cy)), _mm256_mul_ps(cz, cz));
+        // s != 0 ? 1 / sqrt(s) : 0, where a NaN counts as not zero
+        const __m256 factor = _mm256_blendv_ps(zero, _mm256_div_ps(one, _mm256_sqrt_ps(squared)),
+                                               _mm256_cmp_ps(squared, zero, _CMP_NEQ_UQ));
+        _mm256_store_ps(result[0], _mm256_mul_ps(cx, factor));
+        _mm256_store_ps(result[1], _mm256_mul_ps(cy, factor));
+        _mm256_store_ps(result[2], _mm256_mul_ps(cz, factor));
+        for (int l = 0; l < 8; ++l)
+            out[f + std::size_t(l)] = {result[0][l], result[1][l], result[2][l]};
+    }
+    return f;
+}
+
+} // namespace
+#endif
+
 void TSimMesh::ComputeNormals()
 {
     // The device computes these in GPU mode once its buffers exist; this is the CPU path.
     const std::int32_t n = VertexCount();
     TL_ASSERT(FVertexFaceStarts.size() == std::size_t(n) + 1, "vertex-to-face lists out of date");
+    // Each face's normal once, then every vertex sums its faces' in its own list order.
+    const std::size_t faceCount = FTriangles.size() / 3;
+    FFaceNormals.resize(faceCount);
+    std::size_t done = 0;
+#if defined(__x86_64__)
+    if (ActiveVectorPath() == TVectorPath::vpAvx2)
+        done = FaceNormalsAvx2(FVertexPositions.data(), FTriangles.data(), faceCount, n, FFaceNormals.data());
+#endif
+    for (std::size_t f = done; f < faceCount; ++f) {
+        const std::int32_t* t = &FTriangles[3 * f];
+        if (std::min({t[0], t[1], t[2]}) < 0 || std::max({t[0], t[1], t[2]}) >= n) { // in no vertex's list
+            FFaceNormals[f] = {0, 0, 0};
+            continue;
+        }
+        FFaceNormals[f] =
+            TriangleNormal(FVertexPositions[t[0]], FVertexPositions[t[1]], FVertexPositions[t[2]]);
+    }
     FVertexNormals.assign(std::size_t(n), TVector3f{0, 0, 0});
     for (std::int32_t v = 0; v < n; ++v) {
         TVector3f sum{0, 0, 0};
-        for (std::int32_t k = FVertexFaceStarts[v]; k < FVertexFaceStarts[v + 1]; ++k) {
-            const std::int32_t* t = &FTriangles[3 * std::size_t(FVertexFaces[k])];
-            AddVector3fInPlace(
-                sum, TriangleNormal(FVertexPositions[t[0]], FVertexPositions[t[1]], FVertexPositions[t[2]]));
-        }
+        for (std::int32_t k = FVertexFaceStarts[v]; k < FVertexFaceStarts[v + 1]; ++k)
+            AddVector3fInPlace(sum, FFaceNormals[std::size_t(FVertexFaces[k])]);
         FVertexNormals[v] = NormalizeVector3f(sum);
     }
 }

@@ -65,8 +65,8 @@ struct TObjData
 /// Reads an OBJ file strictly; throws EObjFileError naming the file and line of the first fault.
 [[nodiscard]] TObjData ReadObjFile(const std::filesystem::path& fileName);
 
-/// The OBJ "v" rule shared by every reader: blanks and tabs may lead, then "v" and a blank or tab.
-[[nodiscard]] bool IsObjVertexLine(std::string_view line);
+/// The OBJ "v" rule shared by every reader (the foundation's).
+using foundation::IsObjVertexLine;
 
 inline constexpr std::int32_t cEdgeKeyShift = 20; ///< vertex bits of an edge key
 inline constexpr std::int64_t cMaxEdgeKeyVertices = std::int64_t(1) << cEdgeKeyShift;
@@ -216,6 +216,7 @@ private:
 
     TEngineHost* FHost = nullptr;
     TDeviceSync* FDeviceSync = nullptr;
+    std::vector<TVector3f> FFaceNormals; ///< ComputeNormals' scratch, one per face
 };
 
 template <typename TVisit>

@@ -12,6 +12,7 @@
 #include "simulation/EngineHost.h"
 #include "simulation/MorphWire.h"
 #include "simulation/PoolExecutor.h"
+#include "simulation/SpringProjection.h"
 #include "simulation/StepMath.h"
 
 namespace tl::simulation {
@@ -21,20 +22,12 @@ namespace {
 constexpr std::uint32_t cPhaseSeed = 20240613u;
 constexpr std::uint32_t cShuffleSeed = 19700101u;
 constexpr std::int32_t cMaxShuffleKey = 2147483646; ///< 2^31 - 2
-constexpr float cMinSpringLength = 0.001f;
 constexpr float cAnchorSubstituteLength = 0.01f; ///< a degenerate anchor pushes farther than a spring
 
 /// A float in [0, 1) from 24 random bits: exact, and never 1.
 float NextUnitFloat(std::mt19937& random)
 {
     return static_cast<float>(random() >> 8) * (1.0f / 16777216.0f);
-}
-
-/// The share of the stretch beyond the dead band, weighted by 1 / (wA + wB); zero inside the band.
-float ProjectionFactor(float stretch, float slack, float invMassSum)
-{
-    const float c = 1.0f / invMassSum;
-    return stretch >= 0.0f ? c * (stretch - slack) : c * (stretch + slack);
 }
 
 } // namespace
@@ -304,7 +297,8 @@ void TSimulationWorld::RunPlainPass(TStepPass pass, std::int32_t itemIndex)
         SatisfyAnchorsRange(0, FAnchorSprings.Count());
         break;
     case TStepPass::spSprings:
-        SatisfySpringsRange(0, FSprings.Count());
+        PlanSpringBlocks();
+        FSpringBlocks.Solve(FSprings, FParticles, FParticles.FPos);
         break;
     case TStepPass::spSelfCollision: {
         const auto [first, last] = SelfCollisionRange();
@@ -329,6 +323,7 @@ void TSimulationWorld::CreateWorkerPools(std::int32_t threadCount)
     FWorkerPools = std::make_unique<TPoolExecutor>(threadCount);
     FPoolExecutor = FWorkerPools.get();
     FWorkerPools->PlanSprings(*this);
+    PlanSpringBlocks(); // for the passes the pools decline
 }
 
 void TSimulationWorld::RebuildWorkerPools()
@@ -342,6 +337,19 @@ void TSimulationWorld::FreeWorkerPools()
     if (FPoolExecutor == FWorkerPools.get())
         FPoolExecutor = nullptr;
     FWorkerPools.reset();
+}
+
+void TSimulationWorld::PlanSpringBlocks()
+{
+    if (FSpringBlocksParticles == FParticles.Count() && FSpringBlocksRevision == FSpringRevision &&
+        FSpringBlocks.SpringCount() == FSprings.Count())
+        return;
+    std::vector<std::int32_t> all(static_cast<std::size_t>(FSprings.Count()));
+    for (std::int32_t s = 0; s < FSprings.Count(); ++s)
+        all[static_cast<std::size_t>(s)] = s;
+    FSpringBlocks.Build(all, FSprings);
+    FSpringBlocksRevision = FSpringRevision;
+    FSpringBlocksParticles = FParticles.Count();
 }
 
 std::int32_t TSimulationWorld::WorkerThreadCount() const
@@ -488,48 +496,6 @@ template <class Access> void TSimulationWorld::SatisfyAnchorsRange(std::int32_t 
     }
 }
 
-namespace {
-
-/// One spring's projection, the same arithmetic for every way the springs are run. pa and pb are the
-/// positions of its ends: the world's, or a worker's own copy of them.
-template <class Access>
-inline void SatisfySpring(const TSpringArrays& springs, const TParticleArrays& particles, std::int32_t s,
-                          TVector3f& pa, TVector3f& pb)
-{
-    if (!springs.FIsActive[s])
-        return;
-    const std::int32_t a = springs.FParticleA[s];
-    const std::int32_t b = springs.FParticleB[s];
-    TVector3f e = Sub(Access::Load(pb), Access::Load(pa));
-    float length = Length(e);
-    if (length < cMinSpringLength) {
-        e = {cMinSpringLength, 0.0f, 0.0f};
-        length = cMinSpringLength;
-    }
-    const float stretch = (length - springs.FRestLength[s]) / length;
-    const float slack = springs.FSlack[s];
-    if (std::fabs(stretch) <= slack)
-        return; // the dead band: only the stretch beyond the slack is corrected
-    const float wa = particles.FInvMass[a];
-    const float wb = particles.FInvMass[b];
-    const float k = ProjectionFactor(stretch, slack, wa + wb);
-    // A pinned end does not take over the other end's share. Each end is read again just before
-    // its store, so on the pools a correction another worker made meanwhile is kept.
-    if (!particles.FIsPinned[a])
-        Access::Store(pa, Add(Access::Load(pa), Scale(e, wa * k)));
-    if (!particles.FIsPinned[b])
-        Access::Store(pb, Add(Access::Load(pb), Scale(e, -k * wb)));
-}
-
-template <class Access>
-inline void SatisfySpring(const TSpringArrays& springs, TParticleArrays& particles, std::int32_t s)
-{
-    auto& pos = particles.FPos;
-    SatisfySpring<Access>(springs, particles, s, pos[springs.FParticleA[s]], pos[springs.FParticleB[s]]);
-}
-
-} // namespace
-
 template <class Access> void TSimulationWorld::SatisfySpringsRange(std::int32_t first, std::int32_t last)
 {
     TL_ASSERT(0 <= first && first <= last && last <= FSprings.Count(), "spring range");
@@ -571,8 +537,7 @@ template <class Access> void TSimulationWorld::CollideSelfRange(std::int32_t fir
     if constexpr (std::is_same_v<Access, TSharedAccess>)
         FClothActor->CollideSelfShared(FParticles, first, last);
     else
-        for (std::int32_t i = first; i < last; ++i)
-            FClothActor->CollideSelf(FParticles, i);
+        FClothActor->CollideSelfRange(FParticles, first, last);
 }
 
 template void TSimulationWorld::SatisfyAnchorsRange<TPlainAccess>(std::int32_t, std::int32_t);
@@ -588,8 +553,7 @@ void TSimulationWorld::CollideItemRange(const TCollisionItem& item, std::int32_t
     if (!item.FIsActive)
         return;
     TL_ASSERT(item.FGridPositions.size() == item.FGridItems.size(), "item grid built without its positions");
-    for (std::int32_t i = first; i < last; ++i)
-        item.CollideParticle(FParticles, i);
+    item.CollideParticles(FParticles, first, last);
 }
 
 void TSimulationWorld::CollideFloorRange(std::int32_t first, std::int32_t last)

@@ -18,6 +18,7 @@
 #include "simulation/Forces.h"
 #include "simulation/Particle.h"
 #include "simulation/SharedAccess.h"
+#include "simulation/SpringBlocks.h"
 
 namespace tl::simulation {
 
@@ -193,6 +194,10 @@ public:
     /// Code that edits FSprings' ends or order directly calls this afterwards. Switching a spring on or
     /// off, or changing its rest length or slack, needs no call.
     void SpringsChanged() { ++FSpringRevision; }
+    /// Regroups the springs for the one-thread spring pass (blocks that share no particle, in about the
+    /// world's order) unless that grouping still fits: at a run's start and after editing, so that the
+    /// step has nothing to allocate. The pass makes it itself when a change was not announced.
+    void PlanSpringBlocks();
     [[nodiscard]] TCollisionItem* FindCollisionItem(const std::string& name) const;
     [[nodiscard]] TAnchorGroup* FindAnchorGroup(const std::string& name) const;
     /// Every particle's FStress := the mean of length / rest length over the springs that touch it.
@@ -247,6 +252,9 @@ private:
     std::mt19937 FPhaseRandom;                   ///< random phases of new particles
     std::mt19937 FShuffleRandom;                 ///< spring shuffle keys
     std::uint64_t FSpringRevision = 0;
+    TSpringBlocks FSpringBlocks; ///< the one-thread spring pass's order
+    std::uint64_t FSpringBlocksRevision = 0;
+    std::int32_t FSpringBlocksParticles = -1; ///< particle count the blocks were made for; -1 none
 };
 
 } // namespace tl::simulation

@@ -95,8 +95,6 @@ void TSpringPlan::Build(const TSpringArrays& springs, std::span<const foundation
 
     FGroupParticles.clear();
     FGroupStart.clear();
-    FLocalA.clear();
-    FLocalB.clear();
     FLocalPos.clear();
     if (FBySlabs) {
         FGroupStart.assign(static_cast<std::size_t>(batchCount) + 1, 0);
@@ -112,19 +110,19 @@ void TSpringPlan::Build(const TSpringArrays& springs, std::span<const foundation
             local[static_cast<std::size_t>(p)] = place[g] - FGroupStart[g];
             FGroupParticles[static_cast<std::size_t>(place[g]++)] = p;
         }
-        const auto boundaryStart = static_cast<std::size_t>(FBatchStart[static_cast<std::size_t>(batchCount)]);
-        FLocalA.resize(boundaryStart);
-        FLocalB.resize(boundaryStart);
-        for (std::size_t e = 0; e < boundaryStart; ++e) {
-            const std::int32_t s = FOrder[e];
-            FLocalA[e] = local[static_cast<std::size_t>(springs.FParticleA[s])];
-            FLocalB[e] = local[static_cast<std::size_t>(springs.FParticleB[s])];
-        }
         FLocalPos.resize(static_cast<std::size_t>(batchCount));
         for (std::int32_t k = 0; k < batchCount; ++k)
             FLocalPos[static_cast<std::size_t>(k)].resize(
                 static_cast<std::size_t>(FGroupStart[static_cast<std::size_t>(k) + 1] - FGroupStart[static_cast<std::size_t>(k)]));
+        FBlocks.resize(static_cast<std::size_t>(batchCount) + 1);
+        for (std::int32_t k = 0; k < batchCount; ++k)
+            FBlocks[static_cast<std::size_t>(k)].Build(BatchOf(k), springs, local);
+    } else {
+        FBlocks.resize(static_cast<std::size_t>(batchCount) + 1);
+        for (std::int32_t k = 0; k < batchCount; ++k)
+            FBlocks[static_cast<std::size_t>(k)].Build(BatchOf(k), springs);
     }
+    FBlocks[static_cast<std::size_t>(batchCount)].Build(BatchOf(batchCount), springs);
 
     FRevision = revision;
     FSpringCount = springCount;
@@ -136,6 +134,11 @@ void TSpringPlan::Build(const TSpringArrays& springs, std::span<const foundation
 std::span<const std::int32_t> TSpringPlan::Batch(std::int32_t k) const
 {
     TL_ASSERT(FBuilt && k >= 0 && k <= FBatchCount, "spring batch");
+    return BatchOf(k);
+}
+
+std::span<const std::int32_t> TSpringPlan::BatchOf(std::int32_t k) const
+{
     const auto first = static_cast<std::size_t>(FBatchStart[static_cast<std::size_t>(k)]);
     const auto last = static_cast<std::size_t>(FBatchStart[static_cast<std::size_t>(k) + 1]);
     return std::span<const std::int32_t>(FOrder).subspan(first, last - first);
@@ -144,9 +147,9 @@ std::span<const std::int32_t> TSpringPlan::Batch(std::int32_t k) const
 void TSpringPlan::SolveBatch(TSimulationWorld& world, std::int32_t k)
 {
     TL_ASSERT(FBuilt && k >= 0 && k < FBatchCount, "spring batch");
-    const auto springs = Batch(k);
+    const TSpringBlocks& blocks = FBlocks[static_cast<std::size_t>(k)];
     if (!FBySlabs) {
-        world.SatisfySpringList(springs);
+        blocks.Solve(world.FSprings, world.FParticles, world.FParticles.FPos);
         return;
     }
     const auto first = static_cast<std::size_t>(FGroupStart[static_cast<std::size_t>(k)]);
@@ -156,16 +159,16 @@ void TSpringPlan::SolveBatch(TSimulationWorld& world, std::int32_t k)
     auto& pos = world.FParticles.FPos;
     for (std::size_t i = 0; i < particles.size(); ++i)
         local[i] = pos[static_cast<std::size_t>(particles[i])];
-    const auto entry = static_cast<std::size_t>(FBatchStart[static_cast<std::size_t>(k)]);
-    world.SatisfySpringListLocal(springs, std::span<const std::int32_t>(FLocalA).subspan(entry, springs.size()),
-                                 std::span<const std::int32_t>(FLocalB).subspan(entry, springs.size()), local);
+    blocks.Solve(world.FSprings, world.FParticles, local);
     for (std::size_t i = 0; i < particles.size(); ++i)
         pos[static_cast<std::size_t>(particles[i])] = local[i];
 }
 
 void TSpringPlan::SolveBoundary(TSimulationWorld& world) const
 {
-    world.SatisfySpringList(Boundary());
+    TL_ASSERT(FBuilt, "spring plan");
+    FBlocks[static_cast<std::size_t>(FBatchCount)].Solve(world.FSprings, world.FParticles,
+                                                         world.FParticles.FPos);
 }
 
 } // namespace tl::simulation

@@ -3,11 +3,11 @@
 // worker gets the springs whose two ends both lie in its group. Those batches share no particle, so the
 // workers solve them at once with plain loads and stores, whatever order the springs are in. The
 // springs between two groups form a last batch, solved after the others by one thread. Within each
-// batch the springs keep the world's order. The groups are either the contiguous index ranges a
-// particle pass gives the workers (a mesh numbered in space: each worker then keeps its particles in
-// its own cache through every pass) or slabs of equal particle count along the longest side of the
-// particles' box (a mesh numbered without regard to space, where most springs would cross ranges);
-// the plan takes whichever leaves fewer springs between groups. A slab's particles lie all over the
+// batch the springs are solved in blocks that share no particle, in about the world's order. The groups are
+// either the contiguous index ranges a particle pass gives the workers (a mesh numbered in space: each worker
+// then keeps its particles in its own cache through every pass) or slabs of equal particle count along the
+// longest side of the particles' box (a mesh numbered without regard to space, where most springs would cross
+// ranges); the plan takes whichever leaves fewer springs between groups. A slab's particles lie all over the
 // arrays, sharing cache lines with other slabs' particles: its worker copies their positions into its
 // own contiguous buffer, solves there and copies them back, so that the cores do not fight over those
 // lines spring after spring. Built when the springs change (plan time), run by every spring pass.
@@ -17,6 +17,7 @@
 
 #include "foundation/VectorGeometry.h"
 #include "simulation/Particle.h"
+#include "simulation/SpringBlocks.h"
 
 namespace tl::simulation {
 
@@ -44,7 +45,8 @@ public:
     void SolveBatch(TSimulationWorld& world, std::int32_t k);
     /// Solves the springs between groups; on one thread, after every batch.
     void SolveBoundary(TSimulationWorld& world) const;
-    /// The springs of worker k, whose ends lie in its particle range, in world order.
+    /// The springs of worker k, whose ends lie in its particle range, in world order (solved in blocks of
+    /// springs that share no particle, in about that order).
     [[nodiscard]] std::span<const std::int32_t> Batch(std::int32_t k) const;
     /// The springs whose ends lie in two groups, in world order.
     [[nodiscard]] std::span<const std::int32_t> Boundary() const { return Batch(FBatchCount); }
@@ -54,15 +56,17 @@ public:
     [[nodiscard]] bool BySlabs() const { return FBySlabs; }
 
 private:
+    [[nodiscard]] std::span<const std::int32_t> BatchOf(std::int32_t k) const;
+
     std::vector<std::int32_t> FOrder;      ///< spring indices, batch after batch, the boundary last
     std::vector<std::int32_t> FBatchStart; ///< [k] first entry of batch k in FOrder; FBatchCount + 2 entries
     std::vector<std::int32_t> FGroup;      ///< [particle] its group
     // Slabs only: the particles of group k are FGroupParticles[FGroupStart[k] .. FGroupStart[k + 1]),
-    // ascending; FLocalA/FLocalB are the ends of FOrder's springs as places in that list.
+    // ascending.
     std::vector<std::int32_t> FGroupParticles;
     std::vector<std::int32_t> FGroupStart;
-    std::vector<std::int32_t> FLocalA;
-    std::vector<std::int32_t> FLocalB;
+    std::vector<TSpringBlocks>
+        FBlocks; ///< [k] batch k in blocks (slabs: over the group's copy); [count] the boundary
     std::vector<std::vector<foundation::TVector3f>> FLocalPos; ///< [k] worker k's copy of its group
     std::vector<std::int32_t> FOwner;      ///< scratch of Build: batch of each spring
     std::uint64_t FRevision = 0;

@@ -2,6 +2,10 @@
 // garment as OBJ (host units) and prints the figures of the run.
 //   tl_drape <item.obj> <garment.obj> <out.obj> [--scale S] [--frames N] [--iterations N]
 //            [--subdivide L] [--no-floor] [--self-collision] [--threads N] [--gpu]
+//            [--time-to-quality MAX] [--checker drape_check.py]
+// --time-to-quality drapes again at rising "Nb iterations" (up to MAX), judges each drape with the drape
+// checker in the item's own frame (coordinates divided by --scale) and prints the iterations at which its
+// pass line is first met, or where the stretch stopped improving, with the ms per host frame there.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -13,6 +17,7 @@
 #include "foundation/FloatText.h"
 #include "simulation/SimMesh.h"
 #include "tests/support/DrapeArguments.h"
+#include "tests/support/DrapeQuality.h"
 #include "tests/support/DrapeScene.h"
 
 namespace {
@@ -37,7 +42,8 @@ void Line(const char* name, const std::string& value)
 int Usage()
 {
     std::fprintf(stderr, "usage: tl_drape <item.obj> <garment.obj> <out.obj> [--scale S] [--frames N] "
-                         "[--iterations N] [--subdivide L] [--no-floor] [--self-collision] [--threads N] [--gpu]\n");
+                         "[--iterations N] [--subdivide L] [--no-floor] [--self-collision] [--threads N] [--gpu] "
+                         "[--time-to-quality MAX] [--checker drape_check.py]\n");
     return 2;
 }
 
@@ -61,6 +67,38 @@ int main(int argc, char** argv)
     const std::filesystem::path& outFile = parsed.OutputFile;
     const testsupport::TDrapeSettings& settings = parsed.Settings;
     const std::int32_t frames = parsed.Frames;
+    const std::int32_t qualitySweep = parsed.QualitySweep;
+    const std::filesystem::path checker =
+        parsed.Checker.empty() ? testsupport::DefaultDrapeChecker() : parsed.Checker;
+
+    if (qualitySweep > 0) {
+        try {
+            std::printf("tl_drape: time to quality of %s on %s, %d host frames per drape, %d threads\n",
+                        garmentFile.filename().c_str(), itemFile.filename().c_str(), frames, settings.Threads);
+            std::printf("  %-14s %-18s %-12s %-12s %s\n", "Nb iterations", "ms per host frame", "stretch %",
+                        "inside %", "checker");
+            const auto print = [](const testsupport::TQualityPoint& p) {
+                std::printf("  %-14d %-18s %-12s %-12s %s\n", p.Iterations, Fixed(p.MsPerHostFrame, 4).c_str(),
+                            Fixed(p.Verdict.StretchPercent, 4).c_str(), Fixed(p.Verdict.InsidePercent, 4).c_str(),
+                            p.Verdict.Line.c_str());
+                std::fflush(stdout);
+            };
+            const testsupport::TTimeToQuality found =
+                testsupport::FindTimeToQuality(itemFile, garmentFile, settings, frames, qualitySweep, checker, print);
+            if (found.Chosen < 0 || !found.Points[std::size_t(found.Chosen)].Verdict.Ran) {
+                std::fprintf(stderr, "tl_drape: no drape was judged\n");
+                return 1;
+            }
+            const testsupport::TQualityPoint& at = found.Points[std::size_t(found.Chosen)];
+            std::printf("time to quality: %s at Nb iterations %d, %s ms per host frame (stretch %s %%)\n",
+                        found.Passed ? "pass line met" : "pass line not met; stretch stopped improving",
+                        at.Iterations, Fixed(at.MsPerHostFrame, 4).c_str(), Fixed(at.Verdict.StretchPercent, 4).c_str());
+            return found.Passed ? 0 : 3;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tl_drape: %s\n", e.what());
+            return 1;
+        }
+    }
 
     try {
         const auto importStart = Clock::now();

@@ -135,20 +135,26 @@ TEST_F(THostEndToEndTest, DazExportsClothCopyAndMaterials)
          {"creer_obj(\"Shirt\");", "creer_obj_cloth(\"Shirt\", \"Shirt_JYX\");", "creer_obj(\"Shirt_JYX\");",
           "transfert_materials(\"Skirt\", \"Shirt_JYX\");", "creer_obj(\"Nobody\");"})
         script.emplace_back(line);
-    RunOnce(true, script, {"--node", "Shirt=" + shirt.string(), "--node", "Skirt=" + skirt.string()});
+    // A label with a quote and a backslash stays one string in the script.
+    const std::string odd = "Say \"hi\" \\";
+    script.push_back(ScriptCall("creer_obj", {odd}, true));
+    RunOnce(true, script,
+            {"--node", "Shirt=" + shirt.string(), "--node", "Skirt=" + skirt.string(), "--node",
+             odd + "=" + skirt.string()});
     EXPECT_EQ(HostLog(), "");
 
     const std::vector<TVector3f> original = ObjVertices(shirt, 100.0f);
     ExpectSameVertices(ObjVertices(E("Shirt.obj"), 100.0f), original, "creer_obj_cloth reply");
     ExpectSameVertices(ObjVertices(E("Shirt_JYX.obj"), 100.0f), original, "the imported copy exported again");
     EXPECT_EQ(ReadBytes(E("Shirt.obj")).find("usemtl Cloth_Front"), ReadBytes(E("Shirt.obj")).find("usemtl"));
+    EXPECT_TRUE(fs::exists(E(odd + ".obj")));
     for (const char* gone : {"tmpShirt.obj", "Nobody.obj", "Shirt.obj.part"})
         EXPECT_FALSE(fs::exists(E(gone))) << gone;
     // The source is hidden, the copy carries the source's materials, then Skirt's "Trim" through the
     // name + "_" + source fallback (its "Hem" matches nothing).
     EXPECT_NE(Dump().find("Shirt\thidden\t-\t5\tCloth_Front@Shirt\tTrim_Skirt@Shirt\n"), std::string::npos)
         << Dump();
-    EXPECT_NE(Dump().find("Shirt_JYX\tvisible\tselected\t5\tCloth_Front@Shirt\tTrim@Skirt\n"),
+    EXPECT_NE(Dump().find("Shirt_JYX\tvisible\t-\t5\tCloth_Front@Shirt\tTrim@Skirt\n"),
               std::string::npos)
         << Dump();
 }
@@ -158,7 +164,8 @@ TEST_F(THostEndToEndTest, PoserExportsAndImportVerts)
     const fs::path shirt = Fixture("shirt.obj", cShirtObj);
     TScriptLines script = HostListScript(false);
     for (const TScriptLines& part :
-         {PoserSelectionLines(":Ball"), TScriptLines{"creer_obj()"}, PoserSelectionLines("Vicky"),
+         {PoserSelectionLines(":Ball"), TScriptLines{"creer_obj()"}, PoserSelectionLines(":Hat \"2\" \\"),
+          TScriptLines{"creer_obj()"}, PoserSelectionLines("Vicky"),
           TScriptLines{"creer_obj()", "modif_verts()"}})
         script.insert(script.end(), part.begin(), part.end());
     // The program's pose for the simulated copy, written x 0.01, applied by import_verts, read back
@@ -171,13 +178,14 @@ TEST_F(THostEndToEndTest, PoserExportsAndImportVerts)
          {"JYX_scene.SelectActor(JYX_scene.Actor(\"Ball_JYX\"))", "import_verts()", "modif_verts()"})
         script.emplace_back(line);
     RunOnce(false, script,
-            {"--prop", "Ball=" + shirt.string(), "--prop", "Ball_JYX=" + shirt.string(), "--figure",
-             "Vicky=" + shirt.string(), "--frames", "30"});
+            {"--prop", "Ball=" + shirt.string(), "--prop", "Hat \"2\" \\=" + shirt.string(), "--prop",
+             "Ball_JYX=" + shirt.string(), "--figure", "Vicky=" + shirt.string(), "--frames", "30"});
     EXPECT_EQ(HostLog(), "");
 
     const THostObjectList list = ReadHostObjectList(E("nom_objects.txt"), false);
     EXPECT_EQ(list.TimelineMax, 29);
-    EXPECT_EQ(list.Entries, (std::vector<std::string>{"Vicky", ":Ball", ":Ball_JYX"}));
+    EXPECT_EQ(list.Entries, (std::vector<std::string>{"Vicky", ":Ball", ":Hat \"2\" \\", ":Ball_JYX"}));
+    EXPECT_TRUE(fs::exists(E("Hat \"2\" \\.obj")));
     const std::vector<TVector3f> original = ObjVertices(shirt, 100.0f);
     ExpectSameVertices(ObjVertices(E("Ball.obj"), 100.0f), original, "prop export");
     ExpectSameVertices(ObjVertices(E("Vicky.obj"), 100.0f), original, "figure export");

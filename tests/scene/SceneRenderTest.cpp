@@ -52,7 +52,7 @@ public:
     {
         if (direct)
             FObjectStyle.Include(TGLObjectStyle::osDirectDraw);
-        Material().SetNoLighting(true);
+        Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     }
     void BuildList(TRenderContextInfo&) override { CurrentGL().Color3f(float(Id), 0, 0); }
     [[nodiscard]] bool Blended() override { return IsBlended; }
@@ -240,12 +240,12 @@ TEST_F(TSceneRenderTest, MaterialPassesAndIgnoredMaterials)
     plain.Material().FrontProperties().Diffuse().SetColor(1, 0, 0, 1);
     Recording.Clear();
     plain.Render(Rci);
-    EXPECT_FALSE(Recording.CallsOf("Materialfv").empty()) << "the owned material is applied";
+    EXPECT_FALSE(Recording.CallsOf("Color4fv").empty()) << "the owned unlit material sends its diffuse colour";
     Rci.ignoreMaterials = true;
     Context.GLStates().ResetGLMaterialColors();
     Recording.Clear();
     plain.Render(Rci);
-    EXPECT_TRUE(Recording.CallsOf("Materialfv").empty());
+    EXPECT_TRUE(Recording.CallsOf("Color4fv").empty());
     Rci.ignoreMaterials = false;
 
     TTwoPassObject& twoPass = Scene->Objects().AddNewChild<TTwoPassObject>();

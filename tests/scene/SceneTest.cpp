@@ -55,6 +55,26 @@ TEST(TSceneTest, LightsTakeTheFirstFreeSlots)
     EXPECT_FALSE(second.Shining());
 }
 
+TEST(TSceneTest, RemovedSubtreeLeavesTheSceneAndOutlivesIt)
+{
+    std::unique_ptr<TGLBaseSceneObject> kept;
+    {
+        TGLScene scene;
+        TGLLightSource& light = scene.Objects().AddNewChild<TGLLightSource>();
+        light.AddNewChild<TGLLightSource>();
+        light.AddNewChild<TGLBaseSceneObject>();
+        light.DeleteChildren(); // the light's own slot stays
+        EXPECT_EQ(scene.Lights()[0], &light);
+        EXPECT_EQ(scene.Lights()[1], nullptr);
+        TGLBaseSceneObject& group = scene.Objects().AddNewChild<TGLBaseSceneObject>();
+        group.AddNewChild<TGLLightSource>();
+        kept = scene.Objects().Remove(group, false);
+        EXPECT_EQ(kept->Scene(), nullptr);
+        EXPECT_EQ(kept->Children(0).Scene(), nullptr);
+    }
+    kept.reset(); // after the scene: nothing refers back to it
+}
+
 TEST(TSceneTest, RayCastReturnsTheNearestHit)
 {
     TGLScene scene;

@@ -179,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         TArgumentCase{"ThreadsBeyondTheMachine", {"--threads", "9"}, "--threads"},
         TArgumentCase{"ThreadsZero", {"--threads", "0"}, "--threads"},
         TArgumentCase{"FramesNotWhole", {"--frames", "2.5"}, "--frames"},
-        TArgumentCase{"IterationsBeyondTheLimit", {"--iterations", "100001"}, "--iterations"}),
+        TArgumentCase{"IterationsBeyondTheLimit", {"--iterations", "100001"}, "--iterations"},
+        TArgumentCase{"QualitySweepZero", {"--time-to-quality", "0"}, "--time-to-quality"},
+        TArgumentCase{"CheckerMissing", {"--checker"}, "--checker"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TDrapeArgumentsTest, UnknownOptionOrTooFewArgumentsShowTheUsage)

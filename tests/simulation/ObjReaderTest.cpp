@@ -138,7 +138,8 @@ TEST(TObjReaderTest, VertexLineRuleIsSharedWithTheDisplayReader)
     EXPECT_TRUE(IsObjVertexLine(" \tv\t1 2 3"));
     EXPECT_FALSE(IsObjVertexLine("vn 0 0 1"));
     EXPECT_FALSE(IsObjVertexLine("vt 0 0"));
-    EXPECT_FALSE(IsObjVertexLine("v"));
+    EXPECT_TRUE(IsObjVertexLine("v")); // a vertex without coordinates: both readers refuse the file
+    EXPECT_FALSE(IsObjVertexLine("V 1 2 3"));
     EXPECT_FALSE(IsObjVertexLine("# v 1 2 3"));
 }
 

@@ -181,6 +181,38 @@ INSTANTIATE_TEST_SUITE_P(
         TResponseCase{"OutsideTheGridNothing", 0, 2, 1.0f, {-0.6f, 0, 0}, {-0.6f, 0, 0}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Ten obstacle vertices at one place (more than a vector's lanes) tie for nearest; the first in grid order
+// is the obstacle, so whether it is excluded decides the push. Every path settles the tie alike.
+TEST(TSelfCollisionTest, TiedObstaclesAreSettledByGridOrderOnEveryPath)
+{
+    std::string obj;
+    for (int k = 0; k < 10; ++k)
+        obj += "v 0 0 0\n";
+    obj += "v 0 0 0.003\nv 0.02 0 0\nv 0 0.02 0\nf 1 12 13\n";
+    for (const bool firstExcluded : {false, true}) {
+        for (int path = 0; path < 3; ++path) {
+            TTempFolder folder;
+            TSelfFixture f(folder.Path(), obj, cBase);
+            for (TVector3f& n : f.FActor.FVertexNormals)
+                n = {0.0f, 0.0f, 1.0f};
+            f.FActor.FCollisionDistance = 0.5f;
+            f.FActor.FSelfCollisionMethod = 1;
+            f.FActor.FSelfCollisionSide = 2;
+            const std::int32_t first = f.FActor.FGridItems[std::size_t(
+                f.FActor.FGridCellStarts[std::size_t(f.FActor.CellIndex(f.FActor.CellOf({0, 0, 0})))])];
+            f.Excluded(first) = firstExcluded;
+            f.FActor.PackSelfCollisionLists();
+            if (path == 0)
+                f.FActor.CollideSelf(f.FParticles, f.World(10));
+            else if (path == 1)
+                f.FActor.CollideSelfRange(f.FParticles, f.World(10), f.World(11));
+            else
+                f.FActor.CollideSelfShared(f.FParticles, f.World(10), f.World(11));
+            EXPECT_FLOAT_EQ(f.Pos(10).Z, firstExcluded ? 0.3f : 0.5f) << "path " << path;
+        }
+    }
+}
+
 TEST(TSelfCollisionTest, WideSearchExtentStaysInsideTheGrid)
 {
     TTempFolder folder;

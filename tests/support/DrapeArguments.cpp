@@ -71,6 +71,15 @@ TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
                 return fail("--threads needs a whole number from 1 to " + std::to_string(most) +
                             " (the threads this machine runs at once)");
             settings.Threads = std::int32_t(*v);
+        } else if (option == "--time-to-quality") {
+            const auto v = number();
+            if (!v || !(*v >= 1.0 && *v <= 1000.0) || *v != std::floor(*v))
+                return fail("--time-to-quality needs a whole number from 1 to 1000");
+            result.QualitySweep = std::int32_t(*v);
+        } else if (option == "--checker") {
+            if (i + 1 >= arguments.size())
+                return fail("--checker needs the drape checker's path");
+            result.Checker = arguments[++i];
         } else if (option == "--no-floor") {
             settings.Floor = false;
         } else if (option == "--self-collision") {

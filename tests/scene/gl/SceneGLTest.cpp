@@ -114,7 +114,7 @@ TEST_F(TSceneGLTest, LitCubeIsRedOnlyWhileItsLightShines)
 TEST_F(TSceneGLTest, FogBlendsTheCubeTowardsTheFogColour)
 {
     TCube& cube = Scene->Objects().AddNewChild<TCube>();
-    cube.Material().SetNoLighting(true);
+    cube.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     cube.Material().FrontProperties().Diffuse().SetColor(1, 0, 0, 1);
     TTestViewer viewer(FContext.get());
     TGLFogEnvironment fog(viewer);
@@ -123,7 +123,7 @@ TEST_F(TSceneGLTest, FogBlendsTheCubeTowardsTheFogColour)
     fog.SetFogEnd(20);
     fog.SetFogDistance(TFogDistance::fdEyePlane);
     fog.ApplyFog();
-    FContext->GLStates().Enable(TGLState::stFog);
+    Rci.bufferFog = true; // the pass has fog: each material switches it on for itself
     DrawFrame();
     // The front face is 9.5 from the eye: fog factor (20 - 9.5) / (20 - 1).
     const float f = (20.0f - 9.5f) / 19.0f;
@@ -154,7 +154,7 @@ TEST_F(TSceneGLTest, FogWithoutAContextDoesNothing)
 TEST_F(TSceneGLTest, CameraAimedAtATargetSeesItAtTheCentre)
 {
     TCube& target = Scene->Objects().AddNewChild<TCube>();
-    target.Material().SetNoLighting(true);
+    target.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     target.Material().FrontProperties().Diffuse().SetColor(1, 1, 1, 1);
     target.Position().SetPoint(4, -3, 2);
     target.Scale().SetVector(0.3f, 0.3f, 0.3f);
@@ -170,12 +170,12 @@ TEST_F(TSceneGLTest, RayThroughTheCentreHitsTheObjectSeenThere)
 {
     // Two cubes on the line of sight: the far one first in the tree, and larger.
     TCube& far = Scene->Objects().AddNewChild<TCube>();
-    far.Material().SetNoLighting(true);
+    far.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     far.Material().FrontProperties().Diffuse().SetColor(1, 0, 0, 1);
     far.Position().SetPoint(-2, 2, -6);
     far.Scale().SetVector(2, 2, 2);
     TCube& near = Scene->Objects().AddNewChild<TCube>();
-    near.Material().SetNoLighting(true);
+    near.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     near.Material().FrontProperties().Diffuse().SetColor(0, 1, 0, 1);
     near.Position().SetPoint(-1, 1, 2);
     Camera->Position().SetPoint(0, 0, 10);
@@ -188,7 +188,7 @@ TEST_F(TSceneGLTest, RayThroughTheCentreHitsTheObjectSeenThere)
 TEST_F(TSceneGLTest, DisplayListIsReplayedUntilTheStructureChanges)
 {
     TCube& cube = Scene->Objects().AddNewChild<TCube>();
-    cube.Material().SetNoLighting(true);
+    cube.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     cube.Material().FrontProperties().Diffuse().SetColor(0, 1, 0, 1);
     DrawFrame();
     EXPECT_TRUE(PixelNear(32, 32, {0, 255, 0, 255}));

@@ -1,0 +1,44 @@
+#include "app/DisplayMeshes.h"
+
+#include <algorithm>
+
+namespace tl::app {
+
+mesh::TGLFreeForm& TDisplayMeshes::Add(const simulation::TSimMesh& item, const std::filesystem::path& objFile,
+                                       const std::string& name, foundation::TVector4f colour)
+{
+    auto freeForm = std::make_unique<mesh::TGLFreeForm>();
+    freeForm->LoadFromFile(objFile); // refused files throw before anything joins the scene
+    freeForm->SetName(name);
+    freeForm->Material().FrontProperties().Diffuse().SetColor(colour);
+    Remove(item);
+    auto& added = static_cast<mesh::TGLFreeForm&>(FParent.AddChild(std::move(freeForm)));
+    FEntries.push_back({&item, &added});
+    return added;
+}
+
+mesh::TGLFreeForm* TDisplayMeshes::Find(const simulation::TSimMesh& item) const
+{
+    for (const TEntry& e : FEntries)
+        if (e.Item == &item)
+            return e.FreeForm;
+    return nullptr;
+}
+
+void TDisplayMeshes::Remove(const simulation::TSimMesh& item)
+{
+    const auto it = std::find_if(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.Item == &item; });
+    if (it == FEntries.end())
+        return;
+    (void)FParent.Remove(*it->FreeForm, false);
+    FEntries.erase(it);
+}
+
+void TDisplayMeshes::Update(const simulation::TSimMesh& item, std::span<const foundation::TVector3f> vertices,
+                            std::span<const foundation::TVector3f> normals)
+{
+    if (mesh::TGLFreeForm* freeForm = Find(item))
+        freeForm->CopyEngineVertices(vertices, normals);
+}
+
+} // namespace tl::app

@@ -1,0 +1,141 @@
+// Reading the female body OBJ with this system's display reader, with the engine's reader and with
+// tinyobjloader (a fast OBJ parser, as the reference), side by side; ray casts against the body with
+// and without the octree. The label carries what was read, so a fast but wrong run shows.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <tiny_obj_loader.h>
+
+#include "mesh/BaseMesh.h"
+#include "mesh/ObjFile.h"
+#include "simulation/SimMesh.h"
+#include "tests/support/TestData.h"
+
+namespace {
+
+using namespace tl;
+
+std::filesystem::path BodyPath()
+{
+    return testsupport::SharedAsset("female_generic.obj");
+}
+
+bool RequireBody(benchmark::State& state)
+{
+    if (!BodyPath().empty())
+        return true;
+    state.SkipWithError("the shared asset folder is missing");
+    return false;
+}
+
+void Rates(benchmark::State& state, std::size_t vertices)
+{
+    const auto bytes = std::int64_t(std::filesystem::file_size(BodyPath()));
+    state.SetBytesProcessed(bytes * std::int64_t(state.iterations()));
+    state.SetLabel(std::to_string(vertices) + " vertices");
+}
+
+void BenchReadThisReader(benchmark::State& state)
+{
+    if (!RequireBody(state))
+        return;
+    std::size_t vertices = 0;
+    for (auto _ : state) {
+        mesh::TMeshObjectList list;
+        mesh::ReadObjFile(BodyPath(), list);
+        vertices = std::size_t(list[0].Vertices().Count());
+        benchmark::DoNotOptimize(list);
+    }
+    Rates(state, vertices);
+}
+BENCHMARK(BenchReadThisReader)->Name("ReadObj/display_reader")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BenchReadEngineReader(benchmark::State& state)
+{
+    if (!RequireBody(state))
+        return;
+    std::size_t vertices = 0;
+    for (auto _ : state) {
+        const simulation::TObjData data = simulation::ReadObjFile(BodyPath());
+        vertices = data.Positions.size();
+        benchmark::DoNotOptimize(data);
+    }
+    Rates(state, vertices);
+}
+BENCHMARK(BenchReadEngineReader)->Name("ReadObj/engine_reader")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BenchReadTinyObjLoader(benchmark::State& state)
+{
+    if (!RequireBody(state))
+        return;
+    std::size_t vertices = 0;
+    tinyobj::ObjReaderConfig config;
+    config.triangulate = false; // polygons kept, as the display reader keeps them
+    config.vertex_color = false;
+    for (auto _ : state) {
+        tinyobj::ObjReader reader;
+        if (!reader.ParseFromFile(BodyPath().string(), config)) {
+            state.SkipWithError(reader.Error().c_str());
+            return;
+        }
+        vertices = reader.GetAttrib().vertices.size() / 3;
+        benchmark::DoNotOptimize(reader);
+    }
+    Rates(state, vertices);
+}
+BENCHMARK(BenchReadTinyObjLoader)->Name("ReadObj/tinyobjloader")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// Rays from points around the body towards points on its axis; about two in three hit.
+struct TRaySet
+{
+    std::vector<foundation::TVector4f> Starts, Directions;
+};
+
+TRaySet MakeRays(const mesh::TGLFreeForm& body, std::size_t count)
+{
+    foundation::TVector3f min, max;
+    body.GetExtents(min, max);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> u(0, 1);
+    TRaySet rays;
+    const float cx = (min.X + max.X) / 2, cz = (min.Z + max.Z) / 2;
+    const float reach = 2 * std::max(max.X - min.X, max.Z - min.Z);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float angle = 6.2831853f * u(random);
+        const float y = min.Y + (max.Y - min.Y) * u(random);
+        const foundation::TVector4f start{cx + reach * std::cos(angle), y, cz + reach * std::sin(angle), 1};
+        const foundation::TVector4f target{cx + 0.2f * (u(random) - 0.5f), y, cz, 1};
+        foundation::TVector3f d{target.X - start.X, target.Y - start.Y, target.Z - start.Z};
+        foundation::NormalizeVector3fInPlace(d);
+        rays.Starts.push_back(start);
+        rays.Directions.push_back({d.X, d.Y, d.Z, 0});
+    }
+    return rays;
+}
+
+void BenchRayCast(benchmark::State& state)
+{
+    if (!RequireBody(state))
+        return;
+    const std::int32_t depth = std::int32_t(state.range(0)); // -1: no octree
+    mesh::TGLFreeForm body;
+    body.LoadFromFile(BodyPath());
+    if (depth >= 0)
+        body.BuildOctree(depth);
+    const TRaySet rays = MakeRays(body, 256);
+    (void)body.CachedTriangles(); // warm-up: the cached triangle list is built once
+    std::size_t next = 0, hits = 0, casts = 0;
+    for (auto _ : state) {
+        const std::size_t i = next++ % rays.Starts.size();
+        const bool hit = depth >= 0 ? body.OctreeRayCastIntersect(rays.Starts[i], rays.Directions[i])
+                                    : body.RayCastIntersect(rays.Starts[i], rays.Directions[i]);
+        hits += hit;
+        ++casts;
+    }
+    state.counters["casts/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel((depth >= 0 ? "octree depth " + std::to_string(depth) : std::string("every triangle")) + ", " +
+                   std::to_string(100 * hits / std::max<std::size_t>(casts, 1)) + "% hit");
+}
+BENCHMARK(BenchRayCast)->Name("RayCast/body")->Arg(-1)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,553 @@
+#include "mesh/BaseMesh.h"
+
+#include <cstring>
+#include <random>
+#include <fstream>
+#include <limits>
+
+#include "foundation/Assert.h"
+#include "foundation/GLUtils.h"
+#include "mesh/MeshArchive.h"
+#include "mesh/MeshConnectivity.h"
+#include "mesh/ObjFile.h"
+#include "render/GLState.h"
+
+namespace tl::mesh {
+
+using namespace foundation;
+
+namespace {
+
+std::string LowerAscii(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::string UpperAscii(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return out;
+}
+
+std::string ReadFileBytes(const std::filesystem::path& fileName)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(fileName, error))
+        throw EGLOBJFileError(fileName.string(), 0, "the file cannot be opened");
+    return LoadByteStringFromFile(fileName);
+}
+
+} // namespace
+
+// ---- Formats --------------------------------------------------------------------------------------
+
+void TGLOBJVectorFile::LoadFromStream(std::string_view data, TMeshObjectList& target)
+{
+    ReadObjText(data, FResourceName, target);
+}
+
+void TGLOBJVectorFile::SaveToStream(std::string& out) const
+{
+    TL_ASSERT(dynamic_cast<const TGLFreeForm*>(&FOwner) != nullptr, "Can only save FreeForms.");
+    out = WriteObjText(FOwner.MeshObjects());
+}
+
+void TGLGLSMVectorFile::LoadFromStream(std::string_view data, TMeshObjectList& target)
+{
+    LoadMeshObjectsFromString(std::string(data), target);
+}
+
+void TGLGLSMVectorFile::SaveToStream(std::string& out) const
+{
+    out = SaveMeshObjectsToString(FOwner.MeshObjects());
+}
+
+void TVectorFileFormatsList::Add(std::string ext, std::string desc, std::int32_t descID, std::string className,
+                                 std::function<std::unique_ptr<TVectorFile>(TGLBaseMesh&)> create)
+{
+    FItems.push_back({LowerAscii(ext), std::move(desc), descID, std::move(className), std::move(create)});
+}
+
+const TVectorFileFormat* TVectorFileFormatsList::FindExt(std::string_view ext) const
+{
+    const std::string key = LowerAscii(ext);
+    for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
+        if (it->Extension == key)
+            return &*it;
+    return nullptr;
+}
+
+const TVectorFileFormat& TVectorFileFormatsList::FindFromFileName(const std::string& fileName) const
+{
+    std::string ext = std::filesystem::path(fileName).extension().string();
+    if (!ext.empty() && ext[0] == '.')
+        ext.erase(0, 1);
+    if (const TVectorFileFormat* format = FindExt(ext))
+        return *format;
+    throw EInvalidVectorFile("Unknown file extension (" + ext +
+                             "), maybe you forgot to add the support unit to your uses? (GLFile" + UpperAscii(ext) +
+                             "?)");
+}
+
+std::string TVectorFileFormatsList::FindExtByIndex(std::int32_t index, bool formatsThatCanBeOpened,
+                                                   bool formatsThatCanBeSaved) const
+{
+    if (index <= 0)
+        return {};
+    for (const TVectorFileFormat& f : FItems) {
+        if ((formatsThatCanBeOpened && !f.CanRead) || (formatsThatCanBeSaved && !f.CanWrite))
+            continue;
+        if (--index == 0)
+            return f.Extension;
+    }
+    return {};
+}
+
+void TVectorFileFormatsList::Remove(const std::string& className)
+{
+    std::erase_if(FItems, [&](const TVectorFileFormat& f) { return f.ClassName == className; });
+}
+
+void TVectorFileFormatsList::BuildFilterStrings(std::string& descriptions, std::string& filters,
+                                                bool formatsThatCanBeOpened, bool formatsThatCanBeSaved) const
+{
+    descriptions.clear();
+    filters.clear();
+    std::int32_t taken = 0;
+    for (const TVectorFileFormat& f : FItems) {
+        if (f.Extension.empty() || (formatsThatCanBeOpened && !f.CanRead) || (formatsThatCanBeSaved && !f.CanWrite))
+            continue;
+        if (taken++ > 0) {
+            descriptions += '|';
+            filters += ';';
+        }
+        descriptions += f.Description + " (*." + f.Extension + ")|*." + f.Extension;
+        filters += "*." + f.Extension;
+    }
+    const std::string allFormatsLabel; // the system gives the all-formats entry no label
+    if (taken > 1 && !formatsThatCanBeSaved)
+        descriptions = allFormatsLabel + " (" + filters + ")|" + filters + "|" + descriptions;
+}
+
+TVectorFileFormatsList& VectorFileFormatRegistry()
+{
+    static TVectorFileFormatsList registry = [] {
+        TVectorFileFormatsList list;
+        const auto glsm = [](TGLBaseMesh& owner) -> std::unique_ptr<TVectorFile> {
+            return std::make_unique<TGLGLSMVectorFile>(owner);
+        };
+        const auto obj = [](TGLBaseMesh& owner) -> std::unique_ptr<TVectorFile> {
+            return std::make_unique<TGLOBJVectorFile>(owner);
+        };
+        list.Add("glsm", "Tressloom Mesh", 0, "TGLGLSMVectorFile", glsm);
+        list.Add("obj", "WaveFront model file", 0, "TGLOBJVectorFile", obj);
+        list.Add("objf", "Stripe model file", 0, "TGLOBJVectorFile", obj);
+        return list;
+    }();
+    return registry;
+}
+
+// ---- TGLBaseMesh ----------------------------------------------------------------------------------
+
+TGLBaseMesh::TGLBaseMesh(foundation::TComponent* owner) : scene::TGLSceneObject(owner), FSkeleton(&FMeshObjects) {}
+
+TGLBaseMesh::~TGLBaseMesh() = default;
+
+std::unique_ptr<scene::TGLSilhouette> TGLBaseMesh::GenerateSilhouette(
+    const scene::TGLSilhouetteParameters& silhouetteParameters)
+{
+    std::unique_ptr<scene::TGLSilhouette> silhouette;
+    if (FConnectivity) {
+        FConnectivity->CreateSilhouette(silhouetteParameters, silhouette, false);
+    } else {
+        TGLBaseMeshConnectivity temporary(*this);
+        temporary.CreateSilhouette(silhouetteParameters, silhouette, false);
+    }
+    return silhouette;
+}
+
+void TGLBaseMesh::BuildSilhouetteConnectivityData()
+{
+    FConnectivity.reset();
+    for (std::int32_t i = 0; i < FMeshObjects.Count(); ++i) {
+        const TMeshObject& mo = FMeshObjects[i];
+        if (mo.Mode() != TMeshObjectMode::momFaceGroups)
+            return;
+        for (std::int32_t g = 0; g < mo.FaceGroups().Count(); ++g)
+            if (dynamic_cast<const TFGVertexIndexList*>(&mo.FaceGroups()[g]) == nullptr)
+                return;
+    }
+    FConnectivity = std::make_unique<TGLBaseMeshConnectivity>(*this);
+}
+
+std::unique_ptr<TVectorFile> TGLBaseMesh::CreateReader(const std::string& fileName)
+{
+    const TVectorFileFormat& format = VectorFileFormatRegistry().FindFromFileName(fileName);
+    auto reader = format.Create(*this);
+    reader->FResourceName = fileName;
+    reader->FNormalsOrientation = FNormalsOrientation;
+    return reader;
+}
+
+void TGLBaseMesh::LoadFromFile(const std::filesystem::path& fileName)
+{
+    FLastLoadedFilename.clear();
+    if (fileName.empty())
+        return;
+    const std::string data = ReadFileBytes(fileName);
+    LoadFromStream(fileName.string(), data);
+}
+
+void TGLBaseMesh::LoadFromStream(const std::string& fileName, std::string_view data)
+{
+    FLastLoadedFilename.clear();
+    if (fileName.empty())
+        return;
+    auto reader = CreateReader(fileName);
+    TMeshObjectList read;
+    try {
+        reader->LoadFromStream(data, read);
+    } catch (...) {
+        FMeshObjects.Clear();
+        FSkeleton.Clear();
+        StructureChanged();
+        throw;
+    }
+    FMeshObjects.Clear();
+    FSkeleton.Clear();
+    FMeshObjects.AppendFrom(read);
+    FLastLoadedFilename = fileName;
+    PerformAutoScaling();
+    PerformAutoCentering();
+    AfterMeshRead();
+}
+
+void TGLBaseMesh::AddDataFromFile(const std::filesystem::path& fileName)
+{
+    if (fileName.empty())
+        return;
+    const std::string data = ReadFileBytes(fileName);
+    AddDataFromStream(fileName.string(), data);
+}
+
+void TGLBaseMesh::AddDataFromStream(const std::string& fileName, std::string_view data)
+{
+    if (fileName.empty())
+        return;
+    auto reader = CreateReader(fileName);
+    TMeshObjectList read;
+    reader->LoadFromStream(data, read);
+    FMeshObjects.AppendFrom(read);
+    AfterMeshRead();
+}
+
+void TGLBaseMesh::SaveToFile(const std::filesystem::path& fileName) const
+{
+    if (fileName.empty())
+        return;
+    std::string out;
+    SaveToStream(fileName.string(), out);
+    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
+    file.write(out.data(), std::streamsize(out.size()));
+    if (!file)
+        throw EGLOBJFileError(fileName.string(), 0, "the file cannot be written");
+}
+
+void TGLBaseMesh::SaveToStream(const std::string& fileName, std::string& out) const
+{
+    const TVectorFileFormat& format = VectorFileFormatRegistry().FindFromFileName(fileName);
+    auto writer = format.Create(const_cast<TGLBaseMesh&>(*this));
+    writer->FResourceName = fileName;
+    writer->FNormalsOrientation = FNormalsOrientation;
+    writer->SaveToStream(out);
+}
+
+void TGLBaseMesh::GetExtents(TVector3f& min, TVector3f& max) const
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    min = {inf, inf, inf};
+    max = {-inf, -inf, -inf};
+    for (std::int32_t i = 0; i < FMeshObjects.Count(); ++i) {
+        TVector3f lo, hi;
+        FMeshObjects[i].GetExtents(lo, hi);
+        for (int a = 0; a < 3; ++a) {
+            min[a] = std::min(min[a], lo[a]);
+            max[a] = std::max(max[a], hi[a]);
+        }
+    }
+}
+
+TVector3f TGLBaseMesh::GetBarycenter() const
+{
+    TVector3f sum{0, 0, 0};
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < FMeshObjects.Count(); ++i)
+        FMeshObjects[i].AccumulateVertexSum(sum, count);
+    return count > 0 ? ScaleVector3f(sum, 1.0f / float(count)) : TVector3f{0, 0, 0};
+}
+
+TVector4f TGLBaseMesh::AxisAlignedDimensionsUnscaled()
+{
+    if (!FAxisAlignedDimensionsCache) {
+        TVector3f min, max;
+        FMeshObjects.GetExtents(min, max);
+        FAxisAlignedDimensionsCache =
+            TVector4f{(max.X - min.X) / 2, (max.Y - min.Y) / 2, (max.Z - min.Z) / 2, 0};
+    }
+    return *FAxisAlignedDimensionsCache;
+}
+
+TVector4f TGLBaseMesh::BarycenterOffset() const
+{
+    if (!FBaryCenterOffset) {
+        TVector3f min, max;
+        FMeshObjects.GetExtents(min, max);
+        FBaryCenterOffset = TVector4f{(min.X + max.X) / 2, (min.Y + max.Y) / 2, (min.Z + max.Z) / 2, 0};
+    }
+    return *FBaryCenterOffset;
+}
+
+TVector4f TGLBaseMesh::BarycenterPosition()
+{
+    const TVector4f p = Position().AsVector();
+    const TVector4f o = BarycenterOffset();
+    return {p.X + o.X, p.Y + o.Y, p.Z + o.Z, p.W};
+}
+
+TVector4f TGLBaseMesh::BarycenterAbsolutePosition()
+{
+    return LocalToAbsolute(BarycenterPosition());
+}
+
+void TGLBaseMesh::StructureChanged()
+{
+    FAxisAlignedDimensionsCache.reset();
+    FBaryCenterOffset.reset();
+    FTriangleCache.reset();
+    FMeshObjects.Prepare();
+    scene::TGLSceneObject::StructureChanged();
+}
+
+void TGLBaseMesh::BuildList(render::TRenderContextInfo& rci)
+{
+    FMeshObjects.BuildList(rci);
+}
+
+void TGLBaseMesh::DoRender(render::TRenderContextInfo& rci, bool renderSelf, bool renderChildren)
+{
+    if (renderSelf) {
+        render::TGLStateCache* states = rci.GLStates;
+        const bool invert = FNormalsOrientation == TMeshNormalsOrientation::mnoInvert && states != nullptr;
+        if (invert)
+            states->InvertGLFrontFace();
+        // Drawn directly, not through a display list: vertices copied in show at the next frame.
+        if (rci.ignoreMaterials) {
+            BuildList(rci);
+        } else {
+            Material().Apply(rci);
+            do
+                BuildList(rci);
+            while (Material().UnApply(rci));
+        }
+        if (invert)
+            states->InvertGLFrontFace();
+    }
+    if (renderChildren && Count() > 0)
+        RenderChildren(0, Count() - 1, rci);
+}
+
+void TGLBaseMesh::PerformAutoScaling()
+{
+    if (FAutoScaling.X == 1 && FAutoScaling.Y == 1 && FAutoScaling.Z == 1)
+        return;
+    for (std::int32_t i = 0; i < FMeshObjects.Count(); ++i)
+        FMeshObjects[i].Vertices().Scale(FAutoScaling);
+}
+
+void TGLBaseMesh::PerformAutoCentering()
+{
+    TVector3f delta{0, 0, 0};
+    if (FAutoCentering & AutoCenteringBit(TMeshAutoCentering::macUseBarycenter)) {
+        delta = ScaleVector3f(GetBarycenter(), -1);
+    } else {
+        TVector3f min, max;
+        GetExtents(min, max);
+        const TMeshAutoCentering axes[3] = {TMeshAutoCentering::macCenterX, TMeshAutoCentering::macCenterY,
+                                            TMeshAutoCentering::macCenterZ};
+        for (int a = 0; a < 3; ++a)
+            if (FAutoCentering & AutoCenteringBit(axes[a]))
+                delta[a] = -(min[a] + max[a]) / 2;
+    }
+    FMeshObjects.Translate(delta);
+    if (FAutoCentering & AutoCenteringBit(TMeshAutoCentering::macRestorePosition))
+        Position().Translate(ScaleVector3f(delta, -1));
+}
+
+void TGLBaseMesh::CopyEngineVertices(std::span<const TVector3f> positions, std::span<const TVector3f> normals)
+{
+    if (FMeshObjects.Count() == 0)
+        throw EDisplayMeshMismatch("the display mesh is empty: " + std::to_string(positions.size()) +
+                                   " positions have nowhere to go");
+    TMeshObject& mo = FMeshObjects[0];
+    const auto vertexCount = std::size_t(mo.Vertices().Count());
+    if (positions.size() != vertexCount || (!normals.empty() && normals.size() != vertexCount))
+        throw EDisplayMeshMismatch("the display mesh has " + std::to_string(vertexCount) + " vertices, the engine " +
+                                   std::to_string(positions.size()) + " positions and " +
+                                   std::to_string(normals.size()) + " normals");
+    if (vertexCount > 0)
+        std::memcpy(mo.Vertices().List(), positions.data(), vertexCount * sizeof(TVector3f));
+    if (!normals.empty()) {
+        // The engine's normals are per vertex; a file's are per corner. The corners take their
+        // vertex's normal from now on, so no corner shows the normal of another vertex.
+        mo.Normals().SetCount(std::int32_t(vertexCount));
+        for (std::int32_t g = 0; g < mo.FaceGroups().Count(); ++g) {
+            auto* group = dynamic_cast<TFGVertexNormalTexIndexList*>(&mo.FaceGroups()[g]);
+            if (group == nullptr)
+                continue;
+            const TIntegerList& v = group->VertexIndices();
+            TIntegerList& n = group->NormalIndices();
+            if (n.Count() != v.Count() ||
+                std::memcmp(n.List(), v.List(), std::size_t(v.Count()) * sizeof(std::int32_t)) != 0)
+                n.Assign(&v);
+        }
+        std::memcpy(mo.Normals().List(), normals.data(), vertexCount * sizeof(TVector3f));
+    }
+    StructureChanged();
+}
+
+const TAffineVectorList& TGLBaseMesh::CachedTriangles() const
+{
+    if (!FTriangleCache)
+        FTriangleCache = FMeshObjects.ExtractTriangles();
+    return *FTriangleCache;
+}
+
+bool TGLBaseMesh::RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint,
+                                   TVector4f* intersectNormal)
+{
+    const auto hit = LocalRayCast(AbsoluteToLocal(rayStart), AbsoluteToLocal(rayVector));
+    if (!hit)
+        return false;
+    if (intersectPoint != nullptr)
+        *intersectPoint = LocalToAbsolute(hit->Point);
+    if (intersectNormal != nullptr)
+        *intersectNormal = LocalToAbsolute(hit->Normal);
+    return true;
+}
+
+std::optional<TMeshRayHit> TGLBaseMesh::LocalRayCast(TVector4f rayStart, TVector4f rayVector) const
+{
+    const TAffineVectorList& triangles = CachedTriangles();
+    const TVector3f start{rayStart.X, rayStart.Y, rayStart.Z};
+    std::optional<TMeshRayHit> best;
+    float bestD2 = std::numeric_limits<float>::infinity();
+    const TVector3f* t = triangles.List();
+    for (std::int32_t i = 0; i + 2 < triangles.Count(); i += 3) {
+        TVector4f point, normal;
+        if (!RayTriangleHit(rayStart, rayVector, t[i], t[i + 1], t[i + 2], &point, &normal))
+            continue;
+        const float d2 = SquaredDistanceVector3f(start, {point.X, point.Y, point.Z});
+        if (d2 < bestD2) {
+            bestD2 = d2;
+            best = TMeshRayHit{point, normal};
+        }
+    }
+    if (best && FNormalsOrientation == TMeshNormalsOrientation::mnoInvert)
+        best->Normal = {-best->Normal.X, -best->Normal.Y, -best->Normal.Z, 0};
+    return best;
+}
+
+// ---- TGLFreeForm ----------------------------------------------------------------------------------
+
+void TGLFreeForm::BuildOctree(std::int32_t treeDepth)
+{
+    auto octree = std::make_unique<TOctree>();
+    TVector3f min, max;
+    GetExtents(min, max);
+    const auto triangles = MeshObjects().ExtractTriangles();
+    octree->InitializeTree(min, max, *triangles, treeDepth);
+    FOctree = std::move(octree);
+}
+
+const TOctree& TGLFreeForm::RequireOctree() const
+{
+    TL_ASSERT(FOctree != nullptr, "Octree must have been prepared and setup before use.");
+    return *FOctree;
+}
+
+bool TGLFreeForm::OctreeSphereSweepIntersect(TVector4f rayStart, TVector4f rayVector, float velocity, float radius,
+                                             TVector4f* intersectPoint, TVector4f* intersectNormal)
+{
+    const auto hit =
+        RequireOctree().SphereSweepIntersect(AbsoluteToLocal(rayStart), AbsoluteToLocal(rayVector), velocity, radius);
+    if (!hit)
+        return false;
+    TVector4f normal = hit->second;
+    if (FNormalsOrientation == TMeshNormalsOrientation::mnoInvert)
+        normal = {-normal.X, -normal.Y, -normal.Z, 0};
+    if (intersectPoint != nullptr)
+        *intersectPoint = LocalToAbsolute(hit->first);
+    if (intersectNormal != nullptr)
+        *intersectNormal = LocalToAbsolute(normal);
+    return true;
+}
+
+bool TGLFreeForm::OctreeTriangleIntersect(TVector3f v1, TVector3f v2, TVector3f v3)
+{
+    const TOctree& octree = RequireOctree();
+    return octree.TriangleIntersect(AbsoluteToLocal(v1), AbsoluteToLocal(v2), AbsoluteToLocal(v3));
+}
+
+bool TGLFreeForm::OctreePointInMesh(TVector4f point)
+{
+    (void)RequireOctree();
+    if (!PointInObject(point))
+        return false;
+    // A direction of zero length would never leave the point: draw again until it has one.
+    static thread_local std::mt19937 random(12345);
+    std::uniform_real_distribution<float> u(-1, 1);
+    TVector4f d{0, 0, 0, 0};
+    while (d.X * d.X + d.Y * d.Y + d.Z * d.Z < 1e-6f)
+        d = {u(random), u(random), u(random), 0};
+    const float r = BoundingSphereRadius();
+    TVector4f start{point.X - d.X * r, point.Y - d.Y * r, point.Z - d.Z * r, 1};
+    std::int32_t counter = 0;
+    // Each step moves past one hit; a mesh has finitely many triangles along one line.
+    for (std::int32_t step = 0; step < 1 << 20; ++step) {
+        TVector4f hit, normal;
+        if (!OctreeRayCastIntersect(start, d, &hit, &normal))
+            return false;
+        const float along = d.X * (point.X - hit.X) + d.Y * (point.Y - hit.Y) + d.Z * (point.Z - hit.Z);
+        if (along < 0)
+            return counter > 0;
+        const float facing = normal.X * d.X + normal.Y * d.Y + normal.Z * d.Z;
+        counter += facing < 0 ? 1 : facing > 0 ? -1 : 0;
+        start = {hit.X + d.X * (r / 10000), hit.Y + d.Y * (r / 10000), hit.Z + d.Z * (r / 10000), 1};
+    }
+    return counter > 0;
+}
+
+bool TGLFreeForm::OctreeRayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint,
+                                         TVector4f* intersectNormal)
+{
+    const auto hit = RequireOctree().RayCastIntersect(AbsoluteToLocal(rayStart), AbsoluteToLocal(rayVector));
+    if (!hit)
+        return false;
+    TVector4f normal = hit->Normal;
+    if (FNormalsOrientation == TMeshNormalsOrientation::mnoInvert)
+        normal = {-normal.X, -normal.Y, -normal.Z, 0};
+    if (intersectPoint != nullptr)
+        *intersectPoint = LocalToAbsolute(hit->Point);
+    if (intersectNormal != nullptr)
+        *intersectNormal = LocalToAbsolute(normal);
+    return true;
+}
+
+} // namespace tl::mesh

@@ -1,0 +1,195 @@
+#pragma once
+// Face groups: the faces of a mesh object in face-group mode, each group indexing its owner's vertex
+// list (and, for some classes, its normal and texture-coordinate lists) under one material name.
+// Corner indices come from files: every routine that follows one checks it against the list it
+// indexes and takes a zero vector for a corner outside it, so no index ever reads past a list.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/VectorLists.h"
+
+namespace tl::render {
+struct TRenderContextInfo;
+}
+
+namespace tl::mesh {
+
+using foundation::TAffineVectorList;
+using foundation::TIntegerList;
+using foundation::TVector3f;
+
+class TMeshObject;
+class TFaceGroups;
+
+enum class TFaceGroupMeshMode : std::uint8_t
+{
+    fgmmTriangles,
+    fgmmTriangleStrip,
+    fgmmFlatTriangles,
+    fgmmTriangleFan,
+    fgmmQuads
+};
+
+/// Appends the corner vectors of the strip's triangles; odd triangles are reversed so that all keep
+/// the winding of the first.
+void ConvertStripToList(const TAffineVectorList& strip, TAffineVectorList& list);
+void ConvertIndexedStripToList(const TIntegerList& strip, TIntegerList& list);
+void ConvertIndexedStripToVertexList(const TAffineVectorList& vertices, const TIntegerList& strip,
+                                     TAffineVectorList& list);
+
+class TFaceGroup
+{
+public:
+    explicit TFaceGroup(TFaceGroups* owner);
+    virtual ~TFaceGroup() = default;
+    TFaceGroup(const TFaceGroup&) = delete;
+    TFaceGroup& operator=(const TFaceGroup&) = delete;
+    [[nodiscard]] virtual const char* ClassName() const = 0;
+
+    [[nodiscard]] TFaceGroups* Owner() const { return FOwner; }
+    void SetOwner(TFaceGroups* owner) { FOwner = owner; }
+    /// The mesh object whose lists the group indexes; null while the group has no owner.
+    [[nodiscard]] TMeshObject* MeshObject() const;
+
+    [[nodiscard]] virtual std::int32_t TriangleCount() const = 0;
+    /// Appends the group's triangles as corner values; each list may be null.
+    virtual void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
+                                TAffineVectorList* aNormals) const;
+    virtual void Reverse() {}
+    virtual void Prepare() {}
+    /// Draws the group's faces (immediate mode); corners outside the lists are skipped.
+    virtual void BuildList(render::TRenderContextInfo& rci) const = 0;
+    /// A group of the same class with the same data (owner not set).
+    [[nodiscard]] virtual std::unique_ptr<TFaceGroup> Clone() const = 0;
+
+    std::string FMaterialName;
+    std::int32_t FLightMapIndex = -1;
+    std::uint32_t FRenderGroupID = 0;
+
+protected:
+    void CopyBaseTo(TFaceGroup& target) const;
+
+private:
+    TFaceGroups* FOwner;
+};
+
+class TFGVertexIndexList : public TFaceGroup
+{
+public:
+    using TFaceGroup::TFaceGroup;
+    [[nodiscard]] const char* ClassName() const override { return "TFGVertexIndexList"; }
+
+    void Add(std::int32_t idx) { FVertexIndices.Add(idx); }
+    [[nodiscard]] TIntegerList& VertexIndices() { return FVertexIndices; }
+    [[nodiscard]] const TIntegerList& VertexIndices() const { return FVertexIndices; }
+    [[nodiscard]] TFaceGroupMeshMode Mode() const { return FMode; }
+    void SetMode(TFaceGroupMeshMode mode) { FMode = mode; }
+
+    [[nodiscard]] std::int32_t TriangleCount() const override;
+    void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
+                        TAffineVectorList* aNormals) const override;
+    void Reverse() override { FVertexIndices.Reverse(); }
+    void BuildList(render::TRenderContextInfo& rci) const override;
+    /// Per-axis extremes of the indexed vertices; +inf / -inf for an empty group.
+    void GetExtents(TVector3f& min, TVector3f& max) const;
+    /// Unit normal of the first three indexed vertices; zero with fewer than three indices.
+    [[nodiscard]] TVector3f GetNormal() const;
+    /// Strips and fans become plain triangle lists.
+    void ConvertToList();
+    [[nodiscard]] std::unique_ptr<TFaceGroup> Clone() const override;
+
+protected:
+    /// The group's triangles from a per-vertex source through an index list, by mode; with an empty
+    /// source, as many zero vectors so that the destination stays parallel to the triangle list.
+    void AddToList(const TAffineVectorList& source, TAffineVectorList* destination,
+                   const TIntegerList& indices) const;
+    void CopyIndexListTo(TFGVertexIndexList& target) const;
+
+    TIntegerList FVertexIndices;
+    TFaceGroupMeshMode FMode = TFaceGroupMeshMode::fgmmTriangles;
+};
+
+class TFGVertexNormalTexIndexList : public TFGVertexIndexList
+{
+public:
+    using TFGVertexIndexList::TFGVertexIndexList;
+    [[nodiscard]] const char* ClassName() const override { return "TFGVertexNormalTexIndexList"; }
+
+    void Add(std::int32_t vertexIdx, std::int32_t normalIdx, std::int32_t texCoordIdx);
+    void BuildList(render::TRenderContextInfo& rci) const override;
+    [[nodiscard]] TIntegerList& NormalIndices() { return FNormalIndices; }
+    [[nodiscard]] const TIntegerList& NormalIndices() const { return FNormalIndices; }
+    [[nodiscard]] TIntegerList& TexCoordIndices() { return FTexCoordIndices; }
+    [[nodiscard]] const TIntegerList& TexCoordIndices() const { return FTexCoordIndices; }
+
+    void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
+                        TAffineVectorList* aNormals) const override;
+    [[nodiscard]] std::unique_ptr<TFaceGroup> Clone() const override;
+
+protected:
+    TIntegerList FNormalIndices;
+    TIntegerList FTexCoordIndices;
+};
+
+class TFGIndexTexCoordList : public TFGVertexIndexList
+{
+public:
+    using TFGVertexIndexList::TFGVertexIndexList;
+    [[nodiscard]] const char* ClassName() const override { return "TFGIndexTexCoordList"; }
+
+    void Add(std::int32_t idx, TVector3f texCoord);
+    void Add(std::int32_t idx, float s, float t) { Add(idx, TVector3f{s, t, 0}); }
+    void BuildList(render::TRenderContextInfo& rci) const override;
+    [[nodiscard]] TAffineVectorList& TexCoords() { return FTexCoords; }
+    [[nodiscard]] const TAffineVectorList& TexCoords() const { return FTexCoords; }
+
+    void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
+                        TAffineVectorList* aNormals) const override;
+    [[nodiscard]] std::unique_ptr<TFaceGroup> Clone() const override;
+
+private:
+    TAffineVectorList FTexCoords;
+};
+
+/// The owned face groups of one mesh object.
+class TFaceGroups
+{
+public:
+    explicit TFaceGroups(TMeshObject* owner) : FOwner(owner) {}
+    TFaceGroups(const TFaceGroups&) = delete;
+    TFaceGroups& operator=(const TFaceGroups&) = delete;
+
+    [[nodiscard]] TMeshObject* Owner() const { return FOwner; }
+    [[nodiscard]] std::int32_t Count() const { return std::int32_t(FItems.size()); }
+    /// Checked: an index outside the list is an assertion failure.
+    [[nodiscard]] TFaceGroup& GetFaceGroup(std::int32_t index) const;
+    [[nodiscard]] TFaceGroup& operator[](std::int32_t index) const { return GetFaceGroup(index); }
+
+    /// Takes the group and becomes its owner.
+    template <class TGroup> TGroup& Add(std::unique_ptr<TGroup> group)
+    {
+        TGroup& ref = *group;
+        ref.SetOwner(this);
+        FItems.push_back(std::move(group));
+        return ref;
+    }
+    template <class TGroup> TGroup& Add() { return Add(std::make_unique<TGroup>(this)); }
+    void Delete(std::int32_t index);
+    void Clear() { FItems.clear(); }
+    /// Copies of the source's groups.
+    void Assign(const TFaceGroups& source);
+
+    void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
+                        TAffineVectorList* aNormals) const;
+    /// Groups of one material follow each other: by material name (ordinal), then light-map index.
+    /// Without a material library no group counts as blended.
+    void SortByMaterial();
+
+private:
+    TMeshObject* FOwner;
+    std::vector<std::unique_ptr<TFaceGroup>> FItems;
+};
+
+} // namespace tl::mesh

@@ -1,0 +1,149 @@
+#include "mesh/MeshConnectivity.h"
+
+#include "foundation/Assert.h"
+#include "mesh/ActorAnimation.h"
+#include "mesh/BaseMesh.h"
+#include "mesh/ObjFile.h"
+
+namespace tl::mesh {
+
+TFaceGroupConnectivity::TFaceGroupConnectivity(const TMeshObject& meshObject, bool precomputeFaceNormal)
+    : scene::TConnectivity(precomputeFaceNormal)
+{
+    SetMeshObject(&meshObject);
+}
+
+void TFaceGroupConnectivity::SetMeshObject(const TMeshObject* meshObject)
+{
+    FMeshObject = meshObject;
+    RebuildEdgeList();
+}
+
+void TFaceGroupConnectivity::Clear()
+{
+    scene::TConnectivity::Clear();
+    if (FMeshObject != nullptr)
+        VertexList().Assign(&FMeshObject->Vertices());
+}
+
+void TFaceGroupConnectivity::RebuildEdgeList()
+{
+    Clear();
+    if (FMeshObject == nullptr)
+        return;
+    const std::int32_t vertexCount = FMeshObject->Vertices().Count();
+    const auto face = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
+        if (a >= 0 && b >= 0 && c >= 0 && a < vertexCount && b < vertexCount && c < vertexCount)
+            AddIndexedFace(a, b, c);
+    };
+    const TFaceGroups& groups = FMeshObject->FaceGroups();
+    for (std::int32_t g = 0; g < groups.Count(); ++g) {
+        const auto* group = dynamic_cast<const TFGVertexIndexList*>(&groups[g]);
+        TL_ASSERT(group != nullptr, "Method only works for descendants of TFGVertexIndexList.");
+        const TIntegerList& r = group->VertexIndices();
+        const std::int32_t c = r.Count();
+        if (const auto* obj = dynamic_cast<const TOBJFGVertexNormalTexIndexList*>(group);
+            obj != nullptr && obj->Mode() == TOBJFGMode::objfgmmPolygons) {
+            // OBJ polygons: the inherited mode says nothing about them.
+            std::int32_t first = 0;
+            for (std::int32_t p = 0; p < obj->PolygonVertices()->Count(); ++p) {
+                const std::int32_t corners = (*obj->PolygonVertices())[p];
+                for (std::int32_t i = 2; i < corners && first + i < c; ++i)
+                    face(r[first], r[first + i - 1], r[first + i]);
+                first += corners;
+            }
+            continue;
+        }
+        const bool strip = dynamic_cast<const TOBJFGVertexNormalTexIndexList*>(group) != nullptr ||
+                           group->Mode() == TFaceGroupMeshMode::fgmmTriangleStrip;
+        if (strip) {
+            for (std::int32_t i = 0; i + 2 < c; ++i) {
+                if (i % 2 == 0)
+                    face(r[i], r[i + 1], r[i + 2]);
+                else
+                    face(r[i + 2], r[i + 1], r[i]);
+            }
+            continue;
+        }
+        switch (group->Mode()) {
+        case TFaceGroupMeshMode::fgmmTriangles:
+        case TFaceGroupMeshMode::fgmmFlatTriangles:
+            for (std::int32_t k = 0; k + 2 < c; k += 3)
+                face(r[k], r[k + 1], r[k + 2]);
+            break;
+        case TFaceGroupMeshMode::fgmmTriangleFan:
+            for (std::int32_t i = 2; i < c; ++i)
+                face(r[0], r[i - 1], r[i]);
+            break;
+        default:
+            TL_ASSERT(false, "Not supported");
+        }
+    }
+}
+
+// ---- TGLBaseMeshConnectivity ----------------------------------------------------------------------
+
+TGLBaseMeshConnectivity::TGLBaseMeshConnectivity(TGLBaseMesh& mesh)
+    : scene::TBaseConnectivity(dynamic_cast<TGLActor*>(&mesh) == nullptr)
+{
+    SetGLBaseMesh(&mesh);
+}
+
+void TGLBaseMeshConnectivity::SetGLBaseMesh(TGLBaseMesh* mesh)
+{
+    Clear(false);
+    FGLBaseMesh = mesh;
+    if (mesh == nullptr)
+        return;
+    FPrecomputeFaceNormal = dynamic_cast<TGLActor*>(mesh) == nullptr;
+    for (std::int32_t i = 0; i < mesh->MeshObjects().Count(); ++i) {
+        const TMeshObject& mo = mesh->MeshObjects()[i];
+        if (mo.FVisible)
+            FList.push_back(std::make_unique<TFaceGroupConnectivity>(mo, FPrecomputeFaceNormal));
+    }
+}
+
+void TGLBaseMeshConnectivity::Clear(bool saveFaceGroupConnectivity)
+{
+    if (saveFaceGroupConnectivity) {
+        for (auto& c : FList)
+            c->Clear();
+    } else {
+        FList.clear();
+    }
+}
+
+void TGLBaseMeshConnectivity::RebuildEdgeList()
+{
+    for (auto& c : FList)
+        c->RebuildEdgeList();
+}
+
+std::int32_t TGLBaseMeshConnectivity::EdgeCount() const
+{
+    std::int32_t sum = 0;
+    for (const auto& c : FList)
+        sum += c->EdgeCount();
+    return sum;
+}
+
+std::int32_t TGLBaseMeshConnectivity::FaceCount() const
+{
+    std::int32_t sum = 0;
+    for (const auto& c : FList)
+        sum += c->FaceCount();
+    return sum;
+}
+
+void TGLBaseMeshConnectivity::CreateSilhouette(const scene::TGLSilhouetteParameters& parameters,
+                                               std::unique_ptr<scene::TGLSilhouette>& silhouette, bool)
+{
+    if (silhouette)
+        silhouette->Flush();
+    else
+        silhouette = std::make_unique<scene::TGLSilhouette>();
+    for (auto& c : FList)
+        c->CreateSilhouette(parameters, silhouette, true);
+}
+
+} // namespace tl::mesh

@@ -1,0 +1,197 @@
+#pragma once
+// Mesh objects: the vertex, normal, texture-coordinate and colour lists of one block of a displayed
+// mesh, laid out as plain triangles, one triangle strip, or face groups that index the lists. The
+// extents are cached per vertex-list revision and dropped by Prepare, so a raw copy into the lists
+// followed by a structure change gives the new box.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/GeometryBB.h"
+#include "foundation/VectorLists.h"
+#include "mesh/FaceGroups.h"
+
+namespace tl::mesh {
+
+using foundation::TAABB;
+using foundation::TVector4f;
+using foundation::TVectorList;
+
+enum class TMeshObjectMode : std::uint8_t
+{
+    momTriangles,
+    momTriangleStrip,
+    momFaceGroups
+};
+
+class TMeshObjectList;
+
+class TBaseMeshObject
+{
+public:
+    TBaseMeshObject() = default;
+    virtual ~TBaseMeshObject() = default;
+    TBaseMeshObject(const TBaseMeshObject&) = delete;
+    TBaseMeshObject& operator=(const TBaseMeshObject&) = delete;
+    [[nodiscard]] virtual const char* ClassName() const { return "TBaseMeshObject"; }
+
+    /// Name, vertices and normals.
+    virtual void Assign(const TBaseMeshObject& source);
+    virtual void Clear();
+    virtual void Translate(TVector3f delta);
+    void AccumulateVertexSum(TVector3f& sum, std::int32_t& count) const;
+    /// Normals from the faces that vertexIndices lists in mode (triangles or strip). Without
+    /// normalIndices: one normal per vertex, the sum of its faces' normals, normalised. With it: one
+    /// new normal per vertex used, appended, and three normal indices per face.
+    void BuildNormals(const TIntegerList& vertexIndices, TMeshObjectMode mode,
+                      TIntegerList* normalIndices = nullptr);
+    /// A new triangle list: a copy of the vertices when their count is a multiple of 3, else empty.
+    [[nodiscard]] virtual std::unique_ptr<TAffineVectorList> ExtractTriangles(TAffineVectorList* texCoords,
+                                                                              TAffineVectorList* normals) const;
+
+    [[nodiscard]] TAffineVectorList& Vertices() { return FVertices; }
+    [[nodiscard]] const TAffineVectorList& Vertices() const { return FVertices; }
+    void SetVertices(const TAffineVectorList& list) { FVertices.Assign(&list); }
+    [[nodiscard]] TAffineVectorList& Normals() { return FNormals; }
+    [[nodiscard]] const TAffineVectorList& Normals() const { return FNormals; }
+    void SetNormals(const TAffineVectorList& list) { FNormals.Assign(&list); }
+
+    std::string FName;
+    bool FVisible = true;
+
+protected:
+    TAffineVectorList FVertices;
+    TAffineVectorList FNormals;
+};
+
+class TMeshObject : public TBaseMeshObject
+{
+public:
+    TMeshObject();
+    /// Created inside the list, which owns it.
+    static TMeshObject& CreateOwned(TMeshObjectList& owner);
+    [[nodiscard]] const char* ClassName() const override { return "TMeshObject"; }
+
+    void Assign(const TBaseMeshObject& source) override;
+    void Clear() override;
+    [[nodiscard]] std::unique_ptr<TAffineVectorList> ExtractTriangles(TAffineVectorList* texCoords,
+                                                                      TAffineVectorList* normals) const override;
+    [[nodiscard]] std::int32_t TriangleCount() const;
+
+    /// The cached box of the vertex list (inverted for an empty list).
+    void GetExtents(TVector3f& min, TVector3f& max) const;
+    [[nodiscard]] TAABB GetExtents() const;
+    /// The centre of the box (not the mean of the vertices), W 0.
+    [[nodiscard]] TVector4f GetBarycenter() const;
+    /// Inside the box, bounds included.
+    [[nodiscard]] bool PointInObject(TVector3f aPoint) const;
+    /// The lists' contents changed behind their backs (raw copies): drop the cached box and let the
+    /// face groups prepare again.
+    virtual void Prepare();
+    /// Draws the object: triangles or its strip vertex by vertex, or its face groups in order.
+    virtual void BuildList(render::TRenderContextInfo& rci) const;
+
+    /// The three per-vertex items of triangle tri of a list parallel to the vertices; corners whose
+    /// index falls outside the list read as zero and are not written.
+    void GetTriangleData(std::int32_t tri, const TAffineVectorList& list, TVector3f& v0, TVector3f& v1,
+                         TVector3f& v2) const;
+    void GetTriangleData(std::int32_t tri, const TVectorList& list, TVector4f& v0, TVector4f& v1,
+                         TVector4f& v2) const;
+    void SetTriangleData(std::int32_t tri, TAffineVectorList& list, TVector3f v0, TVector3f v1,
+                         TVector3f v2) const;
+    void SetTriangleData(std::int32_t tri, TVectorList& list, TVector4f v0, TVector4f v1, TVector4f v2) const;
+    void BuildTangentSpace(bool buildBinormals = true, bool buildTangents = true);
+
+    [[nodiscard]] TMeshObjectList* Owner() const { return FOwner; }
+    void SetOwner(TMeshObjectList* owner) { FOwner = owner; }
+    [[nodiscard]] TAffineVectorList& TexCoords() { return FTexCoords; }
+    [[nodiscard]] const TAffineVectorList& TexCoords() const { return FTexCoords; }
+    [[nodiscard]] TAffineVectorList& LightMapTexCoords() { return FLightMapTexCoords; }
+    [[nodiscard]] TVectorList& Colors() { return FColors; }
+    [[nodiscard]] const TVectorList& Colors() const { return FColors; }
+    [[nodiscard]] TFaceGroups& FaceGroups() { return FFaceGroups; }
+    [[nodiscard]] const TFaceGroups& FaceGroups() const { return FFaceGroups; }
+    [[nodiscard]] TMeshObjectMode Mode() const { return FMode; }
+    void SetMode(TMeshObjectMode mode) { FMode = mode; }
+    /// An extra 4-component set; reading past the last one creates empty sets up to it.
+    [[nodiscard]] TVectorList& TexCoordsEx(std::int32_t index);
+    [[nodiscard]] std::int32_t TexCoordsExCount() const { return std::int32_t(FTexCoordsEx.size()); }
+    [[nodiscard]] std::int32_t BinormalsTexCoordIndex() const { return FBinormalsTexCoordIndex; }
+    void SetBinormalsTexCoordIndex(std::int32_t value);
+    [[nodiscard]] std::int32_t TangentsTexCoordIndex() const { return FTangentsTexCoordIndex; }
+    void SetTangentsTexCoordIndex(std::int32_t value);
+    [[nodiscard]] TVectorList& Binormals() { return TexCoordsEx(FBinormalsTexCoordIndex); }
+    [[nodiscard]] TVectorList& Tangents() { return TexCoordsEx(FTangentsTexCoordIndex); }
+    [[nodiscard]] bool UseVBO() const { return FUseVBO; }
+    void SetUseVBO(bool value) { FUseVBO = value; }
+
+    bool FGroupByMaterial = false; ///< the one rendering option
+
+private:
+    /// The list indices of triangle tri's corners; false when tri lies beyond the last triangle.
+    bool TriangleCorners(std::int32_t tri, std::int32_t (&corners)[3]) const;
+
+    TMeshObjectList* FOwner = nullptr;
+    mutable std::uint32_t FExtentCacheRevision = 0;
+    mutable bool FExtentCacheValid = false;
+    mutable TAABB FExtentCache{};
+    TAffineVectorList FTexCoords;
+    TAffineVectorList FLightMapTexCoords;
+    TVectorList FColors;
+    TFaceGroups FFaceGroups;
+    TMeshObjectMode FMode = TMeshObjectMode::momTriangles;
+    std::vector<std::unique_ptr<TVectorList>> FTexCoordsEx;
+    std::int32_t FBinormalsTexCoordIndex = 2;
+    std::int32_t FTangentsTexCoordIndex = 1;
+    bool FUseVBO = true;
+};
+
+/// The mesh objects of one mesh, in order; the list owns them.
+class TMeshObjectList
+{
+public:
+    TMeshObjectList() = default;
+    TMeshObjectList(const TMeshObjectList&) = delete;
+    TMeshObjectList& operator=(const TMeshObjectList&) = delete;
+
+    [[nodiscard]] std::int32_t Count() const { return std::int32_t(FItems.size()); }
+    /// Checked: a mesh without that object (an empty one after a failed load) is an assertion failure,
+    /// never a read past the list.
+    [[nodiscard]] TMeshObject& GetMeshObject(std::int32_t index) const;
+    [[nodiscard]] TMeshObject& operator[](std::int32_t index) const { return GetMeshObject(index); }
+    template <class TObject> TObject& Add(std::unique_ptr<TObject> item)
+    {
+        TObject& ref = *item;
+        ref.SetOwner(this);
+        FItems.push_back(std::move(item));
+        return ref;
+    }
+    /// Moves every object of the other list to the end of this one.
+    void AppendFrom(TMeshObjectList& other);
+    void Delete(std::int32_t index);
+    void Clear() { FItems.clear(); }
+
+    /// Starts at +-1e30; every object counts, visible or not.
+    void GetExtents(TVector3f& min, TVector3f& max) const;
+    void Translate(TVector3f delta);
+    /// The triangles of the visible objects in list order.
+    [[nodiscard]] std::unique_ptr<TAffineVectorList> ExtractTriangles(TAffineVectorList* texCoords = nullptr,
+                                                                      TAffineVectorList* normals = nullptr) const;
+    [[nodiscard]] std::int32_t TriangleCount() const;
+    void Prepare();
+    /// The visible mesh objects draw, in order.
+    void BuildList(render::TRenderContextInfo& rci) const;
+    [[nodiscard]] TMeshObject* FindMeshByName(const std::string& meshName) const;
+    void BuildTangentSpace(bool buildBinormals = true, bool buildTangents = true);
+    [[nodiscard]] bool UseVBO() const;
+    void SetUseVBO(bool value);
+    void MorphTo(std::int32_t morphTargetIndex);
+    void Lerp(std::int32_t morphTargetIndex1, std::int32_t morphTargetIndex2, float lerpFactor);
+    [[nodiscard]] std::int32_t MorphTargetCount() const;
+
+private:
+    std::vector<std::unique_ptr<TMeshObject>> FItems;
+};
+
+} // namespace tl::mesh

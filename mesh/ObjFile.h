@@ -1,0 +1,151 @@
+#pragma once
+// Wavefront OBJ text into mesh objects and back, and the MTL files that name their materials. The
+// reader checks the whole file before anything reaches the mesh: a file it refuses leaves the mesh
+// as it was. Mesh object 0 of a read holds the file's "v" vertices in file order, exactly the
+// vertices the engine's reader sees (one vertex-line rule for both).
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mesh/MeshObject.h"
+
+namespace tl::mesh {
+
+/// An OBJ or MTL file that cannot be used. The text names the file and the line; Reason() is the bare
+/// message.
+class EGLOBJFileError : public std::runtime_error
+{
+public:
+    EGLOBJFileError(std::string fileName, std::int32_t lineNo, std::string reason);
+    [[nodiscard]] std::int32_t LineNo() const { return FLineNo; } ///< 1-based; 0 for the whole file
+    [[nodiscard]] const std::string& FileName() const { return FFileName; }
+    [[nodiscard]] const std::string& Reason() const { return FReason; }
+
+private:
+    std::string FFileName;
+    std::int32_t FLineNo;
+    std::string FReason;
+};
+
+enum class TOBJFGMode : std::uint8_t
+{
+    objfgmmPolygons,
+    objfgmmTriangleStrip
+};
+
+/// One face group of an OBJ mesh: polygons (a corner count each) or one triangle strip; one vertex,
+/// normal and texture-coordinate index per corner (-1 for none).
+class TOBJFGVertexNormalTexIndexList : public TFGVertexNormalTexIndexList
+{
+public:
+    explicit TOBJFGVertexNormalTexIndexList(TFaceGroups* owner);
+    [[nodiscard]] const char* ClassName() const override { return "TOBJFGVertexNormalTexIndexList"; }
+
+    [[nodiscard]] TOBJFGMode Mode() const { return FMode; }
+    void SetMode(TOBJFGMode mode);
+    void Add(std::int32_t vertexIdx, std::int32_t normalIdx, std::int32_t texCoordIdx);
+    void PolygonComplete();
+    /// Null in strip mode.
+    [[nodiscard]] const TIntegerList* PolygonVertices() const { return FPolygonVertices.get(); }
+    [[nodiscard]] TIntegerList* PolygonVertices() { return FPolygonVertices.get(); }
+
+    /// Polygons of n corners give max(n - 2, 0) triangles each.
+    [[nodiscard]] std::int32_t TriangleCount() const override;
+    /// One GL_POLYGON per polygon, or one GL_TRIANGLE_STRIP.
+    void BuildList(render::TRenderContextInfo& rci) const override;
+    /// Polygons are fanned from their first corner.
+    void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
+                        TAffineVectorList* aNormals) const override;
+    [[nodiscard]] std::unique_ptr<TFaceGroup> Clone() const override;
+
+    std::string FName;
+    bool FShowNormals = false;
+
+private:
+    TOBJFGMode FMode = TOBJFGMode::objfgmmTriangleStrip;
+    std::unique_ptr<TIntegerList> FPolygonVertices;
+    std::int32_t FCurrentVertexCount = 0;
+};
+
+/// A material as an MTL file describes it.
+struct TMtlMaterial
+{
+    TVector4f Ambient{0.2f, 0.2f, 0.2f, 1};
+    TVector4f Diffuse{0.8f, 0.8f, 0.8f, 1};
+    TVector4f Specular{0, 0, 0, 1};
+    std::int32_t Shininess = 1;
+    bool Blended = false;    ///< diffuse alpha below 1
+    bool NoLighting = false; ///< illum 0, or an illumination model other than 0, 1, 2
+    std::filesystem::path Texture; ///< "map_Kd", resolved beside the MTL file; empty for none
+};
+
+/// The lines of an MTL file, trimmed, comments dropped, keywords compared in upper case.
+class TGLMTLFile
+{
+public:
+    TGLMTLFile() = default;
+    /// The text's lines as they are.
+    explicit TGLMTLFile(std::string_view text);
+    /// Walks the lines from the last: trims them, drops empty ones and comments ('#', '$'), turns the
+    /// first TAB into a space. Values keep their case; only the matching is case-blind.
+    void Prepare();
+    /// The rest of the first "propertyName value" line of the material; "" when none.
+    [[nodiscard]] std::string MaterialStringProperty(const std::string& materialName,
+                                                     const std::string& propertyName) const;
+    /// The string property as up to four numbers (comma or blank separated, '.' or ','); a
+    /// property without items gives defaultValue, an item that does not parse gives 0.
+    [[nodiscard]] TVector4f MaterialVectorProperty(const std::string& materialName,
+                                                   const std::string& propertyName, TVector4f defaultValue) const;
+    /// The 1-based file line of the property's line; 0 when none.
+    [[nodiscard]] std::int32_t PropertyLine(const std::string& materialName, const std::string& propertyName) const;
+    [[nodiscard]] std::int32_t Count() const { return std::int32_t(FLines.size()); }
+
+private:
+    /// Index of the line holding the property, or -1.
+    [[nodiscard]] std::int32_t FindProperty(const std::string& materialName, const std::string& propertyName) const;
+
+    std::vector<std::string> FLines;
+    std::vector<std::string> FUpper;
+    std::vector<std::int32_t> FLineNumbers;
+};
+
+/// The materials an OBJ read resolves through its MTL files; a read without a library leaves the
+/// material names of its groups empty.
+class TObjMaterialLibrary
+{
+public:
+    [[nodiscard]] const TMtlMaterial* Find(const std::string& name) const;
+    TMtlMaterial& Add(const std::string& name) { return FMaterials[name]; }
+    [[nodiscard]] std::int32_t Count() const { return std::int32_t(FMaterials.size()); }
+
+    std::filesystem::path FTexturePaths; ///< folder of the MTL files; empty: beside the OBJ file
+    bool FIgnoreMissingTextures = false;
+    std::vector<std::string> FWarnings; ///< what was not found (MTL files), for the log
+
+private:
+    std::map<std::string, TMtlMaterial> FMaterials;
+};
+
+/// Reads the material from a prepared MTL file; a texture that does not exist raises (unless
+/// ignored) with the MTL file and line.
+void ReadMtlMaterial(const TGLMTLFile& mtl, const std::string& mtlFileName, const std::string& materialName,
+                     const std::filesystem::path& folder, bool ignoreMissingTextures, TMtlMaterial& material);
+
+/// Reads OBJ text and appends one mesh object in face-group mode to meshObjects. resourceName names
+/// the file in messages (and its folder finds MTL files). Throws EGLOBJFileError; then meshObjects is
+/// unchanged.
+void ReadObjText(std::string_view text, const std::string& resourceName, TMeshObjectList& meshObjects,
+                 TObjMaterialLibrary* library = nullptr);
+void ReadObjFile(const std::filesystem::path& fileName, TMeshObjectList& meshObjects,
+                 TObjMaterialLibrary* library = nullptr);
+
+/// The mesh objects as OBJ text (CR LF lines).
+[[nodiscard]] std::string WriteObjText(const TMeshObjectList& meshObjects);
+void WriteObjFile(const std::filesystem::path& fileName, const TMeshObjectList& meshObjects);
+
+} // namespace tl::mesh

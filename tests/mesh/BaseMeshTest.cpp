@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "foundation/Assert.h"
+#include "mesh/BaseMesh.h"
+#include "mesh/MeshArchive.h"
+#include "mesh/ObjFile.h"
+
+namespace tl::mesh {
+namespace {
+
+/// The hit of a ray cast, through the scene object's interface.
+inline std::optional<TMeshRayHit> Cast(TGLBaseMesh& mesh, TVector4f start, TVector4f direction)
+{
+    TVector4f point{}, normal{};
+    if (!mesh.RayCastIntersect(start, direction, &point, &normal))
+        return std::nullopt;
+    return TMeshRayHit{point, normal};
+}
+
+inline std::optional<TMeshRayHit> OctreeCast(TGLFreeForm& mesh, TVector4f start, TVector4f direction)
+{
+    TVector4f point{}, normal{};
+    if (!mesh.OctreeRayCastIntersect(start, direction, &point, &normal))
+        return std::nullopt;
+    return TMeshRayHit{point, normal};
+}
+
+const std::string cQuad = "v 2 0 0\nv 6 0 0\nv 6 1 0\nv 2 1 0\nvn 0 0 1\nf 1//1 2//1 3//1 4//1\n";
+
+TEST(TVectorFileFormatsTest, ExtensionsChooseTheFormat)
+{
+    const TVectorFileFormatsList& registry = VectorFileFormatRegistry();
+    EXPECT_EQ(registry.FindFromFileName("model.OBJ").Extension, "obj");
+    EXPECT_EQ(registry.FindFromFileName("dir.v2/strip.objf").Extension, "objf");
+    EXPECT_EQ(registry.FindExtByIndex(2, true, false), "obj");
+    EXPECT_EQ(registry.FindExtByIndex(0, true, false), "");
+    std::string descriptions, filters;
+    registry.BuildFilterStrings(descriptions, filters, true, false);
+    EXPECT_EQ(filters, "*.glsm;*.obj;*.objf");
+    EXPECT_EQ(descriptions, " (*.glsm;*.obj;*.objf)|*.glsm;*.obj;*.objf|Tressloom Mesh (*.glsm)|*.glsm|"
+                            "WaveFront model file (*.obj)|*.obj|Stripe model file (*.objf)|*.objf");
+    try {
+        (void)registry.FindFromFileName("model.xyz");
+        FAIL();
+    } catch (const EInvalidVectorFile& e) {
+        EXPECT_STREQ(e.what(),
+                     "Unknown file extension (xyz), maybe you forgot to add the support unit to your uses? (GLFileXYZ?)");
+    }
+}
+
+TEST(TGLBaseMeshTest, BinaryArchiveRoundTrip)
+{
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("quad.obj", cQuad + "vt 0.5 0.25\nt 1/1 2 3\nq 4\n");
+    TMeshObject& extra = mesh.MeshObjects().Add(std::make_unique<TMeshObject>());
+    extra.FName = "strip";
+    extra.SetMode(TMeshObjectMode::momTriangleStrip);
+    extra.Vertices().Add(1.0f, 2.0f, 3.0f);
+    extra.FVisible = false;
+    extra.LightMapTexCoords().Add(0.25f, 0.5f, 0.0f);
+    std::string bytes;
+    mesh.SaveToStream("copy.glsm", bytes);
+
+    TGLFreeForm copy;
+    copy.LoadFromStream("copy.glsm", bytes);
+    ASSERT_EQ(copy.MeshObjects().Count(), 2);
+    EXPECT_EQ(WriteObjText(copy.MeshObjects()), WriteObjText(mesh.MeshObjects()));
+    EXPECT_EQ(copy.MeshObjects()[1].FName, "strip");
+    EXPECT_FALSE(copy.MeshObjects()[1].FVisible);
+    EXPECT_EQ(copy.MeshObjects()[1].Mode(), TMeshObjectMode::momTriangleStrip);
+    EXPECT_EQ(copy.MeshObjects()[1].LightMapTexCoords()[0].Y, 0.5f);
+
+    // Cut short anywhere, or with a corner index bent out of range: refused, nothing half-read.
+    for (std::size_t cut : {std::size_t(0), bytes.size() / 3, bytes.size() - 1}) {
+        TGLFreeForm damaged;
+        damaged.LoadFromStream("quad.obj", cQuad);
+        EXPECT_ANY_THROW(damaged.LoadFromStream("cut.glsm", bytes.substr(0, cut))) << cut;
+        EXPECT_EQ(damaged.MeshObjects().Count(), 0);
+    }
+    TMeshObjectList bent;
+    TMeshObject& mo = TMeshObject::CreateOwned(bent);
+    mo.Vertices().Add(0.0f, 0.0f, 0.0f);
+    mo.FaceGroups().Add<TFGVertexIndexList>().Add(99);
+    TMeshObjectList target;
+    EXPECT_THROW(LoadMeshObjectsFromString(SaveMeshObjectsToString(bent), target), foundation::EReadError);
+    EXPECT_EQ(target.Count(), 0);
+}
+
+TEST(TGLBaseMeshTest, FailedLoadsLeaveConsistentMeshes)
+{
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("quad.obj", cQuad);
+    ASSERT_EQ(mesh.MeshObjects().Count(), 1);
+    EXPECT_EQ(mesh.LastLoadedFilename(), "quad.obj");
+
+    // An unknown format is found out before anything goes.
+    EXPECT_THROW(mesh.LoadFromStream("quad.xyz", cQuad), EInvalidVectorFile);
+    EXPECT_EQ(mesh.MeshObjects().Count(), 1);
+    // Appending a damaged file changes nothing.
+    EXPECT_THROW(mesh.AddDataFromStream("bad.obj", "v 1 2\n"), EGLOBJFileError);
+    EXPECT_EQ(mesh.MeshObjects().Count(), 1);
+    // Loading one leaves an empty mesh, with no half-read object.
+    EXPECT_THROW(mesh.LoadFromStream("bad.obj", cQuad + "f 1 2 7\n"), EGLOBJFileError);
+    EXPECT_EQ(mesh.MeshObjects().Count(), 0);
+    EXPECT_EQ(mesh.LastLoadedFilename(), "");
+    EXPECT_FALSE(Cast(mesh, {4, 0.5f, 5, 1}, {0, 0, -1, 0}));
+    // A missing file changes nothing; an empty name does nothing.
+    mesh.LoadFromStream("quad.obj", cQuad);
+    EXPECT_THROW(mesh.LoadFromFile("/nonexistent/quad.obj"), EGLOBJFileError);
+    mesh.LoadFromFile("");
+    EXPECT_EQ(mesh.MeshObjects().Count(), 1);
+}
+
+TEST(TGLBaseMeshTest, ScalingAndCentringMoveVerticesOnly)
+{
+    TGLFreeForm mesh;
+    mesh.FAutoScaling = {2, 1, 1};
+    mesh.LoadFromStream("quad.obj", cQuad);
+    EXPECT_EQ(mesh.MeshObjects()[0].Vertices()[1].X, 12.0f);
+    EXPECT_EQ(mesh.MeshObjects()[0].Normals()[0].Z, 1.0f);
+
+    TGLFreeForm centred;
+    centred.FAutoCentering = AutoCenteringBit(TMeshAutoCentering::macCenterX) |
+                             AutoCenteringBit(TMeshAutoCentering::macRestorePosition);
+    centred.LoadFromStream("quad.obj", cQuad);
+    EXPECT_EQ(centred.MeshObjects()[0].Vertices()[0].X, -2.0f);
+    EXPECT_EQ(centred.MeshObjects()[0].Vertices()[0].Y, 0.0f);
+    EXPECT_EQ(centred.Position().X(), 4.0f);
+
+    // The mesh's barycentre is the mean of its vertices; a mesh object's is the centre of its box.
+    TGLFreeForm lopsided;
+    lopsided.LoadFromStream("l.obj", "v 0 0 0\nv 0 0 0\nv 4 0 0\n");
+    EXPECT_NEAR(lopsided.GetBarycenter().X, 4.0f / 3, 1e-6f);
+    EXPECT_EQ(lopsided.MeshObjects()[0].GetBarycenter().X, 2.0f);
+}
+
+struct TRayCase
+{
+    const char* Name;
+    TVector4f Start, Direction;
+    bool Hit;
+    TVector3f Point;
+};
+
+class TRayCastTest : public ::testing::TestWithParam<TRayCase>
+{
+};
+
+/// Two squares facing +Z at z = 2 and z = 0, each of two triangles.
+const std::string cTwoSquares = "v -1 -1 2\nv 1 -1 2\nv 1 1 2\nv -1 1 2\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+                                "f 1 2 3 4\nf 5 6 7 8\n";
+
+TEST_P(TRayCastTest, NearestHitAlongTheRay)
+{
+    const TRayCase& c = GetParam();
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("squares.obj", cTwoSquares);
+    mesh.BuildOctree(2);
+    const auto brute = Cast(mesh, c.Start, c.Direction);
+    const auto tree = OctreeCast(mesh, c.Start, c.Direction);
+    ASSERT_EQ(bool(brute), c.Hit);
+    ASSERT_EQ(bool(tree), c.Hit);
+    if (!c.Hit)
+        return;
+    for (const auto& hit : {*brute, *tree}) {
+        EXPECT_NEAR(hit.Point.X, c.Point.X, 1e-5f);
+        EXPECT_NEAR(hit.Point.Y, c.Point.Y, 1e-5f);
+        EXPECT_NEAR(hit.Point.Z, c.Point.Z, 1e-5f);
+        EXPECT_NEAR(hit.Normal.Z, 1.0f, 1e-6f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rays, TRayCastTest,
+    ::testing::Values(TRayCase{"FromAboveHitsTheNearSquare", {0.25f, 0.5f, 5, 1}, {0, 0, -1, 0}, true, {0.25f, 0.5f, 2}},
+                      TRayCase{"FromBetweenHitsTheFarOne", {0.5f, -0.5f, 1, 1}, {0, 0, -1, 0}, true, {0.5f, -0.5f, 0}},
+                      TRayCase{"Slanted", {-3, 0.5f, 5, 1}, {1, 0, -1, 0}, true, {0, 0.5f, 2}},
+                      TRayCase{"PointingAway", {0, 0, 5, 1}, {0, 0, 1, 0}, false, {}},
+                      TRayCase{"Beside", {3, 0, 5, 1}, {0, 0, -1, 0}, false, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TGLBaseMeshTest, RayCastsFollowCopiedEnginePositions)
+{
+    TGLFreeForm mesh;
+    mesh.FNormalsOrientation = TMeshNormalsOrientation::mnoInvert;
+    mesh.LoadFromStream("quad.obj", cQuad);
+    ASSERT_TRUE(Cast(mesh, {4, 0.5f, 5, 1}, {0, 0, -1, 0}));
+    EXPECT_EQ(Cast(mesh, {4, 0.5f, 5, 1}, {0, 0, -1, 0})->Normal.Z, -1.0f);
+
+    const std::vector<TVector3f> lifted = {{2, 0, 3}, {6, 0, 3}, {6, 1, 3}, {2, 1, 3}};
+    mesh.CopyEngineVertices(lifted, {});
+    EXPECT_EQ(Cast(mesh, {4, 0.5f, 5, 1}, {0, 0, -1, 0})->Point.Z, 3.0f);
+    EXPECT_EQ(mesh.BarycenterOffset().Z, 3.0f);
+
+    // Positions of another mesh are refused and nothing is copied.
+    const std::vector<TVector3f> three(3, TVector3f{9, 9, 9});
+    EXPECT_THROW(mesh.CopyEngineVertices(three, {}), EDisplayMeshMismatch);
+    EXPECT_THROW(mesh.CopyEngineVertices(lifted, three), EDisplayMeshMismatch);
+    EXPECT_EQ(mesh.MeshObjects()[0].Vertices()[0].Z, 3.0f);
+}
+
+TEST(TGLBaseMeshTest, CopiedVertexNormalsReachEveryCornerOfTheirVertex)
+{
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("quad.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 4 3\nf 2 4 1\n");
+    const std::vector<TVector3f> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    const std::vector<TVector3f> normals = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}};
+    mesh.CopyEngineVertices(positions, normals);
+    const TMeshObject& mo = mesh.MeshObjects()[0];
+    EXPECT_EQ(mo.Normals().Count(), 4);
+    for (std::int32_t g = 0; g < mo.FaceGroups().Count(); ++g) {
+        const auto& group = dynamic_cast<const TFGVertexNormalTexIndexList&>(mo.FaceGroups()[g]);
+        for (std::int32_t c = 0; c < group.VertexIndices().Count(); ++c)
+            EXPECT_EQ(mo.Normals()[group.NormalIndices()[c]].X, float(group.VertexIndices()[c] + 1)) << c;
+    }
+}
+
+TEST(TOctreeTest, CompleteTreeWithBoundaryTrianglesInBothHalves)
+{
+    TAffineVectorList triangles; // one triangle in the plane x = 0, the boundary of the root's halves
+    triangles.Add(TVector3f{0, -0.5f, -0.5f}, TVector3f{0, 0.5f, -0.5f}, TVector3f{0, 0, 0.5f});
+    TOctree octree;
+    octree.InitializeTree({-1, -1, -1}, {1, 1, 1}, triangles, 2);
+    EXPECT_EQ(octree.FNodeCount, 72);
+    const TOctreeNode& root = *octree.RootNode();
+    EXPECT_FALSE(root.ChildArray[1]->ChildArray[0]->ChildArray[0]);
+    EXPECT_EQ(root.ChildArray[0]->ChildArray[1]->MaxExtent.X, 0.0f); // lower X half's upper quarter
+    // Children 0 and 1 differ only in X: the triangle on x = 0 is listed under both.
+    const auto listed = [](const TOctreeNode& n) {
+        std::int32_t sum = 0;
+        for (const auto& c : n.ChildArray)
+            sum += std::int32_t(c->TriArray.size());
+        return sum;
+    };
+    EXPECT_GT(listed(*root.ChildArray[0]), 0);
+    EXPECT_GT(listed(*root.ChildArray[1]), 0);
+    EXPECT_EQ(octree.FTriCountOctree, 1);
+    EXPECT_EQ(octree.GetTrianglesFromNodesIntersectingAABB({{-1, -1, -1}, {1, 1, 1}})->Count(), 3);
+    EXPECT_THROW(octree.InitializeTree({-1, -1, -1}, {1, 1, 1}, triangles, cMaxOctreeDepth + 1), std::out_of_range);
+    EXPECT_EQ(octree.FNodeCount, 72);
+}
+
+TEST(TOctreeTest, AgreesWithTheBruteForceCast)
+{
+    std::mt19937 random(7); // a crumpled sheet of triangles, rays from random points
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::string text;
+    for (int y = 0; y <= 10; ++y)
+        for (int x = 0; x <= 10; ++x)
+            text += "v " + std::to_string(x * 0.2 - 1) + " " + std::to_string(y * 0.2 - 1) + " " +
+                    std::to_string(0.2 * u(random)) + "\n";
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const int a = y * 11 + x + 1;
+            text += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + 12) + " " +
+                    std::to_string(a + 11) + "\n";
+        }
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("sheet.obj", text);
+    mesh.BuildOctree(3);
+    for (int i = 0; i < 200; ++i) {
+        const TVector4f start{u(random), u(random), 1 + u(random), 1};
+        const TVector4f direction{0.3f * u(random), 0.3f * u(random), -1, 0};
+        const auto brute = Cast(mesh, start, direction);
+        const auto tree = OctreeCast(mesh, start, direction);
+        ASSERT_EQ(bool(brute), bool(tree)) << i;
+        if (brute) {
+            EXPECT_NEAR(brute->Point.Z, tree->Point.Z, 1e-6f) << i;
+        }
+    }
+}
+
+} // namespace
+} // namespace tl::mesh
+
+namespace tl::mesh {
+namespace {
+
+struct TTriTriCase
+{
+    const char* Name;
+    TVector3f B[3];
+    bool Meet;
+};
+
+class TTrianglesIntersectTest : public ::testing::TestWithParam<TTriTriCase>
+{
+};
+
+TEST_P(TTrianglesIntersectTest, AgainstTheUnitTriangleInXY)
+{
+    const TTriTriCase& c = GetParam();
+    const TVector3f a[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    EXPECT_EQ(TrianglesIntersect(a[0], a[1], a[2], c.B[0], c.B[1], c.B[2]), c.Meet);
+    EXPECT_EQ(TrianglesIntersect(c.B[0], c.B[1], c.B[2], a[0], a[1], a[2]), c.Meet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, TTrianglesIntersectTest,
+    ::testing::Values(TTriTriCase{"Crossing", {{0.2f, 0.2f, -1}, {0.2f, 0.2f, 1}, {2, 2, 0.5f}}, true},
+                      TTriTriCase{"Above", {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, false},
+                      TTriTriCase{"PiercingBeside", {{2, 2, -1}, {2, 2, 1}, {3, 3, 0}}, false},
+                      TTriTriCase{"CoplanarOverlap", {{0.2f, 0.2f, 0}, {2, 0.2f, 0}, {0.2f, 2, 0}}, true},
+                      TTriTriCase{"CoplanarInside", {{0.1f, 0.1f, 0}, {0.2f, 0.1f, 0}, {0.1f, 0.2f, 0}}, true},
+                      TTriTriCase{"CoplanarApart", {{2, 2, 0}, {3, 2, 0}, {2, 3, 0}}, false},
+                      TTriTriCase{"SharedEdge", {{1, 0, 0}, {0, 1, 0}, {1, 1, 1}}, true},
+                      TTriTriCase{"TouchingVertex", {{0, 0, 0}, {-1, 0, 1}, {0, -1, 1}}, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TOctreeTest, SphereSweepsOntoAFloor)
+{
+    TAffineVectorList floor; // one large triangle in z = 0, facing +Z
+    floor.Add(TVector3f{-10, -10, 0}, TVector3f{10, -10, 0}, TVector3f{0, 10, 0});
+    TOctree octree;
+    octree.InitializeTree({-10, -10, -1}, {10, 10, 1}, floor, 1);
+
+    const auto falling = octree.SphereSweepIntersect({0, 0, 2, 1}, {0, 0, -1, 0}, 2, 0.5f);
+    ASSERT_TRUE(falling);
+    EXPECT_NEAR(falling->first.Z, 0.0f, 1e-6f);
+    EXPECT_NEAR(falling->second.Z, 0.5f, 1e-6f); // the normal scaled to the radius
+    EXPECT_FALSE(octree.SphereSweepIntersect({0, 0, 2, 1}, {0, 0, -1, 0}, 1, 0.5f)); // stops short
+    EXPECT_FALSE(octree.SphereSweepIntersect({0, 0, 2, 1}, {0, 0, -1, 0}, 0, 0.5f)); // no velocity
+    const auto touching = octree.SphereSweepIntersect({1, 1, 0.3f, 1}, {1, 0, 0, 0}, 1, 0.5f);
+    ASSERT_TRUE(touching);
+    EXPECT_NEAR(touching->first.X, 1.0f, 1e-6f);
+
+    EXPECT_TRUE(octree.TriangleIntersect({0, 0, -1}, {0, 0, 1}, {1, 1, 0}));
+    EXPECT_FALSE(octree.TriangleIntersect({0, 0, 0.5f}, {1, 0, 0.5f}, {0, 1, 0.5f}));
+}
+
+} // namespace
+} // namespace tl::mesh
+
+namespace tl::mesh {
+namespace {
+
+TEST(TGLFreeFormTest, PointInMeshCountsTheSurfacesCrossed)
+{
+    // A closed cube of side 2 around the origin, faces wound outwards.
+    const std::string cube = "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
+                             "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n";
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("cube.obj", cube);
+    EXPECT_THROW((void)mesh.OctreePointInMesh({0, 0, 0, 1}), foundation::EAssertionFailed);
+    mesh.BuildOctree(2);
+    EXPECT_TRUE(mesh.OctreePointInMesh({0, 0, 0, 1}));
+    EXPECT_TRUE(mesh.OctreePointInMesh({0.9f, -0.8f, 0.7f, 1}));
+    EXPECT_FALSE(mesh.OctreePointInMesh({3, 0, 0, 1}));
+    TVector4f point{}, normal{};
+    ASSERT_TRUE(mesh.OctreeSphereSweepIntersect({0, 0, 3, 1}, {0, 0, -1, 0}, 2, 0.5f, &point, &normal));
+    EXPECT_NEAR(point.Z, 1.0f, 1e-6f);
+    EXPECT_NEAR(normal.Z, 0.5f, 1e-6f);
+}
+
+} // namespace
+} // namespace tl::mesh

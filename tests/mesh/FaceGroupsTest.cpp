@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "mesh/MeshObject.h"
+
+namespace tl::mesh {
+namespace {
+
+TVector3f V(float x)
+{
+    return {x, 0, 0};
+}
+
+/// A mesh object in face-group mode whose vertex i lies at x = i.
+TMeshObject& Numbered(TMeshObjectList& list, std::int32_t count)
+{
+    TMeshObject& mo = TMeshObject::CreateOwned(list);
+    mo.SetMode(TMeshObjectMode::momFaceGroups);
+    for (std::int32_t i = 0; i < count; ++i)
+        mo.Vertices().Add(V(float(i)));
+    return mo;
+}
+
+std::vector<float> Xs(const TAffineVectorList& list)
+{
+    std::vector<float> xs;
+    for (std::int32_t i = 0; i < list.Count(); ++i)
+        xs.push_back(list[i].X);
+    return xs;
+}
+
+TEST(TFaceGroupsTest, StripBecomesTrianglesOfOneWinding)
+{
+    TAffineVectorList strip, list;
+    for (int i = 0; i < 5; ++i)
+        strip.Add(V(float(i)));
+    ConvertStripToList(strip, list);
+    EXPECT_EQ(Xs(list), (std::vector<float>{0, 1, 2, 3, 2, 1, 2, 3, 4}));
+}
+
+struct TModeCase
+{
+    const char* Name;
+    TFaceGroupMeshMode Mode;
+    std::int32_t Indices;
+    std::int32_t Triangles;
+    std::vector<float> Corners; ///< x of each appended corner
+};
+
+class TFaceGroupModeTest : public ::testing::TestWithParam<TModeCase>
+{
+};
+
+TEST_P(TFaceGroupModeTest, CountsAndAppendsTheSameTriangles)
+{
+    const TModeCase& c = GetParam();
+    TMeshObjectList list;
+    TMeshObject& mo = Numbered(list, 10);
+    auto& group = mo.FaceGroups().Add<TFGVertexIndexList>();
+    group.SetMode(c.Mode);
+    for (std::int32_t i = 0; i < c.Indices; ++i)
+        group.Add(i);
+    EXPECT_EQ(group.TriangleCount(), c.Triangles);
+    TAffineVectorList corners;
+    group.AddToTriangles(&corners, nullptr, nullptr);
+    EXPECT_EQ(Xs(corners), c.Corners);
+    EXPECT_EQ(corners.Count(), 3 * mo.TriangleCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TFaceGroupModeTest,
+    ::testing::Values(TModeCase{"Triangles7", TFaceGroupMeshMode::fgmmTriangles, 7, 2, {0, 1, 2, 3, 4, 5}},
+                      TModeCase{"Strip5", TFaceGroupMeshMode::fgmmTriangleStrip, 5, 3, {0, 1, 2, 3, 2, 1, 2, 3, 4}},
+                      TModeCase{"Fan5", TFaceGroupMeshMode::fgmmTriangleFan, 5, 3, {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+                      TModeCase{"Quads8",
+                                TFaceGroupMeshMode::fgmmQuads,
+                                8,
+                                4,
+                                {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}},
+                      TModeCase{"TwoIndices", TFaceGroupMeshMode::fgmmTriangleFan, 2, 0, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TFaceGroupsTest, EmptySourceKeepsDestinationsParallel)
+{
+    TMeshObjectList list;
+    TMeshObject& mo = Numbered(list, 4);
+    auto& group = mo.FaceGroups().Add<TFGVertexIndexList>();
+    group.SetMode(TFaceGroupMeshMode::fgmmTriangleStrip);
+    for (int i = 0; i < 4; ++i)
+        group.Add(i);
+    TAffineVectorList corners, texCoords;
+    for (int i = 0; i < 10; ++i)
+        texCoords.Add(V(9));
+    group.AddToTriangles(&corners, &texCoords, nullptr);
+    EXPECT_EQ(texCoords.Count(), 16);
+    EXPECT_EQ(texCoords[15].X, 0.0f);
+}
+
+TEST(TFaceGroupsTest, FanConvertsToTriangleList)
+{
+    TMeshObjectList list;
+    TMeshObject& mo = Numbered(list, 5);
+    auto& group = mo.FaceGroups().Add<TFGVertexIndexList>();
+    group.SetMode(TFaceGroupMeshMode::fgmmTriangleFan);
+    for (int i : {10, 11, 12, 13, 14})
+        group.Add(i);
+    group.ConvertToList();
+    EXPECT_EQ(group.Mode(), TFaceGroupMeshMode::fgmmTriangles);
+    std::vector<std::int32_t> indices;
+    for (std::int32_t i = 0; i < group.VertexIndices().Count(); ++i)
+        indices.push_back(group.VertexIndices()[i]);
+    EXPECT_EQ(indices, (std::vector<std::int32_t>{10, 11, 12, 10, 12, 13, 10, 13, 14}));
+}
+
+TEST(TFaceGroupsTest, CornersOutsideTheListsReadAsZero)
+{
+    TMeshObjectList list;
+    TMeshObject& mo = Numbered(list, 3);
+    mo.Vertices().Put(0, {5, 5, 5});
+    auto& group = mo.FaceGroups().Add<TFGVertexNormalTexIndexList>();
+    group.Add(0, 7, -1);
+    group.Add(-1, 0, 99);
+    group.Add(3, 0, 0);
+    TAffineVectorList corners, texCoords, normals;
+    group.AddToTriangles(&corners, &texCoords, &normals);
+    ASSERT_EQ(corners.Count(), 3);
+    EXPECT_EQ(corners[0].X, 5.0f);
+    EXPECT_EQ(corners[1].X, 0.0f);
+    EXPECT_EQ(corners[2].X, 0.0f);
+    EXPECT_EQ(texCoords.Count(), 3);
+    EXPECT_EQ(normals.Count(), 3);
+}
+
+TEST(TFaceGroupsTest, SortByMaterialGathersEqualMaterialsInOrder)
+{
+    TMeshObjectList list;
+    TMeshObject& mo = Numbered(list, 3);
+    for (const char* name : {"b", "a", "a"}) {
+        auto& g = mo.FaceGroups().Add<TFGVertexIndexList>();
+        g.FMaterialName = name;
+        g.FLightMapIndex = mo.FaceGroups().Count();
+    }
+    mo.FaceGroups().SortByMaterial();
+    EXPECT_EQ(mo.FaceGroups()[0].FMaterialName, "a");
+    EXPECT_EQ(mo.FaceGroups()[0].FLightMapIndex, 2);
+    EXPECT_EQ(mo.FaceGroups()[1].FMaterialName, "a");
+    EXPECT_EQ(mo.FaceGroups()[2].FMaterialName, "b");
+}
+
+} // namespace
+} // namespace tl::mesh
+
+#include "mesh/BaseMesh.h"
+#include "mesh/MeshConnectivity.h"
+
+namespace tl::mesh {
+namespace {
+
+struct TConnectivityCase
+{
+    const char* Name;
+    TFaceGroupMeshMode Mode;
+    std::int32_t Faces;
+    std::int32_t Edges;
+};
+
+class TFaceGroupConnectivityTest : public ::testing::TestWithParam<TConnectivityCase>
+{
+};
+
+TEST_P(TFaceGroupConnectivityTest, FacesOfEachMode)
+{
+    const TConnectivityCase& c = GetParam();
+    TMeshObjectList list;
+    TMeshObject& mo = Numbered(list, 5);
+    for (std::int32_t i = 0; i < 5; ++i)
+        mo.Vertices().Put(i, {float(i % 2), float(i / 2), float(i * i)});
+    auto& group = mo.FaceGroups().Add<TFGVertexIndexList>();
+    group.SetMode(c.Mode);
+    for (int i = 0; i < 5; ++i)
+        group.Add(i);
+    TFaceGroupConnectivity connectivity(mo, true);
+    EXPECT_EQ(connectivity.FaceCount(), c.Faces);
+    EXPECT_EQ(connectivity.EdgeCount(), c.Edges);
+    connectivity.Clear();
+    EXPECT_EQ(connectivity.FaceCount(), 0);
+    EXPECT_EQ(mo.Vertices().Count(), 5); // the mesh's own vertices stay
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TFaceGroupConnectivityTest,
+                         ::testing::Values(TConnectivityCase{"Strip", TFaceGroupMeshMode::fgmmTriangleStrip, 3, 7},
+                                           TConnectivityCase{"Fan", TFaceGroupMeshMode::fgmmTriangleFan, 3, 7},
+                                           TConnectivityCase{"Triangles", TFaceGroupMeshMode::fgmmTriangles, 1, 3}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TGLBaseMeshConnectivityTest, VisibleObjectsMakeOneSilhouette)
+{
+    TGLFreeForm mesh;
+    const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n";
+    mesh.LoadFromStream("a.obj", quad);
+    mesh.AddDataFromStream("b.obj", quad);
+    mesh.AddDataFromStream("c.obj", quad);
+    mesh.MeshObjects()[1].FVisible = false;
+    mesh.BuildSilhouetteConnectivityData();
+    ASSERT_NE(mesh.Connectivity(), nullptr);
+    EXPECT_EQ(mesh.Connectivity()->ConnectivityCount(), 2);
+    EXPECT_EQ(mesh.Connectivity()->FaceCount(), 4); // each quad fanned into two triangles
+    EXPECT_EQ(mesh.Connectivity()->EdgeCount(), 10);
+
+    scene::TGLSilhouetteParameters parameters{};
+    parameters.SeenFrom = {0.5f, 0.5f, -5}; // from behind: the open edges of the back faces
+    parameters.LightDirection = {0, 0, -1};
+    parameters.Style = scene::TGLSilhouetteStyle::ssOmni;
+    parameters.CappingRequired = false;
+    const auto silhouette = mesh.GenerateSilhouette(parameters);
+    ASSERT_NE(silhouette, nullptr);
+    EXPECT_EQ(silhouette->Indices().Count(), 2 * 8); // the four outer edges of each visible quad
+
+    auto given = std::make_unique<scene::TGLSilhouette>();
+    given->Indices().Add(7);
+    TGLBaseMeshConnectivity(mesh).CreateSilhouette(parameters, given, true);
+    EXPECT_EQ(given->Indices().Count(), 2 * 8);
+}
+
+} // namespace
+} // namespace tl::mesh

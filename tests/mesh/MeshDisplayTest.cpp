@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "mesh/BaseMesh.h"
+#include "render/GLState.h"
+#include "render/RenderContextInfo.h"
+#include "tests/support/EglFixture.h"
+#include "tests/support/PixelProbe.h"
+#include "tests/support/RecordingGL.h"
+
+namespace tl::mesh {
+namespace {
+
+using render::CurrentGL;
+using testsupport::PixelNear;
+
+/// A square over the left half of the clip volume, and a triangle with a normal and a texture
+/// coordinate on one corner.
+const std::string cLeftHalf = "v -1 -1 0\nv 0 -1 0\nv 0 1 0\nv -1 1 0\nvt 0.5 0.5\nvn 0 0 1\n"
+                              "f 1 2 3 4\nf 1/1/1 2 3\n";
+
+TEST(TMeshDrawTest, PolygonsAreSentCornerByCorner)
+{
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("half.obj", cLeftHalf);
+    testsupport::TRecordingGL recording;
+    recording.Install();
+    render::TRenderContextInfo rci;
+    mesh.BuildList(rci);
+    recording.Uninstall();
+    const std::vector<std::string> expected = {
+        "Begin(9)",     "Normal3fv(p)", "Vertex3fv(p)", "Normal3fv(p)", "Vertex3fv(p)", "Normal3fv(p)",
+        "Vertex3fv(p)", "Normal3fv(p)", "Vertex3fv(p)", "End()",        "Begin(9)",     "Normal3fv(p)",
+        "TexCoord2fv(p)", "Vertex3fv(p)", "Normal3fv(p)", "Vertex3fv(p)", "Normal3fv(p)", "Vertex3fv(p)",
+        "End()"};
+    EXPECT_EQ(recording.Calls(), expected);
+}
+
+class TMeshDisplayGLTest : public testsupport::TEglFixture
+{
+};
+
+TEST_F(TMeshDisplayGLTest, FreeFormFollowsCopiedEnginePositions)
+{
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("half.obj", cLeftHalf);
+    render::TRenderContextInfo rci;
+    const auto draw = [&] {
+        auto& gl = CurrentGL();
+        gl.ClearColor(0, 0, 0, 1);
+        gl.Clear(GL_COLOR_BUFFER_BIT);
+        gl.Color4f(1, 0, 0, 1);
+        mesh.BuildList(rci);
+        gl.Finish();
+    };
+    draw();
+    EXPECT_TRUE(PixelNear(cWidth / 4, cHeight / 2, {255, 0, 0, 255}));
+    EXPECT_TRUE(PixelNear(3 * cWidth / 4, cHeight / 2, {0, 0, 0, 255}));
+
+    // A world step: the engine's positions (the square moved to the right half) copied in.
+    const std::vector<TVector3f> moved = {{0, -1, 0}, {1, -1, 0}, {1, 1, 0}, {0, 1, 0}};
+    mesh.CopyEngineVertices(moved, {});
+    draw();
+    EXPECT_TRUE(PixelNear(cWidth / 4, cHeight / 2, {0, 0, 0, 255}));
+    EXPECT_TRUE(PixelNear(3 * cWidth / 4, cHeight / 2, {255, 0, 0, 255}));
+}
+
+} // namespace
+} // namespace tl::mesh
