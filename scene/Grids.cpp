@@ -250,7 +250,7 @@ void TGLHeightField::BuildList(TRenderContextInfo& rci)
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
     if (FOptions.Contains(THeightFieldOption::hfoTwoSided)) {
         states.Disable(TGLState::stCullFace);
-        states.SetPolygonMode(TPolygonMode::pmFill);
+        states.SetPolygonMode(Material().PolygonMode());
     }
     if (FColorMode != THeightFieldColorMode::hfcmNone) {
         static constexpr GLenum cModes[] = {0, GL_EMISSION, GL_AMBIENT, GL_DIFFUSE, GL_AMBIENT_AND_DIFFUSE};
@@ -289,7 +289,7 @@ void TGLHeightField::BuildList(TRenderContextInfo& rci)
             row[i].Normal = NormalizeVector3f({nx, ny, 1});
         }
     };
-    auto emit = [&](const TSample& s, float x, float y) {
+    auto sendVertex = [&](const TSample& s, float x, float y) {
         gl.Normal3fv(&s.Normal.X);
         if (colors)
             gl.Color4fv(s.Color.V());
@@ -300,12 +300,12 @@ void TGLHeightField::BuildList(TRenderContextInfo& rci)
     };
     auto strip = [&](const std::vector<TSample>& a, float ya, const std::vector<TSample>& b, float yb) {
         gl.Begin(GL_TRIANGLE_STRIP);
-        emit(b[0], xs[0], yb);
+        sendVertex(b[0], xs[0], yb);
         for (std::size_t i = 0; i + 1 < cols; ++i) {
-            emit(a[i], xs[i], ya);
-            emit(b[i + 1], xs[i + 1], yb);
+            sendVertex(a[i], xs[i], ya);
+            sendVertex(b[i + 1], xs[i + 1], yb);
         }
-        emit(a[cols - 1], xs[cols - 1], ya);
+        sendVertex(a[cols - 1], xs[cols - 1], ya);
         gl.End();
     };
     std::int32_t rows = 0;

@@ -77,17 +77,9 @@ void TGLLineSettings::UnApply(TRenderContextInfo& rci)
 // ---- TGLHiddenLineShader -------------------------------------------------------------------------
 
 TGLHiddenLineShader::TGLHiddenLineShader(TComponent* owner)
-    : TGLUpdateAbleComponent(owner), FBackGroundColor(this), FFrontLine(this), FBackLine(this)
+    : TGLShader(owner), FBackGroundColor(this), FFrontLine(this), FBackLine(this)
 {
     FBackGroundColor.Initialize({0, 0, 0, 1});
-}
-
-void TGLHiddenLineShader::SetEnabled(bool value)
-{
-    if (value != FEnabled) {
-        FEnabled = value;
-        NotifyChange(this);
-    }
 }
 
 void TGLHiddenLineShader::SetLineSmooth(bool value)

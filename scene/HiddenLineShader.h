@@ -2,9 +2,9 @@
 // The two-pass shader that draws a mesh's edges as lines: a filled (lit or background-coloured)
 // surface with its visible edges over it, or a wireframe whose hidden and visible edges have their
 // own line styles.
-#include "foundation/BaseClasses.h"
 #include "render/Color.h"
 #include "render/RenderContextInfo.h"
+#include "render/Shader.h"
 
 #include <cstdint>
 
@@ -46,13 +46,11 @@ enum class TGLShadeModel : std::uint8_t
     smFlat
 };
 
-class TGLHiddenLineShader : public tl::foundation::TGLUpdateAbleComponent
+class TGLHiddenLineShader : public tl::render::TGLShader
 {
 public:
     explicit TGLHiddenLineShader(tl::foundation::TComponent* owner = nullptr);
     [[nodiscard]] const char* ClassName() const override { return "TGLHiddenLineShader"; }
-    [[nodiscard]] bool Enabled() const { return FEnabled; }
-    void SetEnabled(bool value);
     [[nodiscard]] bool LineSmooth() const { return FLineSmooth; }
     void SetLineSmooth(bool value);
     [[nodiscard]] bool Solid() const { return FSolid; }
@@ -67,13 +65,13 @@ public:
     [[nodiscard]] TGLLineSettings& BackLine() { return FBackLine; }
     [[nodiscard]] std::int32_t PassCount() const { return FPassCount; }
 
+protected:
     /// Before the first drawing of the geometry.
-    void ApplyShaderPass(TRenderContextInfo& rci, tl::foundation::TObject* sender);
+    void ApplyShaderPass(TRenderContextInfo& rci, tl::foundation::TObject* sender) override;
     /// After each drawing: true asks for the geometry once more.
-    bool UnApplyShaderPass(TRenderContextInfo& rci);
+    bool UnApplyShaderPass(TRenderContextInfo& rci) override;
 
 private:
-    bool FEnabled = true;
     std::int32_t FPassCount = 0;
     bool FLineSmooth = false;
     bool FSolid = false;

@@ -935,27 +935,31 @@ TEST_F(TRecordedTest, HiddenLineShaderPasses)
     shader.BackLine().SetForceMaterial(true);
     Rci.ignoreMaterials = false;
     Recording.Clear();
-    shader.ApplyShaderPass(Rci, nullptr);
+    shader.Apply(Rci, nullptr);
     EXPECT_TRUE(Rci.ignoreMaterials);
     EXPECT_EQ(Only(Recording.Calls(), {"LineStipple", "PolygonMode", "CullFace", "PolygonOffset"}),
               (std::vector<std::string>{"LineStipple(1, 255)", "CullFace(1028)", "PolygonMode(1032, 6913)",
                                         "PolygonOffset(1, 2)"}));
     Recording.Clear();
-    EXPECT_TRUE(shader.UnApplyShaderPass(Rci));
+    EXPECT_TRUE(shader.UnApply(Rci));
     EXPECT_FALSE(Rci.ignoreMaterials) << "restored before the second pass";
     EXPECT_EQ(Only(Recording.Calls(), {"LineStipple"}), (std::vector<std::string>{"LineStipple(1, 65535)"}));
     const auto blendOn = [&] { return std::count(Recording.Calls().begin(), Recording.Calls().end(), "Enable(3042)"); };
     EXPECT_EQ(blendOn(), 0) << "opaque lines need no blending";
-    EXPECT_FALSE(shader.UnApplyShaderPass(Rci));
-    TGLHiddenLineShader unused;
-    ExpectAssertion([&] { (void)unused.UnApplyShaderPass(Rci); }, "Echec de l'assertion");
+    EXPECT_FALSE(shader.UnApply(Rci));
+    shader.SetEnabled(false);
+    Recording.Clear();
+    shader.Apply(Rci, nullptr);
+    EXPECT_FALSE(shader.UnApply(Rci)) << "a disabled shader draws once, untouched";
+    EXPECT_TRUE(Only(Recording.Calls(), {"PolygonMode", "LineStipple"}).empty());
+    shader.SetEnabled(true);
 
     shader.FrontLine().Color().SetAlpha(0.5f);
-    shader.ApplyShaderPass(Rci, nullptr);
+    shader.Apply(Rci, nullptr);
     Recording.Clear();
-    EXPECT_TRUE(shader.UnApplyShaderPass(Rci));
+    EXPECT_TRUE(shader.UnApply(Rci));
     EXPECT_EQ(blendOn(), 1);
-    (void)shader.UnApplyShaderPass(Rci);
+    (void)shader.UnApply(Rci);
 }
 
 TEST(TGLHiddenLineShaderTest, WidthNotifiesEvenUnchanged)

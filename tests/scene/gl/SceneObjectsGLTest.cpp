@@ -119,7 +119,7 @@ TEST_F(TSceneObjectsGLTest, PointsTakeTheirColoursAndSize)
 TEST_F(TSceneObjectsGLTest, WindArrowLiesAlongItsDirection)
 {
     TGLArrowLine& arrow = Scene->Objects().AddNewChild<TGLArrowLine>();
-    arrow.Material().SetNoLighting(true);
+    arrow.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     arrow.Material().FrontProperties().Diffuse().SetColor(1, 1, 0, 1);
     arrow.SetHeight(40);
     arrow.SetTopRadius(3);
@@ -138,7 +138,7 @@ TEST_F(TSceneObjectsGLTest, WindArrowLiesAlongItsDirection)
 TEST_F(TSceneObjectsGLTest, SphereCoversItsDisc)
 {
     TGLSphere& sphere = Scene->Objects().AddNewChild<TGLSphere>();
-    sphere.Material().SetNoLighting(true);
+    sphere.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     sphere.Material().FrontProperties().Diffuse().SetColor(1, 0, 0, 1);
     sphere.SetRadius(20);
     sphere.SetSlices(64);
@@ -211,7 +211,7 @@ TEST_F(TSceneObjectsGLTest, HiddenLineShaderFillsTheSurfaceAndDrawsItsEdges)
     shader.FrontLine().SetWidth(1);
     TGLDirectOpenGL& direct = Scene->Objects().AddNewChild<TGLDirectOpenGL>();
     direct.SetOnRender([&](TGLBaseSceneObject&, TRenderContextInfo& rci) {
-        shader.ApplyShaderPass(rci, nullptr);
+        shader.Apply(rci, nullptr);
         do {
             TGLExtensionsAndEntryPoints& gl = CurrentGL();
             gl.Begin(GL_QUADS);
@@ -220,7 +220,7 @@ TEST_F(TSceneObjectsGLTest, HiddenLineShaderFillsTheSurfaceAndDrawsItsEdges)
             gl.Vertex3f(20.5f, 20.5f, 0);
             gl.Vertex3f(-19.5f, 20.5f, 0);
             gl.End();
-        } while (shader.UnApplyShaderPass(rci));
+        } while (shader.UnApply(rci));
     });
     DrawFrame();
     EXPECT_TRUE(At(0, 0, {0, 0, 255, 255})) << "filled with the background colour";
