@@ -1,6 +1,7 @@
 // Pixel conversion, block decoding and resampling rates, with Qt's smooth scaling of the same
 // picture beside the resampling figures. Counters are megapixels per second of the source picture
-// (src_MPix/s) and of the result (dst_MPix/s); the label is a hash of the result.
+// (src_MPix/s) and of the result (dst_MPix/s); the label is a hash of the result. Both resamplers
+// share their work among threads: their CPU column is the time of every thread of the process.
 #include "render/GLImageEnums.h"
 #include "render/ImageUtils.h"
 
@@ -122,9 +123,9 @@ void BenchResample(benchmark::State& state, TImageFilterFunction kernel)
     state.SetLabel(Hash(out.data(), out.size()));
 }
 BENCHMARK_CAPTURE(BenchResample, Triangle, &TriangleKernel)
-    ->Arg(512)->Arg(1536)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(512)->Arg(1536)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE(BenchResample, Lanczos3, &Lanczos3Kernel)
-    ->Arg(512)->Arg(1536)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(512)->Arg(1536)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 /// The same picture through QImage::scaled with smooth filtering, in Qt's own fastest format.
 void BenchQtSmoothScaled(benchmark::State& state)
@@ -142,6 +143,6 @@ void BenchQtSmoothScaled(benchmark::State& state)
     SetRates(state, double(cSide) * cSide, double(side) * side);
     state.SetLabel(Hash(out.constBits(), std::size_t(out.sizeInBytes())));
 }
-BENCHMARK(BenchQtSmoothScaled)->Arg(512)->Arg(1536)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BenchQtSmoothScaled)->Arg(512)->Arg(1536)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "render/GLImageEnums.h"
 #include "render/ImageUtils.h"
 #include "render/TextureFormat.h"
+#include "render/WideVectors.h"
 
 #include <array>
 #include <bit>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace tl::render {
 
@@ -203,6 +205,14 @@ struct THalf
 
 // ---- Plain unpackers and packers --------------------------------------------------------------
 
+/// Floats clamped to 0..255 and truncated to bytes; wider vectors where the processor has them.
+TL_WIDE_VECTORS void PackBytes(const float* in, std::uint8_t* out,
+                                                                 std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k)
+        out[k] = TUByte::Pack(in[k]);
+}
+
 template <TKind K>
 FloatRGBAPixel Compose(const float* c)
 {
@@ -264,10 +274,9 @@ void PackPlainLoop(const FloatRGBAPixel* source, std::uint8_t* destination, std:
     constexpr int n = Components(K);
     if constexpr (K == TKind::kRGBA) {
         const float* in = &source[0].R;
-        if constexpr (sizeof(T) == 1 && !Integer) {
-            for (std::size_t k = 0; k < 4 * count; ++k)
-                destination[k] = std::uint8_t(TT::Pack(in[k]));
-        } else
+        if constexpr (std::is_same_v<TT, TUByte> && !Integer)
+            PackBytes(in, destination, 4 * count);
+        else
             for (std::size_t k = 0; k < 4 * count; ++k)
                 Store<T>(destination + k * sizeof(T), Integer ? TT::PackInteger(in[k]) : TT::Pack(in[k]));
         return;

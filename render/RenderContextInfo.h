@@ -6,6 +6,7 @@
 #include "foundation/VectorGeometry.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tl::render {
@@ -48,6 +49,18 @@ struct TRenderContextClippingInfo
     tl::foundation::TFrustum frustum{};
 };
 
+/// What a pass offers of the scene it draws to textures that follow its lights.
+class IGLSceneLights
+{
+public:
+    /// The local-to-world matrix of light 0 (the light in the scene's first light slot), or none
+    /// while that slot is free.
+    [[nodiscard]] virtual std::optional<tl::foundation::TMatrix4f> Light0AbsoluteMatrix() = 0;
+
+protected:
+    ~IGLSceneLights() = default;
+};
+
 /// The picking pass's record of which object receives the next selection name.
 class IGLSelectTechnique
 {
@@ -69,6 +82,7 @@ struct TRenderContextInfo
     TGLVisibilityCulling visibilityCulling = TGLVisibilityCulling::vcNone;
     TGLStateCache* GLStates = nullptr;                ///< of the context drawn into
     TGLTransformation* PipelineTransformation = nullptr;
+    IGLSceneLights* sceneLights = nullptr;            ///< the lights of the scene drawn, when known
     TRenderContextClippingInfo rcci;
     IGLSelectTechnique* selection = nullptr;          ///< picking passes only
     bool bufferFaceCull = false;

@@ -1,13 +1,25 @@
 #include "foundation/ScalarHelpers.h"
+#include "render/GLImageEnums.h"
 #include "render/ImageUtils.h"
+#include "render/WideVectors.h"
 #include "render/TextureFormat.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <utility>
+#include <pthread.h>
 #include <exception>
 
 namespace tl::render {
@@ -120,38 +132,75 @@ TPaddedTaps PadTaps(const TContributors& c)
     return taps;
 }
 
+/// One row through the taps: out[i] = sum of w * pixel(j) over the taps of column i, with
+/// `load(j)` giving source pixel j as a vector.
+template <typename TLoad>
+void FilterRow(TLoad load, FloatRGBAPixel* dst, int outWidth, const TPaddedTaps& taps)
+{
+    const int count = taps.Count;
+    const std::int32_t* index = taps.Index.data();
+    const float* weight = taps.Weight.data();
+    int i = 0;
+    // Four destination pixels at a time: four independent sums keep the adder busy.
+    for (; i + 4 <= outWidth; i += 4, index += 4 * count, weight += 4 * count) {
+        TV4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+        for (int t = 0; t < count; ++t) {
+            s0 += weight[t] * load(index[t]);
+            s1 += weight[count + t] * load(index[count + t]);
+            s2 += weight[2 * count + t] * load(index[2 * count + t]);
+            s3 += weight[3 * count + t] * load(index[3 * count + t]);
+        }
+        std::memcpy(dst + i, &s0, sizeof s0);
+        std::memcpy(dst + i + 1, &s1, sizeof s1);
+        std::memcpy(dst + i + 2, &s2, sizeof s2);
+        std::memcpy(dst + i + 3, &s3, sizeof s3);
+    }
+    for (; i < outWidth; ++i, index += count, weight += count) {
+        TV4 sum = {0, 0, 0, 0};
+        for (int t = 0; t < count; ++t)
+            sum += weight[t] * load(index[t]);
+        std::memcpy(dst + i, &sum, sizeof sum);
+    }
+}
+
 /// out[row][i] = sum of w * in[row][j] over the taps of column i.
 void HorizontalPass(const FloatRGBAPixel* in, int inWidth, FloatRGBAPixel* out, int outWidth, int firstRow,
                     int lastRow, const TPaddedTaps& taps)
 {
-    const int count = taps.Count;
     for (int row = firstRow; row < lastRow; ++row) {
         const FloatRGBAPixel* src = in + std::size_t(row) * std::size_t(inWidth);
-        FloatRGBAPixel* dst = out + std::size_t(row) * std::size_t(outWidth);
-        const std::int32_t* index = taps.Index.data();
-        const float* weight = taps.Weight.data();
-        int i = 0;
-        // Four destination pixels at a time: four independent sums keep the adder busy.
-        for (; i + 4 <= outWidth; i += 4, index += 4 * count, weight += 4 * count) {
-            TV4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
-            for (int t = 0; t < count; ++t) {
-                s0 += weight[t] * LoadPixel(src + index[t]);
-                s1 += weight[count + t] * LoadPixel(src + index[count + t]);
-                s2 += weight[2 * count + t] * LoadPixel(src + index[2 * count + t]);
-                s3 += weight[3 * count + t] * LoadPixel(src + index[3 * count + t]);
-            }
-            std::memcpy(dst + i, &s0, sizeof s0);
-            std::memcpy(dst + i + 1, &s1, sizeof s1);
-            std::memcpy(dst + i + 2, &s2, sizeof s2);
-            std::memcpy(dst + i + 3, &s3, sizeof s3);
-        }
-        for (; i < outWidth; ++i, index += count, weight += count) {
-            TV4 sum = {0, 0, 0, 0};
-            for (int t = 0; t < count; ++t)
-                sum += weight[t] * LoadPixel(src + index[t]);
-            std::memcpy(dst + i, &sum, sizeof sum);
-        }
+        FilterRow([src](std::int32_t j) { return LoadPixel(src + j); }, out + std::size_t(row) * std::size_t(outWidth),
+                  outWidth, taps);
     }
+}
+
+/// A row of RGBA bytes straight through the taps: each byte becomes a float as it is read, which
+/// is what the byte unpacker gives.
+void HorizontalPassBytes(const std::uint8_t* src, FloatRGBAPixel* out, int outWidth, const TPaddedTaps& taps)
+{
+    FilterRow(
+        [src](std::int32_t j) {
+#if defined(__SSE2__)
+            // Four bytes widened to four 32-bit lanes and converted at once.
+            std::int32_t word;
+            std::memcpy(&word, src + 4 * std::size_t(j), sizeof word);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+            return TV4(_mm_cvtepi32_ps(lanes));
+#else
+            const std::uint8_t* p = src + 4 * std::size_t(j);
+            return TV4{float(p[0]), float(p[1]), float(p[2]), float(p[3])};
+#endif
+        },
+        out, outWidth, taps);
+}
+
+/// dst[k] += w * src[k]; wider vectors where the processor has them (the same result either way).
+TL_WIDE_VECTORS void Accumulate(float* dst, const float* src, float w,
+                                                                  std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k)
+        dst[k] += w * src[k];
 }
 
 /// out[r] = sum of w * in[j] over the contributors of row r, whole rows at a time.
@@ -229,12 +278,60 @@ struct TRescaleJob
     const TPaddedTaps* Horizontal;
     const TContributors* Vertical;
     int Slots;
+    bool DirectBytes; ///< RGBA bytes: read straight from the source rows
+    bool VerticalFirst; ///< the picture shrinks vertically: combine rows first
 };
 
 /// Destination rows [first, last): each source row is unpacked and filtered along x once, then the
 /// rows are combined along y and the result packed straight into the destination.
+/// dst[k] += w * bytes[k], the bytes widened to floats.
+TL_WIDE_VECTORS void AccumulateBytes(float* dst, const std::uint8_t* src, float w,
+                                                                       std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k)
+        dst[k] += w * float(src[k]);
+}
+
+/// Destination rows [first, last) when the picture shrinks vertically: the source rows of each
+/// destination row are combined first (whole rows, wide vectors), then the one combined row is
+/// filtered along x. The filter is separable, so the order changes only the rounding of the sums;
+/// this one filters fewer rows along x, the costly direction.
+void RescaleRowsVerticalFirst(const TRescaleJob& job, int first, int last)
+{
+    const TPixelConversion& conversion = FindPixelConversion(job.Type);
+    std::vector<FloatRGBAPixel> line(std::size_t(job.SourceWidth)), combined(std::size_t(job.SourceWidth));
+    std::vector<FloatRGBAPixel> out(std::size_t(job.DestinationWidth));
+    const std::size_t floats = std::size_t(job.SourceWidth) * 4;
+    for (int r = first; r < last; ++r) {
+        float* acc = &combined[0].R;
+        std::fill(acc, acc + floats, 0.0f);
+        for (std::int32_t t = job.Vertical->First[std::size_t(r)]; t < job.Vertical->First[std::size_t(r) + 1]; ++t) {
+            const int j = job.Vertical->Index[std::size_t(t)];
+            const float w = job.Vertical->Weight[std::size_t(t)];
+            if (job.DirectBytes)
+                AccumulateBytes(acc, job.Source + std::size_t(j) * job.SourceRowBytes, w, floats);
+            else {
+                const FloatRGBAPixel* sourceRow = job.Unpacked + std::size_t(j) * std::size_t(job.SourceWidth);
+                if (!job.Unpacked) {
+                    conversion.Unpack(job.Source + std::size_t(j) * job.SourceRowBytes, line.data(), job.Format,
+                                      job.SourceWidth, 1);
+                    sourceRow = line.data();
+                }
+                Accumulate(acc, &sourceRow->R, w, floats);
+            }
+        }
+        HorizontalPass(combined.data(), job.SourceWidth, out.data(), job.DestinationWidth, 0, 1, *job.Horizontal);
+        conversion.Pack(out.data(), job.Destination + std::size_t(r) * job.DestinationRowBytes, job.Format,
+                        job.DestinationWidth, 1);
+    }
+}
+
 void RescaleRows(const TRescaleJob& job, int first, int last)
 {
+    if (job.VerticalFirst) {
+        RescaleRowsVerticalFirst(job, first, last);
+        return;
+    }
     const TPixelConversion& conversion = FindPixelConversion(job.Type);
     TFilteredRows rows(job.Slots, job.DestinationWidth);
     std::vector<FloatRGBAPixel> line(job.Unpacked ? 0 : std::size_t(job.SourceWidth));
@@ -247,7 +344,10 @@ void RescaleRows(const TRescaleJob& job, int first, int last)
         for (std::int32_t t = begin; t < end; ++t) {
             const int j = job.Vertical->Index[std::size_t(t)];
             auto [filtered, fill] = rows.Slot(j);
-            if (fill) {
+            if (fill && job.DirectBytes)
+                HorizontalPassBytes(job.Source + std::size_t(j) * job.SourceRowBytes, filtered, job.DestinationWidth,
+                                    *job.Horizontal);
+            else if (fill) {
                 const FloatRGBAPixel* sourceRow;
                 if (job.Unpacked)
                     sourceRow = job.Unpacked + std::size_t(j) * std::size_t(job.SourceWidth);
@@ -258,15 +358,115 @@ void RescaleRows(const TRescaleJob& job, int first, int last)
                 }
                 HorizontalPass(sourceRow, job.SourceWidth, filtered, job.DestinationWidth, 0, 1, *job.Horizontal);
             }
-            const float w = job.Vertical->Weight[std::size_t(t)];
-            const float* src = &filtered->R;
-            for (std::size_t k = 0; k < floats; ++k)
-                dst[k] += w * src[k];
+            Accumulate(dst, &filtered->R, job.Vertical->Weight[std::size_t(t)], floats);
         }
         conversion.Pack(out.data(), job.Destination + std::size_t(r) * job.DestinationRowBytes, job.Format,
                         job.DestinationWidth, 1);
     }
 }
+
+/// The threads that share the bands of large pictures, started with the first one and kept for the
+/// process: starting threads for every picture costs more than its bands save on a busy machine.
+/// One picture at a time; the calling thread takes bands too.
+class TBandPool
+{
+public:
+    static TBandPool& Instance()
+    {
+        static TBandPool pool;
+        return pool;
+    }
+    [[nodiscard]] int Workers() const { return int(FThreads.size()); }
+
+    /// work(band) for every band 0 .. bands - 1; returns when all are done and rethrows the first
+    /// exception a band raised.
+    void Run(int bands, const std::function<void(int)>& work)
+    {
+        const std::lock_guard picture(FRunLock);
+        {
+            std::unique_lock lock(FLock);
+            FIdle.wait(lock, [this] { return FActive == 0; }); // no worker still holds the last picture
+            FWork = &work;
+            FBands = bands;
+            FNext.store(0);
+            FDone = 0;
+            FError = nullptr;
+            ++FGeneration;
+        }
+        FWake.notify_all();
+        TakeBands(work, bands);
+        std::unique_lock lock(FLock);
+        FIdle.wait(lock, [this, bands] { return FDone == bands && FActive == 0; });
+        FWork = nullptr;
+        if (FError)
+            std::rethrow_exception(std::exchange(FError, nullptr));
+    }
+
+private:
+    TBandPool()
+    {
+        const int workers = std::clamp(int(std::thread::hardware_concurrency()), 1, 8) - 1;
+        for (int i = 0; i < workers; ++i)
+            FThreads.emplace_back([this, i](std::stop_token stop) { Loop(stop, i); });
+    }
+    ~TBandPool()
+    {
+        for (std::jthread& thread : FThreads)
+            thread.request_stop();
+        FWake.notify_all();
+    }
+
+    void Loop(const std::stop_token& stop, int index)
+    {
+        const std::string name = "tl-image-" + std::to_string(index);
+        pthread_setname_np(pthread_self(), name.c_str());
+        std::uint64_t seen = 0;
+        for (;;) {
+            std::unique_lock lock(FLock);
+            if (!FWake.wait(lock, stop, [&] { return FGeneration != seen && FWork != nullptr; }))
+                return;
+            seen = FGeneration;
+            const std::function<void(int)>& work = *FWork;
+            const int bands = FBands;
+            ++FActive;
+            lock.unlock();
+            TakeBands(work, bands);
+            lock.lock();
+            --FActive;
+            FIdle.notify_all();
+        }
+    }
+
+    void TakeBands(const std::function<void(int)>& work, int bands)
+    {
+        for (int band = FNext.fetch_add(1); band < bands; band = FNext.fetch_add(1)) {
+            std::exception_ptr error;
+            try {
+                work(band);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard lock(FLock);
+            if (error && !FError)
+                FError = error;
+            if (++FDone == bands)
+                FIdle.notify_all();
+        }
+    }
+
+    std::mutex FRunLock; ///< one picture at a time
+    std::mutex FLock;    ///< guards everything below but FNext
+    std::condition_variable_any FWake;
+    std::condition_variable FIdle;
+    const std::function<void(int)>* FWork = nullptr;
+    int FBands = 0;
+    std::atomic<int> FNext{0};
+    int FDone = 0;
+    int FActive = 0; ///< workers inside TakeBands
+    std::uint64_t FGeneration = 0;
+    std::exception_ptr FError;
+    std::vector<std::jthread> FThreads; ///< last: stopped and joined first
+};
 
 } // namespace
 
@@ -320,32 +520,23 @@ void RescaleImageFiltered(std::span<const std::uint8_t> source, std::span<std::u
                           PixelDataSize(pixelFormat, dataType, destinationWidth, 1),
                           &horizontal,
                           &vertical,
-                          span};
+                          span,
+                          pixelFormat == GL_RGBA && dataType == GL_UNSIGNED_BYTE,
+                          destinationHeight < sourceHeight};
 
     // Bands of destination rows are independent: large pictures share them among threads.
     const double work = double(destinationWidth) * double(destinationHeight) *
                         (double(horizontal.Count) + double(vertical.Index.size()) / destinationHeight);
-    const int threads = std::clamp(int(work / 2.0e5), 1, std::clamp(int(std::thread::hardware_concurrency()), 1, 8));
+    // A band must be worth waking a thread for: about a millisecond of work each.
+    const int threads = std::clamp(int(work / 1.0e6), 1, TBandPool::Instance().Workers() + 1);
     const int bands = std::min(threads, destinationHeight);
     if (bands <= 1) {
         RescaleRows(job, 0, destinationHeight);
         return;
     }
-    std::vector<std::jthread> workers;
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bands));
-    for (int band = 1; band < bands; ++band)
-        workers.emplace_back([&, band] {
-            try {
-                RescaleRows(job, destinationHeight * band / bands, destinationHeight * (band + 1) / bands);
-            } catch (...) {
-                errors[std::size_t(band)] = std::current_exception();
-            }
-        });
-    RescaleRows(job, 0, destinationHeight / bands);
-    workers.clear();
-    for (const std::exception_ptr& error : errors)
-        if (error)
-            std::rethrow_exception(error);
+    TBandPool::Instance().Run(bands, [&](int band) {
+        RescaleRows(job, destinationHeight * band / bands, destinationHeight * (band + 1) / bands);
+    });
 }
 
 void BuildMipmapChainFiltered(std::span<const std::uint8_t> source,

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace tl::render {
 
@@ -648,8 +649,18 @@ void TGLTexture::LoadCubeMapTextureMatrix(TRenderContextInfo& rci)
         rci.GLStates->SetGLTextureMatrix(MultiplyMatrix4f(m, view));
         break;
     }
+    case TGLTextureMappingMode::tmmCubeMapLight0: {
+        // Without a light in slot 0 there is nothing to follow: the texture matrix stays as it is.
+        const std::optional<TMatrix4f> light =
+            rci.sceneLights ? rci.sceneLights->Light0AbsoluteMatrix() : std::nullopt;
+        if (light) {
+            TMatrix4f m = *light;
+            OrthonormalizeMatrix4f(m);
+            rci.GLStates->SetGLTextureMatrix(MultiplyMatrix4f(m, view));
+        }
+        break;
+    }
     default:
-        // The light-0 mode needs the scene's lights, which the render record does not carry here.
         break;
     }
 }

@@ -133,6 +133,14 @@ QImage TGLTextureImage::AsBitmap()
     return store ? store->Create32BitsBitmap() : QImage();
 }
 
+void TGLTextureImage::AssignToBitmap(QImage& bitmap)
+{
+    if (TGLImage* store = GetBitmap32())
+        store->AssignToBitmap(bitmap);
+    else
+        bitmap = QImage();
+}
+
 // ---- TGLBlankImage --------------------------------------------------------------------------------
 
 TGLBlankImage::TGLBlankImage(TPersistent* owner) : TGLTextureImage(owner) {}

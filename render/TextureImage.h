@@ -63,6 +63,9 @@ public:
     void NotifyChange(tl::foundation::TObject* sender) override;
     /// A 32-bit picture of the pixel store (a null picture without one).
     [[nodiscard]] QImage AsBitmap();
+    /// Fills the picture with the pixel store as 32-bit rows, top row first unless the store takes
+    /// pictures the other way up; a source without pixels leaves a null picture.
+    void AssignToBitmap(QImage& bitmap);
 
 protected:
     /// Offers the name to the texture-needed handler, which may rewrite it.

@@ -60,6 +60,16 @@ void TGLScene::RemoveLight(TGLLightSource& light)
             slot = nullptr;
 }
 
+std::optional<TMatrix4f> TGLScene::Light0AbsoluteMatrix()
+{
+    // The table keeps its eight slots whether filled or not, so slot 0 may be free while others
+    // hold lights: then there is no light 0 to follow.
+    TGLLightSource* light = FLights[0];
+    if (!light)
+        return std::nullopt;
+    return light->AbsoluteMatrix();
+}
+
 void TGLScene::AddLightsBelow(TGLBaseSceneObject& object)
 {
     if (auto* light = dynamic_cast<TGLLightSource*>(&object))

@@ -3,10 +3,12 @@
 // viewers that show the scene. Changes of any object reach every viewer (unless an update is in
 // force); time reaches every object through Progress.
 #include "foundation/BaseClasses.h"
+#include "render/RenderContextInfo.h"
 #include "scene/BaseSceneObject.h"
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +49,7 @@ using TSceneObjectFactory = std::unique_ptr<TGLBaseSceneObject> (*)();
 void RegisterSceneObjectClass(std::string_view className, TSceneObjectFactory factory);
 [[nodiscard]] TSceneObjectFactory FindSceneObjectClass(std::string_view className);
 
-class TGLScene : public tl::foundation::TGLUpdateAbleComponent
+class TGLScene : public tl::foundation::TGLUpdateAbleComponent, public tl::render::IGLSceneLights
 {
 public:
     explicit TGLScene(tl::foundation::TComponent* owner = nullptr);
@@ -67,6 +69,9 @@ public:
     void SetupLights(tl::render::TGLStateCache& states, tl::render::TGLTransformation& stack, int maxLights);
     /// Eight slots, a free one being none.
     [[nodiscard]] const std::array<TGLLightSource*, cMaxSceneLights>& Lights() const { return FLights; }
+    /// The absolute matrix of the light in slot 0, the one OpenGL knows as light 0; none while that
+    /// slot is free, even when later slots hold lights.
+    [[nodiscard]] std::optional<TMatrix4f> Light0AbsoluteMatrix() override;
 
     // Viewers.
     void AddBuffer(IGLSceneViewer& buffer);
@@ -100,7 +105,13 @@ public:
     /// otherwise it stays as it was and the error (an EFilerException) is passed on.
     void LoadFromStream(tl::foundation::TStream& stream);
     void SaveToFile(const std::string& fileName) const;
+    /// A file that starts with a resource header is read from the data behind it; a damaged header
+    /// is refused before the scene changes.
     void LoadFromFile(const std::string& fileName);
+    /// The scene stream in its readable text form; the file is created only once the text is made.
+    void SaveToTextFile(const std::string& fileName) const;
+    /// Reads the text form; any error in it leaves the scene as it was.
+    void LoadFromTextFile(const std::string& fileName);
 
     [[nodiscard]] TGLBaseSceneObject* RayCastIntersect(TVector4f rayStart, TVector4f rayVector,
                                                        TVector4f* intersectPoint = nullptr,

@@ -1,6 +1,7 @@
 // The scene stream: the object tree in the tagged binary filer. Each object is its class name, its
 // properties (the parent class's part first, then the class's version and fields; the binary
 // properties as their exact bytes behind a length) and the list of its children.
+#include "foundation/ObjectText.h"
 #include "foundation/PersistentClasses.h"
 #include "render/GLContextHandles.h"
 #include "scene//Behaviours.h"
@@ -373,7 +374,37 @@ void TGLScene::SaveToFile(const std::string& fileName) const
 void TGLScene::LoadFromFile(const std::string& fileName)
 {
     TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-    LoadFromStream(stream);
+    std::uint8_t first = 0;
+    const bool hasHeader = stream.Read(&first, 1) == 1 && first == cResourceHeaderMark;
+    stream.SetPosition(0);
+    if (!hasHeader) {
+        LoadFromStream(stream);
+        return;
+    }
+    // Only the announced data is the scene: whatever follows it in the file is not read.
+    const TResourceHeader header = ReadResourceHeader(stream);
+    std::string data(header.DataSize, '\0');
+    stream.ReadBuffer(data.data(), std::int64_t(data.size()));
+    TMemoryStream resource(std::move(data));
+    LoadFromStream(resource);
+}
+
+void TGLScene::SaveToTextFile(const std::string& fileName) const
+{
+    TMemoryStream binary;
+    SaveToStream(binary);
+    const std::string text = ObjectBinaryToText(binary.DataString());
+    TFileStream file(fileName, fmCreate);
+    file.WriteBuffer(text.data(), std::int64_t(text.size()));
+}
+
+void TGLScene::LoadFromTextFile(const std::string& fileName)
+{
+    TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    TMemoryStream binary;
+    ObjectTextToBinary(file, binary);
+    binary.SetPosition(0);
+    LoadFromStream(binary);
 }
 
 } // namespace tl::scene

@@ -1,5 +1,5 @@
 // Upload and read-back of the image store: exact call sequences on a recording context, round trips
-// and Mesa's own decoding on llvmpipe, and the colour-buffer reads and draws.
+// and the driver's own decoding on llvmpipe, and the colour-buffer reads and draws.
 #include "render/GLContextHandles.h"
 #include "render/GLImage.h"
 #include "render/GLImageEnums.h"
@@ -243,7 +243,7 @@ TEST_F(TImageTransferTest, LevelsAreCountedByTheirWidth)
     EXPECT_EQ(chain.InternalFormat(), TGLInternalFormat::tfRGBA8);
 }
 
-TEST_F(TImageTransferTest, DXT1DecodesAsMesaDoes)
+TEST_F(TImageTransferTest, DXT1DecodesAsTheDriverDoes)
 {
     // Four blocks (8 x 8 texels) with opaque and punch-through palettes.
     const std::uint8_t blocks[32] = {
@@ -261,12 +261,12 @@ TEST_F(TImageTransferTest, DXT1DecodesAsMesaDoes)
     std::vector<std::uint8_t> ours(8 * 8 * 4);
     ConvertPixelData(image.Bytes(), ours, 0, GL_RGBA, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, GL_UNSIGNED_BYTE, 8, 8);
 
-    TGLImage mesa; // read back as RGBA bytes: the driver decodes the blocks
-    RoundTrip(image, mesa, false, false, TGLInternalFormat::tfRGBA8);
-    ASSERT_EQ(mesa.Bytes().size(), ours.size());
+    TGLImage driver; // read back as RGBA bytes: the driver decodes the blocks
+    RoundTrip(image, driver, false, false, TGLInternalFormat::tfRGBA8);
+    ASSERT_EQ(driver.Bytes().size(), ours.size());
     for (std::size_t i = 0; i < ours.size(); ++i)
-        // Our 5-6-5 expansion leaves the low bits empty (31 -> 248, Mesa 255): up to 8 apart.
-        ASSERT_NEAR(int(mesa.Bytes()[i]), int(ours[i]), 8) << "byte " << i;
+        // Our 5-6-5 expansion leaves the low bits empty (31 -> 248, the driver's 255): up to 8 apart.
+        ASSERT_NEAR(int(driver.Bytes()[i]), int(ours[i]), 8) << "byte " << i;
 }
 
 TEST_F(TImageTransferTest, AvailabilityReadsTheCurrentContext)

@@ -117,6 +117,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TConstantPictureTest,
                                            TConstantCase{"OddRatio", 13, 13, 10, 17}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(TRescaleTest, LargePictureKeepsEveryRowInPlace)
+{
+    // Large enough for its rows to be shared among threads: a vertical ramp stays a ramp, row by row.
+    for (const auto& [w2, h2] : std::vector<std::pair<int, int>>{{640, 480}, {1400, 1800}}) {
+        const int w = 1280, h = 960;
+        std::vector<float> red(std::size_t(w) * std::size_t(h));
+        for (int y = 0; y < h; ++y)
+            std::fill_n(red.begin() + std::ptrdiff_t(y) * w, w, float(y) / float(h - 1));
+        const std::vector<float> out = RescaleRed(red, w, h, w2, h2, &TriangleKernel);
+        for (int y = 0; y < h2; ++y) {
+            const float expected = float(y) / float(h2 - 1);
+            for (int x = 0; x < w2; x += 97)
+                ASSERT_NEAR(out[std::size_t(y) * std::size_t(w2) + std::size_t(x)], expected, 2e-3f) << x << "," << y;
+        }
+    }
+}
+
 TEST(TMipmapChainTest, FourByFourHalvesTwiceWithTheTriangle)
 {
     std::vector<float> red;

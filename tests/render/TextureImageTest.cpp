@@ -12,6 +12,8 @@
 
 #include <QImage>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,6 +159,49 @@ TEST(TGLBlankImageTest, DescriptorFileRoundTrip)
     EXPECT_THROW(TGLBlankImage(nullptr).LoadFromFile(folder.File("missing.txt")),
                  tl::foundation::EAssertionFailed);
 }
+
+struct TToBitmapCase
+{
+    const char* Name;
+    bool VerticalReverse;
+    std::array<int, 3> ImageRowOfPictureRow; ///< from the picture's top row down
+};
+
+class TAssignToBitmapTest : public ::testing::TestWithParam<TToBitmapCase>
+{
+};
+
+TEST_P(TAssignToBitmapTest, PixelsLandInRowOrderWithTheirColours)
+{
+    // Every pixel of the 2 x 3 store differs in each channel, alpha included.
+    const auto rgba = [](int x, int row) {
+        return std::array<std::uint8_t, 4>{std::uint8_t(10 + 40 * x + row), std::uint8_t(100 + row),
+                                           std::uint8_t(200 - 30 * x), std::uint8_t(50 + 60 * row)};
+    };
+    TGLBlankImage source(nullptr);
+    source.SetWidth(2);
+    source.SetHeight(3);
+    TGLImage& store = *source.GetBitmap32();
+    store.SetBlank(false);
+    store.SetVerticalReverseOnAssignFromBitmap(GetParam().VerticalReverse);
+    for (int row = 0; row < 3; ++row)
+        for (int x = 0; x < 2; ++x)
+            std::memcpy(store.GetScanLine(row) + 4 * x, rgba(x, row).data(), 4);
+
+    QImage picture(5, 5, QImage::Format_RGB16); // whatever it held is replaced
+    source.AssignToBitmap(picture);
+    ASSERT_EQ(picture.size(), QSize(2, 3));
+    EXPECT_TRUE(picture.hasAlphaChannel());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 2; ++x) {
+            const auto c = rgba(x, GetParam().ImageRowOfPictureRow[std::size_t(y)]);
+            EXPECT_EQ(picture.pixel(x, y), qRgba(c[0], c[1], c[2], c[3])) << "x " << x << ", y " << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(RowOrder, TAssignToBitmapTest,
+                         ::testing::Values(TToBitmapCase{"BottomRowFirst", false, {2, 1, 0}},
+                                           TToBitmapCase{"VerticalReverse", true, {0, 1, 2}}));
 
 TEST(TGLPicFileImageTest, LinkFileNamesThePicture)
 {

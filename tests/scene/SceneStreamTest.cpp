@@ -5,9 +5,15 @@
 #include "scene/SceneObjects.h"
 #include "tests/scene/SceneTestUtil.h"
 
+#include "foundation/ObjectText.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 
 using namespace tl::scene;
 using namespace tl::scene::testing;
@@ -123,6 +129,125 @@ TEST(TSceneStreamTest, DamagedStreamLeavesTheSceneAsItWas)
         TGLLightSource& keptLight = target.Objects().AddNewChild<TGLLightSource>();
         TMemoryStream in(damaged);
         EXPECT_THROW(target.LoadFromStream(in), EFilerException);
+        EXPECT_EQ(target.FindSceneObject("kept"), &kept);
+        EXPECT_EQ(target.Objects().Count(), 2);
+        EXPECT_TRUE(keptLight.Shining());
+        EXPECT_EQ(target.Lights()[0], &keptLight);
+    }
+}
+
+/// A file of its own in the temporary directory, removed again when the test ends.
+class TTempFile
+{
+public:
+    explicit TTempFile(const std::string& name)
+        : FPath((std::filesystem::temp_directory_path() /
+                 ("tl_scene_" + std::to_string(::getpid()) + "_" + name))
+                    .string())
+    {
+    }
+    ~TTempFile() { std::filesystem::remove(FPath); }
+    [[nodiscard]] const std::string& Path() const { return FPath; }
+    void Write(const std::string& bytes) const { std::ofstream(FPath, std::ios::binary) << bytes; }
+    [[nodiscard]] std::string Read() const
+    {
+        std::ostringstream bytes;
+        bytes << std::ifstream(FPath, std::ios::binary).rdbuf();
+        return bytes.str();
+    }
+
+private:
+    std::string FPath;
+};
+
+TEST(TSceneStreamTest, TextFileRoundTripsLikeTheStream)
+{
+    TGLScene scene;
+    BuildSmallScene(scene);
+    TTempFile file("text.scene");
+    scene.SaveToTextFile(file.Path());
+    const std::string text = file.Read();
+    EXPECT_EQ(text.rfind("wstring \"TGLScene\"\n", 0), 0u) << text;
+    EXPECT_NE(text.find("    wstring \"TGLLightSource\"\n"), std::string::npos)
+        << "nested objects are indented";
+
+    TGLScene copy;
+    copy.Objects().AddNewChild<TGLBaseSceneObject>().SetName("old");
+    copy.LoadFromTextFile(file.Path());
+    EXPECT_EQ(copy.FindSceneObject("old"), nullptr);
+    EXPECT_EQ(Saved(copy), Saved(scene));
+    auto* camera = dynamic_cast<TGLCamera*>(copy.FindSceneObject("camera"));
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->TargetObject(), copy.FindSceneObject("cube"));
+}
+
+std::string WithResourceHeader(const std::string& data, std::uint32_t size)
+{
+    std::string s = "\xFF";
+    s += char(cResourceTypeData);
+    s += '\0';
+    s += std::string("MAINSCENE") + '\0';
+    for (int k = 0; k < 4; ++k)
+        s += char(std::uint8_t(size >> (8 * k)));
+    return s + data;
+}
+
+TEST(TSceneStreamTest, FileWithResourceHeaderLoads)
+{
+    TGLScene scene;
+    BuildSmallScene(scene);
+    const std::string bytes = Saved(scene);
+    TTempFile file("resource.scene");
+    file.Write(WithResourceHeader(bytes, std::uint32_t(bytes.size())) + "trailing bytes of another resource");
+    TGLScene copy;
+    copy.LoadFromFile(file.Path());
+    EXPECT_EQ(Saved(copy), bytes);
+
+    // A plain stream file still loads as it is.
+    scene.SaveToFile(file.Path());
+    TGLScene plain;
+    plain.LoadFromFile(file.Path());
+    EXPECT_EQ(Saved(plain), bytes);
+
+    // A header that claims more data than the file holds is refused before the scene changes.
+    file.Write(WithResourceHeader(bytes, std::uint32_t(bytes.size() + 1)));
+    TGLScene target;
+    target.Objects().AddNewChild<TGLBaseSceneObject>().SetName("kept");
+    try {
+        target.LoadFromFile(file.Path());
+        ADD_FAILURE() << "a damaged header was accepted";
+    } catch (const EReadError& e) {
+        EXPECT_NE(std::string(e.what()).find("Damaged resource header"), std::string::npos) << e.what();
+    }
+    EXPECT_NE(target.FindSceneObject("kept"), nullptr);
+}
+
+TEST(TSceneStreamTest, DamagedTextFileLeavesTheSceneAsItWas)
+{
+    TGLScene source;
+    BuildSmallScene(source);
+    TTempFile file("damaged.scene");
+    source.SaveToTextFile(file.Path());
+    const std::string text = file.Read();
+    auto replaced = [&text](const std::string& from, const std::string& to) {
+        std::string damaged = text;
+        const std::size_t at = damaged.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? damaged : damaged.replace(at, from.size(), to);
+    };
+    const std::string cases[] = {
+        replaced("\"TGLLightSource\"", "\"XGLLightSource\""), // well-formed text, unknown class
+        replaced("extended 35", "extended 35,5"),             // a bad number
+        text.substr(0, text.rfind("end")),                    // the last list left open
+        replaced("true", "maybe"),                            // an unknown word
+    };
+    for (const std::string& damaged : cases) {
+        file.Write(damaged);
+        TGLScene target;
+        TGLBaseSceneObject& kept = target.Objects().AddNewChild<TGLBaseSceneObject>();
+        kept.SetName("kept");
+        TGLLightSource& keptLight = target.Objects().AddNewChild<TGLLightSource>();
+        EXPECT_THROW(target.LoadFromTextFile(file.Path()), EFilerException);
         EXPECT_EQ(target.FindSceneObject("kept"), &kept);
         EXPECT_EQ(target.Objects().Count(), 2);
         EXPECT_TRUE(keptLight.Shining());

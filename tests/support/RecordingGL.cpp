@@ -1,5 +1,7 @@
 #include "tests/support/RecordingGL.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <stdexcept>
 #include <type_traits>
@@ -52,6 +54,10 @@ struct TRecorder<S, TResult (*)(TArgs...)>
                 out[i] = r.FNextName++;
         } else if constexpr (S == TGLSlot::IsList || S == TGLSlot::IsTexture || S == TGLSlot::IsBuffer) {
             return GL_TRUE;
+        } else if constexpr (S == TGLSlot::LoadMatrixf) {
+            const GLfloat* m = std::get<0>(std::tuple<TArgs...>(args...));
+            std::array<GLfloat, 16>& kept = r.FLoadedMatrices.emplace_back();
+            std::copy(m, m + 16, kept.begin());
         } else if constexpr (!std::is_void_v<TResult>) {
             return TResult{};
         }

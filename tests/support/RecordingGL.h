@@ -4,6 +4,7 @@
 // as the calling thread's table to check the exact GL call sequence of code under test.
 #include "render/OpenGLAdapter.h"
 
+#include <array>
 #include <charconv>
 #include <deque>
 #include <type_traits>
@@ -37,7 +38,11 @@ public:
     [[nodiscard]] const std::vector<std::string>& Calls() const { return FCalls; }
     /// The calls whose name is `name`.
     [[nodiscard]] std::vector<std::string> CallsOf(std::string_view name) const;
-    void Clear() { FCalls.clear(); }
+    void Clear()
+    {
+        FCalls.clear();
+        FLoadedMatrices.clear();
+    }
 
     /// The text a call records: "Name(a, b)", integers in decimal, floats shortest, pointers "p".
     template <typename... TArgs>
@@ -67,6 +72,7 @@ public:
     std::deque<GLenum> FErrors;          ///< answers of glGetError, then GL_NO_ERROR
     std::map<GLenum, GLint> FIntegers;   ///< answers of glGetIntegerv (0 when absent)
     GLuint FNextName = 1;                ///< the next name glGen* gives
+    std::vector<std::array<GLfloat, 16>> FLoadedMatrices; ///< the values of every glLoadMatrixf, in order
     std::string FVersion;
     std::vector<std::string> FExtensions;
     std::string FExtensionText;
