@@ -198,9 +198,11 @@ bool TGLSphere::RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVecto
     return true;
 }
 
-std::unique_ptr<TGLSilhouette> TGLSphere::GenerateSilhouette(const TGLSilhouetteParameters& p)
+namespace {
+
+/// A circle of the radius facing the viewpoint, with n edges; capped by a fan from the centre.
+std::unique_ptr<TGLSilhouette> CircleSilhouette(const TGLSilhouetteParameters& p, float radius, std::int32_t n)
 {
-    const std::int32_t n = std::max(FSlices, FStacks);
     TVector3f a = CrossVector3f(p.SeenFrom, {1, 0, 0});
     if (LengthVector3f(a) < 0.001f)
         a = CrossVector3f(p.SeenFrom, {0, 1, 0});
@@ -210,7 +212,7 @@ std::unique_ptr<TGLSilhouette> TGLSphere::GenerateSilhouette(const TGLSilhouette
     auto s = std::make_unique<TGLSilhouette>();
     for (std::int32_t i = 0; i < n; ++i) {
         const float angle = 2 * std::numbers::pi_v<float> * float(i) / float(n);
-        const float sa = FRadius * std::sin(angle), ca = FRadius * std::cos(angle);
+        const float sa = radius * std::sin(angle), ca = radius * std::cos(angle);
         s->Vertices().Add(TVector4f{sa * a.X + ca * b.X, sa * a.Y + ca * b.Y, sa * a.Z + ca * b.Z, 1});
         s->Indices().Add(i);
         s->Indices().Add((i + 1) % n);
@@ -223,6 +225,13 @@ std::unique_ptr<TGLSilhouette> TGLSphere::GenerateSilhouette(const TGLSilhouette
     if (p.CappingRequired)
         s->Vertices().Add(TVector4f{0, 0, 0, 1});
     return s;
+}
+
+} // namespace
+
+std::unique_ptr<TGLSilhouette> TGLSphere::GenerateSilhouette(const TGLSilhouetteParameters& p)
+{
+    return CircleSilhouette(p, FRadius, std::max(FSlices, FStacks));
 }
 
 void TGLSphere::BuildList(TRenderContextInfo& rci)
@@ -462,6 +471,11 @@ void TGLSuperellipsoid::BuildList(TRenderContextInfo& rci)
         cap(b, FBottomCap, -1.0f, false);
     if (inverted)
         states.InvertGLFrontFace();
+}
+
+std::unique_ptr<TGLSilhouette> TGLSuperellipsoid::GenerateSilhouette(const TGLSilhouetteParameters& p)
+{
+    return CircleSilhouette(p, FRadius, std::max(FSlices, FStacks));
 }
 
 // ---- TGLCylinderBase -----------------------------------------------------------------------------

@@ -119,6 +119,8 @@ public:
     /// Against the sphere of the same radius.
     [[nodiscard]] bool RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint = nullptr,
                                         TVector4f* intersectNormal = nullptr) override;
+    /// The sphere's outline.
+    [[nodiscard]] std::unique_ptr<TGLSilhouette> GenerateSilhouette(const TGLSilhouetteParameters& p) override;
 
     [[nodiscard]] float Radius() const { return FRadius; }
     void SetRadius(float value);

@@ -15,6 +15,7 @@
 #include "scene/Primitives.h"
 #include "scene/Quadrics.h"
 #include "scene/Scene.h"
+#include "scene/Silhouette.h"
 #include "scene/VertexListMesh.h"
 #include "tests/scene/SceneTestUtil.h"
 #include "tests/support/RecordingGL.h"
@@ -402,6 +403,16 @@ TEST(TGLSphereTest, PropertyRulesAndDimensions)
     sphere.SetRadius(-2);
     sphere.SetBottom(0);
     ExpectNear(sphere.AxisAlignedDimensionsUnscaled(), {2, 2, 2, 0});
+    sphere.SetSlices(6);
+    const std::unique_ptr<TGLSilhouette> s = sphere.GenerateSilhouette({{0, 0, 5}, {0, 0, -1}, TGLSilhouetteStyle::ssOmni, true});
+    EXPECT_EQ(s->Vertices().Count(), 6 + 1);
+    EXPECT_EQ(s->Indices().Count(), 12);
+    EXPECT_EQ(s->CapIndices().Count(), 18);
+    for (std::int32_t i = 0; i < 6; ++i) {
+        const TVector4f v = s->Vertices()[i];
+        EXPECT_NEAR(std::hypot(v.X, v.Y), 2.0f, 1e-5f);
+        EXPECT_NEAR(v.Z, 0.0f, 1e-6f) << "the circle faces the viewpoint";
+    }
 }
 
 struct TRayCase
