@@ -700,7 +700,13 @@ private:
     {
         for (const char c : hex)
             if (HexValue(c) < 0)
-                Fail("'" + std::string(1, c) + "' is not a hex digit");
+            {
+                // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "literal" + string.
+                std::string message = "'";
+                message += c;
+                message += "' is not a hex digit";
+                Fail(message);
+            }
         if (hex.size() % 2 != 0)
             Fail("odd number of hex digits");
         std::string bytes;
