@@ -10,6 +10,7 @@
 #include "scene/Camera.h"
 #include "scene/GeomObjects.h"
 #include "scene/Grids.h"
+#include "scene/Primitives.h"
 #include "scene/Quadrics.h"
 #include "scene/Scene.h"
 
@@ -137,5 +138,9 @@ BENCHMARK_TEMPLATE(BenchRayCast, TGLCone);
 BENCHMARK_TEMPLATE(BenchRayCast, TGLCylinder);
 BENCHMARK_TEMPLATE(BenchRayCast, TGLAnnulus);
 BENCHMARK_TEMPLATE(BenchRayCast, TGLTorus);
+BENCHMARK_TEMPLATE(BenchRayCast, TGLCapsule);
+BENCHMARK_TEMPLATE(BenchRayCast, TGLSuperellipsoid);
+BENCHMARK_TEMPLATE(BenchRayCast, TGLCube);
+BENCHMARK_TEMPLATE(BenchRayCast, TGLPlane);
 
 } // namespace
