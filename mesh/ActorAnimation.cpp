@@ -1,4 +1,5 @@
 #include "mesh/ActorAnimation.h"
+#include "scene/Scene.h"
 
 #include <algorithm>
 #include <cmath>
@@ -210,6 +211,17 @@ void TActorAnimations::LoadFromFile(const std::filesystem::path& fileName)
 }
 
 // ---- TGLActor -------------------------------------------------------------------------------------
+
+namespace {
+
+const bool cActorRegistered = [] {
+    scene::RegisterSceneObjectClass("TGLActor", []() -> std::unique_ptr<scene::TGLBaseSceneObject> {
+        return std::make_unique<TGLActor>();
+    });
+    return true;
+}();
+
+} // namespace
 
 TGLActor::TGLActor() : FAnimations(this) {}
 
@@ -437,6 +449,35 @@ std::string TGLActor::CurrentAnimation() const
 {
     const TActorAnimation* a = FAnimations.FindFrame(FCurrentFrame, FReference);
     return a != nullptr ? a->FName : std::string();
+}
+
+void TGLActor::Synchronize(TGLActor* referenceActor)
+{
+    if (referenceActor == nullptr || referenceActor == this)
+        return;
+    const TGLActor& ref = *referenceActor;
+    const std::int32_t frames = FrameCount();
+    if (ref.FStartFrame < frames)
+        FStartFrame = ref.FStartFrame;
+    if (ref.FEndFrame < frames)
+        FEndFrame = ref.FEndFrame;
+    FReference = ref.FReference;
+    if (ref.FCurrentFrame < frames)
+        FCurrentFrame = ref.FCurrentFrame;
+    FCurrentFrameDelta = ref.FCurrentFrameDelta;
+    FAnimationMode = ref.FAnimationMode;
+    FFrameInterpolation = ref.FFrameInterpolation;
+    FTargetSmoothAnimation =
+        ref.FTargetSmoothAnimation != nullptr ? FAnimations.FindName(ref.FTargetSmoothAnimation->FName) : nullptr;
+    if (!Skeleton().Frames().empty() && !referenceActor->Skeleton().Frames().empty())
+        Skeleton().Synchronize(referenceActor->Skeleton());
+}
+
+void TGLActor::BuildList(render::TRenderContextInfo& rci)
+{
+    PoseMesh();
+    TGLBaseMesh::BuildList(rci);
+    DrawOverlaySkeleton(rci);
 }
 
 void TGLActor::PoseMesh()

@@ -134,6 +134,7 @@ class TGLActor : public TGLBaseMesh
 public:
     TGLActor();
     ~TGLActor() override;
+    [[nodiscard]] const char* ClassName() const override { return "TGLActor"; }
 
     [[nodiscard]] std::int32_t FrameCount() const;
     [[nodiscard]] std::int32_t FrameCount(TActorAnimationReference reference) const;
@@ -158,8 +159,14 @@ public:
     [[nodiscard]] bool IsSwitchingAnimation() const { return FTargetSmoothAnimation != nullptr; }
     /// The pose of the current frame (and the fraction towards the next) into the mesh objects.
     void PoseMesh();
+    /// Poses the mesh for the frame, draws it, and the skeleton over it when asked.
+    void BuildList(render::TRenderContextInfo& rci) override;
 
     [[nodiscard]] TActorAnimations& Animations() { return FAnimations; }
+    /// Plays in step with the reference: its range, frame, fraction, mode, interpolation and
+    /// pending switch (by name) where this actor has such frames, and its skeleton's pose. Null:
+    /// nothing.
+    void Synchronize(TGLActor* referenceActor);
     [[nodiscard]] const std::vector<TGLAnimationControler*>& Controlers() const { return FControlers; }
     void LoadFromStream(const std::string& fileName, std::string_view data) override;
 

@@ -11,6 +11,10 @@
 #include "mesh/MeshConnectivity.h"
 #include "mesh/ObjFile.h"
 #include "render/GLState.h"
+#include "scene/Scene.h"
+#include "render/MaterialLibrary.h"
+#include "render/RenderLog.h"
+#include "render/TextureImage.h"
 
 namespace tl::mesh {
 
@@ -48,9 +52,56 @@ std::string ReadFileBytes(const std::filesystem::path& fileName)
 
 // ---- Formats --------------------------------------------------------------------------------------
 
+namespace {
+
+/// The MTL records of one read as library materials; a name the library holds already keeps its
+/// material.
+void AddMtlMaterials(const TObjMaterialLibrary& records, render::TGLMaterialLibrary& library)
+{
+    for (const auto& [name, record] : records.Materials()) {
+        if (library.LibMaterialByName(name) != nullptr)
+            continue;
+        render::TGLLibMaterial& libMaterial = library.Materials().Add();
+        libMaterial.SetName(name);
+        render::TGLMaterial& material = libMaterial.Material();
+        render::TGLFaceProperties& front = material.FrontProperties();
+        front.Ambient().SetColor(record.Ambient);
+        front.Diffuse().SetColor(record.Diffuse);
+        front.Specular().SetColor(record.Specular);
+        front.SetShininess(std::clamp(record.Shininess, 0, 128));
+        if (record.Blended)
+            material.SetBlendingMode(render::TBlendingMode::bmTransparency);
+        if (record.NoLighting)
+            material.SetMaterialOptions({render::TMaterialOption::moNoLighting});
+        if (!record.Texture.empty()) {
+            // Read from the file when first drawn; a file gone by then is reported once and
+            // shows the error picture.
+            render::TGLTexture& texture = material.Texture();
+            texture.SetImageClassName("TGLPicFileImage");
+            static_cast<render::TGLPicFileImage&>(texture.Image()).SetPictureFileName(record.Texture.string());
+            texture.SetTextureMode(render::TGLTextureMode::tmModulate);
+            texture.SetDisabled(false);
+        }
+    }
+}
+
+} // namespace
+
 void TGLOBJVectorFile::LoadFromStream(std::string_view data, TMeshObjectList& target)
 {
-    ReadObjText(data, FResourceName, target);
+    render::TGLMaterialLibrary* library = FOwner.MaterialLibrary();
+    if (library == nullptr) {
+        ReadObjText(data, FResourceName, target);
+        return;
+    }
+    // Every MTL record is read, its texture checked, before the library changes.
+    TObjMaterialLibrary records;
+    records.FTexturePaths = library->TexturePaths();
+    records.FIgnoreMissingTextures = FOwner.FIgnoreMissingTextures;
+    ReadObjText(data, FResourceName, target, &records);
+    for (const std::string& warning : records.FWarnings)
+        render::RenderLogWarning(warning);
+    AddMtlMaterials(records, *library);
 }
 
 void TGLOBJVectorFile::SaveToStream(std::string& out) const
@@ -136,6 +187,18 @@ void TVectorFileFormatsList::BuildFilterStrings(std::string& descriptions, std::
         descriptions = allFormatsLabel + " (" + filters + ")|" + filters + "|" + descriptions;
 }
 
+namespace {
+
+// Scene files name their objects by class: the free form can be read back from them.
+const bool cFreeFormRegistered = [] {
+    scene::RegisterSceneObjectClass("TGLFreeForm", []() -> std::unique_ptr<scene::TGLBaseSceneObject> {
+        return std::make_unique<TGLFreeForm>();
+    });
+    return true;
+}();
+
+} // namespace
+
 TVectorFileFormatsList& VectorFileFormatRegistry()
 {
     static TVectorFileFormatsList registry = [] {
@@ -156,7 +219,10 @@ TVectorFileFormatsList& VectorFileFormatRegistry()
 
 // ---- TGLBaseMesh ----------------------------------------------------------------------------------
 
-TGLBaseMesh::TGLBaseMesh(foundation::TComponent* owner) : scene::TGLSceneObject(owner), FSkeleton(&FMeshObjects) {}
+TGLBaseMesh::TGLBaseMesh(foundation::TComponent* owner) : scene::TGLSceneObject(owner), FSkeleton(&FMeshObjects)
+{
+    FSkeleton.SetOwnerMesh(this);
+}
 
 TGLBaseMesh::~TGLBaseMesh() = default;
 
@@ -205,12 +271,39 @@ void TGLBaseMesh::LoadFromFile(const std::filesystem::path& fileName)
     LoadFromStream(fileName.string(), data);
 }
 
+namespace {
+
+/// The scene holds its change notices while a mesh in it reads, and sends one at the end, also
+/// after a failed read.
+class TSceneUpdate
+{
+public:
+    explicit TSceneUpdate(scene::TGLScene* scene) : FScene(scene)
+    {
+        if (FScene != nullptr)
+            FScene->BeginUpdate();
+    }
+    ~TSceneUpdate()
+    {
+        if (FScene != nullptr)
+            FScene->EndUpdate();
+    }
+    TSceneUpdate(const TSceneUpdate&) = delete;
+    TSceneUpdate& operator=(const TSceneUpdate&) = delete;
+
+private:
+    scene::TGLScene* FScene;
+};
+
+} // namespace
+
 void TGLBaseMesh::LoadFromStream(const std::string& fileName, std::string_view data)
 {
     FLastLoadedFilename.clear();
     if (fileName.empty())
         return;
     auto reader = CreateReader(fileName);
+    const TSceneUpdate update(Scene());
     TMeshObjectList read;
     try {
         reader->LoadFromStream(data, read);
@@ -242,6 +335,7 @@ void TGLBaseMesh::AddDataFromStream(const std::string& fileName, std::string_vie
     if (fileName.empty())
         return;
     auto reader = CreateReader(fileName);
+    const TSceneUpdate update(Scene());
     TMeshObjectList read;
     reader->LoadFromStream(data, read);
     FMeshObjects.AppendFrom(read);
@@ -335,9 +429,53 @@ void TGLBaseMesh::StructureChanged()
     scene::TGLSceneObject::StructureChanged();
 }
 
+void TGLBaseMesh::SetMaterialLibrary(render::TGLMaterialLibrary* value)
+{
+    if (value == FMaterialLibrary)
+        return;
+    FMaterialLibrary = value;
+    StructureChanged();
+}
+
 void TGLBaseMesh::BuildList(render::TRenderContextInfo& rci)
 {
-    FMeshObjects.BuildList(rci);
+    if (FMaterialLibrary == nullptr || !FUseMeshMaterials || rci.ignoreMaterials) {
+        FMeshObjects.BuildList(rci);
+        return;
+    }
+    // Each face group in its library material; a group whose material the library lacks draws in
+    // the mesh's own.
+    for (std::int32_t m = 0; m < FMeshObjects.Count(); ++m) {
+        const TMeshObject& mo = FMeshObjects[m];
+        if (!mo.FVisible)
+            continue;
+        if (mo.Mode() != TMeshObjectMode::momFaceGroups) {
+            mo.BuildList(rci);
+            continue;
+        }
+        for (std::int32_t g = 0; g < mo.FaceGroups().Count(); ++g) {
+            const TFaceGroup& group = mo.FaceGroups()[g];
+            render::TGLLibMaterial* libMaterial =
+                group.FMaterialName.empty() ? nullptr : FMaterialLibrary->LibMaterialByName(group.FMaterialName);
+            if (libMaterial == nullptr) {
+                group.BuildList(rci);
+                continue;
+            }
+            libMaterial->Apply(rci);
+            do
+                group.BuildList(rci);
+            while (libMaterial->UnApply(rci));
+        }
+    }
+}
+
+void TGLBaseMesh::DrawOverlaySkeleton(render::TRenderContextInfo& rci)
+{
+    if (!FOverlaySkeleton)
+        return;
+    if (rci.GLStates != nullptr)
+        rci.GLStates->Disable(render::TGLState::stDepthTest);
+    FSkeleton.BuildList(rci);
 }
 
 void TGLBaseMesh::DoRender(render::TRenderContextInfo& rci, bool renderSelf, bool renderChildren)

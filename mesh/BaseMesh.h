@@ -19,6 +19,10 @@
 #include "mesh/Skeleton.h"
 #include "scene/SceneObjects.h"
 
+namespace tl::render {
+class TGLMaterialLibrary;
+}
+
 namespace tl::mesh {
 
 class TGLBaseMesh;
@@ -203,19 +207,31 @@ public:
     /// The triangles ray casts test, extracted once per structure change.
     [[nodiscard]] const TAffineVectorList& CachedTriangles() const;
 
+    /// The library the face groups' materials are found in, and OBJ reads add their MTL materials
+    /// to; not owned (the caller keeps it alive while the mesh uses it, as a material's own link).
+    [[nodiscard]] render::TGLMaterialLibrary* MaterialLibrary() const { return FMaterialLibrary; }
+    void SetMaterialLibrary(render::TGLMaterialLibrary* value);
+
     TMeshNormalsOrientation FNormalsOrientation = TMeshNormalsOrientation::mnoDefault;
     TVector3f FAutoScaling{1, 1, 1};
     TMeshAutoCenterings FAutoCentering = 0;
     bool FUseMeshMaterials = true;
+    /// A texture an MTL file names that does not exist is drawn as the error picture (reported
+    /// once) instead of refusing the file.
+    bool FIgnoreMissingTextures = false;
+    /// An actor draws its skeleton over its mesh, through everything.
+    bool FOverlaySkeleton = false;
 
 protected:
     virtual void AfterMeshRead() { StructureChanged(); }
+    void DrawOverlaySkeleton(render::TRenderContextInfo& rci);
 
 private:
     [[nodiscard]] std::unique_ptr<TVectorFile> CreateReader(const std::string& fileName);
 
     TMeshObjectList FMeshObjects;
     TSkeleton FSkeleton;
+    render::TGLMaterialLibrary* FMaterialLibrary = nullptr;
     std::string FLastLoadedFilename;
     mutable std::optional<TVector4f> FAxisAlignedDimensionsCache;
     mutable std::optional<TVector4f> FBaryCenterOffset;

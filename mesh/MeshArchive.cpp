@@ -1,6 +1,8 @@
 #include "mesh/MeshArchive.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -124,17 +126,38 @@ void WriteFaceGroup(TVirtualWriter& writer, const TFaceGroup& group)
     }
 }
 
+template <class TItem>
+using TFactories = std::map<std::string, std::function<std::unique_ptr<TItem>()>, std::less<>>;
+
+/// The classes an archive may name, each registered once at first use.
+TFactories<TFaceGroup>& FaceGroupClasses()
+{
+    static TFactories<TFaceGroup> classes = [] {
+        TFactories<TFaceGroup> c;
+        c["TFGVertexIndexList"] = [] { return std::make_unique<TFGVertexIndexList>(nullptr); };
+        c["TFGVertexNormalTexIndexList"] = [] { return std::make_unique<TFGVertexNormalTexIndexList>(nullptr); };
+        c["TFGIndexTexCoordList"] = [] { return std::make_unique<TFGIndexTexCoordList>(nullptr); };
+        c["TOBJFGVertexNormalTexIndexList"] = [] { return std::make_unique<TOBJFGVertexNormalTexIndexList>(nullptr); };
+        return c;
+    }();
+    return classes;
+}
+
+TFactories<TMeshObject>& MeshObjectClasses()
+{
+    static TFactories<TMeshObject> classes = [] {
+        TFactories<TMeshObject> c;
+        c["TMeshObject"] = [] { return std::make_unique<TMeshObject>(); };
+        c["TMorphableMeshObject"] = [] { return std::make_unique<TMorphableMeshObject>(); };
+        c["TSkeletonMeshObject"] = [] { return std::make_unique<TSkeletonMeshObject>(); };
+        return c;
+    }();
+    return classes;
+}
+
 std::unique_ptr<TFaceGroup> NewFaceGroup(const std::string& name)
 {
-    if (name == "TFGVertexIndexList")
-        return std::make_unique<TFGVertexIndexList>(nullptr);
-    if (name == "TFGVertexNormalTexIndexList")
-        return std::make_unique<TFGVertexNormalTexIndexList>(nullptr);
-    if (name == "TFGIndexTexCoordList")
-        return std::make_unique<TFGIndexTexCoordList>(nullptr);
-    if (name == "TOBJFGVertexNormalTexIndexList")
-        return std::make_unique<TOBJFGVertexNormalTexIndexList>(nullptr);
-    return nullptr;
+    return CreateFaceGroupByName(name);
 }
 
 void ReadFaceGroup(TVirtualReader& reader, TFaceGroup& group)
@@ -207,6 +230,14 @@ void WriteMeshObject(TVirtualWriter& writer, const TMeshObject& mo)
                 writer.WriteInteger(0);
             });
     }
+    if (const auto* skin = dynamic_cast<const TSkeletonMeshObject*>(&mo)) {
+        writer.WriteInteger(0);
+        writer.WriteInteger(skin->VerticeBoneWeightCount());
+        writer.WriteInteger(skin->BonesPerVertex());
+        writer.WriteInteger(skin->VerticeBoneWeightCapacity());
+        for (std::int32_t i = 0; skin->BonesPerVertex() > 0 && i < skin->VerticeBoneWeightCount(); ++i)
+            writer.Write(&skin->Weight(i, 0), std::int64_t(skin->BonesPerVertex()) * std::int64_t(sizeof(TVertexBoneWeight)));
+    }
 }
 
 /// Corner indices name items of their lists (-1 for none where a corner may lack one).
@@ -249,11 +280,7 @@ void CheckCorners(const TMeshObject& mo)
 
 std::unique_ptr<TMeshObject> NewMeshObject(const std::string& name)
 {
-    if (name == "TMeshObject")
-        return std::make_unique<TMeshObject>();
-    if (name == "TMorphableMeshObject")
-        return std::make_unique<TMorphableMeshObject>();
-    return nullptr;
+    return CreateMeshObjectByName(name);
 }
 
 void ReadMeshObject(TVirtualReader& reader, TMeshObject& mo)
@@ -313,9 +340,240 @@ void ReadMeshObject(TVirtualReader& reader, TMeshObject& mo)
         for (const auto& t : targets)
             morph->MorphTargets().Add().Assign(*t);
     }
+    if (auto* skin = dynamic_cast<TSkeletonMeshObject*>(&mo)) {
+        CheckVersion("TSkeletonMeshObject", reader.ReadInteger(), 0);
+        const std::int32_t count = reader.ReadInteger();
+        const std::int32_t bonesPerVertex = reader.ReadInteger();
+        const std::int32_t capacity = reader.ReadInteger();
+        // Sizes are checked before any table is made: a damaged one never asks for gigabytes.
+        constexpr std::int32_t cMostBonesPerVertex = 64;
+        constexpr std::int64_t cMostEntries = std::int64_t(1) << 26;
+        if (count < 0 || bonesPerVertex < 0 || bonesPerVertex > cMostBonesPerVertex || capacity < count ||
+            std::int64_t(capacity) * std::max(bonesPerVertex, 1) > cMostEntries)
+            throw EReadError("a bone weight table of " + std::to_string(count) + " rows of " +
+                             std::to_string(bonesPerVertex) + " (room for " + std::to_string(capacity) + ")");
+        std::vector<TVertexBoneWeight> rows(std::size_t(count) * std::size_t(bonesPerVertex));
+        if (!rows.empty())
+            reader.Read(rows.data(), std::int64_t(rows.size() * sizeof(TVertexBoneWeight)));
+        for (const TVertexBoneWeight& w : rows)
+            if (!std::isfinite(w.Weight))
+                throw EReadError("a bone weight that is not a number");
+        skin->SetBonesPerVertex(bonesPerVertex);
+        skin->SetVerticeBoneWeightCapacity(capacity);
+        skin->SetVerticeBoneWeightCount(count);
+        for (std::int32_t i = 0; i < count; ++i)
+            for (std::int32_t j = 0; j < bonesPerVertex; ++j)
+                skin->Weight(i, j) = rows[std::size_t(i) * std::size_t(bonesPerVertex) + std::size_t(j)];
+    }
 }
 
 } // namespace
+
+namespace {
+
+void WriteBoneList(TVirtualWriter& writer, const TSkeletonBoneList& list);
+
+void WriteBone(TVirtualWriter& writer, const TSkeletonBone& bone)
+{
+    WriteBoneList(writer, bone);
+    writer.WriteInteger(0);
+    writer.WriteString(bone.FName);
+    writer.WriteInteger(bone.FBoneID);
+    writer.WriteInteger(std::int32_t(bone.FColor));
+}
+
+static_assert(sizeof(TMatrix4f) == 64);
+
+/// An object list whose items are all of one class: the name first, then its index.
+template <class TWriteItem>
+void WriteOneClassList(TVirtualWriter& writer, std::size_t count, const char* className, TWriteItem writeItem)
+{
+    writer.WriteInteger(0);
+    writer.WriteListBegin();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i == 0)
+            writer.WriteString(className);
+        else
+            writer.WriteInteger(0);
+        writeItem(i);
+    }
+    writer.WriteListEnd();
+}
+
+void WriteBoneList(TVirtualWriter& writer, const TSkeletonBoneList& list)
+{
+    WriteOneClassList(writer, std::size_t(list.Count()), "TSkeletonBone",
+                      [&](std::size_t i) { WriteBone(writer, list[std::int32_t(i)]); });
+    writer.WriteInteger(0);
+}
+
+/// A bone as read, before it joins a skeleton.
+struct TBoneRecord
+{
+    std::string Name;
+    std::int32_t ID = 0;
+    std::uint32_t Color = 0;
+    std::vector<std::unique_ptr<TBoneRecord>> Children;
+};
+
+std::vector<std::unique_ptr<TBoneRecord>> ReadBoneList(TVirtualReader& reader, std::int32_t depth);
+
+void ReadBone(TVirtualReader& reader, TBoneRecord& bone, std::int32_t depth)
+{
+    bone.Children = ReadBoneList(reader, depth + 1);
+    CheckVersion("TSkeletonBone", reader.ReadInteger(), 0);
+    bone.Name = reader.ReadString();
+    bone.ID = reader.ReadInteger();
+    bone.Color = std::uint32_t(reader.ReadInteger());
+}
+
+std::vector<std::unique_ptr<TBoneRecord>> ReadBoneList(TVirtualReader& reader, std::int32_t depth)
+{
+    // A damaged archive could nest lists without end: a skeleton deeper than this is refused.
+    constexpr std::int32_t cMostBoneDepth = 256;
+    if (depth > cMostBoneDepth)
+        throw EReadError("bones nested deeper than " + std::to_string(cMostBoneDepth));
+    auto bones = ReadObjectList<TBoneRecord>(
+        reader,
+        [](const std::string& name) { return name == "TSkeletonBone" ? std::make_unique<TBoneRecord>() : nullptr; },
+        [&](TBoneRecord& bone) { ReadBone(reader, bone, depth); });
+    CheckVersion("TSkeletonBoneList", reader.ReadInteger(), 0);
+    return bones;
+}
+
+void AddBones(TSkeletonBoneList& list, const std::vector<std::unique_ptr<TBoneRecord>>& records)
+{
+    for (const auto& record : records) {
+        TSkeletonBone& bone = list.AddBone(record->ID, record->Name);
+        bone.FColor = record->Color;
+        AddBones(bone, record->Children);
+    }
+}
+
+struct TFrameRecord : TSkeletonFrame
+{
+};
+
+} // namespace
+
+void WriteSkeleton(const TSkeleton& skeleton, TVirtualWriter& writer)
+{
+    auto& frames = const_cast<TSkeleton&>(skeleton).Frames();
+    const auto& colliders = skeleton.Colliders();
+    writer.WriteInteger(colliders.empty() ? 0 : 1);
+    WriteBoneList(writer, skeleton.RootBones());
+    writer.WriteInteger(0); // the root list's own version
+    WriteOneClassList(writer, frames.size(), "TSkeletonFrame", [&](std::size_t f) {
+        const TSkeletonFrame& frame = *frames[f];
+        writer.WriteInteger(1);
+        writer.WriteString(frame.FName);
+        frame.FPosition.WriteToFiler(writer);
+        frame.FRotation.WriteToFiler(writer);
+        frame.FQuaternion.WriteToFiler(writer);
+        writer.WriteInteger(std::int32_t(frame.FTransformMode));
+    });
+    if (!colliders.empty())
+        WriteOneClassList(writer, colliders.size(), "TSkeletonCollider", [&](std::size_t i) {
+            const TSkeletonCollider& collider = *colliders[i];
+            writer.WriteInteger(0);
+            writer.WriteInteger(collider.Bone() != nullptr ? collider.Bone()->FBoneID : -1);
+            writer.Write(&collider.LocalMatrix(), sizeof(TMatrix4f));
+        });
+}
+
+void ReadSkeleton(TVirtualReader& reader, TSkeleton& skeleton)
+{
+    // Everything is read and checked before the skeleton changes.
+    const std::int32_t version = reader.ReadInteger();
+    CheckVersion("TSkeleton", version, 1);
+    const auto bones = ReadBoneList(reader, 0);
+    CheckVersion("TSkeletonRootBoneList", reader.ReadInteger(), 0);
+    const auto frames = ReadObjectList<TFrameRecord>(
+        reader,
+        [](const std::string& name) { return name == "TSkeletonFrame" ? std::make_unique<TFrameRecord>() : nullptr; },
+        [&](TFrameRecord& frame) {
+            const std::int32_t version = reader.ReadInteger();
+            CheckVersion("TSkeletonFrame", version, 1);
+            frame.FName = reader.ReadString();
+            frame.FPosition.ReadFromFiler(reader);
+            frame.FRotation.ReadFromFiler(reader);
+            if (version >= 1) {
+                frame.FQuaternion.ReadFromFiler(reader);
+                const std::int32_t mode = reader.ReadInteger();
+                if (mode < 0 || mode > std::int32_t(TSkeletonFrameTransform::sftQuaternion))
+                    throw EReadError("frame transform mode " + std::to_string(mode) + " does not exist");
+                frame.FTransformMode = TSkeletonFrameTransform(mode);
+            }
+        });
+    struct TColliderRecord
+    {
+        std::int32_t BoneID = -1;
+        TMatrix4f Local = foundation::cIdentityMatrix4f;
+    };
+    std::vector<std::unique_ptr<TColliderRecord>> colliders;
+    if (version >= 1)
+        colliders = ReadObjectList<TColliderRecord>(
+            reader,
+            [](const std::string& name) {
+                return name == "TSkeletonCollider" ? std::make_unique<TColliderRecord>() : nullptr;
+            },
+            [&](TColliderRecord& c) {
+                CheckVersion("TSkeletonCollider", reader.ReadInteger(), 0);
+                c.BoneID = reader.ReadInteger();
+                reader.Read(&c.Local, sizeof(TMatrix4f));
+            });
+    skeleton.Clear();
+    AddBones(skeleton.RootBones(), bones);
+    for (const auto& frame : frames)
+        skeleton.Frames().push_back(frame->Clone());
+    for (const auto& record : colliders) {
+        auto collider = std::make_unique<TSkeletonCollider>(&skeleton);
+        collider->SetBone(record->BoneID != -1 ? skeleton.BoneByID(record->BoneID) : nullptr);
+        collider->SetLocalMatrix(record->Local);
+        skeleton.Colliders().push_back(std::move(collider));
+    }
+}
+
+std::string SaveSkeletonToString(const TSkeleton& skeleton)
+{
+    TMemoryStream stream;
+    {
+        TBinaryWriter writer(stream);
+        WriteSkeleton(skeleton, writer);
+    }
+    return stream.DataString();
+}
+
+void LoadSkeletonFromString(const std::string& data, TSkeleton& skeleton)
+{
+    TMemoryStream stream(data);
+    TBinaryReader reader(stream);
+    ReadSkeleton(reader, skeleton);
+}
+
+void RegisterMeshObjectClass(const std::string& className, std::function<std::unique_ptr<TMeshObject>()> create)
+{
+    MeshObjectClasses()[className] = std::move(create);
+}
+
+void RegisterFaceGroupClass(const std::string& className, std::function<std::unique_ptr<TFaceGroup>()> create)
+{
+    FaceGroupClasses()[className] = std::move(create);
+}
+
+std::unique_ptr<TMeshObject> CreateMeshObjectByName(const std::string& className)
+{
+    const auto& classes = MeshObjectClasses();
+    const auto it = classes.find(className);
+    return it == classes.end() ? nullptr : it->second();
+}
+
+std::unique_ptr<TFaceGroup> CreateFaceGroupByName(const std::string& className)
+{
+    const auto& classes = FaceGroupClasses();
+    const auto it = classes.find(className);
+    return it == classes.end() ? nullptr : it->second();
+}
 
 void WriteMeshObjects(const TMeshObjectList& meshObjects, TVirtualWriter& writer)
 {

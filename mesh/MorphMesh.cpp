@@ -189,6 +189,18 @@ const TMatrix4f& TSkeletonMeshObject::BoneMatrix(std::int32_t boneID) const
     return bone != nullptr ? bone->GlobalMatrix() : cIdentityMatrix4f;
 }
 
+void TSkeletonMeshObject::BackupBoneMatrixInvertedMeshes()
+{
+    FBackupInvertedMeshes = std::move(FBoneMatrixInvertedMeshes);
+    PrepareBoneMatrixInvertedMeshes();
+}
+
+void TSkeletonMeshObject::RestoreBoneMatrixInvertedMeshes()
+{
+    FBoneMatrixInvertedMeshes = std::move(FBackupInvertedMeshes);
+    FBackupInvertedMeshes.clear();
+}
+
 void TSkeletonMeshObject::PrepareBoneMatrixInvertedMeshes()
 {
     FBoneMatrixInvertedMeshes.clear();

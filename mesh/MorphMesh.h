@@ -90,6 +90,9 @@ public:
 
     /// The bind pose taken into the space of each slot's bone (the bones' current global matrices).
     void PrepareBoneMatrixInvertedMeshes();
+    /// Rag-doll: the bind-pose copies go aside and the present pose becomes the bind pose; and back.
+    void BackupBoneMatrixInvertedMeshes();
+    void RestoreBoneMatrixInvertedMeshes();
     /// Vertices and normals from the bones' global matrices; the cached extents are dropped.
     void ApplyCurrentSkeletonFrame(bool normalize);
 
@@ -105,6 +108,7 @@ private:
     std::int32_t FLastVerticeBoneWeightCount = 0;
     std::int32_t FLastBonesPerVertex = 0;
     std::vector<std::unique_ptr<TBaseMeshObject>> FBoneMatrixInvertedMeshes;
+    std::vector<std::unique_ptr<TBaseMeshObject>> FBackupInvertedMeshes;
 };
 
 } // namespace tl::mesh

@@ -641,12 +641,10 @@ void ReadMtlMaterial(const TGLMTLFile& mtl, const std::string& mtlFileName, cons
         return;
     const std::filesystem::path path = folder / texture;
     std::error_code error;
-    if (std::filesystem::is_regular_file(path, error)) {
-        material.Texture = path;
-    } else if (!ignoreMissingTextures) {
+    if (!std::filesystem::is_regular_file(path, error) && !ignoreMissingTextures)
         throw EGLOBJFileError(mtlFileName, mtl.PropertyLine(materialName, "map_Kd"),
                               "texture " + Quoted(texture) + " does not exist");
-    }
+    material.Texture = path;
 }
 
 const TMtlMaterial* TObjMaterialLibrary::Find(const std::string& name) const

@@ -122,6 +122,7 @@ public:
     [[nodiscard]] const TMtlMaterial* Find(const std::string& name) const;
     TMtlMaterial& Add(const std::string& name) { return FMaterials[name]; }
     [[nodiscard]] std::int32_t Count() const { return std::int32_t(FMaterials.size()); }
+    [[nodiscard]] const std::map<std::string, TMtlMaterial>& Materials() const { return FMaterials; }
 
     std::filesystem::path FTexturePaths; ///< folder of the MTL files; empty: beside the OBJ file
     bool FIgnoreMissingTextures = false;
@@ -131,8 +132,8 @@ private:
     std::map<std::string, TMtlMaterial> FMaterials;
 };
 
-/// Reads the material from a prepared MTL file; a texture that does not exist raises (unless
-/// ignored) with the MTL file and line.
+/// Reads the material from a prepared MTL file; a texture that does not exist raises with the MTL
+/// file and line, or, ignored, is kept by name (its drawing reports it).
 void ReadMtlMaterial(const TGLMTLFile& mtl, const std::string& mtlFileName, const std::string& materialName,
                      const std::filesystem::path& folder, bool ignoreMissingTextures, TMtlMaterial& material);
 

@@ -388,13 +388,9 @@ std::optional<std::pair<TVector4f, TVector4f>> TOctree::SphereSweepIntersect(TVe
     return result;
 }
 
-std::unique_ptr<TAffineVectorList> TOctree::GetTrianglesFromNodesIntersectingAABB(const TAABB& objAABB) const
+std::unique_ptr<TAffineVectorList> TOctree::CollectedTriangles() const
 {
     auto result = std::make_unique<TAffineVectorList>();
-    FResultArray.clear();
-    if (!FRootNode)
-        return result;
-    WalkBoxToLeaf(*FRootNode, objAABB);
     std::vector<std::int32_t> indices;
     for (const TOctreeNode* leaf : FResultArray)
         indices.insert(indices.end(), leaf->TriArray.begin(), leaf->TriArray.end());
@@ -404,6 +400,57 @@ std::unique_ptr<TAffineVectorList> TOctree::GetTrianglesFromNodesIntersectingAAB
     for (const std::int32_t t : indices)
         result->Add(FTriangleFiler[t], FTriangleFiler[t + 1], FTriangleFiler[t + 2]);
     return result;
+}
+
+std::unique_ptr<TAffineVectorList> TOctree::GetTrianglesFromNodesIntersectingAABB(const TAABB& objAABB) const
+{
+    FResultArray.clear();
+    if (FRootNode)
+        WalkBoxToLeaf(*FRootNode, objAABB);
+    return CollectedTriangles();
+}
+
+void TOctree::WalkCubeToLeaf(const TOctreeNode& node, const TAABB& box, const TMatrix4f& objToSelf,
+                             const TMatrix4f& selfToObj) const
+{
+    // The box is the first argument: objToSelf maps its space into the node's.
+    if (!IntersectTransformedBoxes(box, BoxOf(node), objToSelf, selfToObj))
+        return;
+    if (node.IsLeaf()) {
+        FResultArray.push_back(&node);
+        return;
+    }
+    for (const auto& child : node.ChildArray)
+        WalkCubeToLeaf(*child, box, objToSelf, selfToObj);
+}
+
+std::unique_ptr<TAffineVectorList> TOctree::GetTrianglesFromNodesIntersectingCube(const TAABB& objAABB,
+                                                                                 const TMatrix4f& objToSelf,
+                                                                                 const TMatrix4f& selfToObj) const
+{
+    FResultArray.clear();
+    if (FRootNode)
+        WalkCubeToLeaf(*FRootNode, objAABB, objToSelf, selfToObj);
+    return CollectedTriangles();
+}
+
+bool TOctree::AABBIntersect(const TAABB& aabb, const TMatrix4f& m1to2, const TMatrix4f& m2to1,
+                            TAffineVectorList* triangles) const
+{
+    const std::unique_ptr<TAffineVectorList> candidates = GetTrianglesFromNodesIntersectingCube(aabb, m1to2, m2to1);
+    bool touched = false;
+    for (std::int32_t i = 0; i + 2 < candidates->Count(); i += 3) {
+        const TVector3f a = TransformPoint3f((*candidates)[i], m2to1);
+        const TVector3f b = TransformPoint3f((*candidates)[i + 1], m2to1);
+        const TVector3f c = TransformPoint3f((*candidates)[i + 2], m2to1);
+        if (!TriangleTouchesAABB(aabb, a, b, c))
+            continue;
+        touched = true;
+        if (triangles == nullptr)
+            break;
+        triangles->Add(a, b, c);
+    }
+    return touched;
 }
 
 } // namespace tl::mesh

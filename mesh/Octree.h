@@ -16,6 +16,7 @@ namespace tl::mesh {
 
 using foundation::TAABB;
 using foundation::TAffineVectorList;
+using foundation::TMatrix4f;
 using foundation::TVector3f;
 using foundation::TVector4f;
 
@@ -71,6 +72,15 @@ public:
     [[nodiscard]] bool TriangleIntersect(TVector3f v1, TVector3f v2, TVector3f v3) const;
     /// The triangles of the leaves whose boxes touch aabb, each once, by increasing index.
     [[nodiscard]] std::unique_ptr<TAffineVectorList> GetTrianglesFromNodesIntersectingAABB(const TAABB& objAABB) const;
+    /// The triangles of the leaves a box of another space reaches: objAABB in its own space,
+    /// objToSelf maps that space into the tree's, selfToObj back.
+    [[nodiscard]] std::unique_ptr<TAffineVectorList> GetTrianglesFromNodesIntersectingCube(
+        const TAABB& objAABB, const TMatrix4f& objToSelf, const TMatrix4f& selfToObj) const;
+    /// Whether a triangle of the tree touches the box of another space (m1to2 maps the box's space
+    /// into the tree's, m2to1 back). With a list, every touching triangle is appended to it, in
+    /// the box's space; without one the scan stops at the first.
+    [[nodiscard]] bool AABBIntersect(const TAABB& aabb, const TMatrix4f& m1to2, const TMatrix4f& m2to1,
+                                     TAffineVectorList* triangles = nullptr) const;
     /// The leaves within radius of p (stored in ResultArray).
     void WalkSphereToLeaf(const TOctreeNode& node, TVector4f p, float radius) const;
 
@@ -90,6 +100,9 @@ private:
                        std::vector<TOctreeNode*>& leaves) const;
     void WalkRayToLeaf(const TOctreeNode& node, TVector4f start, TVector4f direction) const;
     void WalkBoxToLeaf(const TOctreeNode& node, const TAABB& box) const;
+    void WalkCubeToLeaf(const TOctreeNode& node, const TAABB& box, const TMatrix4f& objToSelf,
+                        const TMatrix4f& selfToObj) const;
+    [[nodiscard]] std::unique_ptr<TAffineVectorList> CollectedTriangles() const;
 
     std::unique_ptr<TOctreeNode> FRootNode;
     TAffineVectorList FTriangleFiler;

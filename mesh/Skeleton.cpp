@@ -5,6 +5,10 @@
 #include "foundation/Assert.h"
 #include "mesh/MeshObject.h"
 #include "mesh/MorphMesh.h"
+#include "render/GLState.h"
+#include "render/OpenGLAdapter.h"
+#include "render/RenderContextInfo.h"
+#include "scene/BaseSceneObject.h"
 
 namespace tl::mesh {
 
@@ -112,6 +116,8 @@ TSkeletonBone::TSkeletonBone(TSkeletonBoneList* owner, std::int32_t boneID, std:
 
 void TSkeletonBone::PrepareGlobalMatrices()
 {
+    if (FSkeleton != nullptr && FSkeleton->RagDollEnabled())
+        return;
     TSkeletonFrame* frame = FSkeleton ? FSkeleton->CurrentFrame() : nullptr;
     TMatrix4f local = cIdentityMatrix4f;
     if (frame != nullptr) {
@@ -121,6 +127,49 @@ void TSkeletonBone::PrepareGlobalMatrices()
     }
     FGlobalMatrix = MultiplyMatrix4f(local, FOwner->GlobalMatrix());
     TSkeletonBoneList::PrepareGlobalMatrices();
+}
+
+void TSkeletonBone::SetGlobalMatrixForRagDoll(const TMatrix4f& ragDollMatrix)
+{
+    scene::TGLBaseSceneObject* mesh = FSkeleton != nullptr ? FSkeleton->OwnerMesh() : nullptr;
+    FGlobalMatrix = mesh != nullptr ? MultiplyMatrix4f(ragDollMatrix, mesh->InvAbsoluteMatrix()) : ragDollMatrix;
+}
+
+void TSkeletonBone::BuildList(render::TRenderContextInfo& rci) const
+{
+    render::TGLExtensionsAndEntryPoints& gl = render::CurrentGL();
+    if (rci.GLStates != nullptr)
+        rci.GLStates->SetPointSize(5);
+    gl.Color4ub(std::uint8_t(FColor & 0xFF), std::uint8_t((FColor >> 8) & 0xFF), std::uint8_t((FColor >> 16) & 0xFF),
+                255);
+    const TVector3f at{FGlobalMatrix.W.X, FGlobalMatrix.W.Y, FGlobalMatrix.W.Z};
+    gl.Begin(GL_POINTS);
+    gl.Vertex3fv(at.V());
+    gl.End();
+    if (const auto* parent = dynamic_cast<const TSkeletonBone*>(FOwner)) {
+        const TMatrix4f& p = parent->GlobalMatrix();
+        const TVector3f from{p.W.X, p.W.Y, p.W.Z};
+        gl.Begin(GL_LINES);
+        gl.Vertex3fv(from.V());
+        gl.Vertex3fv(at.V());
+        gl.End();
+    }
+    for (const auto& child : FBones)
+        child->BuildList(rci);
+}
+
+// ---- Colliders ------------------------------------------------------------------------------------
+
+void TSkeletonCollider::AlignCollider()
+{
+    if (FBone == nullptr) {
+        FGlobalMatrix = FLocalMatrix;
+        return;
+    }
+    TMatrix4f bone = FBone->GlobalMatrix();
+    if (FOwner != nullptr && FOwner->OwnerMesh() != nullptr)
+        bone = MultiplyMatrix4f(bone, FOwner->OwnerMesh()->AbsoluteMatrix());
+    FGlobalMatrix = MultiplyMatrix4f(FLocalMatrix, bone);
 }
 
 // ---- TSkeleton ------------------------------------------------------------------------------------
@@ -144,6 +193,13 @@ TSkeletonFrame* TSkeleton::CurrentFrame()
     if (!FCurrentFrame && !FFrames.empty())
         FCurrentFrame = FFrames.front()->Clone();
     return FCurrentFrame.get();
+}
+
+void TSkeleton::Synchronize(TSkeleton& reference)
+{
+    if (const TSkeletonFrame* frame = reference.CurrentFrame())
+        SetCurrentFrame(*frame);
+    MorphMesh(true);
 }
 
 void TSkeleton::MorphTo(std::int32_t frameIndex)
@@ -269,11 +325,49 @@ void TSkeleton::MakeSkeletalRotationDelta(std::int32_t startFrame, std::int32_t 
     }
 }
 
+void TSkeleton::AlignColliders()
+{
+    for (const auto& collider : FColliders)
+        if (collider->FAutoUpdate)
+            collider->AlignCollider();
+}
+
+void TSkeleton::StartRagdoll()
+{
+    if (FRagDollEnabled)
+        return;
+    FRagDollEnabled = true;
+    for (std::int32_t i = 0; FMeshObjects != nullptr && i < FMeshObjects->Count(); ++i)
+        if (auto* skin = dynamic_cast<TSkeletonMeshObject*>(&FMeshObjects->GetMeshObject(i)))
+            skin->BackupBoneMatrixInvertedMeshes();
+}
+
+void TSkeleton::StopRagdoll()
+{
+    FRagDollEnabled = false;
+    for (std::int32_t i = 0; FMeshObjects != nullptr && i < FMeshObjects->Count(); ++i)
+        if (auto* skin = dynamic_cast<TSkeletonMeshObject*>(&FMeshObjects->GetMeshObject(i)))
+            skin->RestoreBoneMatrixInvertedMeshes();
+}
+
+void TSkeleton::BuildList(render::TRenderContextInfo& rci) const
+{
+    if (rci.GLStates != nullptr) {
+        rci.GLStates->Disable(render::TGLState::stColorMaterial);
+        rci.GLStates->Disable(render::TGLState::stLighting);
+    }
+    render::CurrentGL().Color3f(1, 1, 1);
+    for (std::int32_t i = 0; i < FRootBones.Count(); ++i)
+        FRootBones[i].BuildList(rci);
+}
+
 void TSkeleton::MorphMesh(bool normalize)
 {
     if (FMeshObjects == nullptr || FMeshObjects->Count() == 0)
         return;
     FRootBones.PrepareGlobalMatrices();
+    if (!FColliders.empty())
+        AlignColliders();
     for (std::int32_t i = 0; i < FMeshObjects->Count(); ++i) {
         auto* skin = dynamic_cast<TSkeletonMeshObject*>(&FMeshObjects->GetMeshObject(i));
         if (skin != nullptr && (FMorphInvisibleParts || skin->FVisible))
@@ -287,6 +381,7 @@ void TSkeleton::Clear()
     FRootBones.Clean();
     FFrames.clear();
     FCurrentFrame.reset();
+    FColliders.clear(); // they point at the bones just freed
 }
 
 } // namespace tl::mesh

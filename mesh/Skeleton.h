@@ -10,6 +10,13 @@
 #include "foundation/VectorGeometry.h"
 #include "foundation/VectorLists.h"
 
+namespace tl::render {
+struct TRenderContextInfo;
+}
+namespace tl::scene {
+class TGLBaseSceneObject;
+}
+
 namespace tl::mesh {
 
 using foundation::TMatrix4f;
@@ -91,8 +98,14 @@ class TSkeletonBone : public TSkeletonBoneList
 {
 public:
     TSkeletonBone(TSkeletonBoneList* owner, std::int32_t boneID, std::string name);
+    /// Nothing while the skeleton is in rag-doll mode: then the matrices come from outside.
     void PrepareGlobalMatrices() override;
     void SetGlobalMatrix(const TMatrix4f& matrix) { FGlobalMatrix = matrix; }
+    /// A matrix of world space (a physics body's) brought into the mesh's space.
+    void SetGlobalMatrixForRagDoll(const TMatrix4f& ragDollMatrix);
+    /// A point in its colour at its place and, under a parent bone, the line from the parent; then
+    /// its children.
+    void BuildList(render::TRenderContextInfo& rci) const;
     [[nodiscard]] TSkeletonBoneList* Owner() const { return FOwner; }
 
     std::int32_t FBoneID;
@@ -101,6 +114,34 @@ public:
 
 private:
     TSkeletonBoneList* FOwner;
+};
+
+/// A shape fixed to a bone (or to the mesh when it has none), for a physics layer to follow.
+class TSkeletonCollider
+{
+public:
+    explicit TSkeletonCollider(TSkeleton* owner = nullptr) : FOwner(owner) {}
+    virtual ~TSkeletonCollider() = default;
+    TSkeletonCollider(const TSkeletonCollider&) = delete;
+    TSkeletonCollider& operator=(const TSkeletonCollider&) = delete;
+    [[nodiscard]] virtual const char* ClassName() const { return "TSkeletonCollider"; }
+
+    [[nodiscard]] TSkeletonBone* Bone() const { return FBone; }
+    void SetBone(TSkeletonBone* bone) { FBone = bone; }
+    [[nodiscard]] const TMatrix4f& LocalMatrix() const { return FLocalMatrix; }
+    void SetLocalMatrix(const TMatrix4f& matrix) { FLocalMatrix = matrix; }
+    [[nodiscard]] const TMatrix4f& GlobalMatrix() const { return FGlobalMatrix; }
+    /// Global := local x the bone's global matrix (x the mesh's absolute matrix when the skeleton
+    /// belongs to a mesh); without a bone, global := local.
+    virtual void AlignCollider();
+
+    bool FAutoUpdate = true;
+
+protected:
+    TSkeleton* FOwner;
+    TSkeletonBone* FBone = nullptr;
+    TMatrix4f FLocalMatrix = foundation::cIdentityMatrix4f;
+    TMatrix4f FGlobalMatrix = foundation::cIdentityMatrix4f;
 };
 
 class TSkeleton
@@ -132,8 +173,27 @@ public:
     /// displacement between the range's ends.
     void MakeSkeletalTranslationStatic(std::int32_t startFrame, std::int32_t endFrame);
     void MakeSkeletalRotationDelta(std::int32_t startFrame, std::int32_t endFrame);
-    /// Global matrices from the current frame, then every skeleton mesh object skinned.
+    /// Global matrices from the current frame, the colliders aligned, then every skeleton mesh
+    /// object skinned.
     void MorphMesh(bool normalize);
+
+    /// The scene object whose mesh this is (its absolute matrix places colliders and rag-dolls);
+    /// null: the skeleton's space is the world's.
+    void SetOwnerMesh(scene::TGLBaseSceneObject* mesh) { FOwnerMesh = mesh; }
+    [[nodiscard]] scene::TGLBaseSceneObject* OwnerMesh() const { return FOwnerMesh; }
+    [[nodiscard]] std::vector<std::unique_ptr<TSkeletonCollider>>& Colliders() { return FColliders; }
+    [[nodiscard]] const std::vector<std::unique_ptr<TSkeletonCollider>>& Colliders() const { return FColliders; }
+    /// Every collider that updates itself follows its bone.
+    void AlignColliders();
+    /// Rag-doll mode: the bones stop following the frames, and every skinned mesh object keeps its
+    /// bind-pose copies aside and takes the present pose as its bind pose. Stopping brings them back.
+    void StartRagdoll();
+    void StopRagdoll();
+    [[nodiscard]] bool RagDollEnabled() const { return FRagDollEnabled; }
+    /// Draws the bones in white lines and points of their colours, without lighting.
+    void BuildList(render::TRenderContextInfo& rci) const;
+    /// Takes the reference's current frame (a copy) and skins the mesh with it.
+    void Synchronize(TSkeleton& reference);
     void Clear();
 
     bool FMorphInvisibleParts = false;
@@ -142,6 +202,9 @@ private:
     [[nodiscard]] const TSkeletonFrame& Frame(std::int32_t index) const;
 
     TMeshObjectList* FMeshObjects;
+    scene::TGLBaseSceneObject* FOwnerMesh = nullptr;
+    std::vector<std::unique_ptr<TSkeletonCollider>> FColliders;
+    bool FRagDollEnabled = false;
     TSkeletonBoneList FRootBones;
     std::vector<std::unique_ptr<TSkeletonFrame>> FFrames;
     std::unique_ptr<TSkeletonFrame> FCurrentFrame;

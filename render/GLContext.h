@@ -58,6 +58,12 @@ public:
             FBits = std::uint8_t(FBits | Bit(o));
     }
     [[nodiscard]] constexpr bool Contains(TGLRCOption o) const { return (FBits & Bit(o)) != 0; }
+    [[nodiscard]] constexpr TGLRCOptions With(TGLRCOption o) const
+    {
+        TGLRCOptions r = *this;
+        r.FBits = std::uint8_t(r.FBits | Bit(o));
+        return r;
+    }
     constexpr bool operator==(const TGLRCOptions&) const = default;
 
 private:

@@ -74,6 +74,10 @@ protected:
 
 struct TRenderContextInfo
 {
+    tl::foundation::TObject* scene = nullptr;  ///< the scene drawn
+    tl::foundation::TObject* buffer = nullptr; ///< the buffer drawing it
+    std::int32_t viewPortSizeX = 0, viewPortSizeY = 0;
+    std::int32_t renderDPI = 96;
     tl::foundation::TVector4f cameraPosition{0, 0, 0, 1};
     tl::foundation::TVector4f cameraDirection{0, 0, -1, 0};
     tl::foundation::TVector4f cameraUp{0, 1, 0, 0};

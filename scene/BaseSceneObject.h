@@ -236,6 +236,7 @@ public:
     void SetVisibilityCulling(TGLVisibilityCulling value);
     void SetOnProgress(TGLProgressEvent handler) { FOnProgress = std::move(handler); }
     void SetOnPicked(TGLObjectNotifyEvent handler) { FOnPicked = std::move(handler); }
+    [[nodiscard]] const TGLObjectNotifyEvent& OnPicked() const { return FOnPicked; }
     tl::foundation::TObject* FTagObject = nullptr; ///< not owned
     float FTagFloat = 0.0f;
     std::int32_t FTag = 0;

@@ -35,6 +35,7 @@ TGLScene::TGLScene(TComponent* owner) : TGLUpdateAbleComponent(owner)
 
 TGLScene::~TGLScene()
 {
+    NotifyFree(); // a cadencer driving this scene lets go of it
     FDestroying = true;
     FObjects->DestroyHandlesOfSubtree();
     FLights.fill(nullptr);

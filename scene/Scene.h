@@ -5,6 +5,7 @@
 #include "foundation/BaseClasses.h"
 #include "render/RenderContextInfo.h"
 #include "scene/BaseSceneObject.h"
+#include "scene/FreeNotification.h"
 
 #include <array>
 #include <memory>
@@ -22,6 +23,17 @@ class TGLTransformation;
 namespace tl::scene {
 
 class TGLLightSource;
+
+/// An object that wants the rendering context once, at the next frame of a viewer of the scene.
+class IGLInitializable
+{
+public:
+    virtual void InitializeWithContext(class TGLScene& scene, TRenderContextInfo& rci) = 0;
+
+protected:
+    ~IGLInitializable() = default;
+};
+using TGLInitializableObjectList = std::vector<IGLInitializable*>;
 
 /// What the scene asks of a viewer that shows it.
 class IGLSceneViewer
@@ -49,7 +61,9 @@ using TSceneObjectFactory = std::unique_ptr<TGLBaseSceneObject> (*)();
 void RegisterSceneObjectClass(std::string_view className, TSceneObjectFactory factory);
 [[nodiscard]] TSceneObjectFactory FindSceneObjectClass(std::string_view className);
 
-class TGLScene : public tl::foundation::TGLUpdateAbleComponent, public tl::render::IGLSceneLights
+class TGLScene : public tl::foundation::TGLUpdateAbleComponent,
+                 public tl::render::IGLSceneLights,
+                 public TFreeNotifier
 {
 public:
     explicit TGLScene(tl::foundation::TComponent* owner = nullptr);
@@ -98,6 +112,8 @@ public:
     void Progress(double deltaTime, double newTime);
 
     [[nodiscard]] TGLBaseSceneObject* FindSceneObject(std::string_view name) const;
+    /// Objects waiting for a context; the next frame initialises and removes them, last first.
+    [[nodiscard]] TGLInitializableObjectList& InitializableObjects() { return FInitializableObjects; }
     /// The visible object whose hit is nearest to rayStart, or none.
     /// The tree and the scene's settings in the scene stream (the tagged binary filer).
     void SaveToStream(tl::foundation::TStream& stream) const;
@@ -127,6 +143,7 @@ private:
     std::unique_ptr<TGLSceneRootObject> FObjects;
     std::array<TGLLightSource*, cMaxSceneLights> FLights{}; ///< not owned
     std::vector<IGLSceneViewer*> FBuffers;                  ///< not owned
+    TGLInitializableObjectList FInitializableObjects;       ///< not owned
     tl::render::TGLContext* FBaseContext = nullptr;         ///< not owned
     TGLObjectsSorting FObjectsSorting = TGLObjectsSorting::osRenderBlendedLast;
     TGLVisibilityCulling FVisibilityCulling = TGLVisibilityCulling::vcNone;

@@ -2,7 +2,9 @@
 // garment as OBJ (host units) and prints the figures of the run.
 //   tl_drape <item.obj> <garment.obj> <out.obj> [--scale S] [--frames N] [--iterations N]
 //            [--subdivide L] [--no-floor] [--self-collision] [--threads N] [--gpu]
-//            [--time-to-quality MAX] [--checker drape_check.py]
+//            [--time-to-quality MAX] [--checker drape_check.py] [--picture drape.png]
+// --picture draws the draped scene (the item and the garment, lit, framed by the camera) headless and
+// saves it as PNG.
 // --time-to-quality drapes again at rising "Nb iterations" (up to MAX), judges each drape with the drape
 // checker in the item's own frame (coordinates divided by --scale) and prints the iterations at which its
 // pass line is first met, or where the stretch stopped improving, with the ms per host frame there.
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/DrapeView.h"
 #include "foundation/FloatText.h"
 #include "simulation/SimMesh.h"
 #include "tests/support/DrapeArguments.h"
@@ -23,6 +26,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int cPictureWidth = 600, cPictureHeight = 800;
 
 double MillisecondsSince(Clock::time_point start)
 {
@@ -43,7 +47,7 @@ int Usage()
 {
     std::fprintf(stderr, "usage: tl_drape <item.obj> <garment.obj> <out.obj> [--scale S] [--frames N] "
                          "[--iterations N] [--subdivide L] [--no-floor] [--self-collision] [--threads N] [--gpu] "
-                         "[--time-to-quality MAX] [--checker drape_check.py]\n");
+                         "[--time-to-quality MAX] [--checker drape_check.py] [--picture drape.png]\n");
     return 2;
 }
 
@@ -133,6 +137,16 @@ int main(int argc, char** argv)
         Line("peak resident memory, MiB", std::to_string(usage.ru_maxrss / 1024));
         Line("state hash", scene->StateHash());
         Line("draped garment", outFile.string());
+        if (!parsed.Picture.empty()) {
+            // The garment's faces come from the draped OBJ just written: its vertices are the
+            // engine's one for one, subdivided or not.
+            app::TDrapeView view(cPictureWidth, cPictureHeight);
+            view.Show(scene->Item(), itemFile, "Body", {0.86f, 0.70f, 0.60f, 1.0f});
+            view.Show(scene->Garment(), outFile, "Garment", {0.20f, 0.38f, 0.72f, 1.0f});
+            view.FrameCamera();
+            view.SavePicture(parsed.Picture);
+            Line("picture", parsed.Picture.string());
+        }
         if (m.NonFiniteParticles > 0) {
             // Written all the same, so the damage can be looked at; the run did not succeed.
             std::fprintf(stderr, "tl_drape: the drape diverged: %d particles are no longer finite\n",

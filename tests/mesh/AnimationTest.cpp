@@ -2,6 +2,11 @@
 
 #include "foundation/Assert.h"
 #include "mesh/ActorAnimation.h"
+#include "mesh/BaseMesh.h"
+#include "mesh/MeshArchive.h"
+#include "render/RenderContextInfo.h"
+#include "tests/support/RecordingGL.h"
+#include "scene/Scene.h"
 #include "mesh/MorphMesh.h"
 #include "mesh/Skeleton.h"
 
@@ -42,6 +47,95 @@ TEST(TSkeletonTest, BonesFramesAndRootMotion)
     EXPECT_EQ(skeleton.Frames()[0]->FPosition[0].X, 0.0f);
     EXPECT_EQ(skeleton.Frames()[2]->FPosition[0].X, 0.0f); // 4 - 8 x 2/4
     EXPECT_EQ(skeleton.Frames()[4]->FPosition[0].X, 0.0f);
+}
+
+/// A free form at (10, 0, 0) whose skeleton has a hip bone that stands at (2 x frame, 0, 0), and a
+/// skinned mesh object with one vertex on the hip, at (2, 0, 0) in the bind pose (frame 1).
+struct TRiggedMesh
+{
+    TRiggedMesh()
+    {
+        mesh.Position().SetPoint(10, 0, 0);
+        TSkeleton& skeleton = mesh.Skeleton();
+        skeleton.RootBones().AddBone(0, "hip").AddBone(1, "thigh");
+        for (int f = 0; f < 3; ++f) {
+            TSkeletonFrame& frame = skeleton.AddFrame();
+            frame.FPosition.Add(float(2 * f), 0.0f, 0.0f);
+            frame.FPosition.Add(0.0f, -1.0f, 0.0f);
+            frame.FRotation.Add(0.0f, 0.0f, 0.0f);
+            frame.FRotation.Add(0.0f, 0.0f, 0.0f);
+        }
+        auto owned = std::make_unique<TSkeletonMeshObject>();
+        owned->SetSkeleton(&skeleton);
+        skin = &dynamic_cast<TSkeletonMeshObject&>(mesh.MeshObjects().Add(std::move(owned)));
+        skin->FindOrAdd(0, {2, 0, 0}, {0, 0, 1});
+        skeleton.MorphTo(1);
+        skeleton.RootBones().PrepareGlobalMatrices();
+        skin->PrepareBoneMatrixInvertedMeshes();
+    }
+    TGLFreeForm mesh;
+    TSkeletonMeshObject* skin;
+};
+
+TEST(TSkeletonTest, CollidersFollowTheirBonesInTheWorld)
+{
+    TRiggedMesh rig;
+    TSkeleton& skeleton = rig.mesh.Skeleton();
+    const auto add = [&](TSkeletonBone* bone, float y) -> TSkeletonCollider& {
+        auto& c = *skeleton.Colliders().emplace_back(std::make_unique<TSkeletonCollider>(&skeleton));
+        c.SetBone(bone);
+        c.SetLocalMatrix(foundation::TranslationMatrixFromVector3f({0, y, 0}));
+        return c;
+    };
+    TSkeletonCollider& onHip = add(skeleton.BoneByID(0), 1);
+    TSkeletonCollider& loose = add(nullptr, 4);
+    TSkeletonCollider& still = add(skeleton.BoneByID(0), 1);
+    still.FAutoUpdate = false;
+    skeleton.MorphTo(2);
+    skeleton.MorphMesh(true);
+    EXPECT_EQ(onHip.GlobalMatrix().W.X, 14.0f); // hip at 4, mesh at 10
+    EXPECT_EQ(onHip.GlobalMatrix().W.Y, 1.0f);
+    EXPECT_EQ(loose.GlobalMatrix().W.Y, 4.0f);
+    EXPECT_EQ(still.GlobalMatrix().W.X, 0.0f);
+    skeleton.Clear();
+    EXPECT_TRUE(skeleton.Colliders().empty());
+}
+
+TEST(TSkeletonTest, RagDollBonesComeFromOutsideUntilStopped)
+{
+    TRiggedMesh rig;
+    TSkeleton& skeleton = rig.mesh.Skeleton();
+    skeleton.MorphTo(2);
+    skeleton.MorphMesh(true);
+    EXPECT_EQ(rig.skin->Vertices()[0].X, 4.0f);
+
+    // The present pose (hip at 4) becomes the bind pose; the frames no longer move the bones.
+    skeleton.StartRagdoll();
+    skeleton.MorphTo(0);
+    skeleton.MorphMesh(true);
+    EXPECT_EQ(rig.skin->Vertices()[0].X, 4.0f);
+    // A world matrix for the hip: (17, 0, 0) in the world is 7 in the mesh at 10, 3 past the pose.
+    skeleton.BoneByID(0)->SetGlobalMatrixForRagDoll(foundation::TranslationMatrixFromVector3f({17, 0, 0}));
+    skeleton.MorphMesh(true);
+    EXPECT_EQ(skeleton.BoneByID(0)->GlobalMatrix().W.X, 7.0f);
+    EXPECT_EQ(rig.skin->Vertices()[0].X, 7.0f);
+
+    skeleton.StopRagdoll();
+    skeleton.MorphTo(0);
+    skeleton.MorphMesh(true);
+    EXPECT_EQ(rig.skin->Vertices()[0].X, 0.0f); // the original bind pose again
+}
+
+TEST(TSkeletonTest, DrawsAPointPerBoneAndALineToEachParent)
+{
+    TRiggedMesh rig;
+    testsupport::TRecordingGL recording;
+    recording.Install();
+    render::TRenderContextInfo rci;
+    rig.mesh.Skeleton().BuildList(rci);
+    recording.Uninstall();
+    EXPECT_EQ(recording.CallsOf("Begin"), (std::vector<std::string>{"Begin(0)", "Begin(0)", "Begin(1)"}));
+    EXPECT_EQ(recording.CallsOf("Vertex3fv").size(), 4u);
 }
 
 TEST(TMorphableMeshObjectTest, TargetsAndBlends)
@@ -103,6 +197,108 @@ TEST(TSkeletonMeshObjectTest, SkinsVerticesWithTheirBones)
     EXPECT_EQ(mo.GetExtents().Max.X, 2.0f);
 }
 
+TEST(TMeshArchiveTest, SkinnedMeshObjectsKeepTheirBoneWeights)
+{
+    TMeshObjectList list;
+    auto& mo = dynamic_cast<TSkeletonMeshObject&>(list.Add(std::make_unique<TSkeletonMeshObject>()));
+    const TVertexBoneWeight half[2] = {{3, 0.25f}, {7, 0.75f}};
+    EXPECT_EQ(mo.FindOrAdd(std::span<const TVertexBoneWeight>(half), {1, 2, 3}, {0, 0, 1}), 0);
+    EXPECT_EQ(mo.FindOrAdd(std::span<const TVertexBoneWeight>(half), {4, 5, 6}, {0, 1, 0}), 1);
+    const std::string bytes = SaveMeshObjectsToString(list);
+
+    TMeshObjectList copy;
+    LoadMeshObjectsFromString(bytes, copy);
+    ASSERT_EQ(copy.Count(), 1);
+    const auto* skin = dynamic_cast<const TSkeletonMeshObject*>(&copy[0]);
+    ASSERT_NE(skin, nullptr);
+    ASSERT_EQ(skin->VerticeBoneWeightCount(), 2);
+    ASSERT_EQ(skin->BonesPerVertex(), 2);
+    EXPECT_EQ(skin->Weight(1, 1).BoneID, 7);
+    EXPECT_EQ(skin->Weight(1, 0).Weight, 0.25f);
+    EXPECT_EQ(skin->Vertices()[1].Z, 6.0f);
+    // Cut inside the weight rows: refused, the target as it was.
+    TMeshObjectList damaged;
+    EXPECT_ANY_THROW(LoadMeshObjectsFromString(bytes.substr(0, bytes.size() - 6), damaged));
+    EXPECT_EQ(damaged.Count(), 0);
+}
+
+/// A mesh object class of a program's own, created by name once registered.
+class TTaggedMeshObject : public TMeshObject
+{
+public:
+    [[nodiscard]] const char* ClassName() const override { return "TTaggedMeshObject"; }
+};
+
+TEST(TMeshArchiveTest, ClassesRegisteredByNameAreCreatedByTheArchive)
+{
+    EXPECT_EQ(CreateMeshObjectByName("TTaggedMeshObject"), nullptr);
+    EXPECT_NE(CreateMeshObjectByName("TSkeletonMeshObject"), nullptr);
+    EXPECT_NE(CreateFaceGroupByName("TOBJFGVertexNormalTexIndexList"), nullptr);
+    TMeshObjectList list;
+    list.Add(std::make_unique<TTaggedMeshObject>()).Vertices().Add(1.0f, 2.0f, 3.0f);
+    RegisterMeshObjectClass("TTaggedMeshObject", [] { return std::make_unique<TTaggedMeshObject>(); });
+    TMeshObjectList copy;
+    LoadMeshObjectsFromString(SaveMeshObjectsToString(list), copy);
+    ASSERT_EQ(copy.Count(), 1);
+    EXPECT_STREQ(copy[0].ClassName(), "TTaggedMeshObject");
+    EXPECT_EQ(copy[0].Vertices()[0].Y, 2.0f);
+}
+
+TEST(TMeshArchiveTest, SceneFilesCreateTheMeshObjectsByClassName)
+{
+    for (const char* name : {"TGLFreeForm", "TGLActor"}) {
+        const scene::TSceneObjectFactory create = scene::FindSceneObjectClass(name);
+        ASSERT_NE(create, nullptr) << name;
+        EXPECT_STREQ(create()->ClassName(), name);
+    }
+}
+
+TEST(TMeshArchiveTest, SkeletonRoundTrip)
+{
+    TSkeleton skeleton;
+    TSkeletonBone& hip = skeleton.RootBones().AddBone(0, "hip");
+    hip.AddBone(1, "thigh").FColor = 0xFF00FF00u;
+    skeleton.RootBones().AddBone(2, "prop");
+    for (int f = 0; f < 2; ++f) {
+        TSkeletonFrame& frame = skeleton.AddFrame();
+        frame.FName = "frame" + std::to_string(f);
+        frame.FPosition.Add(float(f), 0.0f, 0.0f);
+        frame.FRotation.Add(0.0f, 0.5f, 0.0f);
+        frame.FQuaternion.Add(foundation::TQuaternion{{0, 0, 0}, 1});
+        frame.FTransformMode = TSkeletonFrameTransform::sftQuaternion;
+    }
+    auto& collider = *skeleton.Colliders().emplace_back(std::make_unique<TSkeletonCollider>(&skeleton));
+    collider.SetBone(&hip);
+    collider.SetLocalMatrix(foundation::TranslationMatrixFromVector3f({0, 2, 0}));
+    const std::string bytes = SaveSkeletonToString(skeleton);
+
+    TSkeleton copy;
+    LoadSkeletonFromString(bytes, copy);
+    EXPECT_EQ(copy.BoneCount(), skeleton.BoneCount());
+    ASSERT_NE(copy.BoneByID(1), nullptr);
+    EXPECT_EQ(copy.BoneByID(1)->FName, "thigh");
+    EXPECT_EQ(copy.BoneByID(1)->FColor, 0xFF00FF00u);
+    EXPECT_EQ(copy.BoneByID(1)->Owner(), copy.BoneByID(0)); // the child under its parent
+    ASSERT_EQ(copy.Frames().size(), 2u);
+    EXPECT_EQ(copy.Frames()[1]->FName, "frame1");
+    EXPECT_EQ(copy.Frames()[1]->FPosition[0].X, 1.0f);
+    EXPECT_EQ(copy.Frames()[1]->FRotation[0].Y, 0.5f);
+    EXPECT_EQ(copy.Frames()[1]->FQuaternion.Count(), 1);
+    EXPECT_EQ(copy.Frames()[1]->FTransformMode, TSkeletonFrameTransform::sftQuaternion);
+    ASSERT_EQ(copy.Colliders().size(), 1u);
+    EXPECT_EQ(copy.Colliders()[0]->Bone(), copy.BoneByID(0));
+    EXPECT_EQ(copy.Colliders()[0]->LocalMatrix().W.Y, 2.0f);
+    EXPECT_EQ(SaveSkeletonToString(copy), bytes);
+
+    // Cut short: refused, and the skeleton read before is left whole.
+    for (std::size_t cut : {std::size_t(0), bytes.size() / 2, bytes.size() - 1}) {
+        EXPECT_ANY_THROW(LoadSkeletonFromString(bytes.substr(0, cut), copy)) << cut;
+        EXPECT_EQ(copy.BoneCount(), skeleton.BoneCount());
+        EXPECT_EQ(copy.Frames().size(), 2u);
+        EXPECT_EQ(copy.Colliders().size(), 1u);
+    }
+}
+
 struct TNextFrameCase
 {
     const char* Name;
@@ -154,6 +350,57 @@ TEST(TGLActorTest, TimeAdvancesWholeFramesAndPoses)
     EXPECT_FLOAT_EQ(actor.CurrentFrameDelta(), 0.5f);
     actor.PoseMesh();
     EXPECT_FLOAT_EQ(actor.MeshObjects()[0].Vertices()[0].X, 2.5f);
+}
+
+TEST(TGLActorTest, SynchronizeTakesTheReferencesPlayWhereTheFramesExist)
+{
+    TGLActor reference, follower, shorter;
+    TenFrames(reference);
+    TenFrames(follower);
+    auto& mo = shorter.MeshObjects().Add(std::make_unique<TMorphableMeshObject>());
+    for (int f = 0; f < 4; ++f)
+        dynamic_cast<TMorphableMeshObject&>(mo).MorphTargets().Add().Vertices().Add(float(f), 0.0f, 0.0f);
+    reference.Animations().Add().SetAsString("\"Walk\",1,8,morph");
+    follower.Animations().Add().SetAsString("\"walk\",0,9,morph");
+    reference.SetEndFrame(7);
+    reference.SetStartFrame(2);
+    reference.SetCurrentFrame(5);
+    reference.FAnimationMode = TActorAnimationMode::aamLoop;
+    reference.FFrameInterpolation = TActorFrameInterpolation::afpNone;
+    reference.SwitchToAnimation("Walk", true);
+
+    follower.Synchronize(&reference);
+    EXPECT_EQ(follower.StartFrame(), 2);
+    EXPECT_EQ(follower.EndFrame(), 7);
+    EXPECT_EQ(follower.CurrentFrame(), 5);
+    EXPECT_EQ(follower.FAnimationMode, TActorAnimationMode::aamLoop);
+    EXPECT_EQ(follower.FFrameInterpolation, TActorFrameInterpolation::afpNone);
+    EXPECT_TRUE(follower.IsSwitchingAnimation()); // to its own range of that name
+
+    shorter.Synchronize(&reference); // 4 frames: only the start is within them
+    EXPECT_EQ(shorter.StartFrame(), 2);
+    EXPECT_EQ(shorter.EndFrame(), 0);
+    EXPECT_EQ(shorter.CurrentFrame(), 0);
+    EXPECT_FALSE(shorter.IsSwitchingAnimation());
+    shorter.Synchronize(nullptr);
+    EXPECT_EQ(shorter.StartFrame(), 2);
+}
+
+TEST(TSkeletonTest, SynchronizeTakesTheReferencesPose)
+{
+    TSkeleton reference, follower;
+    for (TSkeleton* s : {&reference, &follower}) {
+        s->RootBones().AddBone(0, "hip");
+        for (int f = 0; f < 2; ++f) {
+            TSkeletonFrame& frame = s->AddFrame();
+            frame.FPosition.Add(float(3 * f), 0.0f, 0.0f);
+            frame.FRotation.Add(0.0f, 0.0f, 0.0f);
+        }
+    }
+    reference.MorphTo(1);
+    follower.Synchronize(reference);
+    EXPECT_EQ(follower.CurrentFrame()->FPosition[0].X, 3.0f);
+    EXPECT_EQ(reference.CurrentFrame()->FPosition[0].X, 3.0f);
 }
 
 TEST(TGLAnimationControlerTest, BlendEntriesFollowTheRatio)

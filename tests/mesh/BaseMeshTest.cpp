@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <unistd.h>
 
 #include "foundation/Assert.h"
 #include "mesh/BaseMesh.h"
 #include "mesh/MeshArchive.h"
 #include "mesh/ObjFile.h"
+#include "render/MaterialLibrary.h"
+#include "render/TextureImage.h"
+#include "scene/Scene.h"
 
 namespace tl::mesh {
 namespace {
@@ -111,6 +117,83 @@ TEST(TGLBaseMeshTest, FailedLoadsLeaveConsistentMeshes)
     EXPECT_THROW(mesh.LoadFromFile("/nonexistent/quad.obj"), EGLOBJFileError);
     mesh.LoadFromFile("");
     EXPECT_EQ(mesh.MeshObjects().Count(), 1);
+}
+
+/// A format whose reader notes whether the mesh's scene was holding its notices, and may refuse.
+std::vector<bool> gSceneUpdating;
+struct TProbeReader : TVectorFile
+{
+    using TVectorFile::TVectorFile;
+    void LoadFromStream(std::string_view data, TMeshObjectList&) override
+    {
+        gSceneUpdating.push_back(FOwner.Scene() != nullptr && FOwner.Scene()->IsUpdating());
+        if (data == "bad")
+            throw EInvalidVectorFile("refused");
+    }
+    void SaveToStream(std::string&) const override {}
+};
+
+TEST(TGLBaseMeshTest, LoadsInASceneHoldItsNoticesUntilTheEnd)
+{
+    VectorFileFormatRegistry().Add("probe", "Probe", 0, "TProbeReader",
+                                   [](TGLBaseMesh& owner) { return std::make_unique<TProbeReader>(owner); });
+    scene::TGLScene scene;
+    TGLFreeForm& mesh = scene.Objects().AddNewChild<TGLFreeForm>();
+    mesh.LoadFromStream("a.probe", "good");
+    EXPECT_THROW(mesh.LoadFromStream("b.probe", "bad"), EInvalidVectorFile);
+    EXPECT_THROW(mesh.AddDataFromStream("c.probe", "bad"), EInvalidVectorFile);
+    VectorFileFormatRegistry().Remove("TProbeReader");
+    EXPECT_EQ(gSceneUpdating, (std::vector<bool>{true, true, true}));
+    EXPECT_FALSE(scene.IsUpdating()); // ended after the failed reads too
+}
+
+TEST(TGLBaseMeshTest, MtlMaterialsJoinTheMeshsLibrary)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tl_mesh_lib_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "skin.png") << "png";
+    std::ofstream(folder / "m.mtl") << "newmtl Skin\nKa 0.1 0.2 0.3\nKd 0.5 0.25 1\nd 0.5\nillum 2\nKs 1 1 1\n"
+                                       "Ns 20\nmap_Kd skin.png\nnewmtl Flat\nKd 0 1 0\nillum 0\n"
+                                       "newmtl Cloth\nmap_Kd gone.png\n";
+    std::ofstream(folder / "a.obj") << "mtllib m.mtl\n" << cQuad << "usemtl Skin\nf 1 2 3\nusemtl Flat\nf 1 3 4\n";
+    std::ofstream(folder / "b.obj") << "mtllib m.mtl\n" << cQuad << "usemtl Cloth\nf 1 2 3\n";
+
+    render::TGLMaterialLibrary library;
+    render::TGLLibMaterial& kept = library.Materials().Add();
+    kept.SetName("Flat");
+    kept.Material().FrontProperties().Diffuse().SetColor(TVector4f{0, 0, 1, 1});
+    TGLFreeForm mesh;
+    mesh.SetMaterialLibrary(&library);
+    mesh.LoadFromFile(folder / "a.obj");
+    ASSERT_EQ(library.Materials().Count(), 2);
+    render::TGLLibMaterial* skin = library.LibMaterialByName("Skin");
+    ASSERT_NE(skin, nullptr);
+    render::TGLFaceProperties& front = skin->Material().FrontProperties();
+    EXPECT_EQ(front.Ambient().Color().Z, 0.3f);
+    EXPECT_EQ(front.Diffuse().Color().Y, 0.25f);
+    EXPECT_EQ(front.Diffuse().Color().W, 0.5f);
+    EXPECT_EQ(front.Specular().Color().X, 1.0f);
+    EXPECT_EQ(front.Shininess(), 20);
+    EXPECT_EQ(skin->Material().BlendingMode(), render::TBlendingMode::bmTransparency);
+    ASSERT_TRUE(skin->Material().HasTexture());
+    EXPECT_TRUE(skin->Material().Texture().Enabled());
+    EXPECT_EQ(skin->Material().Texture().TextureMode(), render::TGLTextureMode::tmModulate);
+    const auto& image = dynamic_cast<render::TGLPicFileImage&>(skin->Material().Texture().Image());
+    EXPECT_EQ(std::filesystem::path(image.PictureFileName()), folder / "skin.png");
+    // A material the library had keeps its own colours.
+    EXPECT_EQ(kept.Material().FrontProperties().Diffuse().Color().Z, 1.0f);
+
+    // A texture that does not exist: the MTL file and line, an empty mesh and the library as it was.
+    EXPECT_THROW(mesh.LoadFromFile(folder / "b.obj"), EGLOBJFileError);
+    EXPECT_EQ(mesh.MeshObjects().Count(), 0);
+    EXPECT_EQ(library.Materials().Count(), 2);
+    // Told to ignore it, the material names the file and its drawing reports it.
+    mesh.FIgnoreMissingTextures = true;
+    mesh.LoadFromFile(folder / "b.obj");
+    ASSERT_NE(library.LibMaterialByName("Cloth"), nullptr);
+    EXPECT_TRUE(library.LibMaterialByName("Cloth")->Material().HasTexture());
+    std::filesystem::remove_all(folder);
 }
 
 TEST(TGLBaseMeshTest, ScalingAndCentringMoveVerticesOnly)
@@ -240,6 +323,33 @@ TEST(TOctreeTest, CompleteTreeWithBoundaryTrianglesInBothHalves)
     EXPECT_EQ(octree.GetTrianglesFromNodesIntersectingAABB({{-1, -1, -1}, {1, 1, 1}})->Count(), 3);
     EXPECT_THROW(octree.InitializeTree({-1, -1, -1}, {1, 1, 1}, triangles, cMaxOctreeDepth + 1), std::out_of_range);
     EXPECT_EQ(octree.FNodeCount, 72);
+}
+
+TEST(TOctreeTest, BoxOfAnotherSpaceFindsTheTrianglesItReaches)
+{
+    // One small triangle near each of two opposite corners; the box is a cube of half size 0.1 about
+    // its own origin, moved by objToSelf onto the triangle at (0.8, 0.8).
+    TAffineVectorList triangles;
+    triangles.Add(TVector3f{-0.9f, -0.9f, 0}, TVector3f{-0.7f, -0.9f, 0}, TVector3f{-0.8f, -0.7f, 0});
+    triangles.Add(TVector3f{0.7f, 0.7f, 0}, TVector3f{0.9f, 0.7f, 0}, TVector3f{0.8f, 0.9f, 0});
+    TOctree octree;
+    octree.InitializeTree({-1, -1, -1}, {1, 1, 1}, triangles, 2);
+    const TAABB box{{-0.1f, -0.1f, -0.1f}, {0.1f, 0.1f, 0.1f}};
+    const auto move = [](float x, float y) { return foundation::TranslationMatrixFromVector3f({x, y, 0}); };
+
+    const auto found = octree.GetTrianglesFromNodesIntersectingCube(box, move(0.8f, 0.8f), move(-0.8f, -0.8f));
+    ASSERT_EQ(found->Count(), 3);
+    EXPECT_EQ((*found)[0].X, 0.7f);
+
+    TAffineVectorList touching;
+    EXPECT_TRUE(octree.AABBIntersect(box, move(0.8f, 0.8f), move(-0.8f, -0.8f)));
+    EXPECT_TRUE(octree.AABBIntersect(box, move(0.8f, 0.8f), move(-0.8f, -0.8f), &touching));
+    ASSERT_EQ(touching.Count(), 3);
+    EXPECT_NEAR(touching[0].X, -0.1f, 1e-6f); // given back in the box's space
+    EXPECT_NEAR(touching[2].Y, 0.1f, 1e-6f);
+    // Moved to an empty corner, or near the triangle without touching it: nothing.
+    EXPECT_EQ(octree.GetTrianglesFromNodesIntersectingCube(box, move(0.8f, -0.8f), move(-0.8f, 0.8f))->Count(), 0);
+    EXPECT_FALSE(octree.AABBIntersect(box, move(0.55f, 0.95f), move(-0.55f, -0.95f)));
 }
 
 TEST(TOctreeTest, AgreesWithTheBruteForceCast)

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
 #include "mesh/BaseMesh.h"
+#include "render/MaterialLibrary.h"
 #include "render/GLState.h"
 #include "render/RenderContextInfo.h"
 #include "tests/support/EglFixture.h"
@@ -62,6 +67,31 @@ TEST_F(TMeshDisplayGLTest, FreeFormFollowsCopiedEnginePositions)
     draw();
     EXPECT_TRUE(PixelNear(cWidth / 4, cHeight / 2, {0, 0, 0, 255}));
     EXPECT_TRUE(PixelNear(3 * cWidth / 4, cHeight / 2, {255, 0, 0, 255}));
+}
+
+TEST_F(TMeshDisplayGLTest, FaceGroupsDrawInTheirLibraryMaterials)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tl_mesh_draw_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "m.mtl") << "newmtl Red\nKd 1 0 0\nillum 0\nnewmtl Green\nKd 0 1 0\nillum 0\n";
+    std::ofstream(folder / "two.obj") << "mtllib m.mtl\nv -1 -1 0\nv 0 -1 0\nv 0 1 0\nv -1 1 0\n"
+                                         "v 1 -1 0\nv 1 1 0\nusemtl Red\nf 1 2 3 4\nusemtl Green\nf 2 5 6 3\n";
+    render::TGLMaterialLibrary library;
+    TGLFreeForm mesh;
+    mesh.SetMaterialLibrary(&library);
+    mesh.LoadFromFile(folder / "two.obj");
+    std::filesystem::remove_all(folder);
+
+    render::TRenderContextInfo rci;
+    rci.GLStates = &FContext->GLStates();
+    auto& gl = CurrentGL();
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    mesh.BuildList(rci);
+    gl.Finish();
+    EXPECT_TRUE(PixelNear(cWidth / 4, cHeight / 2, {255, 0, 0, 255}));
+    EXPECT_TRUE(PixelNear(3 * cWidth / 4, cHeight / 2, {0, 255, 0, 255}));
 }
 
 } // namespace

@@ -181,7 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
         TArgumentCase{"FramesNotWhole", {"--frames", "2.5"}, "--frames"},
         TArgumentCase{"IterationsBeyondTheLimit", {"--iterations", "100001"}, "--iterations"},
         TArgumentCase{"QualitySweepZero", {"--time-to-quality", "0"}, "--time-to-quality"},
-        TArgumentCase{"CheckerMissing", {"--checker"}, "--checker"}),
+        TArgumentCase{"CheckerMissing", {"--checker"}, "--checker"},
+        TArgumentCase{"PictureAccepted", {"--picture", "tl-drape-arguments-picture.PNG"}, nullptr},
+        TArgumentCase{"PictureMissing", {"--picture"}, "--picture"},
+        TArgumentCase{"PictureNotPng", {"--picture", "drape.bmp"}, ".png"},
+        TArgumentCase{"PictureInAMissingFolder", {"--picture", "/nonexistent-folder/drape.png"}, "does not exist"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TDrapeArgumentsTest, UnknownOptionOrTooFewArgumentsShowTheUsage)

@@ -1,6 +1,7 @@
 // The drape command's arguments and their checks.
 #include "tests/support/DrapeArguments.h"
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -80,6 +81,15 @@ TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
             if (i + 1 >= arguments.size())
                 return fail("--checker needs the drape checker's path");
             result.Checker = arguments[++i];
+        } else if (option == "--picture") {
+            if (i + 1 >= arguments.size())
+                return fail("--picture needs the path of a .png file");
+            result.Picture = arguments[++i];
+            std::string extension = result.Picture.extension().string();
+            for (char& c : extension)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (extension != ".png")
+                return fail("--picture needs the path of a .png file, not \"" + result.Picture.string() + "\"");
         } else if (option == "--no-floor") {
             settings.Floor = false;
         } else if (option == "--self-collision") {
@@ -93,6 +103,12 @@ TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
     }
     if (const std::string why = CheckOutputWritable(result.OutputFile); !why.empty())
         return fail(why);
+    if (!result.Picture.empty()) {
+        if (result.Picture == result.OutputFile)
+            return fail("--picture names the draped OBJ's own file");
+        if (const std::string why = CheckOutputWritable(result.Picture); !why.empty())
+            return fail("--picture: " + why);
+    }
     return result;
 }
 

@@ -18,6 +18,7 @@ struct TDrapeArguments
     std::int32_t Frames = 30;
     std::int32_t QualitySweep = 0; ///< --time-to-quality: the largest "Nb iterations" tried; 0 none
     std::filesystem::path Checker; ///< --checker: the drape checker; empty: the one beside the shared assets
+    std::filesystem::path Picture; ///< --picture: the PNG of the draped scene; empty: none
     bool ShowUsage = false; ///< the arguments do not have the command's form
     std::string Error;      ///< what is wrong with them, naming the option; empty when usable
 };

@@ -27,7 +27,14 @@ class TDrapeHost : public TEngineHost
 {
 public:
     [[nodiscard]] float SubdivideLength() const override { return FSubdivideLength; }
+    void UpdateDisplayMesh(const TSimMesh& mesh, std::span<const TVector3f> vertices,
+                           std::span<const TVector3f> normals) override
+    {
+        if (FDisplay)
+            FDisplay(mesh, vertices, normals);
+    }
     float FSubdivideLength = 1.5f;
+    TDrapeScene::TDisplayCall FDisplay;
 };
 
 /// Multiplies the coordinates read from the file; refused when one leaves the float range.
@@ -290,12 +297,21 @@ void TDrapeScene::Step()
     const bool frameEnd = FSubStep == 0;
     if (frameEnd || FGarment->FSelfCollision)
         FGarment->PullParticlePositions(); // once, for the normals and the self-collision grid alike
-    if (frameEnd)
+    if (frameEnd) {
         FGarment->ComputeNormals();
+        FGarment->RefreshMesh(); // the display follows the world once per host frame
+    }
     if (FGarment->FSelfCollision)
         FGarment->BuildGrid();
     if (!FSettings.Static)
         FSubStep = (FSubStep + 1) % std::max(1, FSettings.SubSamples);
+}
+
+void TDrapeScene::SetDisplay(TDisplayCall display)
+{
+    static_cast<TDrapeHost&>(*FHost).FDisplay = std::move(display);
+    FItem->RefreshMesh();
+    FGarment->RefreshMesh();
 }
 
 void TDrapeScene::HostFrame()

@@ -5,6 +5,8 @@
 // measures only a scene a test has checked.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <memory>
 #include <string>
 
@@ -103,6 +105,12 @@ public:
     void HostFrame();
     /// Start, then the host frames.
     void Drape(std::int32_t frames);
+
+    /// Where the engine's display call goes (a view of the meshes); the item and the garment are
+    /// shown at once, then the garment at the end of every host frame. Empty: no display.
+    using TDisplayCall = std::function<void(const simulation::TSimMesh&, std::span<const foundation::TVector3f>,
+                                            std::span<const foundation::TVector3f>)>;
+    void SetDisplay(TDisplayCall display);
 
     [[nodiscard]] TDrapeMeasures Measure() const;
     /// A hash of every position and previous position.

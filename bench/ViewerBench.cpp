@@ -1,0 +1,281 @@
+// The viewer's costs at 1280x720 on this machine's GL (llvmpipe headless): a frame of the scene buffer
+// with the female body and the casual suit of the shared assets, the same triangles drawn by a minimal
+// vertex-buffer loop with the same light (the floor of what the GL can do) and their ratio, a pick, and
+// a recorded frame per encoder. The meshes are drawn by a plain scene object that compiles their
+// triangles into a display list.
+#include "render/GLState.h"
+#include "render/OpenGLAdapter.h"
+#include "render/PipelineTransformation.h"
+#include "scene/AVIRecorder.h"
+#include "scene/SceneBuffer.h"
+#include "scene/SceneObjects.h"
+#include "simulation/SimMesh.h"
+#include "tests/support/EglFixture.h"
+#include "tests/support/TestData.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+using namespace tl::scene;
+using namespace tl::render;
+namespace avi = tl::platform::avi;
+
+namespace {
+
+constexpr int cWidth = 1280, cHeight = 720;
+
+struct TMeshData
+{
+    std::vector<float> Interleaved; ///< position and normal per corner, 6 floats
+    std::vector<std::uint32_t> Indices;
+    std::int32_t VertexCount = 0;
+};
+
+TMeshData LoadMesh(const std::filesystem::path& file)
+{
+    const tl::simulation::TObjData obj = tl::simulation::ReadObjFile(file);
+    TMeshData m;
+    m.VertexCount = std::int32_t(obj.Positions.size());
+    std::vector<tl::foundation::TVector3f> normals(obj.Positions.size(), {0, 0, 0});
+    for (std::size_t t = 0; t + 2 < obj.Triangles.size(); t += 3) {
+        const auto& a = obj.Positions[std::size_t(obj.Triangles[t])];
+        const auto& b = obj.Positions[std::size_t(obj.Triangles[t + 1])];
+        const auto& c = obj.Positions[std::size_t(obj.Triangles[t + 2])];
+        const auto n = tl::foundation::CrossVector3f(tl::foundation::SubtractVector3f(b, a),
+                                                     tl::foundation::SubtractVector3f(c, a));
+        for (int k = 0; k < 3; ++k) {
+            auto& v = normals[std::size_t(obj.Triangles[t + std::size_t(k)])];
+            v = tl::foundation::AddVector3f(v, n);
+        }
+    }
+    for (std::size_t i = 0; i < obj.Positions.size(); ++i) {
+        const auto n = tl::foundation::NormalizeVector3f(normals[i]);
+        const auto& p = obj.Positions[i];
+        m.Interleaved.insert(m.Interleaved.end(), {p.X / 100, p.Y / 100, p.Z / 100, n.X, n.Y, n.Z});
+    }
+    for (std::int32_t i : obj.Triangles)
+        m.Indices.push_back(std::uint32_t(i));
+    return m;
+}
+
+/// A mesh drawn from client arrays into the object's display list.
+class TTriangleMesh : public TGLSceneObject
+{
+public:
+    using TGLSceneObject::TGLSceneObject;
+    const TMeshData* Mesh = nullptr;
+    void BuildList(TRenderContextInfo&) override
+    {
+        TGLExtensionsAndEntryPoints& gl = CurrentGL();
+        gl.EnableClientState(GL_VERTEX_ARRAY);
+        gl.EnableClientState(GL_NORMAL_ARRAY);
+        gl.VertexPointer(3, GL_FLOAT, 24, Mesh->Interleaved.data());
+        gl.NormalPointer(GL_FLOAT, 24, Mesh->Interleaved.data() + 3);
+        gl.DrawElements(GL_TRIANGLES, GLsizei(Mesh->Indices.size()), GL_UNSIGNED_INT, Mesh->Indices.data());
+        gl.DisableClientState(GL_NORMAL_ARRAY);
+        gl.DisableClientState(GL_VERTEX_ARRAY);
+    }
+};
+
+struct TWorld
+{
+    TWorld()
+    {
+        tl::testsupport::EnsureServiceContext();
+        Body = LoadMesh(tl::testsupport::SharedAsset("female_generic.obj"));
+        Suit = LoadMesh(tl::testsupport::SharedAsset("female_casualsuit01.obj"));
+        Camera = &Scene.Objects().AddNewChild<TGLCamera>();
+        TGLLightSource& light = Camera->AddNewChild<TGLLightSource>();
+        light.SetLightStyle(TLightStyle::lsOmni);
+        for (const TMeshData* m : {&Body, &Suit}) {
+            TTriangleMesh& o = Scene.Objects().AddNewChild<TTriangleMesh>();
+            o.Mesh = m;
+            o.Material().FrontProperties().Diffuse().SetColor(0.8f, 0.6f, 0.5f, 1);
+            Meshes.push_back(&o);
+        }
+        Camera->Position().SetPoint(0, 0.5f, 30);
+        Camera->SetTargetObject(Meshes[0]);
+        Camera->SetFocalLength(120);
+        Viewer.SetWidth(cWidth);
+        Viewer.SetHeight(cHeight);
+        Viewer.SetCamera(Camera);
+        Viewer.Buffer().SetBackgroundColor(0x00403020);
+        Viewer.Render();
+    }
+    void Finish()
+    {
+        TGLContext& c = *Viewer.Buffer().RenderingContext();
+        c.Activate();
+        CurrentGL().Finish();
+        c.Deactivate();
+    }
+
+    TMeshData Body, Suit;
+    TGLScene Scene;
+    TGLCamera* Camera = nullptr;
+    std::vector<TTriangleMesh*> Meshes;
+    TGLMemoryViewer Viewer;
+};
+
+TWorld& World()
+{
+    // Kept to the end of the process: the rendering core's own statics go at exit in no fixed order.
+    static TWorld* world = new TWorld;
+    return *world;
+}
+
+double gSceneMs = 0, gMinimalMs = 0;
+
+void Report(benchmark::State& state, double seconds, double& store)
+{
+    const double ms = seconds * 1000.0 / double(state.iterations());
+    store = ms;
+    state.counters["ms_per_frame"] = ms;
+    state.counters["fps"] = 1000.0 / ms;
+}
+
+void BM_SceneBufferFrame(benchmark::State& state)
+{
+    TWorld& w = World();
+    state.counters["vertices"] = double(w.Body.VertexCount + w.Suit.VertexCount);
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        w.Viewer.Render();
+        w.Finish();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    Report(state, total, gSceneMs);
+}
+
+void BM_MinimalVertexBufferLoop(benchmark::State& state)
+{
+    TWorld& w = World();
+    TGLContext& c = *w.Viewer.Buffer().RenderingContext();
+    w.Viewer.Render(); // leaves the camera's matrices and the light in the stack and the cache
+    c.Activate();
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    const TMatrix4f projection = c.PipelineTransformation().ProjectionMatrix();
+    const TMatrix4f view = c.PipelineTransformation().ViewMatrix();
+    GLuint buffers[4];
+    gl.GenBuffers(4, buffers);
+    const TMeshData* meshes[2] = {&w.Body, &w.Suit};
+    for (int i = 0; i < 2; ++i) {
+        gl.BindBuffer(GL_ARRAY_BUFFER, buffers[i * 2]);
+        gl.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(meshes[i]->Interleaved.size() * 4), meshes[i]->Interleaved.data(),
+                      GL_STATIC_DRAW);
+        gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[i * 2 + 1]);
+        gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(meshes[i]->Indices.size() * 4), meshes[i]->Indices.data(),
+                      GL_STATIC_DRAW);
+    }
+    const float diffuse[4] = {0.8f, 0.6f, 0.5f, 1};
+    const float eye[4] = {0, 0, 0, 1};
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        gl.Viewport(0, 0, cWidth, cHeight);
+        gl.ClearColor(0.125f, 0.19f, 0.25f, 1);
+        gl.Enable(GL_DEPTH_TEST);
+        gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gl.MatrixMode(GL_PROJECTION);
+        gl.LoadMatrixf(&projection.X.X);
+        gl.MatrixMode(GL_MODELVIEW);
+        gl.LoadIdentity();
+        gl.Lightfv(GL_LIGHT0, GL_POSITION, eye); // the light rides with the camera
+        gl.Enable(GL_LIGHT0);
+        gl.Enable(GL_LIGHTING);
+        gl.LoadMatrixf(&view.X.X);
+        gl.Materialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+        gl.EnableClientState(GL_VERTEX_ARRAY);
+        gl.EnableClientState(GL_NORMAL_ARRAY);
+        for (int i = 0; i < 2; ++i) {
+            gl.BindBuffer(GL_ARRAY_BUFFER, buffers[i * 2]);
+            gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[i * 2 + 1]);
+            gl.VertexPointer(3, GL_FLOAT, 24, nullptr);
+            gl.NormalPointer(GL_FLOAT, 24, reinterpret_cast<const void*>(12));
+            gl.DrawElements(GL_TRIANGLES, GLsizei(meshes[i]->Indices.size()), GL_UNSIGNED_INT, nullptr);
+        }
+        gl.DisableClientState(GL_NORMAL_ARRAY);
+        gl.DisableClientState(GL_VERTEX_ARRAY);
+        gl.Finish();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    gl.DeleteBuffers(4, buffers);
+    c.Deactivate();
+    Report(state, total, gMinimalMs);
+}
+
+void BM_SceneBufferOverMinimalLoop(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gSceneMs);
+    state.counters["scene_buffer_ms"] = gSceneMs;
+    state.counters["minimal_loop_ms"] = gMinimalMs;
+    state.counters["ratio"] = gMinimalMs > 0 ? gSceneMs / gMinimalMs : 0;
+}
+
+void BM_Pick(benchmark::State& state)
+{
+    TWorld& w = World();
+    w.Viewer.Render();
+    TGLBaseSceneObject* hit = nullptr;
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        hit = w.Viewer.Buffer().GetPickedObject(cWidth / 2, cHeight / 2);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["ms_per_pick"] = total * 1000.0 / double(state.iterations());
+    state.counters["hit"] = hit ? 1 : 0;
+}
+
+void BM_RecordedFrame(benchmark::State& state)
+{
+    TWorld& w = World();
+    const std::vector<avi::TAviEncoderInfo> encoders = avi::OfferedEncoders();
+    const avi::TAviEncoderInfo& encoder = encoders.at(std::size_t(state.range(0)));
+    state.SetLabel(encoder.Caption);
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "tl_viewer_bench.avi";
+    std::filesystem::remove(file);
+    TAVIRecorder recorder;
+    recorder.SetFPS(30);
+    recorder.SetWidth(cWidth);
+    recorder.SetHeight(cHeight);
+    recorder.SetImageRetrievalMode(TAVIImageRetrievalMode::irmSnapShot);
+    recorder.SetNonVisualViewer(&w.Viewer);
+    recorder.SetCompressor(TAVICompressor::acShowDialog);
+    recorder.EncoderChooser = [&](const std::vector<avi::TAviEncoderInfo>&) { return encoder.Encoder; };
+    recorder.SetFilename(file.string());
+    if (!recorder.CreateAVIFile()) {
+        state.SkipWithError("the recorder did not start");
+        return;
+    }
+    double record = 0, frame = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        w.Viewer.Render();
+        const auto t1 = std::chrono::steady_clock::now();
+        recorder.AddAVIFrame();
+        const auto t2 = std::chrono::steady_clock::now();
+        frame += std::chrono::duration<double>(t1 - t0).count();
+        record += std::chrono::duration<double>(t2 - t1).count();
+    }
+    recorder.CloseAVIFile();
+    std::filesystem::remove(file);
+    const double n = double(state.iterations());
+    state.counters["ms_per_recorded_frame"] = record * 1000.0 / n;
+    state.counters["fps_with_recording"] = n / (record + frame);
+}
+
+} // namespace
+
+BENCHMARK(BM_SceneBufferFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MinimalVertexBufferLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SceneBufferOverMinimalLoop)->Iterations(1);
+BENCHMARK(BM_Pick)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RecordedFrame)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MinTime(2.0);

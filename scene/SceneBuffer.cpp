@@ -1,0 +1,1079 @@
+#include "scene/SceneBuffer.h"
+
+#include "foundation/Assert.h"
+#include "foundation/GuiServices.h"
+#include "render/GLContextManager.h"
+#include "render/GLImage.h"
+#include "render/GLState.h"
+#include "render/MultitextureCoordinator.h"
+#include "render/OpenGLAdapter.h"
+#include "render/PipelineTransformation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace tl::scene {
+
+using namespace tl::foundation;
+using namespace tl::render;
+
+namespace {
+
+constexpr const char* cUnit = "GLSceneViewer";
+
+TPickSortType& SortSetting()
+{
+    // The most recently created pick list decides the order of every list.
+    static TPickSortType value = TPickSortType::psDefault;
+    return value;
+}
+
+std::int64_t CounterFrequency()
+{
+    static const std::int64_t f = ReadPerformanceFrequency().Frequency;
+    return f;
+}
+
+/// Undoes a flag on every way out.
+class TFlagGuard
+{
+public:
+    explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
+    ~TFlagGuard() { FFlag = false; }
+
+private:
+    bool& FFlag;
+};
+
+class TActivation
+{
+public:
+    explicit TActivation(TGLContext& context) : FContext(context) { FContext.Activate(); }
+    ~TActivation() { FContext.Deactivate(); }
+
+private:
+    TGLContext& FContext;
+};
+
+int CompareFloats(float a, float b)
+{
+    const float d = a - b;
+    return d < 0 ? -1 : (d > 0 ? 1 : 0);
+}
+
+} // namespace
+
+// ---- Pick list -----------------------------------------------------------------------------------
+
+TGLPickList::TGLPickList(TPickSortType sortType) : FSortType(sortType)
+{
+    SortSetting() = sortType;
+}
+
+void TGLPickList::AddHit(TGLBaseSceneObject* obj, std::vector<std::int32_t> subObj, float zMin, float zMax)
+{
+    FItems.push_back({obj, std::move(subObj), zMin, zMax});
+    const TPickSortType sort = SortSetting();
+    if (sort == TPickSortType::psDefault)
+        return;
+    std::stable_sort(FItems.begin(), FItems.end(), [sort](const TPickRecord& a, const TPickRecord& b) {
+        switch (sort) {
+        case TPickSortType::psName: {
+            std::string x = a.AObject ? a.AObject->Name() : std::string(), y = b.AObject ? b.AObject->Name() : std::string();
+            auto lower = [](std::string s) {
+                for (char& c : s)
+                    if (c >= 'A' && c <= 'Z')
+                        c = char(c - 'A' + 'a');
+                return s;
+            };
+            return lower(x) < lower(y);
+        }
+        case TPickSortType::psMinDepth:
+            return CompareFloats(a.ZMin, b.ZMin) < 0;
+        case TPickSortType::psMaxDepth:
+            return CompareFloats(a.ZMax, b.ZMax) < 0;
+        default:
+            return false;
+        }
+    });
+}
+
+int TGLPickList::FindObject(const TGLBaseSceneObject* object) const
+{
+    if (!object)
+        return -1;
+    for (std::size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i].AObject == object)
+            return int(i);
+    return -1;
+}
+
+// ---- Selection technique -------------------------------------------------------------------------
+
+TObject* TGLSelectRenderModeTechnique::CurrentObject() const
+{
+    return FCurrentName < FObjectStack.size() ? FObjectStack[FCurrentName] : nullptr;
+}
+
+void TGLSelectRenderModeTechnique::SetCurrentObject(TObject* object)
+{
+    if (FCurrentName >= FObjectStack.size())
+        FObjectStack.resize(std::max<std::size_t>(FObjectStack.size() * 2, FCurrentName + 1));
+    FObjectStack[FCurrentName] = object;
+    CurrentGL().LoadName(FCurrentName);
+    ++FCurrentName;
+}
+
+void TGLSelectRenderModeTechnique::Start()
+{
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    FBuffer.assign(std::size_t(FObjectCountGuess) * 4 + 32, 0);
+    gl.SelectBuffer(GLsizei(FObjectCountGuess * 4), FBuffer.data());
+    gl.RenderMode(GL_SELECT);
+    gl.InitNames();
+    FCurrentName = 0;
+    FObjectStack.assign(512, nullptr);
+    gl.PushName(0);
+}
+
+bool TGLSelectRenderModeTechnique::Stop()
+{
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    gl.Flush();
+    FHits = gl.RenderMode(GL_RENDER);
+    if (FHits < 0) {
+        SetObjectCountGuess(FObjectCountGuess + 1);
+        return false;
+    }
+    return true;
+}
+
+void TGLSelectRenderModeTechnique::FillPickingList(TGLPickList& list)
+{
+    list.Clear();
+    if (FHits >= 0) {
+        // Only the part of the buffer GL was given holds hits; a record never runs past it.
+        const std::size_t limit = std::size_t(FObjectCountGuess) * 4;
+        std::size_t index = 0;
+        for (int i = 0; i < FHits && index + 3 <= limit; ++i) {
+            const std::uint32_t n = FBuffer[index];
+            if (n == 0 || index + 3 + n > limit)
+                break;
+            const float zMin = float(FBuffer[index + 1] >> 1) / float(0x7FFFFFFF);
+            const float zMax = float(FBuffer[index + 2] >> 1) / float(0x7FFFFFFF);
+            std::vector<std::int32_t> subs;
+            for (std::uint32_t k = 1; k < n; ++k)
+                subs.push_back(std::int32_t(FBuffer[index + 3 + k]));
+            const std::uint32_t name = FBuffer[index + 3];
+            TObject* object = name < FObjectStack.size() ? FObjectStack[name] : nullptr;
+            list.AddHit(dynamic_cast<TGLBaseSceneObject*>(object), std::move(subs), zMin, zMax);
+            index += n + 3;
+        }
+    }
+    FObjectStack.assign(512, nullptr);
+}
+
+// ---- Buffer: construction and context ------------------------------------------------------------
+
+TGLSceneBuffer::TGLSceneBuffer(TPersistent* owner) : TGLUpdateAbleObject(owner)
+{
+    FFogEnvironment = std::make_unique<TGLFogEnvironment>(*this);
+    FAmbientColor = std::make_unique<TGLColor>(this, TVector4f{0.2f, 0.2f, 0.2f, 1}, nullptr);
+    FCamera.SetOnFreed([this] {
+        if (FRegisteredScene)
+            FRegisteredScene->RemoveBuffer(*this);
+        FRegisteredScene = nullptr;
+    });
+    ResetPerformanceMonitor();
+}
+
+TGLSceneBuffer::~TGLSceneBuffer()
+{
+    NotifyFree(); // a recorder taking frames from this buffer lets go of it
+    Melt();
+    DestroyRC();
+    if (FRegisteredScene)
+        FRegisteredScene->RemoveBuffer(*this);
+}
+
+void TGLSceneBuffer::Register(TGLScene* scene)
+{
+    if (!scene)
+        return;
+    if (FRegisteredScene && FRegisteredScene != scene)
+        FRegisteredScene->RemoveBuffer(*this);
+    FRegisteredScene = scene;
+    scene->AddBuffer(*this);
+}
+
+void TGLSceneBuffer::SceneChanged(TGLScene& /*scene*/)
+{
+    NotifyChange(this);
+}
+
+TGLContextAcceleration TGLSceneBuffer::Acceleration() const
+{
+    return FRenderingContext ? FRenderingContext->Acceleration() : TGLContextAcceleration::chaUnknown;
+}
+
+void TGLSceneBuffer::MapContextOptions(TGLContext& context)
+{
+    const TContextOptions o = FContextOptions;
+    context.SetAcceleration(o.Contains(TContextOption::roSoftwareMode) ? TGLContextAcceleration::chaSoftware
+                                                                        : TGLContextAcceleration::chaHardware);
+    TGLRCOptions rc;
+    if (o.Contains(TContextOption::roDoubleBuffer))
+        rc = rc.With(TGLRCOption::rcoDoubleBuffered);
+    if (o.Contains(TContextOption::roStereo))
+        rc = rc.With(TGLRCOption::rcoStereo);
+    if (o.Contains(TContextOption::roDebugContext))
+        rc = rc.With(TGLRCOption::rcoDebug);
+    if (o.Contains(TContextOption::roOpenGL_ES2_Context))
+        rc = rc.With(TGLRCOption::rcoOGL_ES);
+    context.SetOptions(rc);
+    int colorBits = 24;
+    if (o.Contains(TContextOption::roNoColorBuffer))
+        colorBits = 0;
+    else
+        switch (FColorDepth) {
+        case TGLColorDepth::cd8bits: colorBits = 8; break;
+        case TGLColorDepth::cd16bits: colorBits = 16; break;
+        case TGLColorDepth::cdFloat64bits: colorBits = 64; break;
+        case TGLColorDepth::cdFloat128bits: colorBits = 128; break;
+        default: colorBits = 24; break;
+        }
+    context.SetColorBits(colorBits);
+    switch (FDepthPrecision) {
+    case TGLDepthPrecision::dp16bits: context.SetDepthBits(16); break;
+    case TGLDepthPrecision::dp32bits: context.SetDepthBits(32); break;
+    default: context.SetDepthBits(24); break;
+    }
+    context.SetStencilBits(o.Contains(TContextOption::roStencilBuffer) ? 8 : 0);
+    context.SetAlphaBits(o.Contains(TContextOption::roDestinationAlpha) ? 8 : 0);
+    context.SetAccumBits(0);
+    context.SetAuxBuffers(0);
+    context.SetAntiAliasing(FAntiAliasing);
+    context.GLStates().SetForwardContext(o.Contains(TContextOption::roForwardContext));
+    if (OnPrepareGLContext)
+        OnPrepareGLContext(*this);
+}
+
+void TGLSceneBuffer::CreateRC(TNativeDevice window, bool memoryContext, int bufferCount)
+{
+    DestroyRC();
+    TFlagGuard rendering(FRendering);
+    std::unique_ptr<TGLContext> context = GLContextManager().CreateContext();
+    if (!context)
+        throw std::runtime_error("Failed to create RenderingContext.");
+    MapContextOptions(*context);
+    Register(CameraScene());
+    if (memoryContext)
+        context->CreateMemoryContext(window, FViewPort.Width, FViewPort.Height, bufferCount);
+    else
+        context->CreateContext(window);
+    {
+        TActivation active(*context);
+        if (!context->GL().VERSION_1_1)
+            // Reported as a failure instead of leaving a context that cannot draw in place.
+            throw std::runtime_error("Need at least OpenGL version 1.1");
+        FRenderingContext = std::move(context);
+        FRenderingContext->GLStates().SetViewPort({FViewPort.Left, FViewPort.Top, FViewPort.Width, FViewPort.Height});
+        ApplyRenderStates();
+        FRenderingContext->GLStates().SetColorClearValue(WinColorToVector(FBackgroundColor, 1.0f));
+    }
+    // The scene shares display lists with its first viewer's context.
+    if (FRegisteredScene) {
+        FRegisteredScene->RemoveBuffer(*this);
+        FRegisteredScene->AddBuffer(*this);
+    }
+}
+
+void TGLSceneBuffer::DestroyRC()
+{
+    if (!FRenderingContext)
+        return;
+    Melt();
+    FSelector.reset();
+    std::unique_ptr<TGLContext> context = std::move(FRenderingContext);
+    if (FRegisteredScene) {
+        FRegisteredScene->RemoveBuffer(*this);
+        FRegisteredScene = nullptr;
+    }
+    // The scene's handles keep names in this context: they go with it.
+    if (context->IsValid())
+        context->DestroyContext();
+    context.reset();
+}
+
+void TGLSceneBuffer::ApplyRenderStates()
+{
+    TGLStateCache& states = FRenderingContext->GLStates();
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    const bool forward = FContextOptions.Contains(TContextOption::roForwardContext);
+    if (!forward) {
+        const TVector4f ambient = FAmbientColor->Color();
+        gl.LightModelfv(GL_LIGHT_MODEL_AMBIENT, &ambient.X);
+        gl.LightModeli(GL_LIGHT_MODEL_TWO_SIDE, FContextOptions.Contains(TContextOption::roTwoSideLighting) ? 1 : 0);
+        gl.Hint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+        gl.ShadeModel(FShadeModel == TGLShadeModel::smFlat ? GL_FLAT : GL_SMOOTH);
+    }
+    states.Enable(TGLState::stNormalize);
+    auto force = [&](TGLState s, bool on) { on ? states.PerformEnable(s) : states.PerformDisable(s); };
+    force(TGLState::stDepthTest, FDepthTest);
+    force(TGLState::stCullFace, FFaceCulling);
+    force(TGLState::stLighting, FLighting);
+    force(TGLState::stFog, FFogEnable);
+    if (gl.ARB_depth_clamp)
+        states.Disable(TGLState::stDepthClamp);
+    if (!forward) {
+        GLint blueBits = 8;
+        gl.GetIntegerv(GL_BLUE_BITS, &blueBits);
+        force(TGLState::stDither, blueBits < 8);
+    }
+    states.ResetAllGLTextureMatrix();
+}
+
+void TGLSceneBuffer::Resize(int newLeft, int newTop, int newWidth, int newHeight)
+{
+    FViewPort = {newLeft, newTop, std::max(newWidth, 1), std::max(newHeight, 1)};
+    if (FRenderingContext) {
+        TActivation active(*FRenderingContext);
+        FRenderingContext->GLStates().SetViewPort({FViewPort.Left, FViewPort.Top, FViewPort.Width, FViewPort.Height});
+    }
+}
+
+void TGLSceneBuffer::SetViewPort(int x, int y, int w, int h)
+{
+    FViewPort = {x, y, w, h};
+    NotifyChange(this);
+}
+
+// ---- Settings ------------------------------------------------------------------------------------
+
+void TGLSceneBuffer::NotifyChange(TObject* /*sender*/)
+{
+    if (!FRendering && OnChange)
+        OnChange(*this);
+}
+
+void TGLSceneBuffer::StructuralChange()
+{
+    if (OnStructuralChange)
+        OnStructuralChange(*this);
+}
+
+#define TL_PLAIN_SETTER(Name, Field)                                                                   \
+    void TGLSceneBuffer::Set##Name(decltype(Field) value)                                              \
+    {                                                                                                  \
+        if (Field == value)                                                                            \
+            return;                                                                                    \
+        Field = value;                                                                                 \
+        NotifyChange(this);                                                                            \
+    }
+#define TL_STRUCTURAL_SETTER(Name, Field)                                                              \
+    void TGLSceneBuffer::Set##Name(decltype(Field) value)                                              \
+    {                                                                                                  \
+        if (Field == value)                                                                            \
+            return;                                                                                    \
+        Field = value;                                                                                 \
+        StructuralChange();                                                                            \
+    }
+TL_PLAIN_SETTER(BackgroundColor, FBackgroundColor)
+TL_PLAIN_SETTER(BackgroundAlpha, FBackgroundAlpha)
+TL_PLAIN_SETTER(DepthTest, FDepthTest)
+TL_PLAIN_SETTER(FaceCulling, FFaceCulling)
+TL_PLAIN_SETTER(Lighting, FLighting)
+TL_PLAIN_SETTER(FogEnable, FFogEnable)
+TL_PLAIN_SETTER(ShadeModel, FShadeModel)
+TL_STRUCTURAL_SETTER(ContextOptions, FContextOptions)
+TL_STRUCTURAL_SETTER(AntiAliasing, FAntiAliasing)
+TL_STRUCTURAL_SETTER(DepthPrecision, FDepthPrecision)
+TL_STRUCTURAL_SETTER(ColorDepth, FColorDepth)
+#undef TL_PLAIN_SETTER
+#undef TL_STRUCTURAL_SETTER
+
+void TGLSceneBuffer::SetCamera(TGLCamera* camera)
+{
+    if (camera == FCamera.Get())
+        return;
+    if (FCamera && FRegisteredScene) {
+        FRegisteredScene->RemoveBuffer(*this);
+        FRegisteredScene = nullptr;
+    }
+    FCamera.Set(nullptr);
+    if (camera && camera->Scene()) {
+        FCamera.Set(camera);
+        camera->TransformationChanged();
+    }
+    NotifyChange(this);
+}
+
+// ---- Frame ---------------------------------------------------------------------------------------
+
+void TGLSceneBuffer::ResetPerformanceMonitor()
+{
+    FFramesPerSecond = 0;
+    FFrameCount = 0;
+    FFirstPerfCounter = 0;
+}
+
+void TGLSceneBuffer::ClearBuffers()
+{
+    TGLStateCache& states = FRenderingContext->GLStates();
+    GLbitfield mask = 0;
+    if (!FContextOptions.Contains(TContextOption::roNoDepthBufferClear)) {
+        states.SetDepthWriteMask(true);
+        mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (!FContextOptions.Contains(TContextOption::roNoColorBuffer) &&
+        !FContextOptions.Contains(TContextOption::roNoColorBufferClear)) {
+        states.SetGLColorWriting(true);
+        mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if (FContextOptions.Contains(TContextOption::roStencilBuffer))
+        mask |= GL_STENCIL_BUFFER_BIT;
+    CurrentGL().Clear(mask);
+}
+
+void TGLSceneBuffer::DrawFrozenImage()
+{
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    FRenderingContext->GLStates().SetColorClearValue(WinColorToVector(FBackgroundColor, FBackgroundAlpha));
+    ClearBuffers();
+    gl.MatrixMode(GL_PROJECTION);
+    gl.LoadIdentity();
+    gl.MatrixMode(GL_MODELVIEW);
+    gl.LoadIdentity();
+    gl.RasterPos2f(-1, -1);
+    gl.DrawPixels(FFreezedViewPort.Width, FFreezedViewPort.Height, GL_RGBA, GL_UNSIGNED_BYTE, FFreezeBuffer.data());
+}
+
+void TGLSceneBuffer::Render(TGLBaseSceneObject* baseObject)
+{
+    if (FRendering || !FRenderingContext)
+        return;
+    if (FFreezed && !FFreezeBuffer.empty()) {
+        TActivation active(*FRenderingContext);
+        DrawFrozenImage();
+        if (!FContextOptions.Contains(TContextOption::roNoSwapBuffers))
+            FRenderingContext->SwapBuffers();
+        return;
+    }
+    const std::int64_t start = ReadPerformanceCounter();
+    if (TGLScene* scene = CameraScene()) {
+        (void)FCamera->AbsoluteMatrix();
+        Register(scene);
+    }
+    {
+        TFlagGuard rendering(FRendering);
+        TActivation active(*FRenderingContext);
+        if (FFrameCount == 0)
+            FFirstPerfCounter = start;
+        FRenderDPI = 96;
+        TGLExtensionsAndEntryPoints& gl = CurrentGL();
+        gl.ClearError();
+        ApplyRenderStates();
+        FRenderingContext->GLStates().SetColorClearValue(WinColorToVector(FBackgroundColor, FBackgroundAlpha));
+        ClearBuffers();
+        gl.CheckError();
+        RenderFrameBody(FViewPort, FRenderDPI, baseObject, TDrawState::dsRendering);
+        // The back buffer is read before the swap: after it its content is undefined.
+        if (BeforeSwap)
+            BeforeSwap(*this);
+        if (!FContextOptions.Contains(TContextOption::roNoSwapBuffers))
+            FRenderingContext->SwapBuffers();
+        ++FFrameCount;
+        const std::int64_t end = ReadPerformanceCounter();
+        const double frequency = double(CounterFrequency());
+        FLastFrameTime = float(double(end - start) / frequency);
+        if (end - FFirstPerfCounter > 0)
+            FFramesPerSecond = float(double(FFrameCount) * frequency / double(end - FFirstPerfCounter));
+        gl.CheckError();
+    }
+    if (AfterRender)
+        AfterRender(*this);
+}
+
+void TGLSceneBuffer::SetupCameraProjection(const TRectangle& viewport, int dpi, const TRect* pickRect)
+{
+    TGLTransformation& stack = FRenderingContext->PipelineTransformation();
+    stack.IdentityAll();
+    if (pickRect) {
+        const int cx = (pickRect->Left + pickRect->Right) / 2;
+        const int cy = viewport.Height - (pickRect->Top + pickRect->Bottom) / 2;
+        const int w = std::abs(pickRect->Right - pickRect->Left);
+        const int h = std::abs(pickRect->Bottom - pickRect->Top);
+        stack.SetProjectionMatrix(PickRegionMatrix(float(cx), float(cy), float(w), float(h), viewport));
+    }
+    FBaseProjectionMatrix = stack.ProjectionMatrix();
+    if (!FCamera)
+        return;
+    FCamera->ApplyPerspective(stack, viewport, viewport.Width, viewport.Height, dpi);
+    FCamera->Apply(stack);
+    FCameraAbsolutePosition = FCamera->AbsolutePosition();
+    FLastViewMatrix = stack.ViewMatrix();
+    FLastProjectionMatrix = stack.ProjectionMatrix();
+}
+
+void TGLSceneBuffer::RenderFrameBody(const TRectangle& viewport, int dpi, TGLBaseSceneObject* baseObject,
+                                     TDrawState drawState)
+{
+    SetupCameraProjection(viewport, dpi, nullptr);
+    if (!FRenderingContext->GLStates().ForwardContext()) {
+        TGLMultitextureCoordinator& coordinator = ThreadMultitextureCoordinator();
+        coordinator.MapTexCoordToNull();
+        coordinator.MapTexCoordToMain();
+    }
+    if (ViewerBeforeRender && drawState != TDrawState::dsPrinting)
+        ViewerBeforeRender(*this);
+    if (BeforeRender)
+        BeforeRender(*this);
+    if (TGLScene* scene = CameraScene()) {
+        TGLStateCache& states = FRenderingContext->GLStates();
+        scene->SetupLights(states, FRenderingContext->PipelineTransformation(), states.MaxLights());
+        if (!states.ForwardContext()) {
+            if (FFogEnable) {
+                states.Enable(TGLState::stFog);
+                FFogEnvironment->ApplyFog();
+            } else
+                states.Disable(TGLState::stFog);
+        }
+        RenderScene(*scene, viewport.Width, viewport.Height, drawState, baseObject);
+    }
+    if (PostRender)
+        PostRender(*this);
+    TL_ASSERT_IN(cUnit, FViewMatrixStack.empty(), "Unbalance Push/PopViewMatrix.");
+    TL_ASSERT_IN(cUnit, FProjectionMatrixStack.empty(), "Unbalance Push/PopProjectionMatrix.");
+}
+
+void TGLSceneBuffer::RenderScene(TGLScene& scene, int viewPortSizeX, int viewPortSizeY, TDrawState drawState,
+                                 TGLBaseSceneObject* baseObject)
+{
+    FAfterRenderEffects.clear();
+    TGLStateCache& states = FRenderingContext->GLStates();
+    TGLTransformation& stack = FRenderingContext->PipelineTransformation();
+    TRenderContextInfo rci;
+    rci.scene = &scene;
+    rci.sceneLights = &scene;  // a cube-map texture aligned to light 0 reads it
+    rci.buffer = this;
+    rci.cameraPosition = FCameraAbsolutePosition;
+    if (FCamera) {
+        TVector4f d = FCamera->LastDirection();
+        d.W = 0;
+        d = NormalizeVector4f(d);
+        rci.cameraDirection = d;
+        TVector4f up = FCamera->AbsoluteUp();
+        TVector4f u = CrossVector4f(CrossVector4f(d, up), d);
+        u = NormalizeVector4f(u);
+        u.W = 0;
+        rci.cameraUp = u;
+        rci.rcci.viewPortRadius = FCamera->ViewPortRadius();
+        rci.rcci.nearClippingDistance = FCamera->NearPlane();
+        rci.rcci.farClippingDistance = FCamera->NearPlane() + FCamera->DepthOfView();
+    }
+    rci.viewPortSizeX = viewPortSizeX;
+    rci.viewPortSizeY = viewPortSizeY;
+    rci.renderDPI = FRenderDPI;
+    rci.drawState = drawState;
+    rci.objectsSorting = scene.ObjectsSorting();
+    rci.visibilityCulling = scene.VisibilityCulling();
+    rci.GLStates = &states;
+    rci.PipelineTransformation = &stack;
+    rci.rcci.origin = rci.cameraPosition;
+    rci.rcci.clippingDirection = rci.cameraDirection;
+    rci.rcci.frustum = stack.Frustum();
+    rci.bufferFaceCull = FFaceCulling;
+    rci.bufferLighting = FLighting;
+    rci.bufferFog = FFogEnable;
+    rci.bufferDepthTest = FDepthTest;
+    rci.ignoreMaterials =
+        FContextOptions.Contains(TContextOption::roNoColorBuffer) || drawState == TDrawState::dsPicking;
+    rci.amalgamating = drawState == TDrawState::dsPicking;
+    rci.afterRenderEffects = &FAfterRenderEffects;
+    rci.selection = drawState == TDrawState::dsPicking ? FSelector.get() : nullptr;
+    states.SetGLColorWriting(!rci.ignoreMaterials);
+    if (InitiateRendering)
+        InitiateRendering(*this, rci);
+    TGLInitializableObjectList& waiting = scene.InitializableObjects();
+    while (!waiting.empty()) {
+        IGLInitializable* object = waiting.back();
+        waiting.pop_back();
+        object->InitializeWithContext(scene, rci);
+    }
+    if (FRenderingContext->IsPreparationNeed())
+        FRenderingContext->PrepareHandlesData();
+    if (baseObject)
+        baseObject->Render(rci);
+    else
+        scene.Objects().Render(rci);
+    states.SetGLColorWriting(true);
+    if (WrapUpRendering)
+        WrapUpRendering(*this, rci);
+}
+
+void TGLSceneBuffer::Freeze()
+{
+    if (FFreezed || !FRenderingContext)
+        return;
+    Render();
+    FFreezed = true;
+    TActivation active(*FRenderingContext);
+    FFreezeBuffer.assign(std::size_t(FViewPort.Width) * std::size_t(FViewPort.Height) * 4, 0);
+    CurrentGL().ReadPixels(0, 0, FViewPort.Width, FViewPort.Height, GL_RGBA, GL_UNSIGNED_BYTE, FFreezeBuffer.data());
+    FFreezedViewPort = FViewPort;
+}
+
+void TGLSceneBuffer::Melt()
+{
+    if (!FFreezed)
+        return;
+    FFreezeBuffer.clear();
+    FFreezed = false;
+}
+
+void TGLSceneBuffer::PushViewMatrix(const TMatrix4f& newMatrix)
+{
+    TGLTransformation& stack = FRenderingContext->PipelineTransformation();
+    FViewMatrixStack.push_back(stack.ViewMatrix());
+    stack.SetViewMatrix(newMatrix);
+}
+
+void TGLSceneBuffer::PopViewMatrix()
+{
+    TL_ASSERT_IN(cUnit, !FViewMatrixStack.empty(), "Unbalanced PopViewMatrix");
+    FRenderingContext->PipelineTransformation().SetViewMatrix(FViewMatrixStack.back());
+    FViewMatrixStack.pop_back();
+}
+
+void TGLSceneBuffer::PushProjectionMatrix(const TMatrix4f& newMatrix)
+{
+    TGLTransformation& stack = FRenderingContext->PipelineTransformation();
+    FProjectionMatrixStack.push_back(stack.ProjectionMatrix());
+    stack.SetProjectionMatrix(newMatrix);
+}
+
+void TGLSceneBuffer::PopProjectionMatrix()
+{
+    TL_ASSERT_IN(cUnit, !FProjectionMatrixStack.empty(), "Unbalanced PopProjectionMatrix");
+    FRenderingContext->PipelineTransformation().SetProjectionMatrix(FProjectionMatrixStack.back());
+    FProjectionMatrixStack.pop_back();
+}
+
+// ---- Picking -------------------------------------------------------------------------------------
+
+void TGLSceneBuffer::PickObjects(const TRect& rect, TGLPickList& pickList, int objectCountGuess)
+{
+    if (!FCamera || !FRenderingContext)
+        return;
+    TL_ASSERT_IN(cUnit, !FRendering, "Already rendering");
+    TActivation active(*FRenderingContext);
+    {
+        TFlagGuard rendering(FRendering);
+        if (!FSelector)
+            FSelector = std::make_unique<TGLSelectRenderModeTechnique>();
+        // Texture coordinates are not sent while picking.
+        ThreadMultitextureCoordinator().MapTexCoordToNull();
+        SetupCameraProjection(FViewPort, 96, &rect);
+        FSelector->SetHits(-1);
+        if (objectCountGuess > 0)
+            FSelector->SetObjectCountGuess(objectCountGuess);
+        do {
+            FSelector->Start();
+            FRenderDPI = 96;
+            if (TGLScene* scene = CameraScene())
+                RenderScene(*scene, FViewPort.Width, FViewPort.Height, TDrawState::dsPicking, nullptr);
+        } while (!FSelector->Stop());
+        FSelector->FillPickingList(pickList);
+    }
+    for (int i = 0; i < pickList.Count(); ++i)
+        if (TGLBaseSceneObject* hit = pickList.Hit(i); hit && hit->OnPicked())
+            hit->OnPicked()(*hit);
+}
+
+std::unique_ptr<TGLPickList> TGLSceneBuffer::GetPickedObjects(const TRect& rect, int objectCountGuess)
+{
+    auto list = std::make_unique<TGLPickList>(TPickSortType::psMinDepth);
+    PickObjects(rect, *list, objectCountGuess);
+    return list;
+}
+
+TGLBaseSceneObject* TGLSceneBuffer::GetPickedObject(int x, int y)
+{
+    std::unique_ptr<TGLPickList> list = GetPickedObjects({x - 1, y - 1, x + 1, y + 1}, 64);
+    return list->Count() > 0 ? list->Hit(0) : nullptr;
+}
+
+TColor TGLSceneBuffer::GetPixelColor(int x, int y)
+{
+    if (!FCamera || !FRenderingContext)
+        return 0;
+    // A pixel outside the viewport has no colour to read.
+    if (x < 0 || y < 0 || x >= FViewPort.Width || y >= FViewPort.Height)
+        return 0;
+    TActivation active(*FRenderingContext);
+    std::uint8_t rgb[4] = {0, 0, 0, 0};
+    CurrentGL().ReadPixels(x, FViewPort.Height - y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    return MakeRGBColor(rgb[0], rgb[1], rgb[2]);
+}
+
+float TGLSceneBuffer::GetPixelDepth(int x, int y)
+{
+    if (!FCamera || !FRenderingContext)
+        return 0;
+    if (x < 0 || y < 0 || x >= FViewPort.Width || y >= FViewPort.Height)
+        return 0;
+    TActivation active(*FRenderingContext);
+    float depth = 0;
+    CurrentGL().ReadPixels(x, FViewPort.Height - y, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    return depth;
+}
+
+float TGLSceneBuffer::PixelDepthToDistance(float aDepth)
+{
+    const float n = FCamera ? FCamera->NearPlane() : 0.0f;
+    const float d = !FCamera ? 0.0f : (FCamera->CameraStyle() == TGLCameraStyle::csOrtho2D ? 2.0f : FCamera->DepthOfView());
+    const float f = n + d;
+    return n * f / (f - d * aDepth);
+}
+
+float TGLSceneBuffer::PixelToDistance(int x, int y)
+{
+    const float distance = PixelDepthToDistance(GetPixelDepth(x, y));
+    const TVector4f ray = ScreenToVector({float(x), float(y), 0, 0});
+    const TVector4f centre = ScreenToVector({float(FViewPort.Width / 2), float(FViewPort.Height / 2), 0, 0});
+    const float c = AngleCosineVector3f(Affine(ray), Affine(centre));
+    return c != 0 ? distance / c : distance;
+}
+
+// ---- Conversions ---------------------------------------------------------------------------------
+
+namespace {
+TMatrix4f Combined(const TMatrix4f& view, const TMatrix4f& projection)
+{
+    return MultiplyMatrix4f(view, projection);
+}
+} // namespace
+
+TVector3f TGLSceneBuffer::ScreenToWorld(TVector3f screenPoint)
+{
+    if (!FCamera)
+        return screenPoint;
+    const TWindowPoint w = UnprojectFromWindow({screenPoint.X, screenPoint.Y, screenPoint.Z, 1},
+                                               Combined(FLastViewMatrix, FLastProjectionMatrix), FViewPort);
+    return w.Success ? Affine(w.Point) : screenPoint;
+}
+
+TVector3f TGLSceneBuffer::ScreenToWorld(int x, int y)
+{
+    return ScreenToWorld(TVector3f{float(x), float(FViewPort.Height - y), 0});
+}
+
+TVector3f TGLSceneBuffer::WorldToScreen(TVector3f worldPoint)
+{
+    if (!FCamera || !FRenderingContext)
+        return worldPoint;
+    {
+        TActivation active(*FRenderingContext);
+        SetupCameraProjection(FViewPort, 96, nullptr);
+    }
+    const TWindowPoint w = ProjectToWindow({worldPoint.X, worldPoint.Y, worldPoint.Z, 1},
+                                           Combined(FLastViewMatrix, FLastProjectionMatrix), FViewPort);
+    return w.Success ? Affine(w.Point) : worldPoint;
+}
+
+TVector4f TGLSceneBuffer::ScreenToVector(TVector4f screenPoint)
+{
+    const TVector3f p = ScreenToWorld(TVector3f{screenPoint.X, screenPoint.Y, 0});
+    TVector4f v = SubtractVector4f(Point4(p), FCameraAbsolutePosition);
+    v.W = 0;
+    return v;
+}
+
+TVector4f TGLSceneBuffer::ScreenToVector(int x, int y)
+{
+    return ScreenToVector(TVector4f{float(x), float(y), 0, 0});
+}
+
+TVector3f TGLSceneBuffer::VectorToScreen(TVector4f worldVector)
+{
+    return WorldToScreen(Affine(AddVector4f(FCameraAbsolutePosition, TVector4f{worldVector.X, worldVector.Y, worldVector.Z, 0})));
+}
+
+bool TGLSceneBuffer::ScreenVectorIntersectWithPlane(TVector4f screenPoint, TVector4f planePoint,
+                                                    TVector4f planeNormal, TVector4f& intersectPoint)
+{
+    if (!FCamera)
+        return false;
+    const TVector4f v = NormalizeVector4f(ScreenToVector(screenPoint));
+    return RayPlaneHit(FCameraAbsolutePosition, v, planePoint, planeNormal, &intersectPoint);
+}
+
+bool TGLSceneBuffer::ScreenVectorIntersectWithPlaneXY(TVector4f screenPoint, float z, TVector4f& intersectPoint)
+{
+    const bool hit = ScreenVectorIntersectWithPlane(screenPoint, {0, 0, z, 1}, {0, 0, 1, 0}, intersectPoint);
+    intersectPoint.W = 0;
+    return hit;
+}
+
+bool TGLSceneBuffer::ScreenVectorIntersectWithPlaneYZ(TVector4f screenPoint, float x, TVector4f& intersectPoint)
+{
+    const bool hit = ScreenVectorIntersectWithPlane(screenPoint, {x, 0, 0, 1}, {1, 0, 0, 0}, intersectPoint);
+    intersectPoint.W = 0;
+    return hit;
+}
+
+bool TGLSceneBuffer::ScreenVectorIntersectWithPlaneXZ(TVector4f screenPoint, float y, TVector4f& intersectPoint)
+{
+    const bool hit = ScreenVectorIntersectWithPlane(screenPoint, {0, y, 0, 1}, {0, 1, 0, 0}, intersectPoint);
+    intersectPoint.W = 0;
+    return hit;
+}
+
+TVector4f TGLSceneBuffer::PixelRayToWorld(int x, int y)
+{
+    const float distance = PixelDepthToDistance(GetPixelDepth(x, y));
+    TVector4f ray = NormalizeVector4f(ScreenToVector(TVector4f{float(x), float(FViewPort.Height - y), 0, 0}));
+    const TVector4f centre =
+        NormalizeVector4f(ScreenToVector(TVector4f{float(FViewPort.Width) * 0.5f, float(FViewPort.Height) * 0.5f, 0, 0}));
+    const float c = DotVector4f(ray, centre);
+    const float along = c != 0 ? distance / c : distance;
+    TVector4f p = AddVector4f(FCameraAbsolutePosition, ScaleVector4f(ray, along));
+    p.W = 1;
+    return p;
+}
+
+TVector4f TGLSceneBuffer::OrthoScreenToWorld(int screenX, int screenY)
+{
+    if (!FCamera)
+        return {0, 0, 0, 0};
+    const TVector4f up = FCamera->TargetObject() ? FCamera->AbsoluteUpVectorToTarget() : FCamera->AbsoluteUp();
+    const TVector4f right =
+        FCamera->TargetObject() ? FCamera->AbsoluteRightVectorToTarget() : FCamera->AbsoluteRight();
+    float factor = FCamera->NearPlaneBias() * 100.0f / (FCamera->FocalLength() * FCamera->SceneScale());
+    factor /= float(std::max(std::max(FViewPort.Width, FViewPort.Height), 1));
+    TVector4f p = FCamera->AbsolutePosition();
+    p = AddVector4f(p, ScaleVector4f(up, float(screenY - FViewPort.Height / 2) * factor));
+    p = AddVector4f(p, ScaleVector4f(right, float(screenX - FViewPort.Width / 2) * factor));
+    return p;
+}
+
+int TGLSceneBuffer::GetLimit(TLimitType which)
+{
+    if (!FRenderingContext)
+        return 0;
+    static const GLenum queries[] = {
+        GL_MAX_CLIP_PLANES, GL_MAX_EVAL_ORDER, GL_MAX_LIGHTS, GL_MAX_LIST_NESTING, GL_MAX_MODELVIEW_STACK_DEPTH,
+        GL_MAX_NAME_STACK_DEPTH, GL_MAX_PIXEL_MAP_TABLE, GL_MAX_PROJECTION_STACK_DEPTH, GL_MAX_TEXTURE_SIZE,
+        GL_MAX_TEXTURE_STACK_DEPTH, GL_MAX_VIEWPORT_DIMS, GL_ACCUM_ALPHA_BITS, GL_ACCUM_BLUE_BITS,
+        GL_ACCUM_GREEN_BITS, GL_ACCUM_RED_BITS, GL_ALPHA_BITS, GL_AUX_BUFFERS, GL_BLUE_BITS, GL_GREEN_BITS,
+        GL_RED_BITS, GL_INDEX_BITS, GL_STEREO, GL_DOUBLEBUFFER, GL_SUBPIXEL_BITS, GL_DEPTH_BITS, GL_STENCIL_BITS,
+        GL_MAX_TEXTURE_UNITS};
+    TActivation active(*FRenderingContext);
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    if (which == TLimitType::limViewportDims) {
+        double dims[2] = {0, 0};
+        gl.GetDoublev(GL_MAX_VIEWPORT_DIMS, dims);
+        return int(std::lround(std::max(dims[0], dims[1])));
+    }
+    if (which == TLimitType::limNbTextureUnits && !gl.ARB_multitexture)
+        return 1;
+    GLint value = 0;
+    gl.GetIntegerv(queries[std::size_t(which)], &value);
+    return value;
+}
+
+// ---- Pictures ------------------------------------------------------------------------------------
+
+std::unique_ptr<TGLImage> TGLSceneBuffer::CreateSnapShot()
+{
+    auto image = std::make_unique<TGLImage>();
+    image->SetWidth(FViewPort.Width);
+    image->SetHeight(FViewPort.Height);
+    if (CameraScene() && FRenderingContext && !FRendering) {
+        TActivation active(*FRenderingContext);
+        // A window's back buffer is undefined after its swap: draw the frame again, unswapped.
+        if (FRenderingContext->RenderOutputDevice() != 0 &&
+            !FContextOptions.Contains(TContextOption::roNoSwapBuffers)) {
+            TFlagGuard rendering(FRendering);
+            ApplyRenderStates();
+            FRenderingContext->GLStates().SetColorClearValue(WinColorToVector(FBackgroundColor, FBackgroundAlpha));
+            ClearBuffers();
+            RenderFrameBody(FViewPort, 96, nullptr, TDrawState::dsRendering);
+        }
+        image->ReadPixels({0, 0, FViewPort.Width, FViewPort.Height});
+    }
+    return image;
+}
+
+void TGLSceneBuffer::RenderToBitmap(QImage& bitmap, int dpi)
+{
+    TL_ASSERT_IN(cUnit, !FRendering, "Already rendering");
+    if (bitmap.isNull() || bitmap.width() < 1 || bitmap.height() < 1)
+        throw std::invalid_argument("RenderToBitmap: the picture has no pixels");
+    const TRectangle savedViewPort = FViewPort;
+    std::unique_ptr<TGLContext> windowContext = std::move(FRenderingContext);
+    std::unique_ptr<TGLSelectRenderModeTechnique> savedSelector = std::move(FSelector);
+    const auto restore = [&] {
+        FRenderingContext = std::move(windowContext);
+        FSelector = std::move(savedSelector);
+        FViewPort = savedViewPort;
+        FRendering = false;
+    };
+    FRendering = true;
+    try {
+        std::unique_ptr<TGLContext> temp = GLContextManager().CreateContext();
+        if (!temp)
+            throw std::runtime_error("Failed to create RenderingContext.");
+        MapContextOptions(*temp);
+        temp->SetOptions({});
+        temp->SetColorBits(std::max(bitmap.depth(), 8));
+        temp->SetAntiAliasing(TGLAntiAliasing::aaNone);
+        temp->SetAlphaBits(8);
+        temp->CreateMemoryContext(0, bitmap.width(), bitmap.height(), 1);
+        FRenderingContext = std::move(temp);
+        {
+            TActivation active(*FRenderingContext);
+            ApplyRenderStates();
+            FRenderingContext->GLStates().SetColorClearValue(WinColorToVector(FBackgroundColor, 1.0f));
+            FViewPort = {0, 0, bitmap.width(), bitmap.height()};
+            FRenderingContext->GLStates().SetViewPort({0, 0, bitmap.width(), bitmap.height()});
+            ClearBuffers();
+            FRenderDPI = dpi != 0 ? dpi : ScreenPixelsPerInchX();
+            RenderFrameBody(FViewPort, FRenderDPI, nullptr, TDrawState::dsPrinting);
+            TGLExtensionsAndEntryPoints& gl = CurrentGL();
+            gl.Finish();
+            // Rows come bottom up from GL, the picture holds them top down.
+            std::vector<std::uint8_t> rgba(std::size_t(bitmap.width()) * std::size_t(bitmap.height()) * 4);
+            gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+            gl.ReadPixels(0, 0, bitmap.width(), bitmap.height(), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+            for (int y = 0; y < bitmap.height(); ++y) {
+                const std::uint8_t* row = rgba.data() + std::size_t(bitmap.height() - 1 - y) * std::size_t(bitmap.width()) * 4;
+                for (int x = 0; x < bitmap.width(); ++x)
+                    bitmap.setPixel(x, y, qRgb(row[x * 4], row[x * 4 + 1], row[x * 4 + 2]));
+            }
+        }
+        std::unique_ptr<TGLContext> done = std::move(FRenderingContext);
+        done->DestroyContext();
+    } catch (...) {
+        if (FRenderingContext && FRenderingContext.get() != windowContext.get()) {
+            std::unique_ptr<TGLContext> done = std::move(FRenderingContext);
+            if (done->IsValid())
+                done->DestroyContext();
+        }
+        restore();
+        throw;
+    }
+    restore();
+    if (FRenderingContext) {
+        const TVector4i v = FRenderingContext->GLStates().ViewPort();
+        FViewPort = {v.X, v.Y, std::max(v.Z, 1), std::max(v.W, 1)};
+    }
+    if (AfterRender)
+        AfterRender(*this);
+}
+
+void TGLSceneBuffer::RenderToFile(const std::string& fileName, int bmpWidth, int bmpHeight)
+{
+    const int dpi = ScreenPixelsPerInchX() * bmpWidth / std::max(FViewPort.Width, 1);
+    SavePicture(fileName, bmpWidth, bmpHeight, dpi);
+}
+
+void TGLSceneBuffer::SavePicture(const std::string& fileName, int width, int height, int dpi)
+{
+    TL_ASSERT_IN(cUnit, !FRendering, "Already rendering");
+    QImage bitmap(std::max(width, 1), std::max(height, 1), QImage::Format_RGB888);
+    RenderToBitmap(bitmap, dpi);
+    std::string name = fileName;
+    if (name.empty()) {
+        std::optional<std::string> chosen = ExecuteSavePictureDialog(name);
+        if (!chosen)
+            return;
+        name = *chosen;
+    }
+    if (std::filesystem::exists(name) && !AskYesNoQuestion("Overwrite file " + name + "?"))
+        return;
+    // Written under a temporary name first, so that a failed write leaves neither a partial file
+    // nor a damaged old one.
+    const std::string temp = name + ".part";
+    if (!bitmap.save(QString::fromStdString(temp), "BMP")) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        throw std::runtime_error("Cannot write the picture " + name);
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, name, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        throw std::runtime_error("Cannot write the picture " + name);
+    }
+}
+
+void TGLSceneBuffer::SaveAsFloatToFile(const std::string& fileName)
+{
+    if (!CameraScene() || !FRenderingContext)
+        return;
+    std::vector<float> pixels(std::size_t(FViewPort.Width) * std::size_t(FViewPort.Height) * 4);
+    {
+        TActivation active(*FRenderingContext);
+        CurrentGL().ReadPixels(0, 0, FViewPort.Width, FViewPort.Height, GL_RGBA, GL_FLOAT, pixels.data());
+    }
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size() * sizeof(float)));
+    out.close();
+    if (!out) {
+        std::error_code ec;
+        std::filesystem::remove(fileName, ec);
+        throw std::runtime_error("Cannot write the file " + fileName);
+    }
+}
+
+// ---- Memory viewer -------------------------------------------------------------------------------
+
+TGLMemoryViewer::TGLMemoryViewer() : FBuffer(std::make_unique<TGLSceneBuffer>())
+{
+    FBuffer->OnStructuralChange = [this](TObject&) { FBuffer->DestroyRC(); };
+}
+
+void TGLMemoryViewer::SetWidth(int value)
+{
+    if (value == FWidth)
+        return;
+    FWidth = value <= 0 ? 1 : value;
+    FBuffer->DestroyRC();
+}
+
+void TGLMemoryViewer::SetHeight(int value)
+{
+    if (value == FHeight)
+        return;
+    FHeight = value <= 0 ? 1 : value;
+    FBuffer->DestroyRC();
+}
+
+void TGLMemoryViewer::SetBufferCount(int value)
+{
+    if (value == FBufferCount)
+        return;
+    FBufferCount = std::clamp(value, 1, 4);
+    FBuffer->DestroyRC();
+}
+
+void TGLMemoryViewer::InstantiateRenderingContext()
+{
+    if (FBuffer->RCInstantiated())
+        return;
+    FBuffer->Resize(0, 0, FWidth, FHeight);
+    FBuffer->CreateRC(0, true, FBufferCount);
+}
+
+void TGLMemoryViewer::Render(TGLBaseSceneObject* baseObject)
+{
+    InstantiateRenderingContext();
+    FBuffer->Render(baseObject);
+}
+
+} // namespace tl::scene

@@ -1,0 +1,344 @@
+#pragma once
+// TGLSceneBuffer: one rendering target of a scene. It owns the rendering context, the viewport and the
+// per-target switches, and runs the frame (clear, camera, lights and fog, the tree, swap), the picking
+// pass, the conversions between the window and the world, snapshots and renders into pictures.
+// TGLMemoryViewer renders a buffer into an off-screen context of its own size.
+#include "foundation/BaseClasses.h"
+#include "foundation/GLCrossPlatform.h"
+#include "foundation/VectorGeometry.h"
+#include "render/Color.h"
+#include "render/GLContext.h"
+#include "render/RenderContextInfo.h"
+#include "scene/Camera.h"
+#include "scene/FreeNotification.h"
+#include "scene/LightSource.h"
+#include "scene/Scene.h"
+
+#include <QImage>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tl::render {
+class TGLImage;
+}
+
+namespace tl::scene {
+
+using tl::foundation::TRect;
+using tl::render::TColor;
+using tl::render::TDrawState;
+
+enum class TContextOption : std::uint8_t
+{
+    roSoftwareMode,
+    roDoubleBuffer,
+    roStencilBuffer,
+    roRenderToWindow,
+    roTwoSideLighting,
+    roStereo,
+    roDestinationAlpha,
+    roNoColorBuffer,
+    roNoColorBufferClear,
+    roNoSwapBuffers,
+    roNoDepthBufferClear,
+    roDebugContext,
+    roForwardContext,
+    roOpenGL_ES2_Context
+};
+
+/// A set of context options; its value is the bit set (bit n for option n).
+class TContextOptions
+{
+public:
+    constexpr TContextOptions() = default;
+    constexpr TContextOptions(std::initializer_list<TContextOption> options)
+    {
+        for (TContextOption o : options)
+            FBits = std::uint16_t(FBits | Bit(o));
+    }
+    [[nodiscard]] constexpr bool Contains(TContextOption o) const { return (FBits & Bit(o)) != 0; }
+    [[nodiscard]] constexpr std::uint16_t Value() const { return FBits; }
+    constexpr TContextOptions With(TContextOption o) const { TContextOptions r = *this; r.FBits |= Bit(o); return r; }
+    constexpr TContextOptions Without(TContextOption o) const
+    {
+        TContextOptions r = *this;
+        r.FBits = std::uint16_t(r.FBits & ~Bit(o));
+        return r;
+    }
+    constexpr bool operator==(const TContextOptions&) const = default;
+
+private:
+    static constexpr std::uint16_t Bit(TContextOption o) { return std::uint16_t(1u << unsigned(o)); }
+    std::uint16_t FBits = 0;
+};
+
+enum class TGLDepthPrecision : std::uint8_t { dpDefault, dp16bits, dp24bits, dp32bits };
+enum class TGLColorDepth : std::uint8_t { cdDefault, cd8bits, cd16bits, cd24bits, cdFloat64bits, cdFloat128bits };
+enum class TGLShadeModel : std::uint8_t { smDefault, smSmooth, smFlat };
+enum class TLimitType : std::uint8_t
+{
+    limClipPlanes, limEvalOrder, limLights, limListNesting, limModelViewStack, limNameStack, limPixelMapTable,
+    limProjectionStack, limTextureSize, limTextureStack, limViewportDims, limAccumAlphaBits, limAccumBlueBits,
+    limAccumGreenBits, limAccumRedBits, limAlphaBits, limAuxBuffers, limBlueBits, limGreenBits, limRedBits,
+    limIndexBits, limStereo, limDoubleBuffer, limSubpixelBits, limDepthBits, limStencilBits, limNbTextureUnits
+};
+enum class TPickSortType : std::uint8_t { psDefault, psName, psMinDepth, psMaxDepth };
+
+using TBufferNotifyEvent = std::function<void(tl::foundation::TObject& sender)>;
+using TBufferRenderEvent = std::function<void(tl::foundation::TObject& sender, TRenderContextInfo& rci)>;
+
+inline constexpr TColor clBtnFace = TColor(0xFF00000F);
+
+/// One hit of a picking pass.
+struct TPickRecord
+{
+    TGLBaseSceneObject* AObject = nullptr;
+    std::vector<std::int32_t> SubObjects; ///< the selection names after the first
+    float ZMin = 0;
+    float ZMax = 0;
+};
+
+/// Hits of a picking pass, kept in the order of its sort type.
+class TGLPickList
+{
+public:
+    explicit TGLPickList(TPickSortType sortType);
+    void AddHit(TGLBaseSceneObject* obj, std::vector<std::int32_t> subObj, float zMin, float zMax);
+    void Clear() { FItems.clear(); }
+    [[nodiscard]] int Count() const { return int(FItems.size()); }
+    /// Index of the first hit of the object; -1 when absent or null.
+    [[nodiscard]] int FindObject(const TGLBaseSceneObject* object) const;
+    [[nodiscard]] TGLBaseSceneObject* Hit(int index) const { return FItems.at(std::size_t(index)).AObject; }
+    [[nodiscard]] float Near(int index) const { return FItems.at(std::size_t(index)).ZMin; }
+    [[nodiscard]] float Far(int index) const { return FItems.at(std::size_t(index)).ZMax; }
+    [[nodiscard]] std::vector<std::int32_t> SubObjects(int index) const { return FItems.at(std::size_t(index)).SubObjects; }
+    [[nodiscard]] TPickSortType SortType() const { return FSortType; }
+
+private:
+    TPickSortType FSortType;
+    std::vector<TPickRecord> FItems;
+};
+
+/// Picking by OpenGL's selection mode: each pickable object drawn gets its own selection name.
+class TGLSelectRenderModeTechnique : public tl::render::IGLSelectTechnique
+{
+public:
+    [[nodiscard]] tl::foundation::TObject* CurrentObject() const override;
+    void SetCurrentObject(tl::foundation::TObject* object) override;
+    [[nodiscard]] int ObjectCountGuess() const { return FObjectCountGuess; }
+    /// Values below 8 become 8.
+    void SetObjectCountGuess(int value) { FObjectCountGuess = value < 8 ? 8 : value; }
+    [[nodiscard]] int Hits() const { return FHits; }
+    void SetHits(int value) { FHits = value; }
+    void Start();
+    /// False when the select buffer overflowed: the guess grew by one and the pass must be repeated.
+    bool Stop();
+    void FillPickingList(TGLPickList& list);
+
+private:
+    std::vector<tl::foundation::TObject*> FObjectStack;
+    std::vector<std::uint32_t> FBuffer;
+    std::uint32_t FCurrentName = 0;
+    int FObjectCountGuess = 8;
+    int FHits = 0;
+};
+
+class TGLSceneBuffer : public tl::foundation::TGLUpdateAbleObject, public IGLSceneViewer, public TFreeNotifier
+{
+public:
+    explicit TGLSceneBuffer(tl::foundation::TPersistent* owner = nullptr);
+    ~TGLSceneBuffer() override;
+    [[nodiscard]] const char* ClassName() const override { return "TGLSceneBuffer"; }
+
+    // ---- IGLSceneViewer ----
+    void SceneChanged(TGLScene& scene) override;
+    [[nodiscard]] tl::render::TGLContext* RenderingContext() override { return FRenderingContext.get(); }
+    [[nodiscard]] TGLCamera* Camera() override { return FCamera.Get(); }
+    void SetCamera(TGLCamera* camera) override;
+
+    // ---- Context ----
+    /// Creates the context on a native window (its X11 id), or an off-screen one of the viewport's
+    /// size. Raises "Failed to create RenderingContext." when no context class exists, and passes
+    /// on the platform's error with nothing left behind.
+    void CreateRC(tl::render::TNativeDevice window, bool memoryContext, int bufferCount = 1);
+    void DestroyRC();
+    [[nodiscard]] bool RCInstantiated() const { return FRenderingContext != nullptr; }
+    [[nodiscard]] tl::render::TGLContextAcceleration Acceleration() const;
+
+    // ---- Viewport ----
+    void Resize(int newLeft, int newTop, int newWidth, int newHeight);
+    void SetViewPort(int x, int y, int w, int h);
+    [[nodiscard]] const TRectangle& ViewPort() const { return FViewPort; }
+    [[nodiscard]] int Width() const { return FViewPort.Width; }
+    [[nodiscard]] int Height() const { return FViewPort.Height; }
+
+    // ---- Frame ----
+    void Render(TGLBaseSceneObject* baseObject = nullptr);
+    void RenderScene(TGLScene& scene, int viewPortSizeX, int viewPortSizeY, TDrawState drawState,
+                     TGLBaseSceneObject* baseObject);
+    void ClearBuffers();
+    void Freeze();
+    void Melt();
+    [[nodiscard]] bool Freezed() const { return FFreezed; }
+    [[nodiscard]] bool Rendering() const { return FRendering; }
+    void ResetPerformanceMonitor();
+    [[nodiscard]] float LastFrameTime() const { return FLastFrameTime; }
+    [[nodiscard]] float FramesPerSecond() const { return FFramesPerSecond; }
+    [[nodiscard]] int FrameCount() const { return FFrameCount; }
+    void PushViewMatrix(const TMatrix4f& newMatrix);
+    void PopViewMatrix();
+    void PushProjectionMatrix(const TMatrix4f& newMatrix);
+    void PopProjectionMatrix();
+    [[nodiscard]] const TMatrix4f& BaseProjectionMatrix() const { return FBaseProjectionMatrix; }
+
+    // ---- Picking ----
+    void PickObjects(const TRect& rect, TGLPickList& pickList, int objectCountGuess);
+    [[nodiscard]] std::unique_ptr<TGLPickList> GetPickedObjects(const TRect& rect, int objectCountGuess = 64);
+    /// The nearest object under the pixel (mouse coordinates, y down); null when none or outside.
+    [[nodiscard]] TGLBaseSceneObject* GetPickedObject(int x, int y);
+    [[nodiscard]] TColor GetPixelColor(int x, int y);
+    [[nodiscard]] float GetPixelDepth(int x, int y);
+    [[nodiscard]] float PixelDepthToDistance(float aDepth);
+    [[nodiscard]] float PixelToDistance(int x, int y);
+
+    // ---- Conversions (window coordinates: y up, depth 0..1) ----
+    [[nodiscard]] TVector3f ScreenToWorld(TVector3f screenPoint);
+    /// Mouse coordinates (y down) at depth 0.
+    [[nodiscard]] TVector3f ScreenToWorld(int x, int y);
+    [[nodiscard]] TVector3f WorldToScreen(TVector3f worldPoint);
+    [[nodiscard]] TVector4f ScreenToVector(TVector4f screenPoint);
+    [[nodiscard]] TVector4f ScreenToVector(int x, int y);
+    [[nodiscard]] TVector3f VectorToScreen(TVector4f worldVector);
+    [[nodiscard]] bool ScreenVectorIntersectWithPlane(TVector4f screenPoint, TVector4f planePoint,
+                                                      TVector4f planeNormal, TVector4f& intersectPoint);
+    [[nodiscard]] bool ScreenVectorIntersectWithPlaneXY(TVector4f screenPoint, float z, TVector4f& intersectPoint);
+    [[nodiscard]] bool ScreenVectorIntersectWithPlaneYZ(TVector4f screenPoint, float x, TVector4f& intersectPoint);
+    [[nodiscard]] bool ScreenVectorIntersectWithPlaneXZ(TVector4f screenPoint, float y, TVector4f& intersectPoint);
+    /// The world point seen at the pixel (mouse coordinates), from the depth buffer.
+    [[nodiscard]] TVector4f PixelRayToWorld(int x, int y);
+    /// For an orthogonal view: the point on the plane through the camera; zero without a camera.
+    [[nodiscard]] TVector4f OrthoScreenToWorld(int screenX, int screenY);
+    /// One implementation limit of the context (0 without one).
+    [[nodiscard]] int GetLimit(TLimitType which);
+
+    // ---- Pictures ----
+    /// The colour buffer as it stands after the last frame's drawing, read before any swap.
+    [[nodiscard]] std::unique_ptr<tl::render::TGLImage> CreateSnapShot();
+    /// Renders the scene into the picture through a temporary off-screen context of its size.
+    void RenderToBitmap(QImage& bitmap, int dpi = 0);
+    /// Renders at the viewport's size into a picture file. An unwritable path raises EFileWrite with
+    /// its reason and leaves no file; the file dialog and the overwrite question go through the
+    /// foundation's GUI services.
+    void RenderToFile(const std::string& fileName, int dpi = 0) { SavePicture(fileName, FViewPort.Width, FViewPort.Height, dpi); }
+    /// The same at the given size, with the DPI scaled by the width ratio (a viewport of width 0
+    /// counts as 1).
+    void RenderToFile(const std::string& fileName, int bmpWidth, int bmpHeight);
+    void SaveAsFloatToFile(const std::string& fileName);
+
+    // ---- Settings ----
+    [[nodiscard]] TColor BackgroundColor() const { return FBackgroundColor; }
+    void SetBackgroundColor(TColor value);
+    [[nodiscard]] float BackgroundAlpha() const { return FBackgroundAlpha; }
+    void SetBackgroundAlpha(float value);
+    [[nodiscard]] tl::render::TGLColor& AmbientColor() { return *FAmbientColor; }
+    [[nodiscard]] TContextOptions ContextOptions() const { return FContextOptions; }
+    void SetContextOptions(TContextOptions value);
+    [[nodiscard]] tl::render::TGLAntiAliasing AntiAliasing() const { return FAntiAliasing; }
+    void SetAntiAliasing(tl::render::TGLAntiAliasing value);
+    [[nodiscard]] TGLDepthPrecision DepthPrecision() const { return FDepthPrecision; }
+    void SetDepthPrecision(TGLDepthPrecision value);
+    [[nodiscard]] TGLColorDepth ColorDepth() const { return FColorDepth; }
+    void SetColorDepth(TGLColorDepth value);
+    [[nodiscard]] bool DepthTest() const { return FDepthTest; }
+    void SetDepthTest(bool value);
+    [[nodiscard]] bool FaceCulling() const { return FFaceCulling; }
+    void SetFaceCulling(bool value);
+    [[nodiscard]] bool Lighting() const { return FLighting; }
+    void SetLighting(bool value);
+    [[nodiscard]] bool FogEnable() const { return FFogEnable; }
+    void SetFogEnable(bool value);
+    [[nodiscard]] TGLShadeModel ShadeModel() const { return FShadeModel; }
+    void SetShadeModel(TGLShadeModel value);
+    [[nodiscard]] TGLFogEnvironment& FogEnvironment() { return *FFogEnvironment; }
+    [[nodiscard]] int RenderDPI() const { return FRenderDPI; }
+
+    void NotifyChange(tl::foundation::TObject* sender) override;
+
+    // ---- Events ----
+    TBufferNotifyEvent OnChange, OnStructuralChange, OnPrepareGLContext, BeforeRender, ViewerBeforeRender, PostRender,
+        AfterRender;
+    TBufferRenderEvent InitiateRendering, WrapUpRendering;
+    /// Called with the back buffer of each frame before it is swapped (the recorder's capture).
+    TBufferNotifyEvent BeforeSwap;
+
+private:
+    void MapContextOptions(tl::render::TGLContext& context);
+    void SavePicture(const std::string& fileName, int width, int height, int dpi);
+    void ApplyRenderStates();
+    void SetupCameraProjection(const TRectangle& viewport, int dpi, const TRect* pickRect);
+    void RenderFrameBody(const TRectangle& viewport, int dpi, TGLBaseSceneObject* baseObject, TDrawState drawState);
+    void StructuralChange();
+    void DrawFrozenImage();
+    [[nodiscard]] TGLScene* CameraScene() const { return FCamera ? FCamera->Scene() : nullptr; }
+    void Register(TGLScene* scene);
+
+    bool FRendering = false;
+    std::unique_ptr<tl::render::TGLContext> FRenderingContext;
+    std::vector<tl::foundation::TObject*> FAfterRenderEffects;
+    std::vector<TMatrix4f> FViewMatrixStack, FProjectionMatrixStack;
+    TMatrix4f FBaseProjectionMatrix = tl::foundation::cIdentityMatrix4f;
+    TVector4f FCameraAbsolutePosition{0, 0, 0, 1};
+    TMatrix4f FLastViewMatrix = tl::foundation::cIdentityMatrix4f;
+    TMatrix4f FLastProjectionMatrix = tl::foundation::cIdentityMatrix4f;
+    TRectangle FViewPort{0, 0, 1, 1};
+    std::unique_ptr<TGLSelectRenderModeTechnique> FSelector;
+    bool FFaceCulling = true, FFogEnable = false, FLighting = true, FDepthTest = true;
+    TColor FBackgroundColor = clBtnFace;
+    float FBackgroundAlpha = 1.0f;
+    std::unique_ptr<tl::render::TGLColor> FAmbientColor;
+    tl::render::TGLAntiAliasing FAntiAliasing = tl::render::TGLAntiAliasing::aaDefault;
+    TGLDepthPrecision FDepthPrecision = TGLDepthPrecision::dpDefault;
+    TGLColorDepth FColorDepth = TGLColorDepth::cdDefault;
+    TContextOptions FContextOptions{TContextOption::roDoubleBuffer, TContextOption::roRenderToWindow,
+                                    TContextOption::roDebugContext};
+    TGLShadeModel FShadeModel = TGLShadeModel::smDefault;
+    int FRenderDPI = 96;
+    std::unique_ptr<TGLFogEnvironment> FFogEnvironment;
+    TObjectLink<TGLCamera> FCamera;
+    TGLScene* FRegisteredScene = nullptr; ///< the scene whose buffer list holds this buffer
+    std::vector<std::uint8_t> FFreezeBuffer;
+    bool FFreezed = false;
+    TRectangle FFreezedViewPort{0, 0, 0, 0};
+    int FFrameCount = 0;
+    float FFramesPerSecond = 0;
+    std::int64_t FFirstPerfCounter = 0;
+    float FLastFrameTime = 0;
+};
+
+/// A scene buffer without a window: renders into an off-screen context of Width x Height, made at
+/// the first render and remade after a change of size or buffer count.
+class TGLMemoryViewer
+{
+public:
+    TGLMemoryViewer();
+    [[nodiscard]] TGLSceneBuffer& Buffer() { return *FBuffer; }
+    [[nodiscard]] int Width() const { return FWidth; }
+    void SetWidth(int value);
+    [[nodiscard]] int Height() const { return FHeight; }
+    void SetHeight(int value);
+    [[nodiscard]] int BufferCount() const { return FBufferCount; }
+    void SetBufferCount(int value);
+    void SetCamera(TGLCamera* camera) { FBuffer->SetCamera(camera); }
+    void InstantiateRenderingContext();
+    void Render(TGLBaseSceneObject* baseObject = nullptr);
+
+private:
+    std::unique_ptr<TGLSceneBuffer> FBuffer;
+    int FWidth = 256, FHeight = 256, FBufferCount = 1;
+};
+
+} // namespace tl::scene

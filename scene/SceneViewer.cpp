@@ -1,0 +1,237 @@
+#include "scene/SceneViewer.h"
+
+#include "foundation/GuiServices.h"
+#include "render/GLContextManager.h"
+#include "render/GLImage.h"
+#include "render/platform/EglContext.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QWheelEvent>
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+
+namespace tl::scene {
+
+using namespace tl::foundation;
+namespace egl = tl::render::platform;
+
+void PrepareViewerPlatform()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+        egl::SetEglNativeDisplay(x11->display());
+    if (!tl::render::GetServiceContext())
+        egl::StartRenderingCore();
+}
+
+TGLSceneViewer::TGLSceneViewer(QWidget* parent) : QWidget(parent), FBuffer(std::make_unique<TGLSceneBuffer>())
+{
+    setAttribute(Qt::WA_NativeWindow);
+    setAttribute(Qt::WA_PaintOnScreen);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    resize(100, 100);
+    FBuffer->ViewerBeforeRender = [this](TObject&) {
+        egl::ApplySwapInterval(FVSync == TVSyncMode::vsmSync ? egl::TVSyncMode::vsmSync : egl::TVSyncMode::vsmNoSync);
+    };
+    FBuffer->OnChange = [this](TObject&) {
+        if (!FBuffer->Rendering() && !FBuffer->Freezed())
+            update();
+    };
+    FBuffer->OnStructuralChange = [this](TObject&) { RecreateWnd(); };
+}
+
+TGLSceneViewer::~TGLSceneViewer()
+{
+    DestroyContext();
+}
+
+template <typename F>
+void TGLSceneViewer::Guarded(F&& action)
+{
+    std::string message;
+    try {
+        action();
+        return;
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "Unknown error in the viewer";
+    }
+    try {
+        if (OnError)
+            OnError(message);
+        else
+            ShowInformationBox(message);
+    } catch (...) {
+    }
+}
+
+void TGLSceneViewer::CreateContextOnWindow()
+{
+    if (FBuffer->RCInstantiated() || !testAttribute(Qt::WA_WState_Created))
+        return;
+    FBuffer->Resize(0, 0, width(), height());
+    FBuffer->CreateRC(tl::render::TNativeDevice(winId()), false, 1);
+}
+
+void TGLSceneViewer::DestroyContext()
+{
+    if (FBuffer)
+        FBuffer->DestroyRC();
+}
+
+void TGLSceneViewer::RecreateWnd()
+{
+    DestroyContext();
+    Guarded([this] { CreateContextOnWindow(); });
+    update();
+}
+
+bool TGLSceneViewer::IsRenderingContextAvailable()
+{
+    return FBuffer->RCInstantiated() && FBuffer->RenderingContext()->IsValid();
+}
+
+bool TGLSceneViewer::event(QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::ParentAboutToChange:
+        // Qt makes a new native window for the new parent: the surface on the old one goes first.
+        DestroyContext();
+        break;
+    case QEvent::WinIdChange:
+        DestroyContext();
+        break;
+    case QEvent::Show:
+    case QEvent::ParentChange: {
+        const bool handled = QWidget::event(e);
+        Guarded([this] { CreateContextOnWindow(); });
+        return handled;
+    }
+    default:
+        break;
+    }
+    try {
+        return QWidget::event(e);
+    } catch (...) {
+        Guarded([] { throw; });
+        return true;
+    }
+}
+
+void TGLSceneViewer::paintEvent(QPaintEvent*)
+{
+    Guarded([this] {
+        CreateContextOnWindow();
+        if (IsRenderingContextAvailable() && width() > 0 && height() > 0)
+            FBuffer->Render();
+    });
+}
+
+void TGLSceneViewer::Refresh()
+{
+    Guarded([this] {
+        CreateContextOnWindow();
+        if (IsRenderingContextAvailable() && width() > 0 && height() > 0)
+            FBuffer->Render();
+    });
+}
+
+void TGLSceneViewer::resizeEvent(QResizeEvent* e)
+{
+    Guarded([this, e] {
+        // The X server takes the new size before the next frame, so that frame fills the window.
+        if (FBuffer->RCInstantiated())
+            QGuiApplication::sync();
+        FBuffer->Resize(0, 0, e->size().width(), e->size().height());
+    });
+}
+
+void TGLSceneViewer::DispatchMouse(const TViewerMouseHandler& handler, QMouseEvent* e)
+{
+    if (!handler)
+        return;
+    const QPoint p = e->position().toPoint();
+    const TViewerMouseEvent m{p.x(), p.y(), e->button(), e->buttons(), e->modifiers(), 0};
+    Guarded([&] { handler(*this, m); });
+}
+
+void TGLSceneViewer::mousePressEvent(QMouseEvent* e) { DispatchMouse(OnMouseDown, e); }
+void TGLSceneViewer::mouseReleaseEvent(QMouseEvent* e) { DispatchMouse(OnMouseUp, e); }
+void TGLSceneViewer::mouseMoveEvent(QMouseEvent* e) { DispatchMouse(OnMouseMove, e); }
+void TGLSceneViewer::mouseDoubleClickEvent(QMouseEvent* e) { DispatchMouse(OnDblClick, e); }
+
+void TGLSceneViewer::wheelEvent(QWheelEvent* e)
+{
+    if (!OnMouseWheel)
+        return;
+    const QPoint p = e->position().toPoint();
+    const TViewerMouseEvent m{p.x(), p.y(), Qt::NoButton, e->buttons(), e->modifiers(), e->angleDelta().y()};
+    Guarded([&] { OnMouseWheel(*this, m); });
+}
+
+void TGLSceneViewer::keyPressEvent(QKeyEvent* e)
+{
+    if (OnKeyDown)
+        Guarded([&] { OnKeyDown(*this, e->key(), e->modifiers()); });
+}
+
+void TGLSceneViewer::keyReleaseEvent(QKeyEvent* e)
+{
+    if (OnKeyUp)
+        Guarded([&] { OnKeyUp(*this, e->key(), e->modifiers()); });
+}
+
+void TGLSceneViewer::enterEvent(QEnterEvent*)
+{
+    FMouseInControl = true;
+    if (OnMouseEnter)
+        Guarded([&] { OnMouseEnter(*this); });
+}
+
+void TGLSceneViewer::leaveEvent(QEvent*)
+{
+    FMouseInControl = false;
+    if (OnMouseLeave)
+        Guarded([&] { OnMouseLeave(*this); });
+}
+
+float TGLSceneViewer::FieldOfView()
+{
+    TGLCamera* camera = Camera();
+    if (!camera)
+        return 0;
+    return camera->GetFieldOfView(float(std::min(width(), height())));
+}
+
+void TGLSceneViewer::SetFieldOfView(float value)
+{
+    if (TGLCamera* camera = Camera())
+        camera->SetFieldOfView(value, float(std::min(width(), height())));
+}
+
+std::string TGLSceneViewer::FramesPerSecondText(int decimals)
+{
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, double(FBuffer->FramesPerSecond()),
+                                 std::chars_format::fixed, std::max(decimals, 0));
+    return std::string(text, r.ptr) + " FPS";
+}
+
+QImage TGLSceneViewer::CreateSnapShotBitmap()
+{
+    std::unique_ptr<tl::render::TGLImage> image = FBuffer->CreateSnapShot();
+    return image->Create32BitsBitmap();
+}
+
+} // namespace tl::scene

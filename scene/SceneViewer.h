@@ -1,0 +1,100 @@
+#pragma once
+// TGLSceneViewer: the widget that shows a scene. It is a native child window inside the Qt widgets
+// (no Qt paint engine: the scene buffer's EGL context draws on the X11 window itself), creates the
+// buffer's context on its own window, renders a frame on every paint, keeps the viewport equal to its
+// size, and makes the context again whenever Qt makes the window again (re-parenting) or a buffer
+// setting needs a new format. Mouse and key events are passed on through its handlers; no exception
+// leaves an event handler.
+#include "scene/SceneBuffer.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tl::scene {
+
+enum class TVSyncMode : std::uint8_t
+{
+    vsmSync,
+    vsmNoSync
+};
+
+struct TViewerMouseEvent
+{
+    int X, Y;                   ///< pixels, y down from the top
+    Qt::MouseButton Button;     ///< the button that changed (none for moves)
+    Qt::MouseButtons Buttons;   ///< the buttons held
+    Qt::KeyboardModifiers Modifiers;
+    int WheelDelta;             ///< wheel events only, in eighths of a degree
+};
+using TViewerMouseHandler = std::function<void(class TGLSceneViewer& sender, const TViewerMouseEvent& e)>;
+using TViewerKeyHandler = std::function<void(class TGLSceneViewer& sender, int key, Qt::KeyboardModifiers modifiers)>;
+using TViewerNotify = std::function<void(class TGLSceneViewer& sender)>;
+/// Where failures inside event handlers are reported (null: the GUI services' information box).
+using TViewerErrorReport = std::function<void(const std::string& message)>;
+
+/// Gives the rendering core the X11 connection of the Qt application (when it runs on xcb) and
+/// starts it; to be called once after the QApplication is made and before the first viewer.
+void PrepareViewerPlatform();
+
+class TGLSceneViewer : public QWidget
+{
+public:
+    explicit TGLSceneViewer(QWidget* parent = nullptr);
+    ~TGLSceneViewer() override;
+
+    [[nodiscard]] TGLSceneBuffer& Buffer() { return *FBuffer; }
+    [[nodiscard]] TGLCamera* Camera() { return FBuffer->Camera(); }
+    void SetCamera(TGLCamera* camera) { FBuffer->SetCamera(camera); }
+    [[nodiscard]] TVSyncMode VSync() const { return FVSync; }
+    void SetVSync(TVSyncMode value) { FVSync = value; }
+    [[nodiscard]] bool IsRenderingContextAvailable();
+    [[nodiscard]] bool MouseInControl() const { return FMouseInControl; }
+    /// 0 without a camera; else the camera's field of view for the smaller side.
+    [[nodiscard]] float FieldOfView();
+    void SetFieldOfView(float value);
+    [[nodiscard]] std::string FramesPerSecondText(int decimals = 1);
+    /// The view as a picture (read before the swap).
+    [[nodiscard]] QImage CreateSnapShotBitmap();
+    /// Renders a frame now, without waiting for a paint.
+    void Refresh();
+    /// Makes the context again with the buffer's present settings.
+    void RecreateWnd();
+
+    TViewerMouseHandler OnMouseDown, OnMouseUp, OnMouseMove, OnMouseWheel, OnDblClick;
+    TViewerKeyHandler OnKeyDown, OnKeyUp;
+    TViewerNotify OnMouseEnter, OnMouseLeave;
+    TViewerErrorReport OnError;
+
+    [[nodiscard]] QPaintEngine* paintEngine() const override { return nullptr; }
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+
+private:
+    void CreateContextOnWindow();
+    void DestroyContext();
+    /// Runs an action, reporting instead of throwing.
+    template <typename F>
+    void Guarded(F&& action);
+    void DispatchMouse(const TViewerMouseHandler& handler, QMouseEvent* e);
+
+    std::unique_ptr<TGLSceneBuffer> FBuffer;
+    TVSyncMode FVSync = TVSyncMode::vsmNoSync;
+    bool FMouseInControl = false;
+};
+
+} // namespace tl::scene

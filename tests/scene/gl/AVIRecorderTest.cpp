@@ -1,0 +1,295 @@
+// The AVI recorder: its size rules and states, its failures, and 30 frames of a moving scene written
+// with each encoder and read back with libavformat.
+#include "scene/AVIRecorder.h"
+#include "scene/SceneBuffer.h"
+#include "scene/SceneObjects.h"
+#include "render/OpenGLAdapter.h"
+#include "tests/support/EglFixture.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace tl::scene;
+using namespace tl::render;
+namespace avi = tl::platform::avi;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path TempDir()
+{
+    const fs::path dir = fs::temp_directory_path() / ("tl_avi_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+/// The recorder's message of a failed call.
+template <typename F>
+std::string MessageOf(F action)
+{
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(AVIRecorderRules, SizesRoundToTheRestrictionAndNeverToZero)
+{
+    TAVIRecorder r;
+    EXPECT_EQ(r.FPS(), 25);
+    struct Case { TAVISizeRestriction restriction; int value, expected; };
+    for (const Case& c : {Case{TAVISizeRestriction::srForceBlock8x8, 325, 320},
+                          Case{TAVISizeRestriction::srForceBlock8x8, 7, 320}, // would round to 0: kept
+                          Case{TAVISizeRestriction::srForceBlock2x2, 333, 332},
+                          Case{TAVISizeRestriction::srNoRestriction, 0, 332}}) {
+        r.SetSizeRestriction(c.restriction);
+        r.SetWidth(c.value);
+        EXPECT_EQ(r.Width(), c.expected) << c.value;
+    }
+    r.SetSizeRestriction(TAVISizeRestriction::srNoRestriction);
+    r.SetWidth(322);
+    r.SetHeight(202);
+    r.SetSizeRestriction(TAVISizeRestriction::srForceBlock4x4);
+    EXPECT_EQ(r.Width(), 320);
+    EXPECT_EQ(r.Height(), 200);
+    EXPECT_EQ(PackFourCC('d', 'i', 'v', 'x'), 0x78766964u);
+    EXPECT_EQ(avi::FrameImageSize(322, 2), 2u * 968u);
+}
+
+TEST(AVIRecorderRules, BadCallsAndUnwritablePlacesLeaveNoFile)
+{
+    const fs::path dir = TempDir();
+    TAVIRecorder r;
+    EXPECT_EQ(MessageOf([&] { r.AddAVIFrame(); }), "Cannot add frame to AVI. AVI file not created.");
+    EXPECT_EQ(MessageOf([&] { r.CloseAVIFile(); }), "Cannot close AVI file. AVI file not created.");
+
+    r.SetFilename((dir / "missing-folder" / "out.avi").string());
+    EXPECT_EQ(MessageOf([&] { (void)r.CreateAVIFile(); }), "Cannot create AVI file. Disk full or file in use?");
+    EXPECT_FALSE(r.Recording());
+    EXPECT_FALSE(fs::exists(dir / "missing-folder"));
+
+    // An existing file and the question answered No (the headless answer): untouched.
+    const fs::path existing = dir / "existing.avi";
+    std::ofstream(existing) << "keep";
+    r.SetFilename(existing.string());
+    EXPECT_FALSE(r.CreateAVIFile());
+    EXPECT_EQ(fs::file_size(existing), 4u);
+    EXPECT_FALSE(r.Recording());
+
+    // A cancelled encoder dialog writes nothing.
+    const fs::path cancelled = dir / "cancelled.avi";
+    r.SetFilename(cancelled.string());
+    r.SetCompressor(TAVICompressor::acShowDialog);
+    r.EncoderChooser = [](const std::vector<avi::TAviEncoderInfo>&) { return std::nullopt; };
+    EXPECT_FALSE(r.CreateAVIFile());
+    EXPECT_FALSE(fs::exists(cancelled));
+    fs::remove_all(dir);
+}
+
+TEST(AVIRecorderRules, AbortsAndEncoderFailuresRemoveTheFile)
+{
+    const fs::path dir = TempDir();
+    QImage frame(320, 200, QImage::Format_RGB888);
+    frame.fill(Qt::green);
+    {
+        TAVIRecorder r;
+        r.SetFilename((dir / "destroyed.avi").string());
+        ASSERT_TRUE(r.CreateAVIFile());
+        r.AddAVIFrame(frame);
+    } // destroyed while recording
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    TAVIRecorder r;
+    r.SetFilename((dir / "failing.avi").string());
+    ASSERT_TRUE(r.CreateAVIFile());
+    r.AddAVIFrame(frame);
+    r.Writer().SetFailAtFrame(2);
+    EXPECT_EQ(MessageOf([&] { r.AddAVIFrame(frame); }), "Add Frame Error");
+    EXPECT_FALSE(r.Recording()) << "recording stops";
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    r.Writer().SetFailAtFrame(0);
+    r.SetFilename((dir / "kept.avi").string());
+    ASSERT_TRUE(r.CreateAVIFile());
+    r.AddAVIFrame(frame);
+    r.CloseAVIFile(false);
+    EXPECT_TRUE(fs::exists(dir / "kept.avi"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
+TEST(AVIRecorderRules, RecorderLetsGoOfAFreedViewer)
+{
+    const fs::path dir = TempDir();
+    TAVIRecorder r;
+    auto viewer = std::make_unique<TGLMemoryViewer>();
+    r.SetNonVisualViewer(viewer.get());
+    EXPECT_EQ(r.SourceBuffer(), &viewer->Buffer());
+    viewer.reset();
+    EXPECT_EQ(r.SourceBuffer(), nullptr);
+    r.SetFilename((dir / "no-source.avi").string());
+    ASSERT_TRUE(r.CreateAVIFile());
+    r.AddAVIFrame(); // no source: the frame keeps its content
+    r.CloseAVIFile();
+    EXPECT_TRUE(fs::exists(dir / "no-source.avi"));
+    fs::remove_all(dir);
+}
+
+/// What libavformat and libavcodec read back from a file.
+struct TReadBack
+{
+    int Frames = 0, Width = 0, Height = 0;
+    std::uint32_t Tag = 0;
+    std::vector<std::vector<std::uint8_t>> RGB; ///< first and last decoded frame, top row first
+};
+
+TReadBack ReadBack(const std::string& file)
+{
+    TReadBack out;
+    av_log_set_level(AV_LOG_ERROR);
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0)
+        return out;
+    avformat_find_stream_info(format, nullptr);
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        avformat_close_input(&format);
+        return out;
+    }
+    AVCodecParameters* par = format->streams[index]->codecpar;
+    out.Width = par->width;
+    out.Height = par->height;
+    out.Tag = par->codec_tag;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, par);
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::vector<std::uint8_t> last;
+    auto take = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            std::vector<std::uint8_t> rgb(std::size_t(frame->width) * std::size_t(frame->height) * 3);
+            SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                             frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+            std::uint8_t* dst[1] = {rgb.data()};
+            const int dstStride[1] = {frame->width * 3};
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+            sws_freeContext(sws);
+            if (out.Frames == 0)
+                out.RGB.push_back(rgb);
+            last = std::move(rgb);
+            ++out.Frames;
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(ctx, packet) >= 0)
+            take();
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    take();
+    out.RGB.push_back(last);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&format);
+    return out;
+}
+
+class TFlatSquare : public TGLSceneObject
+{
+public:
+    using TGLSceneObject::TGLSceneObject;
+    void BuildList(TRenderContextInfo&) override
+    {
+        TGLExtensionsAndEntryPoints& gl = CurrentGL();
+        gl.Begin(GL_QUADS);
+        gl.Normal3f(0, 0, 1);
+        gl.Vertex3f(-0.3f, -0.3f, 0);
+        gl.Vertex3f(0.3f, -0.3f, 0);
+        gl.Vertex3f(0.3f, 0.3f, 0);
+        gl.Vertex3f(-0.3f, 0.3f, 0);
+        gl.End();
+    }
+};
+
+TEST(AVIRecorderFrames, MovingSceneReadsBackWithEveryEncoder)
+{
+    tl::testsupport::EnsureServiceContext();
+    TGLScene scene;
+    TGLCamera& camera = scene.Objects().AddNewChild<TGLCamera>();
+    camera.Position().SetPoint(0, 0, 10);
+    TFlatSquare& square = scene.Objects().AddNewChild<TFlatSquare>();
+    square.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
+    square.Material().FrontProperties().Diffuse().SetColor(1, 0, 0, 1);
+    TGLMemoryViewer viewer;
+    viewer.SetWidth(96);
+    viewer.SetHeight(64);
+    viewer.SetCamera(&camera);
+    viewer.Buffer().SetBackgroundColor(0x00FF0000); // blue
+    viewer.Render();
+    const float left = -0.8f, right = 0.8f;
+    const int leftX = int(viewer.Buffer().WorldToScreen({left, 0, 0}).X);
+    const int rightX = int(viewer.Buffer().WorldToScreen({right, 0, 0}).X);
+    ASSERT_GT(rightX - leftX, 30);
+
+    const fs::path dir = TempDir();
+    const std::vector<avi::TAviEncoderInfo> encoders = avi::OfferedEncoders();
+    ASSERT_EQ(encoders.size(), 5u) << "FFmpeg lacks an encoder";
+    for (const avi::TAviEncoderInfo& encoder : encoders) {
+        SCOPED_TRACE(encoder.Caption);
+        TAVIRecorder recorder;
+        recorder.SetFPS(30);
+        recorder.SetWidth(96);
+        recorder.SetHeight(64);
+        recorder.SetImageRetrievalMode(TAVIImageRetrievalMode::irmSnapShot);
+        recorder.SetNonVisualViewer(&viewer);
+        recorder.SetCompressor(TAVICompressor::acShowDialog);
+        recorder.EncoderChooser = [&](const std::vector<avi::TAviEncoderInfo>&) { return encoder.Encoder; };
+        int postProcessed = 0;
+        recorder.OnPostProcessEvent = [&](tl::foundation::TObject&, QImage&) { ++postProcessed; };
+        const fs::path file = dir / "moving.avi";
+        recorder.SetFilename(file.string());
+        ASSERT_TRUE(recorder.CreateAVIFile());
+        for (int i = 0; i < 30; ++i) {
+            square.Position().SetPoint(left + (right - left) * float(i) / 29.0f, 0, 0);
+            viewer.Render();
+            recorder.AddAVIFrame();
+        }
+        recorder.CloseAVIFile();
+        EXPECT_EQ(postProcessed, 30);
+
+        const TReadBack back = ReadBack(file.string());
+        EXPECT_EQ(back.Frames, 30);
+        EXPECT_EQ(back.Width, 96);
+        EXPECT_EQ(back.Height, 64);
+        EXPECT_EQ(back.Tag, encoder.FourCC);
+        ASSERT_EQ(back.RGB.size(), 2u);
+        auto near = [](const std::vector<std::uint8_t>& rgb, int x, int y, int r, int g, int b) {
+            const std::uint8_t* p = rgb.data() + (std::size_t(y) * 96 + std::size_t(x)) * 3;
+            const int tolerance = 40;
+            return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+        };
+        // First frame: the square on the left; last frame: on the right. Row 28 crosses it.
+        EXPECT_TRUE(near(back.RGB[0], leftX, 28, 255, 0, 0));
+        EXPECT_TRUE(near(back.RGB[0], rightX, 28, 0, 0, 255));
+        EXPECT_TRUE(near(back.RGB[1], rightX, 28, 255, 0, 0));
+        EXPECT_TRUE(near(back.RGB[1], leftX, 28, 0, 0, 255));
+        EXPECT_TRUE(near(back.RGB[1], 2, 2, 0, 0, 255));
+        fs::remove(file);
+    }
+    fs::remove_all(dir);
+}
+
+} // namespace

@@ -1,0 +1,342 @@
+// The scene buffer on llvmpipe: a frame probed at known pixels, picking, the conversions between the
+// window and the world, snapshots and renders into pictures.
+#include "foundation/Assert.h"
+#include "render/GLImage.h"
+#include "render/OpenGLAdapter.h"
+#include "scene/SceneBuffer.h"
+#include "scene/SceneObjects.h"
+#include "tests/support/EglFixture.h"
+#include "tests/support/PixelProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace tl::scene;
+using namespace tl::render;
+using namespace tl::testsupport;
+
+namespace {
+
+/// A unit cube (half extents 0.5), unlit, in one colour.
+class TFlatCube : public TGLSceneObject
+{
+public:
+    using TGLSceneObject::TGLSceneObject;
+    void BuildList(TRenderContextInfo&) override
+    {
+        TGLExtensionsAndEntryPoints& gl = CurrentGL();
+        static const float faces[6][3] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+        gl.Begin(GL_QUADS);
+        for (const auto& n : faces) {
+            gl.Normal3f(n[0], n[1], n[2]);
+            const float u[3] = {n[1] + n[2], n[0], 0}, v[3] = {0, n[2], n[0] + n[1]};
+            const float c[3] = {n[0] * 0.5f, n[1] * 0.5f, n[2] * 0.5f};
+            for (const auto& [a, b] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}})
+                gl.Vertex3f(c[0] + 0.5f * (a * u[0] + b * v[0]), c[1] + 0.5f * (a * u[1] + b * v[1]),
+                            c[2] + 0.5f * (a * u[2] + b * v[2]));
+        }
+        gl.End();
+    }
+};
+
+constexpr TColor cBlueBackground = 0x00FF0000; // blue in a TColor: red in the low byte
+
+class TSceneBufferTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EnsureServiceContext();
+        Scene = std::make_unique<TGLScene>();
+        Camera = &Scene->Objects().AddNewChild<TGLCamera>();
+        Camera->Position().SetPoint(0, 0, 10);
+        Viewer = std::make_unique<TGLMemoryViewer>();
+        Viewer->SetWidth(64);
+        Viewer->SetHeight(64);
+        Viewer->SetCamera(Camera);
+        Viewer->Buffer().SetBackgroundColor(cBlueBackground);
+    }
+    void TearDown() override
+    {
+        Viewer.reset();
+        Scene.reset();
+    }
+    TFlatCube& AddCube(float r, float g, float b, float x, float y, float z, const char* name = "")
+    {
+        TFlatCube& cube = Scene->Objects().AddNewChild<TFlatCube>();
+        cube.SetName(name);
+        cube.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
+        cube.Material().FrontProperties().Diffuse().SetColor(r, g, b, 1);
+        cube.Position().SetPoint(x, y, z);
+        return cube;
+    }
+    /// The pixel (x, y) of the buffer's colour buffer, y counted from the bottom.
+    TRGBA8 Pixel(int x, int y)
+    {
+        TGLContext& context = *Viewer->Buffer().RenderingContext();
+        context.Activate();
+        const TRGBA8 p = ReadPixel(x, y);
+        context.Deactivate();
+        return p;
+    }
+
+    std::unique_ptr<TGLScene> Scene;
+    TGLCamera* Camera = nullptr;
+    std::unique_ptr<TGLMemoryViewer> Viewer;
+};
+
+TEST_F(TSceneBufferTest, FrameClearsToTheBackgroundAndDrawsTheTree)
+{
+    AddCube(1, 0, 0, 0, 0, 0);
+    int after = 0;
+    Viewer->Buffer().AfterRender = [&](tl::foundation::TObject&) { ++after; };
+    Viewer->Render();
+    EXPECT_EQ(Pixel(32, 32), (TRGBA8{255, 0, 0, 255}));
+    EXPECT_EQ(Pixel(2, 2).B, 255);
+    EXPECT_EQ(Pixel(2, 2).R, 0);
+    EXPECT_EQ(Viewer->Buffer().FrameCount(), 1);
+    EXPECT_EQ(after, 1);
+    EXPECT_FALSE(Viewer->Buffer().Rendering());
+    EXPECT_FALSE(Viewer->Buffer().RenderingContext()->Active());
+
+    // A render asked for from inside a pass does nothing and counts no frame.
+    Viewer->Buffer().BeforeRender = [&](tl::foundation::TObject&) { Viewer->Buffer().Render(); };
+    Viewer->Render();
+    EXPECT_EQ(Viewer->Buffer().FrameCount(), 2);
+}
+
+TEST_F(TSceneBufferTest, PassFillsTheRecordAndInitialisesWaitingObjectsOnce)
+{
+    struct TWaiting : IGLInitializable
+    {
+        std::vector<std::string>* Log;
+        std::string Name;
+        void InitializeWithContext(TGLScene&, TRenderContextInfo& rci) override
+        {
+            Log->push_back(Name + (ThreadCurrentContext() && rci.GLStates ? " with context" : ""));
+        }
+    };
+    std::vector<std::string> log;
+    TWaiting a, b;
+    a.Log = b.Log = &log;
+    a.Name = "a";
+    b.Name = "b";
+    Scene->InitializableObjects() = {&a, &b};
+    TRenderContextInfo seen;
+    Viewer->Buffer().InitiateRendering = [&](tl::foundation::TObject&, TRenderContextInfo& rci) { seen = rci; };
+    Viewer->Render();
+    Viewer->Render();
+    EXPECT_EQ(log, (std::vector<std::string>{"b with context", "a with context"}));
+    EXPECT_EQ(seen.drawState, TDrawState::dsRendering);
+    EXPECT_EQ(seen.viewPortSizeX, 64);
+    EXPECT_EQ(seen.buffer, &Viewer->Buffer());
+    EXPECT_EQ(seen.scene, Scene.get());
+    EXPECT_FALSE(seen.ignoreMaterials);
+    EXPECT_NEAR(seen.cameraPosition.Z, 10, 1e-5f);
+    EXPECT_NEAR(seen.cameraDirection.Z, -1, 1e-5f);
+    EXPECT_NEAR(seen.cameraUp.Y, 1, 1e-5f);
+}
+
+TEST_F(TSceneBufferTest, FailingPassLeavesTheBufferIdleAndDeactivated)
+{
+    AddCube(1, 0, 0, 0, 0, 0);
+    Viewer->Buffer().BeforeRender = [](tl::foundation::TObject&) { throw std::runtime_error("handler failed"); };
+    EXPECT_ANY_THROW(Viewer->Render());
+    EXPECT_FALSE(Viewer->Buffer().Rendering());
+    EXPECT_FALSE(Viewer->Buffer().RenderingContext()->Active());
+    Viewer->Buffer().BeforeRender = nullptr;
+    Viewer->Render();
+    EXPECT_EQ(Pixel(32, 32), (TRGBA8{255, 0, 0, 255}));
+}
+
+TEST_F(TSceneBufferTest, SnapshotHoldsThePixelsOfTheFrame)
+{
+    AddCube(0, 1, 0, 1, 0, 0);
+    Viewer->Render();
+    std::unique_ptr<TGLImage> image = Viewer->Buffer().CreateSnapShot();
+    ASSERT_EQ(image->Width(), 64);
+    ASSERT_EQ(image->Height(), 64);
+    for (const auto& [x, y] : {std::pair{32, 32}, {45, 32}, {3, 60}, {60, 3}}) {
+        const TRGBA8 expected = Pixel(x, y);
+        const std::uint8_t* p = image->GetScanLine(y) + x * 4;
+        EXPECT_EQ((TRGBA8{p[0], p[1], p[2], expected.A}), expected) << x << "," << y;
+    }
+}
+
+TEST_F(TSceneBufferTest, RenderToBitmapDrawsAtThePictureSize)
+{
+    AddCube(1, 1, 0, 0, 0, 0);
+    Viewer->Render();
+    // A picture larger than the view, of another shape: the scene is drawn at the picture's size.
+    QImage picture(100, 80, QImage::Format_RGB888);
+    picture.fill(Qt::black);
+    Viewer->Buffer().RenderToBitmap(picture, 96);
+    EXPECT_EQ(picture.pixel(50, 40), qRgb(255, 255, 0));
+    EXPECT_EQ(picture.pixel(98, 78), qRgb(0, 0, 255));
+    EXPECT_EQ(picture.pixel(1, 1), qRgb(0, 0, 255));
+    // The window context and its viewport are back.
+    EXPECT_EQ(Viewer->Buffer().Width(), 64);
+    EXPECT_EQ(Viewer->Buffer().Height(), 64);
+    Viewer->Render();
+    EXPECT_EQ(Pixel(32, 32), (TRGBA8{255, 255, 0, 255}));
+}
+
+TEST_F(TSceneBufferTest, RenderToFileOnAnUnwritablePathRaisesAndWritesNothing)
+{
+    Viewer->Render();
+    const std::string path = "/nonexistent-folder/picture.bmp";
+    EXPECT_ANY_THROW(Viewer->Buffer().RenderToFile(path));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(Viewer->Buffer().Rendering());
+}
+
+TEST_F(TSceneBufferTest, PickingReturnsTheNearestObjectFirst)
+{
+    TFlatCube& far = AddCube(1, 0, 0, 0, 0, -3, "far");
+    TFlatCube& near = AddCube(0, 1, 0, 0, 0, 2, "near");
+    TFlatCube& aside = AddCube(0, 0, 1, 2.5f, 0, 0, "aside");
+    std::vector<std::string> picked;
+    for (TFlatCube* c : {&far, &near, &aside})
+        c->SetOnPicked([&](TGLBaseSceneObject& o) { picked.push_back(o.Name()); });
+    Viewer->Render();
+    EXPECT_EQ(Viewer->Buffer().GetPickedObject(32, 32), &near);
+    EXPECT_EQ(picked, (std::vector<std::string>{"near", "far"}));
+
+    std::unique_ptr<TGLPickList> list = Viewer->Buffer().GetPickedObjects({28, 28, 36, 36});
+    ASSERT_EQ(list->Count(), 2);
+    EXPECT_LT(list->Near(0), list->Near(1));
+    EXPECT_EQ(list->FindObject(&far), 1);
+    EXPECT_EQ(list->FindObject(nullptr), -1);
+
+    struct Case { int x, y; TGLBaseSceneObject* expected; };
+    for (const Case& c : {Case{2, 2, nullptr}, Case{-50, 10, nullptr}, Case{500, 500, nullptr}}) {
+        picked.clear();
+        EXPECT_EQ(Viewer->Buffer().GetPickedObject(c.x, c.y), c.expected) << c.x << "," << c.y;
+        EXPECT_TRUE(picked.empty());
+    }
+    EXPECT_FALSE(Viewer->Buffer().Rendering());
+}
+
+TEST_F(TSceneBufferTest, PickingGrowsTheSelectBufferUntilAllHitsFit)
+{
+    std::vector<TFlatCube*> cubes;
+    for (int i = 0; i < 20; ++i)
+        cubes.push_back(&AddCube(1, 1, 1, 0, 0, -float(i)));
+    Viewer->Render();
+    std::unique_ptr<TGLPickList> list = Viewer->Buffer().GetPickedObjects({31, 31, 33, 33}, 3);
+    ASSERT_EQ(list->Count(), 20);
+    EXPECT_EQ(list->Hit(0), cubes[0]);
+    EXPECT_EQ(list->Hit(19), cubes[19]);
+}
+
+TEST_F(TSceneBufferTest, ScreenAndWorldRoundTrip)
+{
+    Viewer->Render();
+    TGLSceneBuffer& buffer = Viewer->Buffer();
+    for (const TVector3f& p : {TVector3f{0, 0, 0}, TVector3f{1.5f, -0.5f, 2}, TVector3f{-2, 1, -5}}) {
+        const TVector3f s = buffer.WorldToScreen(p);
+        const TVector3f w = buffer.ScreenToWorld(s);
+        EXPECT_NEAR(w.X, p.X, 1e-3f);
+        EXPECT_NEAR(w.Y, p.Y, 1e-3f);
+        EXPECT_NEAR(w.Z, p.Z, 1e-3f);
+    }
+    // The origin is seen at the centre; mouse y runs downwards.
+    const TVector3f centre = buffer.WorldToScreen({0, 0, 0});
+    EXPECT_NEAR(centre.X, 32, 1e-3f);
+    EXPECT_NEAR(centre.Y, 32, 1e-3f);
+    const TVector3f up = buffer.WorldToScreen({0, 1, 0});
+    EXPECT_GT(up.Y, centre.Y);
+    TVector4f hit{};
+    ASSERT_TRUE(buffer.ScreenVectorIntersectWithPlane({up.X, up.Y, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 0}, hit));
+    EXPECT_NEAR(hit.Y, 1, 1e-3f);
+}
+
+TEST_F(TSceneBufferTest, FrozenImageIsRedrawnWhateverTheSceneDoes)
+{
+    TFlatCube& cube = AddCube(1, 0, 0, 0, 0, 0);
+    Viewer->Buffer().Freeze();
+    EXPECT_FALSE(Viewer->Buffer().Freezed()) << "nothing to freeze without a context";
+    Viewer->Render();
+    Viewer->Buffer().Freeze();
+    EXPECT_TRUE(Viewer->Buffer().Freezed());
+    cube.SetVisible(false);
+    Viewer->Buffer().Resize(0, 0, 32, 32);
+    Viewer->Render();
+    EXPECT_EQ(Pixel(32, 32), (TRGBA8{255, 0, 0, 255})) << "the frozen image keeps its size";
+    EXPECT_EQ(Viewer->Buffer().FrameCount(), 2) << "redraws of a frozen image are not frames";
+    Viewer->Buffer().Melt();
+    Viewer->Buffer().Resize(0, 0, 64, 64);
+    Viewer->Render();
+    EXPECT_EQ(Pixel(32, 32).B, 255);
+}
+
+TEST_F(TSceneBufferTest, UnbalancedMatrixStacksFailTheirAssertions)
+{
+    Viewer->Render();
+    TGLSceneBuffer& buffer = Viewer->Buffer();
+    buffer.RenderingContext()->Activate();
+    EXPECT_THROW(buffer.PopViewMatrix(), tl::foundation::EAssertionFailed);
+    EXPECT_THROW(buffer.PopProjectionMatrix(), tl::foundation::EAssertionFailed);
+    buffer.RenderingContext()->Deactivate();
+    buffer.PostRender = [&](tl::foundation::TObject&) { buffer.PushViewMatrix(tl::foundation::cIdentityMatrix4f); };
+    try {
+        Viewer->Render();
+        ADD_FAILURE() << "no assertion";
+    } catch (const tl::foundation::EAssertionFailed& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Unbalance Push/PopViewMatrix.", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(buffer.Rendering());
+}
+
+TEST_F(TSceneBufferTest, DepthGivesTheWorldPointUnderThePixel)
+{
+    AddCube(1, 0, 0, 0, 0, 0);
+    Viewer->Render();
+    TGLSceneBuffer& buffer = Viewer->Buffer();
+    const TVector4f p = buffer.PixelRayToWorld(32, 32);
+    EXPECT_NEAR(p.Z, 0.5f, 0.02f) << "the cube's front face";
+    EXPECT_NEAR(buffer.PixelToDistance(32, 32), 9.5f, 0.05f);
+    TVector4f hit{};
+    ASSERT_TRUE(buffer.ScreenVectorIntersectWithPlaneXZ({32, 24, 0, 0}, -1, hit));
+    EXPECT_NEAR(hit.Y, -1, 1e-3f);
+    EXPECT_EQ(hit.W, 0);
+    EXPECT_GE(buffer.GetLimit(TLimitType::limLights), 8);
+    EXPECT_EQ(buffer.GetLimit(TLimitType::limDepthBits), 24);
+}
+
+TEST(SceneBufferSettings, WritersCompareFirstAndClampTheViewport)
+{
+    TGLSceneBuffer buffer;
+    int changes = 0, structural = 0;
+    buffer.OnChange = [&](tl::foundation::TObject&) { ++changes; };
+    buffer.OnStructuralChange = [&](tl::foundation::TObject&) { ++structural; };
+    EXPECT_EQ(buffer.BackgroundColor(), TColor(0xFF00000F));
+    EXPECT_EQ(buffer.ContextOptions().Value(), 2058);
+    buffer.SetBackgroundColor(buffer.BackgroundColor());
+    EXPECT_EQ(changes, 0);
+    buffer.SetBackgroundColor(0x445566);
+    EXPECT_EQ(changes, 1);
+    buffer.SetContextOptions(buffer.ContextOptions().With(TContextOption::roStencilBuffer));
+    EXPECT_EQ(structural, 1);
+    buffer.Resize(0, 0, 0, 0);
+    EXPECT_EQ(buffer.Width(), 1);
+    buffer.SetViewPort(0, 0, 0, 0);
+    EXPECT_EQ(buffer.Width(), 0);
+    TGLScene scene;
+    TGLCamera loose; // belongs to no scene: refused
+    buffer.SetCamera(&loose);
+    EXPECT_EQ(buffer.Camera(), nullptr);
+    TGLCamera& camera = scene.Objects().AddNewChild<TGLCamera>();
+    buffer.SetCamera(&camera);
+    EXPECT_EQ(buffer.Camera(), &camera);
+    TGLMemoryViewer viewer;
+    viewer.SetBufferCount(7);
+    EXPECT_EQ(viewer.BufferCount(), 4);
+    viewer.SetBufferCount(0);
+    EXPECT_EQ(viewer.BufferCount(), 1);
+    viewer.SetWidth(0);
+    EXPECT_EQ(viewer.Width(), 1);
+}
+
+} // namespace

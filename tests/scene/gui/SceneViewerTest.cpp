@@ -1,0 +1,184 @@
+// The viewer in a real window (run under Xvfb): it shows the scene, follows resizes and a change of
+// parent, and hands a mouse click to picking.
+#include "render/OpenGLAdapter.h"
+#include "scene/SceneObjects.h"
+#include "scene/SceneViewer.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace tl::scene;
+using namespace tl::render;
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "test_scene_gui";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        auto* a = new QApplication(argc, argv);
+        PrepareViewerPlatform();
+        return a;
+    }();
+    return *app;
+}
+
+/// Lets Qt handle events for a while, until the condition holds (bounded).
+template <typename F>
+bool SpinUntil(F condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
+}
+
+class TFlatCube : public TGLSceneObject
+{
+public:
+    using TGLSceneObject::TGLSceneObject;
+    void BuildList(TRenderContextInfo&) override
+    {
+        TGLExtensionsAndEntryPoints& gl = CurrentGL();
+        gl.Begin(GL_QUADS);
+        gl.Normal3f(0, 0, 1);
+        gl.Vertex3f(-0.5f, -0.5f, 0.5f);
+        gl.Vertex3f(0.5f, -0.5f, 0.5f);
+        gl.Vertex3f(0.5f, 0.5f, 0.5f);
+        gl.Vertex3f(-0.5f, 0.5f, 0.5f);
+        gl.End();
+    }
+};
+
+class TSceneViewerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        (void)App();
+        Camera = &Scene.Objects().AddNewChild<TGLCamera>();
+        Camera->Position().SetPoint(0, 0, 10);
+        Cube = &Scene.Objects().AddNewChild<TFlatCube>();
+        Cube->Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
+        Cube->Material().FrontProperties().Diffuse().SetColor(1, 0, 0, 1);
+        Cube->Scale().SetVector(2, 2, 2);
+        Window = std::make_unique<QWidget>();
+        auto* layout = new QHBoxLayout(Window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        Viewer = new TGLSceneViewer(Window.get());
+        layout->addWidget(Viewer);
+        Viewer->SetCamera(Camera);
+        Viewer->Buffer().SetBackgroundColor(0x00FF0000); // blue
+        Viewer->OnError = [this](const std::string& m) { Errors.push_back(m); };
+        Window->resize(160, 120);
+        Window->show();
+        ASSERT_TRUE(SpinUntil([&] { return Viewer->isVisible() && Viewer->IsRenderingContextAvailable(); }));
+    }
+    void TearDown() override
+    {
+        Window.reset();
+        EXPECT_TRUE(Errors.empty()) << Errors.front();
+    }
+    /// The viewer's pixel as the X server shows it, after the frame was swapped.
+    QRgb ScreenPixel(int x, int y)
+    {
+        Viewer->Refresh();
+        const QImage grab = Viewer->screen()->grabWindow(Viewer->winId()).toImage();
+        return grab.pixel(x, y) & 0xFFFFFF;
+    }
+
+    TGLScene Scene;
+    TGLCamera* Camera = nullptr;
+    TFlatCube* Cube = nullptr;
+    std::unique_ptr<QWidget> Window;
+    TGLSceneViewer* Viewer = nullptr;
+    std::vector<std::string> Errors;
+};
+
+TEST_F(TSceneViewerTest, WindowShowsTheSceneAndFollowsResizes)
+{
+    EXPECT_EQ(ScreenPixel(80, 60), 0xFF0000u);
+    EXPECT_EQ(ScreenPixel(3, 3), 0x0000FFu);
+    const QImage snapshot = Viewer->CreateSnapShotBitmap();
+    EXPECT_EQ(snapshot.pixel(80, 60) & 0xFFFFFF, 0xFF0000u);
+
+    Window->resize(240, 200);
+    ASSERT_TRUE(SpinUntil([&] { return Viewer->width() == 240 && Viewer->height() == 200; }));
+    EXPECT_EQ(Viewer->Buffer().Width(), 240);
+    EXPECT_EQ(Viewer->Buffer().Height(), 200);
+    EXPECT_EQ(ScreenPixel(120, 100), 0xFF0000u);
+    EXPECT_EQ(ScreenPixel(236, 196), 0x0000FFu);
+}
+
+TEST_F(TSceneViewerTest, ViewerKeepsRenderingAfterAChangeOfParentAndOfFormat)
+{
+    QWidget other;
+    auto* layout = new QHBoxLayout(&other);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Viewer); // re-parents: Qt makes a new native window
+    other.resize(120, 100);
+    other.show();
+    ASSERT_TRUE(SpinUntil([&] { return Viewer->isVisible() && Viewer->IsRenderingContextAvailable(); }));
+    EXPECT_EQ(ScreenPixel(60, 50), 0xFF0000u);
+    EXPECT_EQ(ScreenPixel(2, 2), 0x0000FFu);
+
+    Viewer->Buffer().SetContextOptions(Viewer->Buffer().ContextOptions().With(TContextOption::roStencilBuffer));
+    ASSERT_TRUE(Viewer->IsRenderingContextAvailable());
+    EXPECT_EQ(ScreenPixel(60, 50), 0xFF0000u);
+    Window->layout()->addWidget(Viewer); // back, before `other` goes
+}
+
+TEST_F(TSceneViewerTest, MouseClickReachesPicking)
+{
+    Viewer->Refresh();
+    std::vector<TGLBaseSceneObject*> picked;
+    Viewer->OnMouseDown = [&](TGLSceneViewer& v, const TViewerMouseEvent& e) {
+        picked.push_back(v.Buffer().GetPickedObject(e.X, e.Y));
+    };
+    for (const QPoint p : {QPoint(80, 60), QPoint(3, 3)}) {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(p), Viewer->mapToGlobal(QPointF(p)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Viewer, &press);
+    }
+    EXPECT_EQ(picked, (std::vector<TGLBaseSceneObject*>{Cube, nullptr}));
+}
+
+TEST_F(TSceneViewerTest, FailureInAHandlerIsReportedNotThrown)
+{
+    Viewer->OnMouseDown = [](TGLSceneViewer&, const TViewerMouseEvent&) { throw std::runtime_error("handler failed"); };
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), Viewer->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Viewer, &press);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "handler failed");
+    Errors.clear();
+}
+
+TEST_F(TSceneViewerTest, ZeroSizeDrawsNothingAndNoCameraHasNoFieldOfView)
+{
+    EXPECT_GT(Viewer->FieldOfView(), 0);
+    Viewer->Refresh();
+    const int frames = Viewer->Buffer().FrameCount();
+    Viewer->setMinimumSize(0, 0);
+    Viewer->resize(0, 40);
+    Viewer->Refresh();
+    EXPECT_EQ(Viewer->Buffer().FrameCount(), frames);
+
+    Viewer->SetCamera(nullptr);
+    EXPECT_EQ(Viewer->FieldOfView(), 0);
+    Viewer->SetFieldOfView(90); // ignored
+    EXPECT_EQ(Viewer->FieldOfView(), 0);
+    EXPECT_EQ(Viewer->FramesPerSecondText(2).substr(Viewer->FramesPerSecondText(2).size() - 4), " FPS");
+}
+
+} // namespace
