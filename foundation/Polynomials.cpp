@@ -3,6 +3,7 @@
 #include "foundation/Assert.h"
 #include "foundation/ScalarHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -92,21 +93,15 @@ TDoubleArray QuarticRoots(const std::array<double, 5>& c)
     } else {
         const TDoubleArray resolvent = CubicRoots({0.5 * r * p - 0.125 * q * q, -r, -0.5 * p, 1.0});
         TL_ASSERT_IN("Polynomials", !resolvent.empty(), "resolvent cubic without a root");
-        const double z = resolvent[0];
+        // The largest resolvent root: it is never below p/2 (the cubic is -q^2/8 <= 0 there), so
+        // v = 2z - p >= 0 and u = q^2 / (4v) >= 0. The first root of a three-root cubic can make u or
+        // v negative and lose every real root of the quartic (x^4 + 0.62x^2 - 0.0063 gave none), so
+        // a negative value left here is rounding and counts as 0.
+        const double z = *std::max_element(resolvent.begin(), resolvent.end());
         double u = z * z - r;
         double v = 2.0 * z - p;
-        if (IsNearZero(u))
-            u = 0.0;
-        else if (u > 0.0)
-            u = std::sqrt(u);
-        else
-            return {};
-        if (IsNearZero(v))
-            v = 0.0;
-        else if (v > 0.0)
-            v = std::sqrt(v);
-        else
-            return {};
+        u = (IsNearZero(u) || u < 0.0) ? 0.0 : std::sqrt(u);
+        v = (IsNearZero(v) || v < 0.0) ? 0.0 : std::sqrt(v);
         roots = QuadraticRoots({z - u, (q >= 0.0) ? v : -v, 1.0});
         const TDoubleArray second = QuadraticRoots({z + u, (q >= 0.0) ? -v : v, 1.0});
         roots.insert(roots.end(), second.begin(), second.end());

@@ -68,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TRootCase{"QuarticZeroTwice", {0, 0, 0, 0, 1}, {0, 0}, 0},
                       TRootCase{"QuarticShifted", {24, -50, 35, -10, 1}, {1, 2, 3, 4}, 1e-4},
                       TRootCase{"QuarticNone", {1, 0, 0, 0, 1}, {}, 0},
+                      // A ray through a torus's tube: the first resolvent root (of three) has v < 0.
+                      TRootCase{"QuarticTubeCrossing", {-0.0063, 0, 0.62, 0, 1}, {-0.1, 0.1}, 1e-6},
+                      TRootCase{"QuarticFourUnevenlySpaced", {9, -7.5, -5, 2.5, 1}, {-3, -2, 1, 1.5}, 1e-4},
                       TRootCase{"QuarticAsCubic", {-6, 11, -6, 1, 0}, {1, 2, 3}, 1e-5}),
     [](const auto& info) { return std::string(info.param.Name); });
 
