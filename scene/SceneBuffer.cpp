@@ -588,6 +588,7 @@ void TGLSceneBuffer::RenderScene(TGLScene& scene, int viewPortSizeX, int viewPor
     rci.rcci.origin = rci.cameraPosition;
     rci.rcci.clippingDirection = rci.cameraDirection;
     rci.rcci.frustum = stack.Frustum();
+    rci.sceneAmbientColor = FAmbientColor->Color();
     rci.bufferFaceCull = FFaceCulling;
     rci.bufferLighting = FLighting;
     rci.bufferFog = FFogEnable;

@@ -137,6 +137,14 @@ TEST_F(TSceneBufferTest, PassFillsTheRecordAndInitialisesWaitingObjectsOnce)
     EXPECT_NEAR(seen.cameraPosition.Z, 10, 1e-5f);
     EXPECT_NEAR(seen.cameraDirection.Z, -1, 1e-5f);
     EXPECT_NEAR(seen.cameraUp.Y, 1, 1e-5f);
+    const TVector4f ambient = Viewer->Buffer().AmbientColor().Color();
+    EXPECT_EQ(seen.sceneAmbientColor.X, ambient.X);
+    EXPECT_EQ(seen.sceneAmbientColor.W, ambient.W);
+    EXPECT_EQ(seen.materialLibrary, nullptr);
+    EXPECT_EQ(seen.lights, nullptr);
+    EXPECT_EQ(seen.currentMaterialLevel, TGLMaterialLevel::mlAuto);
+    EXPECT_EQ(seen.primitiveMask, 0x1FFE);
+    EXPECT_EQ(seen.orderCounter, 0);
 }
 
 TEST_F(TSceneBufferTest, FailingPassLeavesTheBufferIdleAndDeactivated)
