@@ -775,6 +775,29 @@ TVector3f TGLSceneBuffer::ScreenToWorld(int x, int y)
     return ScreenToWorld(TVector3f{float(x), float(FViewPort.Height - y), 0});
 }
 
+void TGLSceneBuffer::WorldToScreen(std::span<TVector4f> points)
+{
+    if (!FCamera)
+        return;
+    const TMatrix4f m = Combined(FLastViewMatrix, FLastProjectionMatrix);
+    for (TVector4f& p : points) {
+        const TWindowPoint w = ProjectToWindow({p.X, p.Y, p.Z, 1}, m, FViewPort);
+        if (w.Success) {
+            p.X = w.Point.X;
+            p.Y = w.Point.Y;
+            p.Z = w.Point.Z;
+        }
+    }
+}
+
+void TGLSceneBuffer::ShowInfo(bool modal)
+{
+    if (!FRenderingContext)
+        return;
+    TActivation active(*FRenderingContext);
+    ShowSceneInfo(*this, modal);
+}
+
 TVector3f TGLSceneBuffer::WorldToScreen(TVector3f worldPoint)
 {
     if (!FCamera || !FRenderingContext)

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,8 @@ public:
     [[nodiscard]] bool Freezed() const { return FFreezed; }
     [[nodiscard]] bool Rendering() const { return FRendering; }
     void ResetPerformanceMonitor();
+    /// The scene information window, with the context active; nothing without a context.
+    void ShowInfo(bool modal = false);
     [[nodiscard]] float LastFrameTime() const { return FLastFrameTime; }
     [[nodiscard]] float FramesPerSecond() const { return FFramesPerSecond; }
     [[nodiscard]] int FrameCount() const { return FFrameCount; }
@@ -211,6 +214,10 @@ public:
     /// Mouse coordinates (y down) at depth 0.
     [[nodiscard]] TVector3f ScreenToWorld(int x, int y);
     [[nodiscard]] TVector3f WorldToScreen(TVector3f worldPoint);
+    /// Projects each point in place (X, Y, Z; W kept) with the matrices of the last camera set-up:
+    /// no activation, no new set-up; nothing without a camera. A point that cannot be projected
+    /// stays as it was.
+    void WorldToScreen(std::span<TVector4f> points);
     [[nodiscard]] TVector4f ScreenToVector(TVector4f screenPoint);
     [[nodiscard]] TVector4f ScreenToVector(int x, int y);
     [[nodiscard]] TVector3f VectorToScreen(TVector4f worldVector);

@@ -449,6 +449,30 @@ TEST_F(TSceneBufferTest, RenderCubeMapTexturesRendersEachFaceAroundTheCamera)
         EXPECT_EQ(centre(face), blue) << face;
 }
 
+TEST_F(TSceneBufferTest, WorldToScreenOfManyPointsMatchesOnePointAtATime)
+{
+    AddCube(1, 0, 0, 0, 0, 0);
+    Viewer->Render();
+    std::vector<TVector4f> points{{0, 0, 0, 1}, {1, -2, 3, 1}, {-0.5f, 0.25f, -4, 7}};
+    const std::vector<TVector4f> world = points;
+    Viewer->Buffer().WorldToScreen(points); // the last frame's matrices, no new set-up
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const TVector3f one = Viewer->Buffer().WorldToScreen(TVector3f{world[i].X, world[i].Y, world[i].Z});
+        EXPECT_NEAR(points[i].X, one.X, 1e-3f) << i;
+        EXPECT_NEAR(points[i].Y, one.Y, 1e-3f) << i;
+        EXPECT_NEAR(points[i].Z, one.Z, 1e-6f) << i;
+        EXPECT_EQ(points[i].W, world[i].W) << i;
+    }
+    EXPECT_NEAR(points[0].X, 32, 1e-3f);
+    EXPECT_NEAR(points[0].Y, 32, 1e-3f);
+
+    // Without a camera nothing moves.
+    Viewer->SetCamera(nullptr);
+    std::vector<TVector4f> untouched = world;
+    Viewer->Buffer().WorldToScreen(untouched);
+    EXPECT_EQ(untouched[1].Y, -2.0f);
+}
+
 TEST(TCubeFaceRotation, MapsEachFaceDirectionOntoTheViewAxis)
 {
     // Each face looks down its axis: the axis direction lands on the view's -Z.
