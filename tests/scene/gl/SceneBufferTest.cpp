@@ -447,6 +447,15 @@ TEST_F(TSceneBufferTest, RenderCubeMapTexturesRendersEachFaceAroundTheCamera)
     for (GLenum face : {GL_TEXTURE_CUBE_MAP_NEGATIVE_X, GL_TEXTURE_CUBE_MAP_POSITIVE_Y,
                         GL_TEXTURE_CUBE_MAP_NEGATIVE_Y, GL_TEXTURE_CUBE_MAP_POSITIVE_Z})
         EXPECT_EQ(centre(face), blue) << face;
+
+    // A face that fails gives the camera its own hook back.
+    bool ownHook = false;
+    Camera->SetDeferredApply([&](TGLBaseSceneObject&) { ownHook = true; });
+    Viewer->Buffer().BeforeRender = [](tl::foundation::TObject&) { throw std::runtime_error("face failed"); };
+    EXPECT_THROW(Viewer->RenderCubeMapTextures(&texture), std::runtime_error);
+    ASSERT_TRUE(Camera->DeferredApply());
+    Camera->DeferredApply()(*Camera);
+    EXPECT_TRUE(ownHook);
 }
 
 TEST_F(TSceneBufferTest, WorldToScreenOfManyPointsMatchesOnePointAtATime)
