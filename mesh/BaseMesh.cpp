@@ -12,7 +12,10 @@
 #include "mesh/ObjFile.h"
 #include "render/GLState.h"
 #include "scene/Scene.h"
+#include "mesh/MorphMesh.h"
 #include "render/MaterialLibrary.h"
+#include "render/GLContext.h"
+#include "render/MultitextureCoordinator.h"
 #include "render/RenderLog.h"
 #include "render/TextureImage.h"
 
@@ -102,6 +105,9 @@ void TGLOBJVectorFile::LoadFromStream(std::string_view data, TMeshObjectList& ta
     for (const std::string& warning : records.FWarnings)
         render::RenderLogWarning(warning);
     AddMtlMaterials(records, *library);
+    // Now that the library knows the file's materials, blended groups go after the opaque ones.
+    for (std::int32_t m = 0; m < target.Count(); ++m)
+        target[m].FaceGroups().SortByMaterial(library);
 }
 
 void TGLOBJVectorFile::SaveToStream(std::string& out) const
@@ -316,10 +322,22 @@ void TGLBaseMesh::LoadFromStream(const std::string& fileName, std::string_view d
     FMeshObjects.Clear();
     FSkeleton.Clear();
     FMeshObjects.AppendFrom(read);
+    BindSkinnedObjects(0);
     FLastLoadedFilename = fileName;
     PerformAutoScaling();
     PerformAutoCentering();
     AfterMeshRead();
+}
+
+void TGLBaseMesh::BindSkinnedObjects(std::int32_t first)
+{
+    // Objects read from an archive name their bones by ID only: they follow this mesh's skeleton,
+    // with the bind pose taken from its bones as they stand now (a bone it lacks counts as in place).
+    for (std::int32_t m = first; m < FMeshObjects.Count(); ++m)
+        if (auto* skin = dynamic_cast<TSkeletonMeshObject*>(&FMeshObjects[m])) {
+            skin->SetSkeleton(&FSkeleton);
+            skin->PrepareBoneMatrixInvertedMeshes();
+        }
 }
 
 void TGLBaseMesh::AddDataFromFile(const std::filesystem::path& fileName)
@@ -338,7 +356,9 @@ void TGLBaseMesh::AddDataFromStream(const std::string& fileName, std::string_vie
     const TSceneUpdate update(Scene());
     TMeshObjectList read;
     reader->LoadFromStream(data, read);
+    const std::int32_t first = FMeshObjects.Count();
     FMeshObjects.AppendFrom(read);
+    BindSkinnedObjects(first);
     AfterMeshRead();
 }
 
@@ -437,6 +457,20 @@ void TGLBaseMesh::SetMaterialLibrary(render::TGLMaterialLibrary* value)
     StructureChanged();
 }
 
+void TGLBaseMesh::SetLightmapLibrary(render::TGLMaterialLibrary* value)
+{
+    if (value == FLightmapLibrary)
+        return;
+    FLightmapLibrary = value;
+    StructureChanged();
+}
+
+void TGLBaseMesh::PrepareBuildList()
+{
+    if (FLightmapLibrary != nullptr)
+        FLightmapLibrary->Materials().PrepareBuildList();
+}
+
 void TGLBaseMesh::BuildList(render::TRenderContextInfo& rci)
 {
     if (FMaterialLibrary == nullptr || !FUseMeshMaterials || rci.ignoreMaterials) {
@@ -453,6 +487,7 @@ void TGLBaseMesh::BuildList(render::TRenderContextInfo& rci)
             mo.BuildList(rci);
             continue;
         }
+        mo.FLastLightMapIndex = -1;
         for (std::int32_t g = 0; g < mo.FaceGroups().Count(); ++g) {
             const TFaceGroup& group = mo.FaceGroups()[g];
             render::TGLLibMaterial* libMaterial =
@@ -466,6 +501,7 @@ void TGLBaseMesh::BuildList(render::TRenderContextInfo& rci)
                 group.BuildList(rci);
             while (libMaterial->UnApply(rci));
         }
+        mo.DeactivateLightmapTexturing(rci);
     }
 }
 
@@ -480,6 +516,12 @@ void TGLBaseMesh::DrawOverlaySkeleton(render::TRenderContextInfo& rci)
 
 void TGLBaseMesh::DoRender(render::TRenderContextInfo& rci, bool renderSelf, bool renderChildren)
 {
+    // The light maps take texture unit 1: materials must not map coordinates to it meanwhile.
+    render::TGLMultitextureCoordinator* coordinator = nullptr;
+    if (FLightmapLibrary != nullptr && render::ThreadCurrentContext() != nullptr) {
+        coordinator = &render::ThreadMultitextureCoordinator();
+        coordinator->ForbidSecondTextureUnit();
+    }
     if (renderSelf) {
         render::TGLStateCache* states = rci.GLStates;
         const bool invert = FNormalsOrientation == TMeshNormalsOrientation::mnoInvert && states != nullptr;
@@ -489,14 +531,21 @@ void TGLBaseMesh::DoRender(render::TRenderContextInfo& rci, bool renderSelf, boo
         if (rci.ignoreMaterials) {
             BuildList(rci);
         } else {
+            render::TGLMaterialLibrary* const outerLightmaps = rci.lightmapLibrary;
+            rci.lightmapLibrary = FLightmapLibrary;
+            if (rci.amalgamating)
+                PrepareBuildList();
             Material().Apply(rci);
             do
                 BuildList(rci);
             while (Material().UnApply(rci));
+            rci.lightmapLibrary = outerLightmaps;
         }
         if (invert)
             states->InvertGLFrontFace();
     }
+    if (coordinator != nullptr)
+        coordinator->AllowSecondTextureUnit();
     if (renderChildren && Count() > 0)
         RenderChildren(0, Count() - 1, rci);
 }

@@ -211,6 +211,12 @@ public:
     /// to; not owned (the caller keeps it alive while the mesh uses it, as a material's own link).
     [[nodiscard]] render::TGLMaterialLibrary* MaterialLibrary() const { return FMaterialLibrary; }
     void SetMaterialLibrary(render::TGLMaterialLibrary* value);
+    /// The library whose i-th material's texture is the light map of the face groups with
+    /// LightMapIndex i, modulating their colour on texture unit 1; not owned, like MaterialLibrary.
+    [[nodiscard]] render::TGLMaterialLibrary* LightmapLibrary() const { return FLightmapLibrary; }
+    void SetLightmapLibrary(render::TGLMaterialLibrary* value);
+    /// The light maps made ready for drawing.
+    void PrepareBuildList();
 
     TMeshNormalsOrientation FNormalsOrientation = TMeshNormalsOrientation::mnoDefault;
     TVector3f FAutoScaling{1, 1, 1};
@@ -228,10 +234,13 @@ protected:
 
 private:
     [[nodiscard]] std::unique_ptr<TVectorFile> CreateReader(const std::string& fileName);
+    /// The skinned objects from index first on follow this mesh's skeleton and take their bind pose.
+    void BindSkinnedObjects(std::int32_t first);
 
     TMeshObjectList FMeshObjects;
     TSkeleton FSkeleton;
     render::TGLMaterialLibrary* FMaterialLibrary = nullptr;
+    render::TGLMaterialLibrary* FLightmapLibrary = nullptr;
     std::string FLastLoadedFilename;
     mutable std::optional<TVector4f> FAxisAlignedDimensionsCache;
     mutable std::optional<TVector4f> FBaryCenterOffset;

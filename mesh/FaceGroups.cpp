@@ -5,6 +5,7 @@
 
 #include "foundation/Assert.h"
 #include "mesh/MeshObject.h"
+#include "render/MaterialLibrary.h"
 
 namespace tl::mesh {
 
@@ -335,13 +336,30 @@ void TFaceGroups::AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aT
         group->AddToTriangles(aList, aTexCoords, aNormals);
 }
 
-void TFaceGroups::SortByMaterial()
+void TFaceGroups::SortByMaterial(const render::TGLMaterialLibrary* library)
 {
-    std::sort(FItems.begin(), FItems.end(), [](const auto& a, const auto& b) {
-        if (a->FMaterialName != b->FMaterialName)
-            return a->FMaterialName < b->FMaterialName;
-        return a->FLightMapIndex < b->FLightMapIndex;
+    const auto blended = [library](const TFaceGroup& group) {
+        if (library == nullptr || group.FMaterialName.empty())
+            return false;
+        const render::TGLLibMaterial* material = library->LibMaterialByName(group.FMaterialName);
+        return material != nullptr && material->Blended();
+    };
+    // Each group's side looked up once, not per comparison.
+    std::vector<std::pair<bool, std::unique_ptr<TFaceGroup>>> keyed;
+    keyed.reserve(FItems.size());
+    for (auto& item : FItems) {
+        const bool b = blended(*item);
+        keyed.emplace_back(b, std::move(item));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return !a.first;
+        if (a.second->FMaterialName != b.second->FMaterialName)
+            return a.second->FMaterialName < b.second->FMaterialName;
+        return a.second->FLightMapIndex < b.second->FLightMapIndex;
     });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        FItems[i] = std::move(keyed[i].second);
 }
 
 } // namespace tl::mesh

@@ -12,6 +12,7 @@
 
 namespace tl::render {
 struct TRenderContextInfo;
+class TGLMaterialLibrary;
 }
 
 namespace tl::mesh {
@@ -61,6 +62,9 @@ public:
     virtual void Prepare() {}
     /// Draws the group's faces (immediate mode); corners outside the lists are skipped.
     virtual void BuildList(render::TRenderContextInfo& rci) const = 0;
+    /// Binds the light-map library's material LightMapIndex on texture unit 1 (modulating), or turns
+    /// the unit off for a negative index; nothing without a library or when it is already bound.
+    void ApplyLightmap(render::TRenderContextInfo& rci) const;
     /// A group of the same class with the same data (owner not set).
     [[nodiscard]] virtual std::unique_ptr<TFaceGroup> Clone() const = 0;
 
@@ -183,9 +187,10 @@ public:
 
     void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
                         TAffineVectorList* aNormals) const;
-    /// Groups of one material follow each other: by material name (ordinal), then light-map index.
-    /// Without a material library no group counts as blended.
-    void SortByMaterial();
+    /// Groups whose library material blends come after all others, so opaque faces are drawn first;
+    /// within each side, by material name (ordinal), then light-map index, keeping the order of
+    /// equals. Without a library, or for a name the library lacks, a group counts as opaque.
+    void SortByMaterial(const render::TGLMaterialLibrary* library = nullptr);
 
 private:
     TMeshObject* FOwner;

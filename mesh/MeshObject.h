@@ -108,6 +108,7 @@ public:
     [[nodiscard]] TAffineVectorList& TexCoords() { return FTexCoords; }
     [[nodiscard]] const TAffineVectorList& TexCoords() const { return FTexCoords; }
     [[nodiscard]] TAffineVectorList& LightMapTexCoords() { return FLightMapTexCoords; }
+    [[nodiscard]] const TAffineVectorList& LightMapTexCoords() const { return FLightMapTexCoords; }
     [[nodiscard]] TVectorList& Colors() { return FColors; }
     [[nodiscard]] const TVectorList& Colors() const { return FColors; }
     [[nodiscard]] TFaceGroups& FaceGroups() { return FFaceGroups; }
@@ -127,6 +128,14 @@ public:
     void SetUseVBO(bool value) { FUseVBO = value; }
 
     bool FGroupByMaterial = false; ///< the one rendering option
+
+    /// The light-map unit (texture unit 1) on or off for the groups drawn next.
+    void ActivateLightmapTexturing(render::TRenderContextInfo& rci) const;
+    void DeactivateLightmapTexturing(render::TRenderContextInfo& rci) const;
+    /// The light map bound on unit 1 while this object draws (-1 none), so that consecutive groups
+    /// of one light map bind it once; and whether the unit is on.
+    mutable std::int32_t FLastLightMapIndex = -1;
+    mutable bool FLightMapArrayEnabled = false;
 
 private:
     /// The list indices of triangle tri's corners; false when tri lies beyond the last triangle.

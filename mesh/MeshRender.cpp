@@ -3,6 +3,8 @@
 // texture coordinate outside its list is left out.
 #include "mesh/MeshObject.h"
 #include "mesh/ObjFile.h"
+#include "render/GLState.h"
+#include "render/MaterialLibrary.h"
 #include "render/OpenGLAdapter.h"
 #include "render/RenderContextInfo.h"
 
@@ -44,16 +46,90 @@ void SendCorner(TGLExtensionsAndEntryPoints& gl, const TMeshObject& mo, std::int
         gl.Color4fv(mo.Colors().List()[vertex].V());
     if (InList(mo.TexCoords(), texCoord))
         gl.TexCoord2fv(mo.TexCoords().List()[texCoord].V());
+    if (mo.FLightMapArrayEnabled && InList(mo.LightMapTexCoords(), vertex))
+        gl.MultiTexCoord2fv(GL_TEXTURE1, mo.LightMapTexCoords().List()[vertex].V());
     gl.Vertex3fv(mo.Vertices().List()[vertex].V());
+}
+
+/// Texture unit `unit` made the active one, through the state cache when the pass has one.
+void SelectUnit(render::TRenderContextInfo& rci, int unit)
+{
+    if (rci.GLStates != nullptr)
+        rci.GLStates->SetActiveTexture(unit);
+    else
+        CurrentGL().ActiveTexture(GLenum(GL_TEXTURE0 + unit));
+}
+
+void SetUnitTexture2D(render::TRenderContextInfo& rci, bool on)
+{
+    if (rci.GLStates != nullptr)
+        rci.GLStates->SetActiveTextureEnabled(render::TGLTextureTarget::ttTexture2D, on);
+    else if (on)
+        CurrentGL().Enable(GL_TEXTURE_2D);
+    else
+        CurrentGL().Disable(GL_TEXTURE_2D);
 }
 
 } // namespace
 
+void TMeshObject::ActivateLightmapTexturing(render::TRenderContextInfo& rci) const
+{
+    if (FLightMapArrayEnabled)
+        return;
+    SelectUnit(rci, 1);
+    SetUnitTexture2D(rci, true);
+    SelectUnit(rci, 0);
+    FLightMapArrayEnabled = true;
+}
+
+void TMeshObject::DeactivateLightmapTexturing(render::TRenderContextInfo& rci) const
+{
+    if (!FLightMapArrayEnabled)
+        return;
+    SelectUnit(rci, 1);
+    SetUnitTexture2D(rci, false);
+    SelectUnit(rci, 0);
+    FLightMapArrayEnabled = false;
+}
+
+void TFaceGroup::ApplyLightmap(render::TRenderContextInfo& rci) const
+{
+    const TMeshObject* mo = MeshObject();
+    if (mo == nullptr || rci.lightmapLibrary == nullptr || rci.ignoreMaterials || !CurrentGL().ARB_multitexture ||
+        mo->FLastLightMapIndex == FLightMapIndex)
+        return;
+    mo->FLastLightMapIndex = FLightMapIndex;
+    render::TGLLibMaterials& materials = rci.lightmapLibrary->Materials();
+    // An index past the library, or a light map that is not a 2D picture, draws the group without a
+    // light map rather than reading past the library.
+    if (FLightMapIndex < 0 || FLightMapIndex >= materials.Count()) {
+        mo->DeactivateLightmapTexturing(rci);
+        return;
+    }
+    render::TGLMaterial& material = materials.Items(FLightMapIndex).Material();
+    if (!material.HasTexture() ||
+        material.Texture().Image().NativeTextureTarget() != render::TGLTextureTarget::ttTexture2D) {
+        mo->DeactivateLightmapTexturing(rci);
+        return;
+    }
+    const GLuint name = material.Texture().Handle();
+    SelectUnit(rci, 1);
+    if (rci.GLStates != nullptr)
+        rci.GLStates->SetTextureBinding(1, render::TGLTextureTarget::ttTexture2D, name);
+    else
+        CurrentGL().BindTexture(GL_TEXTURE_2D, name);
+    CurrentGL().TexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    SelectUnit(rci, 0);
+    mo->ActivateLightmapTexturing(rci);
+}
+
 void TMeshObject::BuildList(render::TRenderContextInfo& rci) const
 {
     if (FMode == TMeshObjectMode::momFaceGroups) {
+        FLastLightMapIndex = -1;
         for (std::int32_t g = 0; g < FFaceGroups.Count(); ++g)
             FFaceGroups[g].BuildList(rci);
+        DeactivateLightmapTexturing(rci);
         return;
     }
     const std::int32_t n = FVertices.Count();
@@ -75,11 +151,12 @@ void TMeshObjectList::BuildList(render::TRenderContextInfo& rci) const
             mo->BuildList(rci);
 }
 
-void TFGVertexIndexList::BuildList(render::TRenderContextInfo&) const
+void TFGVertexIndexList::BuildList(render::TRenderContextInfo& rci) const
 {
     const TMeshObject* mo = MeshObject();
     if (mo == nullptr || FVertexIndices.Count() == 0)
         return;
+    ApplyLightmap(rci);
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
     const bool normals = mo->Normals().Count() == mo->Vertices().Count();
     const bool texCoords = mo->TexCoords().Count() == mo->Vertices().Count();
@@ -91,11 +168,12 @@ void TFGVertexIndexList::BuildList(render::TRenderContextInfo&) const
     gl.End();
 }
 
-void TFGVertexNormalTexIndexList::BuildList(render::TRenderContextInfo&) const
+void TFGVertexNormalTexIndexList::BuildList(render::TRenderContextInfo& rci) const
 {
     const TMeshObject* mo = MeshObject();
     if (mo == nullptr || FVertexIndices.Count() == 0)
         return;
+    ApplyLightmap(rci);
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
     // An empty normal or texture-coordinate index list means: by the vertex index.
     const bool ownNormals = FNormalIndices.Count() >= FVertexIndices.Count();
@@ -108,11 +186,12 @@ void TFGVertexNormalTexIndexList::BuildList(render::TRenderContextInfo&) const
     gl.End();
 }
 
-void TFGIndexTexCoordList::BuildList(render::TRenderContextInfo&) const
+void TFGIndexTexCoordList::BuildList(render::TRenderContextInfo& rci) const
 {
     const TMeshObject* mo = MeshObject();
     if (mo == nullptr || FVertexIndices.Count() == 0)
         return;
+    ApplyLightmap(rci);
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
     const bool normals = mo->Normals().Count() == mo->Vertices().Count();
     gl.Begin(Primitive(FMode));
@@ -124,16 +203,19 @@ void TFGIndexTexCoordList::BuildList(render::TRenderContextInfo&) const
             gl.TexCoord2fv(FTexCoords.List()[k].V());
         if (normals)
             gl.Normal3fv(mo->Normals().List()[v].V());
+        if (mo->FLightMapArrayEnabled && InList(mo->LightMapTexCoords(), v))
+            gl.MultiTexCoord2fv(GL_TEXTURE1, mo->LightMapTexCoords().List()[v].V());
         gl.Vertex3fv(mo->Vertices().List()[v].V());
     }
     gl.End();
 }
 
-void TOBJFGVertexNormalTexIndexList::BuildList(render::TRenderContextInfo&) const
+void TOBJFGVertexNormalTexIndexList::BuildList(render::TRenderContextInfo& rci) const
 {
     const TMeshObject* mo = MeshObject();
     if (mo == nullptr || FVertexIndices.Count() == 0)
         return;
+    ApplyLightmap(rci);
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
     const auto corner = [&](std::int32_t c) {
         SendCorner(gl, *mo, FVertexIndices[c], c < FNormalIndices.Count() ? FNormalIndices[c] : -1,

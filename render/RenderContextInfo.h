@@ -12,6 +12,7 @@
 namespace tl::render {
 
 class TGLStateCache;
+class TGLMaterialLibrary;
 class TGLTransformation;
 
 enum class TDrawState : std::uint8_t
@@ -124,6 +125,7 @@ struct TRenderContextInfo
     TRenderContextClippingInfo rcci;
     tl::foundation::TVector4f sceneAmbientColor{0, 0, 0, 0};
     IGLSelectTechnique* selection = nullptr;          ///< picking passes only
+    TGLMaterialLibrary* lightmapLibrary = nullptr;    ///< set by meshes drawn with light maps
     bool bufferFaceCull = false;
     bool bufferLighting = true;
     bool bufferFog = false;

@@ -77,6 +77,36 @@ struct TRiggedMesh
     TSkeletonMeshObject* skin;
 };
 
+TEST(TSkeletonMeshObjectTest, SkinnedObjectsReadFromAnArchivePoseLikeTheOnesWritten)
+{
+    TRiggedMesh rig;
+    std::string archive;
+    rig.mesh.SaveToStream("rig.glsm", archive);
+    // Another mesh with the same skeleton, standing in the bind pose, takes the archive in.
+    TGLFreeForm copy;
+    LoadSkeletonFromString(SaveSkeletonToString(rig.mesh.Skeleton()), copy.Skeleton());
+    copy.Skeleton().MorphTo(1);
+    copy.Skeleton().RootBones().PrepareGlobalMatrices();
+    copy.AddDataFromStream("rig.glsm", archive);
+    ASSERT_EQ(copy.MeshObjects().Count(), 1);
+    ASSERT_NE(dynamic_cast<TSkeletonMeshObject*>(&copy.MeshObjects()[0]), nullptr);
+
+    for (TGLFreeForm* mesh : {&rig.mesh, &copy}) {
+        mesh->Skeleton().MorphTo(2);
+        mesh->Skeleton().MorphMesh(true);
+    }
+    EXPECT_EQ(rig.skin->Vertices()[0].X, 4.0f); // the hip moved from 2 to 4
+    EXPECT_EQ(copy.MeshObjects()[0].Vertices()[0].X, 4.0f);
+    EXPECT_EQ(copy.MeshObjects()[0].Normals()[0].Z, 1.0f);
+
+    // Loaded on its own the mesh has no bones yet: the bind pose is the vertices as stored, and
+    // posing an empty skeleton leaves them there.
+    TGLFreeForm alone;
+    alone.LoadFromStream("rig.glsm", archive);
+    alone.Skeleton().MorphMesh(true);
+    EXPECT_EQ(alone.MeshObjects()[0].Vertices()[0].X, 2.0f);
+}
+
 TEST(TSkeletonTest, CollidersFollowTheirBonesInTheWorld)
 {
     TRiggedMesh rig;

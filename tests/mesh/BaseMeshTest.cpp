@@ -193,6 +193,18 @@ TEST(TGLBaseMeshTest, MtlMaterialsJoinTheMeshsLibrary)
     mesh.LoadFromFile(folder / "b.obj");
     ASSERT_NE(library.LibMaterialByName("Cloth"), nullptr);
     EXPECT_TRUE(library.LibMaterialByName("Cloth")->Material().HasTexture());
+
+    // A see-through material's faces are drawn after the opaque ones, whatever their names.
+    std::ofstream(folder / "n.mtl") << "newmtl Amber\nd 0.5\nnewmtl Wool\nKd 1 1 1\n";
+    std::ofstream(folder / "c.obj") << "mtllib n.mtl\n" << cQuad << "usemtl Amber\nf 1 2 3\nusemtl Wool\nf 1 3 4\n";
+    render::TGLMaterialLibrary ownLibrary;
+    TGLFreeForm sorted;
+    sorted.SetMaterialLibrary(&ownLibrary);
+    sorted.LoadFromFile(folder / "c.obj");
+    std::vector<std::string> order; // cQuad's face has no material
+    for (std::int32_t g = 0; g < sorted.MeshObjects()[0].FaceGroups().Count(); ++g)
+        order.push_back(sorted.MeshObjects()[0].FaceGroups()[g].FMaterialName);
+    EXPECT_EQ(order, (std::vector<std::string>{"", "Wool", "Amber"}));
     std::filesystem::remove_all(folder);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh/MeshObject.h"
+#include "render/MaterialLibrary.h"
 
 namespace tl::mesh {
 namespace {
@@ -144,6 +145,34 @@ TEST(TFaceGroupsTest, SortByMaterialGathersEqualMaterialsInOrder)
     EXPECT_EQ(mo.FaceGroups()[0].FLightMapIndex, 2);
     EXPECT_EQ(mo.FaceGroups()[1].FMaterialName, "a");
     EXPECT_EQ(mo.FaceGroups()[2].FMaterialName, "b");
+}
+
+TEST(TFaceGroupsTest, SortByMaterialDrawsBlendedGroupsLast)
+{
+    render::TGLMaterialLibrary library;
+    for (const char* name : {"Glass", "Skin", "Cloth"}) {
+        render::TGLLibMaterial& m = library.Materials().Add();
+        m.SetName(name);
+        if (std::string(name) == "Glass")
+            m.Material().SetBlendingMode(render::TBlendingMode::bmTransparency);
+    }
+    TMeshObjectList list;
+    TMeshObject& mo = Numbered(list, 3);
+    const std::pair<const char*, std::int32_t> groups[] = {
+        {"Glass", 1}, {"Skin", -1}, {"Glass", 0}, {"Unknown", -1}, {"Cloth", -1}, {"", -1}};
+    for (const auto& [name, lightMap] : groups) {
+        auto& g = mo.FaceGroups().Add<TFGVertexIndexList>();
+        g.FMaterialName = name;
+        g.FLightMapIndex = lightMap;
+    }
+    mo.FaceGroups().SortByMaterial(&library);
+    // Opaque (a name the library lacks counts as opaque) by name, then the blended by light map.
+    const std::vector<std::pair<std::string, std::int32_t>> expected = {
+        {"", -1}, {"Cloth", -1}, {"Skin", -1}, {"Unknown", -1}, {"Glass", 0}, {"Glass", 1}};
+    std::vector<std::pair<std::string, std::int32_t>> order;
+    for (std::int32_t g = 0; g < mo.FaceGroups().Count(); ++g)
+        order.emplace_back(mo.FaceGroups()[g].FMaterialName, mo.FaceGroups()[g].FLightMapIndex);
+    EXPECT_EQ(order, expected);
 }
 
 } // namespace

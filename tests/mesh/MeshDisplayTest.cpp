@@ -6,6 +6,7 @@
 
 #include "mesh/BaseMesh.h"
 #include "render/MaterialLibrary.h"
+#include "render/TextureImage.h"
 #include "render/GLState.h"
 #include "render/RenderContextInfo.h"
 #include "tests/support/EglFixture.h"
@@ -92,6 +93,56 @@ TEST_F(TMeshDisplayGLTest, FaceGroupsDrawInTheirLibraryMaterials)
     gl.Finish();
     EXPECT_TRUE(PixelNear(cWidth / 4, cHeight / 2, {255, 0, 0, 255}));
     EXPECT_TRUE(PixelNear(3 * cWidth / 4, cHeight / 2, {0, 255, 0, 255}));
+}
+
+TEST_F(TMeshDisplayGLTest, LightMapsDarkenTheirFaceGroups)
+{
+    render::TGLMaterialLibrary lightmaps;
+    render::TGLTexture& texture = lightmaps.Materials().Add().Material().Texture();
+    texture.SetImageClassName("TGLPersistentImage");
+    QImage picture(2, 2, QImage::Format_ARGB32);
+    picture.fill(QColor(128, 64, 255));
+    static_cast<render::TGLPersistentImage&>(texture.Image()).SetPicture(picture);
+
+    // Two white squares: the left one under light map 0, the right one without a light map.
+    TGLFreeForm mesh;
+    TMeshObject& mo = TMeshObject::CreateOwned(mesh.MeshObjects());
+    mo.SetMode(TMeshObjectMode::momFaceGroups);
+    for (float x0 : {-1.0f, 0.0f})
+        for (const auto& [x, y] : {std::pair{0.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}}) {
+            mo.Vertices().Add(x0 + x, y, 0.0f);
+            mo.Colors().Add(1.0f, 1.0f, 1.0f, 1.0f);
+            mo.LightMapTexCoords().Add(x, (y + 1) / 2, 0.0f);
+        }
+    for (std::int32_t lightMap : {0, -1}) {
+        auto& group = mo.FaceGroups().Add<TFGVertexIndexList>();
+        group.SetMode(TFaceGroupMeshMode::fgmmQuads);
+        for (std::int32_t i = 0; i < 4; ++i)
+            group.Add((lightMap == 0 ? 0 : 4) + i);
+        group.FLightMapIndex = lightMap;
+    }
+    mesh.Material().SetMaterialOptions({render::TMaterialOption::moNoLighting});
+    mesh.SetLightmapLibrary(&lightmaps);
+    EXPECT_EQ(mesh.LightmapLibrary(), &lightmaps);
+
+    render::TRenderContextInfo rci;
+    rci.GLStates = &FContext->GLStates();
+    auto& gl = CurrentGL();
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    mesh.DoRender(rci, true, false);
+    gl.Finish();
+    EXPECT_TRUE(PixelNear(cWidth / 4, cHeight / 2, {128, 64, 255, 255}));
+    EXPECT_TRUE(PixelNear(3 * cWidth / 4, cHeight / 2, {255, 255, 255, 255}));
+    EXPECT_EQ(rci.lightmapLibrary, nullptr); // the pass's own again
+    EXPECT_FALSE(mo.FLightMapArrayEnabled);  // the unit is off once the object is drawn
+
+    // A light-map index past the library draws the group unlit by any light map.
+    mo.FaceGroups()[0].FLightMapIndex = 5;
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    mesh.DoRender(rci, true, false);
+    gl.Finish();
+    EXPECT_TRUE(PixelNear(cWidth / 4, cHeight / 2, {255, 255, 255, 255}));
 }
 
 } // namespace
