@@ -110,8 +110,7 @@ struct TRenderContextInfo
     tl::foundation::TObject* buffer = nullptr; ///< the buffer drawing it
     std::int32_t viewPortSizeX = 0, viewPortSizeY = 0;
     std::int32_t renderDPI = 96;
-    tl::foundation::TObject* materialLibrary = nullptr; ///< set by the objects that draw from a library
-    tl::foundation::TObject* lightmapLibrary = nullptr;
+    TGLMaterialLibrary* materialLibrary = nullptr;    ///< set by the objects that draw from a library
     std::int32_t fogDisabledCounter = 0;
     tl::foundation::TVector4f cameraPosition{0, 0, 0, 1};
     tl::foundation::TVector4f cameraDirection{0, 0, -1, 0};
