@@ -73,12 +73,45 @@ protected:
     ~IGLSelectTechnique() = default;
 };
 
+/// The shading level a material is drawn at; mlAuto lets the material choose.
+enum class TGLMaterialLevel : std::uint8_t { mlAuto, mlFixedFunction, mlMultitexturing, mlSM3, mlSM4, mlSM5 };
+
+enum class TGLMeshPrimitive : std::uint8_t
+{
+    mpNOPRIMITIVE,
+    mpTRIANGLES,
+    mpTRIANGLE_STRIP,
+    mpTRIANGLE_FAN,
+    mpPOINTS,
+    mpLINES,
+    mpLINE_LOOP,
+    mpLINE_STRIP,
+    mpLINES_ADJACENCY,
+    mpLINE_STRIP_ADJACENCY,
+    mpTRIANGLES_ADJACENCY,
+    mpTRIANGLE_STRIP_ADJACENCY,
+    mpPATCHES
+};
+
+/// A set of mesh primitives: bit n for primitive n.
+using TGLMeshPrimitives = std::uint16_t;
+[[nodiscard]] constexpr TGLMeshPrimitives MeshPrimitiveBit(TGLMeshPrimitive p)
+{
+    return TGLMeshPrimitives(1u << unsigned(p));
+}
+/// Every primitive but mpNOPRIMITIVE.
+inline constexpr TGLMeshPrimitives cAllMeshPrimitives = 0x1FFE;
+static_assert(cAllMeshPrimitives == TGLMeshPrimitives(((MeshPrimitiveBit(TGLMeshPrimitive::mpPATCHES) << 1) - 1) &
+                                                      ~MeshPrimitiveBit(TGLMeshPrimitive::mpNOPRIMITIVE)));
+
 struct TRenderContextInfo
 {
     tl::foundation::TObject* scene = nullptr;  ///< the scene drawn
     tl::foundation::TObject* buffer = nullptr; ///< the buffer drawing it
     std::int32_t viewPortSizeX = 0, viewPortSizeY = 0;
     std::int32_t renderDPI = 96;
+    TGLMaterialLibrary* materialLibrary = nullptr;    ///< set by the objects that draw from a library
+    std::int32_t fogDisabledCounter = 0;
     tl::foundation::TVector4f cameraPosition{0, 0, 0, 1};
     tl::foundation::TVector4f cameraDirection{0, 0, -1, 0};
     tl::foundation::TVector4f cameraUp{0, 1, 0, 0};
@@ -89,6 +122,7 @@ struct TRenderContextInfo
     TGLTransformation* PipelineTransformation = nullptr;
     IGLSceneLights* sceneLights = nullptr;            ///< the lights of the scene drawn, when known
     TRenderContextClippingInfo rcci;
+    tl::foundation::TVector4f sceneAmbientColor{0, 0, 0, 0};
     IGLSelectTechnique* selection = nullptr;          ///< picking passes only
     TGLMaterialLibrary* lightmapLibrary = nullptr;    ///< set by meshes drawn with light maps
     bool bufferFaceCull = false;
@@ -102,6 +136,10 @@ struct TRenderContextInfo
     bool amalgamating = false;
     /// Effects to draw once the whole scene is drawn; none when the pass does not collect them.
     std::vector<tl::foundation::TObject*>* afterRenderEffects = nullptr;
+    std::vector<tl::foundation::TObject*>* lights = nullptr;
+    TGLMaterialLevel currentMaterialLevel = TGLMaterialLevel::mlAuto;
+    TGLMeshPrimitives primitiveMask = cAllMeshPrimitives;
+    std::int32_t orderCounter = 0;
 };
 
 } // namespace tl::render

@@ -76,6 +76,7 @@ public:
     [[nodiscard]] float NearPlane() const { return FNearPlane; }
     [[nodiscard]] float ViewPortRadius() const { return FViewPortRadius; }
     [[nodiscard]] TVector4f LastDirection() const { return FLastDirection; }
+    [[nodiscard]] const TGLObjectNotifyEvent& DeferredApply() const { return FDeferredApply; }
     void SetDeferredApply(TGLObjectNotifyEvent handler) { FDeferredApply = std::move(handler); }
     void SetOnCustomPerspective(TOnCustomPerspective handler) { FOnCustomPerspective = std::move(handler); }
     bool FDesign = false;

@@ -8,6 +8,8 @@
 #include "render/MultitextureCoordinator.h"
 #include "render/OpenGLAdapter.h"
 #include "render/PipelineTransformation.h"
+#include "render/Texture.h"
+#include "render/TextureImage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -586,6 +588,7 @@ void TGLSceneBuffer::RenderScene(TGLScene& scene, int viewPortSizeX, int viewPor
     rci.rcci.origin = rci.cameraPosition;
     rci.rcci.clippingDirection = rci.cameraDirection;
     rci.rcci.frustum = stack.Frustum();
+    rci.sceneAmbientColor = FAmbientColor->Color();
     rci.bufferFaceCull = FFaceCulling;
     rci.bufferLighting = FLighting;
     rci.bufferFog = FFogEnable;
@@ -772,6 +775,29 @@ TVector3f TGLSceneBuffer::ScreenToWorld(int x, int y)
     return ScreenToWorld(TVector3f{float(x), float(FViewPort.Height - y), 0});
 }
 
+void TGLSceneBuffer::WorldToScreen(std::span<TVector4f> points)
+{
+    if (!FCamera)
+        return;
+    const TMatrix4f m = Combined(FLastViewMatrix, FLastProjectionMatrix);
+    for (TVector4f& p : points) {
+        const TWindowPoint w = ProjectToWindow({p.X, p.Y, p.Z, 1}, m, FViewPort);
+        if (w.Success) {
+            p.X = w.Point.X;
+            p.Y = w.Point.Y;
+            p.Z = w.Point.Z;
+        }
+    }
+}
+
+void TGLSceneBuffer::ShowInfo(bool modal)
+{
+    if (!FRenderingContext)
+        return;
+    TActivation active(*FRenderingContext);
+    ShowSceneInfo(*this, modal);
+}
+
 TVector3f TGLSceneBuffer::WorldToScreen(TVector3f worldPoint)
 {
     if (!FCamera || !FRenderingContext)
@@ -909,6 +935,36 @@ std::unique_ptr<TGLImage> TGLSceneBuffer::CreateSnapShot()
     return image;
 }
 
+void TGLSceneBuffer::CopyToTexture(TGLTexture& texture)
+{
+    CopyToTexture(texture, 0, 0, FViewPort.Width, FViewPort.Height, 0, 0, 0);
+}
+
+void TGLSceneBuffer::CopyToTexture(TGLTexture& texture, int xSrc, int ySrc, int width, int height, int xDest,
+                                   int yDest, GLenum glCubeFace)
+{
+    if (!FRenderingContext)
+        return;
+    TActivation active(*FRenderingContext);
+    if (texture.ImageClassName() != "TGLBlankImage")
+        texture.SetImageClassName("TGLBlankImage");
+    auto& blank = static_cast<TGLBlankImage&>(texture.Image());
+    if (blank.Width() != width)
+        blank.SetWidth(width);
+    if (blank.Height() != height)
+        blank.SetHeight(height);
+    if (blank.Depth() != 0)
+        blank.SetDepth(0);
+    if (blank.CubeMap() != (glCubeFace != 0))
+        blank.SetCubeMap(glCubeFace != 0);
+    const TGLTextureTarget target = blank.NativeTextureTarget();
+    TGLStateCache& states = FRenderingContext->GLStates();
+    states.SetActiveTexture(0);
+    states.SetTextureBinding(0, target, texture.Handle());
+    CurrentGL().CopyTexSubImage2D(glCubeFace != 0 ? glCubeFace : TextureTargetGLEnum(target), 0, xDest, yDest, xSrc,
+                                  ySrc, width, height);
+}
+
 void TGLSceneBuffer::RenderToBitmap(QImage& bitmap, int dpi)
 {
     TL_ASSERT_IN(cUnit, !FRendering, "Already rendering");
@@ -1033,12 +1089,21 @@ void TGLSceneBuffer::SaveAsFloatToFile(const std::string& fileName)
 
 // ---- Memory viewer -------------------------------------------------------------------------------
 
-TGLMemoryViewer::TGLMemoryViewer() : FBuffer(std::make_unique<TGLSceneBuffer>())
+TGLNonVisualViewer::TGLNonVisualViewer() : FBuffer(std::make_unique<TGLSceneBuffer>())
 {
-    FBuffer->OnStructuralChange = [this](TObject&) { FBuffer->DestroyRC(); };
+    FBuffer->OnChange = [this](TObject&) { DoBufferChange(); };
+    FBuffer->OnStructuralChange = [this](TObject&) { DoBufferStructuralChange(); };
+    FBuffer->OnPrepareGLContext = [this](TObject&) { PrepareGLContext(); };
 }
 
-void TGLMemoryViewer::SetWidth(int value)
+TGLNonVisualViewer::~TGLNonVisualViewer()
+{
+    FBuffer->OnChange = nullptr;
+    FBuffer->OnStructuralChange = nullptr;
+    FBuffer->OnPrepareGLContext = nullptr;
+}
+
+void TGLNonVisualViewer::SetWidth(int value)
 {
     if (value == FWidth)
         return;
@@ -1046,7 +1111,7 @@ void TGLMemoryViewer::SetWidth(int value)
     FBuffer->DestroyRC();
 }
 
-void TGLMemoryViewer::SetHeight(int value)
+void TGLNonVisualViewer::SetHeight(int value)
 {
     if (value == FHeight)
         return;
@@ -1054,26 +1119,149 @@ void TGLMemoryViewer::SetHeight(int value)
     FBuffer->DestroyRC();
 }
 
+void TGLNonVisualViewer::CopyToTexture(TGLTexture& texture)
+{
+    FBuffer->CopyToTexture(texture, 0, 0, FWidth, FHeight, 0, 0, 0);
+}
+
+void TGLNonVisualViewer::CopyToTextureMRT(TGLTexture& texture, int bufferIndex)
+{
+    CopyToTextureMRT(texture, 0, 0, FWidth, FHeight, 0, 0, bufferIndex);
+}
+
+void TGLNonVisualViewer::CopyToTextureMRT(TGLTexture& texture, int xSrc, int ySrc, int width, int height,
+                                          int xDest, int yDest, int bufferIndex)
+{
+    TGLContext* context = FBuffer->RenderingContext();
+    if (!context)
+        return;
+    if (bufferIndex < 0 || bufferIndex > 3)
+        throw std::out_of_range("CopyToTextureMRT: colour buffer index " + std::to_string(bufferIndex) +
+                                " is outside 0..3");
+    TActivation active(*context);
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    TGLStateCache& states = context->GLStates();
+    if (bufferIndex > 0) {
+        GLint auxBuffers = 0;
+        gl.GetIntegerv(GL_AUX_BUFFERS, &auxBuffers);
+        while (gl.GetError() != GL_NO_ERROR) {
+        }
+        // Reading a buffer that is not there would copy whatever buffer was read before.
+        if (bufferIndex > auxBuffers)
+            throw std::runtime_error("CopyToTextureMRT: this context has no auxiliary colour buffer " +
+                                     std::to_string(bufferIndex - 1));
+    }
+    TGLTextureTarget target = texture.Image().NativeTextureTarget();
+    const bool cubeMap = target == TGLTextureTarget::ttTextureCube;
+    const bool useExisting = texture.IsFloatType() || (cubeMap && FCubeMapRotIdx > 0) || texture.IsHandleAllocated();
+    const GLuint name = useExisting ? texture.Handle() : texture.AllocateHandle();
+
+    GLint previousRead = 0;
+    gl.GetIntegerv(GL_READ_BUFFER, &previousRead);
+    static constexpr GLenum cReadBuffers[] = {GL_FRONT_LEFT, GL_AUX0, GL_AUX1, GL_AUX2};
+    gl.ReadBuffer(cReadBuffers[bufferIndex]);
+    if (gl.GetError() != GL_NO_ERROR && bufferIndex == 0)
+        gl.ReadBuffer(GLenum(previousRead)); // an off-screen surface may keep only its back buffer
+
+    states.SetActiveTexture(0);
+    states.SetTextureBinding(0, target, name);
+    GLenum glTarget = TextureTargetGLEnum(target);
+    if (cubeMap)
+        glTarget = GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + FCubeMapRotIdx);
+    if (!useExisting) {
+        std::vector<std::uint8_t> pixels(std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * 4);
+        gl.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        const TGLMinFilter f = texture.MinFilter();
+        const bool mipmaps = f != TGLMinFilter::miNearest && f != TGLMinFilter::miLinear;
+        const bool autoMipmaps = mipmaps && gl.SGIS_generate_mipmap && glTarget == GL_TEXTURE_2D;
+        if (autoMipmaps)
+            gl.TexParameteri(glTarget, GL_GENERATE_MIPMAP, GL_TRUE);
+        gl.TexImage2D(glTarget, 0, GLint(texture.OpenGLTextureFormat()), width, height, 0, GL_RGBA,
+                      GL_UNSIGNED_BYTE, pixels.data());
+        if (mipmaps && !autoMipmaps && gl.GenerateMipmap)
+            gl.GenerateMipmap(glTarget);
+    } else {
+        gl.CopyTexSubImage2D(glTarget, 0, xDest, yDest, xSrc, ySrc, width, height);
+    }
+    gl.ReadBuffer(GLenum(previousRead));
+    while (gl.GetError() != GL_NO_ERROR) {
+    }
+}
+
+TMatrix4f TGLNonVisualViewer::CubeFaceRotation(int face)
+{
+    // Rows X, Y, Z; W is (0, 0, 0, 1).
+    static constexpr float cRows[6][3][3] = {
+        {{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}}, {{0, 0, 1}, {0, -1, 0}, {1, 0, 0}},
+        {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},   {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+        {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}},  {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}};
+    TMatrix4f m = cIdentityMatrix4f;
+    const auto& r = cRows[std::clamp(face, 0, 5)];
+    for (int i = 0; i < 3; ++i)
+        m[i] = TVector4f{r[i][0], r[i][1], r[i][2], 0};
+    return m;
+}
+
+void TGLNonVisualViewer::SetupCubeMapCamera()
+{
+    TGLTransformation& stack = FBuffer->RenderingContext()->PipelineTransformation();
+    stack.SetProjectionMatrix(PerspectiveProjectionMatrix(90.0f, 1.0f, FCubeMapZNear, FCubeMapZFar));
+    // Points move to the camera first and turn after: turning first would look from the wrong place
+    // whenever the camera is away from the origin.
+    stack.SetViewMatrix(MultiplyMatrix4f(TranslationMatrixFromVector3f(FCubeMapTranslation),
+                                         CubeFaceRotation(FCubeMapRotIdx)));
+}
+
+void TGLNonVisualViewer::RenderCubeMapTextures(TGLTexture* cubeMapTexture, float zNear, float zFar)
+{
+    TL_ASSERT_IN(cUnit, FWidth == FHeight, "Memory Viewer must render to a square!");
+    TGLCamera* camera = FBuffer->Camera();
+    TL_ASSERT_IN(cUnit, camera != nullptr, "Camera not specified");
+    TL_ASSERT_IN(cUnit, cubeMapTexture != nullptr, "Texture not specified");
+    if (zFar <= 0)
+        zFar = camera->DepthOfView();
+    if (zNear <= 0)
+        zNear = zFar * 0.001f;
+    FCubeMapZNear = zNear;
+    FCubeMapZFar = zFar;
+    struct TRestoreHook
+    {
+        TGLCamera& Camera;
+        TGLObjectNotifyEvent Saved;
+        ~TRestoreHook() { Camera.SetDeferredApply(std::move(Saved)); }
+    } restore{*camera, camera->DeferredApply()};
+    camera->SetDeferredApply([this](TGLBaseSceneObject&) { SetupCubeMapCamera(); });
+    const TVector4f p = camera->AbsolutePosition();
+    FCubeMapTranslation = TVector3f{-p[0], -p[1], -p[2]};
+    for (int face = 0; face < 6; ++face) {
+        FCubeMapRotIdx = face;
+        Render(nullptr);
+        FBuffer->CopyToTexture(*cubeMapTexture, 0, 0, FWidth, FHeight, 0, 0,
+                               GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face));
+    }
+    FCubeMapRotIdx = 0;
+}
+
 void TGLMemoryViewer::SetBufferCount(int value)
 {
     if (value == FBufferCount)
         return;
     FBufferCount = std::clamp(value, 1, 4);
-    FBuffer->DestroyRC();
+    Buffer().DestroyRC();
 }
 
 void TGLMemoryViewer::InstantiateRenderingContext()
 {
-    if (FBuffer->RCInstantiated())
+    if (Buffer().RCInstantiated())
         return;
-    FBuffer->Resize(0, 0, FWidth, FHeight);
-    FBuffer->CreateRC(0, true, FBufferCount);
+    Buffer().Resize(0, 0, Width(), Height());
+    Buffer().CreateRC(0, true, FBufferCount);
 }
 
 void TGLMemoryViewer::Render(TGLBaseSceneObject* baseObject)
 {
     InstantiateRenderingContext();
-    FBuffer->Render(baseObject);
+    Buffer().Render(baseObject);
 }
 
 } // namespace tl::scene

@@ -19,11 +19,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace tl::render {
 class TGLImage;
+class TGLTexture;
 }
 
 namespace tl::scene {
@@ -186,6 +188,8 @@ public:
     [[nodiscard]] bool Freezed() const { return FFreezed; }
     [[nodiscard]] bool Rendering() const { return FRendering; }
     void ResetPerformanceMonitor();
+    /// The scene information window, with the context active; nothing without a context.
+    void ShowInfo(bool modal = false);
     [[nodiscard]] float LastFrameTime() const { return FLastFrameTime; }
     [[nodiscard]] float FramesPerSecond() const { return FFramesPerSecond; }
     [[nodiscard]] int FrameCount() const { return FFrameCount; }
@@ -210,6 +214,10 @@ public:
     /// Mouse coordinates (y down) at depth 0.
     [[nodiscard]] TVector3f ScreenToWorld(int x, int y);
     [[nodiscard]] TVector3f WorldToScreen(TVector3f worldPoint);
+    /// Projects each point in place (X, Y, Z; W kept) with the matrices of the last camera set-up:
+    /// no activation, no new set-up; nothing without a camera. A point that cannot be projected
+    /// stays as it was.
+    void WorldToScreen(std::span<TVector4f> points);
     [[nodiscard]] TVector4f ScreenToVector(TVector4f screenPoint);
     [[nodiscard]] TVector4f ScreenToVector(int x, int y);
     [[nodiscard]] TVector3f VectorToScreen(TVector4f worldVector);
@@ -238,6 +246,12 @@ public:
     /// counts as 1).
     void RenderToFile(const std::string& fileName, int bmpWidth, int bmpHeight);
     void SaveAsFloatToFile(const std::string& fileName);
+    /// Copies the colour buffer's rectangle (xSrc, ySrc, width, height) into level 0 of the texture at
+    /// (xDest, yDest); the texture's image becomes a blank image of that size (a cube map when
+    /// glCubeFace, a GL_TEXTURE_CUBE_MAP_* face, is not 0). Nothing without a context.
+    void CopyToTexture(tl::render::TGLTexture& texture);
+    void CopyToTexture(tl::render::TGLTexture& texture, int xSrc, int ySrc, int width, int height, int xDest,
+                       int yDest, GLenum glCubeFace = 0);
 
     // ---- Settings ----
     [[nodiscard]] TColor BackgroundColor() const { return FBackgroundColor; }
@@ -319,26 +333,69 @@ private:
     float FLastFrameTime = 0;
 };
 
-/// A scene buffer without a window: renders into an off-screen context of Width x Height, made at
-/// the first render and remade after a change of size or buffer count.
-class TGLMemoryViewer
+/// Base of the viewers without a window: owns a buffer that renders off-screen at Width x Height,
+/// copies its pictures into textures and renders the six faces of a cube map.
+class TGLNonVisualViewer
 {
 public:
-    TGLMemoryViewer();
+    TGLNonVisualViewer();
+    virtual ~TGLNonVisualViewer();
+    TGLNonVisualViewer(const TGLNonVisualViewer&) = delete;
+    TGLNonVisualViewer& operator=(const TGLNonVisualViewer&) = delete;
+
     [[nodiscard]] TGLSceneBuffer& Buffer() { return *FBuffer; }
     [[nodiscard]] int Width() const { return FWidth; }
+    /// Values <= 0 become 1; a new size drops the context, so the next render makes one of that size.
     void SetWidth(int value);
     [[nodiscard]] int Height() const { return FHeight; }
     void SetHeight(int value);
-    [[nodiscard]] int BufferCount() const { return FBufferCount; }
-    void SetBufferCount(int value);
+    [[nodiscard]] TGLCamera* Camera() { return FBuffer->Camera(); }
     void SetCamera(TGLCamera* camera) { FBuffer->SetCamera(camera); }
-    void InstantiateRenderingContext();
-    void Render(TGLBaseSceneObject* baseObject = nullptr);
+
+    virtual void Render(TGLBaseSceneObject* baseObject = nullptr) = 0;
+    virtual void CopyToTexture(tl::render::TGLTexture& texture);
+    virtual void CopyToTextureMRT(tl::render::TGLTexture& texture, int bufferIndex);
+    /// bufferIndex 0 is the front-left colour buffer, 1..3 the auxiliary buffers 0..2; a buffer the
+    /// context lacks raises instead of copying another one.
+    void CopyToTextureMRT(tl::render::TGLTexture& texture, int xSrc, int ySrc, int width, int height, int xDest,
+                          int yDest, int bufferIndex);
+    /// Renders the six faces around the camera's position into the cube map. zFar <= 0 takes the
+    /// camera's depth of view, zNear <= 0 a thousandth of zFar.
+    void RenderCubeMapTextures(tl::render::TGLTexture* cubeMapTexture, float zNear = 0, float zFar = 0);
+    /// The view rotation of a cube face (0 +X, 1 -X, 2 +Y, 3 -Y, 4 +Z, 5 -Z).
+    [[nodiscard]] static TMatrix4f CubeFaceRotation(int face);
+    [[nodiscard]] float CubeMapZNear() const { return FCubeMapZNear; }
+    [[nodiscard]] float CubeMapZFar() const { return FCubeMapZFar; }
+
+protected:
+    virtual void DoBufferChange() {}
+    virtual void DoBufferStructuralChange() { FBuffer->DestroyRC(); }
+    virtual void PrepareGLContext() {}
 
 private:
+    void SetupCubeMapCamera();
+
     std::unique_ptr<TGLSceneBuffer> FBuffer;
-    int FWidth = 256, FHeight = 256, FBufferCount = 1;
+    int FWidth = 256, FHeight = 256;
+    int FCubeMapRotIdx = 0;
+    float FCubeMapZNear = 0, FCubeMapZFar = 0;
+    TVector3f FCubeMapTranslation{0, 0, 0};
+};
+
+/// A viewer rendering into an off-screen context of Width x Height, made at the first render and
+/// remade after a change of size or buffer count.
+class TGLMemoryViewer : public TGLNonVisualViewer
+{
+public:
+    TGLMemoryViewer() = default;
+    [[nodiscard]] int BufferCount() const { return FBufferCount; }
+    /// Kept within 1..4.
+    void SetBufferCount(int value);
+    void InstantiateRenderingContext();
+    void Render(TGLBaseSceneObject* baseObject = nullptr) override;
+
+private:
+    int FBufferCount = 1;
 };
 
 } // namespace tl::scene

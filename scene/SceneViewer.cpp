@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QTouchEvent>
 #include <QWheelEvent>
 
 #include <charconv>
@@ -102,6 +103,41 @@ bool TGLSceneViewer::IsRenderingContextAvailable()
     return FBuffer->RCInstantiated() && FBuffer->RenderingContext()->IsValid();
 }
 
+bool TGLSceneViewer::DispatchTouch(QTouchEvent* e)
+{
+    const QList<QEventPoint>& points = e->points();
+    const bool multiTouch = points.size() > 1;
+    bool ok = true;
+    for (const QEventPoint& p : points) {
+        const TViewerTouchHandler* handler = nullptr;
+        switch (p.state()) {
+        case QEventPoint::State::Pressed:
+            handler = &OnTouchDown;
+            break;
+        case QEventPoint::State::Updated:
+            handler = &OnTouchMove;
+            break;
+        case QEventPoint::State::Released:
+            handler = &OnTouchUp;
+            break;
+        default:
+            break;
+        }
+        if (!handler || !*handler)
+            continue;
+        const QPointF at = mapFromGlobal(p.globalPosition()); // client coordinates of the screen position
+        const QSizeF contact = p.ellipseDiameters();
+        bool raised = true;
+        Guarded([&] {
+            (*handler)(*this, int(std::lround(at.x())), int(std::lround(at.y())), int(std::lround(contact.width())),
+                       int(std::lround(contact.height())), std::uint32_t(p.id()), multiTouch);
+            raised = false;
+        });
+        ok = ok && !raised;
+    }
+    return ok;
+}
+
 bool TGLSceneViewer::event(QEvent* e)
 {
     switch (e->type()) {
@@ -111,6 +147,15 @@ bool TGLSceneViewer::event(QEvent* e)
         break;
     case QEvent::WinIdChange:
         DestroyContext();
+        break;
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+        // A handler that raised leaves the event to the default handling.
+        if (DispatchTouch(static_cast<QTouchEvent*>(e))) {
+            e->accept(); // Qt passes on the rest of the touch sequence only after an accepted begin
+            return true;
+        }
         break;
     case QEvent::Show:
     case QEvent::ParentChange: {

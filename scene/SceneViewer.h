@@ -7,6 +7,7 @@
 // leaves an event handler.
 #include "scene/SceneBuffer.h"
 
+#include <QTouchEvent>
 #include <QWidget>
 
 #include <functional>
@@ -32,6 +33,10 @@ struct TViewerMouseEvent
 using TViewerMouseHandler = std::function<void(class TGLSceneViewer& sender, const TViewerMouseEvent& e)>;
 using TViewerKeyHandler = std::function<void(class TGLSceneViewer& sender, int key, Qt::KeyboardModifiers modifiers)>;
 using TViewerNotify = std::function<void(class TGLSceneViewer& sender)>;
+/// One touch point: client position, contact size, the point's identifier, and whether the event
+/// carried more than one point.
+using TViewerTouchHandler = std::function<void(class TGLSceneViewer& sender, int x, int y, int touchWidth,
+                                               int touchHeight, std::uint32_t touchID, bool multiTouch)>;
 /// Where failures inside event handlers are reported (null: the GUI services' information box).
 using TViewerErrorReport = std::function<void(const std::string& message)>;
 
@@ -67,6 +72,10 @@ public:
     TViewerKeyHandler OnKeyDown, OnKeyUp;
     TViewerNotify OnMouseEnter, OnMouseLeave;
     TViewerErrorReport OnError;
+    TViewerTouchHandler OnTouchMove, OnTouchUp, OnTouchDown;
+    /// Starts or stops taking touch input on this window.
+    void RegisterTouch() { setAttribute(Qt::WA_AcceptTouchEvents, true); }
+    void UnregisterTouch() { setAttribute(Qt::WA_AcceptTouchEvents, false); }
 
     [[nodiscard]] QPaintEngine* paintEngine() const override { return nullptr; }
 
@@ -90,6 +99,8 @@ private:
     /// Runs an action, reporting instead of throwing.
     template <typename F>
     void Guarded(F&& action);
+    /// Hands each point of a touch event to the handler of its state; false when a handler raised.
+    bool DispatchTouch(QTouchEvent* e);
     void DispatchMouse(const TViewerMouseHandler& handler, QMouseEvent* e);
 
     std::unique_ptr<TGLSceneBuffer> FBuffer;

@@ -3,6 +3,7 @@
 #include "foundation/Assert.h"
 #include "render/GLImage.h"
 #include "render/OpenGLAdapter.h"
+#include "render/Texture.h"
 #include "scene/SceneBuffer.h"
 #include "scene/SceneObjects.h"
 #include "tests/support/EglFixture.h"
@@ -136,6 +137,14 @@ TEST_F(TSceneBufferTest, PassFillsTheRecordAndInitialisesWaitingObjectsOnce)
     EXPECT_NEAR(seen.cameraPosition.Z, 10, 1e-5f);
     EXPECT_NEAR(seen.cameraDirection.Z, -1, 1e-5f);
     EXPECT_NEAR(seen.cameraUp.Y, 1, 1e-5f);
+    const TVector4f ambient = Viewer->Buffer().AmbientColor().Color();
+    EXPECT_EQ(seen.sceneAmbientColor.X, ambient.X);
+    EXPECT_EQ(seen.sceneAmbientColor.W, ambient.W);
+    EXPECT_EQ(seen.materialLibrary, nullptr);
+    EXPECT_EQ(seen.lights, nullptr);
+    EXPECT_EQ(seen.currentMaterialLevel, TGLMaterialLevel::mlAuto);
+    EXPECT_EQ(seen.primitiveMask, 0x1FFE);
+    EXPECT_EQ(seen.orderCounter, 0);
 }
 
 TEST_F(TSceneBufferTest, FailingPassLeavesTheBufferIdleAndDeactivated)
@@ -337,6 +346,155 @@ TEST(SceneBufferSettings, WritersCompareFirstAndClampTheViewport)
     EXPECT_EQ(viewer.BufferCount(), 1);
     viewer.SetWidth(0);
     EXPECT_EQ(viewer.Width(), 1);
+}
+
+/// Level 0 of the texture (or of one cube face) read back as RGBA bytes, rows from the bottom.
+std::vector<TRGBA8> ReadTexture(TGLContext& context, TGLTexture& texture, GLenum bindTarget, GLenum imageTarget,
+                                int width, int height)
+{
+    context.Activate();
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    gl.BindTexture(bindTarget, texture.TextureHandle().Handle());
+    std::vector<TRGBA8> pixels(std::size_t(width * height));
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.GetTexImage(imageTarget, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const GLenum error = gl.GetError();
+    gl.BindTexture(bindTarget, 0);
+    context.Deactivate();
+    EXPECT_EQ(error, GLenum(GL_NO_ERROR));
+    return pixels;
+}
+
+TEST_F(TSceneBufferTest, CopyToTextureTakesTheColourBufferRectangle)
+{
+    AddCube(1, 0, 0, 0, 0, 0);
+    Viewer->Render();
+    const TRGBA8 corner = Pixel(2, 2), centre = Pixel(32, 32);
+    ASSERT_EQ(centre, (TRGBA8{255, 0, 0, 255}));
+    ASSERT_NE(corner, centre);
+
+    TGLTexture texture(nullptr); // holds a picture image until the copy turns it into a blank one
+    texture.SetMinFilter(TGLMinFilter::miLinear);
+    Viewer->Buffer().CopyToTexture(texture, 2, 2, 40, 40, 0, 0);
+    EXPECT_EQ(texture.ImageClassName(), "TGLBlankImage");
+    EXPECT_EQ(texture.Image().Width(), 40);
+    EXPECT_EQ(texture.Image().Height(), 40);
+    const std::vector<TRGBA8> texels =
+        ReadTexture(*Viewer->Buffer().RenderingContext(), texture, GL_TEXTURE_2D, GL_TEXTURE_2D, 40, 40);
+    EXPECT_EQ(texels[0], corner);
+    EXPECT_EQ(texels[30 * 40 + 30], centre);
+
+    // Without a context nothing is copied and nothing fails.
+    TGLMemoryViewer idle;
+    TGLTexture untouched(nullptr);
+    idle.CopyToTexture(untouched);
+    EXPECT_NE(untouched.ImageClassName(), "TGLBlankImage");
+}
+
+TEST_F(TSceneBufferTest, CopyToTextureMRTCreatesTheTextureFromTheColourBuffer)
+{
+    AddCube(0, 1, 0, 0, 0, 0);
+    Viewer->Render();
+    TGLTexture texture(nullptr);
+    texture.SetMinFilter(TGLMinFilter::miLinearMipmapLinear);
+    Viewer->CopyToTextureMRT(texture, 0);
+    const std::vector<TRGBA8> texels =
+        ReadTexture(*Viewer->Buffer().RenderingContext(), texture, GL_TEXTURE_2D, GL_TEXTURE_2D, 64, 64);
+    EXPECT_EQ(texels[32 * 64 + 32], (TRGBA8{0, 255, 0, 255}));
+    EXPECT_EQ(texels[2 * 64 + 2], Pixel(2, 2));
+
+    // Once made, the texture takes later pictures in place.
+    Viewer->Buffer().SetBackgroundColor(0x000000FF); // red
+    Viewer->Render();
+    Viewer->CopyToTextureMRT(texture, 0);
+    EXPECT_EQ(ReadTexture(*Viewer->Buffer().RenderingContext(), texture, GL_TEXTURE_2D, GL_TEXTURE_2D, 64,
+                          64)[2 * 64 + 2],
+              (TRGBA8{255, 0, 0, 255}));
+
+    // An auxiliary buffer this context lacks is refused rather than copying another buffer.
+    EXPECT_THROW(Viewer->CopyToTextureMRT(texture, 2), std::runtime_error);
+    EXPECT_THROW(Viewer->CopyToTextureMRT(texture, 4), std::out_of_range);
+}
+
+TEST_F(TSceneBufferTest, RenderCubeMapTexturesRendersEachFaceAroundTheCamera)
+{
+    Camera->Position().SetPoint(5, 1, 0); // away from the origin: the faces turn around the camera
+    Camera->SetDepthOfView(50);
+    Viewer->Buffer().SetFaceCulling(false); // the cube's winding does not matter here
+    AddCube(1, 0, 0, 8, 1, 0);  // +X
+    AddCube(0, 1, 0, 5, 1, -3); // -Z
+    TGLTexture texture(nullptr);
+    texture.SetMinFilter(TGLMinFilter::miLinear);
+
+    EXPECT_THROW(Viewer->RenderCubeMapTextures(nullptr), tl::foundation::EAssertionFailed);
+    Viewer->SetHeight(32);
+    EXPECT_THROW(Viewer->RenderCubeMapTextures(&texture), tl::foundation::EAssertionFailed);
+    Viewer->SetHeight(64);
+
+    Viewer->RenderCubeMapTextures(&texture, 0, 0);
+    EXPECT_FLOAT_EQ(Viewer->CubeMapZFar(), 50.0f);
+    EXPECT_FLOAT_EQ(Viewer->CubeMapZNear(), 0.05f);
+    EXPECT_FALSE(Camera->DeferredApply()); // the camera's own view set-up is back
+    EXPECT_EQ(texture.Image().NativeTextureTarget(), TGLTextureTarget::ttTextureCube);
+
+    TGLContext& context = *Viewer->Buffer().RenderingContext();
+    const auto centre = [&](GLenum face) {
+        return ReadTexture(context, texture, GL_TEXTURE_CUBE_MAP, face, 64, 64)[32 * 64 + 32];
+    };
+    const TRGBA8 red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
+    EXPECT_EQ(centre(GL_TEXTURE_CUBE_MAP_POSITIVE_X), red);
+    EXPECT_EQ(centre(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z), green);
+    for (GLenum face : {GL_TEXTURE_CUBE_MAP_NEGATIVE_X, GL_TEXTURE_CUBE_MAP_POSITIVE_Y,
+                        GL_TEXTURE_CUBE_MAP_NEGATIVE_Y, GL_TEXTURE_CUBE_MAP_POSITIVE_Z})
+        EXPECT_EQ(centre(face), blue) << face;
+
+    // A face that fails gives the camera its own hook back.
+    bool ownHook = false;
+    Camera->SetDeferredApply([&](TGLBaseSceneObject&) { ownHook = true; });
+    Viewer->Buffer().BeforeRender = [](tl::foundation::TObject&) { throw std::runtime_error("face failed"); };
+    EXPECT_THROW(Viewer->RenderCubeMapTextures(&texture), std::runtime_error);
+    ASSERT_TRUE(Camera->DeferredApply());
+    Camera->DeferredApply()(*Camera);
+    EXPECT_TRUE(ownHook);
+}
+
+TEST_F(TSceneBufferTest, WorldToScreenOfManyPointsMatchesOnePointAtATime)
+{
+    AddCube(1, 0, 0, 0, 0, 0);
+    Viewer->Render();
+    std::vector<TVector4f> points{{0, 0, 0, 1}, {1, -2, 3, 1}, {-0.5f, 0.25f, -4, 7}};
+    const std::vector<TVector4f> world = points;
+    Viewer->Buffer().WorldToScreen(points); // the last frame's matrices, no new set-up
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const TVector3f one = Viewer->Buffer().WorldToScreen(TVector3f{world[i].X, world[i].Y, world[i].Z});
+        EXPECT_NEAR(points[i].X, one.X, 1e-3f) << i;
+        EXPECT_NEAR(points[i].Y, one.Y, 1e-3f) << i;
+        EXPECT_NEAR(points[i].Z, one.Z, 1e-6f) << i;
+        EXPECT_EQ(points[i].W, world[i].W) << i;
+    }
+    EXPECT_NEAR(points[0].X, 32, 1e-3f);
+    EXPECT_NEAR(points[0].Y, 32, 1e-3f);
+
+    // Without a camera nothing moves.
+    Viewer->SetCamera(nullptr);
+    std::vector<TVector4f> untouched = world;
+    Viewer->Buffer().WorldToScreen(untouched);
+    EXPECT_EQ(untouched[1].Y, -2.0f);
+}
+
+TEST(TCubeFaceRotation, MapsEachFaceDirectionOntoTheViewAxis)
+{
+    // Each face looks down its axis: the axis direction lands on the view's -Z.
+    const TVector4f axes[6] = {{1, 0, 0, 0}, {-1, 0, 0, 0}, {0, 1, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}, {0, 0, -1, 0}};
+    for (int face = 0; face < 6; ++face) {
+        const TMatrix4f m = TGLNonVisualViewer::CubeFaceRotation(face);
+        float z = 0;
+        for (int i = 0; i < 3; ++i)
+            z += m[i][2] * axes[face][i];
+        EXPECT_FLOAT_EQ(z, -1.0f) << face;
+        EXPECT_EQ(m[3][3], 1.0f);
+        EXPECT_EQ(m[0][3] + m[1][3] + m[2][3] + m[3][0] + m[3][1] + m[3][2], 0.0f);
+    }
 }
 
 } // namespace

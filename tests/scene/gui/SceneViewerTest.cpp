@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPointingDevice>
+#include <QTouchEvent>
 #include <QScreen>
 #include <QWindow>
 
@@ -179,6 +181,62 @@ TEST_F(TSceneViewerTest, ZeroSizeDrawsNothingAndNoCameraHasNoFieldOfView)
     Viewer->SetFieldOfView(90); // ignored
     EXPECT_EQ(Viewer->FieldOfView(), 0);
     EXPECT_EQ(Viewer->FramesPerSecondText(2).substr(Viewer->FramesPerSecondText(2).size() - 4), " FPS");
+}
+
+TEST_F(TSceneViewerTest, TouchPointsReachTheirHandlers)
+{
+    Viewer->RegisterTouch();
+    EXPECT_TRUE(Viewer->testAttribute(Qt::WA_AcceptTouchEvents));
+    struct TTouch
+    {
+        std::string Kind;
+        int X, Y;
+        std::uint32_t ID;
+        bool Multi;
+    };
+    std::vector<TTouch> seen;
+    const auto record = [&](const char* kind) {
+        return [&seen, kind](TGLSceneViewer&, int x, int y, int, int, std::uint32_t id, bool multi) {
+            seen.push_back({kind, x, y, id, multi});
+        };
+    };
+    Viewer->OnTouchDown = record("down");
+    Viewer->OnTouchMove = record("move");
+    Viewer->OnTouchUp = record("up");
+    QPointingDevice device("test touch screen", 4711, QInputDevice::DeviceType::TouchScreen,
+                           QPointingDevice::PointerType::Finger,
+                           QInputDevice::Capability::Position | QInputDevice::Capability::Area, 10, 0);
+    const auto point = [&](int id, QEventPoint::State state, QPointF at) {
+        return QEventPoint(id, state, at, Viewer->mapToGlobal(at));
+    };
+    QTouchEvent two(QEvent::TouchBegin, &device, Qt::NoModifier,
+                    {point(1, QEventPoint::State::Pressed, {10, 20}), point(2, QEventPoint::State::Updated, {30, 40})});
+    QApplication::sendEvent(Viewer, &two);
+    QTouchEvent one(QEvent::TouchEnd, &device, Qt::NoModifier, {point(2, QEventPoint::State::Released, {31, 41})});
+    QApplication::sendEvent(Viewer, &one);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].Kind, "down");
+    EXPECT_EQ(seen[0].X, 10);
+    EXPECT_EQ(seen[0].Y, 20);
+    EXPECT_EQ(seen[0].ID, 1u);
+    EXPECT_TRUE(seen[0].Multi);
+    EXPECT_EQ(seen[1].Kind, "move");
+    EXPECT_EQ(seen[1].ID, 2u);
+    EXPECT_EQ(seen[2].Kind, "up");
+    EXPECT_EQ(seen[2].X, 31);
+    EXPECT_FALSE(seen[2].Multi);
+
+    // A handler that raises is reported and nothing leaves the event handler.
+    Viewer->OnTouchUp = [](TGLSceneViewer&, int, int, int, int, std::uint32_t, bool) {
+        throw std::runtime_error("touch handler failed");
+    };
+    QTouchEvent begin(QEvent::TouchBegin, &device, Qt::NoModifier, {point(3, QEventPoint::State::Pressed, {5, 5})});
+    QApplication::sendEvent(Viewer, &begin);
+    QTouchEvent failing(QEvent::TouchEnd, &device, Qt::NoModifier, {point(3, QEventPoint::State::Released, {5, 5})});
+    EXPECT_NO_THROW(QApplication::sendEvent(Viewer, &failing));
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "touch handler failed");
+    Errors.clear();
 }
 
 } // namespace
