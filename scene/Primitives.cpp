@@ -5,9 +5,11 @@
 #include "render/OpenGLAdapter.h"
 #include "render/PipelineTransformation.h"
 #include "scene/ObjectsStream.h"
+#include "scene/SceneBuffer.h"
 #include "scene/Silhouette.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tl::scene {
@@ -276,6 +278,24 @@ float TGLPlane::PointDistance(TVector4f point)
     const TVector4f p = AbsolutePosition();
     const TVector4f n = AbsoluteDirection();
     return (point.X - p.X) * n.X + (point.Y - p.Y) * n.Y + (point.Z - p.Z) * n.Z;
+}
+
+TRect TGLPlane::ScreenRect(TGLSceneBuffer* buffer)
+{
+    if (!buffer)
+        return {0, 0, 0, 0};
+    const float w = 0.5f * FWidth, h = 0.5f * FHeight;
+    std::array<TVector4f, 4> corners{LocalToAbsolute(TVector4f{-w, -h, 0, 1}), LocalToAbsolute(TVector4f{w, -h, 0, 1}),
+                                     LocalToAbsolute(TVector4f{w, h, 0, 1}), LocalToAbsolute(TVector4f{-w, h, 0, 1})};
+    buffer->WorldToScreen(corners);
+    float minX = corners[0].X, maxX = corners[0].X, minY = corners[0].Y, maxY = corners[0].Y;
+    for (const TVector4f& c : corners) {
+        minX = std::min(minX, c.X);
+        maxX = std::max(maxX, c.X);
+        minY = std::min(minY, c.Y);
+        maxY = std::max(maxY, c.Y);
+    }
+    return {RoundToInteger(minX), RoundToInteger(minY), RoundToInteger(maxX), RoundToInteger(maxY)};
 }
 
 // ---- TGLSprite -----------------------------------------------------------------------------------

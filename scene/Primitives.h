@@ -5,11 +5,14 @@
 #include "scene/Nodes.h"
 #include "scene/Quadrics.h"
 #include "scene/SceneObjects.h"
+#include "foundation/GLCrossPlatform.h"
 
 #include <string>
 #include <vector>
 
 namespace tl::scene {
+
+class TGLSceneBuffer;
 
 void DrawDodecahedron();
 void DrawIcosahedron();
@@ -69,6 +72,9 @@ public:
     [[nodiscard]] std::unique_ptr<TGLSilhouette> GenerateSilhouette(const TGLSilhouetteParameters& p) override;
     /// The signed distance of a point from the plane.
     [[nodiscard]] float PointDistance(TVector4f point);
+    /// The window rectangle (y down) the plane covers in a buffer, from its last frame's matrices;
+    /// all zero without a buffer.
+    [[nodiscard]] tl::foundation::TRect ScreenRect(TGLSceneBuffer* buffer);
 
     [[nodiscard]] float Width() const { return FWidth; }
     void SetWidth(float value);

@@ -5,6 +5,7 @@
 #include "render/OpenGLAdapter.h"
 #include "render/Texture.h"
 #include "scene/SceneBuffer.h"
+#include "scene/Primitives.h"
 #include "scene/SceneObjects.h"
 #include "tests/support/EglFixture.h"
 #include "tests/support/PixelProbe.h"
@@ -480,6 +481,26 @@ TEST_F(TSceneBufferTest, WorldToScreenOfManyPointsMatchesOnePointAtATime)
     std::vector<TVector4f> untouched = world;
     Viewer->Buffer().WorldToScreen(untouched);
     EXPECT_EQ(untouched[1].Y, -2.0f);
+}
+
+TEST_F(TSceneBufferTest, PlaneScreenRectBoundsItsProjectedCorners)
+{
+    TGLPlane& plane = Scene->Objects().AddNewChild<TGLPlane>();
+    plane.SetWidth(2);
+    plane.SetHeight(1);
+    plane.Position().SetPoint(1, 0, 0);
+    Viewer->Render();
+    const tl::foundation::TRect rect = plane.ScreenRect(&Viewer->Buffer());
+    const TVector3f lowLeft = Viewer->Buffer().WorldToScreen({0, -0.5f, 0});
+    const TVector3f upRight = Viewer->Buffer().WorldToScreen({2, 0.5f, 0});
+    EXPECT_EQ(rect.Left, tl::foundation::RoundToInteger(lowLeft.X));
+    EXPECT_EQ(rect.Right, tl::foundation::RoundToInteger(upRight.X));
+    EXPECT_EQ(rect.Top, tl::foundation::RoundToInteger(std::min(lowLeft.Y, upRight.Y)));
+    EXPECT_EQ(rect.Bottom, tl::foundation::RoundToInteger(std::max(lowLeft.Y, upRight.Y)));
+    EXPECT_GT(rect.Right, rect.Left);
+    EXPECT_GT(rect.Bottom, rect.Top);
+    const tl::foundation::TRect none = plane.ScreenRect(nullptr);
+    EXPECT_EQ(none.Left | none.Top | none.Right | none.Bottom, 0);
 }
 
 TEST(TCubeFaceRotation, MapsEachFaceDirectionOntoTheViewAxis)
