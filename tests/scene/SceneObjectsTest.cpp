@@ -18,6 +18,7 @@
 #include "scene/Silhouette.h"
 #include "scene/VertexListMesh.h"
 #include "tests/scene/SceneTestUtil.h"
+#include "tests/support/FakeContext.h"
 #include "tests/support/RecordingGL.h"
 #include "tests/support/RecordingGLU.h"
 
@@ -33,29 +34,10 @@ using namespace tl::scene::testing;
 using namespace tl::render;
 using namespace tl::foundation;
 using tl::testsupport::TRecordingGL;
+using tl::testsupport::TStandInContext;
 using tl::testsupport::TRecordingGLU;
 
 namespace {
-
-/// A context with no platform behind it: activation only makes it current.
-class TStandInContext : public TGLContext
-{
-public:
-    [[nodiscard]] bool IsValid() const override { return FValid; }
-    void SwapBuffers() override {}
-    [[nodiscard]] TNativeDevice RenderOutputDevice() const override { return 0; }
-
-protected:
-    void DoCreateContext(TNativeDevice) override { FValid = true; }
-    void PlatformCreateMemoryContext(TNativeDevice, int, int, int) override { FValid = true; }
-    bool PlatformShareLists(TGLContext&) override { return true; }
-    void PlatformDestroyContext() override { FValid = false; }
-    void PlatformActivate() override {}
-    void PlatformDeactivate() override {}
-
-private:
-    bool FValid = false;
-};
 
 /// The calls of a drawing, with the state cache and stand-in context behind it.
 class TRecordedTest : public ::testing::Test

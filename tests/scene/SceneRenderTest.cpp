@@ -10,6 +10,7 @@
 #include "scene/Scene.h"
 #include "scene/SceneObjects.h"
 #include "tests/scene/SceneTestUtil.h"
+#include "tests/support/FakeContext.h"
 #include "tests/support/RecordingGL.h"
 
 #include <gtest/gtest.h>
@@ -21,28 +22,9 @@ using namespace tl::scene;
 using namespace tl::scene::testing;
 using namespace tl::render;
 using tl::testsupport::TRecordingGL;
+using tl::testsupport::TStandInContext;
 
 namespace {
-
-/// A context with no platform behind it: activation only makes it current.
-class TStandInContext : public TGLContext
-{
-public:
-    [[nodiscard]] bool IsValid() const override { return FValid; }
-    void SwapBuffers() override {}
-    [[nodiscard]] TNativeDevice RenderOutputDevice() const override { return 0; }
-
-protected:
-    void DoCreateContext(TNativeDevice) override { FValid = true; }
-    void PlatformCreateMemoryContext(TNativeDevice, int, int, int) override { FValid = true; }
-    bool PlatformShareLists(TGLContext&) override { return true; }
-    void PlatformDestroyContext() override { FValid = false; }
-    void PlatformActivate() override {}
-    void PlatformDeactivate() override {}
-
-private:
-    bool FValid = false;
-};
 
 /// An object that draws one recognisable call: Color3f(id, 0, 0).
 class TMarker : public TGLSceneObject

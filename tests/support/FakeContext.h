@@ -49,4 +49,25 @@ private:
     bool FCreated = false;
 };
 
+/// A context with no platform and no table of its own behind it: activation only makes it current,
+/// and the GL calls go to whatever table the test installs.
+class TStandInContext : public render::TGLContext
+{
+public:
+    [[nodiscard]] bool IsValid() const override { return FValid; }
+    void SwapBuffers() override {}
+    [[nodiscard]] render::TNativeDevice RenderOutputDevice() const override { return 0; }
+
+protected:
+    void DoCreateContext(render::TNativeDevice) override { FValid = true; }
+    void PlatformCreateMemoryContext(render::TNativeDevice, int, int, int) override { FValid = true; }
+    bool PlatformShareLists(render::TGLContext&) override { return true; }
+    void PlatformDestroyContext() override { FValid = false; }
+    void PlatformActivate() override {}
+    void PlatformDeactivate() override {}
+
+private:
+    bool FValid = false;
+};
+
 } // namespace tl::testsupport
