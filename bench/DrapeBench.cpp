@@ -5,7 +5,8 @@
 // step, spring projections and collision queries per second, and the peak resident memory of the
 // process so far; the label holds the state's hash after the warm-up frames. The import benchmark times an
 // OBJ pair to a ready world. After the timed frames the draped garment is written to "drape_<scene>.obj" in
-// the working folder.
+// the working folder. The speed-up benchmark runs one thread and every core side by side, frame block by
+// frame block.
 #include "simulation/VectorPath.h"
 #include "tests/support/DrapeScene.h"
 #include "tests/support/DrapeQuality.h"
@@ -194,6 +195,64 @@ static void BenchDrapeFramePath(benchmark::State& state)
 BENCHMARK(BenchDrapeFramePath)
     ->ArgNames({"scene", "self", "threads", "avx2"})
     ->ArgsProduct({{bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The speed-up of every core over one thread, measured side by side: the same scene loaded twice, once on
+// one thread and once on every core, host frames run on each in turn in blocks, so that both see the
+// machine as it is at that moment (on a shared virtual machine the speed of one core drifts by tens of
+// per cent within a minute, which separate runs would count as speed-up or loss). The first frames of
+// each block only bring the caches and the idle cores back to speed and are not counted. One timed
+// iteration is one block on each.
+static void BenchDrapeSpeedup(benchmark::State& state)
+{
+    constexpr std::int32_t cBlockFrames = 16;
+    constexpr std::int32_t cBlockWarmUp = 4; ///< frames that bring the cores back to speed after the pause
+    const std::int64_t sceneKind = state.range(0);
+    const bool selfCollision = state.range(1) != 0;
+    const TScenePaths paths = PathsOf(sceneKind);
+    if (paths.Item.empty() || paths.Garment.empty()) {
+        state.SkipWithError("the shared asset folder is missing");
+        return;
+    }
+    const auto all = static_cast<std::int32_t>(std::thread::hardware_concurrency());
+    const auto one = TDrapeScene::Load(paths.Item, paths.Garment, SettingsOf(sceneKind, selfCollision, 1));
+    const auto every = TDrapeScene::Load(paths.Item, paths.Garment, SettingsOf(sceneKind, selfCollision, all));
+    try {
+        one->Start();
+        every->Start();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (std::int32_t f = 0; f < cWarmUpFrames; ++f) {
+        one->HostFrame();
+        every->HostFrame();
+    }
+    double seconds[2] = {0.0, 0.0};
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            TDrapeScene& scene = side == 0 ? *one : *every;
+            for (std::int32_t f = 0; f < cBlockWarmUp; ++f)
+                scene.HostFrame();
+            const auto start = std::chrono::steady_clock::now();
+            for (std::int32_t f = cBlockWarmUp; f < cBlockFrames; ++f)
+                scene.HostFrame();
+            seconds[side] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        frames += cBlockFrames - cBlockWarmUp;
+    }
+    state.counters["ms/frame 1 thread"] = seconds[0] / double(frames) * 1e3;
+    state.counters["ms/frame all"] = seconds[1] / double(frames) * 1e3;
+    state.counters["speedup"] = seconds[0] / seconds[1];
+    state.counters["threads"] = double(all);
+    state.counters["particles"] = double(one->World().FParticles.Count());
+    state.SetLabel(std::string(SceneName(sceneKind)) + (selfCollision ? " self" : ""));
+}
+BENCHMARK(BenchDrapeSpeedup)
+    ->ArgNames({"scene", "self"})
+    ->ArgsProduct({{bsCasualSuit, bsSubdividedSuit}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

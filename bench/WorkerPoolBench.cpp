@@ -28,8 +28,8 @@ static void BenchDispatch(benchmark::State& state)
 {
     const auto workers = static_cast<std::int32_t>(state.range(0));
     const bool light = state.range(1) != 0;
-    const auto spinCount = static_cast<std::int32_t>(state.range(2));
-    TWorkerPool pool("bench", workers, spinCount);
+    const auto spinMicroseconds = static_cast<std::int32_t>(state.range(2));
+    TWorkerPool pool("bench", workers, spinMicroseconds);
     std::vector<float> values(cElements, 1.0f);
     auto empty = [&](std::int32_t first, std::int32_t last) { benchmark::DoNotOptimize(first + last); };
     auto multiplyAdd = [&](std::int32_t first, std::int32_t last) {
@@ -58,7 +58,7 @@ static void DispatchArgs(benchmark::internal::Benchmark* bench)
     std::vector<std::int64_t> workerCounts{1, 2, 4};
     if (std::find(workerCounts.begin(), workerCounts.end(), all) == workerCounts.end())
         workerCounts.push_back(all);
-    for (const std::int64_t spin : {std::int64_t(cDefaultSpinCount), std::int64_t(0)})
+    for (const std::int64_t spin : {std::int64_t(cDefaultSpinMicroseconds), std::int64_t(0)})
         for (const std::int64_t light : {0, 1})
             for (const std::int64_t workers : workerCounts)
                 bench->Args({workers, light, spin});

@@ -66,9 +66,10 @@ bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_
         return true;
     }
     case TStepPass::spSprings: {
-        // Each worker solves the springs inside its own group of particles, then this thread the springs
-        // between groups: no particle is shared while the workers run, so no atomics are needed, and
-        // the result does not depend on timing.
+        // Each worker solves the springs inside its own group of particles, then the springs across the
+        // cuts between neighbouring groups, even cuts at once and then odd ones, and this thread the few
+        // left: no particle is shared while the workers run, so no atomics are needed, and the result
+        // does not depend on timing.
         const std::int32_t springCount = world.FSprings.Count();
         TWorkerPool& pool = FPools.SpringPool();
         const std::int32_t batchCount = ActiveWorkerCount(particleCount, pool.WorkerCount());
@@ -80,7 +81,15 @@ bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_
                 FSpringPlan.SolveBatch(world, k);
         };
         pool.DispatchBatches(batchCount, batch);
-        FSpringPlan.SolveBoundary(world);
+        const std::int32_t cutCount = FSpringPlan.CutCount();
+        for (std::int32_t parity = 0; parity < 2 && parity < cutCount; ++parity) {
+            auto cuts = [&world, this, parity](std::int32_t first, std::int32_t last) {
+                for (std::int32_t k = first; k < last; ++k)
+                    FSpringPlan.SolveCut(world, 2 * k + parity);
+            };
+            pool.DispatchBatches((cutCount - parity + 1) / 2, cuts);
+        }
+        FSpringPlan.SolveRemainder(world);
         return true;
     }
     case TStepPass::spSelfCollision: {

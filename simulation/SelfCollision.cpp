@@ -194,6 +194,13 @@ __attribute__((target("avx2"))) inline __m256 SquaredLengths(__m256 x, __m256 y,
     return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z));
 }
 
+/// Component c of eight shared positions, one relaxed load per lane.
+__attribute__((target("avx2"))) inline __m256 LoadSharedLanes(const float* const (&q)[8], int c)
+{
+    return _mm256_setr_ps(LoadShared(q[0][c]), LoadShared(q[1][c]), LoadShared(q[2][c]), LoadShared(q[3][c]),
+                          LoadShared(q[4][c]), LoadShared(q[5][c]), LoadShared(q[6][c]), LoadShared(q[7][c]));
+}
+
 } // namespace
 
 // The search of CollideSelfAt, eight grid entries at a time: each lane keeps the first strictly nearest
@@ -212,7 +219,6 @@ __attribute__((target("avx2"))) void TDynamicActor::CollideSelfRangeAvx2(TPartic
     const __m256 dv = _mm256_set1_ps(d);
     const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i three = _mm256_set1_epi32(3);
-    alignas(32) float loaded[3][8];
     for (std::int32_t worldIndex = first; worldIndex < last; ++worldIndex) {
         if (particles.FNoSelfCollision[std::size_t(worldIndex)])
             continue;
@@ -251,18 +257,17 @@ __attribute__((target("avx2"))) void TDynamicActor::CollideSelfRangeAvx2(TPartic
                         const __m256i w3 = _mm256_mullo_epi32(w, three);
                         __m256 qx, qy, qz;
                         if (shared) {
+                            // Lane by lane into registers: built in memory, each vector would wait on
+                            // eight small stores before it could be loaded whole.
                             alignas(32) std::int32_t lanes[8];
                             _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), w3);
                             const std::int32_t count = std::min(8, runEnd - k);
-                            for (std::int32_t l = 0; l < 8; ++l) {
-                                const std::int32_t at = l < count ? lanes[l] : 0;
-                                loaded[0][l] = LoadShared(positions[at]);
-                                loaded[1][l] = LoadShared(positions[at + 1]);
-                                loaded[2][l] = LoadShared(positions[at + 2]);
-                            }
-                            qx = _mm256_load_ps(loaded[0]);
-                            qy = _mm256_load_ps(loaded[1]);
-                            qz = _mm256_load_ps(loaded[2]);
+                            const float* q[8];
+                            for (std::int32_t l = 0; l < 8; ++l)
+                                q[l] = positions + (l < count ? lanes[l] : 0);
+                            qx = LoadSharedLanes(q, 0);
+                            qy = LoadSharedLanes(q, 1);
+                            qz = LoadSharedLanes(q, 2);
                         } else {
                             qx = _mm256_i32gather_ps(positions, w3, 4);
                             qy = _mm256_i32gather_ps(positions + 1, w3, 4);

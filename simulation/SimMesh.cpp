@@ -12,6 +12,7 @@
 #include "foundation/GLUtils.h"
 #include "simulation/EngineHost.h"
 #include "simulation/VectorPath.h"
+#include "simulation/WorkerPool.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -455,15 +456,32 @@ void TSimMesh::ComputeNormals()
     // The device computes these in GPU mode once its buffers exist; this is the CPU path.
     const std::int32_t n = VertexCount();
     TL_ASSERT(FVertexFaceStarts.size() == std::size_t(n) + 1, "vertex-to-face lists out of date");
-    // Each face's normal once, then every vertex sums its faces' in its own list order.
+    // Each face's normal once, then every vertex sums its faces' in its own list order: each result
+    // is computed alone, so the pool's ranges give the plain loop's bits.
     const std::size_t faceCount = FTriangles.size() / 3;
     FFaceNormals.resize(faceCount);
-    std::size_t done = 0;
+    FVertexNormals.resize(std::size_t(n));
+    if (FWorkerPool == nullptr) {
+        FaceNormalsRange(0, faceCount);
+        VertexNormalsRange(0, n);
+        return;
+    }
+    auto faces = [this](std::int32_t first, std::int32_t last) { FaceNormalsRange(std::size_t(first), std::size_t(last)); };
+    auto vertices = [this](std::int32_t first, std::int32_t last) { VertexNormalsRange(first, last); };
+    FWorkerPool->Dispatch(std::int32_t(faceCount), faces);
+    FWorkerPool->Dispatch(n, vertices);
+}
+
+void TSimMesh::FaceNormalsRange(std::size_t first, std::size_t last)
+{
+    const std::int32_t n = VertexCount();
+    std::size_t f = first;
 #if defined(__x86_64__)
     if (ActiveVectorPath() == TVectorPath::vpAvx2)
-        done = FaceNormalsAvx2(FVertexPositions.data(), FTriangles.data(), faceCount, n, FFaceNormals.data());
+        f += FaceNormalsAvx2(FVertexPositions.data(), FTriangles.data() + 3 * first, last - first, n,
+                             FFaceNormals.data() + first);
 #endif
-    for (std::size_t f = done; f < faceCount; ++f) {
+    for (; f < last; ++f) {
         const std::int32_t* t = &FTriangles[3 * f];
         if (std::min({t[0], t[1], t[2]}) < 0 || std::max({t[0], t[1], t[2]}) >= n) { // in no vertex's list
             FFaceNormals[f] = {0, 0, 0};
@@ -472,8 +490,11 @@ void TSimMesh::ComputeNormals()
         FFaceNormals[f] =
             TriangleNormal(FVertexPositions[t[0]], FVertexPositions[t[1]], FVertexPositions[t[2]]);
     }
-    FVertexNormals.assign(std::size_t(n), TVector3f{0, 0, 0});
-    for (std::int32_t v = 0; v < n; ++v) {
+}
+
+void TSimMesh::VertexNormalsRange(std::int32_t first, std::int32_t last)
+{
+    for (std::int32_t v = first; v < last; ++v) {
         TVector3f sum{0, 0, 0};
         for (std::int32_t k = FVertexFaceStarts[v]; k < FVertexFaceStarts[v + 1]; ++k)
             AddVector3fInPlace(sum, FFaceNormals[std::size_t(FVertexFaces[k])]);
@@ -489,10 +510,26 @@ void TSimMesh::ClearGrid()
     FGridSizeX = FGridSizeY = FGridSizeZ = 0;
 }
 
+namespace {
+
+/// RoundToInteger inline: the grid rounds every vertex every step. The processor's conversion rounds
+/// as nearbyint does (the current mode, nearest even by default) and gives INT32_MIN for a NaN or a
+/// value out of range, as RoundToInteger does.
+inline std::int32_t RoundCoordinate(float x)
+{
+#if defined(__x86_64__)
+    return _mm_cvtsd_si32(_mm_set_sd(double(x)));
+#else
+    return RoundToInteger(x);
+#endif
+}
+
+} // namespace
+
 TSimMesh::TCell TSimMesh::CellOf(TVector3f p) const
 {
-    return {RoundToInteger(p.X - float(FGridMinX)), RoundToInteger(p.Y - float(FGridMinY)),
-            RoundToInteger(p.Z - float(FGridMinZ))};
+    return {RoundCoordinate(p.X - float(FGridMinX)), RoundCoordinate(p.Y - float(FGridMinY)),
+            RoundCoordinate(p.Z - float(FGridMinZ))};
 }
 
 bool TSimMesh::IsInnerCell(TCell c) const
@@ -558,26 +595,62 @@ void TSimMesh::CheckGridFits(std::span<const TVector3f> positions) const
 
 void TSimMesh::BuildGridOver(const std::vector<std::int32_t>* vertices)
 {
-    std::vector<std::int32_t> members;
-    const auto consider = [&](std::int32_t v) {
-        TL_ASSERT(v >= 0 && v < VertexCount(), "grid vertex out of range");
-        if (IsFinitePoint(FVertexPositions[v])) // a lost vertex is never near
-            members.push_back(v);
+    // Candidate k is vertex (*vertices)[k] (negative: none), or vertex k without a list. Four passes, each
+    // on the pool when there is one: the box of the finite candidates, their cells, then a counting sort
+    // in two passes over runs of cells. Rebuilt every step with self-collision, so it allocates nothing
+    // once its scratch has grown.
+    const std::int32_t candidates = vertices ? std::int32_t(vertices->size()) : VertexCount();
+    const auto vertexOf = [vertices](std::int32_t k) { return vertices ? (*vertices)[std::size_t(k)] : k; };
+    std::vector<std::int32_t>& cellOf = FGridCellOf; // [k] its cell, -1 for no vertex or a lost one
+    cellOf.resize(std::size_t(candidates));
+
+    // The box of the finite coordinates: rounding never reverses an order, so the rounded box is the box
+    // of the rounded coordinates, at six roundings instead of three per vertex.
+    using TPartBox = TGridPartBox;
+    const std::int32_t parts = FWorkerPool ? FWorkerPool->WorkerCount() : 1;
+    FGridPartBoxes.assign(std::size_t(parts), TPartBox{});
+    TPartBox* partBoxes = FGridPartBoxes.data();
+    auto boxPass = [&](std::int32_t first, std::int32_t last, std::int32_t worker) {
+        TPartBox part = partBoxes[worker];
+        for (std::int32_t k = first; k < last; ++k) {
+            const std::int32_t v = vertexOf(k);
+            cellOf[std::size_t(k)] = -1;
+            if (v < 0)
+                continue;
+            TL_ASSERT(v < VertexCount(), "grid vertex out of range");
+            const TVector3f p = FVertexPositions[std::size_t(v)];
+            if (!IsFinitePoint(p)) // a lost vertex is never near
+                continue;
+            if (part.Count++ == 0)
+                part.Lo = part.Hi = p;
+            part.Lo = {std::min(part.Lo.X, p.X), std::min(part.Lo.Y, p.Y), std::min(part.Lo.Z, p.Z)};
+            part.Hi = {std::max(part.Hi.X, p.X), std::max(part.Hi.Y, p.Y), std::max(part.Hi.Z, p.Z)};
+            cellOf[std::size_t(k)] = 0;
+        }
+        partBoxes[worker] = part;
     };
-    if (vertices) {
-        for (std::int32_t v : *vertices)
-            if (v >= 0)
-                consider(v);
-    } else
-        for (std::int32_t v = 0; v < VertexCount(); ++v)
-            consider(v);
-    if (members.empty()) {
+    if (FWorkerPool)
+        FWorkerPool->Dispatch(candidates, boxPass);
+    else
+        boxPass(0, candidates, 0);
+    TPartBox all;
+    for (std::int32_t w = 0; w < parts; ++w) {
+        const TPartBox& part = partBoxes[w];
+        if (part.Count == 0)
+            continue;
+        if (all.Count == 0)
+            all.Lo = part.Lo, all.Hi = part.Hi;
+        all.Lo = {std::min(all.Lo.X, part.Lo.X), std::min(all.Lo.Y, part.Lo.Y), std::min(all.Lo.Z, part.Lo.Z)};
+        all.Hi = {std::max(all.Hi.X, part.Hi.X), std::max(all.Hi.Y, part.Hi.Y), std::max(all.Hi.Z, part.Hi.Z)};
+        all.Count += part.Count;
+    }
+    if (all.Count == 0) {
         ClearGrid(); // an empty grid: no cell is inner, every query finds nothing
         return;
     }
     const TGridBox box = PlanGridBox(FNodeName, [&](auto&& add) {
-        for (std::int32_t v : members)
-            add(FVertexPositions[v]);
+        add(all.Lo);
+        add(all.Hi);
     });
     const auto& lo = box.Lo;
     const auto& hi = box.Hi;
@@ -589,24 +662,75 @@ void TSimMesh::BuildGridOver(const std::vector<std::int32_t>* vertices)
     FGridSizeX = std::int32_t(size[0]), FGridSizeY = std::int32_t(size[1]),
     FGridSizeZ = std::int32_t(size[2]);
 
-    // Counting sort into cells, keeping the order of the vertex list inside each cell.
+    auto cellPass = [&](std::int32_t first, std::int32_t last) {
+        for (std::int32_t k = first; k < last; ++k) {
+            if (cellOf[std::size_t(k)] < 0)
+                continue;
+            const TCell c = CellOf(FVertexPositions[std::size_t(vertexOf(k))]);
+            TL_ASSERT(c.X >= 0 && c.X < FGridSizeX && c.Y >= 0 && c.Y < FGridSizeY && c.Z >= 0 &&
+                          c.Z < FGridSizeZ,
+                      "grid cell out of range");
+            cellOf[std::size_t(k)] = CellIndex(c);
+        }
+    };
+    if (FWorkerPool)
+        FWorkerPool->Dispatch(candidates, cellPass);
+    else
+        cellPass(0, candidates);
+
+    // Counting sort into cells, keeping the order of the candidates inside each cell. Each part takes a
+    // run of cells and reads every candidate's cell, so that the parts write apart: it counts its cells'
+    // candidates at [c], sums them so that [c] is the end of cell c within the run; once every run's
+    // total is known the runs are shifted to their place, and the candidates placed last to first move
+    // [c] down to the cell's start.
     const std::int32_t cellCount = FGridSizeX * FGridSizeY * FGridSizeZ;
-    std::vector<std::int32_t> cellOf(members.size());
-    FGridCellStarts.assign(std::size_t(cellCount) + 1, 0);
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        const TCell c = CellOf(FVertexPositions[members[i]]);
-        TL_ASSERT(c.X >= 0 && c.X < FGridSizeX && c.Y >= 0 && c.Y < FGridSizeY && c.Z >= 0 &&
-                      c.Z < FGridSizeZ,
-                  "grid cell out of range");
-        cellOf[i] = CellIndex(c);
-        ++FGridCellStarts[std::size_t(cellOf[i]) + 1];
+    FGridCellStarts.resize(std::size_t(cellCount) + 1);
+    const std::int32_t runs = std::clamp(cellCount / 1024, 1, parts);
+    const auto countRun = [&](std::int32_t run) {
+        const TWorkRange cells = WorkRange(cellCount, runs, run);
+        std::int32_t* starts = FGridCellStarts.data();
+        std::fill(starts + cells.debut, starts + cells.fin + 1, 0);
+        for (const std::int32_t c : cellOf)
+            if (c >= cells.debut && c <= cells.fin)
+                ++starts[c];
+        for (std::int32_t c = cells.debut + 1; c <= cells.fin; ++c)
+            starts[c] += starts[c - 1];
+        partBoxes[run].Count = cells.IsEmpty() ? 0 : starts[cells.fin]; // the boxes are done with: reused
+    };
+    const auto placeRun = [&](std::int32_t run) {
+        const TWorkRange cells = WorkRange(cellCount, runs, run);
+        std::int32_t* starts = FGridCellStarts.data();
+        const std::int32_t offset = partBoxes[run].Count;
+        for (std::int32_t c = cells.debut; c <= cells.fin; ++c)
+            starts[c] += offset;
+        for (std::int32_t k = candidates; k-- > 0;)
+            if (const std::int32_t c = cellOf[std::size_t(k)]; c >= cells.debut && c <= cells.fin)
+                FGridItems[std::size_t(--starts[c])] = vertexOf(k);
+    };
+    auto count = [&](std::int32_t first, std::int32_t last) {
+        for (std::int32_t run = first; run < last; ++run)
+            countRun(run);
+    };
+    auto place = [&](std::int32_t first, std::int32_t last) {
+        for (std::int32_t run = first; run < last; ++run)
+            placeRun(run);
+    };
+    FGridItems.resize(std::size_t(all.Count));
+    if (FWorkerPool && runs > 1)
+        FWorkerPool->DispatchBatches(runs, count);
+    else
+        count(0, runs);
+    // Each run's total becomes the number of candidates in the runs before it.
+    for (std::int32_t run = 0, before = 0; run < runs; ++run) {
+        const std::int32_t total = partBoxes[run].Count;
+        partBoxes[run].Count = before;
+        before += total;
     }
-    for (std::int32_t c = 0; c < cellCount; ++c)
-        FGridCellStarts[std::size_t(c) + 1] += FGridCellStarts[std::size_t(c)];
-    FGridItems.assign(members.size(), 0);
-    std::vector<std::int32_t> fill(FGridCellStarts.begin(), FGridCellStarts.end() - 1);
-    for (std::size_t i = 0; i < members.size(); ++i)
-        FGridItems[std::size_t(fill[std::size_t(cellOf[i])]++)] = members[i];
+    if (FWorkerPool && runs > 1)
+        FWorkerPool->DispatchBatches(runs, place);
+    else
+        place(0, runs);
+    FGridCellStarts[std::size_t(cellCount)] = all.Count;
 }
 
 void TSimMesh::FindBoundaryEdges()

@@ -24,6 +24,7 @@ using foundation::TVector4f;
 
 class TDeviceSync;
 class TEngineHost;
+class TWorkerPool;
 
 /// An OBJ file that cannot be used; nothing of it was applied.
 class EObjFileError : public std::runtime_error
@@ -86,6 +87,11 @@ public:
     /// The device hook of GPU mode (set by the device solver while it holds the world); null: none.
     void SetDeviceSync(TDeviceSync* sync) { FDeviceSync = sync; }
     [[nodiscard]] TDeviceSync* DeviceSync() const { return FDeviceSync; }
+    /// The world's worker pool while it has one (set and cleared by the world); null: none. The
+    /// normals and the grid then run on it, called from the thread that steps the world, between
+    /// steps. The results are those of the plain loops to the bit.
+    void SetWorkerPool(TWorkerPool* pool) { FWorkerPool = pool; }
+    [[nodiscard]] TWorkerPool* WorkerPool() const { return FWorkerPool; }
 
     [[nodiscard]] std::int32_t VertexCount() const
     {
@@ -215,8 +221,22 @@ private:
                                                         std::int32_t loopStart) const;
 
     TEngineHost* FHost = nullptr;
+    /// Face normals [first, last) into FFaceNormals; vertex normals [first, last) from them.
+    void FaceNormalsRange(std::size_t first, std::size_t last);
+    void VertexNormalsRange(std::int32_t first, std::int32_t last);
+
     TDeviceSync* FDeviceSync = nullptr;
+    TWorkerPool* FWorkerPool = nullptr;
     std::vector<TVector3f> FFaceNormals; ///< ComputeNormals' scratch, one per face
+    // BuildGridOver's scratch, kept so that a grid rebuilt every step allocates nothing.
+    /// The box of the finite points one worker saw; a cache line each, so workers never share one.
+    struct alignas(64) TGridPartBox
+    {
+        TVector3f Lo{0, 0, 0}, Hi{0, 0, 0};
+        std::int32_t Count = 0;
+    };
+    std::vector<std::int32_t> FGridCellOf;        ///< [candidate] its cell, -1 none
+    std::vector<TGridPartBox> FGridPartBoxes;     ///< [worker]
 };
 
 template <typename TVisit>

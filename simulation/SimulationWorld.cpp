@@ -97,6 +97,7 @@ TCollisionItem& TSimulationWorld::AddCollisionItem(std::unique_ptr<TCollisionIte
     if (!item->HasHost())
         item->SetHost(*FHost);
     FCollisionItems.push_back(std::move(item));
+    ShareWorkerPool();
     return *FCollisionItems.back();
 }
 
@@ -133,6 +134,7 @@ void TSimulationWorld::JoinActor(TDynamicActor& actor)
 {
     if (!actor.HasHost())
         actor.SetHost(*FHost);
+    ShareWorkerPool();
     // The stress display of the actor's mesh refresh is the world's stress over every spring.
     actor.SetOnComputeStress([this](TDynamicActor&) { ComputeStress(); });
 }
@@ -320,8 +322,10 @@ void TSimulationWorld::CreateWorkerPools(std::int32_t threadCount)
     if (FPoolExecutor == FWorkerPools.get())
         FPoolExecutor = nullptr;
     FWorkerPools.reset();
+    ShareWorkerPool(); // no mesh keeps the old pool should the new one fail to start
     FWorkerPools = std::make_unique<TPoolExecutor>(threadCount);
     FPoolExecutor = FWorkerPools.get();
+    ShareWorkerPool();
     FWorkerPools->PlanSprings(*this);
     PlanSpringBlocks(); // for the passes the pools decline
 }
@@ -337,6 +341,18 @@ void TSimulationWorld::FreeWorkerPools()
     if (FPoolExecutor == FWorkerPools.get())
         FPoolExecutor = nullptr;
     FWorkerPools.reset();
+    ShareWorkerPool();
+}
+
+void TSimulationWorld::ShareWorkerPool()
+{
+    TWorkerPool* pool = FWorkerPools ? &FWorkerPools->Pools().MeshPool() : nullptr;
+    for (auto& item : FCollisionItems)
+        item->SetWorkerPool(pool);
+    if (FClothActor)
+        FClothActor->SetWorkerPool(pool);
+    if (FHairActor)
+        FHairActor->SetWorkerPool(pool);
 }
 
 void TSimulationWorld::PlanSpringBlocks()

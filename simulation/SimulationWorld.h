@@ -161,7 +161,8 @@ public:
     /// positions[localA[k]] and positions[localB[k]]; masses and pins are read from the world.
     void SatisfySpringListLocal(std::span<const std::int32_t> springs, std::span<const std::int32_t> localA,
                                 std::span<const std::int32_t> localB, std::span<TVector3f> positions);
-    /// Cloth self-collision over world particles [first, last) of the cloth actor's range. With
+    /// Cloth self-collision over world particles [first, last) of the cloth actor's range: plain access on one
+    /// thread, shared on the pools.
     template <class Access = TPlainAccess> void CollideSelfRange(std::int32_t first, std::int32_t last);
     void CollideItemRange(const TCollisionItem& item, std::int32_t first, std::int32_t last);
     void CollideFloorRange(std::int32_t first, std::int32_t last);
@@ -239,6 +240,8 @@ private:
     void ApplyLayerFlags(std::int32_t itemIndex);
     void JoinActor(TDynamicActor& actor);
     void RemoveActor(TDynamicActor& actor);
+    /// Gives every mesh of the world the pools' pool, or none without pools.
+    void ShareWorkerPool();
 
     TEngineHost* FHost;
     std::vector<std::unique_ptr<TCollisionItem>> FCollisionItems;

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "foundation/Assert.h"
 #include "simulation/SimulationWorld.h"
+#include "simulation/VectorPath.h"
 #include "simulation/WorkerPool.h"
 
 namespace tl::simulation {
@@ -96,7 +98,10 @@ void TSpringPlan::Build(const TSpringArrays& springs, std::span<const foundation
     FGroupParticles.clear();
     FGroupStart.clear();
     FLocalPos.clear();
-    if (FBySlabs) {
+    // The vector path copies the particles it touches into a buffer of its own anyway: a second copy
+    // would only cost time. The plain path works on the positions it is given.
+    FLocalCopies = FBySlabs && ActiveVectorPath() != TVectorPath::vpAvx2;
+    if (FLocalCopies) {
         FGroupStart.assign(static_cast<std::size_t>(batchCount) + 1, 0);
         for (const std::int32_t g : FGroup)
             ++FGroupStart[static_cast<std::size_t>(g) + 1];
@@ -114,15 +119,38 @@ void TSpringPlan::Build(const TSpringArrays& springs, std::span<const foundation
         for (std::int32_t k = 0; k < batchCount; ++k)
             FLocalPos[static_cast<std::size_t>(k)].resize(
                 static_cast<std::size_t>(FGroupStart[static_cast<std::size_t>(k) + 1] - FGroupStart[static_cast<std::size_t>(k)]));
-        FBlocks.resize(static_cast<std::size_t>(batchCount) + 1);
+        FBlocks.resize(static_cast<std::size_t>(batchCount));
         for (std::int32_t k = 0; k < batchCount; ++k)
             FBlocks[static_cast<std::size_t>(k)].Build(BatchOf(k), springs, local);
     } else {
-        FBlocks.resize(static_cast<std::size_t>(batchCount) + 1);
+        FBlocks.resize(static_cast<std::size_t>(batchCount));
         for (std::int32_t k = 0; k < batchCount; ++k)
             FBlocks[static_cast<std::size_t>(k)].Build(BatchOf(k), springs);
     }
-    FBlocks[static_cast<std::size_t>(batchCount)].Build(BatchOf(batchCount), springs);
+    // The boundary springs by cut: j for groups j and j + 1, batchCount - 1 for groups farther apart.
+    const std::int32_t cutCount = batchCount - 1;
+    const std::span<const std::int32_t> boundary = BatchOf(batchCount);
+    const auto cutOf = [&](std::int32_t spring) {
+        const std::int32_t ga = FGroup[static_cast<std::size_t>(springs.FParticleA[spring])];
+        const std::int32_t gb = FGroup[static_cast<std::size_t>(springs.FParticleB[spring])];
+        return std::abs(ga - gb) == 1 ? std::min(ga, gb) : cutCount;
+    };
+    FCutStart.assign(static_cast<std::size_t>(cutCount) + 2, 0);
+    for (const std::int32_t spring : boundary)
+        ++FCutStart[static_cast<std::size_t>(cutOf(spring)) + 1];
+    for (std::size_t j = 1; j < FCutStart.size(); ++j)
+        FCutStart[j] += FCutStart[j - 1];
+    std::vector<std::int32_t> place(FCutStart.begin(), FCutStart.end() - 1);
+    FCutOrder.resize(boundary.size());
+    for (const std::int32_t spring : boundary) // stable: each cut in world order
+        FCutOrder[static_cast<std::size_t>(place[static_cast<std::size_t>(cutOf(spring))]++)] = spring;
+    FCutBlocks.resize(static_cast<std::size_t>(cutCount) + 1);
+    for (std::int32_t j = 0; j <= cutCount; ++j) {
+        const auto first = static_cast<std::size_t>(FCutStart[static_cast<std::size_t>(j)]);
+        const auto last = static_cast<std::size_t>(FCutStart[static_cast<std::size_t>(j) + 1]);
+        FCutBlocks[static_cast<std::size_t>(j)].Build(
+            std::span<const std::int32_t>(FCutOrder).subspan(first, last - first), springs);
+    }
 
     FRevision = revision;
     FSpringCount = springCount;
@@ -148,7 +176,7 @@ void TSpringPlan::SolveBatch(TSimulationWorld& world, std::int32_t k)
 {
     TL_ASSERT(FBuilt && k >= 0 && k < FBatchCount, "spring batch");
     const TSpringBlocks& blocks = FBlocks[static_cast<std::size_t>(k)];
-    if (!FBySlabs) {
+    if (!FLocalCopies) {
         blocks.Solve(world.FSprings, world.FParticles, world.FParticles.FPos);
         return;
     }
@@ -164,11 +192,25 @@ void TSpringPlan::SolveBatch(TSimulationWorld& world, std::int32_t k)
         pos[static_cast<std::size_t>(particles[i])] = local[i];
 }
 
-void TSpringPlan::SolveBoundary(TSimulationWorld& world) const
+std::span<const std::int32_t> TSpringPlan::Cut(std::int32_t j) const
+{
+    TL_ASSERT(FBuilt && j >= 0 && j <= CutCount(), "spring cut");
+    const auto first = static_cast<std::size_t>(FCutStart[static_cast<std::size_t>(j)]);
+    const auto last = static_cast<std::size_t>(FCutStart[static_cast<std::size_t>(j) + 1]);
+    return std::span<const std::int32_t>(FCutOrder).subspan(first, last - first);
+}
+
+void TSpringPlan::SolveCut(TSimulationWorld& world, std::int32_t j) const
+{
+    TL_ASSERT(FBuilt && j >= 0 && j < CutCount(), "spring cut");
+    FCutBlocks[static_cast<std::size_t>(j)].Solve(world.FSprings, world.FParticles, world.FParticles.FPos);
+}
+
+void TSpringPlan::SolveRemainder(TSimulationWorld& world) const
 {
     TL_ASSERT(FBuilt, "spring plan");
-    FBlocks[static_cast<std::size_t>(FBatchCount)].Solve(world.FSprings, world.FParticles,
-                                                         world.FParticles.FPos);
+    FCutBlocks[static_cast<std::size_t>(CutCount())].Solve(world.FSprings, world.FParticles,
+                                                           world.FParticles.FPos);
 }
 
 } // namespace tl::simulation

@@ -8,9 +8,9 @@
 // then keeps its particles in its own cache through every pass) or slabs of equal particle count along the
 // longest side of the particles' box (a mesh numbered without regard to space, where most springs would cross
 // ranges); the plan takes whichever leaves fewer springs between groups. A slab's particles lie all over the
-// arrays, sharing cache lines with other slabs' particles: its worker copies their positions into its
-// own contiguous buffer, solves there and copies them back, so that the cores do not fight over those
-// lines spring after spring. Built when the springs change (plan time), run by every spring pass.
+// arrays, sharing cache lines with other slabs' particles: its worker solves on a contiguous copy of their
+// positions and copies them back, so that the cores do not fight over those lines spring after spring
+// (the vector path's own buffer is that copy; the plain path gets one from the plan). Built when the springs change (plan time), run by every spring pass.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -43,8 +43,15 @@ public:
     [[nodiscard]] std::int32_t BatchCount() const { return FBatchCount; }
     /// Solves batch k (k < BatchCount()) on the world; the batches may run at once on different threads.
     void SolveBatch(TSimulationWorld& world, std::int32_t k);
-    /// Solves the springs between groups; on one thread, after every batch.
-    void SolveBoundary(TSimulationWorld& world) const;
+    /// Cuts between neighbouring groups: BatchCount() - 1.
+    [[nodiscard]] std::int32_t CutCount() const { return FBatchCount - 1; }
+    /// Solves the springs of cut j (j < CutCount()), which join group j and group j + 1; cuts of the same
+    /// parity may run at once on different threads, after every batch.
+    void SolveCut(TSimulationWorld& world, std::int32_t j) const;
+    /// Solves the springs between groups that are not neighbours; on one thread, after every cut.
+    void SolveRemainder(TSimulationWorld& world) const;
+    /// The springs of cut j, or with j = CutCount() those between groups farther apart; world order.
+    [[nodiscard]] std::span<const std::int32_t> Cut(std::int32_t j) const;
     /// The springs of worker k, whose ends lie in its particle range, in world order (solved in blocks of
     /// springs that share no particle, in about that order).
     [[nodiscard]] std::span<const std::int32_t> Batch(std::int32_t k) const;
@@ -65,8 +72,10 @@ private:
     // ascending.
     std::vector<std::int32_t> FGroupParticles;
     std::vector<std::int32_t> FGroupStart;
-    std::vector<TSpringBlocks>
-        FBlocks; ///< [k] batch k in blocks (slabs: over the group's copy); [count] the boundary
+    std::vector<TSpringBlocks> FBlocks; ///< [k] batch k in blocks (slabs: over the group's copy)
+    std::vector<std::int32_t> FCutOrder; ///< the boundary springs, cut after cut, the remainder last
+    std::vector<std::int32_t> FCutStart; ///< [j] first entry of cut j in FCutOrder; CutCount() + 2 entries
+    std::vector<TSpringBlocks> FCutBlocks; ///< [j] cut j in blocks; [CutCount()] the remainder
     std::vector<std::vector<foundation::TVector3f>> FLocalPos; ///< [k] worker k's copy of its group
     std::vector<std::int32_t> FOwner;      ///< scratch of Build: batch of each spring
     std::uint64_t FRevision = 0;
@@ -75,6 +84,7 @@ private:
     std::int32_t FBatchCount = 0;
     bool FBuilt = false;
     bool FBySlabs = false;
+    bool FLocalCopies = false; ///< slabs solved on FLocalPos (the plain path at plan time)
 };
 
 } // namespace tl::simulation

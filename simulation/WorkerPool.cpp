@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 
 #include "foundation/Assert.h"
 
@@ -17,15 +18,29 @@ inline void CpuRelax()
 #endif
 }
 
-/// Waits until `value` differs from `old` and returns the new value: polls first, then sleeps.
-std::uint32_t AwaitChange(const std::atomic<std::uint32_t>& value, std::uint32_t old, std::int32_t spinCount)
+/// Polls until `done` answers true or spinMicroseconds have passed; the clock is read once per 64 polls.
+template <class F> bool Poll(std::int32_t spinMicroseconds, F&& done)
 {
-    for (std::int32_t i = 0; i < spinCount; ++i) {
-        const std::uint32_t now = value.load(std::memory_order_acquire);
-        if (now != old)
-            return now;
-        CpuRelax();
+    if (spinMicroseconds <= 0)
+        return done();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicroseconds);
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done())
+                return true;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
     }
+}
+
+/// Waits until `value` differs from `old` and returns the new value: polls first, then sleeps.
+std::uint32_t AwaitChange(const std::atomic<std::uint32_t>& value, std::uint32_t old, std::int32_t spinMicroseconds)
+{
+    std::uint32_t now = old;
+    if (Poll(spinMicroseconds, [&] { return (now = value.load(std::memory_order_acquire)) != old; }))
+        return now;
     for (;;) {
         value.wait(old, std::memory_order_acquire);
         const std::uint32_t now = value.load(std::memory_order_acquire);
@@ -70,8 +85,9 @@ std::string WorkerThreadName(std::string_view poolName, std::int32_t workerIndex
 
 // ---- TWorkerPool ----
 
-TWorkerPool::TWorkerPool(std::string name, std::int32_t workerCount, std::int32_t spinCount)
-    : FName(std::move(name)), FWorkerCount(std::max(workerCount, 1)), FSpinCount(std::max(spinCount, 0)),
+TWorkerPool::TWorkerPool(std::string name, std::int32_t workerCount, std::int32_t spinMicroseconds)
+    : FName(std::move(name)), FWorkerCount(std::max(workerCount, 1)),
+      FSpinMicroseconds(std::max(spinMicroseconds, 0)),
       FSlots(std::make_unique<TWorkerSlot[]>(static_cast<std::size_t>(FWorkerCount)))
 {
     FThreads.reserve(static_cast<std::size_t>(FWorkerCount - 1));
@@ -183,7 +199,7 @@ void TWorkerPool::Execute(std::int32_t workerIndex)
     const auto threadCount = static_cast<std::uint32_t>(FWorkerCount - 1);
     std::uint32_t seen = 0; // the generation at construction; no pass can precede the thread's start
     for (;;) {
-        seen = AwaitChange(FGeneration, seen, FSpinCount);
+        seen = AwaitChange(FGeneration, seen, FSpinMicroseconds);
         if (FStopping.load(std::memory_order_relaxed))
             return;
         // Every thread takes part in every pass, also with an empty range: the dispatcher then knows
@@ -206,11 +222,8 @@ void TWorkerPool::Execute(std::int32_t workerIndex)
 void TWorkerPool::WaitForWorkers()
 {
     const auto threadCount = static_cast<std::uint32_t>(FWorkerCount - 1);
-    std::uint32_t done = FDoneCount.load(std::memory_order_acquire);
-    for (std::int32_t i = 0; done != threadCount && i < FSpinCount; ++i) {
-        CpuRelax();
-        done = FDoneCount.load(std::memory_order_acquire);
-    }
+    std::uint32_t done = 0;
+    Poll(FSpinMicroseconds, [&] { return (done = FDoneCount.load(std::memory_order_acquire)) == threadCount; });
     while (done != threadCount) {
         FDoneCount.wait(done, std::memory_order_acquire);
         done = FDoneCount.load(std::memory_order_acquire);

@@ -20,10 +20,13 @@ namespace tl::simulation {
 /// waking a thread outweighs the work it would take over.
 inline constexpr std::int32_t cMinElementsPerWorker = 100;
 
-/// Polls of the gate before a thread sleeps on it. The passes of one step follow each other within
-/// microseconds, so a worker that polls a little catches the next pass without a system call on either
-/// side; between steps it falls asleep and costs nothing.
-inline constexpr std::int32_t cDefaultSpinCount = 4000;
+/// How long a thread polls the gate before it sleeps on it, in microseconds. The passes of one step and
+/// the steps of one host frame follow each other within tens of microseconds, so a worker that polls
+/// that long catches the next pass without a system call on either side; waking seven sleeping threads
+/// costs a few hundred microseconds on a virtual machine, more than a whole pass. Between host frames
+/// it falls asleep and costs nothing. A time rather than a count of polls: the pause instruction
+/// takes from a few to over a hundred cycles from one processor to the next.
+inline constexpr std::int32_t cDefaultSpinMicroseconds = 1000;
 
 /// Longest thread name the system keeps, without its terminating zero.
 inline constexpr std::size_t cMaxThreadNameLength = 15;
@@ -93,9 +96,10 @@ private:
 class TWorkerPool
 {
 public:
-    /// spinCount: polls before sleeping, for the threads between passes and for the dispatcher while
-    /// it waits for them; 0 sleeps at once.
-    TWorkerPool(std::string name, std::int32_t workerCount, std::int32_t spinCount = cDefaultSpinCount);
+    /// spinMicroseconds: how long the threads poll between passes, and the dispatcher while it waits
+    /// for them, before sleeping; 0 sleeps at once.
+    TWorkerPool(std::string name, std::int32_t workerCount,
+                std::int32_t spinMicroseconds = cDefaultSpinMicroseconds);
     ~TWorkerPool();
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
@@ -156,7 +160,7 @@ private:
 
     std::string FName;
     std::int32_t FWorkerCount;
-    std::int32_t FSpinCount;
+    std::int32_t FSpinMicroseconds;
     TPass FPass;
     alignas(64) std::atomic<std::uint32_t> FGeneration{0}; ///< bumped once per pass and at shutdown
     // One counter instead of a done flag per thread: the last thread to finish wakes the dispatcher,
@@ -205,6 +209,8 @@ public:
     /// Every collision item has its pool, also an item added after the pools were built.
     TWorkerPool& ItemPool(std::int32_t indice);
     TWorkerPool& FloorPool() { return Pool(); }
+    /// The meshes' normals and grids, between steps.
+    TWorkerPool& MeshPool() { return Pool(); }
 
 private:
     TWorkerPool& Pool();

@@ -1,11 +1,16 @@
 // Real meshes of the shared asset folder loaded as a collision item and as an actor.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
+#include "simulation/VectorPath.h"
+#include "simulation/WorkerPool.h"
 #include "tests/support/TestData.h"
 
 namespace tl::simulation {
@@ -91,6 +96,101 @@ INSTANTIATE_TEST_SUITE_P(Assets, TMeshRealDataTest,
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));
+                         });
+
+/// What the normals and the grid of a mesh came to, compared bit for bit.
+struct TMeshResult
+{
+    std::vector<TVector3f> Normals;
+    std::vector<std::int32_t> Items, Starts;
+    std::int32_t Bounds[9] = {};
+
+    explicit TMeshResult(const TSimMesh& mesh)
+        : Normals(mesh.FVertexNormals), Items(mesh.FGridItems), Starts(mesh.FGridCellStarts),
+          Bounds{mesh.FGridMinX, mesh.FGridMaxX, mesh.FGridMinY, mesh.FGridMaxY, mesh.FGridMinZ,
+                 mesh.FGridMaxZ, mesh.FGridSizeX, mesh.FGridSizeY, mesh.FGridSizeZ}
+    {
+    }
+    bool operator==(const TMeshResult& other) const
+    {
+        return Normals.size() == other.Normals.size() &&
+               std::memcmp(Normals.data(), other.Normals.data(), Normals.size() * sizeof(TVector3f)) == 0 &&
+               Items == other.Items && Starts == other.Starts &&
+               std::memcmp(Bounds, other.Bounds, sizeof Bounds) == 0;
+    }
+};
+
+class TWorkerPoolMeshTest : public ::testing::TestWithParam<std::tuple<const char*, std::int32_t, TVectorPath>>
+{
+};
+
+// The world's pool computes the normals and builds the grid in ranges and runs of cells; every result is
+// the plain loop's to the bit, on the item's vertex list (lost vertices and a removed entry in it) and
+// on all of an actor's vertices.
+TEST_P(TWorkerPoolMeshTest, NormalsAndGridMatchThePlainLoopsToTheBit)
+{
+    const auto [asset, workers, path] = GetParam();
+    if (SetVectorPath(path) != path) {
+        SetVectorPath(ProcessorVectorPath());
+        GTEST_SKIP() << "this processor has no AVX2: only the plain path runs here";
+    }
+    struct TPathGuard
+    {
+        ~TPathGuard() { SetVectorPath(ProcessorVectorPath()); }
+    } guard;
+    const std::filesystem::path file = testsupport::SharedAsset(asset);
+    TL_REQUIRE_SHARED_ASSET(file);
+    TEngineHost host;
+    TWorkerPool pool("mesh", workers);
+
+    TCollisionItem item;
+    item.SetHost(host);
+    item.LoadObj(file);
+    for (TVector3f& p : item.FVertexPositions)
+        p = foundation::ScaleVector3f(p, cDecimetresToHostUnits);
+    item.ComputeNormals();
+    item.ListNormalVertices();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    item.FVertexPositions[std::size_t(item.FNormalVertices[5])] = {nan, 0.0f, 0.0f};
+    item.FVertexPositions[std::size_t(item.FNormalVertices[700])] = {0.0f, INFINITY, 0.0f};
+    item.FNormalVertices[9] = -1;
+    const auto itemOnce = [&](TWorkerPool* on) {
+        item.SetWorkerPool(on);
+        item.ComputeNormals();
+        item.BuildGrid();
+        return TMeshResult(item);
+    };
+    const TMeshResult plainItem = itemOnce(nullptr);
+    EXPECT_EQ(std::int64_t(plainItem.Items.size()), std::int64_t(item.FNormalVertices.size()) - 3);
+    EXPECT_TRUE(itemOnce(&pool) == plainItem);
+
+    TDynamicActor actor;
+    actor.SetHost(host);
+    actor.LoadObj(file);
+    TParticleArrays particles;
+    for (const TVector3f& p : actor.FVertexPositions)
+        particles.Append(foundation::ScaleVector3f(p, cDecimetresToHostUnits), 1.0f, 0.0f);
+    actor.AttachParticles(particles, 0);
+    actor.PullParticlePositions();
+    const auto actorOnce = [&](TWorkerPool* on) {
+        actor.SetWorkerPool(on);
+        actor.ComputeNormals();
+        actor.BuildGrid();
+        return TMeshResult(actor);
+    };
+    const TMeshResult plainActor = actorOnce(nullptr);
+    EXPECT_EQ(std::int64_t(plainActor.Items.size()), std::int64_t(actor.VertexCount()));
+    EXPECT_TRUE(actorOnce(&pool) == plainActor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Assets, TWorkerPoolMeshTest,
+                         ::testing::Combine(::testing::Values("female_generic.obj", "female_casualsuit01.obj"),
+                                            ::testing::Values(2, 3, 8),
+                                            ::testing::Values(TVectorPath::vpPlain, TVectorPath::vpAvx2)),
+                         [](const auto& info) {
+                             const std::string name = std::get<0>(info.param);
+                             return name.substr(0, name.find('.')) + "_W" + std::to_string(std::get<1>(info.param)) +
+                                    (std::get<2>(info.param) == TVectorPath::vpAvx2 ? "_Avx2" : "_Plain");
                          });
 
 } // namespace

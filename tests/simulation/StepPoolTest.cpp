@@ -391,6 +391,29 @@ TEST_P(TWorkerPoolSpringPlanTest, EverySpringOnceInTheBatchOfItsEndsGroup)
     // Numbered row by row or not, the patch's groups are cut across it, and only the springs across
     // a cut cross.
     EXPECT_LT(boundary, springCount / 4);
+
+    // The boundary springs again, by cut: cut j joins groups j and j + 1 (the cuts of one parity then share
+    // no particle), the last list groups farther apart; each boundary spring in one list, in world order.
+    ASSERT_EQ(plan.CutCount(), batches - 1);
+    std::vector<std::int32_t> inCut(static_cast<std::size_t>(springCount), 0);
+    std::int32_t cutSprings = 0;
+    for (std::int32_t j = 0; j <= plan.CutCount(); ++j) {
+        const auto cut = plan.Cut(j);
+        EXPECT_TRUE(std::is_sorted(cut.begin(), cut.end())) << "cut " << j;
+        for (const std::int32_t s : cut) {
+            ++inCut[static_cast<std::size_t>(s)];
+            ++cutSprings;
+            const std::int32_t ka = groups[static_cast<std::size_t>(world.FSprings.FParticleA[s])];
+            const std::int32_t kb = groups[static_cast<std::size_t>(world.FSprings.FParticleB[s])];
+            if (j < plan.CutCount())
+                EXPECT_TRUE(std::min(ka, kb) == j && std::max(ka, kb) == j + 1) << "spring " << s << " in cut " << j;
+            else
+                EXPECT_GT(std::abs(ka - kb), 1) << "spring " << s << " left for one thread";
+        }
+    }
+    EXPECT_EQ(cutSprings, boundary);
+    for (const std::int32_t s : plan.Boundary())
+        EXPECT_EQ(inCut[static_cast<std::size_t>(s)], 1) << "boundary spring " << s;
 }
 
 INSTANTIATE_TEST_SUITE_P(

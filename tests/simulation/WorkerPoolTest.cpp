@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolTest, ::testing::Values(1, 2, 3, Ha
                              return "W" + std::to_string(info.index) + "_" + std::to_string(info.param);
                          });
 
-// Spin count 0 puts every wake-up through the futex, where a lost wake-up would show; the default
+// Spin time 0 puts every wake-up through the futex, where a lost wake-up would show; the default
 // catches most passes while polling, where a pass published twice or read torn would show.
 class TWorkerPoolWakeUpTest : public ::testing::TestWithParam<std::tuple<std::int32_t, std::int32_t>>
 {
@@ -292,9 +292,9 @@ class TWorkerPoolWakeUpTest : public ::testing::TestWithParam<std::tuple<std::in
 
 TEST_P(TWorkerPoolWakeUpTest, TenThousandDispatchesLoseNoWakeUp)
 {
-    const auto [workers, spinCount] = GetParam();
-    FinishesOrStops("10,000 dispatches", [workers, spinCount] {
-        TWorkerPool pool("wake", workers, spinCount);
+    const auto [workers, spinMicroseconds] = GetParam();
+    FinishesOrStops("10,000 dispatches", [workers, spinMicroseconds] {
+        TWorkerPool pool("wake", workers, spinMicroseconds);
         // Counts that alternate between running on the dispatcher alone and waking every thread, so that
         // threads go to sleep and get woken in every order.
         const std::int32_t counts[] = {2000, 0, 150, 37, 1000, 100 * 64, 1};
@@ -315,7 +315,7 @@ TEST_P(TWorkerPoolWakeUpTest, TenThousandDispatchesLoseNoWakeUp)
 
 INSTANTIATE_TEST_SUITE_P(Workers, TWorkerPoolWakeUpTest,
                          ::testing::Combine(::testing::Values(2, 3, HardwareThreads()),
-                                            ::testing::Values(0, cDefaultSpinCount)),
+                                            ::testing::Values(0, cDefaultSpinMicroseconds)),
                          [](const auto& info) {
                              return "W" + std::to_string(std::get<0>(info.param)) + "_Spin" +
                                     std::to_string(std::get<1>(info.param));
