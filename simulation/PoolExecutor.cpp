@@ -67,8 +67,8 @@ bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_
     }
     case TStepPass::spSprings: {
         // Each worker solves the springs inside its own group of particles, then the springs across the
-        // cuts between neighbouring groups, even cuts at once and then odd ones, and this thread the few
-        // left: no particle is shared while the workers run, so no atomics are needed, and the result
+        // cuts between neighbouring groups (cuts that share particles in two rounds by parity), and this
+        // thread the few left: no particle is shared while the workers run, so no atomics are needed, and the result
         // does not depend on timing.
         const std::int32_t springCount = world.FSprings.Count();
         TWorkerPool& pool = FPools.SpringPool();
@@ -82,12 +82,21 @@ bool TPoolExecutor::RunPass(TSimulationWorld& world, TStepPass pass, std::int32_
         };
         pool.DispatchBatches(batchCount, batch);
         const std::int32_t cutCount = FSpringPlan.CutCount();
-        for (std::int32_t parity = 0; parity < 2 && parity < cutCount; ++parity) {
-            auto cuts = [&world, this, parity](std::int32_t first, std::int32_t last) {
+        if (!FSpringPlan.CutsShareParticles()) {
+            auto cuts = [&world, this](std::int32_t first, std::int32_t last) {
                 for (std::int32_t k = first; k < last; ++k)
-                    FSpringPlan.SolveCut(world, 2 * k + parity);
+                    FSpringPlan.SolveCut(world, k);
             };
-            pool.DispatchBatches((cutCount - parity + 1) / 2, cuts);
+            if (cutCount > 0)
+                pool.DispatchBatches(cutCount, cuts);
+        } else {
+            for (std::int32_t parity = 0; parity < 2 && parity < cutCount; ++parity) {
+                auto cuts = [&world, this, parity](std::int32_t first, std::int32_t last) {
+                    for (std::int32_t k = first; k < last; ++k)
+                        FSpringPlan.SolveCut(world, 2 * k + parity);
+                };
+                pool.DispatchBatches((cutCount - parity + 1) / 2, cuts);
+            }
         }
         FSpringPlan.SolveRemainder(world);
         return true;

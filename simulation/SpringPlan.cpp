@@ -144,6 +144,18 @@ void TSpringPlan::Build(const TSpringArrays& springs, std::span<const foundation
     FCutOrder.resize(boundary.size());
     for (const std::int32_t spring : boundary) // stable: each cut in world order
         FCutOrder[static_cast<std::size_t>(place[static_cast<std::size_t>(cutOf(spring))]++)] = spring;
+    // Slabs thicker than a spring make cuts that share no particle at all: then they all run at once.
+    FCutsShareParticles = false;
+    std::vector<std::int32_t> cutOfParticle(static_cast<std::size_t>(particleCount), -1);
+    for (std::int32_t j = 0; j < cutCount && !FCutsShareParticles; ++j)
+        for (std::int32_t e = FCutStart[static_cast<std::size_t>(j)]; e < FCutStart[static_cast<std::size_t>(j) + 1]; ++e) {
+            const std::int32_t spring = FCutOrder[static_cast<std::size_t>(e)];
+            for (const std::int32_t particle : {springs.FParticleA[spring], springs.FParticleB[spring]}) {
+                std::int32_t& owner = cutOfParticle[static_cast<std::size_t>(particle)];
+                FCutsShareParticles = FCutsShareParticles || (owner >= 0 && owner != j);
+                owner = j;
+            }
+        }
     FCutBlocks.resize(static_cast<std::size_t>(cutCount) + 1);
     for (std::int32_t j = 0; j <= cutCount; ++j) {
         const auto first = static_cast<std::size_t>(FCutStart[static_cast<std::size_t>(j)]);

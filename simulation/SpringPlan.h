@@ -48,6 +48,9 @@ public:
     /// Solves the springs of cut j (j < CutCount()), which join group j and group j + 1; cuts of the same
     /// parity may run at once on different threads, after every batch.
     void SolveCut(TSimulationWorld& world, std::int32_t j) const;
+    /// True when two cuts share a particle, as cut j and cut j + 1 do through a group thinner than a
+    /// spring: the cuts then run in two rounds by parity. False: every cut may run at once.
+    [[nodiscard]] bool CutsShareParticles() const { return FCutsShareParticles; }
     /// Solves the springs between groups that are not neighbours; on one thread, after every cut.
     void SolveRemainder(TSimulationWorld& world) const;
     /// The springs of cut j, or with j = CutCount() those between groups farther apart; world order.
@@ -85,6 +88,7 @@ private:
     bool FBuilt = false;
     bool FBySlabs = false;
     bool FLocalCopies = false; ///< slabs solved on FLocalPos (the plain path at plan time)
+    bool FCutsShareParticles = true;
 };
 
 } // namespace tl::simulation

@@ -412,6 +412,17 @@ TEST_P(TWorkerPoolSpringPlanTest, EverySpringOnceInTheBatchOfItsEndsGroup)
         }
     }
     EXPECT_EQ(cutSprings, boundary);
+    // The cuts run all at once exactly when no particle lies in two of them.
+    std::vector<std::int32_t> cutOf(static_cast<std::size_t>(n), -1);
+    bool shared = false;
+    for (std::int32_t j = 0; j < plan.CutCount(); ++j)
+        for (const std::int32_t s : plan.Cut(j))
+            for (const std::int32_t p : {world.FSprings.FParticleA[s], world.FSprings.FParticleB[s]}) {
+                std::int32_t& owner = cutOf[static_cast<std::size_t>(p)];
+                shared = shared || (owner >= 0 && owner != j);
+                owner = j;
+            }
+    EXPECT_EQ(plan.CutsShareParticles(), shared);
     for (const std::int32_t s : plan.Boundary())
         EXPECT_EQ(inCut[static_cast<std::size_t>(s)], 1) << "boundary spring " << s;
 }
