@@ -41,6 +41,29 @@ TFileCounts CountObj(const std::filesystem::path& path)
     return counts;
 }
 
+/// The file as a collision item in host units, with its normals and normal vertices.
+void LoadScaledItem(TCollisionItem& item, TEngineHost& host, const std::filesystem::path& path)
+{
+    item.SetHost(host);
+    item.LoadObj(path);
+    for (TVector3f& p : item.FVertexPositions)
+        p = foundation::ScaleVector3f(p, cDecimetresToHostUnits);
+    item.ComputeNormals();
+    item.ListNormalVertices();
+}
+
+/// The file as an actor over particles in host units, its vertices taken from them.
+void LoadScaledActor(TDynamicActor& actor, TParticleArrays& particles, TEngineHost& host,
+                     const std::filesystem::path& path)
+{
+    actor.SetHost(host);
+    actor.LoadObj(path);
+    for (const TVector3f& p : actor.FVertexPositions)
+        particles.Append(foundation::ScaleVector3f(p, cDecimetresToHostUnits), 1.0f, 0.0f);
+    actor.AttachParticles(particles, 0);
+    actor.PullParticlePositions();
+}
+
 class TMeshRealDataTest : public ::testing::TestWithParam<const char*>
 {
 };
@@ -53,14 +76,9 @@ TEST_P(TMeshRealDataTest, RealDataLoadsAsItemAndActorWithConsistentCounts)
     TEngineHost host;
 
     TCollisionItem item;
-    item.SetHost(host);
-    item.LoadObj(path);
+    LoadScaledItem(item, host, path);
     ASSERT_EQ(item.VertexCount(), counts.Vertices);
     ASSERT_EQ(item.FaceCount(), counts.Triangles);
-    for (TVector3f& p : item.FVertexPositions)
-        p = foundation::ScaleVector3f(p, cDecimetresToHostUnits);
-    item.ComputeNormals();
-    item.ListNormalVertices();
     item.BuildGrid();
     item.FindBoundaryEdges();
     EXPECT_EQ(std::int64_t(item.FGridItems.size()), std::int64_t(item.FNormalVertices.size()));
@@ -69,13 +87,8 @@ TEST_P(TMeshRealDataTest, RealDataLoadsAsItemAndActorWithConsistentCounts)
     EXPECT_EQ(item.FBoundaryEdges.size() % 2, 0u);
 
     TDynamicActor actor;
-    actor.SetHost(host);
-    actor.LoadObj(path);
     TParticleArrays particles;
-    for (const TVector3f& p : actor.FVertexPositions)
-        particles.Append(foundation::ScaleVector3f(p, cDecimetresToHostUnits), 1.0f, 0.0f);
-    actor.AttachParticles(particles, 0);
-    actor.PullParticlePositions();
+    LoadScaledActor(actor, particles, host, path);
     actor.ComputeNormals();
     actor.BuildGrid();
     actor.LoadNeighboursFromObj(path);
@@ -144,43 +157,27 @@ TEST_P(TWorkerPoolMeshTest, NormalsAndGridMatchThePlainLoopsToTheBit)
     TWorkerPool pool("mesh", workers);
 
     TCollisionItem item;
-    item.SetHost(host);
-    item.LoadObj(file);
-    for (TVector3f& p : item.FVertexPositions)
-        p = foundation::ScaleVector3f(p, cDecimetresToHostUnits);
-    item.ComputeNormals();
-    item.ListNormalVertices();
+    LoadScaledItem(item, host, file);
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     item.FVertexPositions[std::size_t(item.FNormalVertices[5])] = {nan, 0.0f, 0.0f};
     item.FVertexPositions[std::size_t(item.FNormalVertices[700])] = {0.0f, INFINITY, 0.0f};
     item.FNormalVertices[9] = -1;
-    const auto itemOnce = [&](TWorkerPool* on) {
-        item.SetWorkerPool(on);
-        item.ComputeNormals();
-        item.BuildGrid();
-        return TMeshResult(item);
+    const auto once = [](TSimMesh& mesh, TWorkerPool* on) {
+        mesh.SetWorkerPool(on);
+        mesh.ComputeNormals();
+        mesh.BuildGrid();
+        return TMeshResult(mesh);
     };
-    const TMeshResult plainItem = itemOnce(nullptr);
+    const TMeshResult plainItem = once(item, nullptr);
     EXPECT_EQ(std::int64_t(plainItem.Items.size()), std::int64_t(item.FNormalVertices.size()) - 3);
-    EXPECT_TRUE(itemOnce(&pool) == plainItem);
+    EXPECT_TRUE(once(item, &pool) == plainItem);
 
     TDynamicActor actor;
-    actor.SetHost(host);
-    actor.LoadObj(file);
     TParticleArrays particles;
-    for (const TVector3f& p : actor.FVertexPositions)
-        particles.Append(foundation::ScaleVector3f(p, cDecimetresToHostUnits), 1.0f, 0.0f);
-    actor.AttachParticles(particles, 0);
-    actor.PullParticlePositions();
-    const auto actorOnce = [&](TWorkerPool* on) {
-        actor.SetWorkerPool(on);
-        actor.ComputeNormals();
-        actor.BuildGrid();
-        return TMeshResult(actor);
-    };
-    const TMeshResult plainActor = actorOnce(nullptr);
+    LoadScaledActor(actor, particles, host, file);
+    const TMeshResult plainActor = once(actor, nullptr);
     EXPECT_EQ(std::int64_t(plainActor.Items.size()), std::int64_t(actor.VertexCount()));
-    EXPECT_TRUE(actorOnce(&pool) == plainActor);
+    EXPECT_TRUE(once(actor, &pool) == plainActor);
 }
 
 INSTANTIATE_TEST_SUITE_P(Assets, TWorkerPoolMeshTest,
