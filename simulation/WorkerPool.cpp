@@ -1,6 +1,7 @@
 #include "simulation/WorkerPool.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +12,8 @@
 namespace tl::simulation {
 namespace {
 
+constexpr std::int32_t cPurePollMicroseconds = 50;
+
 inline void CpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -19,19 +22,27 @@ inline void CpuRelax()
 }
 
 /// Polls until `done` answers true or spinMicroseconds have passed; the clock is read once per 64 polls.
+/// After the first cPurePollMicroseconds each round of polls also yields the processor: on an idle
+/// machine the yield returns at once, on a busy one it lets a thread that waits for a processor run
+/// (a worker still busy with its range, or another program) instead of this poll.
 template <class F> bool Poll(std::int32_t spinMicroseconds, F&& done)
 {
     if (spinMicroseconds <= 0)
         return done();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicroseconds);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::microseconds(spinMicroseconds);
+    const auto yieldFrom = start + std::chrono::microseconds(std::min(spinMicroseconds, cPurePollMicroseconds));
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (done())
                 return true;
             CpuRelax();
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
             return done();
+        if (now >= yieldFrom)
+            sched_yield();
     }
 }
 
@@ -88,7 +99,8 @@ std::string WorkerThreadName(std::string_view poolName, std::int32_t workerIndex
 TWorkerPool::TWorkerPool(std::string name, std::int32_t workerCount, std::int32_t spinMicroseconds)
     : FName(std::move(name)), FWorkerCount(std::max(workerCount, 1)),
       FSpinMicroseconds(std::max(spinMicroseconds, 0)),
-      FSlots(std::make_unique<TWorkerSlot[]>(static_cast<std::size_t>(FWorkerCount)))
+      FSlots(std::make_unique<TWorkerSlot[]>(static_cast<std::size_t>(FWorkerCount))),
+      FClaims(std::make_unique<TUnitClaim[]>(static_cast<std::size_t>(FWorkerCount)))
 {
     FThreads.reserve(static_cast<std::size_t>(FWorkerCount - 1));
     try {
@@ -119,6 +131,13 @@ TWorkerPool::~TWorkerPool()
         thread.join();
 }
 
+std::int32_t TWorkerPool::TPass::UnitCount() const
+{
+    if (FChunk > 0)
+        return static_cast<std::int32_t>((std::int64_t(FCount) + FChunk - 1) / FChunk);
+    return FActiveCount;
+}
+
 void TWorkerPool::DispatchRef(std::int32_t count, TRangeFunction fn)
 {
     TL_ASSERT(count >= 0, "element count of a pass");
@@ -139,7 +158,6 @@ void TWorkerPool::DispatchBatchesRef(std::int32_t batchCount, TRangeFunction fn)
 
 void TWorkerPool::Run(const TRangeFunction& fn, const TPass& pass)
 {
-    const std::int32_t activeCount = pass.FActiveCount;
     TL_ASSERT(!FDispatching.exchange(true, std::memory_order_acquire),
               "dispatch inside a pass of its own pool");
     struct TDispatchEnd
@@ -148,92 +166,138 @@ void TWorkerPool::Run(const TRangeFunction& fn, const TPass& pass)
         ~TDispatchEnd() { FFlag.store(false, std::memory_order_release); }
     } dispatchEnd{FDispatching};
 
-    FNextChunk.store(0, std::memory_order_relaxed); // published by the generation's release below
-    if (activeCount == 1) { // nothing to share: waking the threads would only cost time
-        RunRange(fn, pass, 0);
+    const std::int32_t unitCount = pass.UnitCount();
+    if (pass.FActiveCount == 1) { // nothing to share: waking the threads would only cost time
+        for (std::int32_t unit = 0; unit < unitCount; ++unit)
+            RunUnit(pass, unit, 0);
+        if (FFailed.load(std::memory_order_relaxed))
+            RethrowWorkerError();
         return;
     }
 
-    // No thread reads FPass now: each finished reading it before it counted itself done last pass.
-    FPass = pass;
-    FDoneCount.store(0, std::memory_order_relaxed);
-    FGeneration.fetch_add(1, std::memory_order_release);
+    // Every unit of the last pass is done, so no thread still works on it; a thread that has not yet
+    // woken for it finds its generation gone below and takes nothing.
+    const std::uint32_t generation = FGeneration.load(std::memory_order_relaxed) + 1;
+    // The pass's fields are a sequence lock: the tag is cleared before they change and set to the
+    // generation after, so a thread that read them while they changed knows to drop them.
+    // Release stores: a thread that loads one of the new values then also sees the cleared tag.
+    FPassTag.store(0, std::memory_order_relaxed);
+    FPassFunction.store(&fn, std::memory_order_release);
+    FPassCount.store(pass.FCount, std::memory_order_release);
+    FPassActiveCount.store(pass.FActiveCount, std::memory_order_release);
+    FPassChunk.store(pass.FChunk, std::memory_order_release);
+    FPassBatches.store(pass.FBatches, std::memory_order_release);
+    FPassTag.store(generation, std::memory_order_release);
+    const std::uint64_t tag = std::uint64_t(generation) << 32;
+    for (std::int32_t k = 0; k < FWorkerCount; ++k) // taken already: the units this pass does not have
+        FClaims[static_cast<std::size_t>(k)].FClaim.store(
+            tag | (pass.FChunk == 0 && k < unitCount ? 0u : 1u), std::memory_order_relaxed);
+    FNextChunk.store(tag, std::memory_order_relaxed);
+    FUnitsDone.store(0, std::memory_order_relaxed);
+    FGeneration.store(generation, std::memory_order_release);
     FGeneration.notify_all();
 
-    std::exception_ptr error;
-    try {
-        RunRange(fn, pass, 0);
-    } catch (...) {
-        error = std::current_exception(); // the threads still use fn and FPass: wait before leaving
-    }
-    WaitForWorkers();
-    if (error)
-        std::rethrow_exception(error);
+    RunUnits(pass, generation, 0);
+    WaitForUnits(static_cast<std::uint32_t>(unitCount));
     if (FFailed.load(std::memory_order_relaxed))
         RethrowWorkerError();
 }
 
-void TWorkerPool::RunRange(const TRangeFunction& fn, const TPass& pass, std::int32_t workerIndex)
+bool TWorkerPool::ClaimUnit(std::int32_t unit, std::uint32_t generation)
 {
-    if (pass.FBatches) {
-        fn(workerIndex, workerIndex + 1, workerIndex);
+    const std::uint64_t open = std::uint64_t(generation) << 32;
+    std::uint64_t expected = open;
+    return FClaims[static_cast<std::size_t>(unit)].FClaim.compare_exchange_strong(
+        expected, open | 1u, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+std::int32_t TWorkerPool::ClaimChunk(std::int32_t chunkCount, std::uint32_t generation)
+{
+    std::uint64_t next = FNextChunk.load(std::memory_order_relaxed);
+    for (;;) {
+        if (std::uint32_t(next >> 32) != generation || std::int64_t(std::uint32_t(next)) >= chunkCount)
+            return -1;
+        if (FNextChunk.compare_exchange_weak(next, next + 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return static_cast<std::int32_t>(std::uint32_t(next));
+    }
+}
+
+void TWorkerPool::RunUnits(const TPass& pass, std::uint32_t generation, std::int32_t workerIndex)
+{
+    const std::int32_t unitCount = pass.UnitCount();
+    const auto finished = [this, unitCount] {
+        // acq_rel: the last unit's increment carries every earlier unit's writes to the dispatcher.
+        if (FUnitsDone.fetch_add(1, std::memory_order_acq_rel) + 1 == std::uint32_t(unitCount))
+            FUnitsDone.notify_one();
+    };
+    if (pass.FChunk > 0) {
+        for (std::int32_t chunk; (chunk = ClaimChunk(unitCount, generation)) >= 0; finished())
+            RunUnit(pass, chunk, workerIndex);
         return;
     }
-    if (pass.FChunk > 0) {
-        for (;;) {
-            const std::int64_t first =
-                std::int64_t(FNextChunk.fetch_add(1, std::memory_order_relaxed)) * pass.FChunk;
-            if (first >= pass.FCount)
-                return;
-            fn(std::int32_t(first), std::int32_t(std::min<std::int64_t>(pass.FCount, first + pass.FChunk)),
-               workerIndex);
+    for (std::int32_t step = 0; step < FWorkerCount; ++step) {
+        const std::int32_t unit = (workerIndex + step) % FWorkerCount;
+        if (unit < unitCount && ClaimUnit(unit, generation)) {
+            RunUnit(pass, unit, workerIndex);
+            finished();
         }
     }
-    const TWorkRange range = WorkRange(pass.FCount, pass.FActiveCount, workerIndex);
-    if (!range.IsEmpty())
-        fn(range.debut, range.fin + 1, workerIndex);
+}
+
+void TWorkerPool::RunUnit(const TPass& pass, std::int32_t unit, std::int32_t workerIndex)
+{
+    try {
+        if (pass.FBatches) {
+            (*pass.FFunction)(unit, unit + 1, unit);
+        } else if (pass.FChunk > 0) {
+            const std::int64_t first = std::int64_t(unit) * pass.FChunk;
+            (*pass.FFunction)(std::int32_t(first), std::int32_t(std::min<std::int64_t>(pass.FCount, first + pass.FChunk)),
+                              workerIndex);
+        } else {
+            const TWorkRange range = WorkRange(pass.FCount, pass.FActiveCount, unit);
+            if (!range.IsEmpty())
+                (*pass.FFunction)(range.debut, range.fin + 1, unit);
+        }
+    } catch (...) {
+        std::exception_ptr& error = FSlots[static_cast<std::size_t>(workerIndex)].FError;
+        if (!error)
+            error = std::current_exception();
+        FFailed.store(true, std::memory_order_relaxed);
+    }
 }
 
 void TWorkerPool::Execute(std::int32_t workerIndex)
 {
-    const auto threadCount = static_cast<std::uint32_t>(FWorkerCount - 1);
     std::uint32_t seen = 0; // the generation at construction; no pass can precede the thread's start
     for (;;) {
         seen = AwaitChange(FGeneration, seen, FSpinMicroseconds);
         if (FStopping.load(std::memory_order_relaxed))
             return;
-        // Every thread takes part in every pass, also with an empty range: the dispatcher then knows
-        // that no thread still reads FPass when it writes the next one.
-        const TPass pass = FPass;
-        if (workerIndex < pass.FActiveCount) {
-            try {
-                RunRange(*pass.FFunction, pass, workerIndex);
-            } catch (...) {
-                FSlots[static_cast<std::size_t>(workerIndex)].FError = std::current_exception();
-                FFailed.store(true, std::memory_order_relaxed);
-            }
-        }
-        // acq_rel: the last thread's increment carries every earlier thread's writes to the dispatcher.
-        if (FDoneCount.fetch_add(1, std::memory_order_acq_rel) + 1 == threadCount)
-            FDoneCount.notify_one();
+        if (FPassTag.load(std::memory_order_acquire) != seen)
+            continue; // woken so late that the next pass is being written: this one is done
+        const TPass pass{FPassFunction.load(std::memory_order_acquire), FPassCount.load(std::memory_order_acquire),
+                         FPassActiveCount.load(std::memory_order_acquire),
+                         FPassBatches.load(std::memory_order_acquire), FPassChunk.load(std::memory_order_acquire)};
+        if (FPassTag.load(std::memory_order_relaxed) != seen)
+            continue; // read while the next pass was written
+        RunUnits(pass, seen, workerIndex);
     }
 }
 
-void TWorkerPool::WaitForWorkers()
+void TWorkerPool::WaitForUnits(std::uint32_t unitCount)
 {
-    const auto threadCount = static_cast<std::uint32_t>(FWorkerCount - 1);
     std::uint32_t done = 0;
-    Poll(FSpinMicroseconds, [&] { return (done = FDoneCount.load(std::memory_order_acquire)) == threadCount; });
-    while (done != threadCount) {
-        FDoneCount.wait(done, std::memory_order_acquire);
-        done = FDoneCount.load(std::memory_order_acquire);
+    Poll(FSpinMicroseconds, [&] { return (done = FUnitsDone.load(std::memory_order_acquire)) == unitCount; });
+    while (done != unitCount) {
+        FUnitsDone.wait(done, std::memory_order_acquire);
+        done = FUnitsDone.load(std::memory_order_acquire);
     }
 }
 
 void TWorkerPool::RethrowWorkerError()
 {
     std::exception_ptr first;
-    for (std::int32_t k = 1; k < FWorkerCount; ++k) {
+    for (std::int32_t k = 0; k < FWorkerCount; ++k) {
         std::exception_ptr& error = FSlots[static_cast<std::size_t>(k)].FError;
         if (error && !first)
             first = error;

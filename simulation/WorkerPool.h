@@ -90,9 +90,12 @@ private:
 };
 
 /// A pool of `workerCount` workers: the thread that dispatches is worker 0, and workerCount − 1
-/// threads, named "tl-<name>-NN", are workers 1 .. workerCount − 1. A worker keeps its index for the
-/// pool's life, so it may own scratch slot [workerIndex]. Between passes the threads wait on the
-/// pool's generation counter (a short spin, then a futex wait) and use no processor time.
+/// threads, named "tl-<name>-NN", are workers 1 .. workerCount − 1. Range or batch k goes to worker k,
+/// unless worker k has not started on it when another worker is free: that one takes it over, so that a
+/// thread the system keeps waiting (a busy machine) does not hold the pass up. The index a range function
+/// is given is that of its range or batch (for chunks, of the thread), so scratch slot [index] is never
+/// used by two calls at once. Between passes the threads wait on the pool's generation counter (polling
+/// for a while, then a futex wait) and use no processor time.
 class TWorkerPool
 {
 public:
@@ -108,8 +111,8 @@ public:
     [[nodiscard]] std::int32_t WorkerCount() const { return FWorkerCount; }
 
     /// Runs fn over every range of [0, count) once and returns when every range is done. fn is
-    /// called as fn(first, last, workerIndex) or fn(first, last), never with an empty range. An
-    /// exception thrown by fn on any worker is rethrown here after every worker has finished.
+    /// called as fn(first, last, k) for range k, or fn(first, last), never with an empty range. An
+    /// exception thrown by fn on any worker is rethrown here once every range has finished.
     /// Called from one thread at a time, never from inside a pass of the same pool.
     template <class F> void Dispatch(std::int32_t count, F&& fn) { DispatchRef(count, TRangeFunction(fn)); }
 
@@ -124,9 +127,9 @@ public:
         DispatchChunksRef(count, chunk, TRangeFunction(fn));
     }
     void DispatchChunksRef(std::int32_t count, std::int32_t chunk, TRangeFunction fn);
-    /// Runs fn(k, k + 1, k) on worker k for every k < batchCount (at most WorkerCount(), at least one):
-    /// one batch per worker, for passes whose work was split per worker at plan time. Same rules as
-    /// Dispatch otherwise.
+    /// Runs fn(k, k + 1, k) for every k < batchCount (at most WorkerCount(), at least one), batch k on
+    /// worker k unless another takes it over: one batch per worker, for passes whose work was split per
+    /// worker at plan time. Same rules as Dispatch otherwise.
     template <class F> void DispatchBatches(std::int32_t batchCount, F&& fn)
     {
         DispatchBatchesRef(batchCount, TRangeFunction(fn));
@@ -135,15 +138,17 @@ public:
     void DispatchBatchesRef(std::int32_t batchCount, TRangeFunction fn);
 
 private:
-    // Written by the dispatching thread before it bumps the generation, read by the workers after
-    // they see the new generation: the generation's release/acquire orders it, so it needs no atomics.
+    /// One pass as a thread sees it.
     struct TPass
     {
         const TRangeFunction* FFunction = nullptr;
         std::int32_t FCount = 0;
         std::int32_t FActiveCount = 1;
-        bool FBatches = false; ///< worker k runs batch k instead of its share of [0, FCount)
-        std::int32_t FChunk = 0; ///< above 0: chunks of this size taken from FNextChunk
+        bool FBatches = false; ///< unit k is batch k instead of range k of [0, FCount)
+        std::int32_t FChunk = 0; ///< above 0: the units are chunks of this size, taken in order
+
+        /// Ranges, batches or chunks: what the threads claim one by one.
+        [[nodiscard]] std::int32_t UnitCount() const;
     };
 
     // One per thread, on its own cache line so that a worker storing its error never disturbs another.
@@ -152,25 +157,48 @@ private:
         std::exception_ptr FError;
     };
 
+    // (generation << 32) | 1 once range or batch k of that generation's pass is taken: a thread that
+    // wakes late finds its generation gone and takes nothing.
+    struct alignas(64) TUnitClaim
+    {
+        std::atomic<std::uint64_t> FClaim{0};
+    };
+
     void Execute(std::int32_t workerIndex);
     void Run(const TRangeFunction& fn, const TPass& pass);
-    void RunRange(const TRangeFunction& fn, const TPass& pass, std::int32_t workerIndex);
-    void WaitForWorkers();
+    /// Takes and runs units of the pass of `generation` until none is left: its own range or batch
+    /// first, then any other not yet taken, or chunk after chunk.
+    void RunUnits(const TPass& pass, std::uint32_t generation, std::int32_t workerIndex);
+    void RunUnit(const TPass& pass, std::int32_t unit, std::int32_t workerIndex);
+    [[nodiscard]] bool ClaimUnit(std::int32_t unit, std::uint32_t generation);
+    /// The next chunk of the pass of `generation`, or -1 when none is left.
+    [[nodiscard]] std::int32_t ClaimChunk(std::int32_t chunkCount, std::uint32_t generation);
+    void WaitForUnits(std::uint32_t unitCount);
     void RethrowWorkerError();
 
     std::string FName;
     std::int32_t FWorkerCount;
     std::int32_t FSpinMicroseconds;
-    TPass FPass;
+    // The current pass, written by the dispatching thread before it bumps the generation and read by
+    // the threads after they see it. Atomics under a sequence lock (FPassTag), because a thread that
+    // wakes late may read them while the next pass is being written: it then drops what it read.
+    std::atomic<const TRangeFunction*> FPassFunction{nullptr};
+    std::atomic<std::int32_t> FPassCount{0};
+    std::atomic<std::int32_t> FPassActiveCount{1};
+    std::atomic<std::int32_t> FPassChunk{0};
+    std::atomic<bool> FPassBatches{false};
+    std::atomic<std::uint32_t> FPassTag{0}; ///< the generation the fields hold; 0 while they change
     alignas(64) std::atomic<std::uint32_t> FGeneration{0}; ///< bumped once per pass and at shutdown
-    // One counter instead of a done flag per thread: the last thread to finish wakes the dispatcher,
-    // which then waits on a single futex instead of polling and summing flags.
-    alignas(64) std::atomic<std::uint32_t> FDoneCount{0}; ///< threads finished with the current pass
-    alignas(64) std::atomic<std::int32_t> FNextChunk{0};  ///< next chunk of a chunked pass
+    // Units finished, not threads: the dispatcher returns once every unit is done, whether or not every
+    // thread has woken up for the pass. A thread the system has not scheduled holds nobody up: the others
+    // take its range. The last unit to finish wakes the dispatcher if it sleeps.
+    alignas(64) std::atomic<std::uint32_t> FUnitsDone{0};
+    alignas(64) std::atomic<std::uint64_t> FNextChunk{0}; ///< (generation << 32) | next chunk of a chunked pass
     alignas(64) std::atomic<bool> FStopping{false};
     std::atomic<bool> FFailed{false};      ///< some thread stored an error during the current pass
     std::atomic<bool> FDispatching{false}; ///< catches a dispatch from inside a pass
-    std::unique_ptr<TWorkerSlot[]> FSlots; ///< [workerIndex], slot 0 unused (the dispatcher)
+    std::unique_ptr<TWorkerSlot[]> FSlots; ///< [workerIndex]
+    std::unique_ptr<TUnitClaim[]> FClaims; ///< [range or batch]
     std::vector<std::thread> FThreads;     ///< [workerIndex - 1]
 };
 

@@ -15,6 +15,12 @@
 #include <tuple>
 #include <vector>
 
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "foundation/Assert.h"
 #include "simulation/SharedAccess.h"
 #include "simulation/WorkerPool.h"
@@ -327,6 +333,86 @@ struct TNameCase
     std::int32_t WorkerIndex;
     const char* Expected;
 };
+
+// ---- A worker the system keeps waiting ----
+
+namespace {
+
+int gStallPipe[2] = {-1, -1};
+std::atomic<bool> gStalled{false};
+
+/// Holds the thread it interrupts until a byte arrives on the pipe (read is safe in a signal handler).
+void StallHandler(int)
+{
+    gStalled.store(true);
+    char byte = 0;
+    while (read(gStallPipe[0], &byte, 1) < 0) {
+    }
+}
+
+/// The kernel's id of the thread named `name` in this process, or -1.
+pid_t ThreadIdNamed(const std::string& name)
+{
+    DIR* tasks = opendir("/proc/self/task");
+    pid_t found = -1;
+    while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            found = static_cast<pid_t>(std::atoi(entry->d_name));
+    }
+    if (tasks)
+        closedir(tasks);
+    return found;
+}
+
+} // namespace
+
+// A worker held up outside the pool (as by a machine busy with other programs) holds no pass up: the
+// others take over its range and its batch, every element still runs once, and once it runs again it
+// takes part as before.
+TEST(TWorkerPoolStallTest, PassesFinishWhileAWorkerIsHeldUp)
+{
+    ASSERT_EQ(pipe(gStallPipe), 0);
+    struct sigaction action = {}, previous = {};
+    action.sa_handler = StallHandler;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    FinishesOrStops("a held-up worker", [] {
+        TWorkerPool pool("stall", 4, 0);
+        std::vector<std::atomic<int>> hits(4000);
+        const auto count = [&](std::int32_t first, std::int32_t last) {
+            for (std::int32_t i = first; i < last; ++i)
+                hits[static_cast<std::size_t>(i)].fetch_add(1);
+        };
+        pool.Dispatch(4000, count); // every thread has started and named itself
+        const pid_t held = ThreadIdNamed(WorkerThreadName("stall", 2));
+        ASSERT_GT(held, 0);
+        ASSERT_EQ(syscall(SYS_tgkill, getpid(), held, SIGUSR1), 0);
+        while (!gStalled.load())
+            std::this_thread::yield();
+        for (int pass = 0; pass < 50; ++pass) {
+            pool.Dispatch(4000, count);
+            pool.DispatchChunks(4000, 128, count);
+        }
+        std::vector<int> batches(4, 0);
+        pool.DispatchBatches(4, [&](std::int32_t first, std::int32_t, std::int32_t k) {
+            ++batches[static_cast<std::size_t>(first)];
+            EXPECT_EQ(first, k);
+        });
+        EXPECT_EQ(batches, std::vector<int>(4, 1));
+        for (const auto& h : hits)
+            ASSERT_EQ(h.load(), 101);
+        ASSERT_EQ(write(gStallPipe[1], "x", 1), 1); // the worker goes on
+        for (int pass = 0; pass < 50; ++pass)
+            pool.Dispatch(4000, count);
+        for (const auto& h : hits)
+            ASSERT_EQ(h.load(), 151);
+    });
+    sigaction(SIGUSR1, &previous, nullptr);
+    close(gStallPipe[0]);
+    close(gStallPipe[1]);
+}
 
 TEST(TWorkerPoolThreadNameTest, FitsTheSystemLimit)
 {
