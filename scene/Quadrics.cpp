@@ -85,23 +85,20 @@ void TGLQuadricObject::ApplyInvertedOrientation(GLUquadric* quadric) const
     GLU().QuadricOrientation(quadric, FNormalDirection == TNormalDirection::ndOutside ? GLU_INSIDE : GLU_OUTSIDE);
 }
 
-// ---- TGLSphere -----------------------------------------------------------------------------------
+// ---- TGLSphericalObject --------------------------------------------------------------------------
 
-void TGLSphere::Assign(const TPersistent* source)
+void TGLSphericalObject::AssignSpherical(const TGLSphericalObject& source)
 {
-    if (auto* s = dynamic_cast<const TGLSphere*>(source)) {
-        FRadius = s->FRadius;
-        FSlices = s->FSlices;
-        FStacks = s->FStacks;
-        FTop = s->FTop;
-        FBottom = s->FBottom;
-        FStart = s->FStart;
-        FStop = s->FStop;
-    }
-    TGLQuadricObject::Assign(source);
+    FRadius = source.FRadius;
+    FSlices = source.FSlices;
+    FStacks = source.FStacks;
+    FTop = source.FTop;
+    FBottom = source.FBottom;
+    FStart = source.FStart;
+    FStop = source.FStop;
 }
 
-void TGLSphere::SetRadius(float value)
+void TGLSphericalObject::SetRadius(float value)
 {
     if (value != FRadius) {
         FRadius = value;
@@ -109,7 +106,7 @@ void TGLSphere::SetRadius(float value)
     }
 }
 
-void TGLSphere::SetSlices(std::int32_t value)
+void TGLSphericalObject::SetSlices(std::int32_t value)
 {
     if (value != FSlices) {
         FSlices = value <= 0 ? 1 : value;
@@ -117,7 +114,7 @@ void TGLSphere::SetSlices(std::int32_t value)
     }
 }
 
-void TGLSphere::SetStacks(std::int32_t value)
+void TGLSphericalObject::SetStacks(std::int32_t value)
 {
     if (value != FStacks) {
         FStacks = value <= 0 ? 1 : value;
@@ -125,7 +122,7 @@ void TGLSphere::SetStacks(std::int32_t value)
     }
 }
 
-void TGLSphere::SetTop(std::int8_t value)
+void TGLSphericalObject::SetTop(std::int8_t value)
 {
     if (value != FTop) {
         FTop = std::int8_t(std::clamp<int>(value, -90, 90));
@@ -133,7 +130,7 @@ void TGLSphere::SetTop(std::int8_t value)
     }
 }
 
-void TGLSphere::SetBottom(std::int8_t value)
+void TGLSphericalObject::SetBottom(std::int8_t value)
 {
     if (value != FBottom) {
         FBottom = std::int8_t(std::clamp<int>(value, -90, 90));
@@ -141,17 +138,17 @@ void TGLSphere::SetBottom(std::int8_t value)
     }
 }
 
-void TGLSphere::SetStart(std::int16_t value)
+void TGLSphericalObject::SetStart(std::int16_t value)
 {
     if (value != FStart) {
-        // Checked before anything is stored: a refused start leaves the sphere as it was.
+        // Checked before anything is stored: a refused start leaves the object as it was.
         TL_ASSERT_IN(cUnit, value <= FStop, nullptr);
         FStart = value;
         StructureChanged();
     }
 }
 
-void TGLSphere::SetStop(std::int16_t value)
+void TGLSphericalObject::SetStop(std::int16_t value)
 {
     if (value != FStop) {
         TL_ASSERT_IN(cUnit, value >= FStart, nullptr);
@@ -160,7 +157,7 @@ void TGLSphere::SetStop(std::int16_t value)
     }
 }
 
-void TGLSphere::SetTopCap(TCapType value)
+void TGLSphericalObject::SetTopCap(TCapType value)
 {
     if (value != FTopCap) {
         FTopCap = value;
@@ -168,7 +165,7 @@ void TGLSphere::SetTopCap(TCapType value)
     }
 }
 
-void TGLSphere::SetBottomCap(TCapType value)
+void TGLSphericalObject::SetBottomCap(TCapType value)
 {
     if (value != FBottomCap) {
         FBottomCap = value;
@@ -176,14 +173,29 @@ void TGLSphere::SetBottomCap(TCapType value)
     }
 }
 
-TVector4f TGLSphere::AxisAlignedDimensionsUnscaled()
+void TGLSphericalObject::ApplySphericalRange(const TSphericalRange& range)
+{
+    SetSlices(range.Slices);
+    SetStacks(range.Stacks);
+    SetTop(std::int8_t(range.Top));
+    SetBottom(std::int8_t(range.Bottom));
+    // Stored together: the reader checked the pair, and one at a time through the setters could
+    // cross the other's old value.
+    FStart = std::int16_t(range.Start);
+    FStop = std::int16_t(range.Stop);
+    SetTopCap(range.TopCap);
+    SetBottomCap(range.BottomCap);
+    StructureChanged();
+}
+
+TVector4f TGLSphericalObject::AxisAlignedDimensionsUnscaled()
 {
     const float r = std::abs(FRadius);
     return {r, r, r, 0};
 }
 
-bool TGLSphere::RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint,
-                                 TVector4f* intersectNormal)
+bool TGLSphericalObject::RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint,
+                                          TVector4f* intersectNormal)
 {
     const TVector4f localStart = AbsoluteToLocal(rayStart);
     const TVector4f localVector = NormalizeVector4f(AbsoluteToLocal(Vector4(Affine(rayVector))));
@@ -229,9 +241,18 @@ std::unique_ptr<TGLSilhouette> CircleSilhouette(const TGLSilhouetteParameters& p
 
 } // namespace
 
-std::unique_ptr<TGLSilhouette> TGLSphere::GenerateSilhouette(const TGLSilhouetteParameters& p)
+std::unique_ptr<TGLSilhouette> TGLSphericalObject::GenerateSilhouette(const TGLSilhouetteParameters& p)
 {
     return CircleSilhouette(p, FRadius, std::max(FSlices, FStacks));
+}
+
+// ---- TGLSphere -----------------------------------------------------------------------------------
+
+void TGLSphere::Assign(const TPersistent* source)
+{
+    if (auto* s = dynamic_cast<const TGLSphere*>(source))
+        AssignSpherical(*s);
+    TGLQuadricObject::Assign(source);
 }
 
 void TGLSphere::BuildList(TRenderContextInfo& rci)
@@ -303,103 +324,25 @@ void TGLSphere::BuildList(TRenderContextInfo& rci)
 
 void TGLSuperellipsoid::Assign(const TPersistent* source)
 {
-    if (auto* s = dynamic_cast<const TGLSuperellipsoid*>(source)) {
-        FRadius = s->FRadius;
-        FSlices = s->FSlices;
-        FStacks = s->FStacks;
-        FTop = s->FTop;
-        FBottom = s->FBottom;
-        FStart = s->FStart;
-        FStop = s->FStop;
-    }
+    if (auto* s = dynamic_cast<const TGLSuperellipsoid*>(source))
+        AssignSpherical(*s);
     TGLQuadricObject::Assign(source);
 }
 
-#define TL_SUPER_SETTER(Name, Type)                                                                     \
-    void TGLSuperellipsoid::Set##Name(Type value)                                                       \
-    {                                                                                                   \
-        if (value != F##Name) {                                                                         \
-            F##Name = value;                                                                            \
-            StructureChanged();                                                                         \
-        }                                                                                               \
-    }
-TL_SUPER_SETTER(Radius, float)
-TL_SUPER_SETTER(xyCurve, float)
-TL_SUPER_SETTER(zCurve, float)
-TL_SUPER_SETTER(TopCap, TCapType)
-TL_SUPER_SETTER(BottomCap, TCapType)
-#undef TL_SUPER_SETTER
-
-void TGLSuperellipsoid::SetSlices(std::int32_t value)
+void TGLSuperellipsoid::SetxyCurve(float value)
 {
-    if (value != FSlices) {
-        FSlices = value <= 0 ? 1 : value;
+    if (value != FxyCurve) {
+        FxyCurve = value;
         StructureChanged();
     }
 }
 
-void TGLSuperellipsoid::SetStacks(std::int32_t value)
+void TGLSuperellipsoid::SetzCurve(float value)
 {
-    if (value != FStacks) {
-        FStacks = value <= 0 ? 1 : value;
+    if (value != FzCurve) {
+        FzCurve = value;
         StructureChanged();
     }
-}
-
-void TGLSuperellipsoid::SetTop(std::int8_t value)
-{
-    if (value != FTop) {
-        FTop = std::int8_t(std::clamp<int>(value, -90, 90));
-        StructureChanged();
-    }
-}
-
-void TGLSuperellipsoid::SetBottom(std::int8_t value)
-{
-    if (value != FBottom) {
-        FBottom = std::int8_t(std::clamp<int>(value, -90, 90));
-        StructureChanged();
-    }
-}
-
-void TGLSuperellipsoid::SetStart(std::int16_t value)
-{
-    if (value != FStart) {
-        TL_ASSERT_IN(cUnit, value <= FStop, nullptr);
-        FStart = value;
-        StructureChanged();
-    }
-}
-
-void TGLSuperellipsoid::SetStop(std::int16_t value)
-{
-    if (value != FStop) {
-        TL_ASSERT_IN(cUnit, value >= FStart, nullptr);
-        FStop = value;
-        StructureChanged();
-    }
-}
-
-TVector4f TGLSuperellipsoid::AxisAlignedDimensionsUnscaled()
-{
-    const float r = std::abs(FRadius);
-    return {r, r, r, 0};
-}
-
-bool TGLSuperellipsoid::RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint,
-                                         TVector4f* intersectNormal)
-{
-    const TVector4f localStart = AbsoluteToLocal(rayStart);
-    const TVector4f localVector = NormalizeVector4f(AbsoluteToLocal(Vector4(Affine(rayVector))));
-    const TRaySphereHits hits = RaySphereHits(localStart, localVector, {0, 0, 0, 1}, FRadius);
-    if (hits.Count <= 0)
-        return false;
-    const TVector4f p{hits.I1.X, hits.I1.Y, hits.I1.Z, 1};
-    if (intersectPoint)
-        *intersectPoint = LocalToAbsolute(p);
-    if (intersectNormal)
-        *intersectNormal = LocalToAbsolute(TVector4f{p.X, p.Y, p.Z, 0});
-    return true;
 }
 
 void TGLSuperellipsoid::BuildList(TRenderContextInfo& rci)
@@ -471,11 +414,6 @@ void TGLSuperellipsoid::BuildList(TRenderContextInfo& rci)
         cap(b, FBottomCap, -1.0f, false);
     if (inverted)
         states.InvertGLFrontFace();
-}
-
-std::unique_ptr<TGLSilhouette> TGLSuperellipsoid::GenerateSilhouette(const TGLSilhouetteParameters& p)
-{
-    return CircleSilhouette(p, FRadius, std::max(FSlices, FStacks));
 }
 
 // ---- TGLCylinderBase -----------------------------------------------------------------------------
