@@ -1030,9 +1030,8 @@ namespace tl::scene {
 using namespace tl::foundation;
 using namespace tl::render;
 
-TGLArrowArc::TGLArrowArc(TComponent* owner) : TGLCylinderBase(owner)
+TGLArrowArc::TGLArrowArc(TComponent* owner) : TGLArrowBase(owner)
 {
-    FBottomRadius = 0.1f;
     FStacks = 16;
 }
 
@@ -1043,66 +1042,33 @@ void TGLArrowArc::Assign(const TPersistent* source)
         FStartAngle = a->FStartAngle;
         FStopAngle = a->FStopAngle;
         FParts = a->FParts;
-        FTopRadius = a->FTopRadius;
-        FTopArrowHeadHeight = a->FTopArrowHeadHeight;
-        FTopArrowHeadRadius = a->FTopArrowHeadRadius;
-        FBottomArrowHeadHeight = a->FBottomArrowHeadHeight;
-        FBottomArrowHeadRadius = a->FBottomArrowHeadRadius;
-        FHeadStackingStyle = a->FHeadStackingStyle;
+        AssignArrowHeads(*a);
         FMesh.clear();
     }
     TGLCylinderBase::Assign(source);
 }
 
-template <typename T>
-void TGLArrowArc::SetClearing(T& field, T value)
+void TGLArrowArc::ArrowChanged()
 {
-    if (value != field) {
-        field = value;
-        FMesh.clear();
-        StructureChanged();
-    }
+    FMesh.clear();
+    StructureChanged();
 }
 
 void TGLArrowArc::SetArcRadius(float value)
 {
-    SetClearing(FArcRadius, value);
+    SetArrowProperty(FArcRadius, value);
 }
 void TGLArrowArc::SetStartAngle(float value)
 {
-    SetClearing(FStartAngle, value);
+    SetArrowProperty(FStartAngle, value);
 }
 void TGLArrowArc::SetStopAngle(float value)
 {
-    SetClearing(FStopAngle, value);
-}
-void TGLArrowArc::SetTopRadius(float value)
-{
-    SetClearing(FTopRadius, value);
-}
-void TGLArrowArc::SetTopArrowHeadHeight(float value)
-{
-    SetClearing(FTopArrowHeadHeight, value);
-}
-void TGLArrowArc::SetTopArrowHeadRadius(float value)
-{
-    SetClearing(FTopArrowHeadRadius, value);
-}
-void TGLArrowArc::SetBottomArrowHeadHeight(float value)
-{
-    SetClearing(FBottomArrowHeadHeight, value);
-}
-void TGLArrowArc::SetBottomArrowHeadRadius(float value)
-{
-    SetClearing(FBottomArrowHeadRadius, value);
-}
-void TGLArrowArc::SetHeadStackingStyle(TArrowHeadStackingStyle value)
-{
-    SetClearing(FHeadStackingStyle, value);
+    SetArrowProperty(FStopAngle, value);
 }
 void TGLArrowArc::SetParts(TArrowArcParts value)
 {
-    SetClearing(FParts, value);
+    SetArrowProperty(FParts, value);
 }
 
 void TGLArrowArc::BuildMesh()

@@ -491,56 +491,62 @@ std::unique_ptr<TGLSilhouette> TGLCylinderBase::GenerateSilhouette(const TGLSilh
     return silhouette;
 }
 
-// ---- TGLArrowLine --------------------------------------------------------------------------------
+// ---- TGLArrowBase --------------------------------------------------------------------------------
 
-TGLArrowLine::TGLArrowLine(TComponent* owner) : TGLCylinderBase(owner)
+TGLArrowBase::TGLArrowBase(TComponent* owner) : TGLCylinderBase(owner)
 {
     FBottomRadius = 0.1f;
 }
+
+void TGLArrowBase::AssignArrowHeads(const TGLArrowBase& source)
+{
+    FTopRadius = source.FTopRadius;
+    FTopArrowHeadHeight = source.FTopArrowHeadHeight;
+    FTopArrowHeadRadius = source.FTopArrowHeadRadius;
+    FBottomArrowHeadHeight = source.FBottomArrowHeadHeight;
+    FBottomArrowHeadRadius = source.FBottomArrowHeadRadius;
+    FHeadStackingStyle = source.FHeadStackingStyle;
+}
+
+void TGLArrowBase::SetTopRadius(float value)
+{
+    SetArrowProperty(FTopRadius, value);
+}
+void TGLArrowBase::SetTopArrowHeadHeight(float value)
+{
+    SetArrowProperty(FTopArrowHeadHeight, value);
+}
+void TGLArrowBase::SetTopArrowHeadRadius(float value)
+{
+    SetArrowProperty(FTopArrowHeadRadius, value);
+}
+void TGLArrowBase::SetBottomArrowHeadHeight(float value)
+{
+    SetArrowProperty(FBottomArrowHeadHeight, value);
+}
+void TGLArrowBase::SetBottomArrowHeadRadius(float value)
+{
+    SetArrowProperty(FBottomArrowHeadRadius, value);
+}
+void TGLArrowBase::SetHeadStackingStyle(TArrowHeadStackingStyle value)
+{
+    SetArrowProperty(FHeadStackingStyle, value);
+}
+
+// ---- TGLArrowLine --------------------------------------------------------------------------------
 
 void TGLArrowLine::Assign(const TPersistent* source)
 {
     if (auto* a = dynamic_cast<const TGLArrowLine*>(source)) {
         FParts = a->FParts;
-        FTopRadius = a->FTopRadius;
-        FTopArrowHeadHeight = a->FTopArrowHeadHeight;
-        FTopArrowHeadRadius = a->FTopArrowHeadRadius;
-        FBottomArrowHeadHeight = a->FBottomArrowHeadHeight;
-        FBottomArrowHeadRadius = a->FBottomArrowHeadRadius;
-        FHeadStackingStyle = a->FHeadStackingStyle;
+        AssignArrowHeads(*a);
     }
     TGLCylinderBase::Assign(source);
 }
 
-#define TL_ARROW_SETTER(Name)                                                                           \
-    void TGLArrowLine::Set##Name(float value)                                                           \
-    {                                                                                                   \
-        if (value != F##Name) {                                                                         \
-            F##Name = value;                                                                            \
-            StructureChanged();                                                                         \
-        }                                                                                               \
-    }
-TL_ARROW_SETTER(TopRadius)
-TL_ARROW_SETTER(TopArrowHeadHeight)
-TL_ARROW_SETTER(TopArrowHeadRadius)
-TL_ARROW_SETTER(BottomArrowHeadHeight)
-TL_ARROW_SETTER(BottomArrowHeadRadius)
-#undef TL_ARROW_SETTER
-
-void TGLArrowLine::SetHeadStackingStyle(TArrowHeadStackingStyle value)
-{
-    if (value != FHeadStackingStyle) {
-        FHeadStackingStyle = value;
-        StructureChanged();
-    }
-}
-
 void TGLArrowLine::SetParts(TArrowLineParts value)
 {
-    if (value != FParts) {
-        FParts = value;
-        StructureChanged();
-    }
+    SetArrowProperty(FParts, value);
 }
 
 void TGLArrowLine::BuildList(TRenderContextInfo& /*rci*/)

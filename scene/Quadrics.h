@@ -197,17 +197,13 @@ enum class TArrowLinePart : std::uint8_t
 };
 using TArrowLineParts = TSet<TArrowLinePart>;
 
-class TGLArrowLine : public TGLCylinderBase
+/// The arrows' shared part: the top radius and the two heads. Every change of it goes through
+/// ArrowChanged, so an arrow that caches its mesh can drop it there.
+class TGLArrowBase : public TGLCylinderBase
 {
 public:
-    explicit TGLArrowLine(tl::foundation::TComponent* owner = nullptr);
-    [[nodiscard]] const char* ClassName() const override { return "TGLArrowLine"; }
-    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
-    {
-        return std::make_unique<TGLArrowLine>(nullptr);
-    }
-    void Assign(const tl::foundation::TPersistent* source) override;
-    void BuildList(TRenderContextInfo& rci) override;
+    explicit TGLArrowBase(tl::foundation::TComponent* owner = nullptr);
+    [[nodiscard]] const char* ClassName() const override { return "TGLArrowBase"; }
 
     [[nodiscard]] float TopRadius() const { return FTopRadius; }
     void SetTopRadius(float value);
@@ -221,19 +217,47 @@ public:
     void SetBottomArrowHeadRadius(float value);
     [[nodiscard]] TArrowHeadStackingStyle HeadStackingStyle() const { return FHeadStackingStyle; }
     void SetHeadStackingStyle(TArrowHeadStackingStyle value);
+
+protected:
+    /// Copies the top radius, the heads and the stacking style.
+    void AssignArrowHeads(const TGLArrowBase& source);
+    virtual void ArrowChanged() { StructureChanged(); }
+    template <typename T>
+    void SetArrowProperty(T& field, T value)
+    {
+        if (value != field) {
+            field = value;
+            ArrowChanged();
+        }
+    }
+
+    float FTopRadius = 0.1f;
+    TArrowHeadStackingStyle FHeadStackingStyle = TArrowHeadStackingStyle::ahssStacked;
+    float FTopArrowHeadHeight = 0.5f;
+    float FTopArrowHeadRadius = 0.2f;
+    float FBottomArrowHeadHeight = 0.5f;
+    float FBottomArrowHeadRadius = 0.2f;
+};
+
+class TGLArrowLine : public TGLArrowBase
+{
+public:
+    using TGLArrowBase::TGLArrowBase;
+    [[nodiscard]] const char* ClassName() const override { return "TGLArrowLine"; }
+    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLArrowLine>(nullptr);
+    }
+    void Assign(const tl::foundation::TPersistent* source) override;
+    void BuildList(TRenderContextInfo& rci) override;
+
     [[nodiscard]] TArrowLineParts Parts() const { return FParts; }
     void SetParts(TArrowLineParts value);
     void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
     void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 
 private:
-    float FTopRadius = 0.1f;
-    TArrowHeadStackingStyle FHeadStackingStyle = TArrowHeadStackingStyle::ahssStacked;
     TArrowLineParts FParts{TArrowLinePart::alLine, TArrowLinePart::alTopArrow};
-    float FTopArrowHeadHeight = 0.5f;
-    float FTopArrowHeadRadius = 0.2f;
-    float FBottomArrowHeadHeight = 0.5f;
-    float FBottomArrowHeadRadius = 0.2f;
 };
 
 } // namespace tl::scene
