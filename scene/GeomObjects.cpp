@@ -19,36 +19,10 @@ namespace {
 
 constexpr float cPi = std::numbers::pi_v<float>;
 
-/// A GLU quadric for one drawing, deleted also when the drawing raises.
-class TQuadric
-{
-public:
-    explicit TQuadric(const TGLQuadricObject& owner) : FQuadric(GLU().NewQuadric())
-    {
-        owner.ApplyQuadricSettings(FQuadric);
-    }
-    ~TQuadric() { GLU().DeleteQuadric(FQuadric); }
-    TQuadric(const TQuadric&) = delete;
-    TQuadric& operator=(const TQuadric&) = delete;
-    operator GLUquadric*() const { return FQuadric; }
-
-private:
-    GLUquadric* FQuadric;
-};
-
 /// GLU draws along +Z: turned so that the axis is the object's +Y.
 void AxisAlongY()
 {
     CurrentGL().Rotatef(-90, 1, 0, 0);
-}
-
-template <typename T>
-void SetAndRebuild(TGLBaseSceneObject& object, T& field, T value)
-{
-    if (value != field) {
-        field = value;
-        object.StructureChanged();
-    }
 }
 
 TVector4f At(TVector4f s, TVector4f d, double t)

@@ -19,23 +19,6 @@ namespace {
 constexpr const char* cUnit = "GLObjects";
 constexpr float cDegToRad = std::numbers::pi_v<float> / 180.0f;
 
-/// A GLU quadric for one drawing, deleted also when the drawing raises.
-class TQuadric
-{
-public:
-    explicit TQuadric(const TGLQuadricObject& owner) : FQuadric(GLU().NewQuadric())
-    {
-        owner.ApplyQuadricSettings(FQuadric);
-    }
-    ~TQuadric() { GLU().DeleteQuadric(FQuadric); }
-    TQuadric(const TQuadric&) = delete;
-    TQuadric& operator=(const TQuadric&) = delete;
-    operator GLUquadric*() const { return FQuadric; }
-
-private:
-    GLUquadric* FQuadric;
-};
-
 } // namespace
 
 // ---- TGLQuadricObject ----------------------------------------------------------------------------
@@ -51,18 +34,12 @@ void TGLQuadricObject::Assign(const TPersistent* source)
 
 void TGLQuadricObject::SetNormals(TNormalSmoothing value)
 {
-    if (value != FNormals) {
-        FNormals = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FNormals, value);
 }
 
 void TGLQuadricObject::SetNormalDirection(TNormalDirection value)
 {
-    if (value != FNormalDirection) {
-        FNormalDirection = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FNormalDirection, value);
 }
 
 void TGLQuadricObject::ApplyQuadricSettings(GLUquadric* quadric) const
@@ -100,10 +77,7 @@ void TGLSphericalObject::AssignSpherical(const TGLSphericalObject& source)
 
 void TGLSphericalObject::SetRadius(float value)
 {
-    if (value != FRadius) {
-        FRadius = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FRadius, value);
 }
 
 void TGLSphericalObject::SetSlices(std::int32_t value)
@@ -159,18 +133,12 @@ void TGLSphericalObject::SetStop(std::int16_t value)
 
 void TGLSphericalObject::SetTopCap(TCapType value)
 {
-    if (value != FTopCap) {
-        FTopCap = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FTopCap, value);
 }
 
 void TGLSphericalObject::SetBottomCap(TCapType value)
 {
-    if (value != FBottomCap) {
-        FBottomCap = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FBottomCap, value);
 }
 
 void TGLSphericalObject::ApplySphericalRange(const TSphericalRange& range)
@@ -331,18 +299,12 @@ void TGLSuperellipsoid::Assign(const TPersistent* source)
 
 void TGLSuperellipsoid::SetxyCurve(float value)
 {
-    if (value != FxyCurve) {
-        FxyCurve = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FxyCurve, value);
 }
 
 void TGLSuperellipsoid::SetzCurve(float value)
 {
-    if (value != FzCurve) {
-        FzCurve = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FzCurve, value);
 }
 
 void TGLSuperellipsoid::BuildList(TRenderContextInfo& rci)
@@ -432,26 +394,17 @@ void TGLCylinderBase::Assign(const TPersistent* source)
 
 void TGLCylinderBase::SetBottomRadius(float value)
 {
-    if (value != FBottomRadius) {
-        FBottomRadius = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FBottomRadius, value);
 }
 
 void TGLCylinderBase::SetSlices(std::int32_t value)
 {
-    if (value != FSlices) {
-        FSlices = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FSlices, value);
 }
 
 void TGLCylinderBase::SetStacks(std::int32_t value)
 {
-    if (value != FStacks) {
-        FStacks = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FStacks, value);
 }
 
 void TGLCylinderBase::SetLoops(std::int32_t value)
@@ -464,10 +417,7 @@ void TGLCylinderBase::SetLoops(std::int32_t value)
 
 void TGLCylinderBase::SetHeight(float value)
 {
-    if (value != FHeight) {
-        FHeight = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FHeight, value);
 }
 
 std::unique_ptr<TGLSilhouette> TGLCylinderBase::GenerateSilhouette(const TGLSilhouetteParameters& p)

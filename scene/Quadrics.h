@@ -45,6 +45,23 @@ private:
     TNormalDirection FNormalDirection = TNormalDirection::ndOutside;
 };
 
+/// A GLU quadric set up from its object for one drawing, deleted also when the drawing raises.
+class TQuadric
+{
+public:
+    explicit TQuadric(const TGLQuadricObject& owner) : FQuadric(tl::render::GLU().NewQuadric())
+    {
+        owner.ApplyQuadricSettings(FQuadric);
+    }
+    ~TQuadric() { tl::render::GLU().DeleteQuadric(FQuadric); }
+    TQuadric(const TQuadric&) = delete;
+    TQuadric& operator=(const TQuadric&) = delete;
+    operator GLUquadric*() const { return FQuadric; }
+
+private:
+    GLUquadric* FQuadric;
+};
+
 enum class TCapType : std::uint8_t
 {
     ctNone,
