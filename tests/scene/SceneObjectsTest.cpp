@@ -17,6 +17,7 @@
 #include "scene/Scene.h"
 #include "scene/Silhouette.h"
 #include "scene/VertexListMesh.h"
+#include "tests/scene/RecordedSceneFixture.h"
 #include "tests/scene/SceneTestUtil.h"
 #include "tests/support/FakeContext.h"
 #include "tests/support/RecordingGL.h"
@@ -40,27 +41,9 @@ using tl::testsupport::TRecordingGLU;
 namespace {
 
 /// The calls of a drawing, with the state cache and stand-in context behind it.
-class TRecordedTest : public ::testing::Test
+class TRecordedTest : public TRecordedSceneFixture
 {
 protected:
-    TRecordedTest()
-    {
-        Context.CreateMemoryContext(0, 1, 1, 1);
-        Context.Activate();
-        Recording.FIntegers[GL_MAX_LIGHTS] = 8;
-        Recording.Install();
-        Context.PipelineTransformation().SetLoadMatricesEnabled(false);
-        Rci.GLStates = &Context.GLStates();
-        Rci.PipelineTransformation = &Context.PipelineTransformation();
-        Rci.objectsSorting = TGLObjectsSorting::osNone;
-        Scene = std::make_unique<TGLScene>();
-    }
-    ~TRecordedTest() override
-    {
-        Scene.reset();
-        Recording.Uninstall();
-        Context.Deactivate();
-    }
     /// The calls of BuildList alone.
     std::vector<std::string> Build(TGLBaseSceneObject& object)
     {
@@ -90,11 +73,6 @@ protected:
         }
         return blocks;
     }
-
-    TStandInContext Context;
-    TRecordingGL Recording;
-    TRenderContextInfo Rci;
-    std::unique_ptr<TGLScene> Scene;
 };
 
 // ---- Nodes ---------------------------------------------------------------------------------------
