@@ -554,13 +554,7 @@ TEST(TGLSamplingScaleTest, RulesAndFirstSample)
 
 TEST_F(TRecordedTest, FloorGridDrawsTwentyOneLinesAlongXAndAlongZ)
 {
-    TGLXYZGrid& grid = Scene->Objects().AddNewChild<TGLXYZGrid>();
-    for (TGLSamplingScale* s : {&grid.XSamplingScale(), &grid.YSamplingScale(), &grid.ZSamplingScale()}) {
-        s->SetMin(-50);
-        s->SetMax(50);
-        s->SetStep(5);
-    }
-    grid.SetParts({TXYZGridPart::gpX, TXYZGridPart::gpZ});
+    TGLXYZGrid& grid = AddFloorGrid(Scene->Objects());
     std::vector<std::string> calls = Build(grid);
     EXPECT_EQ(Blocks(calls), (std::vector<std::pair<std::string, int>>(42, {"Begin(3)", 21})));
     const std::vector<std::string> v = Only(calls, {"Vertex3f"});

@@ -2,6 +2,7 @@
 // Helpers of the scene suites: near-equality of vectors and matrices, assertion messages, and a
 // viewer that counts the scene's change notices.
 #include "foundation/Assert.h"
+#include "scene/Grids.h"
 #include "scene/Scene.h"
 
 #include <gtest/gtest.h>
@@ -57,5 +58,18 @@ public:
 private:
     TGLScene& FScene;
 };
+
+/// The program's floor grid under the parent: lines every 5 units from -50 to 50, along X and along Z.
+inline TGLXYZGrid& AddFloorGrid(TGLBaseSceneObject& parent)
+{
+    TGLXYZGrid& grid = parent.AddNewChild<TGLXYZGrid>();
+    for (TGLSamplingScale* s : {&grid.XSamplingScale(), &grid.YSamplingScale(), &grid.ZSamplingScale()}) {
+        s->SetMin(-50);
+        s->SetMax(50);
+        s->SetStep(5);
+    }
+    grid.SetParts({TXYZGridPart::gpX, TXYZGridPart::gpZ});
+    return grid;
+}
 
 } // namespace tl::scene::testing

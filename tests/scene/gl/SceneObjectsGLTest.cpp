@@ -11,6 +11,7 @@
 #include "scene/Objects.h"
 #include "scene/Quadrics.h"
 #include "scene/Scene.h"
+#include "tests/scene/SceneTestUtil.h"
 #include "tests/scene/gl/SceneGLFixture.h"
 #include "tests/support/PixelProbe.h"
 
@@ -20,6 +21,7 @@ using namespace tl::scene;
 using namespace tl::render;
 using namespace tl::foundation;
 using namespace tl::testsupport;
+using tl::scene::testing::AddFloorGrid;
 
 namespace {
 
@@ -45,13 +47,7 @@ constexpr TRGBA8 cBlack{0, 0, 0, 255};
 TEST_F(TSceneObjectsGLTest, FloorGridLinesEveryFiveUnits)
 {
     // The program's floor grid, stood up to face the view: its Z runs along world Y.
-    TGLXYZGrid& grid = Scene->Objects().AddNewChild<TGLXYZGrid>();
-    for (TGLSamplingScale* s : {&grid.XSamplingScale(), &grid.YSamplingScale(), &grid.ZSamplingScale()}) {
-        s->SetMin(-50);
-        s->SetMax(50);
-        s->SetStep(5);
-    }
-    grid.SetParts({TXYZGridPart::gpX, TXYZGridPart::gpZ});
+    TGLXYZGrid& grid = AddFloorGrid(Scene->Objects());
     grid.LineColor().SetColor(0, 1, 0, 1);
     grid.Direction().SetVector(0, 1, 0);
     grid.Up().SetVector(0, 0, -1);
