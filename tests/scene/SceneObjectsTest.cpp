@@ -107,6 +107,37 @@ TEST(TGLNodesTest, AddNodeFormsArcAndGeometry)
     ExpectNear(r[1].AsAffineVector(), {0, 1, 0});
 }
 
+/// A quarter turn about each axis takes the first of the other two axes onto the second, or onto its
+/// opposite, as each rotation's sign convention gives.
+struct TQuarterTurnCase
+{
+    const char* Name;
+    void (TGLNodes::*Rotate)(float);
+    TVector3f From, To;
+};
+
+class TGLNodesQuarterTurnTest : public ::testing::TestWithParam<TQuarterTurnCase>
+{
+};
+
+TEST_P(TGLNodesQuarterTurnTest, MovesTheNodeOntoTheNextAxis)
+{
+    TGLNodes nodes(nullptr);
+    nodes.AddNode(GetParam().From);
+    (nodes.*GetParam().Rotate)(90);
+    ExpectNear(nodes[0].AsAffineVector(), GetParam().To);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Axes, TGLNodesQuarterTurnTest,
+    ::testing::Values(TQuarterTurnCase{"XTakesYToMinusZ", &TGLNodes::RotateAroundX, {0, 1, 0}, {0, 0, -1}},
+                      TQuarterTurnCase{"XTakesZToY", &TGLNodes::RotateAroundX, {0, 0, 1}, {0, 1, 0}},
+                      TQuarterTurnCase{"YTakesXToMinusZ", &TGLNodes::RotateAroundY, {1, 0, 0}, {0, 0, -1}},
+                      TQuarterTurnCase{"YTakesZToX", &TGLNodes::RotateAroundY, {0, 0, 1}, {1, 0, 0}},
+                      TQuarterTurnCase{"ZTakesXToY", &TGLNodes::RotateAroundZ, {1, 0, 0}, {0, 1, 0}},
+                      TQuarterTurnCase{"ZTakesYToMinusX", &TGLNodes::RotateAroundZ, {0, 1, 0}, {-1, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(TGLNodesTest, TangentLooksPastCoincidentNeighbours)
 {
     TGLNodes nodes(nullptr);
