@@ -2,6 +2,7 @@
 // Helpers of the scene suites: near-equality of vectors and matrices, assertion messages, and a
 // viewer that counts the scene's change notices.
 #include "foundation/Assert.h"
+#include "foundation/Classes.h"
 #include "scene/Grids.h"
 #include "scene/Scene.h"
 
@@ -70,6 +71,14 @@ inline TGLXYZGrid& AddFloorGrid(TGLBaseSceneObject& parent)
     }
     grid.SetParts({TXYZGridPart::gpX, TXYZGridPart::gpZ});
     return grid;
+}
+
+/// The scene's stream bytes.
+inline std::string Saved(const TGLScene& scene)
+{
+    tl::foundation::TMemoryStream stream;
+    scene.SaveToStream(stream);
+    return stream.DataString();
 }
 
 } // namespace tl::scene::testing
