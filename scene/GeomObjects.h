@@ -341,6 +341,7 @@ public:
 
     void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
     void ReadProperties(tl::foundation::TVirtualReader& reader) override;
+
 protected:
     /// The cached mesh no longer fits.
     void ArrowChanged() override;
