@@ -93,4 +93,17 @@ private:
     bool FLoadMatricesEnabled = true;
 };
 
+/// Pushes the stack for a scope and pops it on every path out, a throwing draw included.
+class TStackPush
+{
+public:
+    explicit TStackPush(TGLTransformation& stack) : FStack(stack) { FStack.Push(); }
+    ~TStackPush() { FStack.Pop(); }
+    TStackPush(const TStackPush&) = delete;
+    TStackPush& operator=(const TStackPush&) = delete;
+
+private:
+    TGLTransformation& FStack;
+};
+
 } // namespace tl::render

@@ -423,4 +423,14 @@ public:
     [[nodiscard]] const char* ClassName() const override { return "TGLSceneRootObject"; }
 };
 
+/// Stores a property's new value and has the object's list rebuilt, only when the value differs.
+template <typename T>
+void SetAndRebuild(TGLBaseSceneObject& object, T& field, T value)
+{
+    if (value != field) {
+        field = value;
+        object.StructureChanged();
+    }
+}
+
 } // namespace tl::scene

@@ -25,6 +25,30 @@ std::int32_t EllipseSteps(float rx, float ry)
     return RoundToInteger(std::max(rx, ry) * 0.1f) + 5;
 }
 
+void Vertex2(TGLExtensionsAndEntryPoints& gl, std::int32_t x, std::int32_t y)
+{
+    gl.Vertex2i(x, y);
+}
+
+void Vertex2(TGLExtensionsAndEntryPoints& gl, float x, float y)
+{
+    gl.Vertex2f(x, y);
+}
+
+/// The rectangle's corners in the order that its outline, fill and gradient all use, with the vertex call of
+/// the coordinates' type; a gradient gives each corner its colour first.
+template <typename T>
+void RectCorners(T x1, T y1, T x2, T y2, const TVector4f* cornerColors = nullptr)
+{
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    const T corners[4][2] = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
+    for (int i = 0; i < 4; ++i) {
+        if (cornerColors)
+            gl.Color4fv(cornerColors[i].V());
+        Vertex2(gl, corners[i][0], corners[i][1]);
+    }
+}
+
 } // namespace
 
 TGLCanvas::TGLCanvas(std::int32_t bufferSizeX, std::int32_t bufferSizeY, const TMatrix4f& baseTransform)
@@ -219,79 +243,49 @@ void TGLCanvas::PlotPixel(float x, float y)
 void TGLCanvas::FrameRect(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2)
 {
     SwitchPrimitive(GL_LINE_LOOP);
-    TGLExtensionsAndEntryPoints& gl = CurrentGL();
-    gl.Vertex2i(x1, y1);
-    gl.Vertex2i(x2, y1);
-    gl.Vertex2i(x2, y2);
-    gl.Vertex2i(x1, y2);
+    RectCorners(x1, y1, x2, y2);
     StopPrimitive();
 }
 
 void TGLCanvas::FrameRect(float x1, float y1, float x2, float y2)
 {
     SwitchPrimitive(GL_LINE_LOOP);
-    TGLExtensionsAndEntryPoints& gl = CurrentGL();
-    gl.Vertex2f(x1, y1);
-    gl.Vertex2f(x2, y1);
-    gl.Vertex2f(x2, y2);
-    gl.Vertex2f(x1, y2);
+    RectCorners(x1, y1, x2, y2);
     StopPrimitive();
 }
 
 void TGLCanvas::FillRect(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2)
 {
     SwitchPrimitive(GL_QUADS);
-    TGLExtensionsAndEntryPoints& gl = CurrentGL();
-    gl.Vertex2i(x1, y1);
-    gl.Vertex2i(x2, y1);
-    gl.Vertex2i(x2, y2);
-    gl.Vertex2i(x1, y2);
+    RectCorners(x1, y1, x2, y2);
     StopPrimitive();
 }
 
 void TGLCanvas::FillRect(float x1, float y1, float x2, float y2)
 {
     SwitchPrimitive(GL_QUADS);
-    TGLExtensionsAndEntryPoints& gl = CurrentGL();
-    gl.Vertex2f(x1, y1);
-    gl.Vertex2f(x2, y1);
-    gl.Vertex2f(x2, y2);
-    gl.Vertex2f(x1, y2);
+    RectCorners(x1, y1, x2, y2);
     StopPrimitive();
 }
 
 void TGLCanvas::FillRectGradient(float x1, float y1, float x2, float y2, TVector4f x1y1Color, TVector4f x2y1Color,
                                  TVector4f x2y2Color, TVector4f x1y2Color)
 {
+    const TVector4f colors[4] = {x1y1Color, x2y1Color, x2y2Color, x1y2Color};
     SwitchPrimitive(GL_QUADS);
-    TGLExtensionsAndEntryPoints& gl = CurrentGL();
-    gl.Color4fv(x1y1Color.V());
-    gl.Vertex2f(x1, y1);
-    gl.Color4fv(x2y1Color.V());
-    gl.Vertex2f(x2, y1);
-    gl.Color4fv(x2y2Color.V());
-    gl.Vertex2f(x2, y2);
-    gl.Color4fv(x1y2Color.V());
-    gl.Vertex2f(x1, y2);
+    RectCorners(x1, y1, x2, y2, colors);
     StopPrimitive();
-    gl.Color4fv(FCurrentPenColorVector.V());
+    CurrentGL().Color4fv(FCurrentPenColorVector.V());
 }
 
 void TGLCanvas::FillRectGradient(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
                                  TVector4f x1y1Color, TVector4f x2y1Color, TVector4f x2y2Color, TVector4f x1y2Color)
 {
+    const TVector4f colors[4] = {x1y1Color, x2y1Color, x2y2Color, x1y2Color};
     SwitchPrimitive(GL_QUADS);
-    TGLExtensionsAndEntryPoints& gl = CurrentGL();
-    gl.Color4fv(x1y1Color.V());
-    gl.Vertex2i(x1, y1);
-    gl.Color4fv(x2y1Color.V());
-    gl.Vertex2i(x2, y1);
-    gl.Color4fv(x2y2Color.V());
-    gl.Vertex2i(x2, y2);
-    gl.Color4fv(x1y2Color.V());
-    gl.Vertex2i(x1, y2);
+    RectCorners(x1, y1, x2, y2, colors);
     StopPrimitive();
-    gl.Color4fv(FCurrentPenColorVector.V());
+    CurrentGL().Color4fv(FCurrentPenColorVector.V());
 }
 
 void TGLCanvas::EmitEllipseVertices(float x, float y, float xRadius, float yRadius)

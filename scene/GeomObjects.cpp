@@ -19,36 +19,10 @@ namespace {
 
 constexpr float cPi = std::numbers::pi_v<float>;
 
-/// A GLU quadric for one drawing, deleted also when the drawing raises.
-class TQuadric
-{
-public:
-    explicit TQuadric(const TGLQuadricObject& owner) : FQuadric(GLU().NewQuadric())
-    {
-        owner.ApplyQuadricSettings(FQuadric);
-    }
-    ~TQuadric() { GLU().DeleteQuadric(FQuadric); }
-    TQuadric(const TQuadric&) = delete;
-    TQuadric& operator=(const TQuadric&) = delete;
-    operator GLUquadric*() const { return FQuadric; }
-
-private:
-    GLUquadric* FQuadric;
-};
-
 /// GLU draws along +Z: turned so that the axis is the object's +Y.
 void AxisAlongY()
 {
     CurrentGL().Rotatef(-90, 1, 0, 0);
-}
-
-template <typename T>
-void SetAndRebuild(TGLBaseSceneObject& object, T& field, T value)
-{
-    if (value != field) {
-        field = value;
-        object.StructureChanged();
-    }
 }
 
 TVector4f At(TVector4f s, TVector4f d, double t)
@@ -1030,9 +1004,8 @@ namespace tl::scene {
 using namespace tl::foundation;
 using namespace tl::render;
 
-TGLArrowArc::TGLArrowArc(TComponent* owner) : TGLCylinderBase(owner)
+TGLArrowArc::TGLArrowArc(TComponent* owner) : TGLArrowBase(owner)
 {
-    FBottomRadius = 0.1f;
     FStacks = 16;
 }
 
@@ -1043,66 +1016,33 @@ void TGLArrowArc::Assign(const TPersistent* source)
         FStartAngle = a->FStartAngle;
         FStopAngle = a->FStopAngle;
         FParts = a->FParts;
-        FTopRadius = a->FTopRadius;
-        FTopArrowHeadHeight = a->FTopArrowHeadHeight;
-        FTopArrowHeadRadius = a->FTopArrowHeadRadius;
-        FBottomArrowHeadHeight = a->FBottomArrowHeadHeight;
-        FBottomArrowHeadRadius = a->FBottomArrowHeadRadius;
-        FHeadStackingStyle = a->FHeadStackingStyle;
+        AssignArrowHeads(*a);
         FMesh.clear();
     }
     TGLCylinderBase::Assign(source);
 }
 
-template <typename T>
-void TGLArrowArc::SetClearing(T& field, T value)
+void TGLArrowArc::ArrowChanged()
 {
-    if (value != field) {
-        field = value;
-        FMesh.clear();
-        StructureChanged();
-    }
+    FMesh.clear();
+    StructureChanged();
 }
 
 void TGLArrowArc::SetArcRadius(float value)
 {
-    SetClearing(FArcRadius, value);
+    SetArrowProperty(FArcRadius, value);
 }
 void TGLArrowArc::SetStartAngle(float value)
 {
-    SetClearing(FStartAngle, value);
+    SetArrowProperty(FStartAngle, value);
 }
 void TGLArrowArc::SetStopAngle(float value)
 {
-    SetClearing(FStopAngle, value);
-}
-void TGLArrowArc::SetTopRadius(float value)
-{
-    SetClearing(FTopRadius, value);
-}
-void TGLArrowArc::SetTopArrowHeadHeight(float value)
-{
-    SetClearing(FTopArrowHeadHeight, value);
-}
-void TGLArrowArc::SetTopArrowHeadRadius(float value)
-{
-    SetClearing(FTopArrowHeadRadius, value);
-}
-void TGLArrowArc::SetBottomArrowHeadHeight(float value)
-{
-    SetClearing(FBottomArrowHeadHeight, value);
-}
-void TGLArrowArc::SetBottomArrowHeadRadius(float value)
-{
-    SetClearing(FBottomArrowHeadRadius, value);
-}
-void TGLArrowArc::SetHeadStackingStyle(TArrowHeadStackingStyle value)
-{
-    SetClearing(FHeadStackingStyle, value);
+    SetArrowProperty(FStopAngle, value);
 }
 void TGLArrowArc::SetParts(TArrowArcParts value)
 {
-    SetClearing(FParts, value);
+    SetArrowProperty(FParts, value);
 }
 
 void TGLArrowArc::BuildMesh()

@@ -316,7 +316,7 @@ enum class TArrowArcPart : std::uint8_t
 using TArrowArcParts = TSet<TArrowArcPart>;
 
 /// An arrow bent along a circular arc in the local XY plane, with its own cached mesh.
-class TGLArrowArc : public TGLCylinderBase
+class TGLArrowArc : public TGLArrowBase
 {
 public:
     explicit TGLArrowArc(tl::foundation::TComponent* owner = nullptr);
@@ -333,18 +333,6 @@ public:
     void SetStartAngle(float value);
     [[nodiscard]] float StopAngle() const { return FStopAngle; }
     void SetStopAngle(float value);
-    [[nodiscard]] float TopRadius() const { return FTopRadius; }
-    void SetTopRadius(float value);
-    [[nodiscard]] float TopArrowHeadHeight() const { return FTopArrowHeadHeight; }
-    void SetTopArrowHeadHeight(float value);
-    [[nodiscard]] float TopArrowHeadRadius() const { return FTopArrowHeadRadius; }
-    void SetTopArrowHeadRadius(float value);
-    [[nodiscard]] float BottomArrowHeadHeight() const { return FBottomArrowHeadHeight; }
-    void SetBottomArrowHeadHeight(float value);
-    [[nodiscard]] float BottomArrowHeadRadius() const { return FBottomArrowHeadRadius; }
-    void SetBottomArrowHeadRadius(float value);
-    [[nodiscard]] TArrowHeadStackingStyle HeadStackingStyle() const { return FHeadStackingStyle; }
-    void SetHeadStackingStyle(TArrowHeadStackingStyle value);
     [[nodiscard]] TArrowArcParts Parts() const { return FParts; }
     void SetParts(TArrowArcParts value);
     /// The cached rows (empty until the next drawing after a change).
@@ -353,13 +341,13 @@ public:
 
     void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
     void ReadProperties(tl::foundation::TVirtualReader& reader) override;
+
+protected:
+    /// The cached mesh no longer fits.
+    void ArrowChanged() override;
+
 private:
-    template <typename T>
-    void SetClearing(T& field, T value);
-    float FArcRadius = 0.5f, FStartAngle = 0, FStopAngle = 360, FTopRadius = 0.1f;
-    float FTopArrowHeadHeight = 0.5f, FTopArrowHeadRadius = 0.2f;
-    float FBottomArrowHeadHeight = 0.5f, FBottomArrowHeadRadius = 0.2f;
-    TArrowHeadStackingStyle FHeadStackingStyle = TArrowHeadStackingStyle::ahssStacked;
+    float FArcRadius = 0.5f, FStartAngle = 0, FStopAngle = 360;
     TArrowArcParts FParts{TArrowArcPart::aaArc, TArrowArcPart::aaTopArrow};
     std::vector<std::vector<TVertexRec>> FMesh;
 };

@@ -198,9 +198,7 @@ void TGLSuperellipsoid::WriteProperties(TVirtualWriter& writer) const
     WriteQuadricProperties(writer);
     writer.WriteInteger(0);
     WriteBlob(writer, PackSingles({FRadius, FxyCurve, FzCurve}));
-    for (std::int32_t v : {FSlices, FStacks, std::int32_t(FTop), std::int32_t(FBottom), std::int32_t(FStart),
-                           std::int32_t(FStop), std::int32_t(FTopCap), std::int32_t(FBottomCap)})
-        writer.WriteInteger(v);
+    WriteSphericalRange(writer);
 }
 
 void TGLSuperellipsoid::ReadProperties(TVirtualReader& reader)
@@ -218,15 +216,7 @@ void TGLSuperellipsoid::ReadProperties(TVirtualReader& reader)
     SetRadius(v[0]);
     SetxyCurve(v[1]);
     SetzCurve(v[2]);
-    SetSlices(slices);
-    SetStacks(stacks);
-    SetTop(std::int8_t(top));
-    SetBottom(std::int8_t(bottom));
-    FStart = std::int16_t(start);
-    FStop = std::int16_t(stop);
-    SetTopCap(topCap);
-    SetBottomCap(bottomCap);
-    StructureChanged();
+    ApplySphericalRange({slices, stacks, top, bottom, start, stop, topCap, bottomCap});
 }
 
 void TGLDisk::WriteProperties(TVirtualWriter& writer) const

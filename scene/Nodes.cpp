@@ -310,37 +310,30 @@ void TGLNodes::Scale(float f)
     Scale(TVector3f{f, f, f});
 }
 
-void TGLNodes::RotateAroundX(float angle)
+void TGLNodes::RotateInPlane(float angle, float TVector4f::*u, float TVector4f::*v)
 {
     const float a = angle * cDegToRad, s = std::sin(a), c = std::cos(a);
     for (auto& n : FItems) {
-        const float y = n->FCoords.Y, z = n->FCoords.Z;
-        n->FCoords.Y = c * y + s * z;
-        n->FCoords.Z = c * z - s * y;
+        const float u0 = n->FCoords.*u, v0 = n->FCoords.*v;
+        n->FCoords.*u = c * u0 + s * v0;
+        n->FCoords.*v = c * v0 - s * u0;
     }
     NotifyChange();
+}
+
+void TGLNodes::RotateAroundX(float angle)
+{
+    RotateInPlane(angle, &TVector4f::Y, &TVector4f::Z);
 }
 
 void TGLNodes::RotateAroundY(float angle)
 {
-    const float a = angle * cDegToRad, s = std::sin(a), c = std::cos(a);
-    for (auto& n : FItems) {
-        const float x = n->FCoords.X, z = n->FCoords.Z;
-        n->FCoords.X = c * x + s * z;
-        n->FCoords.Z = c * z - s * x;
-    }
-    NotifyChange();
+    RotateInPlane(angle, &TVector4f::X, &TVector4f::Z);
 }
 
 void TGLNodes::RotateAroundZ(float angle)
 {
-    const float a = angle * cDegToRad, s = std::sin(a), c = std::cos(a);
-    for (auto& n : FItems) {
-        const float x = n->FCoords.X, y = n->FCoords.Y;
-        n->FCoords.Y = c * y + s * x;
-        n->FCoords.X = c * x - s * y;
-    }
-    NotifyChange();
+    RotateInPlane(angle, &TVector4f::Y, &TVector4f::X);
 }
 
 std::unique_ptr<TCubicSpline> TGLNodes::CreateNewCubicSpline() const

@@ -127,6 +127,9 @@ protected:
     [[nodiscard]] TGLBaseSceneObject* OwnerObject() const;
 
 private:
+    /// Turns every node in the plane of coordinates u and v: u' = c u + s v, v' = c v - s u.
+    void RotateInPlane(float angle, float TVector4f::*u, float TVector4f::*v);
+
     tl::foundation::TPersistent* FOwner; ///< not owned
     TNodeFactory FItemClass;
     std::vector<std::unique_ptr<TGLNode>> FItems;

@@ -352,19 +352,19 @@ void TGLQuadricObject::ReadQuadricProperties(TVirtualReader& reader)
     SetNormalDirection(ReadEnum(reader, TNormalDirection::ndOutside, "normal direction"));
 }
 
+void TGLSphericalObject::WriteSphericalRange(TVirtualWriter& writer) const
+{
+    for (std::int32_t v : {FSlices, FStacks, std::int32_t(FTop), std::int32_t(FBottom), std::int32_t(FStart),
+                           std::int32_t(FStop), std::int32_t(FTopCap), std::int32_t(FBottomCap)})
+        writer.WriteInteger(v);
+}
+
 void TGLSphere::WriteProperties(TVirtualWriter& writer) const
 {
     WriteQuadricProperties(writer);
     writer.WriteInteger(0);
     writer.WriteFloat(FRadius);
-    writer.WriteInteger(FSlices);
-    writer.WriteInteger(FStacks);
-    writer.WriteInteger(FTop);
-    writer.WriteInteger(FBottom);
-    writer.WriteInteger(FStart);
-    writer.WriteInteger(FStop);
-    writer.WriteInteger(std::int32_t(FTopCap));
-    writer.WriteInteger(std::int32_t(FBottomCap));
+    WriteSphericalRange(writer);
 }
 
 void TGLSphere::ReadProperties(TVirtualReader& reader)
@@ -383,15 +383,7 @@ void TGLSphere::ReadProperties(TVirtualReader& reader)
     const TCapType topCap = ReadEnum(reader, TCapType::ctFlat, "cap type");
     const TCapType bottomCap = ReadEnum(reader, TCapType::ctFlat, "cap type");
     SetRadius(radius);
-    SetSlices(slices);
-    SetStacks(stacks);
-    SetTop(std::int8_t(top - 90));
-    SetBottom(std::int8_t(bottom - 90));
-    FStart = std::int16_t(start);
-    FStop = std::int16_t(stop);
-    SetTopCap(topCap);
-    SetBottomCap(bottomCap);
-    StructureChanged();
+    ApplySphericalRange({slices, stacks, top - 90, bottom - 90, start, stop, topCap, bottomCap});
 }
 
 void TGLCylinderBase::WriteCylinderBaseProperties(TVirtualWriter& writer) const

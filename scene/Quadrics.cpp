@@ -19,23 +19,6 @@ namespace {
 constexpr const char* cUnit = "GLObjects";
 constexpr float cDegToRad = std::numbers::pi_v<float> / 180.0f;
 
-/// A GLU quadric for one drawing, deleted also when the drawing raises.
-class TQuadric
-{
-public:
-    explicit TQuadric(const TGLQuadricObject& owner) : FQuadric(GLU().NewQuadric())
-    {
-        owner.ApplyQuadricSettings(FQuadric);
-    }
-    ~TQuadric() { GLU().DeleteQuadric(FQuadric); }
-    TQuadric(const TQuadric&) = delete;
-    TQuadric& operator=(const TQuadric&) = delete;
-    operator GLUquadric*() const { return FQuadric; }
-
-private:
-    GLUquadric* FQuadric;
-};
-
 } // namespace
 
 // ---- TGLQuadricObject ----------------------------------------------------------------------------
@@ -51,18 +34,12 @@ void TGLQuadricObject::Assign(const TPersistent* source)
 
 void TGLQuadricObject::SetNormals(TNormalSmoothing value)
 {
-    if (value != FNormals) {
-        FNormals = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FNormals, value);
 }
 
 void TGLQuadricObject::SetNormalDirection(TNormalDirection value)
 {
-    if (value != FNormalDirection) {
-        FNormalDirection = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FNormalDirection, value);
 }
 
 void TGLQuadricObject::ApplyQuadricSettings(GLUquadric* quadric) const
@@ -85,31 +62,25 @@ void TGLQuadricObject::ApplyInvertedOrientation(GLUquadric* quadric) const
     GLU().QuadricOrientation(quadric, FNormalDirection == TNormalDirection::ndOutside ? GLU_INSIDE : GLU_OUTSIDE);
 }
 
-// ---- TGLSphere -----------------------------------------------------------------------------------
+// ---- TGLSphericalObject --------------------------------------------------------------------------
 
-void TGLSphere::Assign(const TPersistent* source)
+void TGLSphericalObject::AssignSpherical(const TGLSphericalObject& source)
 {
-    if (auto* s = dynamic_cast<const TGLSphere*>(source)) {
-        FRadius = s->FRadius;
-        FSlices = s->FSlices;
-        FStacks = s->FStacks;
-        FTop = s->FTop;
-        FBottom = s->FBottom;
-        FStart = s->FStart;
-        FStop = s->FStop;
-    }
-    TGLQuadricObject::Assign(source);
+    FRadius = source.FRadius;
+    FSlices = source.FSlices;
+    FStacks = source.FStacks;
+    FTop = source.FTop;
+    FBottom = source.FBottom;
+    FStart = source.FStart;
+    FStop = source.FStop;
 }
 
-void TGLSphere::SetRadius(float value)
+void TGLSphericalObject::SetRadius(float value)
 {
-    if (value != FRadius) {
-        FRadius = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FRadius, value);
 }
 
-void TGLSphere::SetSlices(std::int32_t value)
+void TGLSphericalObject::SetSlices(std::int32_t value)
 {
     if (value != FSlices) {
         FSlices = value <= 0 ? 1 : value;
@@ -117,7 +88,7 @@ void TGLSphere::SetSlices(std::int32_t value)
     }
 }
 
-void TGLSphere::SetStacks(std::int32_t value)
+void TGLSphericalObject::SetStacks(std::int32_t value)
 {
     if (value != FStacks) {
         FStacks = value <= 0 ? 1 : value;
@@ -125,7 +96,7 @@ void TGLSphere::SetStacks(std::int32_t value)
     }
 }
 
-void TGLSphere::SetTop(std::int8_t value)
+void TGLSphericalObject::SetTop(std::int8_t value)
 {
     if (value != FTop) {
         FTop = std::int8_t(std::clamp<int>(value, -90, 90));
@@ -133,7 +104,7 @@ void TGLSphere::SetTop(std::int8_t value)
     }
 }
 
-void TGLSphere::SetBottom(std::int8_t value)
+void TGLSphericalObject::SetBottom(std::int8_t value)
 {
     if (value != FBottom) {
         FBottom = std::int8_t(std::clamp<int>(value, -90, 90));
@@ -141,17 +112,17 @@ void TGLSphere::SetBottom(std::int8_t value)
     }
 }
 
-void TGLSphere::SetStart(std::int16_t value)
+void TGLSphericalObject::SetStart(std::int16_t value)
 {
     if (value != FStart) {
-        // Checked before anything is stored: a refused start leaves the sphere as it was.
+        // Checked before anything is stored: a refused start leaves the object as it was.
         TL_ASSERT_IN(cUnit, value <= FStop, nullptr);
         FStart = value;
         StructureChanged();
     }
 }
 
-void TGLSphere::SetStop(std::int16_t value)
+void TGLSphericalObject::SetStop(std::int16_t value)
 {
     if (value != FStop) {
         TL_ASSERT_IN(cUnit, value >= FStart, nullptr);
@@ -160,30 +131,39 @@ void TGLSphere::SetStop(std::int16_t value)
     }
 }
 
-void TGLSphere::SetTopCap(TCapType value)
+void TGLSphericalObject::SetTopCap(TCapType value)
 {
-    if (value != FTopCap) {
-        FTopCap = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FTopCap, value);
 }
 
-void TGLSphere::SetBottomCap(TCapType value)
+void TGLSphericalObject::SetBottomCap(TCapType value)
 {
-    if (value != FBottomCap) {
-        FBottomCap = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FBottomCap, value);
 }
 
-TVector4f TGLSphere::AxisAlignedDimensionsUnscaled()
+void TGLSphericalObject::ApplySphericalRange(const TSphericalRange& range)
+{
+    SetSlices(range.Slices);
+    SetStacks(range.Stacks);
+    SetTop(std::int8_t(range.Top));
+    SetBottom(std::int8_t(range.Bottom));
+    // Stored together: the reader checked the pair, and one at a time through the setters could
+    // cross the other's old value.
+    FStart = std::int16_t(range.Start);
+    FStop = std::int16_t(range.Stop);
+    SetTopCap(range.TopCap);
+    SetBottomCap(range.BottomCap);
+    StructureChanged();
+}
+
+TVector4f TGLSphericalObject::AxisAlignedDimensionsUnscaled()
 {
     const float r = std::abs(FRadius);
     return {r, r, r, 0};
 }
 
-bool TGLSphere::RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint,
-                                 TVector4f* intersectNormal)
+bool TGLSphericalObject::RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint,
+                                          TVector4f* intersectNormal)
 {
     const TVector4f localStart = AbsoluteToLocal(rayStart);
     const TVector4f localVector = NormalizeVector4f(AbsoluteToLocal(Vector4(Affine(rayVector))));
@@ -229,9 +209,18 @@ std::unique_ptr<TGLSilhouette> CircleSilhouette(const TGLSilhouetteParameters& p
 
 } // namespace
 
-std::unique_ptr<TGLSilhouette> TGLSphere::GenerateSilhouette(const TGLSilhouetteParameters& p)
+std::unique_ptr<TGLSilhouette> TGLSphericalObject::GenerateSilhouette(const TGLSilhouetteParameters& p)
 {
     return CircleSilhouette(p, FRadius, std::max(FSlices, FStacks));
+}
+
+// ---- TGLSphere -----------------------------------------------------------------------------------
+
+void TGLSphere::Assign(const TPersistent* source)
+{
+    if (auto* s = dynamic_cast<const TGLSphere*>(source))
+        AssignSpherical(*s);
+    TGLQuadricObject::Assign(source);
 }
 
 void TGLSphere::BuildList(TRenderContextInfo& rci)
@@ -303,103 +292,19 @@ void TGLSphere::BuildList(TRenderContextInfo& rci)
 
 void TGLSuperellipsoid::Assign(const TPersistent* source)
 {
-    if (auto* s = dynamic_cast<const TGLSuperellipsoid*>(source)) {
-        FRadius = s->FRadius;
-        FSlices = s->FSlices;
-        FStacks = s->FStacks;
-        FTop = s->FTop;
-        FBottom = s->FBottom;
-        FStart = s->FStart;
-        FStop = s->FStop;
-    }
+    if (auto* s = dynamic_cast<const TGLSuperellipsoid*>(source))
+        AssignSpherical(*s);
     TGLQuadricObject::Assign(source);
 }
 
-#define TL_SUPER_SETTER(Name, Type)                                                                     \
-    void TGLSuperellipsoid::Set##Name(Type value)                                                       \
-    {                                                                                                   \
-        if (value != F##Name) {                                                                         \
-            F##Name = value;                                                                            \
-            StructureChanged();                                                                         \
-        }                                                                                               \
-    }
-TL_SUPER_SETTER(Radius, float)
-TL_SUPER_SETTER(xyCurve, float)
-TL_SUPER_SETTER(zCurve, float)
-TL_SUPER_SETTER(TopCap, TCapType)
-TL_SUPER_SETTER(BottomCap, TCapType)
-#undef TL_SUPER_SETTER
-
-void TGLSuperellipsoid::SetSlices(std::int32_t value)
+void TGLSuperellipsoid::SetxyCurve(float value)
 {
-    if (value != FSlices) {
-        FSlices = value <= 0 ? 1 : value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FxyCurve, value);
 }
 
-void TGLSuperellipsoid::SetStacks(std::int32_t value)
+void TGLSuperellipsoid::SetzCurve(float value)
 {
-    if (value != FStacks) {
-        FStacks = value <= 0 ? 1 : value;
-        StructureChanged();
-    }
-}
-
-void TGLSuperellipsoid::SetTop(std::int8_t value)
-{
-    if (value != FTop) {
-        FTop = std::int8_t(std::clamp<int>(value, -90, 90));
-        StructureChanged();
-    }
-}
-
-void TGLSuperellipsoid::SetBottom(std::int8_t value)
-{
-    if (value != FBottom) {
-        FBottom = std::int8_t(std::clamp<int>(value, -90, 90));
-        StructureChanged();
-    }
-}
-
-void TGLSuperellipsoid::SetStart(std::int16_t value)
-{
-    if (value != FStart) {
-        TL_ASSERT_IN(cUnit, value <= FStop, nullptr);
-        FStart = value;
-        StructureChanged();
-    }
-}
-
-void TGLSuperellipsoid::SetStop(std::int16_t value)
-{
-    if (value != FStop) {
-        TL_ASSERT_IN(cUnit, value >= FStart, nullptr);
-        FStop = value;
-        StructureChanged();
-    }
-}
-
-TVector4f TGLSuperellipsoid::AxisAlignedDimensionsUnscaled()
-{
-    const float r = std::abs(FRadius);
-    return {r, r, r, 0};
-}
-
-bool TGLSuperellipsoid::RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint,
-                                         TVector4f* intersectNormal)
-{
-    const TVector4f localStart = AbsoluteToLocal(rayStart);
-    const TVector4f localVector = NormalizeVector4f(AbsoluteToLocal(Vector4(Affine(rayVector))));
-    const TRaySphereHits hits = RaySphereHits(localStart, localVector, {0, 0, 0, 1}, FRadius);
-    if (hits.Count <= 0)
-        return false;
-    const TVector4f p{hits.I1.X, hits.I1.Y, hits.I1.Z, 1};
-    if (intersectPoint)
-        *intersectPoint = LocalToAbsolute(p);
-    if (intersectNormal)
-        *intersectNormal = LocalToAbsolute(TVector4f{p.X, p.Y, p.Z, 0});
-    return true;
+    SetAndRebuild(*this, FzCurve, value);
 }
 
 void TGLSuperellipsoid::BuildList(TRenderContextInfo& rci)
@@ -473,11 +378,6 @@ void TGLSuperellipsoid::BuildList(TRenderContextInfo& rci)
         states.InvertGLFrontFace();
 }
 
-std::unique_ptr<TGLSilhouette> TGLSuperellipsoid::GenerateSilhouette(const TGLSilhouetteParameters& p)
-{
-    return CircleSilhouette(p, FRadius, std::max(FSlices, FStacks));
-}
-
 // ---- TGLCylinderBase -----------------------------------------------------------------------------
 
 void TGLCylinderBase::Assign(const TPersistent* source)
@@ -494,26 +394,17 @@ void TGLCylinderBase::Assign(const TPersistent* source)
 
 void TGLCylinderBase::SetBottomRadius(float value)
 {
-    if (value != FBottomRadius) {
-        FBottomRadius = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FBottomRadius, value);
 }
 
 void TGLCylinderBase::SetSlices(std::int32_t value)
 {
-    if (value != FSlices) {
-        FSlices = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FSlices, value);
 }
 
 void TGLCylinderBase::SetStacks(std::int32_t value)
 {
-    if (value != FStacks) {
-        FStacks = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FStacks, value);
 }
 
 void TGLCylinderBase::SetLoops(std::int32_t value)
@@ -526,10 +417,7 @@ void TGLCylinderBase::SetLoops(std::int32_t value)
 
 void TGLCylinderBase::SetHeight(float value)
 {
-    if (value != FHeight) {
-        FHeight = value;
-        StructureChanged();
-    }
+    SetAndRebuild(*this, FHeight, value);
 }
 
 std::unique_ptr<TGLSilhouette> TGLCylinderBase::GenerateSilhouette(const TGLSilhouetteParameters& p)
@@ -553,56 +441,62 @@ std::unique_ptr<TGLSilhouette> TGLCylinderBase::GenerateSilhouette(const TGLSilh
     return silhouette;
 }
 
-// ---- TGLArrowLine --------------------------------------------------------------------------------
+// ---- TGLArrowBase --------------------------------------------------------------------------------
 
-TGLArrowLine::TGLArrowLine(TComponent* owner) : TGLCylinderBase(owner)
+TGLArrowBase::TGLArrowBase(TComponent* owner) : TGLCylinderBase(owner)
 {
     FBottomRadius = 0.1f;
 }
+
+void TGLArrowBase::AssignArrowHeads(const TGLArrowBase& source)
+{
+    FTopRadius = source.FTopRadius;
+    FTopArrowHeadHeight = source.FTopArrowHeadHeight;
+    FTopArrowHeadRadius = source.FTopArrowHeadRadius;
+    FBottomArrowHeadHeight = source.FBottomArrowHeadHeight;
+    FBottomArrowHeadRadius = source.FBottomArrowHeadRadius;
+    FHeadStackingStyle = source.FHeadStackingStyle;
+}
+
+void TGLArrowBase::SetTopRadius(float value)
+{
+    SetArrowProperty(FTopRadius, value);
+}
+void TGLArrowBase::SetTopArrowHeadHeight(float value)
+{
+    SetArrowProperty(FTopArrowHeadHeight, value);
+}
+void TGLArrowBase::SetTopArrowHeadRadius(float value)
+{
+    SetArrowProperty(FTopArrowHeadRadius, value);
+}
+void TGLArrowBase::SetBottomArrowHeadHeight(float value)
+{
+    SetArrowProperty(FBottomArrowHeadHeight, value);
+}
+void TGLArrowBase::SetBottomArrowHeadRadius(float value)
+{
+    SetArrowProperty(FBottomArrowHeadRadius, value);
+}
+void TGLArrowBase::SetHeadStackingStyle(TArrowHeadStackingStyle value)
+{
+    SetArrowProperty(FHeadStackingStyle, value);
+}
+
+// ---- TGLArrowLine --------------------------------------------------------------------------------
 
 void TGLArrowLine::Assign(const TPersistent* source)
 {
     if (auto* a = dynamic_cast<const TGLArrowLine*>(source)) {
         FParts = a->FParts;
-        FTopRadius = a->FTopRadius;
-        FTopArrowHeadHeight = a->FTopArrowHeadHeight;
-        FTopArrowHeadRadius = a->FTopArrowHeadRadius;
-        FBottomArrowHeadHeight = a->FBottomArrowHeadHeight;
-        FBottomArrowHeadRadius = a->FBottomArrowHeadRadius;
-        FHeadStackingStyle = a->FHeadStackingStyle;
+        AssignArrowHeads(*a);
     }
     TGLCylinderBase::Assign(source);
 }
 
-#define TL_ARROW_SETTER(Name)                                                                           \
-    void TGLArrowLine::Set##Name(float value)                                                           \
-    {                                                                                                   \
-        if (value != F##Name) {                                                                         \
-            F##Name = value;                                                                            \
-            StructureChanged();                                                                         \
-        }                                                                                               \
-    }
-TL_ARROW_SETTER(TopRadius)
-TL_ARROW_SETTER(TopArrowHeadHeight)
-TL_ARROW_SETTER(TopArrowHeadRadius)
-TL_ARROW_SETTER(BottomArrowHeadHeight)
-TL_ARROW_SETTER(BottomArrowHeadRadius)
-#undef TL_ARROW_SETTER
-
-void TGLArrowLine::SetHeadStackingStyle(TArrowHeadStackingStyle value)
-{
-    if (value != FHeadStackingStyle) {
-        FHeadStackingStyle = value;
-        StructureChanged();
-    }
-}
-
 void TGLArrowLine::SetParts(TArrowLineParts value)
 {
-    if (value != FParts) {
-        FParts = value;
-        StructureChanged();
-    }
+    SetArrowProperty(FParts, value);
 }
 
 void TGLArrowLine::BuildList(TRenderContextInfo& /*rci*/)

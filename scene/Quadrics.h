@@ -45,6 +45,23 @@ private:
     TNormalDirection FNormalDirection = TNormalDirection::ndOutside;
 };
 
+/// A GLU quadric set up from its object for one drawing, deleted also when the drawing raises.
+class TQuadric
+{
+public:
+    explicit TQuadric(const TGLQuadricObject& owner) : FQuadric(tl::render::GLU().NewQuadric())
+    {
+        owner.ApplyQuadricSettings(FQuadric);
+    }
+    ~TQuadric() { tl::render::GLU().DeleteQuadric(FQuadric); }
+    TQuadric(const TQuadric&) = delete;
+    TQuadric& operator=(const TQuadric&) = delete;
+    operator GLUquadric*() const { return FQuadric; }
+
+private:
+    GLUquadric* FQuadric;
+};
+
 enum class TCapType : std::uint8_t
 {
     ctNone,
@@ -52,20 +69,18 @@ enum class TCapType : std::uint8_t
     ctFlat
 };
 
-class TGLSphere : public TGLQuadricObject
+/// The sphere's and the superellipsoid's shared part: the radius, the tessellation, the latitude and
+/// longitude range and the caps. Each keeps its own Assign, so neither copies from the other.
+class TGLSphericalObject : public TGLQuadricObject
 {
 public:
     using TGLQuadricObject::TGLQuadricObject;
-    [[nodiscard]] const char* ClassName() const override { return "TGLSphere"; }
-    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
-    {
-        return std::make_unique<TGLSphere>(nullptr);
-    }
-    void Assign(const tl::foundation::TPersistent* source) override;
-    void BuildList(TRenderContextInfo& rci) override;
+    [[nodiscard]] const char* ClassName() const override { return "TGLSphericalObject"; }
     [[nodiscard]] TVector4f AxisAlignedDimensionsUnscaled() override;
+    /// Against the sphere of the radius.
     [[nodiscard]] bool RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint = nullptr,
                                         TVector4f* intersectNormal = nullptr) override;
+    /// The sphere's outline.
     [[nodiscard]] std::unique_ptr<TGLSilhouette> GenerateSilhouette(const TGLSilhouetteParameters& p) override;
 
     [[nodiscard]] float Radius() const { return FRadius; }
@@ -88,10 +103,21 @@ public:
     void SetTopCap(TCapType value);
     [[nodiscard]] TCapType BottomCap() const { return FBottomCap; }
     void SetBottomCap(TCapType value);
-    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
-    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 
-private:
+protected:
+    /// The range as a stream holds it, checked by the reader before it is applied.
+    struct TSphericalRange
+    {
+        std::int32_t Slices, Stacks, Top, Bottom, Start, Stop;
+        TCapType TopCap, BottomCap;
+    };
+    /// Copies the radius, the tessellation and the angular range (not the caps).
+    void AssignSpherical(const TGLSphericalObject& source);
+    /// Writes the tessellation, the range and the caps as integers, in that order.
+    void WriteSphericalRange(tl::foundation::TVirtualWriter& writer) const;
+    /// Sets a range that the reader has already checked, then signals one more change.
+    void ApplySphericalRange(const TSphericalRange& range);
+
     float FRadius = 0.5f;
     std::int32_t FSlices = 16;
     std::int32_t FStacks = 16;
@@ -103,11 +129,26 @@ private:
     TCapType FBottomCap = TCapType::ctNone;
 };
 
-/// The sphere's construction with its sines and cosines raised to the curve exponents.
-class TGLSuperellipsoid : public TGLQuadricObject
+class TGLSphere : public TGLSphericalObject
 {
 public:
-    using TGLQuadricObject::TGLQuadricObject;
+    using TGLSphericalObject::TGLSphericalObject;
+    [[nodiscard]] const char* ClassName() const override { return "TGLSphere"; }
+    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLSphere>(nullptr);
+    }
+    void Assign(const tl::foundation::TPersistent* source) override;
+    void BuildList(TRenderContextInfo& rci) override;
+    void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
+    void ReadProperties(tl::foundation::TVirtualReader& reader) override;
+};
+
+/// The sphere's construction with its sines and cosines raised to the curve exponents.
+class TGLSuperellipsoid : public TGLSphericalObject
+{
+public:
+    using TGLSphericalObject::TGLSphericalObject;
     [[nodiscard]] const char* ClassName() const override { return "TGLSuperellipsoid"; }
     [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
     {
@@ -115,44 +156,16 @@ public:
     }
     void Assign(const tl::foundation::TPersistent* source) override;
     void BuildList(TRenderContextInfo& rci) override;
-    [[nodiscard]] TVector4f AxisAlignedDimensionsUnscaled() override;
-    /// Against the sphere of the same radius.
-    [[nodiscard]] bool RayCastIntersect(TVector4f rayStart, TVector4f rayVector, TVector4f* intersectPoint = nullptr,
-                                        TVector4f* intersectNormal = nullptr) override;
-    /// The sphere's outline.
-    [[nodiscard]] std::unique_ptr<TGLSilhouette> GenerateSilhouette(const TGLSilhouetteParameters& p) override;
 
-    [[nodiscard]] float Radius() const { return FRadius; }
-    void SetRadius(float value);
     [[nodiscard]] float xyCurve() const { return FxyCurve; }
     void SetxyCurve(float value);
     [[nodiscard]] float zCurve() const { return FzCurve; }
     void SetzCurve(float value);
-    [[nodiscard]] std::int32_t Slices() const { return FSlices; }
-    void SetSlices(std::int32_t value);
-    [[nodiscard]] std::int32_t Stacks() const { return FStacks; }
-    void SetStacks(std::int32_t value);
-    [[nodiscard]] std::int8_t Top() const { return FTop; }
-    void SetTop(std::int8_t value);
-    [[nodiscard]] std::int8_t Bottom() const { return FBottom; }
-    void SetBottom(std::int8_t value);
-    [[nodiscard]] std::int16_t Start() const { return FStart; }
-    void SetStart(std::int16_t value);
-    [[nodiscard]] std::int16_t Stop() const { return FStop; }
-    void SetStop(std::int16_t value);
-    [[nodiscard]] TCapType TopCap() const { return FTopCap; }
-    void SetTopCap(TCapType value);
-    [[nodiscard]] TCapType BottomCap() const { return FBottomCap; }
-    void SetBottomCap(TCapType value);
 
     void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
     void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 private:
-    float FRadius = 0.5f, FxyCurve = 1.0f, FzCurve = 1.0f;
-    std::int32_t FSlices = 16, FStacks = 16;
-    std::int8_t FTop = 90, FBottom = -90;
-    std::int16_t FStart = 0, FStop = 360;
-    TCapType FTopCap = TCapType::ctNone, FBottomCap = TCapType::ctNone;
+    float FxyCurve = 1.0f, FzCurve = 1.0f;
 };
 
 class TGLCylinderBase : public TGLQuadricObject
@@ -201,17 +214,13 @@ enum class TArrowLinePart : std::uint8_t
 };
 using TArrowLineParts = TSet<TArrowLinePart>;
 
-class TGLArrowLine : public TGLCylinderBase
+/// The arrows' shared part: the top radius and the two heads. Every change of it goes through
+/// ArrowChanged, so an arrow that caches its mesh can drop it there.
+class TGLArrowBase : public TGLCylinderBase
 {
 public:
-    explicit TGLArrowLine(tl::foundation::TComponent* owner = nullptr);
-    [[nodiscard]] const char* ClassName() const override { return "TGLArrowLine"; }
-    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
-    {
-        return std::make_unique<TGLArrowLine>(nullptr);
-    }
-    void Assign(const tl::foundation::TPersistent* source) override;
-    void BuildList(TRenderContextInfo& rci) override;
+    explicit TGLArrowBase(tl::foundation::TComponent* owner = nullptr);
+    [[nodiscard]] const char* ClassName() const override { return "TGLArrowBase"; }
 
     [[nodiscard]] float TopRadius() const { return FTopRadius; }
     void SetTopRadius(float value);
@@ -225,19 +234,47 @@ public:
     void SetBottomArrowHeadRadius(float value);
     [[nodiscard]] TArrowHeadStackingStyle HeadStackingStyle() const { return FHeadStackingStyle; }
     void SetHeadStackingStyle(TArrowHeadStackingStyle value);
+
+protected:
+    /// Copies the top radius, the heads and the stacking style.
+    void AssignArrowHeads(const TGLArrowBase& source);
+    virtual void ArrowChanged() { StructureChanged(); }
+    template <typename T>
+    void SetArrowProperty(T& field, T value)
+    {
+        if (value != field) {
+            field = value;
+            ArrowChanged();
+        }
+    }
+
+    float FTopRadius = 0.1f;
+    TArrowHeadStackingStyle FHeadStackingStyle = TArrowHeadStackingStyle::ahssStacked;
+    float FTopArrowHeadHeight = 0.5f;
+    float FTopArrowHeadRadius = 0.2f;
+    float FBottomArrowHeadHeight = 0.5f;
+    float FBottomArrowHeadRadius = 0.2f;
+};
+
+class TGLArrowLine : public TGLArrowBase
+{
+public:
+    using TGLArrowBase::TGLArrowBase;
+    [[nodiscard]] const char* ClassName() const override { return "TGLArrowLine"; }
+    [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLArrowLine>(nullptr);
+    }
+    void Assign(const tl::foundation::TPersistent* source) override;
+    void BuildList(TRenderContextInfo& rci) override;
+
     [[nodiscard]] TArrowLineParts Parts() const { return FParts; }
     void SetParts(TArrowLineParts value);
     void WriteProperties(tl::foundation::TVirtualWriter& writer) const override;
     void ReadProperties(tl::foundation::TVirtualReader& reader) override;
 
 private:
-    float FTopRadius = 0.1f;
-    TArrowHeadStackingStyle FHeadStackingStyle = TArrowHeadStackingStyle::ahssStacked;
     TArrowLineParts FParts{TArrowLinePart::alLine, TArrowLinePart::alTopArrow};
-    float FTopArrowHeadHeight = 0.5f;
-    float FTopArrowHeadRadius = 0.2f;
-    float FBottomArrowHeadHeight = 0.5f;
-    float FBottomArrowHeadRadius = 0.2f;
 };
 
 } // namespace tl::scene

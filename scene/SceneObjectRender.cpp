@@ -22,19 +22,6 @@ namespace {
 constexpr const char* cUnit = "SceneGraph";
 thread_local TGLBaseSceneObject* tCurrentRenderingObject = nullptr;
 
-/// Pops the transformation stack on every path out of a draw.
-class TStackPush
-{
-public:
-    explicit TStackPush(TGLTransformation& stack) : FStack(stack) { FStack.Push(); }
-    ~TStackPush() { FStack.Pop(); }
-    TStackPush(const TStackPush&) = delete;
-    TStackPush& operator=(const TStackPush&) = delete;
-
-private:
-    TGLTransformation& FStack;
-};
-
 template <typename T>
 class TRestore
 {

@@ -16,18 +16,6 @@ namespace {
 
 constexpr const char* cUnit = "SceneGraph";
 
-class TStackPush
-{
-public:
-    explicit TStackPush(TGLTransformation& stack) : FStack(stack) { FStack.Push(); }
-    ~TStackPush() { FStack.Pop(); }
-    TStackPush(const TStackPush&) = delete;
-    TStackPush& operator=(const TStackPush&) = delete;
-
-private:
-    TGLTransformation& FStack;
-};
-
 } // namespace
 
 // ---- Material-owning objects ------------------------------------------------------------------

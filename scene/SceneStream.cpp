@@ -7,6 +7,7 @@
 #include "scene//Behaviours.h"
 #include "scene/Camera.h"
 #include "scene/LightSource.h"
+#include "scene/ObjectsStream.h"
 #include "scene/Scene.h"
 #include "scene/SceneObjects.h"
 
@@ -17,6 +18,8 @@
 namespace tl::scene {
 
 using namespace tl::foundation;
+using stream::ReadBlob;
+using stream::WriteBlob;
 
 namespace {
 
@@ -49,23 +52,6 @@ TSceneClassRegistry& Registry()
         RegisterXCollectionItemClass(TGLObjectEffect::StaticClass());
     });
     return registry;
-}
-
-void WriteBlob(TVirtualWriter& writer, const std::string& bytes)
-{
-    writer.WriteInteger(std::int32_t(bytes.size()));
-    writer.Write(bytes.data(), std::int64_t(bytes.size()));
-}
-
-std::string ReadBlob(TVirtualReader& reader)
-{
-    const std::int32_t size = reader.ReadInteger();
-    if (size < 0 || size > reader.Stream().Remaining())
-        throw EReadError("Scene stream: a binary property of " + std::to_string(size) +
-                         " bytes does not fit in the stream");
-    std::string bytes(std::size_t(size), '\0');
-    reader.Read(bytes.data(), size);
-    return bytes;
 }
 
 template <typename F>

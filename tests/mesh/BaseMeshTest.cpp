@@ -12,26 +12,10 @@
 #include "render/MaterialLibrary.h"
 #include "render/TextureImage.h"
 #include "scene/Scene.h"
+#include "tests/mesh/MeshRayCast.h"
 
 namespace tl::mesh {
 namespace {
-
-/// The hit of a ray cast, through the scene object's interface.
-inline std::optional<TMeshRayHit> Cast(TGLBaseMesh& mesh, TVector4f start, TVector4f direction)
-{
-    TVector4f point{}, normal{};
-    if (!mesh.RayCastIntersect(start, direction, &point, &normal))
-        return std::nullopt;
-    return TMeshRayHit{point, normal};
-}
-
-inline std::optional<TMeshRayHit> OctreeCast(TGLFreeForm& mesh, TVector4f start, TVector4f direction)
-{
-    TVector4f point{}, normal{};
-    if (!mesh.OctreeRayCastIntersect(start, direction, &point, &normal))
-        return std::nullopt;
-    return TMeshRayHit{point, normal};
-}
 
 const std::string cQuad = "v 2 0 0\nv 6 0 0\nv 6 1 0\nv 2 1 0\nvn 0 0 1\nf 1//1 2//1 3//1 4//1\n";
 

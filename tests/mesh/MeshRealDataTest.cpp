@@ -3,27 +3,11 @@
 #include "mesh/BaseMesh.h"
 #include "mesh/ObjFile.h"
 #include "simulation/SimMesh.h"
+#include "tests/mesh/MeshRayCast.h"
 #include "tests/support/TestData.h"
 
 namespace tl::mesh {
 namespace {
-
-/// The hit of a ray cast, through the scene object's interface.
-inline std::optional<TMeshRayHit> Cast(TGLBaseMesh& mesh, TVector4f start, TVector4f direction)
-{
-    TVector4f point{}, normal{};
-    if (!mesh.RayCastIntersect(start, direction, &point, &normal))
-        return std::nullopt;
-    return TMeshRayHit{point, normal};
-}
-
-inline std::optional<TMeshRayHit> OctreeCast(TGLFreeForm& mesh, TVector4f start, TVector4f direction)
-{
-    TVector4f point{}, normal{};
-    if (!mesh.OctreeRayCastIntersect(start, direction, &point, &normal))
-        return std::nullopt;
-    return TMeshRayHit{point, normal};
-}
 
 class TMeshRealDataTest : public ::testing::TestWithParam<const char*>
 {

@@ -48,7 +48,8 @@ TEST(TBehavioursTest, EachCollectionTakesOnlyItsKind)
     EXPECT_EQ(o.Behaviours().GetNamePath(), "TGLBaseSceneObject.Behaviours");
 }
 
-TEST(TBehavioursTest, EffectArchiveHoldsNameAndTwoZeros)
+/// The effects' archive of an object with one effect named "glow".
+std::string GlowEffectArchive()
 {
     RegisterXCollectionItemClass(TGLObjectEffect::StaticClass());
     TGLBaseSceneObject o;
@@ -56,12 +57,18 @@ TEST(TBehavioursTest, EffectArchiveHoldsNameAndTwoZeros)
     TMemoryStream stream;
     TWriter writer(stream);
     o.Effects().WriteToFiler(writer);
+    return stream.DataString();
+}
+
+TEST(TBehavioursTest, EffectArchiveHoldsNameAndTwoZeros)
+{
+    const std::string archive = GlowEffectArchive();
     // Item part: version 0, the name; then the behaviour's 0 and the effect's 0.
     const std::string item = std::string("\x02\x00\x06\x04glow\x02\x00\x02\x00", 12);
-    EXPECT_EQ(stream.DataString().substr(stream.DataString().size() - item.size()), item);
+    EXPECT_EQ(archive.substr(archive.size() - item.size()), item);
 
     TGLBaseSceneObject copy;
-    TMemoryStream in(stream.DataString());
+    TMemoryStream in(archive);
     TReader reader(in);
     copy.Effects().ReadFromFiler(reader);
     ASSERT_EQ(copy.Effects().Count(), 1);
@@ -71,13 +78,7 @@ TEST(TBehavioursTest, EffectArchiveHoldsNameAndTwoZeros)
 
 TEST(TBehavioursTest, DamagedItemArchiveIsRefusedWithItemsKept)
 {
-    RegisterXCollectionItemClass(TGLObjectEffect::StaticClass());
-    TGLBaseSceneObject o;
-    o.Effects().CreateItem(TGLObjectEffect::StaticClass()).SetName("glow");
-    TMemoryStream stream;
-    TWriter writer(stream);
-    o.Effects().WriteToFiler(writer);
-    std::string bytes = stream.DataString();
+    std::string bytes = GlowEffectArchive();
     bytes[bytes.size() - 1] = '\x07'; // the effect's trailing 0 becomes 7
 
     TGLBaseSceneObject target;

@@ -282,13 +282,6 @@ TEST(TGLCapsuleTest, RaysMeetTheSurfacesDrawnAlongOneAxis)
 
 namespace {
 
-std::string Saved(const TGLScene& scene)
-{
-    TMemoryStream stream;
-    scene.SaveToStream(stream);
-    return stream.DataString();
-}
-
 TEST(TGeomStreamTest, EveryObjectWritesBackWhatItRead)
 {
     TGLScene scene;

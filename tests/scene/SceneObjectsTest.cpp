@@ -17,6 +17,7 @@
 #include "scene/Scene.h"
 #include "scene/Silhouette.h"
 #include "scene/VertexListMesh.h"
+#include "tests/scene/RecordedSceneFixture.h"
 #include "tests/scene/SceneTestUtil.h"
 #include "tests/support/FakeContext.h"
 #include "tests/support/RecordingGL.h"
@@ -40,27 +41,9 @@ using tl::testsupport::TRecordingGLU;
 namespace {
 
 /// The calls of a drawing, with the state cache and stand-in context behind it.
-class TRecordedTest : public ::testing::Test
+class TRecordedTest : public TRecordedSceneFixture
 {
 protected:
-    TRecordedTest()
-    {
-        Context.CreateMemoryContext(0, 1, 1, 1);
-        Context.Activate();
-        Recording.FIntegers[GL_MAX_LIGHTS] = 8;
-        Recording.Install();
-        Context.PipelineTransformation().SetLoadMatricesEnabled(false);
-        Rci.GLStates = &Context.GLStates();
-        Rci.PipelineTransformation = &Context.PipelineTransformation();
-        Rci.objectsSorting = TGLObjectsSorting::osNone;
-        Scene = std::make_unique<TGLScene>();
-    }
-    ~TRecordedTest() override
-    {
-        Scene.reset();
-        Recording.Uninstall();
-        Context.Deactivate();
-    }
     /// The calls of BuildList alone.
     std::vector<std::string> Build(TGLBaseSceneObject& object)
     {
@@ -90,11 +73,6 @@ protected:
         }
         return blocks;
     }
-
-    TStandInContext Context;
-    TRecordingGL Recording;
-    TRenderContextInfo Rci;
-    std::unique_ptr<TGLScene> Scene;
 };
 
 // ---- Nodes ---------------------------------------------------------------------------------------
@@ -128,6 +106,37 @@ TEST(TGLNodesTest, AddNodeFormsArcAndGeometry)
     ExpectNear(r[0].AsAffineVector(), {0, 0, -1});
     ExpectNear(r[1].AsAffineVector(), {0, 1, 0});
 }
+
+/// A quarter turn about each axis takes the first of the other two axes onto the second, or onto its
+/// opposite, as each rotation's sign convention gives.
+struct TQuarterTurnCase
+{
+    const char* Name;
+    void (TGLNodes::*Rotate)(float);
+    TVector3f From, To;
+};
+
+class TGLNodesQuarterTurnTest : public ::testing::TestWithParam<TQuarterTurnCase>
+{
+};
+
+TEST_P(TGLNodesQuarterTurnTest, MovesTheNodeOntoTheNextAxis)
+{
+    TGLNodes nodes(nullptr);
+    nodes.AddNode(GetParam().From);
+    (nodes.*GetParam().Rotate)(90);
+    ExpectNear(nodes[0].AsAffineVector(), GetParam().To);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Axes, TGLNodesQuarterTurnTest,
+    ::testing::Values(TQuarterTurnCase{"XTakesYToMinusZ", &TGLNodes::RotateAroundX, {0, 1, 0}, {0, 0, -1}},
+                      TQuarterTurnCase{"XTakesZToY", &TGLNodes::RotateAroundX, {0, 0, 1}, {0, 1, 0}},
+                      TQuarterTurnCase{"YTakesXToMinusZ", &TGLNodes::RotateAroundY, {1, 0, 0}, {0, 0, -1}},
+                      TQuarterTurnCase{"YTakesZToX", &TGLNodes::RotateAroundY, {0, 0, 1}, {1, 0, 0}},
+                      TQuarterTurnCase{"ZTakesXToY", &TGLNodes::RotateAroundZ, {1, 0, 0}, {0, 1, 0}},
+                      TQuarterTurnCase{"ZTakesYToMinusX", &TGLNodes::RotateAroundZ, {0, 1, 0}, {-1, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TGLNodesTest, TangentLooksPastCoincidentNeighbours)
 {
@@ -576,13 +585,7 @@ TEST(TGLSamplingScaleTest, RulesAndFirstSample)
 
 TEST_F(TRecordedTest, FloorGridDrawsTwentyOneLinesAlongXAndAlongZ)
 {
-    TGLXYZGrid& grid = Scene->Objects().AddNewChild<TGLXYZGrid>();
-    for (TGLSamplingScale* s : {&grid.XSamplingScale(), &grid.YSamplingScale(), &grid.ZSamplingScale()}) {
-        s->SetMin(-50);
-        s->SetMax(50);
-        s->SetStep(5);
-    }
-    grid.SetParts({TXYZGridPart::gpX, TXYZGridPart::gpZ});
+    TGLXYZGrid& grid = AddFloorGrid(Scene->Objects());
     std::vector<std::string> calls = Build(grid);
     EXPECT_EQ(Blocks(calls), (std::vector<std::pair<std::string, int>>(42, {"Begin(3)", 21})));
     const std::vector<std::string> v = Only(calls, {"Vertex3f"});

@@ -9,6 +9,7 @@
 #include "scene/LightSource.h"
 #include "scene/Scene.h"
 #include "scene/SceneObjects.h"
+#include "tests/scene/RecordedSceneFixture.h"
 #include "tests/scene/SceneTestUtil.h"
 #include "tests/support/FakeContext.h"
 #include "tests/support/RecordingGL.h"
@@ -42,27 +43,9 @@ public:
     bool IsBlended = false;
 };
 
-class TSceneRenderTest : public ::testing::Test
+class TSceneRenderTest : public TRecordedSceneFixture
 {
 protected:
-    TSceneRenderTest()
-    {
-        Context.CreateMemoryContext(0, 1, 1, 1);
-        Context.Activate();
-        Recording.FIntegers[GL_MAX_LIGHTS] = 8;
-        Recording.Install();
-        Context.PipelineTransformation().SetLoadMatricesEnabled(false);
-        Rci.GLStates = &Context.GLStates();
-        Rci.PipelineTransformation = &Context.PipelineTransformation();
-        Rci.objectsSorting = TGLObjectsSorting::osNone;
-        Scene = std::make_unique<TGLScene>();
-    }
-    ~TSceneRenderTest() override
-    {
-        Scene.reset(); // display lists go while the table still records
-        Recording.Uninstall();
-        Context.Deactivate();
-    }
     TMarker& Add(TGLBaseSceneObject& parent, int id, bool direct = false)
     {
         return parent.AddNewChild<TMarker>(id, direct);
@@ -87,11 +70,6 @@ protected:
             ids.push_back(std::stoi(c.substr(8)));
         return ids;
     }
-
-    TStandInContext Context;
-    TRecordingGL Recording;
-    TRenderContextInfo Rci;
-    std::unique_ptr<TGLScene> Scene;
 };
 
 TEST_F(TSceneRenderTest, DisplayListsAreBuiltOnceAndCalledUntilAChange)

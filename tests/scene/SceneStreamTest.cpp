@@ -52,13 +52,6 @@ void BuildSmallScene(TGLScene& scene)
     proxy.SetProxyOptions({TGLProxyObjectOption::pooObjects});
 }
 
-std::string Saved(const TGLScene& scene)
-{
-    TMemoryStream stream;
-    scene.SaveToStream(stream);
-    return stream.DataString();
-}
-
 TEST(TSceneStreamTest, SmallSceneRoundTrips)
 {
     TGLScene scene;

@@ -2,6 +2,8 @@
 // Helpers of the scene suites: near-equality of vectors and matrices, assertion messages, and a
 // viewer that counts the scene's change notices.
 #include "foundation/Assert.h"
+#include "foundation/Classes.h"
+#include "scene/Grids.h"
 #include "scene/Scene.h"
 
 #include <gtest/gtest.h>
@@ -57,5 +59,26 @@ public:
 private:
     TGLScene& FScene;
 };
+
+/// The program's floor grid under the parent: lines every 5 units from -50 to 50, along X and along Z.
+inline TGLXYZGrid& AddFloorGrid(TGLBaseSceneObject& parent)
+{
+    TGLXYZGrid& grid = parent.AddNewChild<TGLXYZGrid>();
+    for (TGLSamplingScale* s : {&grid.XSamplingScale(), &grid.YSamplingScale(), &grid.ZSamplingScale()}) {
+        s->SetMin(-50);
+        s->SetMax(50);
+        s->SetStep(5);
+    }
+    grid.SetParts({TXYZGridPart::gpX, TXYZGridPart::gpZ});
+    return grid;
+}
+
+/// The scene's stream bytes.
+inline std::string Saved(const TGLScene& scene)
+{
+    tl::foundation::TMemoryStream stream;
+    scene.SaveToStream(stream);
+    return stream.DataString();
+}
 
 } // namespace tl::scene::testing

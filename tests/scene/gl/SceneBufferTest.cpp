@@ -7,6 +7,7 @@
 #include "scene/SceneBuffer.h"
 #include "scene/Primitives.h"
 #include "scene/SceneObjects.h"
+#include "tests/scene/gl/SceneGLFixture.h"
 #include "tests/support/EglFixture.h"
 #include "tests/support/PixelProbe.h"
 
@@ -19,28 +20,6 @@ using namespace tl::render;
 using namespace tl::testsupport;
 
 namespace {
-
-/// A unit cube (half extents 0.5), unlit, in one colour.
-class TFlatCube : public TGLSceneObject
-{
-public:
-    using TGLSceneObject::TGLSceneObject;
-    void BuildList(TRenderContextInfo&) override
-    {
-        TGLExtensionsAndEntryPoints& gl = CurrentGL();
-        static const float faces[6][3] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
-        gl.Begin(GL_QUADS);
-        for (const auto& n : faces) {
-            gl.Normal3f(n[0], n[1], n[2]);
-            const float u[3] = {n[1] + n[2], n[0], 0}, v[3] = {0, n[2], n[0] + n[1]};
-            const float c[3] = {n[0] * 0.5f, n[1] * 0.5f, n[2] * 0.5f};
-            for (const auto& [a, b] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}})
-                gl.Vertex3f(c[0] + 0.5f * (a * u[0] + b * v[0]), c[1] + 0.5f * (a * u[1] + b * v[1]),
-                            c[2] + 0.5f * (a * u[2] + b * v[2]));
-        }
-        gl.End();
-    }
-};
 
 constexpr TColor cBlueBackground = 0x00FF0000; // blue in a TColor: red in the low byte
 
@@ -64,9 +43,9 @@ protected:
         Viewer.reset();
         Scene.reset();
     }
-    TFlatCube& AddCube(float r, float g, float b, float x, float y, float z, const char* name = "")
+    TUnitCube& AddCube(float r, float g, float b, float x, float y, float z, const char* name = "")
     {
-        TFlatCube& cube = Scene->Objects().AddNewChild<TFlatCube>();
+        TUnitCube& cube = Scene->Objects().AddNewChild<TUnitCube>();
         cube.SetName(name);
         cube.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
         cube.Material().FrontProperties().Diffuse().SetColor(r, g, b, 1);
@@ -203,11 +182,11 @@ TEST_F(TSceneBufferTest, RenderToFileOnAnUnwritablePathRaisesAndWritesNothing)
 
 TEST_F(TSceneBufferTest, PickingReturnsTheNearestObjectFirst)
 {
-    TFlatCube& far = AddCube(1, 0, 0, 0, 0, -3, "far");
-    TFlatCube& near = AddCube(0, 1, 0, 0, 0, 2, "near");
-    TFlatCube& aside = AddCube(0, 0, 1, 2.5f, 0, 0, "aside");
+    TUnitCube& far = AddCube(1, 0, 0, 0, 0, -3, "far");
+    TUnitCube& near = AddCube(0, 1, 0, 0, 0, 2, "near");
+    TUnitCube& aside = AddCube(0, 0, 1, 2.5f, 0, 0, "aside");
     std::vector<std::string> picked;
-    for (TFlatCube* c : {&far, &near, &aside})
+    for (TUnitCube* c : {&far, &near, &aside})
         c->SetOnPicked([&](TGLBaseSceneObject& o) { picked.push_back(o.Name()); });
     Viewer->Render();
     EXPECT_EQ(Viewer->Buffer().GetPickedObject(32, 32), &near);
@@ -230,7 +209,7 @@ TEST_F(TSceneBufferTest, PickingReturnsTheNearestObjectFirst)
 
 TEST_F(TSceneBufferTest, PickingGrowsTheSelectBufferUntilAllHitsFit)
 {
-    std::vector<TFlatCube*> cubes;
+    std::vector<TUnitCube*> cubes;
     for (int i = 0; i < 20; ++i)
         cubes.push_back(&AddCube(1, 1, 1, 0, 0, -float(i)));
     Viewer->Render();
@@ -264,7 +243,7 @@ TEST_F(TSceneBufferTest, ScreenAndWorldRoundTrip)
 
 TEST_F(TSceneBufferTest, FrozenImageIsRedrawnWhateverTheSceneDoes)
 {
-    TFlatCube& cube = AddCube(1, 0, 0, 0, 0, 0);
+    TUnitCube& cube = AddCube(1, 0, 0, 0, 0, 0);
     Viewer->Buffer().Freeze();
     EXPECT_FALSE(Viewer->Buffer().Freezed()) << "nothing to freeze without a context";
     Viewer->Render();

@@ -8,7 +8,7 @@
 #include "scene/LightSource.h"
 #include "scene/Scene.h"
 #include "scene/SceneObjects.h"
-#include "tests/support/EglFixture.h"
+#include "tests/scene/gl/SceneGLFixture.h"
 #include "tests/support/PixelProbe.h"
 
 #include <gtest/gtest.h>
@@ -18,29 +18,6 @@ using namespace tl::render;
 using namespace tl::testsupport;
 
 namespace {
-
-/// A unit cube (half extents 0.5) with face normals.
-class TCube : public TGLSceneObject
-{
-public:
-    using TGLSceneObject::TGLSceneObject;
-    void BuildList(TRenderContextInfo&) override
-    {
-        TGLExtensionsAndEntryPoints& gl = CurrentGL();
-        static const float faces[6][3] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
-        gl.Begin(GL_QUADS);
-        for (const auto& n : faces) {
-            gl.Normal3f(n[0], n[1], n[2]);
-            // Two axes across the face, chosen so the quad winds counter-clockwise seen from outside.
-            const float u[3] = {n[1] + n[2], n[0], 0}, v[3] = {0, n[2], n[0] + n[1]};
-            const float c[3] = {n[0] * 0.5f, n[1] * 0.5f, n[2] * 0.5f};
-            for (const auto& [a, b] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}})
-                gl.Vertex3f(c[0] + 0.5f * (a * u[0] + b * v[0]), c[1] + 0.5f * (a * u[1] + b * v[1]),
-                            c[2] + 0.5f * (a * u[2] + b * v[2]));
-        }
-        gl.End();
-    }
-};
 
 class TTestViewer : public IGLSceneViewer
 {
@@ -53,52 +30,30 @@ private:
     TGLContext* FContext;
 };
 
-class TSceneGLTest : public TEglFixture
+class TSceneGLTest : public TSceneGLFixture
 {
 protected:
     void SetUp() override
     {
-        TEglFixture::SetUp();
-        Scene = std::make_unique<TGLScene>();
+        TSceneGLFixture::SetUp();
         Camera = &Scene->Objects().AddNewChild<TGLCamera>();
         Camera->Position().SetPoint(0, 0, 10);
-    }
-    void TearDown() override
-    {
-        Scene.reset();
-        TEglFixture::TearDown();
     }
     /// One frame: clear, projection and view, lights, the tree.
     void DrawFrame()
     {
-        TGLStateCache& states = FContext->GLStates();
-        TGLTransformation& stack = FContext->PipelineTransformation();
-        TGLExtensionsAndEntryPoints& gl = CurrentGL();
-        states.SetViewPort({0, 0, cWidth, cHeight});
-        states.SetColorClearValue({0, 0, 0, 1});
-        states.SetDepthWriteMask(true);
-        states.Enable(TGLState::stDepthTest);
-        gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        stack.IdentityAll();
+        TGLTransformation& stack = BeginFrame();
         Camera->ApplyPerspective(stack, {0, 0, cWidth, cHeight}, cWidth, cHeight, 96);
         Camera->Apply(stack);
-        Rci.GLStates = &states;
-        Rci.PipelineTransformation = &stack;
-        Rci.cameraPosition = Camera->AbsolutePosition();
-        Rci.rcci.frustum = stack.Frustum();
-        Scene->SetupLights(states, stack, states.MaxLights());
-        Scene->Objects().Render(Rci);
-        gl.Finish();
+        RenderTree(Camera->AbsolutePosition(), true);
     }
 
-    std::unique_ptr<TGLScene> Scene;
     TGLCamera* Camera = nullptr;
-    TRenderContextInfo Rci;
 };
 
 TEST_F(TSceneGLTest, LitCubeIsRedOnlyWhileItsLightShines)
 {
-    TCube& cube = Scene->Objects().AddNewChild<TCube>();
+    TUnitCube& cube = Scene->Objects().AddNewChild<TUnitCube>();
     cube.Material().FrontProperties().Diffuse().SetColor(1, 0, 0, 1);
     cube.Material().FrontProperties().Ambient().SetColor(0, 0, 0, 1);
     TGLLightSource& light = Camera->AddNewChild<TGLLightSource>();
@@ -113,7 +68,7 @@ TEST_F(TSceneGLTest, LitCubeIsRedOnlyWhileItsLightShines)
 
 TEST_F(TSceneGLTest, FogBlendsTheCubeTowardsTheFogColour)
 {
-    TCube& cube = Scene->Objects().AddNewChild<TCube>();
+    TUnitCube& cube = Scene->Objects().AddNewChild<TUnitCube>();
     cube.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     cube.Material().FrontProperties().Diffuse().SetColor(1, 0, 0, 1);
     TTestViewer viewer(FContext.get());
@@ -153,7 +108,7 @@ TEST_F(TSceneGLTest, FogWithoutAContextDoesNothing)
 
 TEST_F(TSceneGLTest, CameraAimedAtATargetSeesItAtTheCentre)
 {
-    TCube& target = Scene->Objects().AddNewChild<TCube>();
+    TUnitCube& target = Scene->Objects().AddNewChild<TUnitCube>();
     target.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     target.Material().FrontProperties().Diffuse().SetColor(1, 1, 1, 1);
     target.Position().SetPoint(4, -3, 2);
@@ -169,12 +124,12 @@ TEST_F(TSceneGLTest, CameraAimedAtATargetSeesItAtTheCentre)
 TEST_F(TSceneGLTest, RayThroughTheCentreHitsTheObjectSeenThere)
 {
     // Two cubes on the line of sight: the far one first in the tree, and larger.
-    TCube& far = Scene->Objects().AddNewChild<TCube>();
+    TUnitCube& far = Scene->Objects().AddNewChild<TUnitCube>();
     far.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     far.Material().FrontProperties().Diffuse().SetColor(1, 0, 0, 1);
     far.Position().SetPoint(-2, 2, -6);
     far.Scale().SetVector(2, 2, 2);
-    TCube& near = Scene->Objects().AddNewChild<TCube>();
+    TUnitCube& near = Scene->Objects().AddNewChild<TUnitCube>();
     near.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     near.Material().FrontProperties().Diffuse().SetColor(0, 1, 0, 1);
     near.Position().SetPoint(-1, 1, 2);
@@ -187,7 +142,7 @@ TEST_F(TSceneGLTest, RayThroughTheCentreHitsTheObjectSeenThere)
 
 TEST_F(TSceneGLTest, DisplayListIsReplayedUntilTheStructureChanges)
 {
-    TCube& cube = Scene->Objects().AddNewChild<TCube>();
+    TUnitCube& cube = Scene->Objects().AddNewChild<TUnitCube>();
     cube.Material().SetMaterialOptions({tl::render::TMaterialOption::moNoLighting});
     cube.Material().FrontProperties().Diffuse().SetColor(0, 1, 0, 1);
     DrawFrame();

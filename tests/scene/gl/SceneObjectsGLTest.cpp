@@ -11,7 +11,8 @@
 #include "scene/Objects.h"
 #include "scene/Quadrics.h"
 #include "scene/Scene.h"
-#include "tests/support/EglFixture.h"
+#include "tests/scene/SceneTestUtil.h"
+#include "tests/scene/gl/SceneGLFixture.h"
 #include "tests/support/PixelProbe.h"
 
 #include <gtest/gtest.h>
@@ -20,50 +21,25 @@ using namespace tl::scene;
 using namespace tl::render;
 using namespace tl::foundation;
 using namespace tl::testsupport;
+using tl::scene::testing::AddFloorGrid;
 
 namespace {
 
-class TSceneObjectsGLTest : public TEglFixture
+class TSceneObjectsGLTest : public TSceneGLFixture
 {
 protected:
-    void SetUp() override
-    {
-        TEglFixture::SetUp();
-        Scene = std::make_unique<TGLScene>();
-    }
-    void TearDown() override
-    {
-        Scene.reset();
-        TEglFixture::TearDown();
-    }
     /// One frame: clear to black, the pixel view, the tree.
     void DrawFrame()
     {
-        TGLStateCache& states = FContext->GLStates();
-        TGLTransformation& stack = FContext->PipelineTransformation();
-        TGLExtensionsAndEntryPoints& gl = CurrentGL();
-        states.SetViewPort({0, 0, cWidth, cHeight});
-        states.SetColorClearValue({0, 0, 0, 1});
-        states.SetDepthWriteMask(true);
-        states.Enable(TGLState::stDepthTest);
-        gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        stack.IdentityAll();
+        TGLTransformation& stack = BeginFrame();
         stack.SetProjectionMatrix(OrthographicProjectionMatrix(-32, 32, -32, 32, -100, 100));
-        Rci.GLStates = &states;
-        Rci.PipelineTransformation = &stack;
-        Rci.cameraPosition = {0, 0, 50, 1};
-        Rci.rcci.frustum = stack.Frustum();
-        Scene->Objects().Render(Rci);
-        gl.Finish();
+        RenderTree({0, 0, 50, 1}, false);
     }
     /// The pixel under the world point (x, y).
     static ::testing::AssertionResult At(float x, float y, TRGBA8 expected)
     {
         return PixelNear(int(x) + 32, int(y) + 32, expected, 3);
     }
-
-    std::unique_ptr<TGLScene> Scene;
-    TRenderContextInfo Rci;
 };
 
 constexpr TRGBA8 cBlack{0, 0, 0, 255};
@@ -71,13 +47,7 @@ constexpr TRGBA8 cBlack{0, 0, 0, 255};
 TEST_F(TSceneObjectsGLTest, FloorGridLinesEveryFiveUnits)
 {
     // The program's floor grid, stood up to face the view: its Z runs along world Y.
-    TGLXYZGrid& grid = Scene->Objects().AddNewChild<TGLXYZGrid>();
-    for (TGLSamplingScale* s : {&grid.XSamplingScale(), &grid.YSamplingScale(), &grid.ZSamplingScale()}) {
-        s->SetMin(-50);
-        s->SetMax(50);
-        s->SetStep(5);
-    }
-    grid.SetParts({TXYZGridPart::gpX, TXYZGridPart::gpZ});
+    TGLXYZGrid& grid = AddFloorGrid(Scene->Objects());
     grid.LineColor().SetColor(0, 1, 0, 1);
     grid.Direction().SetVector(0, 1, 0);
     grid.Up().SetVector(0, 0, -1);
