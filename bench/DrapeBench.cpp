@@ -206,8 +206,8 @@ BENCHMARK(BenchDrapeFramePath)
 // iteration is one block on each.
 static void BenchDrapeSpeedup(benchmark::State& state)
 {
-    constexpr std::int32_t cBlockFrames = 16;
-    constexpr std::int32_t cBlockWarmUp = 4; ///< frames that bring the cores back to speed after the pause
+    constexpr std::int32_t cBlockFrames = 32;
+    constexpr std::int32_t cBlockWarmUp = 12; ///< frames that bring the cores back to speed after the pause
     const std::int64_t sceneKind = state.range(0);
     const bool selfCollision = state.range(1) != 0;
     const TScenePaths paths = PathsOf(sceneKind);
