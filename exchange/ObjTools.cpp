@@ -1,5 +1,7 @@
 #include "exchange/ObjTools.h"
 
+#include "foundation/ObjText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -26,20 +28,16 @@ struct TLine
     std::size_t Number; ///< 1-based
 };
 
+/// The lines as the engine's reader splits them (byte-order mark, LF, CR LF or lone CR), so that vertex
+/// i of a file these tools rewrite is vertex i of the engine.
 std::vector<TLine> SplitLines(std::string_view text)
 {
     std::vector<TLine> lines;
     std::size_t number = 0;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+    const std::string_view body = foundation::WithoutByteOrderMark(text);
+    std::string_view line;
+    for (std::size_t pos = 0; foundation::NextTextLine(body, pos, line);)
         lines.push_back({line, ++number});
-        start = end + 1;
-    }
     return lines;
 }
 

@@ -87,8 +87,10 @@ void TGLSceneViewer::CreateContextOnWindow()
 
 void TGLSceneViewer::DestroyContext()
 {
+    // Called from Qt's event handlers and the destructor, neither of which an exception may leave:
+    // a handle that fails to go is reported, not thrown.
     if (FBuffer)
-        FBuffer->DestroyRC();
+        Guarded([this] { FBuffer->DestroyRC(); });
 }
 
 void TGLSceneViewer::RecreateWnd()
