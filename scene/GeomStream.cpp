@@ -176,7 +176,7 @@ void TGLPolygonBase::ReadProperties(TVirtualReader& reader)
 {
     TGLBaseSceneObject::ReadProperties(reader);
     ReadVersion(reader, "TGLPolygonBase");
-    const std::int32_t division = reader.ReadInteger();
+    const std::int32_t division = ReadTessellation(reader, "division");
     const TLineSplineMode mode = ReadEnum(reader, TLineSplineMode::lsmLoop, "spline mode");
     const std::int32_t count = ReadCount(reader, "node count", 0);
     std::vector<std::vector<float>> nodes;
@@ -206,7 +206,7 @@ void TGLSuperellipsoid::ReadProperties(TVirtualReader& reader)
     ReadQuadricProperties(reader);
     ReadVersion(reader, "TGLSuperellipsoid");
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 3, "Superellipsoid");
-    const std::int32_t slices = reader.ReadInteger(), stacks = reader.ReadInteger();
+    const std::int32_t slices = ReadTessellation(reader, "slices"), stacks = ReadTessellation(reader, "stacks");
     const std::int32_t top = ReadRange(reader, -90, 90, "latitude"), bottom = ReadRange(reader, -90, 90, "latitude");
     const std::int32_t start = ReadRange(reader, 0, 360, "longitude"), stop = ReadRange(reader, 0, 360, "longitude");
     if (start > stop)
@@ -434,10 +434,8 @@ void TGLHeightField::ReadProperties(TVirtualReader& reader)
     ReadVersion(reader, "TGLHeightField");
     const std::vector<float> x = UnpackSingles(ReadBlob(reader), 4, "XSamplingScale");
     const std::vector<float> y = UnpackSingles(ReadBlob(reader), 4, "YSamplingScale");
-    for (const std::vector<float>* v : {&x, &y})
-        for (float f : *v)
-            if (!std::isfinite(f))
-                throw EReadError("SamplingScale: a value is not a finite number");
+    CheckSamplingScale(x);
+    CheckSamplingScale(y);
     const THeightFieldOptions options = ReadSet<THeightFieldOption>(reader, 2, "height field options");
     const THeightFieldColorMode mode = ReadEnum(reader, THeightFieldColorMode::hfcmAmbientAndDiffuse, "colour mode");
     for (auto [scale, v] : {std::pair{&FXSamplingScale, &x}, {&FYSamplingScale, &y}}) {

@@ -78,6 +78,27 @@ float ReadSingle(TVirtualReader& reader, const char* what)
     return value;
 }
 
+std::int32_t ReadTessellation(TVirtualReader& reader, const char* what)
+{
+    const std::int32_t value = reader.ReadInteger();
+    if (value > cMaxTessellation)
+        throw EReadError(std::string("Scene stream: ") + what + " " + std::to_string(value) + " is above " +
+                         std::to_string(cMaxTessellation));
+    return value;
+}
+
+void CheckSamplingScale(const std::vector<float>& v)
+{
+    for (float f : v)
+        if (!std::isfinite(f))
+            throw EReadError("SamplingScale: a value is not a finite number");
+    if (v[3] <= 0)
+        throw EReadError("SamplingScale: the step must be above 0");
+    // Every step is a sample drawn each frame.
+    if (v[1] > v[0] && (double(v[1]) - double(v[0])) / double(v[3]) > double(cMaxTessellation) * cMaxTessellation)
+        throw EReadError("SamplingScale: the step gives more samples than a grid can draw");
+}
+
 } // namespace stream
 
 namespace {
@@ -270,7 +291,7 @@ void TGLLines::ReadProperties(TVirtualReader& reader)
 {
     TGLNodedLines::ReadProperties(reader);
     ReadVersion(reader, "TGLLines");
-    const std::int32_t division = reader.ReadInteger();
+    const std::int32_t division = ReadTessellation(reader, "division");
     const TLineSplineMode mode = ReadEnum(reader, TLineSplineMode::lsmLoop, "spline mode");
     const std::int32_t options = ReadEnumValue(reader, 3, "line options");
     SetDivision(division);
@@ -292,11 +313,7 @@ void WriteScale(TVirtualWriter& writer, const TGLSamplingScale& s)
 void ReadScale(TVirtualReader& reader, TGLSamplingScale& s)
 {
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 4, "SamplingScale");
-    for (float f : v)
-        if (!std::isfinite(f))
-            throw EReadError("SamplingScale: a value is not a finite number");
-    if (v[3] <= 0)
-        throw EReadError("SamplingScale: the step must be above 0");
+    CheckSamplingScale(v);
     s.BeginUpdate();
     s.SetMin(v[0]);
     s.SetMax(v[1]);
@@ -372,8 +389,8 @@ void TGLSphere::ReadProperties(TVirtualReader& reader)
     ReadQuadricProperties(reader);
     ReadVersion(reader, "TGLSphere");
     const float radius = ReadSingle(reader, "sphere radius");
-    const std::int32_t slices = reader.ReadInteger();
-    const std::int32_t stacks = reader.ReadInteger();
+    const std::int32_t slices = ReadTessellation(reader, "slices");
+    const std::int32_t stacks = ReadTessellation(reader, "stacks");
     const std::int32_t top = reader.ReadInteger() + 90, bottom = reader.ReadInteger() + 90;
     const std::int32_t start = reader.ReadInteger(), stop = reader.ReadInteger();
     if (top < 0 || top > 180 || bottom < 0 || bottom > 180)
@@ -402,7 +419,8 @@ void TGLCylinderBase::ReadCylinderBaseProperties(TVirtualReader& reader)
     ReadQuadricProperties(reader);
     ReadVersion(reader, "TGLCylinderBase");
     const float radius = ReadSingle(reader, "bottom radius");
-    const std::int32_t slices = reader.ReadInteger(), stacks = reader.ReadInteger(), loops = reader.ReadInteger();
+    const std::int32_t slices = ReadTessellation(reader, "slices"), stacks = ReadTessellation(reader, "stacks"),
+                       loops = ReadTessellation(reader, "loops");
     const float height = ReadSingle(reader, "height");
     if (slices < 1 || stacks < 1 || loops < 1)
         throw EReadError("Scene stream: slices, stacks and loops must be at least 1");

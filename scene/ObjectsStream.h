@@ -27,6 +27,13 @@ template <typename E>
 }
 /// A finite single.
 [[nodiscard]] float ReadSingle(tl::foundation::TVirtualReader& reader, const char* what);
+/// Slices, stacks, loops or a spline division: every unit is drawn each frame, so a file may not ask
+/// for more than this many.
+inline constexpr std::int32_t cMaxTessellation = 4096;
+[[nodiscard]] std::int32_t ReadTessellation(tl::foundation::TVirtualReader& reader, const char* what);
+/// Min, max, origin, step of a sampling scale: finite, a step above 0 that gives a drawable number of
+/// samples.
+void CheckSamplingScale(const std::vector<float>& v);
 } // namespace stream
 
 } // namespace tl::scene

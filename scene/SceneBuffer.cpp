@@ -1144,8 +1144,7 @@ void TGLNonVisualViewer::CopyToTextureMRT(TGLTexture& texture, int xSrc, int ySr
     if (bufferIndex > 0) {
         GLint auxBuffers = 0;
         gl.GetIntegerv(GL_AUX_BUFFERS, &auxBuffers);
-        while (gl.GetError() != GL_NO_ERROR) {
-        }
+        gl.ClearError();
         // Reading a buffer that is not there would copy whatever buffer was read before.
         if (bufferIndex > auxBuffers)
             throw std::runtime_error("CopyToTextureMRT: this context has no auxiliary colour buffer " +
@@ -1184,8 +1183,7 @@ void TGLNonVisualViewer::CopyToTextureMRT(TGLTexture& texture, int xSrc, int ySr
         gl.CopyTexSubImage2D(glTarget, 0, xDest, yDest, xSrc, ySrc, width, height);
     }
     gl.ReadBuffer(GLenum(previousRead));
-    while (gl.GetError() != GL_NO_ERROR) {
-    }
+    gl.ClearError();
 }
 
 TMatrix4f TGLNonVisualViewer::CubeFaceRotation(int face)

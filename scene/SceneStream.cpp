@@ -106,8 +106,14 @@ void WriteObject(TVirtualWriter& writer, const TGLBaseSceneObject& object)
     WriteChildren(writer, object);
 }
 
-void ReadChildren(TVirtualReader& reader, TGLBaseSceneObject& parent, std::vector<TGLBaseSceneObject*>& read)
+/// Deeper trees are refused: reading, drawing and freeing them recurse once per level.
+constexpr std::int32_t cMaxSceneDepth = 256;
+
+void ReadChildren(TVirtualReader& reader, TGLBaseSceneObject& parent, std::vector<TGLBaseSceneObject*>& read,
+                  std::int32_t depth = 1)
 {
+    if (depth > cMaxSceneDepth)
+        throw EReadError("Scene stream: objects nest deeper than " + std::to_string(cMaxSceneDepth) + " levels");
     reader.ReadListBegin();
     while (!reader.EndOfList()) {
         const std::string className = reader.ReadString();
@@ -119,7 +125,7 @@ void ReadChildren(TVirtualReader& reader, TGLBaseSceneObject& parent, std::vecto
         object->ReadProperties(reader);
         TGLBaseSceneObject& added = parent.AddChild(std::move(object));
         read.push_back(&added);
-        ReadChildren(reader, added, read);
+        ReadChildren(reader, added, read, depth + 1);
     }
     reader.ReadListEnd();
 }

@@ -210,6 +210,19 @@ TEST(TWeldTest, FileKeepsEachCornersFieldsAndMapsItsVertex)
     EXPECT_FALSE(fs::exists(dir.Path() / "Bad_Weld.OBJ"));
 }
 
+// The lines are those the engine reads: a byte-order mark does not hide the first vertex, and a file
+// ended by lone CRs is not one long line (which would weld nothing).
+TEST(TWeldTest, ByteOrderMarkAndLoneCarriageReturnsAreReadAsTheEngineReadsThem)
+{
+    TTempFolder dir;
+    for (const std::string& text : {std::string("\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 0 0\nf 1 2 3\nf 4 3 1\n"),
+                                    std::string("v 0 0 0\rv 1 0 0\rv 0 1 0\rv 1 0 0\rf 1 2 3\rf 4 3 1\r")}) {
+        const fs::path path = WriteBytes(dir.Path() / "Seam.obj", text);
+        const TWeldResult r = WeldObjFile(path, 0.01f);
+        EXPECT_EQ(ReadBytes(r.Written), "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 0 0\nf 1 2 3\nf 2 3 1\n");
+    }
+}
+
 TEST(TUVMapTest, TransfersXAndZOfTheUVFileAsTextureCoordinates)
 {
     TTempFolder dir;

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -728,6 +730,33 @@ TEST(TSceneObjectsStreamTest, DamagedPropertiesAreRefusedWhole)
         target.Objects().AddNewChild<TGLDummyCube>().SetName("kept");
         EXPECT_THROW(target.LoadFromStream(damaged), EFilerException) << cut;
         EXPECT_NE(target.Objects().FindChild("kept", true), nullptr) << cut;
+    }
+}
+
+// Sizes a file asks for that no one could draw (every slice or sample is drawn each frame) are refused
+// at load, the scene left as it was.
+TEST(TSceneObjectsStreamTest, UndrawableSizesAreRefusedWhole)
+{
+    const std::function<void(TGLScene&)> builds[] = {
+        [](TGLScene& s) { s.Objects().AddNewChild<TGLSphere>().SetSlices(stream::cMaxTessellation + 1); },
+        [](TGLScene& s) { s.Objects().AddNewChild<TGLSuperellipsoid>().SetStacks(100000); },
+        [](TGLScene& s) {
+            TGLXYZGrid& grid = s.Objects().AddNewChild<TGLXYZGrid>();
+            grid.XSamplingScale().SetMin(-1e30f);
+            grid.XSamplingScale().SetMax(1e30f);
+            grid.XSamplingScale().SetStep(1e-3f);
+        },
+    };
+    for (const auto& build : builds) {
+        TGLScene scene;
+        build(scene);
+        TMemoryStream stream;
+        scene.SaveToStream(stream);
+        stream.SetPosition(0);
+        TGLScene target;
+        target.Objects().AddNewChild<TGLDummyCube>().SetName("kept");
+        EXPECT_THROW(target.LoadFromStream(stream), EReadError);
+        EXPECT_NE(target.Objects().FindChild("kept", true), nullptr);
     }
 }
 

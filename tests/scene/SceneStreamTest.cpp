@@ -129,6 +129,22 @@ TEST(TSceneStreamTest, DamagedStreamLeavesTheSceneAsItWas)
     }
 }
 
+// Reading, drawing and freeing recurse once per level: a file nesting deeper than the reader allows is
+// refused, the scene left as it was.
+TEST(TSceneStreamTest, NestingTooDeepIsRefused)
+{
+    TGLScene source;
+    TGLBaseSceneObject* parent = &source.Objects();
+    for (int level = 0; level < 300; ++level)
+        parent = &parent->AddNewChild<TGLBaseSceneObject>();
+    const std::string bytes = Saved(source);
+    TGLScene target;
+    target.Objects().AddNewChild<TGLBaseSceneObject>().SetName("kept");
+    TMemoryStream in(bytes);
+    EXPECT_THROW(target.LoadFromStream(in), EReadError);
+    EXPECT_NE(target.FindSceneObject("kept"), nullptr);
+}
+
 /// A file of its own in the temporary directory, removed again when the test ends.
 class TTempFile
 {
