@@ -62,12 +62,16 @@ void TGLSceneViewer::Guarded(F&& action)
     std::string message;
     try {
         action();
+        FReportedError.clear();
         return;
     } catch (const std::exception& e) {
         message = e.what();
     } catch (...) {
         message = "Unknown error in the viewer";
     }
+    if (message == FReportedError)
+        return;
+    FReportedError = message;
     try {
         if (OnError)
             OnError(message);
@@ -176,7 +180,7 @@ bool TGLSceneViewer::event(QEvent* e)
     }
 }
 
-void TGLSceneViewer::paintEvent(QPaintEvent*)
+void TGLSceneViewer::RenderFrame()
 {
     Guarded([this] {
         CreateContextOnWindow();
@@ -185,13 +189,14 @@ void TGLSceneViewer::paintEvent(QPaintEvent*)
     });
 }
 
+void TGLSceneViewer::paintEvent(QPaintEvent*)
+{
+    RenderFrame();
+}
+
 void TGLSceneViewer::Refresh()
 {
-    Guarded([this] {
-        CreateContextOnWindow();
-        if (IsRenderingContextAvailable() && width() > 0 && height() > 0)
-            FBuffer->Render();
-    });
+    RenderFrame();
 }
 
 void TGLSceneViewer::resizeEvent(QResizeEvent* e)

@@ -96,9 +96,12 @@ protected:
 private:
     void CreateContextOnWindow();
     void DestroyContext();
-    /// Runs an action, reporting instead of throwing.
+    /// Runs an action, reporting instead of throwing. The same error again before anything succeeded is
+    /// not reported twice: a frame that keeps failing would otherwise open box after box, each box's
+    /// own event loop painting the next failing frame.
     template <typename F>
     void Guarded(F&& action);
+    void RenderFrame();
     /// Hands each point of a touch event to the handler of its state; false when a handler raised.
     bool DispatchTouch(QTouchEvent* e);
     void DispatchMouse(const TViewerMouseHandler& handler, QMouseEvent* e);
@@ -106,6 +109,7 @@ private:
     std::unique_ptr<TGLSceneBuffer> FBuffer;
     TVSyncMode FVSync = TVSyncMode::vsmNoSync;
     bool FMouseInControl = false;
+    std::string FReportedError; ///< the last error reported, until an action succeeds
 };
 
 } // namespace tl::scene

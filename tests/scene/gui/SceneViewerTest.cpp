@@ -163,6 +163,15 @@ TEST_F(TSceneViewerTest, FailureInAHandlerIsReportedNotThrown)
     QApplication::sendEvent(Viewer, &press);
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0], "handler failed");
+    // The same failure again is not reported again until something has succeeded in between.
+    QApplication::sendEvent(Viewer, &press);
+    EXPECT_EQ(Errors.size(), 1u);
+    const auto failing = Viewer->OnMouseDown;
+    Viewer->OnMouseDown = [](TGLSceneViewer&, const TViewerMouseEvent&) {};
+    QApplication::sendEvent(Viewer, &press);
+    Viewer->OnMouseDown = failing;
+    QApplication::sendEvent(Viewer, &press);
+    EXPECT_EQ(Errors.size(), 2u);
     Errors.clear();
 }
 
