@@ -1,6 +1,7 @@
 #include "app/DisplayMeshes.h"
 
 #include <algorithm>
+#include <string>
 
 namespace tl::app {
 
@@ -9,6 +10,14 @@ mesh::TGLFreeForm& TDisplayMeshes::Add(const simulation::TSimMesh& item, const s
 {
     auto freeForm = std::make_unique<mesh::TGLFreeForm>();
     freeForm->LoadFromFile(objFile); // refused files throw before anything joins the scene
+    // A file that is not the engine's mesh would be refused at the first update, with the free form
+    // already shown: it is refused here instead, before it joins the scene.
+    const std::size_t vertexCount =
+        freeForm->MeshObjects().Count() > 0 ? std::size_t(freeForm->MeshObjects()[0].Vertices().Count()) : 0;
+    if (vertexCount != item.FVertexPositions.size())
+        throw mesh::EDisplayMeshMismatch("the file " + objFile.filename().string() + " has " +
+                                         std::to_string(vertexCount) + " vertices, the engine's mesh " +
+                                         std::to_string(item.FVertexPositions.size()));
     freeForm->SetName(name);
     freeForm->Material().FrontProperties().Diffuse().SetColor(colour);
     Remove(item);

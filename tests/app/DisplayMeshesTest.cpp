@@ -56,6 +56,12 @@ TEST(TDisplayMeshesTest, ItemsShowTheEnginesPositions)
     meshes.Remove(item);
     EXPECT_EQ(parent.Count(), 0);
     item.RefreshMesh(); // no free form any more: nothing happens
+
+    // A file that is not the engine's mesh is refused before it joins the scene.
+    const TTempFile other(" v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    EXPECT_THROW((void)meshes.Add(item, other.Path, "Body", {1, 1, 1, 1}), mesh::EDisplayMeshMismatch);
+    EXPECT_EQ(parent.Count(), 0);
+    EXPECT_EQ(meshes.Find(item), nullptr);
 }
 
 } // namespace
