@@ -394,6 +394,13 @@ THostObjectList ParseHostObjectList(std::string_view text, bool dazHost)
 
 THostObjectList ReadHostObjectList(const fs::path& path, bool dazHost)
 {
+    // One line per object of the host's scene: a reply larger than this is damaged, not a scene.
+    constexpr std::uintmax_t cMaxObjectListBytes = std::uintmax_t(16) << 20;
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (!error && size > cMaxObjectListBytes)
+        throw EExchangeError("The file " + FileLabel(path) + " holds " + std::to_string(size) +
+                             " bytes: too many for a list of the host's objects.");
     return ParseHostObjectList(ReadWholeFile(path), dazHost);
 }
 

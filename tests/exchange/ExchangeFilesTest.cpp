@@ -252,6 +252,16 @@ TEST(TItemNamesTest, NamesThatWouldLeaveTheExchangeFolderAreRefused)
     EXPECT_EQ(ExchangeFilePath("/tmp/x", "y.obj"), fs::path("/tmp/x/y.obj"));
 }
 
+// A reply far larger than any scene's list is damaged: refused before it is read into memory.
+TEST(THostObjectListFileTest, OversizedReplyIsRefusedUnread)
+{
+    TTempFolder dir;
+    const fs::path path = dir.Path() / "nom_objects.txt";
+    std::ofstream(path) << "NomScene=/s/a.duf\n";
+    fs::resize_file(path, std::uintmax_t(64) << 20); // sparse: no disk is written
+    EXPECT_THROW((void)ReadHostObjectList(path, true), EExchangeError);
+}
+
 struct THostListCase
 {
     const char* Name;
