@@ -314,8 +314,9 @@ void ReadMeshObject(TVirtualReader& reader, TMeshObject& mo)
     reader.Read(options, setSize);
     mo.FGroupByMaterial = (options[0] & 1) != 0;
     if (version >= 2) {
+        constexpr std::int32_t cMostTexCoordSets = 64;
         const std::int32_t sets = reader.ReadInteger();
-        if (sets < 0 || sets > 64)
+        if (sets < 0 || sets > cMostTexCoordSets)
             throw EReadError(std::to_string(sets) + " texture coordinate sets");
         for (std::int32_t i = 0; i < sets; ++i)
             mo.TexCoordsEx(i).ReadFromFiler(reader);
@@ -323,6 +324,11 @@ void ReadMeshObject(TVirtualReader& reader, TMeshObject& mo)
         const std::int32_t tangents = reader.ReadInteger();
         if (binormals < 0 || tangents < 0)
             throw EReadError("a negative texture coordinate set index");
+        // Binormals() and Tangents() grow the sets up to the index: one past the most sets there
+        // can be would make lists no archive holds.
+        if (binormals >= cMostTexCoordSets || tangents >= cMostTexCoordSets)
+            throw EReadError("texture coordinate set index " + std::to_string(std::max(binormals, tangents)) +
+                             " (at most " + std::to_string(cMostTexCoordSets) + " sets)");
         mo.SetBinormalsTexCoordIndex(binormals);
         mo.SetTangentsTexCoordIndex(tangents);
     }
@@ -349,9 +355,16 @@ void ReadMeshObject(TVirtualReader& reader, TMeshObject& mo)
         constexpr std::int32_t cMostBonesPerVertex = 64;
         constexpr std::int64_t cMostEntries = std::int64_t(1) << 26;
         if (count < 0 || bonesPerVertex < 0 || bonesPerVertex > cMostBonesPerVertex || capacity < count ||
-            std::int64_t(capacity) * std::max(bonesPerVertex, 1) > cMostEntries)
+            std::int64_t(count) * std::max(bonesPerVertex, 1) > cMostEntries)
             throw EReadError("a bone weight table of " + std::to_string(count) + " rows of " +
                              std::to_string(bonesPerVertex) + " (room for " + std::to_string(capacity) + ")");
+        // The rows must be in the stream before room is made for them.
+        const std::int64_t bytes =
+            std::int64_t(count) * bonesPerVertex * std::int64_t(sizeof(TVertexBoneWeight));
+        if (const std::int64_t remaining = reader.Stream().Remaining(); bytes > remaining)
+            throw EReadError("a bone weight table of " + std::to_string(count) + " rows of " +
+                             std::to_string(bonesPerVertex) + " needs " + std::to_string(bytes) +
+                             " bytes, the stream holds " + std::to_string(remaining));
         std::vector<TVertexBoneWeight> rows(std::size_t(count) * std::size_t(bonesPerVertex));
         if (!rows.empty())
             reader.Read(rows.data(), std::int64_t(rows.size() * sizeof(TVertexBoneWeight)));
@@ -359,7 +372,8 @@ void ReadMeshObject(TVirtualReader& reader, TMeshObject& mo)
             if (!std::isfinite(w.Weight))
                 throw EReadError("a bone weight that is not a number");
         skin->SetBonesPerVertex(bonesPerVertex);
-        skin->SetVerticeBoneWeightCapacity(capacity);
+        // The stored capacity is only the writer's spare room: the table holds what was read.
+        skin->SetVerticeBoneWeightCapacity(count);
         skin->SetVerticeBoneWeightCount(count);
         for (std::int32_t i = 0; i < count; ++i)
             for (std::int32_t j = 0; j < bonesPerVertex; ++j)
@@ -424,6 +438,12 @@ void ReadBone(TVirtualReader& reader, TBoneRecord& bone, std::int32_t depth)
     CheckVersion("TSkeletonBone", reader.ReadInteger(), 0);
     bone.Name = reader.ReadString();
     bone.ID = reader.ReadInteger();
+    // The skeleton's bone lookup makes a table as long as the largest ID: a damaged ID would ask
+    // for gigabytes. -1 is a bone without an ID.
+    constexpr std::int32_t cMostBoneID = 1 << 20;
+    if (bone.ID < -1 || bone.ID > cMostBoneID)
+        throw EReadError("bone ID " + std::to_string(bone.ID) + " (IDs run from -1 to " +
+                         std::to_string(cMostBoneID) + ")");
     bone.Color = std::uint32_t(reader.ReadInteger());
 }
 

@@ -635,7 +635,10 @@ void ReadMtlMaterial(const TGLMTLFile& mtl, const std::string& mtlFileName, cons
         material.NoLighting = true;
         material.Diffuse = {0.8f, 0.8f, 0.8f, 1};
     }
-    material.Shininess = std::int32_t(LocaleFreeFloatOrDefault(mtl.MaterialStringProperty(materialName, "Ns"), 1));
+    // Clamped to the range the material takes before the conversion, which is undefined for a
+    // value out of int range; a NaN keeps the default.
+    const float shininess = LocaleFreeFloatOrDefault(mtl.MaterialStringProperty(materialName, "Ns"), 1);
+    material.Shininess = std::isnan(shininess) ? 1 : std::int32_t(std::clamp(shininess, 0.0f, 128.0f));
     const std::string texture(Trimmed(mtl.MaterialStringProperty(materialName, "map_Kd")));
     if (texture.empty())
         return;

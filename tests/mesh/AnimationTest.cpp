@@ -252,6 +252,124 @@ TEST(TMeshArchiveTest, SkinnedMeshObjectsKeepTheirBoneWeights)
     EXPECT_EQ(damaged.Count(), 0);
 }
 
+/// An integer as the archive writes it: a tag, then the fewest bytes that hold it.
+std::string TaggedInteger(std::int32_t value)
+{
+    foundation::TMemoryStream stream;
+    {
+        foundation::TBinaryWriter writer(stream);
+        writer.WriteInteger(value);
+    }
+    return stream.DataString();
+}
+
+/// A skinned mesh object of two vertices with two bones each, its weight table header replaced by
+/// count, bones per vertex and capacity.
+std::string SkinWithWeightHeader(std::int32_t count, std::int32_t bonesPerVertex, std::int32_t capacity)
+{
+    TMeshObjectList list;
+    auto& mo = dynamic_cast<TSkeletonMeshObject&>(list.Add(std::make_unique<TSkeletonMeshObject>()));
+    const TVertexBoneWeight half[2] = {{3, 0.25f}, {7, 0.75f}};
+    (void)mo.FindOrAdd(std::span<const TVertexBoneWeight>(half), {1, 2, 3}, {0, 0, 1});
+    (void)mo.FindOrAdd(std::span<const TVertexBoneWeight>(half), {4, 5, 6}, {0, 1, 0});
+    std::string bytes = SaveMeshObjectsToString(list);
+    const std::string header =
+        TaggedInteger(0) + TaggedInteger(2) + TaggedInteger(2) + TaggedInteger(mo.VerticeBoneWeightCapacity());
+    const std::size_t at = bytes.rfind(header);
+    TL_ASSERT(at != std::string::npos, "the weight table header in the archive");
+    bytes.replace(at, header.size(),
+                  TaggedInteger(0) + TaggedInteger(count) + TaggedInteger(bonesPerVertex) + TaggedInteger(capacity));
+    return bytes;
+}
+
+std::string MeshWithSetIndices(std::int32_t binormals, std::int32_t tangents)
+{
+    TMeshObjectList list;
+    TMeshObject& mo = TMeshObject::CreateOwned(list);
+    mo.Vertices().Add(0.0f, 0.0f, 0.0f);
+    mo.SetBinormalsTexCoordIndex(binormals);
+    mo.SetTangentsTexCoordIndex(tangents);
+    return SaveMeshObjectsToString(list);
+}
+
+std::string SkeletonWithBoneID(std::int32_t id)
+{
+    TSkeleton skeleton;
+    skeleton.RootBones().AddBone(0, "root").AddBone(id, "damaged");
+    return SaveSkeletonToString(skeleton);
+}
+
+struct TDamagedArchiveCase
+{
+    const char* Name;
+    std::string (*Archive)();
+    bool Skeleton;       ///< a skeleton archive, else mesh objects
+    const char* Message; ///< found in the error
+};
+
+void PrintTo(const TDamagedArchiveCase& c, std::ostream* os) { *os << c.Name; }
+
+class TDamagedArchiveTest : public ::testing::TestWithParam<TDamagedArchiveCase>
+{
+};
+
+TEST_P(TDamagedArchiveTest, RefusedBeforeAnyTableIsMadeAndNothingChanged)
+{
+    const TDamagedArchiveCase& c = GetParam();
+    const std::string bytes = c.Archive();
+    try {
+        if (c.Skeleton) {
+            TSkeleton skeleton;
+            skeleton.RootBones().AddBone(5, "kept");
+            try {
+                LoadSkeletonFromString(bytes, skeleton);
+            } catch (...) {
+                ASSERT_EQ(skeleton.RootBones().Count(), 1);
+                EXPECT_EQ(skeleton.RootBones()[0].FName, "kept");
+                throw;
+            }
+        } else {
+            TMeshObjectList target;
+            try {
+                LoadMeshObjectsFromString(bytes, target);
+            } catch (...) {
+                EXPECT_EQ(target.Count(), 0);
+                throw;
+            }
+        }
+        FAIL() << "accepted";
+    } catch (const foundation::EReadError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, TDamagedArchiveTest,
+    ::testing::Values(
+        TDamagedArchiveCase{"HugeBoneID", [] { return SkeletonWithBoneID(0x7FFFFFFF); }, true, "bone ID 2147483647"},
+        TDamagedArchiveCase{"BoneIDBelowNone", [] { return SkeletonWithBoneID(-2); }, true, "bone ID -2"},
+        TDamagedArchiveCase{"HugeBinormalSetIndex", [] { return MeshWithSetIndices(1000000, 1); }, false,
+                            "texture coordinate set index 1000000"},
+        TDamagedArchiveCase{"TangentSetIndexPastTheSets", [] { return MeshWithSetIndices(2, 64); }, false,
+                            "texture coordinate set index 64"},
+        TDamagedArchiveCase{"WeightRowsBeyondTheStream",
+                            [] { return SkinWithWeightHeader(1 << 24, 4, 1 << 24); }, false,
+                            "the stream holds"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TMeshArchiveTest, WeightTableIsSizedByItsRowsNotTheStoredRoom)
+{
+    // Room for 2^25 rows of two bones, two rows stored: the table holds the two.
+    TMeshObjectList copy;
+    LoadMeshObjectsFromString(SkinWithWeightHeader(2, 2, 1 << 25), copy);
+    ASSERT_EQ(copy.Count(), 1);
+    const auto& skin = dynamic_cast<const TSkeletonMeshObject&>(copy[0]);
+    EXPECT_EQ(skin.VerticeBoneWeightCount(), 2);
+    EXPECT_EQ(skin.VerticeBoneWeightCapacity(), 2);
+    EXPECT_EQ(skin.Weight(1, 1).BoneID, 7);
+    EXPECT_EQ(skin.Weight(1, 0).Weight, 0.25f);
+}
+
 /// A mesh object class of a program's own, created by name once registered.
 class TTaggedMeshObject : public TMeshObject
 {

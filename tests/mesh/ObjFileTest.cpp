@@ -301,5 +301,28 @@ TEST(TMtlTest, MaterialsComeFromTheLibraryFileBesideTheObj)
     std::filesystem::remove_all(folder);
 }
 
+TEST(TMtlTest, ShininessOutOfRangeIsClampedToTheMaterials)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tl_mesh_mtl_ns_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "shine.mtl") << "newmtl Glaring\nNs 1e30\nnewmtl Dull\nNs -1e30\n"
+                                           "newmtl Odd\nNs nan\nnewmtl Half\nNs 64.5\n";
+    TObjMaterialLibrary library;
+    TMeshObjectList list;
+    ReadObjText("mtllib shine.mtl\n" + cTriangle + "usemtl Glaring\nf 1 2 3\nusemtl Dull\nf 1 2 3\n"
+                "usemtl Odd\nf 1 2 3\nusemtl Half\nf 1 2 3\n",
+                (folder / "shine.obj").string(), list, &library);
+    std::filesystem::remove_all(folder);
+    const auto shininess = [&](const std::string& name) {
+        const TMtlMaterial* m = library.Find(name);
+        return m == nullptr ? -1 : m->Shininess;
+    };
+    EXPECT_EQ(shininess("Glaring"), 128);
+    EXPECT_EQ(shininess("Dull"), 0);
+    EXPECT_EQ(shininess("Odd"), 1); // not a number: the default
+    EXPECT_EQ(shininess("Half"), 64);
+}
+
 } // namespace
 } // namespace tl::mesh
