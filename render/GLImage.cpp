@@ -61,6 +61,42 @@ TGLPixel32* Pixels(std::vector<std::uint8_t>& data)
 
 } // namespace
 
+QImage DecodeCheckedPicture(const QByteArray& bytes, const char* format, const std::string& name)
+{
+    const auto refuse = [&](const std::string& reason) {
+        throw EInvalidGraphic("Cannot read the picture \"" + name + "\": " + reason);
+    };
+    if (std::uint64_t(bytes.size()) > std::uint64_t(cMaxImageDataSize))
+        refuse("the file exceeds the image size limit");
+    QByteArray data = bytes; // shares the bytes: QBuffer wants a non-const array
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format ? QByteArray(format) : QByteArray());
+    if (!reader.canRead())
+        refuse(reader.errorString().toStdString());
+    // The header's size is checked before Qt allocates the pixels.
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        if (size.width() < 1 || size.height() < 1)
+            refuse("it holds no pixels");
+        if (double(size.width()) * double(size.height()) * 4.0 > double(cMaxImageDataSize))
+            refuse(std::to_string(size.width()) + " x " + std::to_string(size.height()) +
+                   " pixels exceed the image size limit");
+    }
+    // format() repeats a given format as it was spelt.
+    if (reader.format().toLower() == "bmp") {
+        const std::string missing = MissingBmpRows(bytes);
+        if (!missing.empty())
+            refuse(missing);
+    }
+    QImage picture;
+    if (!reader.read(&picture))
+        refuse(reader.errorString().toStdString());
+    if (picture.isNull() || picture.width() < 1 || picture.height() < 1)
+        refuse("it holds no pixels");
+    return picture;
+}
+
 // ---- Free pixel routines -----------------------------------------------------------------------
 
 void ApplyGammaTable(TGLPixel32* pixels, int count, float gamma)
@@ -273,31 +309,9 @@ void TGLImage::LoadFromFile(const std::string& fileName)
         refuse(file.errorString().toStdString());
     if (file.size() > qint64(cMaxImageDataSize))
         refuse("the file exceeds the image size limit");
-    QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.readAll();
     file.close();
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (!reader.canRead())
-        refuse(reader.errorString().toStdString());
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        if (size.width() < 1 || size.height() < 1)
-            refuse("it holds no pixels");
-        if (double(size.width()) * double(size.height()) * 4.0 > double(cMaxImageDataSize))
-            refuse(std::to_string(size.width()) + " x " + std::to_string(size.height()) +
-                   " pixels exceed the image size limit");
-    }
-    if (reader.format() == "bmp") {
-        const std::string missing = MissingBmpRows(bytes);
-        if (!missing.empty())
-            refuse(missing);
-    }
-    QImage picture;
-    if (!reader.read(&picture))
-        refuse(reader.errorString().toStdString());
-    if (picture.isNull() || picture.width() < 1 || picture.height() < 1)
-        refuse("it holds no pixels");
+    const QImage picture = DecodeCheckedPicture(bytes, nullptr, fileName);
     AssignFromBitmap(picture);
     SetResourceName(fileName);
 }

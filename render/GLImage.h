@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+class QByteArray;
 class QImage;
 
 namespace tl::render {
@@ -20,6 +21,12 @@ class EInvalidGraphic : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+/// Decodes the bytes of a picture file (format null: told by the bytes) as every picture intake must:
+/// refuses, with EInvalidGraphic "Cannot read the picture "name": reason", bytes or a size beyond
+/// cMaxImageDataSize, a picture without pixels, a damaged file and a BMP cut short.
+[[nodiscard]] QImage DecodeCheckedPicture(const QByteArray& bytes, const char* format,
+                                          const std::string& name);
 
 class TGLImage : public TGLBaseImage
 {

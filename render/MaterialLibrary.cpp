@@ -742,10 +742,11 @@ public:
     std::optional<QImage> Picture(const std::string& owner)
     {
         const std::string bytes = Utf8ToAnsi(R.ReadString());
-        QImage picture;
-        if (!picture.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()), "BMP"))
+        try {
+            return DecodeCheckedPicture(QByteArray(bytes.data(), qsizetype(bytes.size())), "bmp", owner);
+        } catch (const EInvalidGraphic&) {
             Damaged("the picture of \"" + owner + "\" cannot be read");
-        return picture;
+        }
     }
     void Face(TFaceRecord& f, bool withShininess)
     {

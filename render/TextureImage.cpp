@@ -43,11 +43,10 @@ std::string Lower(std::string text)
     return text;
 }
 
-QImage PictureFromBmpBytes(std::string_view bytes)
+/// One face of a cube map file; a damaged face raises EInvalidGraphic.
+QImage PictureFromBmpBytes(std::string_view bytes, const std::string& name)
 {
-    QImage picture;
-    picture.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()), "BMP");
-    return picture;
+    return DecodeCheckedPicture(QByteArray(bytes.data(), qsizetype(bytes.size())), "bmp", name);
 }
 
 std::string BmpBytesOf(const QImage& picture)
@@ -581,9 +580,11 @@ void TGLCubeMapImage::LoadFromFile(const std::string& fileName)
         std::memcpy(&size, bytes.data() + at + 2, 4);
         if (size < 14 || size > bytes.size() - at)
             throw ETexture("Cube map file " + fileName + " is damaged");
-        face = PictureFromBmpBytes(std::string_view(bytes).substr(at, size));
-        if (face.isNull())
+        try {
+            face = PictureFromBmpBytes(std::string_view(bytes).substr(at, size), fileName);
+        } catch (const EInvalidGraphic&) {
             throw ETexture("Cube map file " + fileName + " is damaged");
+        }
         at += size;
     }
     FPicture = faces;
@@ -654,13 +655,14 @@ std::optional<QImage> LoadGraphicFromFile(const std::string& fileName)
     if (graphicClass.empty())
         return std::nullopt;
     std::unique_ptr<TStream> stream = OpenFileStream(fileName, fmOpenRead | fmShareDenyWrite);
-    std::string bytes(std::size_t(stream->Size()), '\0');
-    stream->ReadBuffer(bytes.data(), std::int64_t(bytes.size()));
-    QImage picture;
-    if (!picture.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()),
-                              graphicClass.c_str()))
-        throw EInvalidGraphic("The picture file " + fileName + " cannot be read");
-    return picture;
+    // Checked before the bytes are read, so that a huge file is never taken into memory.
+    const std::int64_t size = stream->Size();
+    if (size < 0 || std::uint64_t(size) > std::uint64_t(cMaxImageDataSize))
+        throw EInvalidGraphic("Cannot read the picture \"" + fileName +
+                              "\": the file exceeds the image size limit");
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    stream->ReadBuffer(bytes.data(), size);
+    return DecodeCheckedPicture(bytes, graphicClass.c_str(), fileName);
 }
 
 std::string ResolveAgainstProgramFolder(const std::string& fileName)

@@ -158,13 +158,12 @@ void TAviWriter::Open(const std::string& fileName, int width, int height, int fp
         }
         throw EAviError(kind, detail);
     };
-    if (avformat_alloc_output_context2(&impl->Format, nullptr, "avi", fileName.c_str()) < 0 || !impl->Format)
-        fail(TAviErrorKind::akCreateStream, "the AVI container is not available");
-    if (const int r = avio_open(&impl->Format->pb, fileName.c_str(), AVIO_FLAG_WRITE); r < 0)
-        fail(TAviErrorKind::akCreateFile, AvErrorText(r));
-    fileCreated = true;
+    // Every check and the whole set-up come before the file is opened: opening truncates a file
+    // already there, which a refused start must leave as it was.
     if (width < 1 || height < 1 || fps < 1)
         fail(TAviErrorKind::akCreateStream, "invalid frame size or rate");
+    if (avformat_alloc_output_context2(&impl->Format, nullptr, "avi", fileName.c_str()) < 0 || !impl->Format)
+        fail(TAviErrorKind::akCreateStream, "the AVI container is not available");
     const AVCodec* codec = avcodec_find_encoder_by_name(spec.CodecName);
     if (!codec)
         fail(TAviErrorKind::akNoCompressor, spec.CodecName);
@@ -192,8 +191,6 @@ void TAviWriter::Open(const std::string& fileName, int width, int height, int fp
     impl->Stream->codecpar->codec_tag = spec.FourCC;
     impl->Stream->time_base = c->time_base;
     impl->Stream->avg_frame_rate = c->framerate;
-    if (const int r = avformat_write_header(impl->Format, nullptr); r < 0)
-        fail(TAviErrorKind::akCreateStream, AvErrorText(r));
     impl->Frame = av_frame_alloc();
     impl->Packet = av_packet_alloc();
     if (!impl->Frame || !impl->Packet)
@@ -207,6 +204,11 @@ void TAviWriter::Open(const std::string& fileName, int width, int height, int fp
                                   SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (!impl->Scaler)
         fail(TAviErrorKind::akSetFormat, "no conversion to the encoder's pixels");
+    if (const int r = avio_open(&impl->Format->pb, fileName.c_str(), AVIO_FLAG_WRITE); r < 0)
+        fail(TAviErrorKind::akCreateFile, AvErrorText(r));
+    fileCreated = true;
+    if (const int r = avformat_write_header(impl->Format, nullptr); r < 0)
+        fail(TAviErrorKind::akCreateStream, AvErrorText(r));
     FImpl = std::move(impl);
 }
 
@@ -215,6 +217,13 @@ void TAviWriter::WriteFrame(const std::uint8_t* bgrBottomUp, int stride)
     if (!FImpl)
         throw EAviError(TAviErrorKind::akWriteFrame, "no file is open");
     TImpl& m = *FImpl;
+    // sws_scale reads Height rows of Width x 3 bytes from the pointer: nothing else guards them.
+    if (!bgrBottomUp)
+        throw EAviError(TAviErrorKind::akWriteFrame, "no frame pixels");
+    if (std::int64_t(stride) < std::int64_t(m.Width) * 3)
+        throw EAviError(TAviErrorKind::akWriteFrame,
+                        "a row of " + std::to_string(stride) + " bytes is shorter than " +
+                            std::to_string(std::int64_t(m.Width) * 3));
     if (FFailAtFrame > 0 && m.Pts + 1 == FFailAtFrame)
         throw EAviError(TAviErrorKind::akWriteFrame, "the encoder failed");
     if (av_frame_make_writable(m.Frame) < 0)

@@ -2,6 +2,7 @@
 #include "render/GLImage.h"
 #include "render/GLImageEnums.h"
 #include "render/RenderLog.h"
+#include "render/TextureImage.h"
 #include "tests/support/CaseNames.h"
 
 #include <QBuffer>
@@ -533,6 +534,33 @@ TEST_P(TDamagedPictureTest, IsRefusedAndTheImageKept)
     }
     EXPECT_EQ(image.Width(), 2);
     EXPECT_TRUE(SamePixel(PixelAt(image, 1, 1), TGLPixel32{9, 8, 7, 6}));
+}
+
+TEST_P(TDamagedPictureTest, IsRefusedThroughTheTexturePath)
+{
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(qRgba(1, 2, 3, 4));
+    const std::string png = Encode(picture, "PNG"), bmp = Encode(picture.convertToFormat(QImage::Format_RGB888), "BMP");
+    // The texture path picks the decoder by the extension, so the file is named after its bytes.
+    std::string name = "bad.bmp";
+    if (GetParam().Bytes) {
+        const std::string bytes = GetParam().Bytes(png, bmp);
+        if (bytes.rfind("\x89PNG", 0) == 0)
+            name = "bad.png";
+        WriteBytes(name, bytes);
+    }
+
+    TGLPersistentImage image(nullptr);
+    try {
+        image.LoadFromFile(PathOf(name));
+        FAIL() << "the file was taken";
+    } catch (const ETexture& e) {
+        EXPECT_NE(std::string(e.what()).find("Could not open file"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(image.Picture().isNull());
+    if (GetParam().Bytes) {
+        EXPECT_THROW((void)LoadGraphicFromFile(PathOf(name)), EInvalidGraphic);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -473,6 +473,10 @@ INSTANTIATE_TEST_SUITE_P(
         TDamageCase{
             "TruncatedPicture", [] {
                 return With([](auto& a) { a.Picture = a.Picture.substr(0, a.Picture.size() / 2); }).Bytes();
+            }},
+        TDamageCase{
+            "PictureWithoutItsLastBytes", [] {
+                return With([](auto& a) { a.Picture = a.Picture.substr(0, a.Picture.size() - 4); }).Bytes();
             }}));
 
 TEST(TGLMaterialLibraryArchiveTest, EveryTruncationIsRefused)

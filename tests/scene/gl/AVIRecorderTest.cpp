@@ -16,6 +16,9 @@ extern "C" {
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace tl::scene;
 using namespace tl::render;
@@ -86,6 +89,19 @@ TEST(AVIRecorderRules, BadCallsAndUnwritablePlacesLeaveNoFile)
     EXPECT_EQ(fs::file_size(existing), 4u);
     EXPECT_FALSE(r.Recording());
 
+    // A start refused for its frame size leaves the bytes of a file already there as they were.
+    avi::TAviWriter writer;
+    try {
+        writer.Open(existing.string(), 0, 200, 25, avi::TAviEncoder::aeUncompressed);
+        ADD_FAILURE() << "a width of 0 was taken";
+    } catch (const avi::EAviError& e) {
+        EXPECT_EQ(e.Kind, avi::TAviErrorKind::akCreateStream) << e.what();
+    }
+    EXPECT_FALSE(writer.IsOpen());
+    std::string kept;
+    std::getline(std::ifstream(existing, std::ios::binary), kept, '\0');
+    EXPECT_EQ(kept, "keep");
+
     // A cancelled encoder dialog writes nothing.
     const fs::path cancelled = dir / "cancelled.avi";
     r.SetFilename(cancelled.string());
@@ -122,6 +138,18 @@ TEST(AVIRecorderRules, AbortsAndEncoderFailuresRemoveTheFile)
     r.SetFilename((dir / "kept.avi").string());
     ASSERT_TRUE(r.CreateAVIFile());
     r.AddAVIFrame(frame);
+    // Frames without pixels or with rows shorter than the width are refused; the file goes on.
+    const std::vector<std::uint8_t> shortRows(320 * 3 * 200);
+    for (const auto& [pixels, stride] : {std::pair{static_cast<const std::uint8_t*>(nullptr), 960},
+                                         std::pair{shortRows.data(), 959}}) {
+        try {
+            r.Writer().WriteFrame(pixels, stride);
+            ADD_FAILURE() << "stride " << stride << " taken";
+        } catch (const avi::EAviError& e) {
+            EXPECT_EQ(e.Kind, avi::TAviErrorKind::akWriteFrame) << e.what();
+        }
+    }
+    EXPECT_EQ(r.Writer().FramesWritten(), 1);
     r.CloseAVIFile(false);
     EXPECT_TRUE(fs::exists(dir / "kept.avi"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
