@@ -12,7 +12,7 @@
 #include "scene/Camera.h"
 #include "scene/LightSource.h"
 #include "scene/Scene.h"
-#include "scene/SceneBuffer.h"
+#include "scene/view/SceneBuffer.h"
 #include "scene/SceneObjects.h"
 
 namespace tl::app {

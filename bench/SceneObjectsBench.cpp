@@ -8,10 +8,10 @@
 #include "render/PipelineTransformation.h"
 #include "render/platform/EglContext.h"
 #include "scene/Camera.h"
-#include "scene/GeomObjects.h"
-#include "scene/Grids.h"
-#include "scene/Primitives.h"
-#include "scene/Quadrics.h"
+#include "scene/objects/GeomObjects.h"
+#include "scene/objects/Grids.h"
+#include "scene/objects/Primitives.h"
+#include "scene/objects/Quadrics.h"
 #include "scene/Scene.h"
 
 #include <benchmark/benchmark.h>

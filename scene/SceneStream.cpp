@@ -7,7 +7,7 @@
 #include "scene//Behaviours.h"
 #include "scene/Camera.h"
 #include "scene/LightSource.h"
-#include "scene/ObjectsStream.h"
+#include "scene/objects/ObjectsStream.h"
 #include "scene/Scene.h"
 #include "scene/SceneObjects.h"
 

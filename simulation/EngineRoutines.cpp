@@ -164,30 +164,6 @@ void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex
     }
 }
 
-std::string QuotedExcerpt(std::string_view text)
-{
-    // A message may end up in a log or a terminal: no byte of a damaged file reaches it raw.
-    static constexpr char cHex[] = "0123456789ABCDEF";
-    std::string quoted(1, '\'');
-    for (const char c : text.substr(0, 40)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\r')
-            quoted += "\\r";
-        else if (byte == '\n')
-            quoted += "\\n";
-        else if (byte == '\t')
-            quoted += "\\t";
-        else if (byte == '\\')
-            quoted += "\\\\";
-        else if (byte < 0x20 || byte > 0x7E)
-            quoted.append({'\\', 'x', cHex[byte >> 4], cHex[byte & 15]});
-        else
-            quoted.push_back(c);
-    }
-    quoted.push_back('\'');
-    return quoted;
-}
-
 bool WriteFileWhole(const std::filesystem::path& path, std::string_view bytes)
 {
     std::filesystem::path partial = path;

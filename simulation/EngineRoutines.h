@@ -14,6 +14,7 @@
 
 #include "foundation/ObjText.h"
 #include "foundation/ProcessRunner.h"
+#include "foundation/TextExcerpt.h"
 #include "foundation/VectorGeometry.h"
 
 namespace tl::simulation {
@@ -73,9 +74,8 @@ void ReadVectorBlocks(std::span<TVector3f> destination, std::int32_t lastIndex, 
 void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex, TUntypedFile& file,
                        float scale, std::int32_t record);
 
-/// The text in single quotes, cut to its first 40 characters, control characters and bytes above
-/// 126 written as escapes ("\\r", "\\t", "\\x1B"): how a message shows a bad piece of a file.
-[[nodiscard]] std::string QuotedExcerpt(std::string_view text);
+// How a message shows a bad piece of a file.
+using foundation::QuotedExcerpt;
 
 // Lines (LF, CR LF or a lone CR) and the byte-order mark are read as every OBJ reader reads them.
 using foundation::NextTextLine;

@@ -3,7 +3,7 @@
 // viewer that counts the scene's change notices.
 #include "foundation/Assert.h"
 #include "foundation/Classes.h"
-#include "scene/Grids.h"
+#include "scene/objects/Grids.h"
 #include "scene/Scene.h"
 
 #include <gtest/gtest.h>

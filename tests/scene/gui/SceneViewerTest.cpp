@@ -2,7 +2,7 @@
 // parent, and hands a mouse click to picking.
 #include "render/OpenGLAdapter.h"
 #include "scene/SceneObjects.h"
-#include "scene/SceneViewer.h"
+#include "scene/view/SceneViewer.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

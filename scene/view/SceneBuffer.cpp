@@ -1,4 +1,4 @@
-#include "scene/SceneBuffer.h"
+#include "scene/view/SceneBuffer.h"
 
 #include "foundation/Assert.h"
 #include "foundation/GuiServices.h"

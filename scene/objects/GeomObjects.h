@@ -1,8 +1,8 @@
 #pragma once
 // The parametric objects drawn with GLU quadrics (disk, cone, cylinder, annulus; the arrow line is in
 // Quadrics.h) and the torus, which emits its own mesh; each with its analytic ray cast.
-#include "scene/Primitives.h"
-#include "scene/Quadrics.h"
+#include "scene/objects/Primitives.h"
+#include "scene/objects/Quadrics.h"
 
 #include <string>
 

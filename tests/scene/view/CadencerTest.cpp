@@ -1,5 +1,5 @@
 // The cadencer's time logic on a fake clock, and its drive on the Qt event loop (no display needed).
-#include "scene/Cadencer.h"
+#include "scene/view/Cadencer.h"
 #include "scene/Scene.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
-#include "scene/Objects.h"
+#include "scene/objects/Objects.h"
 
 #include "foundation/Assert.h"
 #include "foundation/PersistentClasses.h"
 #include "render/GLContextHandles.h"
 #include "render/GLState.h"
 #include "render/OpenGLAdapter.h"
-#include "scene/ObjectsStream.h"
+#include "scene/objects/ObjectsStream.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "scene/HiddenLineShader.h"
+#include "scene/objects/HiddenLineShader.h"
 
 #include "foundation/Assert.h"
 #include "render/GLState.h"

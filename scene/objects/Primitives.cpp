@@ -1,11 +1,11 @@
-#include "scene/Primitives.h"
+#include "scene/objects/Primitives.h"
 
 #include "foundation/Classes.h"
 #include "render/GLState.h"
 #include "render/OpenGLAdapter.h"
 #include "render/PipelineTransformation.h"
-#include "scene/ObjectsStream.h"
-#include "scene/SceneBuffer.h"
+#include "scene/objects/ObjectsStream.h"
+#include "scene/view/SceneBuffer.h"
 #include "scene/Silhouette.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 // The geometric objects: analytic ray casts (hit point and normal, and misses), dimensions, the
 // quadric calls they draw, the cylinder's alignment between two points and the torus's mesh.
 #include "foundation/Classes.h"
-#include "scene/GeomObjects.h"
-#include "scene/Grids.h"
-#include "scene/VertexListMesh.h"
-#include "scene/ObjectsStream.h"
+#include "scene/objects/GeomObjects.h"
+#include "scene/objects/Grids.h"
+#include "scene/objects/VertexListMesh.h"
+#include "scene/objects/ObjectsStream.h"
 #include "scene/Scene.h"
 #include "scene/Silhouette.h"
 #include "tests/scene/SceneTestUtil.h"

@@ -3,7 +3,7 @@
 // their markers, and the lines drawn as segments, strips, loops or curves through those nodes.
 #include "foundation/VectorLists.h"
 #include "render/Color.h"
-#include "scene/Nodes.h"
+#include "scene/objects/Nodes.h"
 #include "scene/SceneObjects.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "scene/SceneViewer.h"
+#include "scene/view/SceneViewer.h"
 
 #include "foundation/GuiServices.h"
 #include "render/GLContextManager.h"

@@ -2,13 +2,13 @@
 // mesh, and their registration by class name. Each reads everything first and changes the object
 // only once the whole part was read.
 #include "foundation/Classes.h"
-#include "scene/GeomObjects.h"
-#include "scene/Grids.h"
-#include "scene/ObjectsStream.h"
-#include "scene/Primitives.h"
-#include "scene/Quadrics.h"
+#include "scene/objects/GeomObjects.h"
+#include "scene/objects/Grids.h"
+#include "scene/objects/ObjectsStream.h"
+#include "scene/objects/Primitives.h"
+#include "scene/objects/Quadrics.h"
 #include "scene/Scene.h"
-#include "scene/VertexListMesh.h"
+#include "scene/objects/VertexListMesh.h"
 
 #include <cmath>
 #include <cstring>

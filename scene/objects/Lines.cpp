@@ -1,12 +1,12 @@
-#include "scene/Lines.h"
+#include "scene/objects/Lines.h"
 
 #include "foundation/Assert.h"
 #include "foundation/Classes.h"
 #include "render/GLState.h"
 #include "render/GLUWrapper.h"
 #include "render/OpenGLAdapter.h"
-#include "scene/Objects.h"
-#include "scene/Primitives.h"
+#include "scene/objects/Objects.h"
+#include "scene/objects/Primitives.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 // and the height field z = f(x, y) drawn as triangle strips.
 #include "foundation/BaseClasses.h"
 #include "foundation/VectorGeometry.h"
-#include "scene/Lines.h"
+#include "scene/objects/Lines.h"
 
 #include <functional>
 

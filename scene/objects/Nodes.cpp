@@ -1,4 +1,4 @@
-#include "scene/Nodes.h"
+#include "scene/objects/Nodes.h"
 
 #include "foundation/Assert.h"
 #include "render/GLUWrapper.h"

@@ -1,4 +1,4 @@
-#include "scene/VertexListMesh.h"
+#include "scene/objects/VertexListMesh.h"
 
 #include "foundation/Assert.h"
 #include "render/OpenGLAdapter.h"

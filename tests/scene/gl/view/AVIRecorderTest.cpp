@@ -1,7 +1,7 @@
 // The AVI recorder: its size rules and states, its failures, and 30 frames of a moving scene written
 // with each encoder and read back with libavformat.
-#include "scene/AVIRecorder.h"
-#include "scene/SceneBuffer.h"
+#include "scene/view/AVIRecorder.h"
+#include "scene/view/SceneBuffer.h"
 #include "scene/SceneObjects.h"
 #include "render/OpenGLAdapter.h"
 #include "tests/support/EglFixture.h"

@@ -1,4 +1,4 @@
-#include "scene/Grids.h"
+#include "scene/objects/Grids.h"
 
 #include "foundation/ScalarHelpers.h"
 #include "render/GLState.h"

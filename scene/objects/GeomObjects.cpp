@@ -1,8 +1,8 @@
-#include "scene/GeomObjects.h"
+#include "scene/objects/GeomObjects.h"
 
 #include "foundation/Classes.h"
 #include "foundation/Polynomials.h"
-#include "scene/ObjectsStream.h"
+#include "scene/objects/ObjectsStream.h"
 #include "render/OpenGLAdapter.h"
 
 #include <array>

@@ -1,9 +1,9 @@
-#include "scene/AVIRecorder.h"
+#include "scene/view/AVIRecorder.h"
 
 #include "foundation/GuiServices.h"
 #include "render/GLImage.h"
-#include "scene/SceneBuffer.h"
-#include "scene/SceneViewer.h"
+#include "scene/view/SceneBuffer.h"
+#include "scene/view/SceneViewer.h"
 
 #include <QApplication>
 #include <QInputDialog>

@@ -1,4 +1,4 @@
-#include "scene/Quadrics.h"
+#include "scene/objects/Quadrics.h"
 
 #include "foundation/Assert.h"
 #include "foundation/ScalarHelpers.h"

@@ -5,7 +5,7 @@
 // size, and makes the context again whenever Qt makes the window again (re-parenting) or a buffer
 // setting needs a new format. Mouse and key events are passed on through its handlers; no exception
 // leaves an event handler.
-#include "scene/SceneBuffer.h"
+#include "scene/view/SceneBuffer.h"
 
 #include <QTouchEvent>
 #include <QWidget>

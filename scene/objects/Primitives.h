@@ -1,9 +1,9 @@
 #pragma once
 // Regular polyhedra drawn from fixed tables: the dodecahedron doubles as the node marker of line
 // objects and as the force-field marker.
-#include "scene/Lines.h"
-#include "scene/Nodes.h"
-#include "scene/Quadrics.h"
+#include "scene/objects/Lines.h"
+#include "scene/objects/Nodes.h"
+#include "scene/objects/Quadrics.h"
 #include "scene/SceneObjects.h"
 #include "foundation/GLCrossPlatform.h"
 

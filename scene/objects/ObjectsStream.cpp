@@ -1,11 +1,11 @@
 // The scene-stream properties of the objects of this library, and their registration by class name.
-#include "scene/ObjectsStream.h"
+#include "scene/objects/ObjectsStream.h"
 
 #include "foundation/Classes.h"
-#include "scene/Grids.h"
-#include "scene/Lines.h"
-#include "scene/Objects.h"
-#include "scene/Quadrics.h"
+#include "scene/objects/Grids.h"
+#include "scene/objects/Lines.h"
+#include "scene/objects/Objects.h"
+#include "scene/objects/Quadrics.h"
 #include "scene/Scene.h"
 
 #include <bit>

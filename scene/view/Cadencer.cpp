@@ -1,4 +1,4 @@
-#include "scene/Cadencer.h"
+#include "scene/view/Cadencer.h"
 
 #include "foundation/Assert.h"
 #include "foundation/GuiServices.h"

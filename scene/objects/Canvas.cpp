@@ -1,4 +1,4 @@
-#include "scene/Canvas.h"
+#include "scene/objects/Canvas.h"
 
 #include "foundation/ScalarHelpers.h"
 #include "render/GLContext.h"
