@@ -30,7 +30,8 @@ std::optional<std::int32_t> ParseValue(std::string_view text, std::int32_t*)
     if (text.size() > 1 && text.front() == '+' && text[1] != '-')
         text.remove_prefix(1);
     const std::optional<std::int64_t> value = foundation::TryParseInteger(text);
-    if (!value || *value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max())
+    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     return std::int32_t(*value);
 }
@@ -66,14 +67,12 @@ std::string FloatSpinText(float value)
     return foundation::FormatGeneralFloat(double(value), 7, 4);
 }
 
-template <typename T>
-T TSpinEditState<T>::Value() const
+template <typename T> T TSpinEditState<T>::Value() const
 {
     return ParseValue(FText, static_cast<T*>(nullptr)).value_or(FMinValue);
 }
 
-template <typename T>
-T TSpinEditState<T>::ClampValue(T x) const
+template <typename T> T TSpinEditState<T>::ClampValue(T x) const
 {
     if (FMaxValue == FMinValue)
         return x;
@@ -84,8 +83,7 @@ T TSpinEditState<T>::ClampValue(T x) const
     return x;
 }
 
-template <typename T>
-void TSpinEditState<T>::SetValue(T value)
+template <typename T> void TSpinEditState<T>::SetValue(T value)
 {
     T clamped = ClampValue(value);
     if constexpr (std::is_floating_point_v<T>) {
@@ -98,8 +96,7 @@ void TSpinEditState<T>::SetValue(T value)
     SetText(ValueText(clamped));
 }
 
-template <typename T>
-void TSpinEditState<T>::SetText(std::string text)
+template <typename T> void TSpinEditState<T>::SetText(std::string text)
 {
     if (text == FText)
         return;
@@ -108,8 +105,7 @@ void TSpinEditState<T>::SetText(std::string text)
         FOnChange();
 }
 
-template <typename T>
-void TSpinEditState<T>::Step(T delta)
+template <typename T> void TSpinEditState<T>::Step(T delta)
 {
     if (FReadOnly) {
         Beep();
@@ -118,19 +114,18 @@ void TSpinEditState<T>::Step(T delta)
     SetValue(StepSum(Value(), delta));
 }
 
-template <typename T>
-bool TSpinEditState<T>::AcceptsKey(char32_t key) const
+template <typename T> bool TSpinEditState<T>::AcceptsKey(char32_t key) const
 {
     if (key > 255)
         return false;
-    const bool accepted = key == '+' || key == '-' || (key >= '0' && key <= '9') || key == '.' || (key < 32 && key != 13);
+    const bool accepted =
+        key == '+' || key == '-' || (key >= '0' && key <= '9') || key == '.' || (key < 32 && key != 13);
     if (!accepted)
         return false;
     return FEditorEnabled || (key < 32 && key != 8);
 }
 
-template <typename T>
-bool TSpinEditState<T>::KeyPress(char32_t key)
+template <typename T> bool TSpinEditState<T>::KeyPress(char32_t key)
 {
     if (AcceptsKey(key))
         return true;
@@ -138,8 +133,7 @@ bool TSpinEditState<T>::KeyPress(char32_t key)
     return false;
 }
 
-template <typename T>
-void TSpinEditState<T>::FocusExit()
+template <typename T> void TSpinEditState<T>::FocusExit()
 {
     const T value = Value();
     if (ClampValue(value) != value)

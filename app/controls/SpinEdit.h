@@ -11,8 +11,7 @@ namespace tl::app {
 
 using TNotifyEvent = std::function<void()>;
 
-template <typename T>
-class TSpinEditState
+template <typename T> class TSpinEditState
 {
 public:
     TSpinEditState() = default;

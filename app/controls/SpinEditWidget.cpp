@@ -63,8 +63,7 @@ void TSpinTextField::mousePressEvent(QMouseEvent* event)
     QLineEdit::mousePressEvent(event);
 }
 
-template <typename T>
-TNumberSpinEdit<T>::TNumberSpinEdit(QWidget* parent) : QWidget(parent)
+template <typename T> TNumberSpinEdit<T>::TNumberSpinEdit(QWidget* parent) : QWidget(parent)
 {
     TSpinTextField::THooks hooks;
     hooks.KeyPress = [this](QKeyEvent& event) { return KeyPress(event); };
@@ -101,15 +100,13 @@ TNumberSpinEdit<T>::TNumberSpinEdit(QWidget* parent) : QWidget(parent)
     FState.SetOnBeep([] { QApplication::beep(); });
 }
 
-template <typename T>
-void TNumberSpinEdit<T>::SetReadOnly(bool readOnly)
+template <typename T> void TNumberSpinEdit<T>::SetReadOnly(bool readOnly)
 {
     FState.FReadOnly = readOnly;
     FField->setReadOnly(readOnly);
 }
 
-template <typename T>
-bool TNumberSpinEdit<T>::KeyPress(QKeyEvent& event)
+template <typename T> bool TNumberSpinEdit<T>::KeyPress(QKeyEvent& event)
 {
     // The arrows step, then go on to the text field as any key does.
     if (event.key() == Qt::Key_Up) {

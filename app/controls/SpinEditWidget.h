@@ -34,8 +34,7 @@ private:
     THooks FHooks;
 };
 
-template <typename T>
-class TNumberSpinEdit : public QWidget
+template <typename T> class TNumberSpinEdit : public QWidget
 {
 public:
     explicit TNumberSpinEdit(QWidget* parent = nullptr);

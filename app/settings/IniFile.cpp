@@ -146,10 +146,10 @@ std::optional<std::string> TIniFile::ReadString(std::string_view section, std::s
 
 bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
-    const bool fits = !HoldsLineBreakOrNul(section) && !HoldsLineBreakOrNul(key) && !HoldsLineBreakOrNul(value) &&
-                      section.find(']') == std::string_view::npos && Trim(section) == section &&
-                      !key.empty() && Trim(key) == key && key.find('=') == std::string_view::npos &&
-                      key.front() != '[';
+    const bool fits = !HoldsLineBreakOrNul(section) && !HoldsLineBreakOrNul(key) &&
+                      !HoldsLineBreakOrNul(value) && section.find(']') == std::string_view::npos &&
+                      Trim(section) == section && !key.empty() && Trim(key) == key &&
+                      key.find('=') == std::string_view::npos && key.front() != '[';
     if (!fits)
         return false;
     std::string raw = std::string(key) + "=" + std::string(value);
@@ -230,7 +230,9 @@ TIniWriteResult WriteIniFile(const fs::path& path, const TIniFile& file)
     }
 
     mode_t mode = 0;
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(target.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode))
             return refuse(Quoted(target) + " is not a file.");
@@ -248,19 +250,21 @@ TIniWriteResult WriteIniFile(const fs::path& path, const TIniFile& file)
     std::string temporary = (folder / (target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
-        return refuse("no file can be created in the folder " + Quoted(folder) + " (" + SystemReason(errno) + ").");
+        return refuse("no file can be created in the folder " + Quoted(folder) + " (" + SystemReason(errno) +
+                      ").");
     const bool written = WriteAll(fd, file.Text()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     const int writeError = errno;
     if (::close(fd) != 0 || !written) {
         const int closeError = written ? errno : writeError;
         ::unlink(temporary.c_str());
-        return refuse("the file " + Quoted(temporary) + " cannot be written (" + SystemReason(closeError) + ").");
+        return refuse("the file " + Quoted(temporary) + " cannot be written (" + SystemReason(closeError) +
+                      ").");
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int renameError = errno;
         ::unlink(temporary.c_str());
-        return refuse(Quoted(temporary) + " cannot replace " + Quoted(target) + " (" + SystemReason(renameError) +
-                      ").");
+        return refuse(Quoted(temporary) + " cannot replace " + Quoted(target) + " (" +
+                      SystemReason(renameError) + ").");
     }
     // The rename itself reaches the disk with the folder's entry.
     if (const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); folderFd >= 0) {

@@ -57,7 +57,7 @@ private:
 
 enum class TIniFileState : std::uint8_t
 {
-    ifsMissing,    ///< no file: read as a file without keys
+    ifsMissing, ///< no file: read as a file without keys
     ifsLoaded,
     ifsUnreadable, ///< present but not readable (rights, a folder, too large): not to be overwritten
 };

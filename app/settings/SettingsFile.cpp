@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace tl::app {
 
@@ -21,24 +22,19 @@ constexpr std::string_view cHair = "Hair parameters";
 constexpr std::string_view cVerticesTools = "Vertices tools";
 constexpr std::string_view cVerticesGroups = "Vertices groups";
 
-constexpr TSettingsKey Bool(std::string_view section, std::string_view key, bool value, std::string_view control)
+template <typename T>
+constexpr TSettingsKey Row(std::string_view section, std::string_view key, T value, std::string_view control)
 {
-    return {section, key, skBool, TSettingValue(std::in_place_type<bool>, value), control};
+    constexpr TSettingKind kind = std::is_same_v<T, bool>           ? skBool
+                                  : std::is_same_v<T, std::int32_t> ? skInteger
+                                  : std::is_same_v<T, float>        ? skFloat
+                                                                    : skString;
+    return {section, key, kind, TSettingValue(std::in_place_type<T>, value), control};
 }
-constexpr TSettingsKey Integer(std::string_view section, std::string_view key, std::int32_t value,
-                               std::string_view control)
-{
-    return {section, key, skInteger, TSettingValue(std::in_place_type<std::int32_t>, value), control};
-}
-constexpr TSettingsKey Float(std::string_view section, std::string_view key, float value, std::string_view control)
-{
-    return {section, key, skFloat, TSettingValue(std::in_place_type<float>, value), control};
-}
-constexpr TSettingsKey String(std::string_view section, std::string_view key, std::string_view value,
-                              std::string_view control)
-{
-    return {section, key, skString, TSettingValue(std::in_place_type<std::string_view>, value), control};
-}
+constexpr auto Bool = Row<bool>;
+constexpr auto Integer = Row<std::int32_t>;
+constexpr auto Float = Row<float>;
+constexpr auto String = Row<std::string_view>;
 
 constexpr std::array<TSettingsKey, 62> cSettingsTable = {{
     Bool(cScene, "Use springs reduction", false, "Spring reduction"),
@@ -117,13 +113,13 @@ constexpr std::array<TSettingsKey, 5> cWriteOnlySettings = {{
 // The save order as rows of the two tables: n > 0 is row n of the read table, n < 0 row -n of the
 // write-only table.
 constexpr std::array<int, 67> cSaveOrder = {
-    2,  1,                                                                        // Scene
-    -1, 3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,   // Simulation
-    21, 22, 23, -2, -3, -4, -5,                                                   // Collision
+    2,  1,                                                                          // Scene
+    -1, 3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,     // Simulation
+    21, 22, 23, -2, -3, -4, -5,                                                     // Collision
     24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, // Dynamic
-    44, 45, 46, 47,                                                               // Hair, tools
-    48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61,                       // groups
-    62,                                                                           // mesher last
+    44, 45, 46, 47,                                                                 // Hair, tools
+    48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61,                         // groups
+    62,                                                                             // mesher last
 };
 
 bool IsValidUtf8(std::string_view text)
@@ -164,7 +160,8 @@ bool IsValidUtf8(std::string_view text)
 std::optional<std::int32_t> ParseInteger32(std::string_view text)
 {
     const std::optional<std::int64_t> value = foundation::TryParseInteger(text);
-    if (!value || *value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max())
+    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     return std::int32_t(*value);
 }
@@ -221,7 +218,8 @@ std::optional<TSettingValue> ParseSettingValue(TSettingKind kind, std::string_vi
         return std::nullopt;
     case skFloat:
         // The parser also knows "INF" and "NAN"; no control holds either.
-        if (const std::optional<float> value = foundation::TryParseSingle(text); value && std::isfinite(*value))
+        if (const std::optional<float> value = foundation::TryParseSingle(text);
+            value && std::isfinite(*value))
             return TSettingValue(*value);
         return std::nullopt;
     case skString:
@@ -278,7 +276,8 @@ TSettingsLoadResult LoadSettings(TSettingsTarget& target, const TIniFile& file, 
             break;
         case skString:
             if (row.Control == cStyleControl)
-                target.SetString(row.Control, std::get<std::string_view>(v) == cCarbonStyle ? cCarbonStyle : cWindowsStyle);
+                target.SetString(row.Control, std::get<std::string_view>(v) == cCarbonStyle ? cCarbonStyle
+                                                                                            : cWindowsStyle);
             else
                 target.SetString(row.Control, std::get<std::string_view>(v));
             break;
@@ -293,7 +292,8 @@ TSettingsLoadResult LoadSettings(TSettingsTarget& target, const TIniFile& file, 
     return result;
 }
 
-TSettingsLoadResult LoadSettings(TSettingsTarget& target, const std::filesystem::path& iniPath, bool gpuDeviceStarted)
+TSettingsLoadResult LoadSettings(TSettingsTarget& target, const std::filesystem::path& iniPath,
+                                 bool gpuDeviceStarted)
 {
     TIniReadResult read = ReadIniFile(iniPath);
     TSettingsLoadResult result = LoadSettings(target, read.File, gpuDeviceStarted);

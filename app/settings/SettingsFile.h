@@ -77,8 +77,8 @@ inline constexpr std::string_view cWindowsStyle = "Windows";
 struct TSettingsLoadResult
 {
     TIniFileState State = TIniFileState::ifsMissing;
-    std::string Message;                         ///< why a present file was not read
-    std::vector<const TSettingsKey*> Rejected;   ///< present values that did not parse
+    std::string Message;                       ///< why a present file was not read
+    std::vector<const TSettingsKey*> Rejected; ///< present values that did not parse
 };
 
 /// Sets every control of the table from the file, the default standing in for what is missing or
@@ -101,6 +101,7 @@ struct TSettingsSaveResult
 /// Reads the file afresh, rewrites the keys of the save order from the controls and writes it back
 /// whole (temporary name, then rename); other keys and sections stay. A file that cannot be read or
 /// written is reported and left as it was.
-[[nodiscard]] TSettingsSaveResult SaveSettings(const TSettingsTarget& target, const std::filesystem::path& iniPath);
+[[nodiscard]] TSettingsSaveResult SaveSettings(const TSettingsTarget& target,
+                                               const std::filesystem::path& iniPath);
 
 } // namespace tl::app

@@ -1,5 +1,7 @@
 #include "app/controls/SpinEditWidget.h"
 
+#include "tests/support/CaseNames.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +12,8 @@
 using namespace tl::app;
 
 namespace {
+
+using tl::testsupport::PrintTo;
 
 class TSpinEditWidgetTest : public ::testing::Test
 {

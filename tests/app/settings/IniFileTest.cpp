@@ -1,18 +1,23 @@
 #include "app/settings/IniFile.h"
 
+#include "tests/app/settings/SettingsTestFolder.h"
+#include "tests/support/CaseNames.h"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace tl::app;
+using namespace tl::app::test;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
+
+using tl::testsupport::PrintTo;
 
 struct TLineEndCase
 {
@@ -33,33 +38,9 @@ class TIniLineEndTest : public ::testing::TestWithParam<TLineEndCase>
 {
 };
 
-std::string FileBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-class TIniFolder : public ::testing::Test
+class TIniFolder : public TSettingsTestFolder
 {
 protected:
-    void SetUp() override
-    {
-        FFolder = fs::temp_directory_path() /
-                  ("tl_ini_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(FFolder);
-        fs::create_directories(FFolder);
-    }
-    void TearDown() override
-    {
-        std::error_code error;
-        fs::permissions(FFolder / "a.ini", fs::perms::owner_all, fs::perm_options::add, error);
-        fs::remove_all(FFolder);
-    }
     // Everything in the folder but `keep`: a temporary file left behind shows up here.
     std::vector<std::string> Leftovers(const std::set<std::string>& keep) const
     {
@@ -69,7 +50,6 @@ protected:
                 names.push_back(entry.path().filename().string());
         return names;
     }
-    fs::path FFolder;
 };
 
 } // namespace
@@ -129,7 +109,8 @@ TEST(TIniFileTest, RefusesWhatTheFileCannotHold)
     };
     for (const TCase& c : cases) {
         TIniFile file = TIniFile::FromText("[A]\nk=old\n");
-        EXPECT_FALSE(file.WriteString(c.Section, c.Key, c.Value)) << c.Section << "/" << c.Key << "=" << c.Value;
+        EXPECT_FALSE(file.WriteString(c.Section, c.Key, c.Value))
+            << c.Section << "/" << c.Key << "=" << c.Value;
         EXPECT_EQ(file.Text(), "[A]\nk=old\n");
     }
 }

@@ -1,16 +1,21 @@
 #include "app/settings/SettingsFile.h"
 
+#include "tests/app/settings/SettingsTestFolder.h"
+#include "tests/support/CaseNames.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 
 using namespace tl::app;
+using namespace tl::app::test;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
+
+using tl::testsupport::PrintTo;
 
 using TStoredValue = std::variant<bool, std::int32_t, float, std::string>;
 
@@ -25,7 +30,10 @@ public:
     void SetBool(std::string_view control, bool value) override { Set(control, value); }
     void SetInteger(std::string_view control, std::int32_t value) override { Set(control, value); }
     void SetFloat(std::string_view control, float value) override { Set(control, value); }
-    void SetString(std::string_view control, std::string_view value) override { Set(control, std::string(value)); }
+    void SetString(std::string_view control, std::string_view value) override
+    {
+        Set(control, std::string(value));
+    }
     void SetEnabled(std::string_view control, bool enabled) override
     {
         FEnabled[std::string(control)] = enabled;
@@ -41,8 +49,7 @@ public:
     std::vector<std::pair<std::string, TStoredValue>> FLog;
 
 private:
-    template <typename T>
-    T Get(std::string_view control) const
+    template <typename T> T Get(std::string_view control) const
     {
         const auto found = FValues.find(std::string(control));
         return found == FValues.end() ? T{} : std::get<T>(found->second);
@@ -58,41 +65,23 @@ private:
 
 TStoredValue Stored(const TSettingValue& value)
 {
-    return std::visit([](auto v) -> TStoredValue {
-        if constexpr (std::is_same_v<decltype(v), std::string_view>)
-            return std::string(v);
-        else
-            return v;
-    }, value);
+    return std::visit(
+        [](auto v) -> TStoredValue {
+            if constexpr (std::is_same_v<decltype(v), std::string_view>)
+                return std::string(v);
+            else
+                return v;
+        },
+        value);
 }
 
-std::string FileBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-class TSettingsFileTest : public ::testing::Test
+class TSettingsFileTest : public TSettingsTestFolder
 {
 protected:
     void SetUp() override
     {
-        FFolder = fs::temp_directory_path() /
-                  ("tl_settings_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(FFolder);
-        fs::create_directories(FFolder);
+        TSettingsTestFolder::SetUp();
         FIni = FFolder / "tressloom.ini";
-    }
-    void TearDown() override
-    {
-        std::error_code error;
-        fs::permissions(FIni, fs::perms::owner_all, fs::perm_options::add, error);
-        fs::remove_all(FFolder);
     }
     // Loads `bytes` as the settings file with an OpenCL device present.
     TSettingsLoadResult Load(TFakeTarget& target, std::string_view bytes)
@@ -103,15 +92,16 @@ protected:
     static void SetWriteOnlyControls(TFakeTarget& target)
     {
         for (const TSettingsKey& row : WriteOnlySettings())
-            std::visit([&](auto v) {
-                if constexpr (std::is_same_v<decltype(v), bool>)
-                    target.SetBool(row.Control, v);
-                else if constexpr (std::is_same_v<decltype(v), float>)
-                    target.SetFloat(row.Control, v);
-            }, row.Default);
+            std::visit(
+                [&](auto v) {
+                    if constexpr (std::is_same_v<decltype(v), bool>)
+                        target.SetBool(row.Control, v);
+                    else if constexpr (std::is_same_v<decltype(v), float>)
+                        target.SetFloat(row.Control, v);
+                },
+                row.Default);
     }
 
-    fs::path FFolder;
     fs::path FIni;
 };
 
@@ -242,17 +232,19 @@ TEST_F(TSettingsFileTest, EachKindRoundTripsWithItsExactText)
     TFakeTarget target;
     LoadSettings(target, FIni, true);
     for (const TCase& c : cases)
-        std::visit([&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, bool>)
-                target.SetBool(c.Control, v);
-            else if constexpr (std::is_same_v<T, std::int32_t>)
-                target.SetInteger(c.Control, v);
-            else if constexpr (std::is_same_v<T, float>)
-                target.SetFloat(c.Control, v);
-            else
-                target.SetString(c.Control, v);
-        }, c.Value);
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, bool>)
+                    target.SetBool(c.Control, v);
+                else if constexpr (std::is_same_v<T, std::int32_t>)
+                    target.SetInteger(c.Control, v);
+                else if constexpr (std::is_same_v<T, float>)
+                    target.SetFloat(c.Control, v);
+                else
+                    target.SetString(c.Control, v);
+            },
+            c.Value);
     ASSERT_TRUE(SaveSettings(target, FIni).Saved);
     const std::string text = FileBytes(FIni);
 
@@ -305,6 +297,8 @@ TEST_F(TSettingsFileTest, UnknownKeysSectionsAndLinesStayInPlace)
     EXPECT_EQ(after.find("[Simulation parameters]"), std::string::npos) << "a second section appeared";
 }
 
+namespace {
+
 // Damaged and hostile files: what does not parse gives the default, everything else is read.
 struct TDamageCase
 {
@@ -329,30 +323,37 @@ const TDamageCase cDamageCases[] = {
     {"FloatNan", "[Simulation parameters]\nGravity Value=NAN\n", "Gravity value", 1.0f, true},
     {"FloatEmpty", "[Simulation parameters]\nGravity Value=\n", "Gravity value", 1.0f, true},
     {"FloatLowerE", "[Simulation parameters]\nGravity Value=2.5e-06\n", "Gravity value", 2.5e-6f, false},
-    {"IntFraction", "[Simulation parameters]\nNb iterations Value=3.5\n", "Nb iterations", std::int32_t(2), true},
-    {"IntTooLarge", "[Simulation parameters]\nNb iterations Value=4294967298\n", "Nb iterations", std::int32_t(2),
+    {"IntFraction", "[Simulation parameters]\nNb iterations Value=3.5\n", "Nb iterations", std::int32_t(2),
      true},
+    {"IntTooLarge", "[Simulation parameters]\nNb iterations Value=4294967298\n", "Nb iterations",
+     std::int32_t(2), true},
     {"IntHex", "[Simulation parameters]\nNb iterations Value=0x10\n", "Nb iterations", std::int32_t(2), true},
     {"BoolWord", "[Simulation parameters]\nGravity=no\n", "Gravity", true, true},
     {"BoolTwo", "[Simulation parameters]\nInflate=2\n", "Inflate", true, false},
     {"BoolZero", "[Simulation parameters]\nGravity=0\n", "Gravity", false, false},
     {"StyleOtherCase", "[Scene]\nstyle=carbon\n", "Interface style", "Windows"s, false},
     {"StyleUnknown", "[Scene]\nstyle=Motif\n", "Interface style", "Windows"s, false},
-    {"PathControlByte", "[Dynamic parameters]\nProgramme GMSH=/usr/bin/\x1b[31mgmsh\n", "GMSH path", ""s, true},
-    {"PathBrokenUtf8", "[Dynamic parameters]\nProgramme GMSH=/usr/\xC3(/gmsh\n", "GMSH path", ""s, true},
-    {"NulInValue", "[Simulation parameters]\nNb Sub Samples Value=1\0" "6\n"s, "Nb Sub Samples", std::int32_t(4),
+    {"PathControlByte", "[Dynamic parameters]\nProgramme GMSH=/usr/bin/\x1b[31mgmsh\n", "GMSH path", ""s,
      true},
+    {"PathBrokenUtf8", "[Dynamic parameters]\nProgramme GMSH=/usr/\xC3(/gmsh\n", "GMSH path", ""s, true},
+    {"NulInValue",
+     "[Simulation parameters]\nNb Sub Samples Value=1\0"
+     "6\n"s,
+     "Nb Sub Samples", std::int32_t(4), true},
     {"BinaryLines", "\x7F\x45LF\x02\x01\x01\0\0\0\n\xFF\xFE[\x01]\n"s + cGoodKey + "[Scene]\nstyle=Carbon\n",
      "Interface style", "Carbon"s, false},
-    {"HugeLine", "[Simulation parameters]\n" + std::string(4 << 20, 'z') + "\nInflate Value=-3\n", "Inflate value",
-     -3.0f, false},
-    {"HugeValue", "[Simulation parameters]\nInflate Value=" + std::string(1 << 20, '7') + "\n", "Inflate value",
-     10.0f, true},
+    {"HugeLine", "[Simulation parameters]\n" + std::string(4 << 20, 'z') + "\nInflate Value=-3\n",
+     "Inflate value", -3.0f, false},
+    {"HugeValue", "[Simulation parameters]\nInflate Value=" + std::string(1 << 20, '7') + "\n",
+     "Inflate value", 10.0f, true},
     {"CrOnly", "[Simulation parameters]\rNb Sub Samples Value=8\r", "Nb Sub Samples", std::int32_t(8), false},
-    {"MissingSection", "[Simulation parameter]\nNb Sub Samples Value=8\n", "Nb Sub Samples", std::int32_t(4), false},
+    {"MissingSection", "[Simulation parameter]\nNb Sub Samples Value=8\n", "Nb Sub Samples", std::int32_t(4),
+     false},
     {"KeyInWrongSection", "[Scene]\nGravity Value=3\n", "Gravity value", 1.0f, false},
     {"SectionWithoutBracket", "[Simulation parameters\nGravity Value=3\n", "Gravity value", 1.0f, false},
 };
+
+} // namespace
 
 TEST_P(TSettingsDamageTest, GivesTheDefaultForWhatDoesNotParse)
 {

@@ -43,9 +43,9 @@ TEST(TSpinEditStateTest, TextParsesWholeOrReadsAsTheMinimum)
     };
     const float minimum = 0.25f;
     const TCase cases[] = {
-        {"", minimum},      {"-", minimum},     {"+", minimum},     {"1.2.3", minimum}, {"1e40", minimum},
-        {"1,5", minimum},   {"INF", minimum},   {"nan", minimum},   {"5x", minimum},    {"5", 5.0f},
-        {".5", 0.5f},       {"-.5", -0.5f},     {"+7", 7.0f},       {"1e3", 1000.0f},   {"0.01", 0.01f},
+        {"", minimum},      {"-", minimum},   {"+", minimum},   {"1.2.3", minimum}, {"1e40", minimum},
+        {"1,5", minimum},   {"INF", minimum}, {"nan", minimum}, {"5x", minimum},    {"5", 5.0f},
+        {".5", 0.5f},       {"-.5", -0.5f},   {"+7", 7.0f},     {"1e3", 1000.0f},   {"0.01", 0.01f},
         {"1E-0005", 1e-5f}, {"-3", -3.0f}, // no clamping while typing
     };
     TFloatSpinEditState edit;
@@ -62,8 +62,8 @@ TEST(TSpinEditStateTest, TextParsesWholeOrReadsAsTheMinimum)
         std::int32_t Value;
     };
     const TIntCase intCases[] = {
-        {"12", 12}, {"+7", 7},   {"-7", -7},         {"1.5", 3},  {"2147483648", 3}, {"-2147483648", -2147483648},
-        {"", 3},    {"+-1", 3},  {"1e2", 3},         {"0x10", 3}, {" 42 ", 42},
+        {"12", 12}, {"+7", 7},  {"-7", -7}, {"1.5", 3},  {"2147483648", 3}, {"-2147483648", -2147483648},
+        {"", 3},    {"+-1", 3}, {"1e2", 3}, {"0x10", 3}, {" 42 ", 42},
     };
     TIntSpinEditState whole;
     whole.FMinValue = 3;
@@ -83,9 +83,14 @@ TEST(TSpinEditStateTest, SetterClampsUnlessUnbounded)
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const TCase cases[] = {
-        {0.0f, 0.0f, -5.0f, "-5"},      {0.0f, 0.0f, 3e9f, "3E0009"}, {0.0f, 0.0f, nan, "0"},
-        {0.01f, 1.0f, 5.0f, "1"},       {0.01f, 1.0f, -1.0f, "0.01"}, {0.01f, 1.0f, 0.5f, "0.5"},
-        {0.01f, 1.0f, nan, "0.01"},     {-50.0f, 50.0f, -50.0f, "-50"},
+        {0.0f, 0.0f, -5.0f, "-5"},
+        {0.0f, 0.0f, 3e9f, "3E0009"},
+        {0.0f, 0.0f, nan, "0"},
+        {0.01f, 1.0f, 5.0f, "1"},
+        {0.01f, 1.0f, -1.0f, "0.01"},
+        {0.01f, 1.0f, 0.5f, "0.5"},
+        {0.01f, 1.0f, nan, "0.01"},
+        {-50.0f, 50.0f, -50.0f, "-50"},
         {0.0f, 0.0f, std::numeric_limits<float>::infinity(), "3.402823E0038"},
     };
     for (const TCase& c : cases) {
@@ -139,7 +144,8 @@ TEST(TSpinEditStateTest, FocusExitBringsTypedValuesIntoRange)
         const char* Typed;
         const char* AfterExit;
     };
-    const TCase cases[] = {{"5", "1"}, {"", ""}, {"abc", "abc"}, {"0.5", "0.5"}, {"-2", "0.01"}, {"0.50", "0.50"}};
+    const TCase cases[] = {{"5", "1"},     {"", ""},       {"abc", "abc"},
+                           {"0.5", "0.5"}, {"-2", "0.01"}, {"0.50", "0.50"}};
     for (const TCase& c : cases) {
         TFloatSpinEditState edit;
         edit.FMinValue = 0.01f;
@@ -173,9 +179,9 @@ TEST(TSpinEditStateTest, KeyFilter)
         bool NotEditable; ///< accepted with the editor disabled
     };
     const TCase cases[] = {
-        {U'5', true, false},  {U'0', true, false},  {U'.', true, false}, {U'+', true, false},
-        {U'-', true, false},  {U'a', false, false}, {U',', false, false}, {U' ', false, false},
-        {U'E', false, false}, {8, true, false},     {13, false, false},   {3, true, true},
+        {U'5', true, false},  {U'0', true, false},  {U'.', true, false},    {U'+', true, false},
+        {U'-', true, false},  {U'a', false, false}, {U',', false, false},   {U' ', false, false},
+        {U'E', false, false}, {8, true, false},     {13, false, false},     {3, true, true},
         {22, true, true},     {27, true, true},     {0x0665, false, false}, {0x10035, false, false},
     };
     TFloatSpinEditState edit;
