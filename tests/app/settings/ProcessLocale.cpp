@@ -28,10 +28,13 @@ public:
 
 } // namespace
 
-TEST(TProcessLocaleTest, CommaDecimalLocaleIsInForceWhenAsked)
+// The run under de_DE must really have a comma decimal in force, or it would prove nothing.
+TEST(TProcessLocaleTest, TheLocaleAskedForIsInForce)
 {
-    if (std::getenv("TL_EXPECT_COMMA_DECIMAL") == nullptr)
-        GTEST_SKIP() << "run without a comma-decimal locale";
+    if (std::getenv("TL_EXPECT_COMMA_DECIMAL") == nullptr) {
+        EXPECT_EQ(std::string(std::localeconv()->decimal_point), ".");
+        return;
+    }
     ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",")
         << "de_DE.UTF-8 locale missing: tools/install-deps.sh generates it";
     EXPECT_EQ(std::strtod("1,5", nullptr), 1.5);
