@@ -141,12 +141,15 @@ TEST(JYXPluginExchangeLibRegistrationTest, ScriptTypeConvertsInstancesAndNothing
     EXPECT_STREQ(made->metaObject()->className(), "spanlink::JYXPluginExchangeLib");
 
     QJSEngine engine;
-    const QMetaType type = QMetaType::fromName("JYXPluginExchangeLib*");
-    QObject* cell = made.data();
-    EXPECT_TRUE(platform::dzToScriptValue(&engine, type, &cell).isUndefined()) << "nothing before registration";
-    EXPECT_FALSE(platform::dzFromScriptValue(&engine, QJSValue(1), type, &cell));
-
     platform::dzRegisterPluginClasses(*SpanlinkHost().Plugin.Definition, engine);
+    const QMetaType type = QMetaType::fromName("JYXPluginExchangeLib*");
+    ASSERT_TRUE(type.isValid());
+    QObject* cell = made.data();
+    {
+        QJSEngine unregistered;
+        EXPECT_TRUE(platform::dzToScriptValue(&unregistered, type, &cell).isUndefined()) << "not on other engines";
+        EXPECT_FALSE(platform::dzFromScriptValue(&unregistered, QJSValue(1), type, &cell));
+    }
     {
         const QJSValue wrapped = platform::dzToScriptValue(&engine, type, &cell);
         ASSERT_TRUE(wrapped.isQObject());
