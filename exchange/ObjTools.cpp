@@ -367,12 +367,17 @@ void SubdivideAndCompact(TSubdivisionObj& obj, float limit, std::size_t maxPosit
     const std::int64_t room =
         obj.Positions.size() >= maxPositions ? 0 : static_cast<std::int64_t>(maxPositions - obj.Positions.size());
     std::int64_t added = 0;
-    for (const TSubdivisionGroup& g : obj.Groups) {
-        added += simulation::CountLongestEdgeSplits(obj.Positions, g.Vertices, limit, room - added);
-        if (added > room)
-            throw EObjToolError("The subdivision would give the object more than " + std::to_string(maxPositions) +
-                                " vertices. Use a longer subdivide length. Nothing was subdivided.");
-    }
+    for (const TSubdivisionGroup& g : obj.Groups)
+        for (std::size_t t = 0; t < g.Removed.size(); ++t) {
+            if (g.Removed[t])
+                continue; // split already: its halves are counted
+            added += simulation::CountLongestEdgeSplits(obj.Positions, std::span(g.Vertices).subspan(3 * t, 3), limit,
+                                                        room - added);
+            if (added > room)
+                throw EObjToolError("The subdivision would give the object more than " +
+                                    std::to_string(maxPositions) +
+                                    " vertices. Use a longer subdivide length. Nothing was subdivided.");
+        }
     obj.Positions.reserve(obj.Positions.size() + static_cast<std::size_t>(added));
     while (SplitLongTriangles(obj, limit)) {
     }
