@@ -9,6 +9,7 @@
 
 #include "exchange/HostScripts.h"
 #include "foundation/FloatText.h"
+#include "foundation/TextExcerpt.h"
 #include "simulation/EngineRoutines.h"
 
 namespace tl::exchange {
@@ -40,7 +41,7 @@ std::int64_t SizeOrMissing(const fs::path& path)
 
 std::string FileLabel(const fs::path& path)
 {
-    return "\"" + path.filename().string() + "\"";
+    return foundation::QuotedExcerpt(path.filename().string());
 }
 
 /// A value that is not a finite number would spread through the engine's step: refused whole.
@@ -88,22 +89,41 @@ void TExchangeFolders::CreateAll() const
 
 // ---- Paths and names -----------------------------------------------------------------------------
 
+namespace {
+
+/// A bare name is one path component that names an entry of the folder: "Shirt..jyx" is one, while
+/// "..", "." and anything with a separator or a NUL are not.
+bool IsBareFileName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+} // namespace
+
 std::string CheckHostItemName(std::string_view name)
 {
-    const bool bad = name.empty() || name.find('/') != std::string_view::npos ||
-                     name.find('\0') != std::string_view::npos || name.find("..") != std::string_view::npos;
-    if (!bad)
+    if (IsBareFileName(name))
         return {};
-    return "The host item name \"" + std::string(name) +
-           "\" cannot be used: it would name a file outside the exchange folder.";
+    return "The host item name " + foundation::QuotedExcerpt(name) +
+           " cannot be used: it would name a file outside the exchange folder.";
 }
 
 fs::path ExchangeFilePath(const fs::path& folder, std::string_view fileName)
 {
-    if (const std::string error = CheckHostItemName(fileName); !error.empty())
-        throw EExchangeError("The file name \"" + std::string(fileName) +
-                             "\" cannot be used: it would name a file outside the exchange folder.");
+    if (!IsBareFileName(fileName))
+        throw EExchangeError("The file name " + foundation::QuotedExcerpt(fileName) +
+                             " cannot be used: it would name a file outside the exchange folder.");
     return Child(folder, fileName);
+}
+
+std::string ShownFileName(std::string_view name)
+{
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte <= 0x7E && c != '\\';
+    });
+    return plain && !name.empty() ? std::string(name) : foundation::QuotedExcerpt(name);
 }
 
 std::string ItemPlace(std::string_view name)
@@ -145,7 +165,7 @@ void ReadVertexFile(const fs::path& path, std::span<TVector3f> destination, floa
     const std::int64_t size = SizeOrMissing(path);
     const std::int64_t expected = VertexFileSize(static_cast<std::int64_t>(destination.size()));
     if (size < 0)
-        throw EExchangeError("The file " + path.filename().string() + " does not exist.");
+        throw EExchangeError("The file " + ShownFileName(path.filename().string()) + " does not exist.");
     if (size == 0 && expected != 0)
         throw EExchangeError("The file " + FileLabel(path) + " is empty: the host item has no mesh.");
     if (size != expected)
@@ -204,8 +224,8 @@ void TActorAnimationFile::StartRun(std::int32_t timelineMax)
     std::error_code error;
     fs::resize_file(FPath, cAnimationHeaderSize, error);
     if (error)
-        throw simulation::EInOutError("Input/output error on '" + FPath.string() +
-                                      "': cannot cut the file (" + error.message() + ")");
+        throw simulation::EInOutError("Input/output error on " + FileLabel(FPath) + ": cannot cut the file (" +
+                                      error.message() + ")");
     FFile->Seek(cAnimationHeaderSize);
 }
 
@@ -406,13 +426,28 @@ THostObjectList ReadHostObjectList(const fs::path& path, bool dazHost)
 
 std::string ReadWholeFile(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw EExchangeError("The file " + path.filename().string() + " does not exist.");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw EExchangeError("The file " + FileLabel(path) + " cannot be read.");
-    return text;
+    // A reply is whatever the host left under the name: a folder, a device or a fifo is refused
+    // before it is opened, and every read error becomes the file's refusal, never an exception of the
+    // stream library.
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status))
+        throw EExchangeError("The file " + ShownFileName(path.filename().string()) + " does not exist.");
+    if (!fs::is_regular_file(status))
+        throw EExchangeError("The file " + FileLabel(path) + " cannot be read: it is not a regular file.");
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw EExchangeError("The file " + FileLabel(path) + " cannot be opened.");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad())
+            throw EExchangeError("The file " + FileLabel(path) + " cannot be read.");
+        return text;
+    } catch (const std::ios_base::failure& e) {
+        throw EExchangeError("The file " + FileLabel(path) + " cannot be read (" + e.code().message() + ").");
+    } catch (const std::bad_alloc&) {
+        throw EExchangeError("The file " + FileLabel(path) + " is too large to be read.");
+    }
 }
 
 void WriteFileThenRename(const fs::path& path, std::string_view text)
@@ -424,13 +459,13 @@ void WriteFileThenRename(const fs::path& path, std::string_view text)
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.close();
         if (!out)
-            throw EExchangeError("The file " + temporary.string() + " cannot be written.");
+            throw EExchangeError("The file " + FileLabel(temporary) + " cannot be written.");
     }
     std::error_code error;
     fs::rename(temporary, path, error);
     if (error) {
         RemoveIfPresent(temporary);
-        throw EExchangeError("The file " + path.string() + " cannot be written (" + error.message() + ").");
+        throw EExchangeError("The file " + FileLabel(path) + " cannot be written (" + error.message() + ").");
     }
 }
 

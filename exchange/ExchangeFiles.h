@@ -85,11 +85,15 @@ inline constexpr std::string_view cAnimationPrefix = "NewScene_Sim";
 inline constexpr std::string_view cAnimationExtension = ".dyn";
 inline constexpr std::string_view cExchangeSuffix = "_JYX";
 
-/// The folder joined with a bare file name. A name that holds a path separator, a NUL, or ".."
-/// would leave the folder: refused with EExchangeError, so nothing outside it is written or deleted.
+/// The folder joined with a bare file name. A name that is not one entry of the folder (".", "..",
+/// or a name holding a path separator or a NUL) is refused with EExchangeError, so nothing outside
+/// it is written or deleted; dots inside a name ("Shirt..jyx") are only dots.
 [[nodiscard]] fs::path ExchangeFilePath(const fs::path& folder, std::string_view fileName);
 /// Empty when the host item name can be used in exchange file names; otherwise the message.
 [[nodiscard]] std::string CheckHostItemName(std::string_view name);
+/// A file name as messages show it: as it stands when it is plain printable text, otherwise as the
+/// quoted excerpt with its control bytes escaped.
+[[nodiscard]] std::string ShownFileName(std::string_view name);
 
 // ---- Naming words of a host item (its scene-list entry without its kind tag).
 inline constexpr std::size_t cMaxPlaceLength = 100;

@@ -74,7 +74,7 @@ TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::st
         std::filesystem::remove(reply, error);
         SaveCommandScript(script, CommandScriptPath());
         if (!WaitForFile(FPort, reply, tries, FPollMs)) {
-            FPort.ShowMessage("The file " + std::string(replyFile) + " does not exist.");
+            FPort.ShowMessage("The file " + ShownFileName(replyFile) + " does not exist.");
             return TRequestStatus::rsNoReply;
         }
         reader(reply);

@@ -1,6 +1,8 @@
 #include "exchange/HostScripts.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "exchange/ExchangeFiles.h"
 
@@ -60,12 +62,67 @@ std::string EscapeBackslashes(std::string_view text)
     return result;
 }
 
-std::string QuoteScriptString(std::string_view text)
+namespace {
+
+/// The code point of the UTF-8 sequence at text[at] and its length; a byte that starts no valid
+/// sequence (a stray continuation, an overlong form, a surrogate, a cut sequence) is read alone as
+/// the Latin-1 character of that value.
+std::pair<char32_t, std::size_t> NextCodePoint(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(at);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length > 0 && lead < 0xF5 && at + length <= text.size()) {
+        char32_t code = lead & (0x7F >> length);
+        bool whole = true;
+        for (std::size_t k = 1; k < length && whole; ++k) {
+            whole = (byte(at + k) & 0xC0) == 0x80;
+            code = (code << 6) | (byte(at + k) & 0x3F);
+        }
+        const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (whole && code >= smallest && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF))
+            return {code, length};
+    }
+    return {lead, 1};
+}
+
+void AppendHex(std::string& out, std::uint32_t value, int digits)
 {
     static constexpr char cHex[] = "0123456789abcdef";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += cHex[(value >> shift) & 15];
+}
+
+} // namespace
+
+std::string QuoteScriptString(std::string_view text, bool dazHost)
+{
     std::string result = "\"";
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
         const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            // Names past ASCII: their characters by number, so the script text stays ASCII whatever
+            // the host reads it as. DAZ Script strings count UTF-16 units (a pair beyond U+FFFF);
+            // Python has an eight-digit escape for those.
+            const auto [code, length] = NextCodePoint(text, at);
+            at += length;
+            if (code < 0x10000) {
+                result += "\\u";
+                AppendHex(result, code, 4);
+            } else if (dazHost) {
+                const char32_t v = code - 0x10000;
+                result += "\\u";
+                AppendHex(result, 0xD800 + (v >> 10), 4);
+                result += "\\u";
+                AppendHex(result, 0xDC00 + (v & 0x3FF), 4);
+            } else {
+                result += "\\U";
+                AppendHex(result, code, 8);
+            }
+            continue;
+        }
+        ++at;
         if (c == '\\' || c == '"') {
             result += '\\';
             result += c;
@@ -75,8 +132,7 @@ std::string QuoteScriptString(std::string_view text)
             result += "\\r";
         } else if (u < 0x20 || u == 0x7f) {
             result += "\\x";
-            result += cHex[u >> 4];
-            result += cHex[u & 15];
+            AppendHex(result, u, 2);
         } else {
             result += c;
         }
@@ -93,7 +149,7 @@ std::string ScriptCall(std::string_view function, std::initializer_list<std::str
     for (const std::string_view argument : arguments) {
         if (!first)
             call += ", ";
-        call += QuoteScriptString(argument);
+        call += QuoteScriptString(argument, dazHost);
         first = false;
     }
     call += ')';
@@ -154,11 +210,11 @@ TScriptLines PoserSelectionLines(std::string_view name, std::optional<int> visib
         actor = "Body";
     }
     if (!figure.empty()) {
-        lines.push_back("JYX_scene.SelectFigure(JYX_scene.Figure(" + QuoteScriptString(figure) + "))");
+        lines.push_back("JYX_scene.SelectFigure(JYX_scene.Figure(" + QuoteScriptString(figure, false) + "))");
         if (visibility)
             lines.push_back("JYX_scene.CurrentFigure().SetOnOff(" + std::to_string(*visibility) + ")");
     }
-    lines.push_back("JYX_scene.SelectActor(JYX_scene.Actor(" + QuoteScriptString(actor) + "))");
+    lines.push_back("JYX_scene.SelectActor(JYX_scene.Actor(" + QuoteScriptString(actor, false) + "))");
     if (visibility)
         lines.push_back("JYX_scene.CurrentActor().SetOnOff(" + std::to_string(*visibility) + ")");
     return lines;

@@ -22,9 +22,13 @@ inline constexpr std::string_view cSafeNameFallback = "Item";
 [[nodiscard]] std::string MakeSafeName(std::string_view text);
 /// Every "\" doubled (folder paths inside Python string literals).
 [[nodiscard]] std::string EscapeBackslashes(std::string_view text);
-/// The text as a double-quoted string literal that DAZ Script and Python both read back as the
-/// same text: backslash, quote and control characters escaped. A plain name gives "\"" + name + "\"".
-[[nodiscard]] std::string QuoteScriptString(std::string_view text);
+/// The text as a double-quoted, pure ASCII string literal of the host's script language that reads
+/// back as the text: backslash, quote and control characters escaped; a plain name gives
+/// "\"" + name + "\"". Bytes above 0x7F are taken as UTF-8, as both hosts write their item lists,
+/// and each character is written by number: "\u00e9" for both hosts, beyond U+FFFF a UTF-16 pair
+/// "\ud83d\ude00" for DAZ Script and "\U0001f600" for Python. A byte that is not part of valid UTF-8
+/// stands for the Latin-1 character of its value ("\u00e9" for a lone 0xE9).
+[[nodiscard]] std::string QuoteScriptString(std::string_view text, bool dazHost);
 /// A call of a host library function with text arguments, each a quoted script string:
 /// "creer_obj(\"Shirt\");" for DAZ Studio, the same without the ";" for Poser.
 [[nodiscard]] std::string ScriptCall(std::string_view function,

@@ -10,8 +10,10 @@
 
 #include "exchange/ExchangeFiles.h"
 #include "foundation/FloatText.h"
+#include "foundation/TextExcerpt.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineRoutines.h"
+#include "simulation/SimMesh.h"
 
 namespace tl::exchange {
 
@@ -45,7 +47,7 @@ std::vector<TLine> SplitLines(std::string_view text)
 {
     std::string text = "The OBJ file";
     if (!path.empty())
-        text += " " + path.filename().string();
+        text += " " + ShownFileName(path.filename().string());
     if (line > 0)
         text += ", line " + std::to_string(line);
     throw EObjToolError(text + ": " + what);
@@ -73,7 +75,7 @@ float ParseCoordinate(std::string_view piece, const fs::path& path, std::size_t 
 {
     const std::optional<float> value = foundation::TryParseSingle(piece);
     if (!value || !std::isfinite(*value))
-        Refuse(path, line, "'" + std::string(piece) + "' is not a number");
+        Refuse(path, line, foundation::QuotedExcerpt(piece) + " is not a number");
     return *value;
 }
 
@@ -84,7 +86,7 @@ std::int32_t ParseIndexField(std::string_view field, const fs::path& path, std::
         return -1;
     const std::optional<std::int64_t> value = foundation::TryParseInteger(field);
     if (!value || *value < 1 || *value > INT32_MAX)
-        Refuse(path, line, "'" + std::string(field) + "' is not a vertex index this tool can use");
+        Refuse(path, line, foundation::QuotedExcerpt(field) + " is not a vertex index this tool can use");
     return static_cast<std::int32_t>(*value - 1);
 }
 
@@ -92,7 +94,7 @@ TVector3f ReadTriple(const std::vector<std::string_view>& pieces, std::size_t ne
                      std::size_t line)
 {
     if (pieces.size() < needed + 1)
-        Refuse(path, line, "'" + std::string(pieces[0]) + "' needs " + std::to_string(needed) + " numbers");
+        Refuse(path, line, foundation::QuotedExcerpt(pieces[0]) + " needs " + std::to_string(needed) + " numbers");
     TVector3f v{0.0f, 0.0f, 0.0f};
     v.X = ParseCoordinate(pieces[1], path, line);
     v.Y = ParseCoordinate(pieces[2], path, line);
@@ -237,7 +239,7 @@ TSubdivisionObj ParseSubdivision(std::string_view text, const fs::path& path)
                 const TObjCorner c = ParseObjCorner(pieces[k]);
                 if (c.FieldCount > 3 || c.Vertex.empty())
                     Refuse(path, line.Number,
-                           "the face corner '" + std::string(pieces[k]) + "' is malformed");
+                           "the face corner " + foundation::QuotedExcerpt(pieces[k]) + " is malformed");
                 corners.push_back({ParseIndexField(c.Vertex, path, line.Number),
                                    ParseIndexField(c.Texture, path, line.Number),
                                    ParseIndexField(c.Normal, path, line.Number)});
@@ -360,10 +362,25 @@ void SubdivideAndCompact(TSubdivisionObj& obj, float limit, std::size_t maxPosit
 {
     if (!(limit > 0.0f) || !std::isfinite(limit))
         throw EObjToolError("The subdivide length must be greater than 0.");
-    while (SplitLongTriangles(obj, limit))
-        if (obj.Positions.size() > maxPositions)
-            throw EObjToolError("The subdivision stopped: more than " + std::to_string(maxPositions) +
-                                " vertices. Use a longer subdivide length.");
+    // Counted first with the engine's own arithmetic (the splits are the same), stopping one past the
+    // room left: a far vertex or a tiny length is refused before anything is split or allocated.
+    const std::int64_t room =
+        obj.Positions.size() >= maxPositions ? 0 : static_cast<std::int64_t>(maxPositions - obj.Positions.size());
+    std::int64_t added = 0;
+    for (const TSubdivisionGroup& g : obj.Groups)
+        for (std::size_t t = 0; t < g.Removed.size(); ++t) {
+            if (g.Removed[t])
+                continue; // split already: its halves are counted
+            added += simulation::CountLongestEdgeSplits(obj.Positions, std::span(g.Vertices).subspan(3 * t, 3), limit,
+                                                        room - added);
+            if (added > room)
+                throw EObjToolError("The subdivision would give the object more than " +
+                                    std::to_string(maxPositions) +
+                                    " vertices. Use a longer subdivide length. Nothing was subdivided.");
+        }
+    obj.Positions.reserve(obj.Positions.size() + static_cast<std::size_t>(added));
+    while (SplitLongTriangles(obj, limit)) {
+    }
     for (TSubdivisionGroup& g : obj.Groups) {
         std::size_t kept = 0;
         for (std::size_t t = 0; t < g.Removed.size(); ++t) {
@@ -467,7 +484,7 @@ fs::path ModifyObjUVMap(const fs::path& path)
                 const TObjCorner c = ParseObjCorner(pieces[k]);
                 if (c.FieldCount > 3)
                     Refuse(path, line.Number,
-                           "the face corner '" + std::string(pieces[k]) + "' is malformed");
+                           "the face corner " + foundation::QuotedExcerpt(pieces[k]) + " is malformed");
                 (void)ParseIndexField(c.Vertex.empty() ? std::string_view("?") : c.Vertex, path, line.Number);
                 // The texture index becomes the vertex index: one UV per vertex, in vertex order.
                 face += ' ';
@@ -606,7 +623,7 @@ TWeldResult WeldObjFile(const fs::path& path, float distance)
         for (std::size_t k = 1; k < pieces.size(); ++k) {
             const TObjCorner c = ParseObjCorner(pieces[k]);
             if (c.FieldCount > 3 || c.Vertex.empty())
-                Refuse(path, line.Number, "the face corner '" + std::string(pieces[k]) + "' is malformed");
+                Refuse(path, line.Number, "the face corner " + foundation::QuotedExcerpt(pieces[k]) + " is malformed");
             const std::int32_t v = ParseIndexField(c.Vertex, path, line.Number);
             if (static_cast<std::size_t>(v) >= positions.size())
                 Refuse(path, line.Number,

@@ -46,7 +46,7 @@ struct TObjCorner
 // ---- Subdivision ---------------------------------------------------------------------------------
 
 /// One material's triangles: per face corner the 0-based vertex, normal and texture index
-/// (-1 where the corner has none); a removed triangle holds cRemoved in all its places.
+/// (-1 where the corner has none); a split triangle stays in place, marked in Removed.
 struct TSubdivisionGroup
 {
     std::string Name;
@@ -75,8 +75,9 @@ struct TSubdivisionObj
 [[nodiscard]] TSubdivisionObj ParseSubdivisionObj(std::string_view text);
 /// One pass over the triangles that exist when it begins; true when it split any.
 bool SplitLongTriangles(TSubdivisionObj& obj, float limit);
-/// Passes until none splits, then drops the removed triangles. The limit must be positive; more
-/// than maxPositions positions stop the run with EObjToolError (the object is then unusable).
+/// Passes until none splits, then drops the removed triangles. The limit must be positive. The
+/// splits are counted first: a run that would pass maxPositions positions is refused with
+/// EObjToolError before anything is split, and the object is left as it was.
 void SubdivideAndCompact(TSubdivisionObj& obj, float limit, std::size_t maxPositions = 20'000'000);
 [[nodiscard]] std::string FormatSubdivisionObj(const TSubdivisionObj& obj);
 void WriteSubdivisionObj(const TSubdivisionObj& obj, const std::filesystem::path& path);

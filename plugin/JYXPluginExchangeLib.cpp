@@ -51,20 +51,41 @@ float ReadFloat(const char* bytes)
     return std::bit_cast<float>(qFromLittleEndian<std::uint32_t>(bytes));
 }
 
-// The script constructor: a new instance from the factory, wrapped with the factory's ownership.
+// To-script conversion of the pointer type: the instance wrapped with the factory's ownership, so the
+// engine's collector never deletes it, and the class's enumerations set on the wrapper; null for null.
+QJSValue InstanceToScript(QJSEngine* engine, const void* cell)
+{
+    JYXPluginExchangeLib* instance = *static_cast<JYXPluginExchangeLib* const*>(cell);
+    if (!instance)
+        return QJSValue(QJSValue::NullValue);
+    const JYXPluginExchangeLibFactory* factory = JYXPluginExchangeLibFactory::instance();
+    QJSEngine::setObjectOwnership(instance, factory ? factory->scriptOwnership() : QJSEngine::CppOwnership);
+    QJSValue wrapped = engine->newQObject(instance);
+    tl::platform::DzClassFactory::registerEnumsOnClass(engine, JYXPluginExchangeLib::staticMetaObject, wrapped);
+    return wrapped;
+}
+
+// From-script conversion: the wrapped object when it is one of ours, else null.
+void InstanceFromScript(const QJSValue& value, void* cell)
+{
+    *static_cast<JYXPluginExchangeLib**>(cell) =
+        static_cast<JYXPluginExchangeLib*>(JYXPluginExchangeLib::staticMetaObject.cast(value.toQObject()));
+}
+
+// The script constructor: a new instance from the factory, converted as every instance is.
 QJSValue ConstructInstance(QJSEngine* engine)
 {
     JYXPluginExchangeLibFactory* factory = JYXPluginExchangeLibFactory::instance();
     if (!factory)
         return QJSValue();
-    QObject* instance = factory->createInstance(engine);
-    // The engine's collector never deletes it (the factory's ownership); the engine itself does, when
-    // it goes, so scripts that make one per request do not leave one behind each time.
+    auto* instance = static_cast<JYXPluginExchangeLib*>(
+        JYXPluginExchangeLib::staticMetaObject.cast(factory->createInstance(engine)));
+    if (!instance)
+        return QJSValue();
+    // The engine itself deletes it when it goes, so scripts that make one per request do not leave
+    // one behind each time.
     instance->setParent(engine);
-    QJSEngine::setObjectOwnership(instance, factory->scriptOwnership());
-    QJSValue wrapped = engine->newQObject(instance);
-    tl::platform::DzClassFactory::registerEnumsOnClass(engine, JYXPluginExchangeLib::staticMetaObject, wrapped);
-    return wrapped;
+    return InstanceToScript(engine, &instance);
 }
 
 } // namespace
@@ -208,6 +229,11 @@ QObject* JYXPluginExchangeLibFactory::createInstance()
     return new JYXPluginExchangeLib;
 }
 
+QObject* JYXPluginExchangeLibFactory::createInstance(const QVariantList& /*arguments*/)
+{
+    return createInstance();
+}
+
 void JYXPluginExchangeLibFactory::registerClass(QJSEngine* engine)
 {
     if (!engine)
@@ -217,6 +243,7 @@ void JYXPluginExchangeLibFactory::registerClass(QJSEngine* engine)
     // every engine of the process.
     static const int pointerTypeId = qRegisterMetaType<JYXPluginExchangeLib*>("JYXPluginExchangeLib*");
     FPointerTypeId = pointerTypeId;
+    tl::platform::dzScriptRegisterMetaType(engine, QMetaType(pointerTypeId), &InstanceToScript, &InstanceFromScript);
     engine->globalObject().setProperty(className(), tl::platform::dzNewScriptFunction(engine, &ConstructInstance));
 }
 

@@ -39,7 +39,11 @@ public:
 
     using DzTCustomClassFactory::createInstance;
     [[nodiscard]] QObject* createInstance() override;
-    /// Registers the pointer type (once per process) and sets the global constructor on the engine.
+    /// The second creation entry: the same instance as createInstance(), the arguments unused.
+    [[nodiscard]] QObject* createInstance(const QVariantList& arguments) override;
+    /// Registers the pointer type (once per process), its conversions into and out of scripts on the
+    /// engine (the factory's ownership and the class's enumerations going in; null for anything but
+    /// an instance coming out), and sets the global constructor on the engine.
     void registerClass(QJSEngine* engine) override;
 
     /// The one factory of the library while it is loaded, else null.

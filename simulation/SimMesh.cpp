@@ -296,22 +296,22 @@ bool TSimMesh::SplitLongestEdges()
     return split;
 }
 
-std::int64_t TSimMesh::CountSubdivisionVertices(std::int64_t cap) const
+std::int64_t CountLongestEdgeSplits(std::span<const TVector3f> positions, std::span<const std::int32_t> triangles,
+                                   float limit, std::int64_t cap)
 {
     // A face's halves depend on its own corners only, so each face is followed alone with the
     // passes' arithmetic, on a stack of corner positions instead of the mesh's arrays.
-    const float limit = Host().SubdivideLength();
     struct TFace
     {
         TVector3f P, Q, S;
     };
     std::vector<TFace> stack;
     std::int64_t added = 0;
-    for (std::int32_t f = 0; f < FaceCount(); ++f) {
-        if (FTriangles[3 * f] < 0)
+    for (std::size_t f = 0; f + 2 < triangles.size(); f += 3) {
+        if (triangles[f] < 0)
             continue;
-        stack.push_back({FVertexPositions[FTriangles[3 * f]], FVertexPositions[FTriangles[3 * f + 1]],
-                         FVertexPositions[FTriangles[3 * f + 2]]});
+        stack.push_back({positions[std::size_t(triangles[f])], positions[std::size_t(triangles[f + 1])],
+                         positions[std::size_t(triangles[f + 2])]});
         while (!stack.empty()) {
             const TFace t = stack.back();
             stack.pop_back();
@@ -342,6 +342,11 @@ std::int64_t TSimMesh::CountSubdivisionVertices(std::int64_t cap) const
         }
     }
     return added;
+}
+
+std::int64_t TSimMesh::CountSubdivisionVertices(std::int64_t cap) const
+{
+    return CountLongestEdgeSplits(FVertexPositions, FTriangles, Host().SubdivideLength(), cap);
 }
 
 void TSimMesh::SubdivideLongEdges()

@@ -73,6 +73,14 @@ inline constexpr std::int32_t cEdgeKeyShift = 20; ///< vertex bits of an edge ke
 inline constexpr std::int64_t cMaxEdgeKeyVertices = std::int64_t(1) << cEdgeKeyShift;
 inline constexpr std::int64_t cMaxGridCells = std::int64_t(1) << 26; ///< 64M cells
 
+/// How many vertices longest-edge bisection adds to the faces (three corner indices each into the
+/// positions; a negative first corner marks a removed face) until no edge is longer than the limit,
+/// counting no further than one past `cap`. Ties go as in the passes: Q-S over P-Q, S-P only when
+/// strictly longest; both halves keep the face's winding.
+[[nodiscard]] std::int64_t CountLongestEdgeSplits(std::span<const TVector3f> positions,
+                                                  std::span<const std::int32_t> triangles, float limit,
+                                                  std::int64_t cap);
+
 class TSimMesh
 {
 public:

@@ -1,5 +1,7 @@
 // tl_drape: drapes a garment OBJ statically on a collision item OBJ, headless, writes the draped
-// garment as OBJ (host units) and prints the figures of the run.
+// garment as OBJ and prints the figures of the run. The draped garment is the garment file with only
+// its vertex coordinates changed, in that file's own units (the scale undone), so it lies over the
+// item file it was draped on; a subdivided garment is written with its subdivided triangles.
 //   tl_drape <item.obj> <garment.obj> <out.obj> [--scale S] [--frames N] [--iterations N]
 //            [--subdivide L] [--no-floor] [--self-collision] [--threads N] [--gpu]
 //            [--time-to-quality MAX] [--checker drape_check.py] [--picture drape.png]
@@ -138,8 +140,8 @@ int main(int argc, char** argv)
         Line("state hash", scene->StateHash());
         Line("draped garment", outFile.string());
         if (!parsed.Picture.empty()) {
-            // The garment's faces come from the draped OBJ just written: its vertices are the
-            // engine's one for one, subdivided or not.
+            // The garment's faces come from the draped OBJ just written: its vertex lines are the
+            // engine's vertices one for one, subdivided or not.
             app::TDrapeView view(cPictureWidth, cPictureHeight);
             view.Show(scene->Item(), itemFile, "Body", {0.86f, 0.70f, 0.60f, 1.0f});
             view.Show(scene->Garment(), outFile, "Garment", {0.20f, 0.38f, 0.72f, 1.0f});

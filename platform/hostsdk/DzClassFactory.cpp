@@ -1,5 +1,6 @@
 #include "platform/hostsdk/DzClassFactory.h"
 
+#include <QHash>
 #include <QMetaEnum>
 
 namespace tl::platform {
@@ -17,7 +18,67 @@ private:
     QJSEngine* FEngine;
     DzScriptFunction FFunction;
 };
+// The custom script types of one engine; a child of the engine, so the table goes with it.
+class DzScriptTypeTable : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DzScriptTypeTable(QJSEngine* engine) : QObject(engine) {}
+
+    struct TConversions
+    {
+        DzToScriptFunction ToScript = nullptr;
+        DzFromScriptFunction FromScript = nullptr;
+    };
+    QHash<int, TConversions> FTypes;
+
+    static DzScriptTypeTable* of(QJSEngine* engine, bool create)
+    {
+        if (!engine)
+            return nullptr;
+        auto* table = engine->findChild<DzScriptTypeTable*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!table && create)
+            table = new DzScriptTypeTable(engine);
+        return table;
+    }
+};
+
 } // namespace
+
+void dzScriptRegisterMetaType(QJSEngine* engine, QMetaType type, DzToScriptFunction toScript,
+                              DzFromScriptFunction fromScript)
+{
+    if (DzScriptTypeTable* table = DzScriptTypeTable::of(engine, true); table && type.isValid())
+        table->FTypes.insert(type.id(), {toScript, fromScript});
+}
+
+namespace {
+const DzScriptTypeTable::TConversions* FindConversions(QJSEngine* engine, QMetaType type)
+{
+    const DzScriptTypeTable* table = DzScriptTypeTable::of(engine, false);
+    if (!table)
+        return nullptr;
+    const auto found = table->FTypes.constFind(type.id());
+    return found == table->FTypes.constEnd() ? nullptr : &*found;
+}
+} // namespace
+
+QJSValue dzToScriptValue(QJSEngine* engine, QMetaType type, const void* cell)
+{
+    const DzScriptTypeTable::TConversions* conversions = FindConversions(engine, type);
+    if (!conversions || !conversions->ToScript || !cell)
+        return QJSValue();
+    return conversions->ToScript(engine, cell);
+}
+
+bool dzFromScriptValue(QJSEngine* engine, const QJSValue& value, QMetaType type, void* cell)
+{
+    const DzScriptTypeTable::TConversions* conversions = FindConversions(engine, type);
+    if (!conversions || !conversions->FromScript || !cell)
+        return false;
+    conversions->FromScript(value, cell);
+    return true;
+}
 
 QJSValue dzNewScriptFunction(QJSEngine* engine, DzScriptFunction fn)
 {
@@ -35,6 +96,11 @@ DzClassFactory::DzClassFactory(const QMetaObject& metaObject, const DzGuid& guid
 }
 
 QObject* DzClassFactory::createInstance(QJSEngine* /*context*/)
+{
+    return createInstance();
+}
+
+QObject* DzClassFactory::createInstance(const QVariantList& /*arguments*/)
 {
     return createInstance();
 }

@@ -7,6 +7,7 @@
 #include <QJSValue>
 #include <QMetaObject>
 #include <QObject>
+#include <QVariantList>
 
 namespace tl::platform {
 
@@ -16,6 +17,23 @@ using DzScriptFunction = QJSValue (*)(QJSEngine* engine);
 /// A script function object that calls fn; usable with "new", where the object fn returns is the result.
 /// The function lives as long as the engine.
 [[nodiscard]] QJSValue dzNewScriptFunction(QJSEngine* engine, DzScriptFunction fn);
+
+/// A type's conversion into a script value: the cell holds one value of the type.
+using DzToScriptFunction = QJSValue (*)(QJSEngine* engine, const void* cell);
+/// A type's conversion out of a script value into the cell; a value that is not of the type gives
+/// the type's empty value (a null pointer).
+using DzFromScriptFunction = void (*)(const QJSValue& value, void* cell);
+
+/// Registers the conversions of a type with one engine, as a custom script type; a second
+/// registration of the type on the same engine replaces the first. They go with the engine.
+void dzScriptRegisterMetaType(QJSEngine* engine, QMetaType type, DzToScriptFunction toScript,
+                              DzFromScriptFunction fromScript);
+/// The value in the cell as a script value through the engine's registered conversion; an
+/// undefined value when the type has none on that engine.
+[[nodiscard]] QJSValue dzToScriptValue(QJSEngine* engine, QMetaType type, const void* cell);
+/// The script value converted into the cell through the engine's registered conversion; false, the
+/// cell untouched, when the type has none on that engine.
+bool dzFromScriptValue(QJSEngine* engine, const QJSValue& value, QMetaType type, void* cell);
 
 class DzClassFactory
 {
@@ -29,6 +47,9 @@ public:
     /// A new instance for a script constructor call; by default the same as createInstance().
     [[nodiscard]] virtual QObject* createInstance(QJSEngine* context);
     [[nodiscard]] virtual QObject* createInstance() = 0;
+    /// A new instance for a host that passes constructor arguments; by default the same as
+    /// createInstance(), the arguments unused.
+    [[nodiscard]] virtual QObject* createInstance(const QVariantList& arguments);
     /// Makes the class known to a script engine. The base registration exposes nothing by itself; a
     /// factory that offers a script constructor sets it here.
     virtual void registerClass(QJSEngine* engine);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 
 #include "exchange/ExchangeFiles.h"
 #include "tests/exchange/ExchangeFixtures.h"
@@ -244,12 +245,80 @@ TEST(TItemNamesTest, NamingWords)
 
 TEST(TItemNamesTest, NamesThatWouldLeaveTheExchangeFolderAreRefused)
 {
-    for (const char* bad : {"../evil", "a/b", "..", "x..y", ""})
+    for (const char* bad : {"../evil", "a/b", "..", ".", "x/../y", ""})
         EXPECT_FALSE(CheckHostItemName(bad).empty()) << bad;
-    for (const char* good : {"Shirt", "Figure:Dress 1", "G8F.Shape"})
+    EXPECT_FALSE(CheckHostItemName(std::string("a\0b", 3)).empty());
+    // Dots inside a name are only dots: one entry of the folder, whatever their number.
+    for (const char* good : {"Shirt", "Figure:Dress 1", "G8F.Shape", "x..y", "Shirt.", "...", "..Shirt"})
         EXPECT_TRUE(CheckHostItemName(good).empty()) << good;
     EXPECT_THROW((void)ExchangeFilePath("/tmp/x", "../y.obj"), EExchangeError);
+    EXPECT_THROW((void)ExchangeFilePath("/tmp/x", ".."), EExchangeError);
     EXPECT_EQ(ExchangeFilePath("/tmp/x", "y.obj"), fs::path("/tmp/x/y.obj"));
+    EXPECT_EQ(ExchangeFilePath("/tmp/x", "Shirt..jyx"), fs::path("/tmp/x/Shirt..jyx"));
+}
+
+// An item whose name ends in a dot still gets its collision cache beside the others.
+TEST(TItemNamesTest, ItemNamedWithATrailingDotHasACache)
+{
+    TTempFolder dir;
+    const TExchangeFolders folders = TExchangeFolders::Under(dir.Path());
+    TCacheLayout layout;
+    ASSERT_NO_THROW(layout = CacheLayoutFor("Shirt.", folders));
+    EXPECT_EQ(layout.FAnimationFileName, folders.FExchangeFolder / "Shirt..jyx");
+    ASSERT_NO_THROW(layout = CacheLayoutFor("Shirt._JYX", folders));
+    EXPECT_EQ(layout.FAnimationFileName.parent_path(), folders.FSceneFolder);
+}
+
+// Names from a host and bytes from its files reach messages only escaped: no raw control byte.
+TEST(TItemNamesTest, MessagesEscapeTheControlBytesOfNames)
+{
+    TTempFolder dir;
+    const std::string escape = "Red\x1B[31m\r";
+    std::vector<std::string> messages;
+    messages.push_back(CheckHostItemName("..\x1B[31m/x\r"));
+    try {
+        (void)ExchangeFilePath(dir.Path(), "a/\x1B[2J");
+    } catch (const EExchangeError& e) {
+        messages.emplace_back(e.what());
+    }
+    std::vector<TVector3f> vertices(2);
+    for (const fs::path& path : {dir.Path() / escape, WriteBytes(dir.Path() / (escape + "2"), "short")}) {
+        try {
+            ReadVertexFile(path, vertices, 1.0f);
+        } catch (const EExchangeError& e) {
+            messages.emplace_back(e.what());
+        }
+    }
+    try {
+        (void)ReadWholeFile(dir.Path() / escape);
+    } catch (const EExchangeError& e) {
+        messages.emplace_back(e.what());
+    }
+    ASSERT_EQ(messages.size(), 5u);
+    for (const std::string& m : messages) {
+        EXPECT_EQ(m.find_first_of("\x1B\r"), std::string::npos) << m;
+        EXPECT_NE(m.find("\\x1B"), std::string::npos) << m;
+    }
+    EXPECT_EQ(ShownFileName("nom_objects.txt"), "nom_objects.txt") << "plain names keep the messages' own form";
+}
+
+// A reply that is not a regular file is refused with a message: a folder under the reply's name,
+// a fifo (opened, it would block), or a missing file.
+TEST(THostObjectListFileTest, ReplyThatIsNoRegularFileIsRefused)
+{
+    TTempFolder dir;
+    const fs::path folder = dir.Path() / "nom_objects.txt";
+    fs::create_directory(folder);
+    const fs::path fifo = dir.Path() / "fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {folder, fifo, dir.Path() / "missing.txt"}) {
+        try {
+            (void)ReadHostObjectList(path, true);
+            ADD_FAILURE() << path << " was read";
+        } catch (const EExchangeError& e) {
+            EXPECT_NE(std::string(e.what()).find(path.filename().string()), std::string::npos) << e.what();
+        }
+    }
 }
 
 // A reply far larger than any scene's list is damaged: refused before it is read into memory.

@@ -3,6 +3,7 @@
 // they reply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <set>
@@ -196,6 +197,91 @@ TEST_F(THostEndToEndTest, PoserExportsAndImportVerts)
     ExpectSameVertices(fetched, pose, "pose sent and fetched back");
     for (const char* gone : {"Ball_tmp.obj", "Vicky.pts.tmp"})
         EXPECT_FALSE(fs::exists(E(gone))) << gone;
+}
+
+// Item names past ASCII, as each host lists them (UTF-8), come back through the program's quoting
+// to the same item: the host finds it and writes its export under the name.
+TEST_F(THostEndToEndTest, NamesPastAsciiReachTheSameItemInBothHosts)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    const std::vector<std::string> names = {"Robe \xC3\xA9t\xC3\xA9", "Hut \xF0\x9F\x8E\xA9"};
+    for (const bool daz : {true, false}) {
+        SCOPED_TRACE(daz ? "DAZ Studio" : "Poser");
+        std::vector<std::string> args;
+        for (const std::string& name : names)
+            for (const std::string& a : {std::string(daz ? "--node" : "--prop"), name + "=" + shirt.string()})
+                args.push_back(a);
+        RunOnce(daz, HostListScript(daz), args);
+        EXPECT_EQ(HostLog(), "");
+        const THostObjectList list = ReadHostObjectList(E("nom_objects.txt"), daz);
+        ASSERT_EQ(list.Entries.size(), names.size());
+        TScriptLines script;
+        if (daz)
+            AddDazScriptLibrary(script);
+        else
+            AddPoserScriptLibrary(script);
+        for (const std::string& entry : list.Entries) {
+            EXPECT_EQ(entry.find_first_of("\\"), std::string::npos);
+            if (daz) {
+                script.push_back(ScriptCall("creer_obj", {entry}, true));
+            } else {
+                const TScriptLines select = PoserSelectionLines(entry);
+                script.insert(script.end(), select.begin(), select.end());
+                script.emplace_back("creer_obj()");
+            }
+        }
+        for (const std::string& line : script)
+            EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return (c & 0x80) == 0; })) << line;
+        RunOnce(daz, script, args);
+        EXPECT_EQ(HostLog(), "");
+        for (const std::string& name : names) {
+            EXPECT_TRUE(fs::exists(E(name + ".obj"))) << name;
+            fs::remove(E(name + ".obj"));
+        }
+    }
+}
+
+// A script the host cannot read as text (a byte above 0x7F that is no UTF-8), or one that never
+// returns, is reported and removed; the loop goes on, and its time limit ends it all the same.
+TEST_F(THostEndToEndTest, BrokenAndEndlessScriptsAreReportedAndTheLimitHolds)
+{
+    struct
+    {
+        const char* Name;
+        std::string Script;
+        const char* Report;
+    } cases[] = {
+        {"NotUtf8", "x = \"Caf\xE9\"\n", "error in jyx.py"},
+        {"NeverReturns", "while True:\n    pass\n", "time limit reached"},
+        {"NeverReturnsDaz", "while (true) {}\n", "time limit reached"},
+        {"NotUtf8Daz", "var x = \"Caf\xE9\"; JYX_bad(;\n", "JYX.dsa line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const bool daz = std::string_view(c.Name).ends_with("Daz");
+        const fs::path script = E(std::string(CommandScriptName(daz)));
+        WriteBytes(script, c.Script);
+        foundation::TProgramRun run = StandIn(daz, {"--poll-ms", "10"});
+        run.Arguments[daz ? 3 : 4] = "1500"; // --time-limit-ms
+        const auto started = std::chrono::steady_clock::now();
+        const foundation::TProgramResult r = foundation::RunProgram(run);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_FALSE(r.TimedOut) << "the stand-in ends at its own limit";
+        EXPECT_EQ(r.ExitCode, 3) << r.Error << "\n" << HostLog();
+        EXPECT_FALSE(fs::exists(script)) << "the script is removed";
+        EXPECT_NE(HostLog().find(c.Report), std::string::npos) << HostLog();
+    }
+}
+
+// A damaged OBJ given to the Poser stand-in is refused with a message naming the line.
+TEST_F(THostEndToEndTest, PoserStandInRefusesADamagedObjWithAMessage)
+{
+    const fs::path bad = Fixture("bad.obj", "v 0 0 0\nv 1\n");
+    foundation::TProgramRun run = StandIn(false, {"--prop", "Bad=" + bad.string(), "--once"});
+    const foundation::TProgramResult r = foundation::RunProgram(run);
+    EXPECT_EQ(r.ExitCode, 2) << HostLog();
+    EXPECT_NE(HostLog().find("line 2: 'v' needs 3 numbers"), std::string::npos) << HostLog();
+    EXPECT_EQ(HostLog().find("Traceback"), std::string::npos) << HostLog();
 }
 
 /// The main window's port on the real clock, for the stand-ins running as loops.

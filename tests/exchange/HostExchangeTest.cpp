@@ -104,7 +104,7 @@ struct TDamagedReplyCase
 {
     const char* Name;
     const char* ReplyFile;
-    std::string Bytes; ///< written by the "host" on the first pump; "<none>": nothing comes
+    std::string Bytes; ///< written by the "host" on the first pump; "<none>": nothing comes; "<folder>": a folder
     bool VertexReply;  ///< a 4-vertex ".pts" reply; otherwise a host object list
     const char* MessagePart;
 };
@@ -117,7 +117,9 @@ TEST_P(TDamagedReplyTest, RefusedWithAMessageAndNothingApplied)
 {
     const TDamagedReplyCase& c = GetParam();
     FPort.FOnPump = [&](std::int32_t pump) {
-        if (pump == 1 && c.Bytes != "<none>")
+        if (pump == 1 && c.Bytes == "<folder>")
+            fs::create_directory(Exchange(c.ReplyFile));
+        else if (pump == 1 && c.Bytes != "<none>")
             WriteBytes(Exchange(c.ReplyFile), c.Bytes);
     };
     TRequestStatus status;
@@ -153,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "The file nom_objects.txt does not exist."},
         TDamagedReplyCase{"BinaryGarbageList", "nom_objects.txt",
                           std::string("NumFrames : 3\n\x01\x02\0x\n", 19), false, "damaged"},
+        TDamagedReplyCase{"HostListIsAFolder", "nom_objects.txt", "<folder>", false, "not a regular file"},
         TDamagedReplyCase{"FramesNotANumber", "nom_objects.txt", "NumFrames : many\nShirt\n", false,
                           "frame value"},
         TDamagedReplyCase{"PathInReplyName", "../outside.pts", "x", true, "outside the exchange folder"}),

@@ -40,9 +40,36 @@ TEST(TSafeNameTest, Rules)
 // A name with a quote, a backslash or a line break must stay one string literal in both hosts.
 TEST(TSafeNameTest, ScriptStringsEscapeWhatWouldBreakTheScript)
 {
-    EXPECT_EQ(QuoteScriptString("Shirt"), "\"Shirt\"");
-    EXPECT_EQ(QuoteScriptString("a\"b\\c\nd"), "\"a\\\"b\\\\c\\nd\"");
-    EXPECT_EQ(QuoteScriptString(std::string("t\tu\x01", 4)), "\"t\\x09u\\x01\"");
+    for (const bool daz : {true, false}) {
+        EXPECT_EQ(QuoteScriptString("Shirt", daz), "\"Shirt\"");
+        EXPECT_EQ(QuoteScriptString("a\"b\\c\nd", daz), "\"a\\\"b\\\\c\\nd\"");
+        EXPECT_EQ(QuoteScriptString(std::string("t\tu\x01", 4), daz), "\"t\\x09u\\x01\"");
+    }
+}
+
+// Names past ASCII reach the script as ASCII text, each character by number in the host's own form;
+// bytes that are no UTF-8 stand for their Latin-1 characters.
+TEST(TSafeNameTest, ScriptStringsWriteCharactersPastAsciiByNumber)
+{
+    struct
+    {
+        const char* Name;
+        std::string Text;
+        const char* Daz;
+        const char* Python;
+    } cases[] = {
+        {"Accents", "Robe \xC3\xA9t\xC3\xA9", "\"Robe \\u00e9t\\u00e9\"", "\"Robe \\u00e9t\\u00e9\""},
+        {"ThreeBytes", "\xE2\x82\xAC" "1", "\"\\u20ac1\"", "\"\\u20ac1\""},
+        {"BeyondTheFirstPlane", "\xF0\x9F\x98\x80", "\"\\ud83d\\ude00\"", "\"\\U0001f600\""},
+        {"LoneLatin1Byte", "Caf\xE9", "\"Caf\\u00e9\"", "\"Caf\\u00e9\""},
+        {"CutSequence", "a\xC3", "\"a\\u00c3\"", "\"a\\u00c3\""},
+        {"Overlong", "\xC0\xAF", "\"\\u00c0\\u00af\"", "\"\\u00c0\\u00af\""},
+        {"Surrogate", "\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\"", "\"\\u00ed\\u00a0\\u0080\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(QuoteScriptString(c.Text, true), c.Daz) << c.Name;
+        EXPECT_EQ(QuoteScriptString(c.Text, false), c.Python) << c.Name;
+    }
 }
 
 TEST(TCommandScriptTest, LinesAsTheHostsRunThem)

@@ -5,6 +5,7 @@
 #include "exchange/ObjTools.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
+#include "simulation/SimMesh.h"
 #include "tests/exchange/ExchangeFixtures.h"
 
 namespace tl::exchange {
@@ -136,6 +137,61 @@ TEST(TSubdivisionTest, BadInputIsRefusedAndTheFileKept)
     EXPECT_THROW(SubdivideObjFile(ok, 0.0f), EObjToolError);
     TSubdivisionObj obj = ReadSubdivisionObj(ok);
     EXPECT_THROW(SubdivideAndCompact(obj, 0.001f, 1000), EObjToolError);
+}
+
+// One triangle of side 1e5 with a length of 1 would need about 1e14 splits: refused from the estimate,
+// with the object and the file as they were, long before anything is split.
+TEST(TSubdivisionTest, FarCornerIsRefusedBeforeAnythingIsSplit)
+{
+    TSubdivisionObj obj = ParseSubdivisionObj("v 0 0 0\nv 100000 0 0\nv 0 100000 0\nf 1 2 3\n");
+    try {
+        SubdivideAndCompact(obj, 0.01f, 1000);
+        ADD_FAILURE() << "subdivided";
+    } catch (const EObjToolError& e) {
+        EXPECT_NE(std::string(e.what()).find("Nothing was subdivided"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(obj.Positions.size(), 3u);
+    ASSERT_EQ(obj.Groups.size(), 1u);
+    EXPECT_EQ(obj.Groups[0].Vertices, (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_EQ(obj.Groups[0].Removed, std::vector<bool>{false});
+}
+
+// The estimate is the count the passes then make, on every group, so a run that fits is never refused.
+TEST(TSubdivisionTest, EstimateMatchesTheSplitsMade)
+{
+    TSubdivisionObj obj = ParseSubdivisionObj("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 3 0.2 0.1\n"
+                                              "usemtl A\nf 1 2 3 4\nusemtl B\nf 2 5 3\n");
+    const std::size_t before = obj.Positions.size();
+    std::int64_t estimate = 0;
+    for (const TSubdivisionGroup& g : obj.Groups)
+        estimate += simulation::CountLongestEdgeSplits(obj.Positions, g.Vertices, 0.3f, 1'000'000);
+    SubdivideAndCompact(obj, 0.3f, before + std::size_t(estimate));
+    EXPECT_GT(estimate, 10);
+    EXPECT_EQ(obj.Positions.size() - before, std::size_t(estimate));
+    TSubdivisionObj again = ParseSubdivisionObj("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 3 0.2 0.1\n"
+                                                "usemtl A\nf 1 2 3 4\nusemtl B\nf 2 5 3\n");
+    EXPECT_THROW(SubdivideAndCompact(again, 0.3f, before + std::size_t(estimate) - 1), EObjToolError);
+    EXPECT_EQ(again.Positions.size(), before);
+}
+
+// A damaged line is quoted with its control bytes escaped.
+TEST(TSubdivisionTest, RefusalQuotesDamagedTextEscaped)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"Coordinate", std::string("v 0 \x1B[2J 0\n")},
+        {"Corner", std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3/\x7F/4/5\n")},
+        {"Index", std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\x1B\n")},
+    };
+    for (const auto& [name, text] : cases) {
+        try {
+            (void)ParseSubdivisionObj(text);
+            ADD_FAILURE() << name;
+        } catch (const EObjToolError& e) {
+            const std::string m = e.what();
+            EXPECT_EQ(m.find_first_of("\x1B\x7F"), std::string::npos) << name << ": " << m;
+            EXPECT_NE(m.find("\\x"), std::string::npos) << name << ": " << m;
+        }
+    }
 }
 
 struct TWeldCase

@@ -131,5 +131,51 @@ TEST(JYXPluginExchangeLibRegistrationTest, EveryEngineConstructsWorkingInstances
     }
 }
 
+// The second creation entry, and the pointer type's conversions each engine gets: instances go in
+// wrapped with the factory's ownership (the collector leaves them), only instances come back out.
+TEST(JYXPluginExchangeLibRegistrationTest, ScriptTypeConvertsInstancesAndNothingElse)
+{
+    platform::DzClassFactory& factory = *SpanlinkHost().Plugin.Definition->getClassFactory(0);
+    QPointer<QObject> made = factory.createInstance(QVariantList{1, QStringLiteral("x")});
+    ASSERT_FALSE(made.isNull());
+    EXPECT_STREQ(made->metaObject()->className(), "spanlink::JYXPluginExchangeLib");
+
+    QJSEngine engine;
+    platform::dzRegisterPluginClasses(*SpanlinkHost().Plugin.Definition, engine);
+    const QMetaType type = QMetaType::fromName("JYXPluginExchangeLib*");
+    ASSERT_TRUE(type.isValid());
+    QObject* cell = made.data();
+    {
+        QJSEngine unregistered;
+        EXPECT_TRUE(platform::dzToScriptValue(&unregistered, type, &cell).isUndefined()) << "not on other engines";
+        EXPECT_FALSE(platform::dzFromScriptValue(&unregistered, QJSValue(1), type, &cell));
+    }
+    {
+        const QJSValue wrapped = platform::dzToScriptValue(&engine, type, &cell);
+        ASSERT_TRUE(wrapped.isQObject());
+        EXPECT_EQ(wrapped.toQObject(), made.data());
+        engine.globalObject().setProperty("handed", wrapped);
+        EXPECT_EQ(engine.evaluate("typeof handed.affectVertices").toString(), "function");
+        EXPECT_EQ(QJSEngine::objectOwnership(made.data()), QJSEngine::CppOwnership);
+
+        QObject* back = nullptr;
+        EXPECT_TRUE(platform::dzFromScriptValue(&engine, wrapped, type, &back));
+        EXPECT_EQ(back, made.data());
+    }
+    QObject* none = nullptr;
+    EXPECT_TRUE(platform::dzToScriptValue(&engine, type, &none).isNull());
+    auto node = MakeNode(TNodeKind::nkMesh, {{}, {}});
+    QJSEngine::setObjectOwnership(node.get(), QJSEngine::CppOwnership);
+    for (const QJSValue& other : {engine.newQObject(node.get()), QJSValue(2.5), QJSValue(QJSValue::NullValue)}) {
+        QObject* out = made.data();
+        EXPECT_TRUE(platform::dzFromScriptValue(&engine, other, type, &out));
+        EXPECT_EQ(out, nullptr) << other.toString().toStdString();
+    }
+    engine.evaluate("handed = null;");
+    engine.collectGarbage();
+    ASSERT_FALSE(made.isNull()) << "the collector deleted an instance the application owns";
+    delete made.data();
+}
+
 } // namespace
 } // namespace tl::tests

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 
 #include "simulation/SimMesh.h"
 #include "tests/support/DrapeArguments.h"
@@ -125,6 +126,88 @@ TEST(TDrapeSceneTest, ScaleThatTakesCoordinatesBeyondFloatIsRefused)
     } catch (const EObjFileError& e) {
         EXPECT_EQ(e.FileName(), cDemoFolder / "demo_cape.obj");
     }
+}
+
+// ---- The drape command's output -----------------------------------------------------------------
+
+std::string FileText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The draped garment goes back in the units of the garment file, with its own quads, groups and
+// comments: only the vertex lines change, so it lies over the body file it was draped on.
+TEST(TDrapeSceneTest, DrapedGarmentKeepsTheGarmentFilesUnitsAndFaces)
+{
+    TDrapeSettings settings;
+    settings.ItemScale = settings.GarmentScale = 2.5f;
+    const auto scene = LoadDemo(settings);
+    scene->Drape(3);
+    const auto out = std::filesystem::temp_directory_path() / "tl-drape-out.obj";
+    scene->SaveGarment(out);
+    const std::vector<std::string> written = Lines(FileText(out));
+    const std::vector<std::string> original = Lines(FileText(cDemoFolder / "demo_cape.obj"));
+    std::filesystem::remove(out);
+
+    ASSERT_EQ(written.size(), original.size());
+    std::size_t vertex = 0;
+    const auto& particles = scene->Garment().FVertexPositions;
+    bool moved = false;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (!original[i].starts_with("v ")) {
+            EXPECT_EQ(written[i], original[i]) << "line " << i + 1;
+            continue;
+        }
+        ASSERT_LT(vertex, particles.size());
+        std::istringstream was(original[i].substr(2)), now(written[i].substr(2));
+        float a[3], b[3];
+        ASSERT_TRUE(was >> a[0] >> a[1] >> a[2]);
+        ASSERT_TRUE(now >> b[0] >> b[1] >> b[2]) << written[i];
+        const TVector3f p = particles[vertex++];
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(b[k] * 250.0f, p[k], 1e-4f * (1.0f + std::fabs(p[k]))) << "line " << i + 1;
+            moved = moved || std::fabs(b[k] - a[k]) > 1e-4f;
+        }
+    }
+    EXPECT_EQ(vertex, particles.size());
+    EXPECT_TRUE(moved) << "the drape moved the cape";
+}
+
+// A subdivided garment has vertices the file lacks: its own triangles are written, in the file's units.
+TEST(TDrapeSceneTest, SubdividedGarmentIsWrittenInTheGarmentFilesUnits)
+{
+    TDrapeSettings settings;
+    settings.ItemScale = settings.GarmentScale = 2.5f;
+    settings.GarmentSubdivideLength = 1.0f;
+    const auto scene = LoadDemo(settings);
+    const auto out = std::filesystem::temp_directory_path() / "tl-drape-out-subdivided.obj";
+    scene->SaveGarment(out);
+    const std::vector<std::string> written = Lines(FileText(out));
+    std::filesystem::remove(out);
+    const auto& particles = scene->Garment().FVertexPositions;
+    ASSERT_GT(particles.size(), 3072u);
+    std::size_t vertex = 0;
+    for (const std::string& line : written) {
+        if (!line.starts_with("v "))
+            continue;
+        std::istringstream now(line.substr(2));
+        float b[3];
+        ASSERT_TRUE(now >> b[0] >> b[1] >> b[2]) << line;
+        const TVector3f p = particles[vertex++];
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(b[k] * 250.0f, p[k], 1e-4f * (1.0f + std::fabs(p[k])));
+    }
+    EXPECT_EQ(vertex, particles.size());
 }
 
 // ---- The drape command's arguments -------------------------------------------------------------

@@ -14,6 +14,8 @@
 
 #include "foundation/Assert.h"
 #include "foundation/FloatText.h"
+#include "foundation/GLUtils.h"
+#include "foundation/ObjText.h"
 
 namespace tl::testsupport {
 
@@ -214,6 +216,7 @@ void TDrapeScene::ImportGarment(const std::filesystem::path& file)
         source = subdivided->Path();
     }
 
+    FGarmentFile = file;
     actor->FNodeName = file.stem().string();
     actor->FLabel = actor->FNodeName;
     actor->FObjBaseName = actor->FNodeName;
@@ -394,10 +397,73 @@ std::string TDrapeScene::StateHash() const
     return testsupport::StateHash(FWorld->FParticles);
 }
 
+namespace {
+
+/// A coordinate of the engine back in the units of the file it was read from.
+std::string FileCoordinate(float value, double engineUnitsPerFileUnit)
+{
+    return foundation::FormatGeneralFloat(double(value) / engineUnitsPerFileUnit, 9);
+}
+
+/// The OBJ text with the coordinates of its n-th vertex line replaced by the n-th position; every
+/// other byte (faces, groups, texture coordinates, comments, line ends, what follows the three
+/// coordinates) stays as it is. The vertex lines are those the engine's reader counts.
+std::string WithVertexPositions(std::string_view text, std::span<const TVector3f> positions,
+                                double engineUnitsPerFileUnit, const std::filesystem::path& file)
+{
+    const std::string_view body = foundation::WithoutByteOrderMark(text);
+    std::string out(text.substr(0, text.size() - body.size()));
+    out.reserve(text.size() + text.size() / 4);
+    std::size_t vertex = 0;
+    std::vector<std::string_view> pieces;
+    std::string_view line;
+    for (std::size_t pos = 0, start = 0; foundation::NextTextLine(body, pos, line); start = pos) {
+        const std::string_view end = body.substr(start + line.size(), pos - start - line.size());
+        if (!foundation::IsObjVertexLine(line)) {
+            out += line;
+            out += end;
+            continue;
+        }
+        SplitPieces(line, " \t", pieces);
+        if (vertex >= positions.size() || pieces.size() < 4)
+            throw EObjFileError(file, 0, "the garment file changed since it was read; the drape is not written over it");
+        const TVector3f p = positions[vertex++];
+        const std::size_t rest = std::size_t(pieces[3].data() + pieces[3].size() - line.data());
+        out += "v " + FileCoordinate(p.X, engineUnitsPerFileUnit) + " " + FileCoordinate(p.Y, engineUnitsPerFileUnit) +
+               " " + FileCoordinate(p.Z, engineUnitsPerFileUnit);
+        out += line.substr(rest);
+        out += end;
+    }
+    if (vertex != positions.size())
+        throw EObjFileError(file, 0, "the garment file changed since it was read; the drape is not written over it");
+    return out;
+}
+
+} // namespace
+
 void TDrapeScene::SaveGarment(const std::filesystem::path& fileName) const
 {
     FGarment->PullParticlePositions();
-    FGarment->SaveObj(fileName);
+    // Back in the garment file's own units: the engine reads OBJ coordinates x 100, then the scale.
+    const double engineUnitsPerFileUnit = 100.0 * double(FSettings.GarmentScale);
+    std::string text;
+    if (FSettings.GarmentSubdivideLength > 0.0f) {
+        // The subdivision made vertices and faces the garment file does not have: its faces are written.
+        for (const TVector3f& p : FGarment->FVertexPositions)
+            text += "v " + FileCoordinate(p.X, engineUnitsPerFileUnit) + " " +
+                    FileCoordinate(p.Y, engineUnitsPerFileUnit) + " " + FileCoordinate(p.Z, engineUnitsPerFileUnit) +
+                    "\n";
+        for (std::size_t i = 0; i + 2 < FGarment->FTriangles.size(); i += 3)
+            if (FGarment->FTriangles[i] >= 0)
+                text += "f " + std::to_string(FGarment->FTriangles[i] + 1) + " " +
+                        std::to_string(FGarment->FTriangles[i + 1] + 1) + " " +
+                        std::to_string(FGarment->FTriangles[i + 2] + 1) + "\n";
+    } else {
+        // Only the positions change, as a round trip through a host gives the garment back.
+        text = WithVertexPositions(foundation::LoadByteStringFromFile(FGarmentFile), FGarment->FVertexPositions,
+                                   engineUnitsPerFileUnit, FGarmentFile);
+    }
+    foundation::SaveByteStringToFile(fileName, text);
 }
 
 } // namespace tl::testsupport

@@ -115,7 +115,9 @@ public:
     [[nodiscard]] TDrapeMeasures Measure() const;
     /// A hash of every position and previous position.
     [[nodiscard]] std::string StateHash() const;
-    /// Writes the garment at its particle positions (host units).
+    /// Writes the garment at its particle positions in the units of the garment file it was read
+    /// from: that file with only its vertex coordinates changed (faces, groups, texture coordinates
+    /// and the rest kept), or, for a subdivided garment, the subdivided vertices and triangles.
     void SaveGarment(const std::filesystem::path& fileName) const;
 
 private:
@@ -124,6 +126,7 @@ private:
     void ImportGarment(const std::filesystem::path& file);
 
     TDrapeSettings FSettings;
+    std::filesystem::path FGarmentFile;
     std::unique_ptr<simulation::TEngineHost> FHost;
     std::unique_ptr<simulation::TSimulationWorld> FWorld;
     simulation::TCollisionItem* FItem = nullptr;

@@ -9,8 +9,13 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "foundation/FloatText.h"
 #include "platform/hostsdk/DzPluginLoader.h"
@@ -446,6 +451,50 @@ bool TDazHost::RunScript(const QString& text, const QString& fileName, QString& 
     return true;
 }
 
+namespace {
+
+/// Interrupts the engine's running script once the time limit has passed, so a script that never
+/// returns still ends the stand-in at its limit; stopped early when the loop ends first.
+class TScriptWatchdog
+{
+public:
+    TScriptWatchdog(QJSEngine& engine, int limitMs)
+    {
+        if (limitMs <= 0)
+            return;
+        FThread = std::thread([this, &engine, limitMs] {
+            std::unique_lock lock(FMutex);
+            if (!FStop.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return FStopping; })) {
+                FFired = true;
+                engine.setInterrupted(true);
+            }
+        });
+    }
+    ~TScriptWatchdog()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FStopping = true;
+        }
+        FStop.notify_all();
+        if (FThread.joinable())
+            FThread.join();
+    }
+    TScriptWatchdog(const TScriptWatchdog&) = delete;
+    TScriptWatchdog& operator=(const TScriptWatchdog&) = delete;
+
+    [[nodiscard]] bool Fired() const { return FFired; }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FStop;
+    bool FStopping = false;
+    std::atomic<bool> FFired{false};
+    std::thread FThread;
+};
+
+} // namespace
+
 int TDazHost::Run()
 {
     const QDir exchange(FOptions.ExchangeFolder);
@@ -466,7 +515,8 @@ int TDazHost::Run()
     const QString scriptPath = exchange.filePath("JYX.dsa");
     QElapsedTimer clock;
     clock.start();
-    int code = 0;
+    TScriptWatchdog watchdog(FEngine, FOptions.TimeLimitMs);
+    bool timedOut = false;
     for (;;) {
         QFile script(scriptPath);
         if (script.open(QIODevice::ReadOnly)) {
@@ -476,22 +526,29 @@ int TDazHost::Run()
             // once, and that one must not be taken for this one and removed.
             QFile::remove(scriptPath);
             QString error;
-            if (!RunScript(text, "JYX.dsa", error))
+            const bool ran = RunScript(text, "JYX.dsa", error);
+            if (watchdog.Fired()) {
+                timedOut = true;
+                break;
+            }
+            if (!ran)
                 Log(error);
             if (FOptions.Once || !FEngine.globalObject().property("JYX").toBool())
                 break;
             continue;
         }
-        if (FOptions.TimeLimitMs > 0 && clock.elapsed() > FOptions.TimeLimitMs) {
-            Log("time limit reached");
-            code = 3;
+        if (watchdog.Fired() || (FOptions.TimeLimitMs > 0 && clock.elapsed() > FOptions.TimeLimitMs)) {
+            timedOut = true;
             break;
         }
         QThread::msleep(static_cast<unsigned long>(FOptions.PollMs));
     }
+    if (timedOut)
+        Log("time limit reached");
+    FEngine.setInterrupted(false);
     if (!FOptions.DumpFile.isEmpty())
         WriteDump(FOptions.DumpFile);
-    return code;
+    return timedOut ? 3 : 0;
 }
 
 QStringList TDazHost::OfferedCalls()

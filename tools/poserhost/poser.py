@@ -175,25 +175,30 @@ class ClothSimulator:
 
 
 def read_obj(path):
-    """v, vt, vn, usemtl and f of an OBJ file; faces keep their corner texts as index triples."""
+    """v, vt, vn, usemtl and f of an OBJ file; faces keep their corner texts as index triples. A line
+    that does not hold what its keyword needs, or a face corner past the lists, raises ValueError
+    naming the line."""
     mesh = {'v': [], 'vt': [], 'vn': [], 'faces': [], 'materials': []}
     material = None
-    with open(path) as f:
-        for line in f:
-            p = line.split()
-            if not p:
-                continue
-            if p[0] == 'v':
-                mesh['v'].append([float(p[1]), float(p[2]), float(p[3])])
-            elif p[0] == 'vt':
-                mesh['vt'].append([float(p[1]), float(p[2])])
-            elif p[0] == 'vn':
-                mesh['vn'].append([float(p[1]), float(p[2]), float(p[3])])
+    counts = {'v': 3, 'vt': 2, 'vn': 3}
+    with open(path, 'rb') as f:
+        lines = f.read().decode('utf-8', 'replace').splitlines()
+    for number, line in enumerate(lines, 1):
+        p = line.split()
+        if not p:
+            continue
+        try:
+            if p[0] in counts:
+                if len(p) < counts[p[0]] + 1:
+                    raise ValueError('%r needs %d numbers' % (p[0], counts[p[0]]))
+                mesh[p[0]].append([float(x) for x in p[1:counts[p[0]] + 1]])
             elif p[0] == 'usemtl':
                 material = p[1] if len(p) > 1 else 'default'
                 if material not in mesh['materials']:
                     mesh['materials'].append(material)
             elif p[0] == 'f':
+                if len(p) < 4:
+                    raise ValueError('a face needs three corners')
                 if material is None:
                     material = 'default'
                     mesh['materials'].append(material)
@@ -202,6 +207,13 @@ def read_obj(path):
                     fields = c.split('/') + ['', '']
                     corners.append(tuple(int(x) - 1 if x else -1 for x in fields[:3]))
                 mesh['faces'].append((material, corners))
+        except ValueError as e:
+            raise ValueError('%s line %d: %s' % (path, number, e))
+    for material, corners in mesh['faces']:
+        for corner in corners:
+            for index, key in zip(corner, ('v', 'vt', 'vn')):
+                if index < -1 or index >= len(mesh[key]) or (key == 'v' and index < 0):
+                    raise ValueError('%s: a face refers to %s %d of %d' % (path, key, index + 1, len(mesh[key])))
     return mesh
 
 

@@ -6,6 +6,7 @@ namespace, as the host loop does, until a script sets JYX to 0.
                [--poll-ms N] [--time-limit-ms N] [--once] [--dump FILE] [--list-calls]
 """
 import os
+import signal
 import sys
 import time
 import traceback
@@ -19,6 +20,49 @@ def write_replaced(path, text):
     with open(temporary, 'w') as f:
         f.write(text)
     os.replace(temporary, path)
+
+
+class TimeLimitReached(BaseException):
+    """Raised by the alarm at the time limit; not an Exception, so no script's handler keeps it."""
+
+
+def _time_limit_reached(signum, frame):
+    raise TimeLimitReached()
+
+
+def take_script(path):
+    """The command script's bytes, the script removed; None when there is none. A script that cannot
+    be read is reported and removed all the same, so the program never waits on it."""
+    try:
+        with open(path, 'rb') as f:
+            data = f.read()
+    except FileNotFoundError:
+        return None
+    except OSError as e:
+        sys.stderr.write('poserhost: cannot read jyx.py: %s\n' % e)
+        data = None
+    # Removed before it runs, so a request written as soon as a reply appears is never lost.
+    try:
+        os.remove(path)
+    except OSError as e:
+        sys.stderr.write('poserhost: cannot remove jyx.py: %s\n' % e)
+    return data
+
+
+def run_script(data, context):
+    """Compiles and runs the script's bytes (UTF-8 text, as Python reads a source file); anything it
+    raises, a byte that is not UTF-8 included, is reported and the loop goes on."""
+    if data is None:
+        return
+    try:
+        code = compile(data, 'jyx.py', 'exec')
+    except (SyntaxError, ValueError) as e:
+        sys.stderr.write('poserhost: error in jyx.py\n' + ''.join(traceback.format_exception_only(e)))
+        return
+    try:
+        exec(code, context)
+    except Exception:
+        sys.stderr.write('poserhost: error in jyx.py\n' + traceback.format_exc())
 
 
 def main(argv):
@@ -65,29 +109,25 @@ def main(argv):
     folder = os.path.abspath(options['exchange']) + os.sep
     context = {'__name__': '__jyx__', 'JYX_dir': folder, 'JYX_scene': poser.Scene(), 'JYX': 1}
     script = os.path.join(folder, 'jyx.py')
-    start = time.monotonic()
     code = 0
-    while True:
-        try:
-            with open(script) as f:
-                text = f.read()
-        except FileNotFoundError:
-            text = None
-        if text is not None:
-            # Removed before it runs, so a request written as soon as a reply appears is never lost.
-            os.remove(script)
-            try:
-                exec(compile(text, 'jyx.py', 'exec'), context)
-            except Exception:
-                sys.stderr.write('poserhost: error in jyx.py\n' + traceback.format_exc())
-            if options['once'] or context.get('JYX') == 0:
-                break
-            continue
-        if options['limit'] and (time.monotonic() - start) * 1000 > options['limit']:
-            sys.stderr.write('poserhost: time limit reached\n')
-            code = 3
-            break
-        time.sleep(options['poll'] / 1000.0)
+    if options['limit'] > 0:
+        # The limit holds while a script runs too: a script that never returns is interrupted there.
+        signal.signal(signal.SIGALRM, _time_limit_reached)
+        signal.setitimer(signal.ITIMER_REAL, options['limit'] / 1000.0)
+    try:
+        while True:
+            text = take_script(script)
+            if text is not None:
+                run_script(text, context)
+                if options['once'] or context.get('JYX') == 0:
+                    break
+                continue
+            time.sleep(options['poll'] / 1000.0)
+    except TimeLimitReached:
+        sys.stderr.write('poserhost: time limit reached\n')
+        code = 3
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
     if options['dump']:
         write_replaced(options['dump'], poser.Scene().dump())
     return code
