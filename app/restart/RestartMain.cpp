@@ -15,6 +15,28 @@
 
 extern char** environ;
 
+namespace {
+
+/// True while the process exists and has not ended; a process that ended but was not yet collected
+/// by its parent (state Z in /proc) has ended.
+bool Running(long pid)
+{
+    if (kill(pid_t(pid), 0) != 0 && errno != EPERM)
+        return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    std::FILE* stat = std::fopen(path, "r");
+    if (!stat)
+        return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char* close = read ? std::strrchr(line, ')') : nullptr; // the name may hold blanks
+    return !(close && close[1] == ' ' && close[2] == 'Z');
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (argc != 4) {
@@ -29,7 +51,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (kill(pid_t(pid), 0) == 0 || errno == EPERM) {
+    while (Running(pid)) {
         if (std::chrono::steady_clock::now() > deadline) {
             std::fprintf(stderr, "tressloom-restart: process %ld did not end within 60 s\n", pid);
             return 2;

@@ -157,8 +157,10 @@ void TMainForm::FormCreate()
 
     // The scene: camera, the floor grid, the point objects.
     FScene = std::make_unique<scene::TGLScene>();
+    FCameraTarget = &FScene->Objects().AddNewChild<scene::TGLDummyCube>();
     FCamera = &FScene->Objects().AddNewChild<scene::TGLCamera>();
     FCamera->Position().SetPoint(0, 30, 120);
+    FCamera->SetTargetObject(FCameraTarget);
     FFloorGrid = &FScene->Objects().AddNewChild<scene::TGLXYZGrid>();
     FFloorGrid->XSamplingScale().SetMin(-50);
     FFloorGrid->XSamplingScale().SetMax(50);

@@ -25,6 +25,7 @@
 namespace tl::scene {
 class TGLScene;
 class TGLCamera;
+class TGLDummyCube;
 class TGLPoints;
 class TGLXYZGrid;
 class TGLCadencer;
@@ -272,6 +273,7 @@ private:
     std::unique_ptr<exchange::THostExchange> FHostExchange;
     std::unique_ptr<scene::TGLScene> FScene;
     scene::TGLCamera* FCamera = nullptr;
+    scene::TGLDummyCube* FCameraTarget = nullptr;
     scene::TGLPoints* FSelectionPoints = nullptr;
     scene::TGLPoints* FStressPoints = nullptr;
     scene::TGLPoints* FDragMarker = nullptr;

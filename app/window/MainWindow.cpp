@@ -28,6 +28,7 @@ constexpr int cHeaderWidth = 179;
 constexpr int cHeaderHeight = 25;
 constexpr int cStatusBarHeight = 20;
 constexpr int cWheelLine = 8; ///< pixels the column scrolls per wheel notch
+constexpr int cHintStaysMs = 24 * 3600 * 1000; ///< a hint stays until the mouse leaves its control
 
 /// The real viewer as the form sees it.
 class TSceneViewerPort final : public TViewerPort
@@ -99,6 +100,7 @@ public:
                                 "shows them again).");
         else if (id == TPanelId::piSceneViewer)
             FHeader->setToolTip("Click: full-screen viewport and back.\nRight-click: mini-viewport mode.");
+        FHeader->setToolTipDuration(cHintStaysMs);
         FBody = new QWidget(this);
         FBody->setMinimumHeight(40);
         FBodyLayout = new QVBoxLayout(FBody);

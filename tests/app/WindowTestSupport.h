@@ -118,7 +118,7 @@ public:
     }
     void Sleep(std::int32_t) override {}
     std::vector<std::string> InitGpuSolver() override { return GpuDevices; }
-    TScreenArea Screen() override { return {1920, 1080, 1040}; }
+    TScreenArea Screen() override { return ScreenArea; }
     std::vector<std::string> Arguments() override { return Args; }
 
     /// The fake host: a waiting command script is consumed and the reply written.
@@ -142,6 +142,7 @@ public:
     std::vector<std::string> GpuDevices;
     std::vector<std::string> Args;
     std::string HostListReply = "NumFrames : 30\n";
+    TScreenArea ScreenArea{1920, 1080, 1040};
     std::function<void()> OnPump;
 };
 
