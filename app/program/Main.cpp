@@ -5,14 +5,18 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <cstdio>
+#include <xmmintrin.h>
 #include <cstdlib>
 #include <optional>
 
 #include "app/window/Application.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
+#include "foundation/Assert.h"
 #include "foundation/LogSession.h"
 #include "platform/gui/QtGuiServices.h"
+#include "scene/view/SceneBuffer.h"
 #include "simulation/gpu/GpuSolver.h"
 
 namespace {
@@ -65,6 +69,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Floating-point exceptions stay masked for the whole process (overflow gives infinities, invalid
+    // operations NaNs) and denormals are kept: the SSE default, checked once.
+    TL_ASSERT((_mm_getcsr() & 0xFFC0u) == 0x1F80u, "floating-point control state");
     TApplication app(argc, argv);
     app.setApplicationName("tressloom");
     app.CatchTerminationSignals();
@@ -91,6 +98,18 @@ int main(int argc, char** argv)
             QTimer::singleShot(0, &window, [&] { form.ShowMessage(services.RootMessage()); });
         // The show steps may wait for the host while pumping events: run them from the loop.
         QTimer::singleShot(0, &window, [&] { form.FormShow(); });
+        // For the start-up benchmark: one line on standard output once the viewer has drawn a frame.
+        QTimer frameWatch;
+        if (qEnvironmentVariableIsSet("TRESSLOOM_REPORT_FIRST_FRAME")) {
+            QObject::connect(&frameWatch, &QTimer::timeout, [&] {
+                if (form.Viewer().Buffer() && form.Viewer().Buffer()->FrameCount() > 0) {
+                    frameWatch.stop();
+                    std::fputs("first frame\n", stdout);
+                    std::fflush(stdout);
+                }
+            });
+            frameWatch.start(1);
+        }
         status = app.exec();
         if (!form.Closing())
             form.FormClose();
