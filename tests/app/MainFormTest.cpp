@@ -4,6 +4,8 @@
 #include "tests/app/WindowTestSupport.h"
 
 #include "exchange/ExchangeFiles.h"
+
+#include <csignal>
 #include "tests/support/CaseNames.h"
 
 namespace tl::app::testing {
@@ -261,6 +263,60 @@ TEST_F(TMainFormCloseTest, MemoryFilesHoldTheIntegerListArchive)
     EXPECT_NE(bytes.find(values), std::string::npos);
     foundation::TIntegerList empty;
     EXPECT_EQ(ReadFile(Exchange() / "Memory2.verts"), empty.SaveToString());
+}
+
+// ---- The application ----------------------------------------------------------------------------
+
+TEST(TApplicationTest, AnExceptionInAHandlerIsReportedAndTheProgramCarriesOn)
+{
+    TApplication& app = TestApp();
+    std::vector<std::string> reported;
+    app.FOnException = [&](const std::string& message) { reported.push_back(message); };
+    struct TThrowing : QObject
+    {
+        bool event(QEvent*) override { throw std::runtime_error("handler failed"); }
+    } object;
+    QEvent event(QEvent::User);
+    EXPECT_NO_THROW(QApplication::sendEvent(&object, &event));
+    QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reported, (std::vector<std::string>{"handler failed", "handler failed"}));
+    app.FOnException = nullptr;
+}
+
+TEST(TApplicationTest, SigtermAndSigintAskForTheCloseOnTheGuiThread)
+{
+    TApplication& app = TestApp();
+    int requests = 0;
+    app.FOnTerminateRequest = [&] { ++requests; };
+    app.CatchTerminationSignals();
+    for (int signal : {SIGTERM, SIGINT}) {
+        const int before = requests;
+        ::raise(signal);
+        EXPECT_EQ(requests, before); // nothing runs inside the signal handler
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (requests == before && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(requests, before + 1);
+    }
+    app.FOnTerminateRequest = nullptr;
+}
+
+TEST(TProgramRootTest, OverrideThenProgramFolderThenTheDataFolderWithOneMessage)
+{
+    TTempRoot temp;
+    WriteFile(temp.Path() / "plain file", "");
+    const fs::path unwritable = temp.Path() / "plain file" / "bin"; // under a file: never a folder
+    const auto chosen = ChooseProgramRoot(temp.Path() / "bin", std::string((temp.Path() / "mine").string()),
+                                          std::nullopt, std::nullopt);
+    EXPECT_EQ(chosen.Root, temp.Path() / "mine");
+    EXPECT_TRUE(chosen.Message.empty());
+    EXPECT_EQ(ChooseProgramRoot(temp.Path() / "bin", std::nullopt, std::nullopt, std::nullopt).Root,
+              temp.Path() / "bin");
+    const auto fallback = ChooseProgramRoot(unwritable, std::nullopt, std::string((temp.Path() / "data").string()),
+                                            std::nullopt);
+    EXPECT_EQ(fallback.Root, temp.Path() / "data" / "tressloom");
+    EXPECT_NE(fallback.Message.find("cannot be written"), std::string::npos);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window/Application.h"
 #include "app/window/MainForm.h"
 #include "foundation/GuiServices.h"
 
@@ -22,15 +23,15 @@ namespace tl::app::testing {
 namespace fs = std::filesystem;
 
 /// The application of the test process: offscreen unless a platform was chosen (gui tests).
-inline QApplication& TestApp()
+inline TApplication& TestApp()
 {
     static int argc = 1;
     static char name[] = "test_app";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
+    static TApplication* app = [] {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
+        return new TApplication(argc, argv);
     }();
     return *app;
 }

@@ -19,7 +19,7 @@
 namespace tl::app::testing {
 namespace {
 
-QApplication& GuiApp()
+TApplication& GuiApp()
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
     return TestApp();
@@ -130,6 +130,26 @@ TEST_F(TMainWindowTest, WheelOverTheColumnZoomsTheFocusedViewerOrScrollsTheColum
     turn();
     EXPECT_EQ(zooms, 1);
     EXPECT_EQ(bar->value(), std::min(bar->maximum(), before + 8));
+}
+
+TEST_F(TMainWindowTest, KeyPreviewSeesEveryKeyFirstAndSkipsRepeatReleases)
+{
+    std::vector<std::string> seen;
+    Window->FOnKeyPreview = [&](int key, Qt::KeyboardModifiers, bool pressed) {
+        seen.push_back(QKeySequence(key).toString().toStdString() + (pressed ? "+" : "-"));
+        return key == Qt::Key_G;
+    };
+    const auto send = [&](QWidget& to, QEvent::Type type, int key, bool repeat) {
+        QKeyEvent e(type, key, Qt::ControlModifier, QString(), repeat);
+        QApplication::sendEvent(&to, &e);
+        return e.isAccepted();
+    };
+    send(Window->Column(), QEvent::KeyPress, Qt::Key_G, false);
+    send(Window->ViewerWidget(), QEvent::KeyPress, Qt::Key_Tab, false);
+    send(Window->ViewerWidget(), QEvent::KeyRelease, Qt::Key_Tab, true);
+    send(Window->ViewerWidget(), QEvent::KeyRelease, Qt::Key_Tab, false);
+    EXPECT_EQ(seen, (std::vector<std::string>{"G+", "Tab+", "Tab-"}));
+    EXPECT_TRUE(Form->FCtrlDown);
 }
 
 // ---- The built program --------------------------------------------------------------------------
