@@ -1,7 +1,6 @@
 #include "app/window/MainForm.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "app/controls/WindowControls.h"
 #include "exchange/ExchangeFiles.h"
@@ -44,25 +43,6 @@ std::vector<std::string> ListByExtension(const fs::path& folder, std::string_vie
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-/// Text written under a temporary name, then renamed over the file; throws with the reason.
-void WriteTextThenRename(const fs::path& file, const std::string& text)
-{
-    const fs::path temporary = fs::path(file.string() + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out || !out.write(text.data(), std::streamsize(text.size())) || !out.flush()) {
-            DeleteQuietly(temporary);
-            throw std::runtime_error("The file " + file.string() + " cannot be written.");
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, file, error);
-    if (error) {
-        DeleteQuietly(temporary);
-        throw std::runtime_error("The file " + file.string() + " cannot be written: " + error.message() + ".");
-    }
 }
 
 constexpr TPanelId cSelectionCollapsedByMouseAndShortcuts[] = {
@@ -357,7 +337,7 @@ void TMainForm::SaveHistory(const fs::path& file) const
     std::string text;
     for (const std::string& line : FHistory)
         text += line + "\r\n";
-    WriteTextThenRename(file, text);
+    exchange::WriteFileThenRename(file, text);
 }
 
 void TMainForm::StopWorkerPools()
@@ -458,7 +438,7 @@ void TMainForm::FormDestroy()
 void SaveSettingsStub(TMainForm& form)
 {
     const bool soft = form.Control("SoftSelectionBox").Checked();
-    WriteTextThenRename(form.SettingsFile(),
+    exchange::WriteFileThenRename(form.SettingsFile(),
                         std::string("[Vertices tools]\r\nExtension iterations=") + (soft ? "1" : "0") + "\r\n");
 }
 
@@ -587,14 +567,21 @@ void TMainForm::HeaderRightClick(TPanelId id, bool alt)
     // their controls).
 }
 
+bool TMainForm::OpenOrCollapse(TPanelId id)
+{
+    if (!FPanels.Collapsed(id)) {
+        FPanels.Collapse(id);
+        return false;
+    }
+    FPanels.Open(id);
+    return true;
+}
+
 void TMainForm::TogglePlainPanel(TPanelId id, bool playbackReset)
 {
     if (playbackReset)
         ResetPlayback();
-    if (FPanels.Collapsed(id))
-        FPanels.Open(id);
-    else
-        FPanels.Collapse(id);
+    OpenOrCollapse(id);
 }
 
 void TMainForm::ToggleScenePanel()
@@ -608,11 +595,8 @@ void TMainForm::ToggleScenePanel()
 void TMainForm::ToggleSimulatePanel()
 {
     ResetPlayback();
-    if (!FPanels.Collapsed(TPanelId::piSimulate)) {
-        FPanels.Collapse(TPanelId::piSimulate);
+    if (!OpenOrCollapse(TPanelId::piSimulate))
         return;
-    }
-    FPanels.Open(TPanelId::piSimulate);
     for (TPanelId id : {TPanelId::piSceneImport, TPanelId::piVerticesSelection, TPanelId::piForcesAndSprings,
                         TPanelId::piCollisionParameters, TPanelId::piDynamicParameters, TPanelId::piHairAttachment})
         FPanels.Collapse(id);
@@ -667,11 +651,8 @@ void TMainForm::ToggleHairAttachmentPanel()
 void TMainForm::ToggleForcesAndSpringsPanel()
 {
     ResetPlayback();
-    if (!FPanels.Collapsed(TPanelId::piForcesAndSprings)) {
-        FPanels.Collapse(TPanelId::piForcesAndSprings);
+    if (!OpenOrCollapse(TPanelId::piForcesAndSprings))
         return;
-    }
-    FPanels.Open(TPanelId::piForcesAndSprings);
     FPanels.Collapse(TPanelId::piSimulate);
     FPanels.Collapse(TPanelId::piSceneImport);
     if (!FPanels.Collapsed(TPanelId::piSceneViewer))

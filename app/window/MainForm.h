@@ -147,17 +147,8 @@ public:
     void BeginBusy() override;
     void EndBusy() override;
     [[nodiscard]] std::int32_t BusyDepth() const { return FBusyDepth; }
-    class TBusyGuard
-    {
-    public:
-        explicit TBusyGuard(TMainForm& form) : FForm(form) { FForm.BeginBusy(); }
-        ~TBusyGuard() { FForm.EndBusy(); }
-        TBusyGuard(const TBusyGuard&) = delete;
-        TBusyGuard& operator=(const TBusyGuard&) = delete;
-
-    private:
-        TMainForm& FForm;
-    };
+    /// A busy phase: begun on construction, ended on every way out of its scope.
+    using TBusyGuard = exchange::TBusyPhase;
 
     // ---- What the engine and the exchange ask of the window --------------------------------------
     void ShowStatus(const std::string& text) override;
@@ -254,6 +245,8 @@ public:
     std::uint32_t FRandomSeed = 0;
 
 private:
+    /// Collapses an open panel (false) or opens a collapsed one (true).
+    bool OpenOrCollapse(TPanelId id);
     void TogglePlainPanel(TPanelId id, bool playbackReset);
     void OpenSelectionPanel(TPanelId id, bool cadencerAndRepaint);
     void ClosePage(TPanelId page);
