@@ -13,6 +13,7 @@
 #include "app/window/Application.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
+#include "app/window/SettingsTarget.h"
 #include "foundation/Assert.h"
 #include "foundation/LogSession.h"
 #include "platform/gui/QtGuiServices.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv)
 
     TProgramServices services;
     TMainForm form(services);
-    form.FSaveSettings = SaveSettingsStub;
+    UseSettingsFile(form);
     int status = 0;
     {
         TMainWindow window(form, true);

@@ -11,6 +11,7 @@
 #include "scene/objects/Objects.h"
 #include "scene/view/AVIRecorder.h"
 #include "scene/view/Cadencer.h"
+#include "scene/view/SceneBuffer.h"
 
 namespace tl::app {
 
@@ -165,13 +166,13 @@ void TMainForm::FormCreate()
     WireControls();
     // The scene settings from the controls as they start; the settings file comes later.
     FSceneSettings.FSceneFrameCount = 30;
-    FSceneSettings.FSubSamples = std::int32_t(Control("SubSamplesEdit").Value());
+    FSceneSettings.FSubSamples = std::int32_t(Control("Nb Sub Samples").Value());
     FSceneSettings.FSearchExtent = 2;
-    FSceneSettings.FAirResistance = float(Control("AirResistanceEdit").Value()) / 100;
+    FSceneSettings.FAirResistance = float(Control("Air resistance value").Value()) / 100;
     FWorld->FAirResistance->FDrag = FSceneSettings.FAirResistance;
-    FSceneSettings.FIterationCount = std::int32_t(Control("IterationsEdit").Value());
+    FSceneSettings.FIterationCount = std::int32_t(Control("Nb iterations").Value());
     FWorld->FIterations = FSceneSettings.FIterationCount;
-    FSceneSettings.FGravity = {0, -float(Control("GravityEdit").Value()) * 40, 0};
+    FSceneSettings.FGravity = {0, -float(Control("Gravity value").Value()) * 40, 0};
     FWorld->FGravity->FGravity = FSceneSettings.FGravity;
 
     FSubStep = 0;
@@ -206,88 +207,88 @@ void TMainForm::FormCreate()
 
 void TMainForm::WireControls()
 {
-    Control("SubSamplesEdit").SetOnChange([this](TControl& c) {
+    Control("Nb Sub Samples").SetOnChange([this](TControl& c) {
         FSceneSettings.FSubSamples = std::int32_t(c.Value());
         ApplyGravity();
     });
-    Control("IterationsEdit").SetOnChange([this](TControl& c) {
+    Control("Nb iterations").SetOnChange([this](TControl& c) {
         FSceneSettings.FIterationCount = std::int32_t(c.Value());
         FWorld->FIterations = FSceneSettings.FIterationCount;
     });
-    Control("GravityBox").SetOnChange([this](TControl&) { ApplyGravity(); });
-    Control("GravityEdit").SetOnChange([this](TControl&) { ApplyGravity(); });
-    Control("AirResistanceBox").SetOnChange([this](TControl& c) {
+    Control("Gravity").SetOnChange([this](TControl&) { ApplyGravity(); });
+    Control("Gravity value").SetOnChange([this](TControl&) { ApplyGravity(); });
+    Control("Air resistance").SetOnChange([this](TControl& c) {
         ApplyAirResistance();
-        Control("AirResistanceEdit").SetEnabled(c.Checked());
+        Control("Air resistance value").SetEnabled(c.Checked());
     });
-    Control("AirResistanceEdit").SetOnChange([this](TControl&) {
-        if (Control("AirResistanceBox").Checked())
+    Control("Air resistance value").SetOnChange([this](TControl&) {
+        if (Control("Air resistance").Checked())
             ApplyAirResistance();
     });
-    Control("InertiaBox").SetOnChange([this](TControl& c) {
+    Control("Inertia").SetOnChange([this](TControl& c) {
         FWorld->FKeepInertia = c.Checked();
         if (!c.Checked())
-            Control("FastAnimationBox").SetChecked(false);
+            Control("Fast animation").SetChecked(false);
     });
-    Control("FastAnimationBox").SetOnChange(
-        [this](TControl& c) { Control("FastAnimationEdit").SetEnabled(c.Checked()); });
-    Control("MultithreadBox").SetOnChange([this](TControl& c) {
-        Control("ThreadCountEdit").SetEnabled(c.Checked());
+    Control("Fast animation").SetOnChange(
+        [this](TControl& c) { Control("Fast animation refinement").SetEnabled(c.Checked()); });
+    Control("Use Multithread").SetOnChange([this](TControl& c) {
+        Control("Thread count").SetEnabled(c.Checked());
         if (c.Checked())
-            Control("UseGpuBox").SetChecked(false);
+            Control("Use GPU").SetChecked(false);
     });
-    Control("UseGpuBox").SetOnChange([this](TControl& c) {
-        Control("GpuList").SetEnabled(c.Checked());
+    Control("Use GPU").SetOnChange([this](TControl& c) {
+        Control("GPU list").SetEnabled(c.Checked());
         if (c.Checked())
-            Control("MultithreadBox").SetChecked(false);
+            Control("Use Multithread").SetChecked(false);
     });
-    Control("StartAtZeroBox").SetOnChange(
-        [this](TControl& c) { Control("DynamicRunButton").SetEnabled(c.Checked()); });
-    Control("ShowStressBox").SetOnChange([this](TControl& c) {
+    Control("Start at 0").SetOnChange(
+        [this](TControl& c) { Control("Dynamic run").SetEnabled(c.Checked()); });
+    Control("Show stress").SetOnChange([this](TControl& c) {
         FStressPoints->SetVisible(c.Checked());
         if (c.Checked()) {
             FWorld->ComputeStress();
             ShowStressColors();
         }
     });
-    Control("SoftSelectionBox").SetOnChange([this](TControl& c) { FSoftSelectionOn = c.Checked(); });
-    Control("DirectSpringsBox").SetOnChange([this](TControl& c) { FUseCachedSprings = c.Checked(); });
-    Control("NoCollisionsBox").SetOnChange([this](TControl& c) { FNoCollisions = c.Checked(); });
-    Control("DoubleSticksBox").SetOnChange([this](TControl& c) { FWorld->FSecondSpringPass = c.Checked(); });
-    Control("SticksCpuBox").SetOnChange([this](TControl& c) { FWorld->FSpringsOnCpu = c.Checked(); });
+    Control("Soft selection extension iterations").SetOnChange([this](TControl& c) { FSoftSelectionOn = c.Checked(); });
+    Control("Direct springs").SetOnChange([this](TControl& c) { FUseCachedSprings = c.Checked(); });
+    Control("No collisions").SetOnChange([this](TControl& c) { FNoCollisions = c.Checked(); });
+    Control("Double sticks").SetOnChange([this](TControl& c) { FWorld->FSecondSpringPass = c.Checked(); });
+    Control("Sticks CPU").SetOnChange([this](TControl& c) { FWorld->FSpringsOnCpu = c.Checked(); });
 }
 
 void TMainForm::ApplyGravity()
 {
     TVector3f gravity{0, 0, 0};
-    if (Control("GravityBox").Checked()) {
-        const float g = float(Control("GravityEdit").Value());
+    if (Control("Gravity").Checked()) {
+        const float g = float(Control("Gravity value").Value());
         const float d = float(FSceneSettings.FSubSamples) / 4;
         gravity.Y = -(g * 40) / (d * d);
     }
     FSceneSettings.FGravity = gravity;
     if (FWorld && FWorld->FGravity)
         FWorld->FGravity->FGravity = gravity;
-    Control("GravityEdit").SetEnabled(Control("GravityBox").Checked());
+    Control("Gravity value").SetEnabled(Control("Gravity").Checked());
 }
 
 void TMainForm::ApplyAirResistance()
 {
-    const bool on = Control("AirResistanceBox").Checked();
-    FSceneSettings.FAirResistance = on ? float(Control("AirResistanceEdit").Value()) / 100 : 0.0f;
+    const bool on = Control("Air resistance").Checked();
+    FSceneSettings.FAirResistance = on ? float(Control("Air resistance value").Value()) / 100 : 0.0f;
     if (FWorld && FWorld->FAirResistance)
         FWorld->FAirResistance->FDrag = FSceneSettings.FAirResistance;
 }
 
 void TMainForm::FormShow()
 {
-    TControl& threads = Control("ThreadCountEdit");
+    TControl& threads = Control("Thread count");
     const std::int32_t processors = FServices.ProcessorCount();
     threads.SetRange(0, processors);
     threads.SetValue(processors);
 
     FRecordedImports = ListByExtension(FRecordedImportsFolder, ".rip");
-    Control("RecordedImportsBox").SetItems(FRecordedImports);
+    Control("Recorded imports").SetItems(FRecordedImports);
     FWindPresets = ListByExtension(FRecordedWindFolder, ".wnd");
 
     // Command scripts and the object list an earlier run left ("jyx.py" under its real name).
@@ -299,7 +300,7 @@ void TMainForm::FormShow()
         exchange::THostObjectList list;
         if (FHostExchange->RequestHostList(list) == exchange::TRequestStatus::rsReplied && !FClosing) {
             FHostList = std::move(list);
-            Control("HostItemList").SetItems(FHostList.Entries);
+            Control("Host item list").SetItems(FHostList.Entries);
         }
     }
     if (FClosing)
@@ -309,8 +310,8 @@ void TMainForm::FormShow()
         FRestoreTimer.start();
 
     std::vector<std::string> devices = FServices.InitGpuSolver();
-    TControl& gpuBox = Control("UseGpuBox");
-    TControl& gpuList = Control("GpuList");
+    TControl& gpuBox = Control("Use GPU");
+    TControl& gpuList = Control("GPU list");
     gpuList.SetItems(devices);
     if (devices.empty()) {
         // Whatever the settings said: without a device GPU mode cannot be chosen.
@@ -389,7 +390,7 @@ void TMainForm::FormClose()
         FHostExchange->SendCloseScript(!FHostList.Entries.empty());
     }
     // The settings are saved after a hand-over too: it is the normal end of a session.
-    Control("SoftSelectionBox").SetChecked(false);
+    Control("Soft selection extension iterations").SetChecked(false);
     attempt([&] {
         if (FSaveSettings)
             FSaveSettings(*this);
@@ -435,11 +436,17 @@ void TMainForm::FormDestroy()
     FDragGroup.Clear();
 }
 
-void SaveSettingsStub(TMainForm& form)
+void TMainForm::SetInterfaceStyle(const std::string& name)
 {
-    const bool soft = form.Control("SoftSelectionBox").Checked();
-    exchange::WriteFileThenRename(form.SettingsFile(),
-                        std::string("[Vertices tools]\r\nExtension iterations=") + (soft ? "1" : "0") + "\r\n");
+    const bool carbon = name == "Carbon";
+    FInterfaceStyle = carbon ? "Carbon" : "Windows";
+    const float grid = carbon ? float(0x80) / 255 : 1.0f;
+    if (FFloorGrid)
+        FFloorGrid->LineColor().SetColor(grid, grid, grid, 1);
+    if (scene::TGLSceneBuffer* buffer = FViewer->Buffer())
+        buffer->SetBackgroundColor(carbon ? render::TColor(0x44444444) : scene::clBtnFace);
+    if (FOnStyleChanged)
+        FOnStyleChanged(*this);
 }
 
 // ---- Services the engine and the exchange use ----------------------------------------------------
@@ -482,22 +489,22 @@ void TMainForm::ProcessMessages()
 
 float TMainForm::NodeWeight() const
 {
-    return float(FControls["NodeWeightEdit"].Value());
+    return float(FControls["Node weight"].Value());
 }
 
 bool TMainForm::SpringReduction() const
 {
-    return FControls["SpringReductionBox"].Checked();
+    return FControls["Spring reduction"].Checked();
 }
 
 bool TMainForm::ShowStress() const
 {
-    return FControls["ShowStressBox"].Checked();
+    return FControls["Show stress"].Checked();
 }
 
 bool TMainForm::InertiaBox() const
 {
-    return FControls["InertiaBox"].Checked();
+    return FControls["Inertia"].Checked();
 }
 
 void TMainForm::BeginBusy()
@@ -529,7 +536,7 @@ void TMainForm::EndBusy()
 void TMainForm::ResetPlayback()
 {
     FPlaybackTimer.stop();
-    if (Control("StartAtZeroBox").Checked())
+    if (Control("Start at 0").Checked())
         FTimelinePosition = 0;
 }
 
@@ -603,9 +610,9 @@ void TMainForm::ToggleSimulatePanel()
     FSelectionPoints->SetVisible(false);
     const std::int64_t springs = FWorld->FSprings.Count();
     SetStatus("Spring count : " + FormatThousands(springs));
-    Control("DoubleSticksBox").SetEnabled(springs < 2'000'000);
-    Control("SticksCpuBox").SetEnabled(springs < 1'000'000);
-    Control("DynamicRunButton").SetEnabled(Control("StartAtZeroBox").Checked());
+    Control("Double sticks").SetEnabled(springs < 2'000'000);
+    Control("Sticks CPU").SetEnabled(springs < 1'000'000);
+    Control("Dynamic run").SetEnabled(Control("Start at 0").Checked());
 }
 
 void TMainForm::OpenSelectionPanel(TPanelId id, bool cadencerAndRepaint)
@@ -616,7 +623,7 @@ void TMainForm::OpenSelectionPanel(TPanelId id, bool cadencerAndRepaint)
     FSelectionPoints->StructureChanged();
     if (FPanels.Collapsed(id)) {
         FPanels.Open(id);
-        Control("ShowStressBox").SetChecked(false);
+        Control("Show stress").SetChecked(false);
         FSelectionPoints->SetVisible(true);
         if (cadencerAndRepaint)
             FCadencer->SetEnabled(false);
@@ -657,10 +664,10 @@ void TMainForm::ToggleForcesAndSpringsPanel()
     FPanels.Collapse(TPanelId::piSceneImport);
     if (!FPanels.Collapsed(TPanelId::piSceneViewer))
         ToggleFullScreenViewer();
-    if (Control("StaticRunButton").Caption() == cStopStaticCaption)
-        Control("StaticRunButton").UserActivate();
-    if (Control("DynamicRunButton").Caption() == cStopDynamicCaption)
-        Control("DynamicRunButton").UserActivate();
+    if (Control("Static run").Caption() == cStopStaticCaption)
+        Control("Static run").UserActivate();
+    if (Control("Dynamic run").Caption() == cStopDynamicCaption)
+        Control("Dynamic run").UserActivate();
     if (FPanels.Collapsed(TPanelId::piVerticesSelection))
         ToggleVerticesSelectionPanel();
 }
@@ -693,7 +700,7 @@ void TMainForm::RestoreNormalLayout(bool openSceneImport)
 void TMainForm::SceneImportHeaderMouseDown(bool alt)
 {
     if (alt) {
-        Control("SpringReductionBox").SetChecked(false);
+        Control("Spring reduction").SetChecked(false);
         return;
     }
     if (FPanels.Layout() == TLayoutMode::lmNormal) {

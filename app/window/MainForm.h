@@ -193,6 +193,10 @@ public:
     [[nodiscard]] const std::vector<std::string>& WindPresets() const { return FWindPresets; }
     /// The settings file's name ("Use GPU" and the GPU list are set at show time from the devices).
     [[nodiscard]] std::filesystem::path SettingsFile() { return FServices.SettingsFile(); }
+    /// "Carbon" (dark) or "Windows"; the viewer's background and the floor grid follow it.
+    [[nodiscard]] const std::string& InterfaceStyle() const { return FInterfaceStyle; }
+    void SetInterfaceStyle(const std::string& name);
+    std::function<void(TMainForm&)> FOnStyleChanged; ///< the widgets take the style
 
     // ---- State shared by the panels and the tools (names as the window's other parts use them) ----
     TSceneSettings FSceneSettings;
@@ -278,6 +282,7 @@ private:
     TNullViewer FNullViewer;
     TViewerPort* FViewer = &FNullViewer;
     std::string FStatusText;
+    std::string FInterfaceStyle = "Windows";
     TWindowRect FWindowRect;
     bool FMaximized = false;
     bool FClosing = false;
@@ -288,9 +293,5 @@ private:
     std::vector<std::string> FCollisionItemChoices;
     std::optional<std::int32_t> FCollisionItemChoice;
 };
-
-/// Until the settings file's own code is in place: writes the one key every close must leave, the
-/// soft selection's "Extension iterations", under a temporary name renamed over the file.
-void SaveSettingsStub(TMainForm& form);
 
 } // namespace tl::app

@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -43,6 +45,32 @@ public:
 private:
     scene::TGLSceneViewer& FViewer;
 };
+
+/// "Windows": the toolkit's Windows style where it is offered, else Fusion with a light palette;
+/// "Carbon": Fusion with a dark palette and dark panel headers.
+void ApplyQtStyle(const std::string& name)
+{
+    const bool carbon = name == "Carbon";
+    QStyle* style = carbon ? nullptr : QStyleFactory::create("Windows");
+    if (style == nullptr)
+        style = QStyleFactory::create("Fusion");
+    QApplication::setStyle(style);
+    QPalette palette = QApplication::style()->standardPalette();
+    if (carbon) {
+        const QColor window(0x44, 0x44, 0x44), base(0x33, 0x33, 0x33), text(0xE0, 0xE0, 0xE0);
+        palette.setColor(QPalette::Window, window);
+        palette.setColor(QPalette::Button, window);
+        palette.setColor(QPalette::Base, base);
+        palette.setColor(QPalette::AlternateBase, window);
+        palette.setColor(QPalette::WindowText, text);
+        palette.setColor(QPalette::ButtonText, text);
+        palette.setColor(QPalette::Text, text);
+        palette.setColor(QPalette::ToolTipBase, base);
+        palette.setColor(QPalette::ToolTipText, text);
+    }
+    QApplication::setPalette(palette);
+    qApp->setStyleSheet(carbon ? "QLabel#PanelHeader { background: #5a5a5a; color: #f0f0f0; }" : "");
+}
 
 } // namespace
 
@@ -232,6 +260,8 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
         else
             QApplication::restoreOverrideCursor();
     };
+    form.FOnStyleChanged = [](TMainForm& f) { ApplyQtStyle(f.InterfaceStyle()); };
+    ApplyQtStyle(form.InterfaceStyle());
     qApp->installEventFilter(this);
     SyncFromModel();
 }
@@ -242,6 +272,8 @@ TMainWindow::~TMainWindow()
     FForm.Panels().SetOnChanged(nullptr);
     FForm.Panels().SetContentHeight(nullptr);
     FForm.FOnStatus = nullptr;
+    FForm.FOnStyleChanged = nullptr;
+    FForm.FOnBusyChanged = nullptr;
     FForm.SetViewer(nullptr);
 }
 

@@ -112,8 +112,8 @@ TEST(TWindowControlsTest, RowsHaveUniqueIdsStartInsideTheirRangeAndHintsNameTheR
                 << row.Id << " starts outside its range";
         }
     }
-    EXPECT_EQ(HintText(model["GravityEdit"]), "Gravity in units of the earth's\nFrom -5 to 5");
-    EXPECT_EQ(HintText(model["ThreadCountEdit"]), model["ThreadCountEdit"].Hint()); // unbounded: no range
+    EXPECT_EQ(HintText(model["Gravity value"]), "Gravity in units of the earth's\nFrom -5 to 5");
+    EXPECT_EQ(HintText(model["Thread count"]), model["Thread count"].Hint()); // unbounded: no range
 }
 
 } // namespace

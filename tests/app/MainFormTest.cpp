@@ -60,7 +60,7 @@ TEST_P(TMainFormHostTest, HostKindFromTheMarkThenTheMarkIsGone)
     Start();
     EXPECT_EQ(Form->FDazHost, c.DazHost);
     EXPECT_EQ(Form->FHostList.Entries, c.Entries);
-    EXPECT_EQ(Form->Control("HostItemList").Items(), c.Entries);
+    EXPECT_EQ(Form->Control("Host item list").Items(), c.Entries);
     EXPECT_FALSE(fs::exists(Exchange() / "Daz Host.txt"));
     EXPECT_TRUE(Services.ScriptedGui.Messages.empty());
 }
@@ -102,27 +102,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, TMainFormArgumentTest,
 
 TEST_F(TMainFormStartTest, ShowSetsThreadsToTheProcessorsWhateverTheSettingsSaid)
 {
-    Form->FLoadSettings = [](TMainForm& f) { f.Control("ThreadCountEdit").SetValue(2); };
+    Form->FLoadSettings = [](TMainForm& f) { f.Control("Thread count").SetValue(2); };
     Start();
-    EXPECT_EQ(Form->Control("ThreadCountEdit").Value(), 8);
-    EXPECT_EQ(Form->Control("ThreadCountEdit").Max(), 8);
+    EXPECT_EQ(Form->Control("Thread count").Value(), 8);
+    EXPECT_EQ(Form->Control("Thread count").Max(), 8);
 }
 
 TEST_F(TMainFormStartTest, UseGpuIsUncheckedAndDisabledWithoutADevice)
 {
-    Form->FLoadSettings = [](TMainForm& f) { f.Control("UseGpuBox").SetChecked(true); };
+    Form->FLoadSettings = [](TMainForm& f) { f.Control("Use GPU").SetChecked(true); };
     Start();
-    EXPECT_FALSE(Form->Control("UseGpuBox").Checked());
-    EXPECT_FALSE(Form->Control("UseGpuBox").Enabled());
-    EXPECT_FALSE(Form->Control("GpuList").Enabled());
+    EXPECT_FALSE(Form->Control("Use GPU").Checked());
+    EXPECT_FALSE(Form->Control("Use GPU").Enabled());
+    EXPECT_FALSE(Form->Control("GPU list").Enabled());
 }
 
 TEST_F(TMainFormStartTest, SettingsReachTheSceneSettingsAndTheWorldThroughTheHandlers)
 {
     Form->FLoadSettings = [](TMainForm& f) {
-        f.Control("SubSamplesEdit").SetValue(8);
-        f.Control("IterationsEdit").SetValue(5);
-        f.Control("AirResistanceEdit").SetValue(0.5);
+        f.Control("Nb Sub Samples").SetValue(8);
+        f.Control("Nb iterations").SetValue(5);
+        f.Control("Air resistance value").SetValue(0.5);
     };
     Start();
     EXPECT_EQ(Form->FSceneSettings.FSubSamples, 8);
@@ -131,6 +131,17 @@ TEST_F(TMainFormStartTest, SettingsReachTheSceneSettingsAndTheWorldThroughTheHan
     EXPECT_EQ(Form->World().FIterations, 5);
     EXPECT_EQ(Form->World().FAirResistance->FDrag, 0.5f / 100);
     EXPECT_EQ(Form->FRandomSeed, 1234u);
+}
+
+TEST_F(TMainFormStartTest, TheSettingsFileReachesTheWindowThroughTheHandlers)
+{
+    WriteFile(Root.Path() / "tressloom.ini", "[Scene]\r\nstyle=Carbon\r\n[Simulation parameters]\r\n"
+                                             "Nb Sub Samples Value=8\r\nGravity Value=garbage\r\n");
+    Start();
+    EXPECT_EQ(Form->InterfaceStyle(), "Carbon");
+    EXPECT_EQ(Form->FSceneSettings.FSubSamples, 8);
+    EXPECT_EQ(Form->FSceneSettings.FGravity.Y, -10.0f); // the unreadable gravity reads as its default 1
+    EXPECT_FALSE(Form->Control("Tetra meshing").Enabled()); // no mesher path
 }
 
 TEST_F(TMainFormStartTest, RecordedImportsAreListedWithoutTheirExtension)
@@ -192,11 +203,13 @@ protected:
 TEST_F(TMainFormCloseTest, PoserCloseWithEmptyHostListStopsTheLoopAndSavesSettings)
 {
     Start();
-    Form->Control("SoftSelectionBox").SetChecked(true);
+    Form->Control("Soft selection extension iterations").SetChecked(true);
     Form->FHistory = {"Import;a", "Import;b"};
     Close();
     EXPECT_EQ(ReadFile(Exchange() / "jyx.py"), "JYX = 0\n");
-    EXPECT_EQ(ReadFile(Root.Path() / "tressloom.ini"), "[Vertices tools]\r\nExtension iterations=0\r\n");
+    const std::string ini = ReadFile(Root.Path() / "tressloom.ini");
+    EXPECT_NE(ini.find("[Vertices tools]"), std::string::npos);
+    EXPECT_NE(ini.find("Extension iterations=0"), std::string::npos);
     EXPECT_EQ(ReadFile(Root.Path() / "Recorded Imports" / "Last.rip"), "Import;a\r\nImport;b\r\n");
     // No actor: no labelled copy, which would be the hidden, never listed ".rip".
     EXPECT_FALSE(fs::exists(Root.Path() / "Recorded Imports" / ".rip"));
@@ -239,10 +252,12 @@ TEST_F(TMainFormCloseTest, LabelledHistoryAndRecordUnlessReplaying)
 TEST_F(TMainFormCloseTest, AnUnwritableSettingsFileIsReportedAndTheRestIsWritten)
 {
     Start();
-    Form->FSaveSettings = [](TMainForm&) { throw std::runtime_error("The settings cannot be written."); };
+    fs::create_directories(Root.Path() / "tressloom.ini"); // a folder where the file should be
     Form->FMemory1.Add(7);
     Close();
-    EXPECT_EQ(Services.ScriptedGui.Messages, std::vector<std::string>{"The settings cannot be written."});
+    ASSERT_EQ(Services.ScriptedGui.Messages.size(), 1u);
+    EXPECT_NE(Services.ScriptedGui.Messages[0].find("tressloom.ini"), std::string::npos)
+        << Services.ScriptedGui.Messages[0];
     EXPECT_TRUE(fs::exists(Exchange() / "jyx.py"));
     EXPECT_TRUE(fs::exists(Exchange() / "Memory1.verts"));
 }

@@ -97,12 +97,12 @@ TEST_P(TSimulatePanelTest, OpeningGatesTheStickBoxesBySpringCount)
     const TSpringCase& c = GetParam();
     Form->World().FSprings.FParticleA.resize(std::size_t(c.Springs));
     ASSERT_EQ(Form->World().FSprings.Count(), c.Springs);
-    Form->Control("DoubleSticksBox").SetChecked(true);
+    Form->Control("Double sticks").SetChecked(true);
     Form->HeaderClick(TPanelId::piSimulate);
     EXPECT_EQ(Form->StatusText(), c.Status);
-    EXPECT_EQ(Form->Control("DoubleSticksBox").Enabled(), c.DoubleSticks);
-    EXPECT_EQ(Form->Control("SticksCpuBox").Enabled(), c.SticksCpu);
-    EXPECT_TRUE(Form->Control("DoubleSticksBox").Checked()); // check marks do not change
+    EXPECT_EQ(Form->Control("Double sticks").Enabled(), c.DoubleSticks);
+    EXPECT_EQ(Form->Control("Sticks CPU").Enabled(), c.SticksCpu);
+    EXPECT_TRUE(Form->Control("Double sticks").Checked()); // check marks do not change
     EXPECT_TRUE(Panels().Collapsed(TPanelId::piSceneImport));
 }
 
@@ -182,15 +182,15 @@ TEST_F(TPanelTest, MiniViewerShowsOnlyTheViewerAndRestoresWithoutOpeningSceneImp
 
 TEST_F(TPanelTest, AltRightClickOnSceneImportOnlyUnchecksSpringReduction)
 {
-    Form->Control("SpringReductionBox").SetChecked(true);
+    Form->Control("Spring reduction").SetChecked(true);
     Form->HeaderRightClick(TPanelId::piSceneImport, true);
-    EXPECT_FALSE(Form->Control("SpringReductionBox").Checked());
+    EXPECT_FALSE(Form->Control("Spring reduction").Checked());
     EXPECT_EQ(Panels().Layout(), TLayoutMode::lmNormal);
 }
 
 TEST_F(TPanelTest, OpeningForcesAndSpringsStopsARunAndOpensAnEmptySelection)
 {
-    TControl& dynamic = Form->Control("DynamicRunButton");
+    TControl& dynamic = Form->Control("Dynamic run");
     dynamic.SetCaption(cStopDynamicCaption);
     int stops = 0;
     dynamic.SetOnChange([&](TControl& c) {

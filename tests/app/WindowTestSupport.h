@@ -16,6 +16,7 @@
 
 #include "app/window/Application.h"
 #include "app/window/MainForm.h"
+#include "app/window/SettingsTarget.h"
 #include "foundation/GuiServices.h"
 
 namespace tl::app::testing {
@@ -155,7 +156,7 @@ protected:
     {
         (void)TestApp();
         Form = std::make_unique<TMainForm>(Services);
-        Form->FSaveSettings = SaveSettingsStub;
+        UseSettingsFile(*Form);
     }
     void Start()
     {

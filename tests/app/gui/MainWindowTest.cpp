@@ -45,7 +45,7 @@ protected:
         Services.ScreenArea = {screen->geometry().width(), screen->geometry().height(),
                                screen->availableGeometry().height()};
         Form = std::make_unique<TMainForm>(Services);
-        Form->FSaveSettings = SaveSettingsStub;
+        UseSettingsFile(*Form);
         Form->FormCreate();
         Window = std::make_unique<TMainWindow>(*Form, true);
         Window->SyncFromModel();
@@ -185,7 +185,9 @@ TEST(TProgramTest, StartsAndClosesInOrderOnSigterm)
                                "Recorded Wind", "Recorded Springs", "DAZ Animation", "Recorded Self Collision"})
         EXPECT_TRUE(fs::is_directory(root.Path() / folder)) << folder;
     EXPECT_EQ(ReadFile(exchange / "JYX.dsa"), "JYX = false;\n");
-    EXPECT_EQ(ReadFile(root.Path() / "tressloom.ini"), "[Vertices tools]\r\nExtension iterations=0\r\n");
+    const std::string ini = ReadFile(root.Path() / "tressloom.ini");
+    EXPECT_NE(ini.find("[Simulation parameters]"), std::string::npos);
+    EXPECT_NE(ini.find("Extension iterations=0"), std::string::npos);
     EXPECT_TRUE(fs::exists(root.Path() / "Recorded Imports" / "Last.rip"));
     EXPECT_TRUE(fs::exists(exchange / "Memory1.verts"));
     EXPECT_TRUE(fs::exists(exchange / "Memory2.verts"));
