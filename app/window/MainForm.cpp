@@ -674,14 +674,15 @@ void TMainForm::ToggleForcesAndSpringsPanel()
 
 void TMainForm::ToggleFullScreenViewer()
 {
+    // The window state first: the widgets follow the panel model's changes at once.
     if (FPanels.Collapsed(TPanelId::piSceneViewer)) {
+        FMaximized = false;
         FPanels.SetHeight(TPanelId::piSceneViewer, cViewerPanelHeight);
         FPanels.SetViewerFullScreen(false);
-        FMaximized = false;
     } else {
+        FMaximized = true;
         FPanels.Collapse(TPanelId::piSceneViewer);
         FPanels.SetViewerFullScreen(true);
-        FMaximized = true;
         FAviRecorder->SetWidth(std::max(FAviRecorder->Width(), FViewer->Width()));
         FAviRecorder->SetHeight(std::max(FAviRecorder->Height(), FViewer->Height()));
     }
@@ -721,9 +722,9 @@ void TMainForm::SceneImportHeaderMouseDown(bool alt)
 void TMainForm::ToggleMiniViewer()
 {
     if (FPanels.Layout() == TLayoutMode::lmNormal) {
+        FMaximized = false;
         FPanels.SetHeight(TPanelId::piSceneViewer, cViewerPanelHeight);
         FPanels.SetViewerFullScreen(false);
-        FMaximized = false;
         FWindowRect.Height = cMiniViewerHeight;
         FWindowRect.Width = cWindowWidth;
         FWindowRect.Left = FServices.Screen().ScreenWidth - cDockOffset;

@@ -296,8 +296,9 @@ void TMainWindow::ApplyWindowRect()
         showMaximized();
         return;
     }
-    const int width = FForm.Panels().ViewerFullScreen() ? std::max(rect.Width, cClientWidth) : cClientWidth;
-    setFixedSize(width, std::max(rect.Height, cReducedHeight));
+    if (isMaximized())
+        showNormal();
+    setFixedSize(cClientWidth, std::max(rect.Height, cReducedHeight));
     move(rect.Left, rect.Top);
 }
 

@@ -103,6 +103,25 @@ TEST_F(TMainWindowTest, HeaderClicksGoThroughTheCoreAndTheWidgetsFollow)
     EXPECT_GT(Window->Panel(TPanelId::piAbout).height(), 27);
 }
 
+TEST_F(TMainWindowTest, FullScreenViewerMovesIntoTheWindowAndBackStillDrawing)
+{
+    ASSERT_TRUE(SpinUntil([&] { return Viewer->IsRenderingContextAvailable(); }));
+    QWidget& panel = Window->Panel(TPanelId::piSceneViewer);
+    const auto drawsIn = [&](bool inPanel) {
+        const bool placed = panel.isAncestorOf(Viewer) == inPanel;
+        const int frames = Viewer->Buffer().FrameCount();
+        Viewer->Refresh();
+        return placed && Viewer->IsRenderingContextAvailable() && Viewer->Buffer().FrameCount() > frames;
+    };
+    Form->HeaderClick(TPanelId::piSceneViewer);
+    EXPECT_EQ(panel.height(), 27);
+    EXPECT_TRUE(SpinUntil([&] { return Viewer->isVisible() && drawsIn(false); }));
+    Form->HeaderClick(TPanelId::piSceneViewer);
+    EXPECT_EQ(panel.height(), 183);
+    EXPECT_TRUE(SpinUntil([&] { return Viewer->isVisible() && drawsIn(true); }));
+    EXPECT_EQ(Window->width(), 186);
+}
+
 TEST_F(TMainWindowTest, WheelOverTheColumnZoomsTheFocusedViewerOrScrollsTheColumn)
 {
     ASSERT_TRUE(SpinUntil([&] { return Viewer->isVisible(); }));
@@ -207,6 +226,7 @@ TEST(TProgramTest, RestartHelperStartsTheProgramAgainOnceTheProcessEnded)
     ASSERT_TRUE(helper.waitForFinished(10000));
     EXPECT_EQ(helper.exitCode(), 0);
     EXPECT_TRUE(SpinUntil([&] { return fs::exists(marker); }, 10));
+    EXPECT_TRUE(waited.waitForFinished(5000));
 
     QProcess refused;
     refused.start(TL_RESTART_EXE, {"not-a-pid", "/usr/bin/touch", "x"});
