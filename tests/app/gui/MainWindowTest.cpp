@@ -226,7 +226,8 @@ TEST(TProgramTest, RestartHelperStartsTheProgramAgainOnceTheProcessEnded)
     ASSERT_TRUE(helper.waitForFinished(10000));
     EXPECT_EQ(helper.exitCode(), 0);
     EXPECT_TRUE(SpinUntil([&] { return fs::exists(marker); }, 10));
-    EXPECT_TRUE(waited.waitForFinished(5000));
+    waited.waitForFinished(5000);
+    EXPECT_EQ(waited.state(), QProcess::NotRunning);
 
     QProcess refused;
     refused.start(TL_RESTART_EXE, {"not-a-pid", "/usr/bin/touch", "x"});
