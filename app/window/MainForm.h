@@ -4,6 +4,7 @@
 // the simulation world, the scene and the host exchange, and runs the window's start-up and shut-down
 // (create, show, close query, close, destroy) and the panel and page operations. The widgets of
 // MainWindow bind to it; tests drive it with a null viewer and scripted services.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -216,7 +217,7 @@ public:
         FConnectionTargetVertices;
     mesh::TGLFreeForm* FActiveFreeForm = nullptr;  ///< display mesh of the active scene item
     std::int32_t FHostFrame = 0;
-    void* FActiveSceneItem = nullptr;              ///< the active collision item or actor
+    simulation::TSimMesh* FActiveSceneItem = nullptr; ///< the active collision item or actor
     simulation::TCollisionItem* FInteractionItem = nullptr;
     simulation::TDynamicActor* FInteractionActor = nullptr;
     bool FItemChosen = false;

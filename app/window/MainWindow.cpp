@@ -361,7 +361,8 @@ bool TMainWindow::FocusesColumn(QObject* object) const
             if (widget != FPanels[std::size_t(i)])
                 continue;
             const TPanelId id = TPanelId(i);
-            if (id == TPanelId::piClothAssistant || id == TPanelId::piHairAssistant)
+            if (id == TPanelId::piSceneViewer || id == TPanelId::piClothAssistant ||
+                id == TPanelId::piHairAssistant)
                 return false;
             if (id == TPanelId::piSceneImport)
                 return object == &FPanels[std::size_t(i)]->Header();

@@ -144,8 +144,16 @@ TEST_F(TMainWindowTest, WheelOverTheColumnZoomsTheFocusedViewerOrScrollsTheColum
     EXPECT_EQ(zooms, 1);
     EXPECT_EQ(bar->value(), before);
 
-    Window->Column().setFocus();
-    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() != Viewer; }));
+    // Moving the mouse over a panel hands the wheel to the column; over the viewer's header it does not.
+    const auto moveOver = [](QWidget& widget) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), widget.mapToGlobal(QPointF(3, 3)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&widget, &move);
+    };
+    moveOver(Window->Header(TPanelId::piSceneViewer));
+    EXPECT_EQ(QApplication::focusWidget(), Viewer);
+    moveOver(Window->Header(TPanelId::piAbout));
+    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == &Window->Column(); }));
     turn();
     EXPECT_EQ(zooms, 1);
     EXPECT_EQ(bar->value(), std::min(bar->maximum(), before + 8));
