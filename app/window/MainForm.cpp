@@ -350,7 +350,7 @@ void TMainForm::StopWorkerPools()
 
 void TMainForm::FormClose()
 {
-    if (FClosed)
+    if (FClosed || !FWorld) // closed already, or never created
         return;
     FClosed = true;
     FClosing = true;
