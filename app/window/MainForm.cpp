@@ -507,28 +507,27 @@ bool TMainForm::InertiaBox() const
     return FControls["Inertia"].Checked();
 }
 
-void TMainForm::BeginBusy()
+void TMainForm::SetBusyPanelsEnabled(bool enabled)
 {
-    if (FBusyDepth++ > 0)
-        return;
-    for (int i = 0; i < cStackPanelCount; ++i)
-        FPanels.SetEnabled(TPanelId(i), false);
-    FPanels.SetEnabled(TPanelId::piSelectCollisionItem, false);
-    FPanels.SetEnabled(TPanelId::piVerticesInteractions, false);
+    // The eleven panels and the two working pages, as the exchange's busy phase names them.
+    for (std::string_view caption : exchange::cBusyPanels)
+        for (const TPanelRow& row : PanelRows())
+            if (row.Caption == caption)
+                FPanels.SetEnabled(row.Id, enabled);
     if (FOnBusyChanged)
         FOnBusyChanged(*this);
 }
 
+void TMainForm::BeginBusy()
+{
+    if (FBusyDepth++ == 0)
+        SetBusyPanelsEnabled(false);
+}
+
 void TMainForm::EndBusy()
 {
-    if (FBusyDepth == 0 || --FBusyDepth > 0)
-        return;
-    for (int i = 0; i < cStackPanelCount; ++i)
-        FPanels.SetEnabled(TPanelId(i), true);
-    FPanels.SetEnabled(TPanelId::piSelectCollisionItem, true);
-    FPanels.SetEnabled(TPanelId::piVerticesInteractions, true);
-    if (FOnBusyChanged)
-        FOnBusyChanged(*this);
+    if (FBusyDepth > 0 && --FBusyDepth == 0)
+        SetBusyPanelsEnabled(true);
 }
 
 // ---- Panels ------------------------------------------------------------------------------------

@@ -261,6 +261,7 @@ private:
     void ApplyGravity();
     void ApplyAirResistance();
     void SetStatus(const std::string& text);
+    void SetBusyPanelsEnabled(bool enabled);
     void SaveHistory(const std::filesystem::path& file) const;
     void StopWorkerPools();
 

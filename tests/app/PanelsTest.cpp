@@ -241,14 +241,18 @@ TEST_F(TPanelTest, BusyPhasesNestAndEndOnEveryPath)
         {
             TMainForm::TBusyGuard inner(*Form);
         }
-        EXPECT_FALSE(Panels().Enabled(TPanelId::piSimulate)); // the inner end does not enable
+        // The inner end does not enable; the eleven panels and the two working pages are off.
+        for (int i = 0; i < cPanelCount; ++i)
+            EXPECT_EQ(Panels().Enabled(TPanelId(i)), TPanelId(i) != TPanelId::piSelectCollisionItem &&
+                                                         TPanelId(i) != TPanelId::piVerticesInteractions &&
+                                                         IsPage(TPanelId(i)))
+                << PanelRows()[std::size_t(i)].Caption;
         throw std::runtime_error("command failed");
     };
     EXPECT_THROW(busy(), std::runtime_error);
     EXPECT_EQ(Form->BusyDepth(), 0);
-    for (TPanelId id : {TPanelId::piSceneImport, TPanelId::piAbout, TPanelId::piSelectCollisionItem,
-                        TPanelId::piVerticesInteractions})
-        EXPECT_TRUE(Panels().Enabled(id));
+    for (int i = 0; i < cPanelCount; ++i)
+        EXPECT_TRUE(Panels().Enabled(TPanelId(i)));
 }
 
 struct TChoiceCase
