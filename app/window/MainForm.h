@@ -91,8 +91,6 @@ public:
     [[nodiscard]] bool FormCloseQuery();
     void FormClose();
     void FormDestroy();
-    /// The close was asked from outside (a signal, the log's halt): the window runs its close query.
-    std::function<void()> FOnRequestClose;
 
     // ---- Seams for the parts other work fills in ------------------------------------------------
     std::function<void(TMainForm&)> FLoadSettings;       ///< reads the settings file into the controls
@@ -247,7 +245,7 @@ public:
     bool FSolverSetupPending = true;
     exchange::THostObjectList FHostList; ///< the "Scene import" panel's host item list
     std::int32_t FTimelinePosition = 0;
-    std::uint32_t FRandomSeed = 0;
+    std::uint32_t FRandomSeed = 0; ///< the seed of the program's random numbers, from the clock at start
 
 private:
     /// Collapses an open panel (false) or opens a collapsed one (true).
