@@ -166,19 +166,20 @@ std::optional<std::int32_t> ParseInteger32(std::string_view text)
     return std::int32_t(*value);
 }
 
-TSettingValue ControlValue(const TSettingsTarget& target, const TSettingsKey& row)
+// The text a control's current value is stored as.
+std::string ControlText(const TSettingsTarget& target, const TSettingsKey& row)
 {
     switch (row.Kind) {
     case skBool:
-        return target.GetBool(row.Control);
+        return SettingValueText(target.GetBool(row.Control));
     case skInteger:
-        return target.GetInteger(row.Control);
+        return SettingValueText(target.GetInteger(row.Control));
     case skFloat:
-        return target.GetFloat(row.Control);
+        return SettingValueText(target.GetFloat(row.Control));
     case skString:
         break;
     }
-    return {}; // strings are written by the caller, which owns their text
+    return target.GetString(row.Control);
 }
 
 } // namespace
@@ -319,8 +320,7 @@ TSettingsSaveResult SaveSettings(const TSettingsTarget& target, const std::files
     }
     std::string refused;
     for (const TSettingsKey* row : SettingsSaveOrder()) {
-        const std::string text = row->Kind == skString ? target.GetString(row->Control)
-                                                       : SettingValueText(ControlValue(target, *row));
+        const std::string text = ControlText(target, *row);
         if (!read.File.WriteString(row->Section, row->Key, text))
             refused += (refused.empty() ? "" : ", ") + std::string("\"") + std::string(row->Key) + "\"";
     }
