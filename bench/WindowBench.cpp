@@ -120,8 +120,14 @@ void BenchStart(benchmark::State& state, bool program)
         state.counters["close_ms"] = 1000 * closeSeconds / double(state.iterations());
 }
 
-void BenchProgramStart(benchmark::State& state) { BenchStart(state, true); }
-void BenchEmptyWindowStart(benchmark::State& state) { BenchStart(state, false); }
+void BenchProgramStart(benchmark::State& state)
+{
+    BenchStart(state, true);
+}
+void BenchEmptyWindowStart(benchmark::State& state)
+{
+    BenchStart(state, false);
+}
 
 BENCHMARK(BenchEmptyWindowStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BenchProgramStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

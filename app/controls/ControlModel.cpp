@@ -67,8 +67,8 @@ void TControl::SetChecked(bool value)
     FChecked = value;
     if (FKind == TControlKind::ckRadioButton && value && !FRow.Group.empty()) {
         for (const auto& other : FOwner.FControls)
-            if (other.get() != this && other->FKind == TControlKind::ckRadioButton && other->FRow.Group == FRow.Group &&
-                other->FChecked) {
+            if (other.get() != this && other->FKind == TControlKind::ckRadioButton &&
+                other->FRow.Group == FRow.Group && other->FChecked) {
                 other->FChecked = false;
                 other->Notify();
             }

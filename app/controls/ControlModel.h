@@ -27,16 +27,16 @@ enum class TControlKind : std::uint8_t
 /// One control as the window describes it. A spin range of 0..0 means unbounded.
 struct TControlRow
 {
-    std::string_view Id;      ///< the control's name in code and for the settings file's table
+    std::string_view Id; ///< the control's name in code and for the settings file's table
     TControlKind Kind;
     std::string_view Caption; ///< the text on the control; empty for spin edits and lists
     double Start = 0;         ///< spin value or combo index at start
     double Min = 0;
     double Max = 0;
     double Step = 1;
-    bool Checked = false;     ///< boxes, radio buttons and toggle buttons
+    bool Checked = false; ///< boxes, radio buttons and toggle buttons
     bool Enabled = true;
-    std::string_view Group;   ///< radio buttons of one group exclude each other
+    std::string_view Group; ///< radio buttons of one group exclude each other
     std::string_view Hint;
 };
 

@@ -15,8 +15,8 @@ constexpr TControlRow Box(std::string_view id, std::string_view caption, bool ch
 {
     return {id, K::ckCheckBox, caption, 0, 0, 0, 1, checked, enabled, {}, hint};
 }
-constexpr TControlRow Radio(std::string_view id, std::string_view caption, std::string_view group, bool checked,
-                            std::string_view hint)
+constexpr TControlRow Radio(std::string_view id, std::string_view caption, std::string_view group,
+                            bool checked, std::string_view hint)
 {
     return {id, K::ckRadioButton, caption, 0, 0, 0, 1, checked, true, group, hint};
 }
@@ -114,14 +114,16 @@ constexpr auto cRows = std::to_array<TControlRow>({
     Real("Hair selection distance", 0.5, 0.1, 5, 0.1, "Selection distance of the hair roots", false),
     Real("Hair softness", 0.1, 0.01, 0.5, 0.01, "Softness of the hair springs", false),
     // Vertices selection
-    Box("Soft selection extension iterations", "Extension iterations", false, "Soft selection around the selected vertices"),
+    Box("Soft selection extension iterations", "Extension iterations", false,
+        "Soft selection around the selected vertices"),
     Int("Soft selection iterations", 10, 1, 99, "Iterations of the soft selection"),
     // Forces and Springs
     Real("Group soft", 0.1, 0.01, 1, 0.01, "Soft: stiffness of the nails"),
     Real("Group collision distance", 0.4, 0.01, 1, 0.01, "Collision dist of the selected vertices"),
     Real("Group node weight", 1, 0.01, 100, 0.01, "Node weight of the selected vertices"),
     Radio("Scale per cent", "Scale", "ScaleSoftness", true, "Scales the selected springs"),
-    Radio("Softness per cent", "Softness", "ScaleSoftness", false, "Scales the softness of the selected springs"),
+    Radio("Softness per cent", "Softness", "ScaleSoftness", false,
+          "Scales the softness of the selected springs"),
     Int("Per cent value", 90, 10, 1000, "Value in per cent"),
     Box("Scale horizontal", "Horizontal", false, "Only the horizontal springs"),
     Box("Scale vertical", "Vertical", false, "Only the vertical springs"),
@@ -149,7 +151,8 @@ void AddWindowControls(TControlModel& model)
 std::string HintText(const TControl& control)
 {
     std::string text = control.Hint();
-    const bool spin = control.Kind() == TControlKind::ckFloatSpin || control.Kind() == TControlKind::ckIntSpin;
+    const bool spin =
+        control.Kind() == TControlKind::ckFloatSpin || control.Kind() == TControlKind::ckIntSpin;
     if (spin && control.Bounded())
         text += "\nFrom " + foundation::FormatGeneralFloat(double(float(control.Min())), 7) + " to " +
                 foundation::FormatGeneralFloat(double(float(control.Max())), 7);

@@ -6,9 +6,9 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <xmmintrin.h>
 #include <cstdlib>
 #include <optional>
+#include <xmmintrin.h>
 
 #include "app/window/Application.h"
 #include "app/window/MainForm.h"
@@ -45,7 +45,8 @@ public:
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen)
             return {};
-        return {screen->geometry().width(), screen->geometry().height(), screen->availableGeometry().height()};
+        return {screen->geometry().width(), screen->geometry().height(),
+                screen->availableGeometry().height()};
     }
     [[nodiscard]] std::vector<std::string> Arguments() override
     {
@@ -87,7 +88,8 @@ int main(int argc, char** argv)
         TMainWindow window(form, true);
         // A signal and the log's halt ask for the close the window's close button gives.
         const auto requestClose = [&window] {
-            QMetaObject::invokeMethod(&window, [&window] { window.close(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &window, [&window] { window.close(); }, Qt::QueuedConnection);
         };
         app.FOnTerminateRequest = requestClose;
         tl::foundation::SetShutdownRequestHandler(requestClose);

@@ -38,7 +38,8 @@ std::vector<std::string> ListByExtension(const fs::path& folder, std::string_vie
         if (name.size() <= extension.size())
             continue;
         std::string tail = name.substr(name.size() - extension.size());
-        std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::transform(tail.begin(), tail.end(), tail.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         if (tail == extension)
             names.push_back(name.substr(0, name.size() - 4));
     }
@@ -118,9 +119,9 @@ void TMainForm::FormCreate()
     FSelfCollisionCacheFolder = folders.FSelfCollisionCacheFolder;
     SetProgramFolder(FProgramFolder);
     // Folder failures are silent; later file operations in a missing folder fail where they happen.
-    for (const fs::path* folder : {&FExchangeFolder, &FSceneFolder, &FHairVerticesFolder, &FDynamicMorphsFolder,
-                                   &FRecordedImportsFolder, &FRecordedWindFolder, &FSpringsCacheFolder,
-                                   &FDazAnimationFolder, &FSelfCollisionCacheFolder}) {
+    for (const fs::path* folder : {&FExchangeFolder, &FSceneFolder, &FHairVerticesFolder,
+                                   &FDynamicMorphsFolder, &FRecordedImportsFolder, &FRecordedWindFolder,
+                                   &FSpringsCacheFolder, &FDazAnimationFolder, &FSelfCollisionCacheFolder}) {
         std::error_code error;
         fs::create_directories(*folder, error);
     }
@@ -230,8 +231,9 @@ void TMainForm::WireControls()
         if (!c.Checked())
             Control("Fast animation").SetChecked(false);
     });
-    Control("Fast animation").SetOnChange(
-        [this](TControl& c) { Control("Fast animation refinement").SetEnabled(c.Checked()); });
+    Control("Fast animation").SetOnChange([this](TControl& c) {
+        Control("Fast animation refinement").SetEnabled(c.Checked());
+    });
     Control("Use Multithread").SetOnChange([this](TControl& c) {
         Control("Thread count").SetEnabled(c.Checked());
         if (c.Checked())
@@ -242,8 +244,9 @@ void TMainForm::WireControls()
         if (c.Checked())
             Control("Use Multithread").SetChecked(false);
     });
-    Control("Start at 0").SetOnChange(
-        [this](TControl& c) { Control("Dynamic run").SetEnabled(c.Checked()); });
+    Control("Start at 0").SetOnChange([this](TControl& c) {
+        Control("Dynamic run").SetEnabled(c.Checked());
+    });
     Control("Show stress").SetOnChange([this](TControl& c) {
         FStressPoints->SetVisible(c.Checked());
         if (c.Checked()) {
@@ -251,7 +254,9 @@ void TMainForm::WireControls()
             ShowStressColors();
         }
     });
-    Control("Soft selection extension iterations").SetOnChange([this](TControl& c) { FSoftSelectionOn = c.Checked(); });
+    Control("Soft selection extension iterations").SetOnChange([this](TControl& c) {
+        FSoftSelectionOn = c.Checked();
+    });
     Control("Direct springs").SetOnChange([this](TControl& c) { FUseCachedSprings = c.Checked(); });
     Control("No collisions").SetOnChange([this](TControl& c) { FNoCollisions = c.Checked(); });
     Control("Double sticks").SetOnChange([this](TControl& c) { FWorld->FSecondSpringPass = c.Checked(); });
@@ -542,18 +547,41 @@ void TMainForm::ResetPlayback()
 void TMainForm::HeaderClick(TPanelId id)
 {
     switch (id) {
-    case TPanelId::piSceneImport: ToggleScenePanel(); break;
-    case TPanelId::piSceneViewer: ToggleFullScreenViewer(); break;
-    case TPanelId::piSimulate: ToggleSimulatePanel(); break;
-    case TPanelId::piWindAndForceField: ToggleWindPanel(); break;
-    case TPanelId::piCollisionParameters: ToggleCollisionParametersPanel(); break;
-    case TPanelId::piDynamicParameters: ToggleDynamicParametersPanel(); break;
-    case TPanelId::piHairAttachment: ToggleHairAttachmentPanel(); break;
-    case TPanelId::piVerticesSelection: ToggleVerticesSelectionPanel(); break;
-    case TPanelId::piForcesAndSprings: ToggleForcesAndSpringsPanel(); break;
-    case TPanelId::piUtilities: ToggleUtilitiesPanel(); break;
-    case TPanelId::piAbout: ToggleAboutPanel(); break;
-    default: break; // pages have no header gesture
+    case TPanelId::piSceneImport:
+        ToggleScenePanel();
+        break;
+    case TPanelId::piSceneViewer:
+        ToggleFullScreenViewer();
+        break;
+    case TPanelId::piSimulate:
+        ToggleSimulatePanel();
+        break;
+    case TPanelId::piWindAndForceField:
+        ToggleWindPanel();
+        break;
+    case TPanelId::piCollisionParameters:
+        ToggleCollisionParametersPanel();
+        break;
+    case TPanelId::piDynamicParameters:
+        ToggleDynamicParametersPanel();
+        break;
+    case TPanelId::piHairAttachment:
+        ToggleHairAttachmentPanel();
+        break;
+    case TPanelId::piVerticesSelection:
+        ToggleVerticesSelectionPanel();
+        break;
+    case TPanelId::piForcesAndSprings:
+        ToggleForcesAndSpringsPanel();
+        break;
+    case TPanelId::piUtilities:
+        ToggleUtilitiesPanel();
+        break;
+    case TPanelId::piAbout:
+        ToggleAboutPanel();
+        break;
+    default:
+        break; // pages have no header gesture
     }
 }
 
@@ -603,8 +631,9 @@ void TMainForm::ToggleSimulatePanel()
     ResetPlayback();
     if (!OpenOrCollapse(TPanelId::piSimulate))
         return;
-    for (TPanelId id : {TPanelId::piSceneImport, TPanelId::piVerticesSelection, TPanelId::piForcesAndSprings,
-                        TPanelId::piCollisionParameters, TPanelId::piDynamicParameters, TPanelId::piHairAttachment})
+    for (TPanelId id :
+         {TPanelId::piSceneImport, TPanelId::piVerticesSelection, TPanelId::piForcesAndSprings,
+          TPanelId::piCollisionParameters, TPanelId::piDynamicParameters, TPanelId::piHairAttachment})
         FPanels.Collapse(id);
     FSelectionPoints->SetVisible(false);
     const std::int64_t springs = FWorld->FSprings.Count();
@@ -772,8 +801,8 @@ void TMainForm::CloseSimulationHistory()
 void TMainForm::ShowVerticesInteractions()
 {
     for (TPanelId id : {TPanelId::piSimulate, TPanelId::piWindAndForceField, TPanelId::piCollisionParameters,
-                        TPanelId::piDynamicParameters, TPanelId::piHairAttachment, TPanelId::piForcesAndSprings,
-                        TPanelId::piUtilities, TPanelId::piAbout})
+                        TPanelId::piDynamicParameters, TPanelId::piHairAttachment,
+                        TPanelId::piForcesAndSprings, TPanelId::piUtilities, TPanelId::piAbout})
         FPanels.SetVisible(id, false);
     FInteractionItem = nullptr;
     FInteractionActor = nullptr;

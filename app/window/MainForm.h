@@ -31,7 +31,7 @@ class TGLPoints;
 class TGLXYZGrid;
 class TGLCadencer;
 class TAVIRecorder;
-}
+} // namespace tl::scene
 namespace tl::mesh {
 class TGLFreeForm;
 }
@@ -48,10 +48,10 @@ public:
     std::int32_t FSceneFrameCount = 30; ///< frames of the host scene
     std::int32_t FFrameRate = 0;        ///< time step per frame reported by DAZ Studio
     std::string FSceneFileName;
-    std::int32_t FSubSamples = 4;       ///< steps per animation frame
-    float FAirResistance = 0;           ///< air-resistance coefficient
-    std::int32_t FIterationCount = 2;   ///< constraint iterations per step
-    std::int32_t FSearchExtent = 2;     ///< grid search extent handed to imported actors
+    std::int32_t FSubSamples = 4;     ///< steps per animation frame
+    float FAirResistance = 0;         ///< air-resistance coefficient
+    std::int32_t FIterationCount = 2; ///< constraint iterations per step
+    std::int32_t FSearchExtent = 2;   ///< grid search extent handed to imported actors
     TVector3f FGravity{0, 0, 0};
 };
 
@@ -66,7 +66,7 @@ inline constexpr const char* cVersionLine = "Version 2.2.924.6464";
 inline constexpr std::int32_t cClientWidth = 186;
 inline constexpr std::int32_t cClientHeight = 985;
 inline constexpr std::int32_t cWindowWidth = 191;
-inline constexpr std::int32_t cDockOffset = 195;      ///< left = screen width - this
+inline constexpr std::int32_t cDockOffset = 195; ///< left = screen width - this
 inline constexpr std::int32_t cReducedHeight = 60;
 inline constexpr std::int32_t cMiniViewerHeight = 215;
 inline constexpr std::uint64_t cMemoryLimit = 1'342'177'280; ///< bytes (1280 MiB)
@@ -93,12 +93,12 @@ public:
     void FormDestroy();
 
     // ---- Seams for the parts other work fills in ------------------------------------------------
-    std::function<void(TMainForm&)> FLoadSettings;       ///< reads the settings file into the controls
-    std::function<void(TMainForm&)> FSaveSettings;       ///< writes the controls into it; throws on failure
+    std::function<void(TMainForm&)> FLoadSettings; ///< reads the settings file into the controls
+    std::function<void(TMainForm&)> FSaveSettings; ///< writes the controls into it; throws on failure
     std::function<void(TMainForm&)> FRecordSimulationParameters; ///< appends the parameters' record
-    std::function<void(TMainForm&)> FOnRestore;          ///< the restore timer fired: replay the history
-    std::function<void(TMainForm&)> FOnBusyChanged;      ///< the busy state began or ended (cursor)
-    std::function<void(const std::string&)> FOnStatus;   ///< the status label's text changed
+    std::function<void(TMainForm&)> FOnRestore;        ///< the restore timer fired: replay the history
+    std::function<void(TMainForm&)> FOnBusyChanged;    ///< the busy state began or ended (cursor)
+    std::function<void(const std::string&)> FOnStatus; ///< the status label's text changed
 
     // ---- Panels, pages and display routines -----------------------------------------------------
     void ToggleScenePanel();
@@ -130,7 +130,10 @@ public:
     [[nodiscard]] std::optional<std::int32_t> ChooseCollisionItem(const std::vector<std::string>& names);
     /// "Validate" on that page: the selected entry is the choice.
     void ValidateCollisionItem(std::int32_t index);
-    [[nodiscard]] const std::vector<std::string>& CollisionItemChoices() const { return FCollisionItemChoices; }
+    [[nodiscard]] const std::vector<std::string>& CollisionItemChoices() const
+    {
+        return FCollisionItemChoices;
+    }
 
     void ShowStressColors() override;
     [[nodiscard]] TVector4f SpringStressColor(float stress) const;
@@ -156,7 +159,10 @@ public:
     void ProcessMessages() override;
     void Sleep(std::int32_t milliseconds) override;
     [[nodiscard]] std::uint64_t MemoryUsage() const override { return FServices.MemoryUsage(); }
-    [[nodiscard]] bool EscapeHeld() const override { return FServices.Gui().KeyIsPressed(foundation::cVkEscape); }
+    [[nodiscard]] bool EscapeHeld() const override
+    {
+        return FServices.Gui().KeyIsPressed(foundation::cVkEscape);
+    }
     [[nodiscard]] float NodeWeight() const override;
     [[nodiscard]] bool SpringReduction() const override;
     [[nodiscard]] bool ShowStress() const override;
@@ -213,7 +219,7 @@ public:
         FAssistantLayerVertices, FAssistantHostVertices, FAssistantHairVertices;
     foundation::TIntegerList FInteractionVertices, FInteractionItemVertices, FConnectionVertices,
         FConnectionTargetVertices;
-    mesh::TGLFreeForm* FActiveFreeForm = nullptr;  ///< display mesh of the active scene item
+    mesh::TGLFreeForm* FActiveFreeForm = nullptr; ///< display mesh of the active scene item
     std::int32_t FHostFrame = 0;
     simulation::TSimMesh* FActiveSceneItem = nullptr; ///< the active collision item or actor
     simulation::TCollisionItem* FInteractionItem = nullptr;
@@ -239,7 +245,7 @@ public:
     float FSoftThreshold1 = 1.0f / 3, FSoftThreshold2 = 2.0f / 3;
     bool FSoftSelectionOn = false, FUseCachedSprings = false, FNoCollisions = false, FDazHost = false;
     std::uint64_t FMemoryLimit = cMemoryLimit;
-    mesh::TGLFreeForm* FActorFreeForm = nullptr;       ///< display mesh of the imported actor
+    mesh::TGLFreeForm* FActorFreeForm = nullptr;           ///< display mesh of the imported actor
     simulation::TDynamicActor* FActorOfFreeForm = nullptr; ///< the actor FActorFreeForm shows
     std::filesystem::path FExchangeFolder, FSceneFolder;
     bool FSolverSetupPending = true;

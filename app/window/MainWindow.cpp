@@ -10,11 +10,11 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -29,7 +29,7 @@ constexpr int cPanelWidth = 181;
 constexpr int cHeaderWidth = 179;
 constexpr int cHeaderHeight = 25;
 constexpr int cStatusBarHeight = 20;
-constexpr int cWheelLine = 8; ///< pixels the column scrolls per wheel notch
+constexpr int cWheelLine = 8;                  ///< pixels the column scrolls per wheel notch
 constexpr int cHintStaysMs = 24 * 3600 * 1000; ///< a hint stays until the mouse leaves its control
 
 /// The real viewer as the form sees it.
@@ -76,26 +76,67 @@ void ApplyQtStyle(const std::string& name)
 
 const std::vector<std::string>& MouseAndShortcutsText()
 {
-    static const std::vector<std::string> lines = {
-        " Mouse actions ",
-        " No buttons ", "With SHIFT key and vertices visible:", "Vertex selection on the fly",
-        "With CTRL key: ", "Add to selection", "With ALT key: ", "Substract to select",
-        " Left button ", "Vertices selection", "With CTRL key: ", "Add to selection", "With ALT key: ",
-        "Substract to select",
-        " Right button ", "Rotation around the center ", "of rotation", "With CTRL key:  ", "Pan view",
-        "With ALT key on a header :", "Reset the default settings in tab.",
-        " Middle button ", "In a free zone in the screen:", "Center of rotation on the ", "of the current object",
-        "On the current object:", "Center of rotation on the vertex ", "the closest to the mouse.",
-        " wheel ", "Zoom", "With ALT key: ", "Slow zoom", "With CTRL key: ", "Center of rotation on the vertex ",
-        "the closest to the mouse.",
-        " Shortcuts ",
-        "T\tVertices Tools tab", "S\tSimulation tab", "G\tGravity (on/off)", "I\tInertia (on/off)",
-        "L\tLasso selection (on/off)", "V\tVisible selection (on/off)", "F\tFollow (on/off)",
-        "H\tHidden lines (on/off)", "A\tlines displAy mode (on/off)", "O\tOpacity (on/off)", "X\tFiXed vertices",
-        "C\tClear fixed vertices", "R\tRestore default parameters", "+\tAdd to first memory",
-        "-\tRemove from first memory", "8\t\u2191\tFront view", "2\t\u2193\tBack view", "4\t\u2190\tRight view",
-        "6\t\u2192\tLeft view", "5\tTop view", "Space\tStart/Stop animation", "Left\tPrevious frame",
-        "Right\tNext frame", "Up\tBeginning of animation", "Down\tEnd of animation"};
+    static const std::vector<std::string> lines = {" Mouse actions ",
+                                                   " No buttons ",
+                                                   "With SHIFT key and vertices visible:",
+                                                   "Vertex selection on the fly",
+                                                   "With CTRL key: ",
+                                                   "Add to selection",
+                                                   "With ALT key: ",
+                                                   "Substract to select",
+                                                   " Left button ",
+                                                   "Vertices selection",
+                                                   "With CTRL key: ",
+                                                   "Add to selection",
+                                                   "With ALT key: ",
+                                                   "Substract to select",
+                                                   " Right button ",
+                                                   "Rotation around the center ",
+                                                   "of rotation",
+                                                   "With CTRL key:  ",
+                                                   "Pan view",
+                                                   "With ALT key on a header :",
+                                                   "Reset the default settings in tab.",
+                                                   " Middle button ",
+                                                   "In a free zone in the screen:",
+                                                   "Center of rotation on the ",
+                                                   "of the current object",
+                                                   "On the current object:",
+                                                   "Center of rotation on the vertex ",
+                                                   "the closest to the mouse.",
+                                                   " wheel ",
+                                                   "Zoom",
+                                                   "With ALT key: ",
+                                                   "Slow zoom",
+                                                   "With CTRL key: ",
+                                                   "Center of rotation on the vertex ",
+                                                   "the closest to the mouse.",
+                                                   " Shortcuts ",
+                                                   "T\tVertices Tools tab",
+                                                   "S\tSimulation tab",
+                                                   "G\tGravity (on/off)",
+                                                   "I\tInertia (on/off)",
+                                                   "L\tLasso selection (on/off)",
+                                                   "V\tVisible selection (on/off)",
+                                                   "F\tFollow (on/off)",
+                                                   "H\tHidden lines (on/off)",
+                                                   "A\tlines displAy mode (on/off)",
+                                                   "O\tOpacity (on/off)",
+                                                   "X\tFiXed vertices",
+                                                   "C\tClear fixed vertices",
+                                                   "R\tRestore default parameters",
+                                                   "+\tAdd to first memory",
+                                                   "-\tRemove from first memory",
+                                                   "8\t\u2191\tFront view",
+                                                   "2\t\u2193\tBack view",
+                                                   "4\t\u2190\tRight view",
+                                                   "6\t\u2192\tLeft view",
+                                                   "5\tTop view",
+                                                   "Space\tStart/Stop animation",
+                                                   "Left\tPrevious frame",
+                                                   "Right\tNext frame",
+                                                   "Up\tBeginning of animation",
+                                                   "Down\tEnd of animation"};
     return lines;
 }
 
@@ -111,7 +152,8 @@ public:
                                                qsizetype(PanelRows()[std::size_t(id)].Caption.size())),
                              this);
         FHeader->setObjectName("PanelHeader");
-        FHeader->setGeometry(1, 1, cHeaderWidth, id == TPanelId::piSceneViewer ? cCollapsedHeight : cHeaderHeight);
+        FHeader->setGeometry(1, 1, cHeaderWidth,
+                             id == TPanelId::piSceneViewer ? cCollapsedHeight : cHeaderHeight);
         FHeader->setAutoFillBackground(true);
         QPalette palette = FHeader->palette();
         palette.setColor(QPalette::Window, QColor(192, 192, 192));
@@ -123,9 +165,10 @@ public:
         FHeader->setAlignment(Qt::AlignCenter);
         FHeader->installEventFilter(this);
         if (id == TPanelId::piSceneImport)
-            FHeader->setToolTip("Right-click: reduces the whole interface.\nClick on an imported item: it becomes "
-                                "the active item.\nCtrl-click on an item: hides the other items (\"Show all\" "
-                                "shows them again).");
+            FHeader->setToolTip(
+                "Right-click: reduces the whole interface.\nClick on an imported item: it becomes "
+                "the active item.\nCtrl-click on an item: hides the other items (\"Show all\" "
+                "shows them again).");
         else if (id == TPanelId::piSceneViewer)
             FHeader->setToolTip("Click: full-screen viewport and back.\nRight-click: mini-viewport mode.");
         FHeader->setToolTipDuration(cHintStaysMs);
@@ -250,8 +293,7 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
     connect(validate, &QPushButton::clicked, this,
             [this] { FForm.ValidateCollisionItem(FCollisionItemList->currentRow()); });
 
-    form.Panels().SetContentHeight(
-        [this](TPanelId id) { return FPanels[std::size_t(id)]->ContentHeight(); });
+    form.Panels().SetContentHeight([this](TPanelId id) { return FPanels[std::size_t(id)]->ContentHeight(); });
     form.Panels().SetOnChanged([this] { SyncFromModel(); });
     form.FOnStatus = [this](const std::string& text) { FStatusLabel->setText(QString::fromStdString(text)); };
     form.FOnBusyChanged = [](TMainForm& f) {
@@ -400,9 +442,9 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
         if (QApplication::focusWidget() == FViewerWidget) {
             // The viewer's own wheel use wins while it has the focus: it zooms.
             if (watched != FViewerWidget) {
-                QWheelEvent copy(FViewerWidget->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
-                                 wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
-                                 wheel->phase(), wheel->inverted());
+                QWheelEvent copy(FViewerWidget->mapFromGlobal(wheel->globalPosition()),
+                                 wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
+                                 wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted());
                 QApplication::sendEvent(FViewerWidget, &copy);
                 return true;
             }

@@ -42,7 +42,7 @@ static_assert(int(TPanelId::piHairAssistant) + 1 == cPanelCount);
 inline constexpr std::int32_t cCollapsedHeight = 27; ///< header and borders
 inline constexpr std::int32_t cViewerPanelHeight = 183;
 inline constexpr std::int32_t cSceneImportStartHeight = 333;
-inline constexpr std::int32_t cNoExtraPixels = -1;   ///< opening by auto-size only
+inline constexpr std::int32_t cNoExtraPixels = -1; ///< opening by auto-size only
 
 struct TPanelRow
 {
@@ -53,7 +53,10 @@ struct TPanelRow
 
 /// Captions and extra pixels, in TPanelId order.
 [[nodiscard]] const std::array<TPanelRow, cPanelCount>& PanelRows();
-[[nodiscard]] constexpr bool IsPage(TPanelId id) { return int(id) >= cStackPanelCount; }
+[[nodiscard]] constexpr bool IsPage(TPanelId id)
+{
+    return int(id) >= cStackPanelCount;
+}
 
 enum class TLayoutMode : std::uint8_t
 {

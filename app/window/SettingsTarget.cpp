@@ -88,7 +88,8 @@ void UseSettingsFile(TMainForm& form)
         const TFormSettingsTarget target(f);
         const TSettingsSaveResult result = SaveSettings(target, f.SettingsFile());
         if (!result.Saved || !result.Message.empty())
-            throw std::runtime_error(result.Message.empty() ? "The settings file cannot be written." : result.Message);
+            throw std::runtime_error(result.Message.empty() ? "The settings file cannot be written."
+                                                            : result.Message);
     };
 }
 

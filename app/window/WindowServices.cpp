@@ -74,7 +74,8 @@ bool FolderWritable(const fs::path& folder)
 
 } // namespace
 
-TProgramRootChoice ChooseProgramRoot(const fs::path& programFolder, const std::optional<std::string>& overrideRoot,
+TProgramRootChoice ChooseProgramRoot(const fs::path& programFolder,
+                                     const std::optional<std::string>& overrideRoot,
                                      const std::optional<std::string>& xdgDataHome,
                                      const std::optional<std::string>& home)
 {

@@ -50,8 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TClampCase{"IntegerRounds", TControlKind::ckIntSpin, 1, 32, 4, 7.6, 8, 1},
                       TClampCase{"UnboundedRange", TControlKind::ckIntSpin, 0, 0, 0, 12345, 12345, 1},
                       TClampCase{"NotANumberReadsAsMin", TControlKind::ckFloatSpin, 0.5, 2, 1, NAN, 0.5, 1},
-                      TClampCase{"SingleRounding", TControlKind::ckFloatSpin, 0, 1, 0.5, 0.02,
-                                 double(0.02f), 1}),
+                      TClampCase{"SingleRounding", TControlKind::ckFloatSpin, 0, 1, 0.5, 0.02, double(0.02f),
+                                 1}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TControlTest, BoxesFireOnEveryChangeRadiosOnlyWhenChecked)
@@ -107,8 +107,10 @@ TEST(TWindowControlsTest, RowsHaveUniqueIdsStartInsideTheirRangeAndHintsNameTheR
     for (const auto& control : model.Controls()) {
         const TControlRow& row = control->Row();
         EXPECT_FALSE(row.Hint.empty()) << row.Id;
-        if (control->Bounded() && (row.Kind == TControlKind::ckFloatSpin || row.Kind == TControlKind::ckIntSpin)) {
-            EXPECT_EQ(control->Value(), double(row.Kind == TControlKind::ckFloatSpin ? float(row.Start) : row.Start))
+        if (control->Bounded() &&
+            (row.Kind == TControlKind::ckFloatSpin || row.Kind == TControlKind::ckIntSpin)) {
+            EXPECT_EQ(control->Value(),
+                      double(row.Kind == TControlKind::ckFloatSpin ? float(row.Start) : row.Start))
                 << row.Id << " starts outside its range";
         }
     }

@@ -5,8 +5,8 @@
 
 #include "exchange/ExchangeFiles.h"
 
-#include <csignal>
 #include "tests/support/CaseNames.h"
+#include <csignal>
 
 namespace tl::app::testing {
 namespace {
@@ -25,8 +25,9 @@ TEST_F(TMainFormStartTest, CreatesTheFolderTreeAndDeletesWhatAnEarlierRunLeft)
     WriteFile(Root.Path() / "Recorded simulation.avi", "old");
     Services.HostListReply.clear(); // no host: the wait runs out and says so
     Start();
-    for (const char* folder : {"Exchange", "Exchange/Scene", "Hair Vertices", "Dynamic Morphs", "Recorded Imports",
-                               "Recorded Wind", "Recorded Springs", "DAZ Animation", "Recorded Self Collision"})
+    for (const char* folder :
+         {"Exchange", "Exchange/Scene", "Hair Vertices", "Dynamic Morphs", "Recorded Imports",
+          "Recorded Wind", "Recorded Springs", "DAZ Animation", "Recorded Self Collision"})
         EXPECT_TRUE(fs::is_directory(Root.Path() / folder)) << folder;
     for (const char* stale : {"JYX.py", "nom_objects.txt", "undo.jyx"})
         EXPECT_FALSE(fs::exists(Exchange() / stale)) << stale;
@@ -34,7 +35,8 @@ TEST_F(TMainFormStartTest, CreatesTheFolderTreeAndDeletesWhatAnEarlierRunLeft)
     // The new host-list request is the only command script there.
     EXPECT_TRUE(fs::exists(Exchange() / "jyx.py"));
     EXPECT_FALSE(fs::exists(Exchange() / "JYX.dsa"));
-    EXPECT_EQ(Services.ScriptedGui.Messages, std::vector<std::string>{"The file nom_objects.txt does not exist."});
+    EXPECT_EQ(Services.ScriptedGui.Messages,
+              std::vector<std::string>{"The file nom_objects.txt does not exist."});
 }
 
 struct THostCase
@@ -65,10 +67,11 @@ TEST_P(TMainFormHostTest, HostKindFromTheMarkThenTheMarkIsGone)
     EXPECT_TRUE(Services.ScriptedGui.Messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TMainFormHostTest,
-                         ::testing::Values(THostCase{"Daz", true, "NumFrames : 30\nGenesis\n", true, {"Genesis"}},
-                                           THostCase{"Poser", false, "NumFrames : 30\n", false, {}}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TMainFormHostTest,
+    ::testing::Values(THostCase{"Daz", true, "NumFrames : 30\nGenesis\n", true, {"Genesis"}},
+                      THostCase{"Poser", false, "NumFrames : 30\n", false, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 struct TArgumentCase
 {
@@ -96,7 +99,8 @@ TEST_P(TMainFormArgumentTest, ExactlyOneArgumentArmsTheRestore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TMainFormArgumentTest,
-                         ::testing::Values(TArgumentCase{"None", {}, false}, TArgumentCase{"One", {"x"}, true},
+                         ::testing::Values(TArgumentCase{"None", {}, false},
+                                           TArgumentCase{"One", {"x"}, true},
                                            TArgumentCase{"Two", {"x", "y"}, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
@@ -140,7 +144,7 @@ TEST_F(TMainFormStartTest, TheSettingsFileReachesTheWindowThroughTheHandlers)
     Start();
     EXPECT_EQ(Form->InterfaceStyle(), "Carbon");
     EXPECT_EQ(Form->FSceneSettings.FSubSamples, 8);
-    EXPECT_EQ(Form->FSceneSettings.FGravity.Y, -10.0f); // the unreadable gravity reads as its default 1
+    EXPECT_EQ(Form->FSceneSettings.FGravity.Y, -10.0f);     // the unreadable gravity reads as its default 1
     EXPECT_FALSE(Form->Control("Tetra meshing").Enabled()); // no mesher path
 }
 
@@ -246,7 +250,8 @@ TEST_F(TMainFormCloseTest, LabelledHistoryAndRecordUnlessReplaying)
     Form->FHistory = {"Import;Dress"};
     Close();
     EXPECT_EQ(ReadFile(Root.Path() / "Recorded Imports" / "Last.rip"), "Import;Dress\r\n");
-    EXPECT_EQ(ReadFile(Root.Path() / "Recorded Imports" / "Dress.rip"), "Import;Dress\r\nSimulation parameters\r\n");
+    EXPECT_EQ(ReadFile(Root.Path() / "Recorded Imports" / "Dress.rip"),
+              "Import;Dress\r\nSimulation parameters\r\n");
 }
 
 TEST_F(TMainFormCloseTest, AnUnwritableSettingsFileIsReportedAndTheRestIsWritten)
@@ -328,8 +333,8 @@ TEST(TProgramRootTest, OverrideThenProgramFolderThenTheDataFolderWithOneMessage)
     EXPECT_TRUE(chosen.Message.empty());
     EXPECT_EQ(ChooseProgramRoot(temp.Path() / "bin", std::nullopt, std::nullopt, std::nullopt).Root,
               temp.Path() / "bin");
-    const auto fallback = ChooseProgramRoot(unwritable, std::nullopt, std::string((temp.Path() / "data").string()),
-                                            std::nullopt);
+    const auto fallback = ChooseProgramRoot(unwritable, std::nullopt,
+                                            std::string((temp.Path() / "data").string()), std::nullopt);
     EXPECT_EQ(fallback.Root, temp.Path() / "data" / "tressloom");
     EXPECT_NE(fallback.Message.find("cannot be written"), std::string::npos);
 }

@@ -280,9 +280,10 @@ TEST_P(TCollisionItemChoiceTest, OnlyValidateChoosesCloseAndEscapeCancel)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TCollisionItemChoiceTest,
-    ::testing::Values(TChoiceCase{"Validate", [](TMainForm& f, TScriptedGui&) { f.ValidateCollisionItem(1); }, 1},
-                      TChoiceCase{"WindowCloses", [](TMainForm& f, TScriptedGui&) { f.FormClose(); }, std::nullopt},
-                      TChoiceCase{"Escape", [](TMainForm&, TScriptedGui& g) { g.EscapeDown = true; }, std::nullopt}),
+    ::testing::Values(
+        TChoiceCase{"Validate", [](TMainForm& f, TScriptedGui&) { f.ValidateCollisionItem(1); }, 1},
+        TChoiceCase{"WindowCloses", [](TMainForm& f, TScriptedGui&) { f.FormClose(); }, std::nullopt},
+        TChoiceCase{"Escape", [](TMainForm&, TScriptedGui& g) { g.EscapeDown = true; }, std::nullopt}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Display routines -------------------------------------------------------------------------
@@ -310,7 +311,8 @@ TEST_P(TNearestVertexTest, FindsTheFirstClosestVertex)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TNearestVertexTest,
-    ::testing::Values(TNearestCase{"Empty", {}, {0, 0, 0}, -1}, TNearestCase{"One", {{5, 5, 5}}, {0, 0, 0}, 0},
+    ::testing::Values(TNearestCase{"Empty", {}, {0, 0, 0}, -1},
+                      TNearestCase{"One", {{5, 5, 5}}, {0, 0, 0}, 0},
                       TNearestCase{"OneTooFar", {{999999, 0, 0}}, {0, 0, 0}, -1},
                       TNearestCase{"TieKeepsFirst", {{1, 0, 0}, {-1, 0, 0}, {0, 3, 0}}, {0, 0, 0}, 0},
                       TNearestCase{"Closest", {{4, 0, 0}, {0, 0, 2}, {0, 3, 0}}, {0, 0, 0}, 1}),

@@ -26,8 +26,7 @@ TApplication& GuiApp()
 }
 
 /// Lets Qt handle events until the condition holds (at most 20 s).
-template <typename F>
-bool SpinUntil(F condition, int seconds = 20)
+template <typename F> bool SpinUntil(F condition, int seconds = 20)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition() && std::chrono::steady_clock::now() < deadline)
@@ -202,14 +201,16 @@ TEST(TProgramTest, StartsAndClosesInOrderOnSigterm)
     ASSERT_TRUE(SpinUntil([&] { return fs::exists(exchange / "JYX.dsa"); }, 30)) << "no host-list request";
     fs::remove(exchange / "JYX.dsa");
     WriteFile(exchange / "nom_objects.txt", "NumFrames : 30\nGenesis\n");
-    ASSERT_TRUE(SpinUntil([&] { return !fs::exists(exchange / "Daz Host.txt"); }, 30)) << "start-up did not end";
+    ASSERT_TRUE(SpinUntil([&] { return !fs::exists(exchange / "Daz Host.txt"); }, 30))
+        << "start-up did not end";
 
     ::kill(pid_t(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
-    for (const char* folder : {"Exchange/Scene", "Hair Vertices", "Dynamic Morphs", "Recorded Imports",
-                               "Recorded Wind", "Recorded Springs", "DAZ Animation", "Recorded Self Collision"})
+    for (const char* folder :
+         {"Exchange/Scene", "Hair Vertices", "Dynamic Morphs", "Recorded Imports", "Recorded Wind",
+          "Recorded Springs", "DAZ Animation", "Recorded Self Collision"})
         EXPECT_TRUE(fs::is_directory(root.Path() / folder)) << folder;
     EXPECT_EQ(ReadFile(exchange / "JYX.dsa"), "JYX = false;\n");
     const std::string ini = ReadFile(root.Path() / "tressloom.ini");
