@@ -1,0 +1,139 @@
+#pragma once
+// The window's parameter controls without widgets: one TControl per control (kind, value, range,
+// enabled, caption, checked, combo items), made from a row of the control table. Setting a value
+// clamps it to the range and runs the change handler only when the value changed, whoever set it;
+// a check box runs its click handler when its state changes, a radio button when it becomes checked.
+// Widgets bind to a control through its observers and never hold a value of their own.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tl::app {
+
+enum class TControlKind : std::uint8_t
+{
+    ckButton,
+    ckCheckBox,
+    ckRadioButton,
+    ckFloatSpin, ///< single-precision value
+    ckIntSpin,
+    ckComboBox,
+    ckToggleButton
+};
+
+/// One control as the window describes it. A spin range of 0..0 means unbounded.
+struct TControlRow
+{
+    std::string_view Id; ///< the control's name in code and for the settings file's table
+    TControlKind Kind;
+    std::string_view Caption; ///< the text on the control; empty for spin edits and lists
+    double Start = 0;         ///< spin value or combo index at start
+    double Min = 0;
+    double Max = 0;
+    double Step = 1;
+    bool Checked = false; ///< boxes, radio buttons and toggle buttons
+    bool Enabled = true;
+    std::string_view Group; ///< radio buttons of one group exclude each other
+    std::string_view Hint;
+};
+
+class TControlModel;
+
+class TControl
+{
+public:
+    using TNotify = std::function<void(TControl& sender)>;
+
+    TControl(TControlModel& owner, const TControlRow& row);
+    TControl(const TControl&) = delete;
+    TControl& operator=(const TControl&) = delete;
+
+    [[nodiscard]] const std::string& Id() const { return FId; }
+    [[nodiscard]] TControlKind Kind() const { return FKind; }
+    [[nodiscard]] const TControlRow& Row() const { return FRow; }
+
+    [[nodiscard]] double Value() const { return FValue; }
+    /// Clamps to the range (integers rounded, single values rounded to single precision); the
+    /// change handler runs when the stored value differs from the one before.
+    void SetValue(double value);
+    [[nodiscard]] double Min() const { return FMin; }
+    [[nodiscard]] double Max() const { return FMax; }
+    /// A new range; the value is clamped into it (and its handler runs if that changed it).
+    void SetRange(double min, double max);
+    [[nodiscard]] bool Bounded() const { return !(FMin == 0 && FMax == 0); }
+
+    [[nodiscard]] bool Checked() const { return FChecked; }
+    /// Boxes: the click handler runs when the state changes. Radio buttons: checking one unchecks
+    /// the others of its group and runs its handler; unchecking from code runs none.
+    void SetChecked(bool value);
+
+    [[nodiscard]] bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool value);
+    [[nodiscard]] bool Visible() const { return FVisible; }
+    void SetVisible(bool value);
+    [[nodiscard]] const std::string& Caption() const { return FCaption; }
+    void SetCaption(std::string value);
+    [[nodiscard]] const std::string& Hint() const { return FHint; }
+
+    // Combo boxes: setting the index from code runs no handler; the user's choice does.
+    [[nodiscard]] const std::vector<std::string>& Items() const { return FItems; }
+    void SetItems(std::vector<std::string> items);
+    [[nodiscard]] std::int32_t ItemIndex() const { return std::int32_t(FValue); }
+    void SetItemIndex(std::int32_t index);
+    /// The user picked an entry (or pressed a button): the handler runs whatever the value was.
+    void UserActivate(std::int32_t index = 0);
+
+    /// Sets the start value, check mark and enabled state of the row again, through the handlers.
+    void ResetToStart();
+
+    void SetOnChange(TNotify handler) { FOnChange = std::move(handler); }
+    /// Widgets follow the control here; called after every change of any field.
+    void AddObserver(TNotify observer) { FObservers.push_back(std::move(observer)); }
+
+private:
+    [[nodiscard]] double Clamp(double value) const;
+    void Fire();
+    void Notify();
+
+    TControlModel& FOwner;
+    const TControlRow FRow;
+    const std::string FId;
+    const TControlKind FKind;
+    std::string FCaption;
+    std::string FHint;
+    double FValue = 0;
+    double FMin = 0;
+    double FMax = 0;
+    bool FChecked = false;
+    bool FEnabled = true;
+    bool FVisible = true;
+    std::vector<std::string> FItems;
+    TNotify FOnChange;
+    std::vector<TNotify> FObservers;
+};
+
+/// Every control of the window, found by its id.
+class TControlModel
+{
+public:
+    TControlModel() = default;
+    TControlModel(const TControlModel&) = delete;
+    TControlModel& operator=(const TControlModel&) = delete;
+
+    /// Adds a control made from the row; an id already there is a programming error.
+    TControl& Add(const TControlRow& row);
+    /// nullptr when no control has the id.
+    [[nodiscard]] TControl* Find(std::string_view id) const;
+    /// The control with the id; a missing id is a programming error (assertion).
+    [[nodiscard]] TControl& operator[](std::string_view id) const;
+    [[nodiscard]] const std::vector<std::unique_ptr<TControl>>& Controls() const { return FControls; }
+
+private:
+    friend class TControl;
+    std::vector<std::unique_ptr<TControl>> FControls;
+};
+
+} // namespace tl::app

@@ -1,0 +1,82 @@
+#include "app/window/Application.h"
+
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <csignal>
+#include <exception>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "foundation/GuiServices.h"
+#include "foundation/LogSession.h"
+
+namespace tl::app {
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+/// Only async-signal-safe work here: one byte down the pipe, read on the GUI thread.
+void OnTerminationSignal(int signal)
+{
+    const char byte = char(signal);
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t written = write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Report(const std::string& message)
+{
+    if (FOnException) {
+        FOnException(message);
+        return;
+    }
+    foundation::DefaultLogSession().LogError("Unhandled in an event handler: " + message);
+    foundation::ShowInformationBox(message);
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        Report(e.what());
+    } catch (...) {
+        Report("Unknown error");
+    }
+    return false;
+}
+
+void TApplication::CatchTerminationSignals()
+{
+    if (FSignalNotifier)
+        return;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
+        return;
+    fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);
+    FSignalNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
+    connect(FSignalNotifier, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = read(gSignalPipe[0], &byte, 1);
+        if (FOnTerminateRequest)
+            FOnTerminateRequest();
+        else
+            closeAllWindows();
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace tl::app

@@ -1,0 +1,909 @@
+#include "app/window/MainForm.h"
+
+#include <algorithm>
+
+#include "app/controls/WindowControls.h"
+#include "exchange/ExchangeFiles.h"
+#include "mesh/BaseMesh.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "scene/objects/Grids.h"
+#include "scene/objects/Objects.h"
+#include "scene/view/AVIRecorder.h"
+#include "scene/view/Cadencer.h"
+#include "scene/view/SceneBuffer.h"
+
+namespace tl::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void DeleteQuietly(const fs::path& file)
+{
+    std::error_code error;
+    fs::remove(file, error);
+}
+
+/// The names of the folder's files with the extension (any case), without their last 4 characters,
+/// sorted by name.
+std::vector<std::string> ListByExtension(const fs::path& folder, std::string_view extension)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_regular_file(error))
+            continue;
+        const std::string name = it->path().filename().string();
+        if (name.size() <= extension.size())
+            continue;
+        std::string tail = name.substr(name.size() - extension.size());
+        std::transform(tail.begin(), tail.end(), tail.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (tail == extension)
+            names.push_back(name.substr(0, name.size() - 4));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr TPanelId cSelectionCollapsedByMouseAndShortcuts[] = {
+    TPanelId::piCollisionParameters, TPanelId::piDynamicParameters, TPanelId::piHairAttachment,
+    TPanelId::piVerticesSelection, TPanelId::piForcesAndSprings};
+
+} // namespace
+
+std::string FormatThousands(std::int64_t value)
+{
+    const bool negative = value < 0;
+    const std::uint64_t magnitude = negative ? 0 - std::uint64_t(value) : std::uint64_t(value);
+    const std::string digits = std::to_string(magnitude);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ',';
+        text += digits[i];
+    }
+    return negative ? "-" + text : text;
+}
+
+TMainForm::TMainForm(TWindowServices& services) : FServices(services)
+{
+    AddWindowControls(FControls);
+    FRestoreTimer.setSingleShot(true);
+    FRestoreTimer.setInterval(100);
+    FPlaybackTimer.setInterval(33);
+    QObject::connect(&FRestoreTimer, &QTimer::timeout, [this] {
+        if (FOnRestore)
+            FOnRestore(*this);
+    });
+}
+
+TMainForm::~TMainForm()
+{
+    if (!FDestroyed)
+        FormDestroy();
+}
+
+// ---- Start-up ----------------------------------------------------------------------------------
+
+void TMainForm::DockWindow()
+{
+    const TScreenArea screen = FServices.Screen();
+    FWindowRect.Left = screen.ScreenWidth - cDockOffset;
+    FWindowRect.Top = 4;
+    FWindowRect.Width = cWindowWidth;
+    FWindowRect.Height = screen.ScreenHeight - 8;
+    FWindowRect.Height = screen.WorkAreaHeight - 8;
+    FMaximized = false;
+}
+
+void TMainForm::FormCreate()
+{
+    // Numbers are written and read with '.' whatever the locale: the foundation's number text never
+    // looks at it, so there is nothing to set here.
+    FSelectionShape = 1;
+    DockWindow();
+
+    const fs::path root = FServices.ProgramRoot();
+    const exchange::TExchangeFolders folders = exchange::TExchangeFolders::Under(root);
+    FProgramFolder = folders.FProgramFolder;
+    FExchangeFolder = folders.FExchangeFolder;
+    FSceneFolder = folders.FSceneFolder;
+    FHairVerticesFolder = folders.FHairVerticesFolder;
+    FDynamicMorphsFolder = folders.FDynamicMorphsFolder;
+    FRecordedImportsFolder = folders.FRecordedImportsFolder;
+    FRecordedWindFolder = folders.FRecordedWindFolder;
+    FSpringsCacheFolder = folders.FSpringsCacheFolder;
+    FDazAnimationFolder = folders.FDazAnimationFolder;
+    FSelfCollisionCacheFolder = folders.FSelfCollisionCacheFolder;
+    SetProgramFolder(FProgramFolder);
+    // Folder failures are silent; later file operations in a missing folder fail where they happen.
+    for (const fs::path* folder : {&FExchangeFolder, &FSceneFolder, &FHairVerticesFolder,
+                                   &FDynamicMorphsFolder, &FRecordedImportsFolder, &FRecordedWindFolder,
+                                   &FSpringsCacheFolder, &FDazAnimationFolder, &FSelfCollisionCacheFolder}) {
+        std::error_code error;
+        fs::create_directories(*folder, error);
+    }
+    FHostExchange = std::make_unique<exchange::THostExchange>(*this, folders);
+
+    FMemoryLimit = cMemoryLimit;
+    SetMemoryLimit(FMemoryLimit);
+    FWorld = std::make_unique<simulation::TSimulationWorld>(*this);
+    FWorld->FGravity = std::make_unique<simulation::TGravityForce>();
+    FWorld->FGravity->FGravity = {0, -10, 0};
+    FWorld->FAirResistance = std::make_unique<simulation::TAirResistance>();
+    FWorld->FInflate = std::make_unique<simulation::TInflateForce>();
+    FWorld->FForceField = std::make_unique<simulation::TForceField>();
+    FWorld->FKeepInertia = true;
+
+    // The scene: camera, the floor grid, the point objects.
+    FScene = std::make_unique<scene::TGLScene>();
+    FCameraTarget = &FScene->Objects().AddNewChild<scene::TGLDummyCube>();
+    FCamera = &FScene->Objects().AddNewChild<scene::TGLCamera>();
+    FCamera->Position().SetPoint(0, 30, 120);
+    FCamera->SetTargetObject(FCameraTarget);
+    FFloorGrid = &FScene->Objects().AddNewChild<scene::TGLXYZGrid>();
+    FFloorGrid->XSamplingScale().SetMin(-50);
+    FFloorGrid->XSamplingScale().SetMax(50);
+    FFloorGrid->XSamplingScale().SetStep(5);
+    FFloorGrid->ZSamplingScale().SetMin(-50);
+    FFloorGrid->ZSamplingScale().SetMax(50);
+    FFloorGrid->ZSamplingScale().SetStep(5);
+    FFloorGrid->SetParts({scene::TXYZGridPart::gpX, scene::TXYZGridPart::gpZ});
+    FFloorGrid->LineColor().SetColor(1, 1, 1, 1);
+    FSelectionPoints = &FScene->Objects().AddNewChild<scene::TGLPoints>();
+    FStressPoints = &FScene->Objects().AddNewChild<scene::TGLPoints>();
+    FStressPoints->SetVisible(false);
+    FDragMarker = &FScene->Objects().AddNewChild<scene::TGLPoints>();
+    FCadencer = std::make_unique<scene::TGLCadencer>();
+    FCadencer->SetScene(FScene.get());
+    FCadencer->SetEnabled(false);
+    FAviRecorder = std::make_unique<scene::TAVIRecorder>();
+    FAviRecorder->SetFPS(30);
+    FAviRecorder->SetWidth(320);
+    FAviRecorder->SetHeight(200);
+
+    WireControls();
+    // The scene settings from the controls as they start; the settings file comes later.
+    FSceneSettings.FSceneFrameCount = 30;
+    FSceneSettings.FSubSamples = std::int32_t(Control("Nb Sub Samples").Value());
+    FSceneSettings.FSearchExtent = 2;
+    FSceneSettings.FAirResistance = float(Control("Air resistance value").Value()) / 100;
+    FWorld->FAirResistance->FDrag = FSceneSettings.FAirResistance;
+    FSceneSettings.FIterationCount = std::int32_t(Control("Nb iterations").Value());
+    FWorld->FIterations = FSceneSettings.FIterationCount;
+    FSceneSettings.FGravity = {0, -float(Control("Gravity value").Value()) * 40, 0};
+    FWorld->FGravity->FGravity = FSceneSettings.FGravity;
+
+    FSubStep = 0;
+    FHandedOver = FWorkerPoolsCreated = FStopRequested = FReplaying = FSpringsChanged = false;
+    FHistory.clear();
+    FRipVerticesLines.clear();
+    FSimulationStarted = false;
+
+    FAviFileName = FProgramFolder / "Recorded simulation.avi";
+    DeleteQuietly(FAviFileName);
+    DeleteQuietly(FExchangeFolder / "undo.jyx");
+
+    FCtrlDown = FShiftDown = FAltDown = false;
+    FSafeNameChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    FGrabbedVertex = -1;
+    FDragMarker->Positions().Add(TVector3f{0, 0, 0});
+    FDragMarker->Colors().Add(TVector4f{1, 1, 0, 1});
+    FDragMarker->StructureChanged();
+    FNailCursor = FWheelTicks = 0;
+    FEditConfirmed = true;
+
+    FRandomSeed = FServices.RandomSeed();
+    if (FLoadSettings)
+        FLoadSettings(*this);
+
+    FSolverSetupPending = true;
+    FStressColors = {41.0f / 255, 0.8f, 23.0f / 255, 230.0f / 255};
+    FSoftThreshold1 = 1.0f / 3;
+    FSoftThreshold2 = 2.0f / 3;
+    FSoftSelectionOn = false;
+}
+
+void TMainForm::WireControls()
+{
+    Control("Nb Sub Samples").SetOnChange([this](TControl& c) {
+        FSceneSettings.FSubSamples = std::int32_t(c.Value());
+        ApplyGravity();
+    });
+    Control("Nb iterations").SetOnChange([this](TControl& c) {
+        FSceneSettings.FIterationCount = std::int32_t(c.Value());
+        FWorld->FIterations = FSceneSettings.FIterationCount;
+    });
+    Control("Gravity").SetOnChange([this](TControl&) { ApplyGravity(); });
+    Control("Gravity value").SetOnChange([this](TControl&) { ApplyGravity(); });
+    Control("Air resistance").SetOnChange([this](TControl& c) {
+        ApplyAirResistance();
+        Control("Air resistance value").SetEnabled(c.Checked());
+    });
+    Control("Air resistance value").SetOnChange([this](TControl&) {
+        if (Control("Air resistance").Checked())
+            ApplyAirResistance();
+    });
+    Control("Inertia").SetOnChange([this](TControl& c) {
+        FWorld->FKeepInertia = c.Checked();
+        if (!c.Checked())
+            Control("Fast animation").SetChecked(false);
+    });
+    Control("Fast animation").SetOnChange([this](TControl& c) {
+        Control("Fast animation refinement").SetEnabled(c.Checked());
+    });
+    Control("Use Multithread").SetOnChange([this](TControl& c) {
+        Control("Thread count").SetEnabled(c.Checked());
+        if (c.Checked())
+            Control("Use GPU").SetChecked(false);
+    });
+    Control("Use GPU").SetOnChange([this](TControl& c) {
+        Control("GPU list").SetEnabled(c.Checked());
+        if (c.Checked())
+            Control("Use Multithread").SetChecked(false);
+    });
+    Control("Start at 0").SetOnChange([this](TControl& c) {
+        Control("Dynamic run").SetEnabled(c.Checked());
+    });
+    Control("Show stress").SetOnChange([this](TControl& c) {
+        FStressPoints->SetVisible(c.Checked());
+        if (c.Checked()) {
+            FWorld->ComputeStress();
+            ShowStressColors();
+        }
+    });
+    Control("Soft selection extension iterations").SetOnChange([this](TControl& c) {
+        FSoftSelectionOn = c.Checked();
+    });
+    Control("Direct springs").SetOnChange([this](TControl& c) { FUseCachedSprings = c.Checked(); });
+    Control("No collisions").SetOnChange([this](TControl& c) { FNoCollisions = c.Checked(); });
+    Control("Double sticks").SetOnChange([this](TControl& c) { FWorld->FSecondSpringPass = c.Checked(); });
+    Control("Sticks CPU").SetOnChange([this](TControl& c) { FWorld->FSpringsOnCpu = c.Checked(); });
+}
+
+void TMainForm::ApplyGravity()
+{
+    TVector3f gravity{0, 0, 0};
+    if (Control("Gravity").Checked()) {
+        const float g = float(Control("Gravity value").Value());
+        const float d = float(FSceneSettings.FSubSamples) / 4;
+        gravity.Y = -(g * 40) / (d * d);
+    }
+    FSceneSettings.FGravity = gravity;
+    if (FWorld && FWorld->FGravity)
+        FWorld->FGravity->FGravity = gravity;
+    Control("Gravity value").SetEnabled(Control("Gravity").Checked());
+}
+
+void TMainForm::ApplyAirResistance()
+{
+    const bool on = Control("Air resistance").Checked();
+    FSceneSettings.FAirResistance = on ? float(Control("Air resistance value").Value()) / 100 : 0.0f;
+    if (FWorld && FWorld->FAirResistance)
+        FWorld->FAirResistance->FDrag = FSceneSettings.FAirResistance;
+}
+
+void TMainForm::FormShow()
+{
+    TControl& threads = Control("Thread count");
+    const std::int32_t processors = FServices.ProcessorCount();
+    threads.SetRange(0, processors);
+    threads.SetValue(processors);
+
+    FRecordedImports = ListByExtension(FRecordedImportsFolder, ".rip");
+    Control("Recorded imports").SetItems(FRecordedImports);
+    FWindPresets = ListByExtension(FRecordedWindFolder, ".wnd");
+
+    // Command scripts and the object list an earlier run left ("jyx.py" under its real name).
+    exchange::CleanExchangeAtStart(FHostExchange->Folders());
+    FDazHost = exchange::DetectDazHost(FHostExchange->Folders());
+    FHostExchange->SetDazHost(FDazHost);
+
+    if (FHostList.Entries.empty()) {
+        exchange::THostObjectList list;
+        if (FHostExchange->RequestHostList(list) == exchange::TRequestStatus::rsReplied && !FClosing) {
+            FHostList = std::move(list);
+            Control("Host item list").SetItems(FHostList.Entries);
+        }
+    }
+    if (FClosing)
+        return; // closed while the host was asked: nothing more to start
+
+    if (FServices.Arguments().size() == 1)
+        FRestoreTimer.start();
+
+    std::vector<std::string> devices = FServices.InitGpuSolver();
+    TControl& gpuBox = Control("Use GPU");
+    TControl& gpuList = Control("GPU list");
+    gpuList.SetItems(devices);
+    if (devices.empty()) {
+        // Whatever the settings said: without a device GPU mode cannot be chosen.
+        gpuBox.SetChecked(false);
+        gpuBox.SetEnabled(false);
+        gpuList.SetEnabled(false);
+    } else {
+        gpuList.SetItemIndex(0);
+    }
+    exchange::RemoveDazHostMark(FHostExchange->Folders());
+}
+
+// ---- Shut-down ---------------------------------------------------------------------------------
+
+bool TMainForm::FormCloseQuery()
+{
+    if (FHandedOver || !FSimulationStarted)
+        return true;
+    return FServices.Gui().AskYesNoQuestion(cExitQuestion);
+}
+
+void TMainForm::SaveHistory(const fs::path& file) const
+{
+    std::string text;
+    for (const std::string& line : FHistory)
+        text += line + "\r\n";
+    exchange::WriteFileThenRename(file, text);
+}
+
+void TMainForm::StopWorkerPools()
+{
+    if (FWorld)
+        FWorld->FreeWorkerPools();
+    FWorkerPoolsCreated = false;
+}
+
+void TMainForm::FormClose()
+{
+    if (FClosed || !FWorld) // closed already, or never created
+        return;
+    FClosed = true;
+    FClosing = true;
+    FCadencer->SetEnabled(false);
+    FRestoreTimer.stop();
+
+    simulation::TDynamicActor* actor = FWorld->ClothActor();
+    if (FWorld->HairActor())
+        actor = FWorld->HairActor();
+    const std::string label = actor ? actor->FLabel : std::string();
+
+    // Each step reports its own failure and the close goes on: one unwritable file loses nothing else.
+    const auto attempt = [this](auto&& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            ShowMessage(e.what());
+        }
+    };
+    attempt([&] { SaveHistory(FRecordedImportsFolder / "Last.rip"); });
+    if (!FReplaying) {
+        attempt([&] {
+            if (FRecordSimulationParameters)
+                FRecordSimulationParameters(*this);
+        });
+        // Without an actor the label is empty: a file named ".rip" would be hidden and never listed.
+        if (!label.empty())
+            attempt([&] { SaveHistory(FRecordedImportsFolder / (label + ".rip")); });
+        if (FSpringsChanged && actor)
+            attempt([&] { FWorld->SaveSpringsCache(*actor); });
+    }
+    if (simulation::TDynamicActor* cloth = FWorld->ClothActor(); cloth && cloth->FSelfCollision)
+        attempt([&] { cloth->SaveSelfCollisionCache(); });
+
+    if (!FHandedOver) {
+        // The hand-over script has already ended the host loop; otherwise tell it to stop.
+        FHostExchange->SendCloseScript(!FHostList.Entries.empty());
+    }
+    // The settings are saved after a hand-over too: it is the normal end of a session.
+    Control("Soft selection extension iterations").SetChecked(false);
+    attempt([&] {
+        if (FSaveSettings)
+            FSaveSettings(*this);
+    });
+    StopWorkerPools();
+}
+
+void TMainForm::FormDestroy()
+{
+    if (FDestroyed)
+        return;
+    FDestroyed = true;
+    FClosing = true;
+    StopWorkerPools(); // on every path, whatever the close did or did not do
+    FSelectedVertices.Clear();
+    FSoftSelectedVertices.Clear();
+    if (!FExchangeFolder.empty()) {
+        try {
+            FMemory1.SaveToFile((FExchangeFolder / "Memory1.verts").string());
+            FMemory2.SaveToFile((FExchangeFolder / "Memory2.verts").string());
+        } catch (const std::exception& e) {
+            ShowMessage(e.what());
+        }
+    }
+    FHistory.clear();
+    FRipVerticesLines.clear();
+    if (FWorld) {
+        for (const auto& item : FWorld->CollisionItems())
+            if (item->FNodeName != "Layer")
+                item->FAnimationFile.reset();
+        if (simulation::TDynamicActor* cloth = FWorld->ClothActor())
+            cloth->FAnimationFile.reset();
+    }
+    if (FAviRecorder && !FAviFileName.empty() && FAviRecorder->Filename() == FAviFileName.string() &&
+        FAviRecorder->Recording()) {
+        try {
+            FAviRecorder->CloseAVIFile(false);
+        } catch (const std::exception& e) {
+            ShowMessage(e.what());
+        }
+    }
+    FDragNails.Clear();
+    FDragGroup.Clear();
+}
+
+void TMainForm::SetInterfaceStyle(const std::string& name)
+{
+    const bool carbon = name == "Carbon";
+    FInterfaceStyle = carbon ? "Carbon" : "Windows";
+    const float grid = carbon ? float(0x80) / 255 : 1.0f;
+    if (FFloorGrid)
+        FFloorGrid->LineColor().SetColor(grid, grid, grid, 1);
+    if (scene::TGLSceneBuffer* buffer = FViewer->Buffer())
+        buffer->SetBackgroundColor(carbon ? render::TColor(0x44444444) : scene::clBtnFace);
+    if (FOnStyleChanged)
+        FOnStyleChanged(*this);
+}
+
+// ---- Services the engine and the exchange use ----------------------------------------------------
+
+void TMainForm::SetStatus(const std::string& text)
+{
+    FStatusText = text;
+    if (FOnStatus)
+        FOnStatus(text);
+}
+
+void TMainForm::ShowStatus(const std::string& text)
+{
+    SetStatus(text);
+}
+
+void TMainForm::ShowMessage(const std::string& text)
+{
+    // A wait that the window's close cut short ends without a box over a closed window.
+    if (FClosing && FHostExchange && FHostExchange->Waiting())
+        return;
+    FServices.Gui().ShowInformationBox(text);
+}
+
+void TMainForm::Sleep(std::int32_t milliseconds)
+{
+    if (!FClosing) // once closing, the remaining polls of a wait run out at once
+        FServices.Sleep(milliseconds);
+}
+
+bool TMainForm::AskYesNo(const std::string& text)
+{
+    return FServices.Gui().AskYesNoQuestion(text);
+}
+
+void TMainForm::ProcessMessages()
+{
+    FServices.ProcessMessages();
+}
+
+float TMainForm::NodeWeight() const
+{
+    return float(FControls["Node weight"].Value());
+}
+
+bool TMainForm::SpringReduction() const
+{
+    return FControls["Spring reduction"].Checked();
+}
+
+bool TMainForm::ShowStress() const
+{
+    return FControls["Show stress"].Checked();
+}
+
+bool TMainForm::InertiaBox() const
+{
+    return FControls["Inertia"].Checked();
+}
+
+void TMainForm::SetBusyPanelsEnabled(bool enabled)
+{
+    // The eleven panels and the two working pages, as the exchange's busy phase names them.
+    for (std::string_view caption : exchange::cBusyPanels)
+        for (const TPanelRow& row : PanelRows())
+            if (row.Caption == caption)
+                FPanels.SetEnabled(row.Id, enabled);
+    if (FOnBusyChanged)
+        FOnBusyChanged(*this);
+}
+
+void TMainForm::BeginBusy()
+{
+    if (FBusyDepth++ == 0)
+        SetBusyPanelsEnabled(false);
+}
+
+void TMainForm::EndBusy()
+{
+    if (FBusyDepth > 0 && --FBusyDepth == 0)
+        SetBusyPanelsEnabled(true);
+}
+
+// ---- Panels ------------------------------------------------------------------------------------
+
+void TMainForm::ResetPlayback()
+{
+    FPlaybackTimer.stop();
+    if (Control("Start at 0").Checked())
+        FTimelinePosition = 0;
+}
+
+void TMainForm::HeaderClick(TPanelId id)
+{
+    switch (id) {
+    case TPanelId::piSceneImport:
+        ToggleScenePanel();
+        break;
+    case TPanelId::piSceneViewer:
+        ToggleFullScreenViewer();
+        break;
+    case TPanelId::piSimulate:
+        ToggleSimulatePanel();
+        break;
+    case TPanelId::piWindAndForceField:
+        ToggleWindPanel();
+        break;
+    case TPanelId::piCollisionParameters:
+        ToggleCollisionParametersPanel();
+        break;
+    case TPanelId::piDynamicParameters:
+        ToggleDynamicParametersPanel();
+        break;
+    case TPanelId::piHairAttachment:
+        ToggleHairAttachmentPanel();
+        break;
+    case TPanelId::piVerticesSelection:
+        ToggleVerticesSelectionPanel();
+        break;
+    case TPanelId::piForcesAndSprings:
+        ToggleForcesAndSpringsPanel();
+        break;
+    case TPanelId::piUtilities:
+        ToggleUtilitiesPanel();
+        break;
+    case TPanelId::piAbout:
+        ToggleAboutPanel();
+        break;
+    default:
+        break; // pages have no header gesture
+    }
+}
+
+void TMainForm::HeaderRightClick(TPanelId id, bool alt)
+{
+    if (id == TPanelId::piSceneImport) {
+        SceneImportHeaderMouseDown(alt);
+        return;
+    }
+    if (id == TPanelId::piSceneViewer) {
+        ToggleMiniViewer();
+        return;
+    }
+    if (!alt || id == TPanelId::piAbout || IsPage(id))
+        return;
+    // The panel's reset: its controls back to their start values (the panels' own resets come with
+    // their controls).
+}
+
+bool TMainForm::OpenOrCollapse(TPanelId id)
+{
+    if (!FPanels.Collapsed(id)) {
+        FPanels.Collapse(id);
+        return false;
+    }
+    FPanels.Open(id);
+    return true;
+}
+
+void TMainForm::TogglePlainPanel(TPanelId id, bool playbackReset)
+{
+    if (playbackReset)
+        ResetPlayback();
+    OpenOrCollapse(id);
+}
+
+void TMainForm::ToggleScenePanel()
+{
+    ResetPlayback();
+    if (FPanels.Layout() == TLayoutMode::lmReduced)
+        return;
+    TogglePlainPanel(TPanelId::piSceneImport, false);
+}
+
+void TMainForm::ToggleSimulatePanel()
+{
+    ResetPlayback();
+    if (!OpenOrCollapse(TPanelId::piSimulate))
+        return;
+    for (TPanelId id :
+         {TPanelId::piSceneImport, TPanelId::piVerticesSelection, TPanelId::piForcesAndSprings,
+          TPanelId::piCollisionParameters, TPanelId::piDynamicParameters, TPanelId::piHairAttachment})
+        FPanels.Collapse(id);
+    FSelectionPoints->SetVisible(false);
+    const std::int64_t springs = FWorld->FSprings.Count();
+    SetStatus("Spring count : " + FormatThousands(springs));
+    Control("Double sticks").SetEnabled(springs < 2'000'000);
+    Control("Sticks CPU").SetEnabled(springs < 1'000'000);
+    Control("Dynamic run").SetEnabled(Control("Start at 0").Checked());
+}
+
+void TMainForm::OpenSelectionPanel(TPanelId id, bool cadencerAndRepaint)
+{
+    ResetPlayback();
+    FSelectionPoints->Positions().Clear();
+    FSelectionPoints->Colors().Clear();
+    FSelectionPoints->StructureChanged();
+    if (FPanels.Collapsed(id)) {
+        FPanels.Open(id);
+        Control("Show stress").SetChecked(false);
+        FSelectionPoints->SetVisible(true);
+        if (cadencerAndRepaint)
+            FCadencer->SetEnabled(false);
+        if (FActiveFreeForm == nullptr)
+            return;
+        if (FActiveFreeForm->MeshObjects().Count() > 0) {
+            const auto& vertices = FActiveFreeForm->MeshObjects()[0].Vertices();
+            for (std::int32_t i = 0; i < vertices.Count(); ++i) {
+                FSelectionPoints->Positions().Add(vertices[i]);
+                FSelectionPoints->Colors().Add(TVector4f{0, 0, 1, 1});
+            }
+            FSelectionPoints->StructureChanged();
+        }
+    } else {
+        FPanels.Collapse(id);
+        FSelectionPoints->SetVisible(false);
+    }
+    if (cadencerAndRepaint)
+        FViewer->Repaint();
+}
+
+void TMainForm::ToggleVerticesSelectionPanel()
+{
+    OpenSelectionPanel(TPanelId::piVerticesSelection, true);
+}
+
+void TMainForm::ToggleHairAttachmentPanel()
+{
+    OpenSelectionPanel(TPanelId::piHairAttachment, false);
+}
+
+void TMainForm::ToggleForcesAndSpringsPanel()
+{
+    ResetPlayback();
+    if (!OpenOrCollapse(TPanelId::piForcesAndSprings))
+        return;
+    FPanels.Collapse(TPanelId::piSimulate);
+    FPanels.Collapse(TPanelId::piSceneImport);
+    if (!FPanels.Collapsed(TPanelId::piSceneViewer))
+        ToggleFullScreenViewer();
+    if (Control("Static run").Caption() == cStopStaticCaption)
+        Control("Static run").UserActivate();
+    if (Control("Dynamic run").Caption() == cStopDynamicCaption)
+        Control("Dynamic run").UserActivate();
+    if (FPanels.Collapsed(TPanelId::piVerticesSelection))
+        ToggleVerticesSelectionPanel();
+}
+
+void TMainForm::ToggleFullScreenViewer()
+{
+    // The window state first: the widgets follow the panel model's changes at once.
+    if (FPanels.Collapsed(TPanelId::piSceneViewer)) {
+        FMaximized = false;
+        FPanels.SetHeight(TPanelId::piSceneViewer, cViewerPanelHeight);
+        FPanels.SetViewerFullScreen(false);
+    } else {
+        FMaximized = true;
+        FPanels.Collapse(TPanelId::piSceneViewer);
+        FPanels.SetViewerFullScreen(true);
+        FAviRecorder->SetWidth(std::max(FAviRecorder->Width(), FViewer->Width()));
+        FAviRecorder->SetHeight(std::max(FAviRecorder->Height(), FViewer->Height()));
+    }
+}
+
+void TMainForm::RestoreNormalLayout(bool openSceneImport)
+{
+    FPanels.SetHeight(TPanelId::piSceneViewer, cViewerPanelHeight);
+    DockWindow();
+    FPanels.SetLayout(TLayoutMode::lmNormal);
+    if (openSceneImport)
+        ToggleScenePanel();
+    FPanels.ShowAllPanels();
+}
+
+void TMainForm::SceneImportHeaderMouseDown(bool alt)
+{
+    if (alt) {
+        Control("Spring reduction").SetChecked(false);
+        return;
+    }
+    if (FPanels.Layout() == TLayoutMode::lmNormal) {
+        if (FPanels.Height(TPanelId::piSceneViewer) != cViewerPanelHeight)
+            ToggleFullScreenViewer();
+        FWindowRect.Height = cReducedHeight;
+        FWindowRect.Width = cWindowWidth;
+        FWindowRect.Left = FServices.Screen().ScreenWidth - cDockOffset;
+        FPanels.SetLayout(TLayoutMode::lmReduced);
+        FPanels.Collapse(TPanelId::piSceneImport);
+        for (int i = 1; i < cStackPanelCount; ++i)
+            FPanels.SetVisible(TPanelId(i), false);
+    } else {
+        RestoreNormalLayout(true);
+    }
+}
+
+void TMainForm::ToggleMiniViewer()
+{
+    if (FPanels.Layout() == TLayoutMode::lmNormal) {
+        FMaximized = false;
+        FPanels.SetHeight(TPanelId::piSceneViewer, cViewerPanelHeight);
+        FPanels.SetViewerFullScreen(false);
+        FWindowRect.Height = cMiniViewerHeight;
+        FWindowRect.Width = cWindowWidth;
+        FWindowRect.Left = FServices.Screen().ScreenWidth - cDockOffset;
+        FPanels.SetLayout(TLayoutMode::lmMiniViewer);
+        for (int i = 0; i < cStackPanelCount; ++i)
+            if (TPanelId(i) != TPanelId::piSceneViewer)
+                FPanels.SetVisible(TPanelId(i), false);
+    } else {
+        RestoreNormalLayout(false);
+    }
+}
+
+// ---- Pages -------------------------------------------------------------------------------------
+
+void TMainForm::ShowMouseAndShortcuts()
+{
+    for (int i = 0; i < cStackPanelCount; ++i)
+        if (TPanelId(i) != TPanelId::piSceneViewer)
+            FPanels.SetVisible(TPanelId(i), false);
+    FInteractionItem = nullptr;
+    FInteractionActor = nullptr;
+    FPanels.SetVisible(TPanelId::piMouseAndShortcuts, true);
+    FPanels.Open(TPanelId::piMouseAndShortcuts);
+}
+
+void TMainForm::ClosePage(TPanelId page)
+{
+    FSelectionPoints->SetVisible(false);
+    for (int i = 0; i < cStackPanelCount; ++i)
+        if (TPanelId(i) != TPanelId::piSceneViewer)
+            FPanels.SetEnabled(TPanelId(i), true);
+    for (TPanelId id : cSelectionCollapsedByMouseAndShortcuts)
+        FPanels.Collapse(id);
+    FPanels.Collapse(page);
+    FPanels.SetVisible(page, false);
+    FPanels.Collapse(TPanelId::piUtilities);
+    FPanels.ShowAllPanels();
+}
+
+void TMainForm::CloseSimulationHistory()
+{
+    // The edit buttons come back with the selection tools; the page closes as the others do.
+    ClosePage(TPanelId::piSimulationHistory);
+}
+
+void TMainForm::ShowVerticesInteractions()
+{
+    for (TPanelId id : {TPanelId::piSimulate, TPanelId::piWindAndForceField, TPanelId::piCollisionParameters,
+                        TPanelId::piDynamicParameters, TPanelId::piHairAttachment,
+                        TPanelId::piForcesAndSprings, TPanelId::piUtilities, TPanelId::piAbout})
+        FPanels.SetVisible(id, false);
+    FInteractionItem = nullptr;
+    FInteractionActor = nullptr;
+    FPanels.SetVisible(TPanelId::piVerticesInteractions, true);
+    FPanels.Open(TPanelId::piVerticesInteractions);
+    FCollisionItemChoices.clear();
+    FPanels.Collapse(TPanelId::piVerticesSelection);
+    ToggleVerticesSelectionPanel();
+}
+
+void TMainForm::CloseVerticesInteractions()
+{
+    FPanels.Collapse(TPanelId::piVerticesInteractions);
+    FPanels.SetVisible(TPanelId::piVerticesInteractions, false);
+    FPanels.Collapse(TPanelId::piVerticesSelection);
+    FSelectionPoints->SetVisible(false);
+    FPanels.ShowAllPanels();
+}
+
+std::optional<std::int32_t> TMainForm::ChooseCollisionItem(const std::vector<std::string>& names)
+{
+    FCollisionItemChoices = names;
+    FCollisionItemChoice.reset();
+    FItemChosen = false;
+    FPanels.SetVisible(TPanelId::piSelectCollisionItem, true);
+    FPanels.Open(TPanelId::piSelectCollisionItem);
+    // Only "Validate" chooses; a close of the window or Escape ends the wait with nothing chosen.
+    while (!FItemChosen && !FClosing && !FServices.Gui().KeyIsPressed(foundation::cVkEscape)) {
+        FServices.ProcessMessages();
+        if (!FItemChosen && !FClosing)
+            FServices.Sleep(10);
+    }
+    FPanels.Collapse(TPanelId::piSelectCollisionItem);
+    FPanels.SetVisible(TPanelId::piSelectCollisionItem, false);
+    return FItemChosen ? FCollisionItemChoice : std::nullopt;
+}
+
+void TMainForm::ValidateCollisionItem(std::int32_t index)
+{
+    if (index < 0 || index >= std::int32_t(FCollisionItemChoices.size()))
+        return; // nothing selected: the page stays
+    FCollisionItemChoice = index;
+    FItemChosen = true;
+}
+
+// ---- Display routines --------------------------------------------------------------------------
+
+TVector4f TMainForm::SpringStressColor(float stress) const
+{
+    const float lo = FStressColors[0], hi = FStressColors[1], yellowLo = FStressColors[2],
+                yellowHi = FStressColors[3];
+    const TVector4f green{lo, hi, lo, 1};
+    const TVector4f yellow{yellowHi, yellowHi, yellowLo, 1};
+    const TVector4f red{hi, lo, lo, 1};
+    const auto mix = [](const TVector4f& a, const TVector4f& b, float t) {
+        return TVector4f{a.X + (b.X - a.X) * t, a.Y + (b.Y - a.Y) * t, a.Z + (b.Z - a.Z) * t, 1};
+    };
+    if (!(stress > 1.0f))
+        return green;
+    if (stress >= 1.2f)
+        return red;
+    if (stress <= 1.1f)
+        return mix(green, yellow, (stress - 1.0f) * 10);
+    return mix(yellow, red, (stress - 1.1f) * 10);
+}
+
+void TMainForm::ShowStressColors()
+{
+    FStressPoints->Positions().Clear();
+    FStressPoints->Colors().Clear();
+    if (FActorFreeForm != nullptr && FActorFreeForm->MeshObjects().Count() > 0) {
+        const auto& vertices = FActorFreeForm->MeshObjects()[0].Vertices();
+        const simulation::TParticleArrays& particles = FWorld->FParticles;
+        // Vertex i is the particle at the actor's base + i; a vertex with no particle gets no point.
+        const std::int32_t base = FActorOfFreeForm ? FActorOfFreeForm->FParticleBase : 0;
+        const std::int32_t count = std::min(vertices.Count(), particles.Count() - base);
+        for (std::int32_t i = 0; i < count; ++i) {
+            FStressPoints->Positions().Add(vertices[i]);
+            FStressPoints->Colors().Add(SpringStressColor(particles.FStress[std::size_t(base + i)]));
+        }
+    }
+    FStressPoints->StructureChanged();
+}
+
+std::int32_t TMainForm::NearestVertex(const mesh::TGLFreeForm& mesh, TVector3f point)
+{
+    if (mesh.MeshObjects().Count() == 0)
+        return -1;
+    const auto& vertices = mesh.MeshObjects()[0].Vertices();
+    float best = 999999.0f;
+    std::int32_t nearest = -1;
+    for (std::int32_t i = 0; i < vertices.Count(); ++i) {
+        const TVector3f v = vertices[i];
+        const float dx = v.X - point.X, dy = v.Y - point.Y, dz = v.Z - point.Z;
+        const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (distance < best) {
+            best = distance;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
+} // namespace tl::app

@@ -1,0 +1,303 @@
+#pragma once
+// TMainForm: the main window's core, without widgets. It owns the window's state (the fields the
+// panels and tools share, the folders, the scene settings), the parameter controls, the panel model,
+// the simulation world, the scene and the host exchange, and runs the window's start-up and shut-down
+// (create, show, close query, close, destroy) and the panel and page operations. The widgets of
+// MainWindow bind to it; tests drive it with a null viewer and scripted services.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QTimer>
+
+#include "app/controls/ControlModel.h"
+#include "app/window/Panels.h"
+#include "app/window/WindowServices.h"
+#include "exchange/HostExchange.h"
+#include "foundation/VectorLists.h"
+#include "simulation/EngineHost.h"
+#include "simulation/SimulationWorld.h"
+
+namespace tl::scene {
+class TGLScene;
+class TGLCamera;
+class TGLDummyCube;
+class TGLPoints;
+class TGLXYZGrid;
+class TGLCadencer;
+class TAVIRecorder;
+} // namespace tl::scene
+namespace tl::mesh {
+class TGLFreeForm;
+}
+
+namespace tl::app {
+
+using foundation::TVector3f;
+using foundation::TVector4f;
+
+/// Scene and run settings held by the window.
+class TSceneSettings
+{
+public:
+    std::int32_t FSceneFrameCount = 30; ///< frames of the host scene
+    std::int32_t FFrameRate = 0;        ///< time step per frame reported by DAZ Studio
+    std::string FSceneFileName;
+    std::int32_t FSubSamples = 4;     ///< steps per animation frame
+    float FAirResistance = 0;         ///< air-resistance coefficient
+    std::int32_t FIterationCount = 2; ///< constraint iterations per step
+    std::int32_t FSearchExtent = 2;   ///< grid search extent handed to imported actors
+    TVector3f FGravity{0, 0, 0};
+};
+
+struct TWindowRect
+{
+    std::int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+};
+
+inline constexpr const char* cWindowCaption = "Tressloom V2.2";
+inline constexpr const char* cProductName = "Tressloom";
+inline constexpr const char* cVersionLine = "Version 2.2.924.6464";
+inline constexpr std::int32_t cClientWidth = 186;
+inline constexpr std::int32_t cClientHeight = 985;
+inline constexpr std::int32_t cWindowWidth = 191;
+inline constexpr std::int32_t cDockOffset = 195; ///< left = screen width - this
+inline constexpr std::int32_t cReducedHeight = 60;
+inline constexpr std::int32_t cMiniViewerHeight = 215;
+inline constexpr std::uint64_t cMemoryLimit = 1'342'177'280; ///< bytes (1280 MiB)
+inline constexpr const char* cExitQuestion = "Do you want to exit the program?";
+inline constexpr const char* cStopStaticCaption = "Stop static simulation";
+inline constexpr const char* cStopDynamicCaption = "Stop dynamic simulation";
+
+/// "###,###,##0": digits in groups of three separated by ','.
+[[nodiscard]] std::string FormatThousands(std::int64_t value);
+
+class TMainForm final : public simulation::TEngineHost, public exchange::THostExchangePort
+{
+public:
+    /// The services must outlive the form.
+    explicit TMainForm(TWindowServices& services);
+    ~TMainForm() override;
+
+    // ---- Life cycle, in the order the program runs them ----------------------------------------
+    void FormCreate();
+    void FormShow();
+    /// True when the window may close (asks when a run was started and not handed over).
+    [[nodiscard]] bool FormCloseQuery();
+    void FormClose();
+    void FormDestroy();
+
+    // ---- Seams for the parts other work fills in ------------------------------------------------
+    std::function<void(TMainForm&)> FLoadSettings; ///< reads the settings file into the controls
+    std::function<void(TMainForm&)> FSaveSettings; ///< writes the controls into it; throws on failure
+    std::function<void(TMainForm&)> FRecordSimulationParameters; ///< appends the parameters' record
+    std::function<void(TMainForm&)> FOnRestore;        ///< the restore timer fired: replay the history
+    std::function<void(TMainForm&)> FOnBusyChanged;    ///< the busy state began or ended (cursor)
+    std::function<void(const std::string&)> FOnStatus; ///< the status label's text changed
+
+    // ---- Panels, pages and display routines -----------------------------------------------------
+    void ToggleScenePanel();
+    void ToggleFullScreenViewer();
+    void ToggleSimulatePanel();
+    void ToggleWindPanel() { TogglePlainPanel(TPanelId::piWindAndForceField, false); }
+    void ToggleCollisionParametersPanel() { TogglePlainPanel(TPanelId::piCollisionParameters, true); }
+    void ToggleDynamicParametersPanel() { TogglePlainPanel(TPanelId::piDynamicParameters, true); }
+    void ToggleHairAttachmentPanel();
+    void ToggleVerticesSelectionPanel();
+    void ToggleForcesAndSpringsPanel();
+    void ToggleUtilitiesPanel() { TogglePlainPanel(TPanelId::piUtilities, true); }
+    void ToggleAboutPanel() { TogglePlainPanel(TPanelId::piAbout, true); }
+    /// A left click on the header of the panel.
+    void HeaderClick(TPanelId id);
+    /// A right mouse-down on the header of the panel, Alt held or not.
+    void HeaderRightClick(TPanelId id, bool alt);
+    void SceneImportHeaderMouseDown(bool alt);
+    void ToggleMiniViewer();
+    void ShowAllPanels() { FPanels.ShowAllPanels(); }
+
+    void ShowMouseAndShortcuts();
+    void CloseMouseAndShortcuts() { ClosePage(TPanelId::piMouseAndShortcuts); }
+    void CloseSimulationHistory();
+    void ShowVerticesInteractions();
+    void CloseVerticesInteractions();
+    /// Shows the "Select a collision-item" page with the names and waits until "Validate" chose
+    /// one. The wait also ends when the window closes or Escape is pressed: nothing is chosen then.
+    [[nodiscard]] std::optional<std::int32_t> ChooseCollisionItem(const std::vector<std::string>& names);
+    /// "Validate" on that page: the selected entry is the choice.
+    void ValidateCollisionItem(std::int32_t index);
+    [[nodiscard]] const std::vector<std::string>& CollisionItemChoices() const
+    {
+        return FCollisionItemChoices;
+    }
+
+    void ShowStressColors() override;
+    [[nodiscard]] TVector4f SpringStressColor(float stress) const;
+    /// The vertex of mesh object 0 nearest to the point; -1 when the mesh has no vertex (or every
+    /// vertex is 999999 or more away).
+    [[nodiscard]] static std::int32_t NearestVertex(const mesh::TGLFreeForm& mesh, TVector3f point);
+    /// The playback stops; with "Start at 0" checked the timeline goes back to frame 0.
+    void ResetPlayback();
+
+    // ---- Busy state -----------------------------------------------------------------------------
+    /// Disables the eleven panels and the two working pages on the first begin and enables them on
+    /// the last end; nested phases count.
+    void BeginBusy() override;
+    void EndBusy() override;
+    [[nodiscard]] std::int32_t BusyDepth() const { return FBusyDepth; }
+    /// A busy phase: begun on construction, ended on every way out of its scope.
+    using TBusyGuard = exchange::TBusyPhase;
+
+    // ---- What the engine and the exchange ask of the window --------------------------------------
+    void ShowStatus(const std::string& text) override;
+    void ShowMessage(const std::string& text) override;
+    [[nodiscard]] bool AskYesNo(const std::string& text) override;
+    void ProcessMessages() override;
+    void Sleep(std::int32_t milliseconds) override;
+    [[nodiscard]] std::uint64_t MemoryUsage() const override { return FServices.MemoryUsage(); }
+    [[nodiscard]] bool EscapeHeld() const override
+    {
+        return FServices.Gui().KeyIsPressed(foundation::cVkEscape);
+    }
+    [[nodiscard]] float NodeWeight() const override;
+    [[nodiscard]] bool SpringReduction() const override;
+    [[nodiscard]] bool ShowStress() const override;
+    [[nodiscard]] bool UseCachedSprings() const override { return FUseCachedSprings; }
+    [[nodiscard]] bool InertiaBox() const override;
+    [[nodiscard]] std::string GmshPath() const override { return FGmshPath; }
+
+    // ---- Parts of the window ---------------------------------------------------------------------
+    [[nodiscard]] TControlModel& Controls() { return FControls; }
+    [[nodiscard]] TControl& Control(std::string_view id) { return FControls[id]; }
+    [[nodiscard]] TPanelModel& Panels() { return FPanels; }
+    [[nodiscard]] TWindowServices& Services() { return FServices; }
+    [[nodiscard]] simulation::TSimulationWorld& World() { return *FWorld; }
+    [[nodiscard]] exchange::THostExchange& HostExchange() { return *FHostExchange; }
+    [[nodiscard]] scene::TGLScene& Scene() { return *FScene; }
+    [[nodiscard]] scene::TGLCamera& Camera() { return *FCamera; }
+    [[nodiscard]] scene::TGLPoints& SelectionPoints() { return *FSelectionPoints; }
+    [[nodiscard]] scene::TGLPoints& StressPoints() { return *FStressPoints; }
+    [[nodiscard]] scene::TGLPoints& DragMarker() { return *FDragMarker; }
+    [[nodiscard]] scene::TGLXYZGrid& FloorGrid() { return *FFloorGrid; }
+    [[nodiscard]] scene::TGLCadencer& Cadencer() { return *FCadencer; }
+    [[nodiscard]] scene::TAVIRecorder& AviRecorder() { return *FAviRecorder; }
+    [[nodiscard]] QTimer& RestoreTimer() { return FRestoreTimer; }
+    [[nodiscard]] QTimer& PlaybackTimer() { return FPlaybackTimer; }
+    /// The viewer in use (the null one until a real one is set).
+    [[nodiscard]] TViewerPort& Viewer() { return *FViewer; }
+    void SetViewer(TViewerPort* viewer) { FViewer = viewer ? viewer : &FNullViewer; }
+    [[nodiscard]] const std::string& StatusText() const { return FStatusText; }
+    [[nodiscard]] const TWindowRect& WindowRect() const { return FWindowRect; }
+    [[nodiscard]] bool Maximized() const { return FMaximized; }
+    [[nodiscard]] bool Closing() const { return FClosing; }
+    [[nodiscard]] const std::vector<std::string>& RecordedImports() const { return FRecordedImports; }
+    [[nodiscard]] const std::vector<std::string>& WindPresets() const { return FWindPresets; }
+    /// The settings file's name ("Use GPU" and the GPU list are set at show time from the devices).
+    [[nodiscard]] std::filesystem::path SettingsFile() { return FServices.SettingsFile(); }
+    /// "Carbon" (dark) or "Windows"; the viewer's background and the floor grid follow it.
+    [[nodiscard]] const std::string& InterfaceStyle() const { return FInterfaceStyle; }
+    void SetInterfaceStyle(const std::string& name);
+    std::function<void(TMainForm&)> FOnStyleChanged; ///< the widgets take the style
+
+    // ---- State shared by the panels and the tools (names as the window's other parts use them) ----
+    TSceneSettings FSceneSettings;
+    std::int32_t FSubStep = 0;
+    float FSimulationTime = 0;
+    std::int32_t FFastMoveCountdown = 0;
+    std::filesystem::path FProgramFolder, FHairVerticesFolder, FRecordedImportsFolder, FRecordedWindFolder,
+        FDynamicMorphsFolder, FSpringsCacheFolder, FDazAnimationFolder, FSelfCollisionCacheFolder;
+    bool FCtrlDown = false, FShiftDown = false, FAltDown = false;
+    std::int32_t FMouseButton = 0;
+    std::int32_t FSelectionShape = 1; ///< 1 rectangle, any other value lasso
+    std::int32_t FGrabbedVertex = -1;
+    foundation::TIntegerList FSelectedVertices, FMemory1, FMemory2, FSoftSelectedVertices;
+    foundation::TIntegerList FAssistantTiedVertices, FAssistantRigidVertices, FAssistantSelfCollisionVertices,
+        FAssistantLayerVertices, FAssistantHostVertices, FAssistantHairVertices;
+    foundation::TIntegerList FInteractionVertices, FInteractionItemVertices, FConnectionVertices,
+        FConnectionTargetVertices;
+    mesh::TGLFreeForm* FActiveFreeForm = nullptr; ///< display mesh of the active scene item
+    std::int32_t FHostFrame = 0;
+    simulation::TSimMesh* FActiveSceneItem = nullptr; ///< the active collision item or actor
+    simulation::TCollisionItem* FInteractionItem = nullptr;
+    simulation::TDynamicActor* FInteractionActor = nullptr;
+    bool FItemChosen = false;
+    std::int32_t FRunMode = 0; ///< 1 static, 2 dynamic
+    bool FHandedOver = false;
+    bool FWorkerPoolsCreated = false;
+    bool FStopRequested = false;
+    std::vector<std::string> FHistory;
+    std::vector<std::string> FRipVerticesLines;
+    bool FReplaying = false;
+    bool FSpringsChanged = false;
+    bool FSimulationStarted = false;
+    std::string FSafeNameChars;
+    std::filesystem::path FAviFileName;
+    foundation::TIntegerList FDragNails, FDragGroup;
+    std::int32_t FNailCursor = 0, FWheelTicks = 0;
+    bool FEditConfirmed = true;
+    TVector3f FForceFieldBase{0, 0, 0};
+    std::string FGmshPath;
+    std::array<float, 4> FStressColors{41.0f / 255, 0.8f, 23.0f / 255, 230.0f / 255};
+    float FSoftThreshold1 = 1.0f / 3, FSoftThreshold2 = 2.0f / 3;
+    bool FSoftSelectionOn = false, FUseCachedSprings = false, FNoCollisions = false, FDazHost = false;
+    std::uint64_t FMemoryLimit = cMemoryLimit;
+    mesh::TGLFreeForm* FActorFreeForm = nullptr;           ///< display mesh of the imported actor
+    simulation::TDynamicActor* FActorOfFreeForm = nullptr; ///< the actor FActorFreeForm shows
+    std::filesystem::path FExchangeFolder, FSceneFolder;
+    bool FSolverSetupPending = true;
+    exchange::THostObjectList FHostList; ///< the "Scene import" panel's host item list
+    std::int32_t FTimelinePosition = 0;
+    std::uint32_t FRandomSeed = 0; ///< the seed of the program's random numbers, from the clock at start
+
+private:
+    /// Collapses an open panel (false) or opens a collapsed one (true).
+    bool OpenOrCollapse(TPanelId id);
+    void TogglePlainPanel(TPanelId id, bool playbackReset);
+    void OpenSelectionPanel(TPanelId id, bool cadencerAndRepaint);
+    void ClosePage(TPanelId page);
+    void RestoreNormalLayout(bool openSceneImport);
+    void DockWindow();
+    void WireControls();
+    void ApplyGravity();
+    void ApplyAirResistance();
+    void SetStatus(const std::string& text);
+    void SetBusyPanelsEnabled(bool enabled);
+    void SaveHistory(const std::filesystem::path& file) const;
+    void StopWorkerPools();
+
+    TWindowServices& FServices;
+    TControlModel FControls;
+    TPanelModel FPanels;
+    std::unique_ptr<simulation::TSimulationWorld> FWorld;
+    std::unique_ptr<exchange::THostExchange> FHostExchange;
+    std::unique_ptr<scene::TGLScene> FScene;
+    scene::TGLCamera* FCamera = nullptr;
+    scene::TGLDummyCube* FCameraTarget = nullptr;
+    scene::TGLPoints* FSelectionPoints = nullptr;
+    scene::TGLPoints* FStressPoints = nullptr;
+    scene::TGLPoints* FDragMarker = nullptr;
+    scene::TGLXYZGrid* FFloorGrid = nullptr;
+    std::unique_ptr<scene::TGLCadencer> FCadencer;
+    std::unique_ptr<scene::TAVIRecorder> FAviRecorder;
+    QTimer FRestoreTimer;
+    QTimer FPlaybackTimer;
+    TNullViewer FNullViewer;
+    TViewerPort* FViewer = &FNullViewer;
+    std::string FStatusText;
+    std::string FInterfaceStyle = "Windows";
+    TWindowRect FWindowRect;
+    bool FMaximized = false;
+    bool FClosing = false;
+    bool FClosed = false;
+    bool FDestroyed = false;
+    std::int32_t FBusyDepth = 0;
+    std::vector<std::string> FRecordedImports, FWindPresets;
+    std::vector<std::string> FCollisionItemChoices;
+    std::optional<std::int32_t> FCollisionItemChoice;
+};
+
+} // namespace tl::app

@@ -1,0 +1,479 @@
+#include "app/window/MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "scene/view/SceneViewer.h"
+
+namespace tl::app {
+
+namespace {
+
+constexpr int cColumnWidth = 185;
+constexpr int cPanelWidth = 181;
+constexpr int cHeaderWidth = 179;
+constexpr int cHeaderHeight = 25;
+constexpr int cStatusBarHeight = 20;
+constexpr int cWheelLine = 8;                  ///< pixels the column scrolls per wheel notch
+constexpr int cHintStaysMs = 24 * 3600 * 1000; ///< a hint stays until the mouse leaves its control
+
+/// The real viewer as the form sees it.
+class TSceneViewerPort final : public TViewerPort
+{
+public:
+    explicit TSceneViewerPort(scene::TGLSceneViewer& viewer) : FViewer(viewer) {}
+    void Repaint() override { FViewer.update(); }
+    [[nodiscard]] scene::TGLSceneBuffer* Buffer() override { return &FViewer.Buffer(); }
+    [[nodiscard]] std::int32_t Width() const override { return FViewer.width(); }
+    [[nodiscard]] std::int32_t Height() const override { return FViewer.height(); }
+
+private:
+    scene::TGLSceneViewer& FViewer;
+};
+
+/// "Windows": the toolkit's Windows style where it is offered, else Fusion with a light palette;
+/// "Carbon": Fusion with a dark palette and dark panel headers.
+void ApplyQtStyle(const std::string& name)
+{
+    const bool carbon = name == "Carbon";
+    QStyle* style = carbon ? nullptr : QStyleFactory::create("Windows");
+    if (style == nullptr)
+        style = QStyleFactory::create("Fusion");
+    QApplication::setStyle(style);
+    QPalette palette = QApplication::style()->standardPalette();
+    if (carbon) {
+        const QColor window(0x44, 0x44, 0x44), base(0x33, 0x33, 0x33), text(0xE0, 0xE0, 0xE0);
+        palette.setColor(QPalette::Window, window);
+        palette.setColor(QPalette::Button, window);
+        palette.setColor(QPalette::Base, base);
+        palette.setColor(QPalette::AlternateBase, window);
+        palette.setColor(QPalette::WindowText, text);
+        palette.setColor(QPalette::ButtonText, text);
+        palette.setColor(QPalette::Text, text);
+        palette.setColor(QPalette::ToolTipBase, base);
+        palette.setColor(QPalette::ToolTipText, text);
+    }
+    QApplication::setPalette(palette);
+    qApp->setStyleSheet(carbon ? "QLabel#PanelHeader { background: #5a5a5a; color: #f0f0f0; }" : "");
+}
+
+} // namespace
+
+const std::vector<std::string>& MouseAndShortcutsText()
+{
+    static const std::vector<std::string> lines = {" Mouse actions ",
+                                                   " No buttons ",
+                                                   "With SHIFT key and vertices visible:",
+                                                   "Vertex selection on the fly",
+                                                   "With CTRL key: ",
+                                                   "Add to selection",
+                                                   "With ALT key: ",
+                                                   "Substract to select",
+                                                   " Left button ",
+                                                   "Vertices selection",
+                                                   "With CTRL key: ",
+                                                   "Add to selection",
+                                                   "With ALT key: ",
+                                                   "Substract to select",
+                                                   " Right button ",
+                                                   "Rotation around the center ",
+                                                   "of rotation",
+                                                   "With CTRL key:  ",
+                                                   "Pan view",
+                                                   "With ALT key on a header :",
+                                                   "Reset the default settings in tab.",
+                                                   " Middle button ",
+                                                   "In a free zone in the screen:",
+                                                   "Center of rotation on the ",
+                                                   "of the current object",
+                                                   "On the current object:",
+                                                   "Center of rotation on the vertex ",
+                                                   "the closest to the mouse.",
+                                                   " wheel ",
+                                                   "Zoom",
+                                                   "With ALT key: ",
+                                                   "Slow zoom",
+                                                   "With CTRL key: ",
+                                                   "Center of rotation on the vertex ",
+                                                   "the closest to the mouse.",
+                                                   " Shortcuts ",
+                                                   "T\tVertices Tools tab",
+                                                   "S\tSimulation tab",
+                                                   "G\tGravity (on/off)",
+                                                   "I\tInertia (on/off)",
+                                                   "L\tLasso selection (on/off)",
+                                                   "V\tVisible selection (on/off)",
+                                                   "F\tFollow (on/off)",
+                                                   "H\tHidden lines (on/off)",
+                                                   "A\tlines displAy mode (on/off)",
+                                                   "O\tOpacity (on/off)",
+                                                   "X\tFiXed vertices",
+                                                   "C\tClear fixed vertices",
+                                                   "R\tRestore default parameters",
+                                                   "+\tAdd to first memory",
+                                                   "-\tRemove from first memory",
+                                                   "8\t\u2191\tFront view",
+                                                   "2\t\u2193\tBack view",
+                                                   "4\t\u2190\tRight view",
+                                                   "6\t\u2192\tLeft view",
+                                                   "5\tTop view",
+                                                   "Space\tStart/Stop animation",
+                                                   "Left\tPrevious frame",
+                                                   "Right\tNext frame",
+                                                   "Up\tBeginning of animation",
+                                                   "Down\tEnd of animation"};
+    return lines;
+}
+
+/// A collapsible panel: a header strip that takes the mouse, and a body.
+class TPanelWidget final : public QFrame
+{
+public:
+    TPanelWidget(TMainForm& form, TPanelId id, QWidget* parent) : QFrame(parent), FForm(form), FId(id)
+    {
+        setFrameShape(QFrame::Box);
+        setFixedWidth(cPanelWidth);
+        FHeader = new QLabel(QString::fromUtf8(PanelRows()[std::size_t(id)].Caption.data(),
+                                               qsizetype(PanelRows()[std::size_t(id)].Caption.size())),
+                             this);
+        FHeader->setObjectName("PanelHeader");
+        FHeader->setGeometry(1, 1, cHeaderWidth,
+                             id == TPanelId::piSceneViewer ? cCollapsedHeight : cHeaderHeight);
+        FHeader->setAutoFillBackground(true);
+        QPalette palette = FHeader->palette();
+        palette.setColor(QPalette::Window, QColor(192, 192, 192));
+        FHeader->setPalette(palette);
+        QFont font = FHeader->font();
+        font.setBold(true);
+        font.setPointSize(8);
+        FHeader->setFont(font);
+        FHeader->setAlignment(Qt::AlignCenter);
+        FHeader->installEventFilter(this);
+        if (id == TPanelId::piSceneImport)
+            FHeader->setToolTip(
+                "Right-click: reduces the whole interface.\nClick on an imported item: it becomes "
+                "the active item.\nCtrl-click on an item: hides the other items (\"Show all\" "
+                "shows them again).");
+        else if (id == TPanelId::piSceneViewer)
+            FHeader->setToolTip("Click: full-screen viewport and back.\nRight-click: mini-viewport mode.");
+        FHeader->setToolTipDuration(cHintStaysMs);
+        FBody = new QWidget(this);
+        FBody->setMinimumHeight(40);
+        FBodyLayout = new QVBoxLayout(FBody);
+        FBodyLayout->setContentsMargins(2, 2, 2, 2);
+        FBodyLayout->setSpacing(2);
+        FBody->move(1, cCollapsedHeight);
+        FBody->setFixedWidth(cHeaderWidth);
+    }
+    [[nodiscard]] QLabel& Header() { return *FHeader; }
+    [[nodiscard]] QWidget& Body() { return *FBody; }
+    [[nodiscard]] QVBoxLayout& BodyLayout() { return *FBodyLayout; }
+    /// The height auto-size gives: the header strip and the body's content.
+    [[nodiscard]] int ContentHeight() const { return cCollapsedHeight + FBody->sizeHint().height() + 2; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QFrame::resizeEvent(e);
+        FBody->resize(cHeaderWidth, std::max(0, height() - cCollapsedHeight - 1));
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == FHeader && event->type() == QEvent::MouseButtonPress) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton)
+                FForm.HeaderClick(FId);
+            else if (mouse->button() == Qt::RightButton)
+                FForm.HeaderRightClick(FId, mouse->modifiers().testFlag(Qt::AltModifier));
+            return true;
+        }
+        return QFrame::eventFilter(watched, event);
+    }
+
+private:
+    TMainForm& FForm;
+    TPanelId FId;
+    QLabel* FHeader;
+    QWidget* FBody;
+    QVBoxLayout* FBodyLayout;
+};
+
+TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
+{
+    setWindowTitle(cWindowCaption);
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QFont font("Tahoma");
+    font.setPixelSize(11);
+    setFont(font);
+
+    FScroll = new QScrollArea(this);
+    FScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    FScroll->setFocusPolicy(Qt::StrongFocus);
+    FScroll->setFrameShape(QFrame::NoFrame);
+    FColumnBody = new QWidget;
+    FColumnLayout = new QVBoxLayout(FColumnBody);
+    FColumnLayout->setContentsMargins(0, 0, 0, 0);
+    FColumnLayout->setSpacing(0);
+    FColumnLayout->setAlignment(Qt::AlignTop);
+    for (int i = 0; i < cPanelCount; ++i) {
+        FPanels[std::size_t(i)] = new TPanelWidget(form, TPanelId(i), FColumnBody);
+        FColumnLayout->addWidget(FPanels[std::size_t(i)]);
+    }
+    FColumnLayout->addStretch(1);
+    FScroll->setWidget(FColumnBody);
+    FScroll->setWidgetResizable(true);
+
+    FStatusBar = new QFrame(this);
+    FStatusBar->setFixedHeight(cStatusBarHeight);
+    FStatusLabel = new QLabel(FStatusBar);
+    FStatusLabel->setGeometry(3, 2, 179, 16);
+
+    // The viewer panel's body: the viewer and the timeline below it.
+    FViewerContainer = new QWidget;
+    auto* viewerLayout = new QVBoxLayout(FViewerContainer);
+    viewerLayout->setContentsMargins(0, 0, 0, 0);
+    viewerLayout->setSpacing(0);
+    if (realViewer) {
+        scene::PrepareViewerPlatform();
+        auto* viewer = new scene::TGLSceneViewer(FViewerContainer);
+        viewer->SetCamera(&form.Camera());
+        viewer->OnError = [](const std::string& message) { foundation::ShowInformationBox(message); };
+        FViewerWidget = viewer;
+        FViewerPort = std::make_unique<TSceneViewerPort>(*viewer);
+        form.SetViewer(FViewerPort.get());
+    } else {
+        FViewerWidget = new QWidget(FViewerContainer);
+        FViewerWidget->setFocusPolicy(Qt::StrongFocus);
+    }
+    FViewerWidget->setObjectName("Viewer");
+    FViewerWidget->setMinimumHeight(130);
+    viewerLayout->addWidget(FViewerWidget, 1);
+    FTimeline = new QSlider(Qt::Horizontal, FViewerContainer);
+    viewerLayout->addWidget(FTimeline);
+    auto& viewerPanel = *FPanels[std::size_t(TPanelId::piSceneViewer)];
+    viewerPanel.BodyLayout().setContentsMargins(0, 0, 0, 0);
+    viewerPanel.BodyLayout().addWidget(FViewerContainer);
+
+    auto& about = *FPanels[std::size_t(TPanelId::piAbout)];
+    about.BodyLayout().addWidget(new QLabel(cProductName));
+    about.BodyLayout().addWidget(new QLabel(cVersionLine));
+
+    auto& shortcuts = *FPanels[std::size_t(TPanelId::piMouseAndShortcuts)];
+    QString text;
+    for (const std::string& line : MouseAndShortcutsText())
+        text += QString::fromStdString(line) + "\n";
+    auto* textLabel = new QLabel(text);
+    textLabel->setWordWrap(true);
+    shortcuts.BodyLayout().addWidget(textLabel);
+    auto* exitShortcuts = new QPushButton("Exit");
+    shortcuts.BodyLayout().addWidget(exitShortcuts);
+    connect(exitShortcuts, &QPushButton::clicked, this, [this] { FForm.CloseMouseAndShortcuts(); });
+
+    auto& choose = *FPanels[std::size_t(TPanelId::piSelectCollisionItem)];
+    FCollisionItemList = new QListWidget;
+    choose.BodyLayout().addWidget(FCollisionItemList);
+    auto* validate = new QPushButton("Validate");
+    choose.BodyLayout().addWidget(validate);
+    connect(validate, &QPushButton::clicked, this,
+            [this] { FForm.ValidateCollisionItem(FCollisionItemList->currentRow()); });
+
+    form.Panels().SetContentHeight([this](TPanelId id) { return FPanels[std::size_t(id)]->ContentHeight(); });
+    form.Panels().SetOnChanged([this] { SyncFromModel(); });
+    form.FOnStatus = [this](const std::string& text) { FStatusLabel->setText(QString::fromStdString(text)); };
+    form.FOnBusyChanged = [](TMainForm& f) {
+        if (f.BusyDepth() > 0)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    };
+    form.FOnStyleChanged = [](TMainForm& f) { ApplyQtStyle(f.InterfaceStyle()); };
+    ApplyQtStyle(form.InterfaceStyle());
+    qApp->installEventFilter(this);
+    SyncFromModel();
+}
+
+TMainWindow::~TMainWindow()
+{
+    qApp->removeEventFilter(this);
+    FForm.Panels().SetOnChanged(nullptr);
+    FForm.Panels().SetContentHeight(nullptr);
+    FForm.FOnStatus = nullptr;
+    FForm.FOnStyleChanged = nullptr;
+    FForm.FOnBusyChanged = nullptr;
+    FForm.SetViewer(nullptr);
+}
+
+QWidget& TMainWindow::Panel(TPanelId id)
+{
+    return *FPanels[std::size_t(id)];
+}
+
+QWidget& TMainWindow::Header(TPanelId id)
+{
+    return FPanels[std::size_t(id)]->Header();
+}
+
+void TMainWindow::ApplyWindowRect()
+{
+    const TWindowRect& rect = FForm.WindowRect();
+    if (FForm.Maximized()) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        showMaximized();
+        return;
+    }
+    if (isMaximized())
+        showNormal();
+    setFixedSize(cClientWidth, std::max(rect.Height, cReducedHeight));
+    move(rect.Left, rect.Top);
+}
+
+void TMainWindow::SyncFromModel()
+{
+    if (FSyncing)
+        return;
+    FSyncing = true;
+    TPanelModel& model = FForm.Panels();
+    for (int i = 0; i < cPanelCount; ++i) {
+        TPanelWidget& panel = *FPanels[std::size_t(i)];
+        panel.setFixedHeight(model.Height(TPanelId(i)));
+        panel.setVisible(model.Visible(TPanelId(i)));
+        panel.setEnabled(model.Enabled(TPanelId(i)));
+    }
+    const auto order = model.StackOrder();
+    for (int i = 0; i < cPanelCount; ++i) {
+        QWidget* panel = FPanels[std::size_t(order[std::size_t(i)])];
+        if (FColumnLayout->indexOf(panel) != i) {
+            FColumnLayout->removeWidget(panel);
+            FColumnLayout->insertWidget(i, panel);
+        }
+    }
+    // Full screen: the viewer fills the window left of the column; otherwise it is in its panel.
+    auto& viewerPanel = *FPanels[std::size_t(TPanelId::piSceneViewer)];
+    if (model.ViewerFullScreen() && FViewerContainer->parentWidget() == &viewerPanel.Body()) {
+        FViewerContainer->setParent(this);
+        FViewerContainer->show();
+    } else if (!model.ViewerFullScreen() && FViewerContainer->parentWidget() != &viewerPanel.Body()) {
+        viewerPanel.BodyLayout().addWidget(FViewerContainer);
+        FViewerContainer->show();
+    }
+    FStatusBar->setVisible(model.StatusBarVisible());
+    FSyncing = false;
+    ApplyWindowRect();
+    // The column sits at the right edge; below it the status bar.
+    const int statusHeight = FStatusBar->isVisible() ? cStatusBarHeight : 0;
+    FScroll->setGeometry(width() - cColumnWidth, 0, cColumnWidth, height() - statusHeight);
+    FStatusBar->setGeometry(width() - cColumnWidth, height() - statusHeight, cColumnWidth, statusHeight);
+    if (FViewerContainer->parentWidget() == this)
+        FViewerContainer->setGeometry(0, 0, std::max(0, width() - cColumnWidth), height());
+}
+
+bool TMainWindow::InColumn(QObject* object) const
+{
+    for (auto* widget = qobject_cast<QWidget*>(object); widget; widget = widget->parentWidget())
+        if (widget == FScroll)
+            return true;
+    return false;
+}
+
+bool TMainWindow::FocusesColumn(QObject* object) const
+{
+    // Moving over a header or a body makes the column take the wheel, except over the viewer, the
+    // "Scene import" body and the assistant pages, whose own controls use it.
+    for (auto* widget = qobject_cast<QWidget*>(object); widget; widget = widget->parentWidget()) {
+        if (widget == FViewerContainer)
+            return false;
+        for (int i = 0; i < cPanelCount; ++i) {
+            if (widget != FPanels[std::size_t(i)])
+                continue;
+            const TPanelId id = TPanelId(i);
+            if (id == TPanelId::piSceneViewer || id == TPanelId::piClothAssistant ||
+                id == TPanelId::piHairAssistant)
+                return false;
+            if (id == TPanelId::piSceneImport)
+                return object == &FPanels[std::size_t(i)]->Header();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat() && event->type() == QEvent::KeyRelease)
+            return false; // X11 sends a release before each repeated press
+        const bool pressed = event->type() == QEvent::KeyPress;
+        FForm.FCtrlDown = key->modifiers().testFlag(Qt::ControlModifier);
+        FForm.FShiftDown = key->modifiers().testFlag(Qt::ShiftModifier);
+        FForm.FAltDown = key->modifiers().testFlag(Qt::AltModifier);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (FOnKeyPreview && widget && widget->window() == this)
+            return FOnKeyPreview(key->key(), key->modifiers(), pressed);
+        return false;
+    }
+    case QEvent::MouseMove:
+        if (InColumn(watched) && FocusesColumn(watched) && !FScroll->hasFocus())
+            FScroll->setFocus(Qt::MouseFocusReason);
+        return false;
+    case QEvent::Wheel: {
+        if (!InColumn(watched))
+            return false;
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (QApplication::focusWidget() == FViewerWidget) {
+            // The viewer's own wheel use wins while it has the focus: it zooms.
+            if (watched != FViewerWidget) {
+                QWheelEvent copy(FViewerWidget->mapFromGlobal(wheel->globalPosition()),
+                                 wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
+                                 wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted());
+                QApplication::sendEvent(FViewerWidget, &copy);
+                return true;
+            }
+            return false;
+        }
+        if (watched == FScroll->viewport() || watched == FScroll || InColumn(watched)) {
+            QScrollBar* bar = FScroll->verticalScrollBar();
+            const int notches = wheel->angleDelta().y() / 120;
+            if (notches != 0) {
+                bar->setValue(bar->value() - notches * cWheelLine);
+                FForm.Viewer().Repaint();
+            }
+            return true; // spin edits, sliders and lists in the column do not take the wheel
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!FForm.FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FForm.FormClose();
+    event->accept();
+}
+
+} // namespace tl::app

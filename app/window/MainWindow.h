@@ -1,0 +1,73 @@
+#pragma once
+// The main window's widgets, bound to its core (TMainForm): the column of collapsible panels and pages
+// in a scroll box, the status bar, and the viewer with its timeline. Widgets hold no state of their
+// own: a click becomes one call on the core, and the widgets follow the panel model. An application
+// event filter gives the window its key preview and routes the wheel: to the viewer while it has
+// the focus, otherwise to the column.
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "app/window/MainForm.h"
+
+class QFrame;
+class QLabel;
+class QListWidget;
+class QScrollArea;
+class QSlider;
+class QVBoxLayout;
+
+namespace tl::app {
+
+class TPanelWidget;
+
+/// The "Mouse and Shortcuts" page's text, line by line.
+[[nodiscard]] const std::vector<std::string>& MouseAndShortcutsText();
+
+class TMainWindow final : public QWidget
+{
+public:
+    /// realViewer: the scene viewer draws with OpenGL (needs an X server); otherwise a plain widget
+    /// stands in for it and the form keeps its null viewer.
+    TMainWindow(TMainForm& form, bool realViewer);
+    ~TMainWindow() override;
+
+    [[nodiscard]] TMainForm& Form() { return FForm; }
+    [[nodiscard]] QWidget& ViewerWidget() { return *FViewerWidget; }
+    [[nodiscard]] QScrollArea& Column() { return *FScroll; }
+    [[nodiscard]] QWidget& Panel(TPanelId id);
+    [[nodiscard]] QWidget& Header(TPanelId id);
+    [[nodiscard]] QLabel& StatusLabel() { return *FStatusLabel; }
+    [[nodiscard]] QListWidget& CollisionItemList() { return *FCollisionItemList; }
+    /// Makes the widgets follow the panel model.
+    void SyncFromModel();
+    /// Key preview: the window sees every key first; true when the key was used.
+    std::function<bool(int key, Qt::KeyboardModifiers modifiers, bool pressed)> FOnKeyPreview;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    [[nodiscard]] bool InColumn(QObject* object) const;
+    [[nodiscard]] bool FocusesColumn(QObject* object) const;
+    void ApplyWindowRect();
+
+    TMainForm& FForm;
+    std::array<TPanelWidget*, cPanelCount> FPanels{};
+    QScrollArea* FScroll = nullptr;
+    QWidget* FColumnBody = nullptr;
+    QVBoxLayout* FColumnLayout = nullptr;
+    QFrame* FStatusBar = nullptr;
+    QLabel* FStatusLabel = nullptr;
+    QWidget* FViewerContainer = nullptr;
+    QWidget* FViewerWidget = nullptr;
+    QSlider* FTimeline = nullptr;
+    QListWidget* FCollisionItemList = nullptr;
+    std::unique_ptr<TViewerPort> FViewerPort;
+    bool FSyncing = false;
+};
+
+} // namespace tl::app

@@ -1,0 +1,96 @@
+#include "app/window/WindowServices.h"
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <QCoreApplication>
+#include <unistd.h>
+
+#include "foundation/ProcessRunner.h"
+
+namespace tl::app {
+
+namespace fs = std::filesystem;
+
+std::uint64_t ResidentSetBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0;
+    std::uint64_t resident = 0;
+    if (!(statm >> size >> resident))
+        return 0;
+    const long page = sysconf(_SC_PAGESIZE);
+    return resident * std::uint64_t(page > 0 ? page : 4096);
+}
+
+std::uint64_t TWindowServices::MemoryUsage()
+{
+    return ResidentSetBytes();
+}
+
+bool TWindowServices::StartProgram(const std::vector<std::string>& commandLine, std::string& error)
+{
+    return foundation::StartDetachedProgram(commandLine, error);
+}
+
+std::uint32_t TWindowServices::RandomSeed()
+{
+    return std::uint32_t(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+std::int32_t TWindowServices::ProcessorCount()
+{
+    return std::max(1, std::int32_t(std::thread::hardware_concurrency()));
+}
+
+void TWindowServices::ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+void TWindowServices::Sleep(std::int32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+namespace {
+
+/// Makes the folder and writes and removes a probe file in it.
+bool FolderWritable(const fs::path& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const fs::path probe = folder / ".tressloom-write-probe";
+    {
+        std::ofstream out(probe);
+        if (!out || !(out << 'x') || !out.flush())
+            return false;
+    }
+    fs::remove(probe, error);
+    return true;
+}
+
+} // namespace
+
+TProgramRootChoice ChooseProgramRoot(const fs::path& programFolder,
+                                     const std::optional<std::string>& overrideRoot,
+                                     const std::optional<std::string>& xdgDataHome,
+                                     const std::optional<std::string>& home)
+{
+    const fs::path wanted = overrideRoot && !overrideRoot->empty() ? fs::path(*overrideRoot) : programFolder;
+    if (FolderWritable(wanted))
+        return {wanted, {}};
+    fs::path data;
+    if (xdgDataHome && !xdgDataHome->empty())
+        data = fs::path(*xdgDataHome) / "tressloom";
+    else if (home && !home->empty())
+        data = fs::path(*home) / ".local" / "share" / "tressloom";
+    else
+        data = fs::temp_directory_path() / "tressloom";
+    return {data, "The folder " + wanted.string() + " cannot be written; Tressloom keeps its files in " +
+                      data.string() + "."};
+}
+
+} // namespace tl::app

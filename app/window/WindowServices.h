@@ -1,0 +1,92 @@
+#pragma once
+// What the window asks of the world outside it, behind one interface that tests replace: boxes and
+// questions and the key state (the foundation's GUI services), the program root, the memory probe,
+// the process launcher, the random seed, the processor count, the event pump and the clock, the
+// OpenCL start-up, the screen, and the viewer (a null one runs without any display).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/GuiServices.h"
+
+namespace tl::scene {
+class TGLSceneBuffer;
+}
+
+namespace tl::app {
+
+struct TScreenArea
+{
+    std::int32_t ScreenWidth = 1920;
+    std::int32_t ScreenHeight = 1080;
+    std::int32_t WorkAreaHeight = 1080;
+};
+
+/// The view of the scene as the window uses it: the real viewer widget or a null one.
+class TViewerPort
+{
+public:
+    virtual ~TViewerPort() = default;
+    /// Paints a frame now (or as soon as the viewer can).
+    virtual void Repaint() = 0;
+    /// The real viewer's buffer; null for the null viewer.
+    [[nodiscard]] virtual scene::TGLSceneBuffer* Buffer() { return nullptr; }
+    [[nodiscard]] virtual std::int32_t Width() const = 0;
+    [[nodiscard]] virtual std::int32_t Height() const = 0;
+};
+
+/// A viewer that draws nothing and counts the repaints asked of it.
+class TNullViewer final : public TViewerPort
+{
+public:
+    void Repaint() override { ++FRepaints; }
+    [[nodiscard]] std::int32_t Width() const override { return 181; }
+    [[nodiscard]] std::int32_t Height() const override { return 150; }
+    std::int32_t FRepaints = 0;
+};
+
+class TWindowServices
+{
+public:
+    virtual ~TWindowServices() = default;
+    /// Message boxes, questions and the key state.
+    [[nodiscard]] virtual foundation::TGuiServices& Gui() { return foundation::GuiServices(); }
+    /// The folder the program's folders and files live in.
+    [[nodiscard]] virtual std::filesystem::path ProgramRoot() = 0;
+    /// The settings file: named after the program, in the program root.
+    [[nodiscard]] virtual std::filesystem::path SettingsFile() { return ProgramRoot() / "tressloom.ini"; }
+    /// The process's resident set, in bytes.
+    [[nodiscard]] virtual std::uint64_t MemoryUsage();
+    /// Starts a program and returns at once; false with the reason when it cannot be started.
+    virtual bool StartProgram(const std::vector<std::string>& commandLine, std::string& error);
+    [[nodiscard]] virtual std::uint32_t RandomSeed();
+    [[nodiscard]] virtual std::int32_t ProcessorCount();
+    /// Lets the window handle its pending events (waits keep the window alive).
+    virtual void ProcessMessages();
+    virtual void Sleep(std::int32_t milliseconds);
+    /// Starts OpenCL; the names of the devices for the GPU list, empty without OpenCL.
+    [[nodiscard]] virtual std::vector<std::string> InitGpuSolver() { return {}; }
+    [[nodiscard]] virtual TScreenArea Screen() { return {}; }
+    /// The command-line arguments after the program name, as Qt leaves them.
+    [[nodiscard]] virtual std::vector<std::string> Arguments() { return {}; }
+};
+
+/// The resident set of this process from /proc/self/statm, in bytes (0 when it cannot be read).
+[[nodiscard]] std::uint64_t ResidentSetBytes();
+
+struct TProgramRootChoice
+{
+    std::filesystem::path Root;
+    std::string Message; ///< empty, or what the user is told once at start
+};
+/// The program root: `overrideRoot` (the TRESSLOOM_ROOT variable) when given, else the program's
+/// folder; when that folder cannot be written, the data folder ($XDG_DATA_HOME/tressloom, or
+/// ~/.local/share/tressloom) and a message saying so.
+[[nodiscard]] TProgramRootChoice ChooseProgramRoot(const std::filesystem::path& programFolder,
+                                                   const std::optional<std::string>& overrideRoot,
+                                                   const std::optional<std::string>& xdgDataHome,
+                                                   const std::optional<std::string>& home);
+
+} // namespace tl::app

@@ -1,0 +1,343 @@
+// The main window's start-up and shut-down on the headless core: folders, stale files, the host
+// choice, the restore timer, the thread count, the GPU boxes, the close question and what each
+// close writes (history files, stop script, settings, memory files).
+#include "tests/app/WindowTestSupport.h"
+
+#include "exchange/ExchangeFiles.h"
+
+#include "tests/support/CaseNames.h"
+#include <csignal>
+
+namespace tl::app::testing {
+namespace {
+
+using testsupport::PrintTo;
+
+class TMainFormStartTest : public TFormFixture
+{
+};
+
+TEST_F(TMainFormStartTest, CreatesTheFolderTreeAndDeletesWhatAnEarlierRunLeft)
+{
+    fs::create_directories(Exchange());
+    for (const char* stale : {"JYX.dsa", "jyx.py", "JYX.py", "nom_objects.txt", "undo.jyx"})
+        WriteFile(Exchange() / stale, "old");
+    WriteFile(Root.Path() / "Recorded simulation.avi", "old");
+    Services.HostListReply.clear(); // no host: the wait runs out and says so
+    Start();
+    for (const char* folder :
+         {"Exchange", "Exchange/Scene", "Hair Vertices", "Dynamic Morphs", "Recorded Imports",
+          "Recorded Wind", "Recorded Springs", "DAZ Animation", "Recorded Self Collision"})
+        EXPECT_TRUE(fs::is_directory(Root.Path() / folder)) << folder;
+    for (const char* stale : {"JYX.py", "nom_objects.txt", "undo.jyx"})
+        EXPECT_FALSE(fs::exists(Exchange() / stale)) << stale;
+    EXPECT_FALSE(fs::exists(Root.Path() / "Recorded simulation.avi"));
+    // The new host-list request is the only command script there.
+    EXPECT_TRUE(fs::exists(Exchange() / "jyx.py"));
+    EXPECT_FALSE(fs::exists(Exchange() / "JYX.dsa"));
+    EXPECT_EQ(Services.ScriptedGui.Messages,
+              std::vector<std::string>{"The file nom_objects.txt does not exist."});
+}
+
+struct THostCase
+{
+    const char* Name;
+    bool DazMark;
+    std::string Reply;
+    bool DazHost;
+    std::vector<std::string> Entries;
+};
+
+class TMainFormHostTest : public TFormFixture, public ::testing::WithParamInterface<THostCase>
+{
+};
+
+TEST_P(TMainFormHostTest, HostKindFromTheMarkThenTheMarkIsGone)
+{
+    const THostCase& c = GetParam();
+    fs::create_directories(Exchange());
+    if (c.DazMark)
+        WriteFile(Exchange() / "Daz Host.txt", "");
+    Services.HostListReply = c.Reply;
+    Start();
+    EXPECT_EQ(Form->FDazHost, c.DazHost);
+    EXPECT_EQ(Form->FHostList.Entries, c.Entries);
+    EXPECT_EQ(Form->Control("Host item list").Items(), c.Entries);
+    EXPECT_FALSE(fs::exists(Exchange() / "Daz Host.txt"));
+    EXPECT_TRUE(Services.ScriptedGui.Messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TMainFormHostTest,
+    ::testing::Values(THostCase{"Daz", true, "NumFrames : 30\nGenesis\n", true, {"Genesis"}},
+                      THostCase{"Poser", false, "NumFrames : 30\n", false, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct TArgumentCase
+{
+    const char* Name;
+    std::vector<std::string> Args;
+    bool Armed;
+};
+
+class TMainFormArgumentTest : public TFormFixture, public ::testing::WithParamInterface<TArgumentCase>
+{
+};
+
+TEST_P(TMainFormArgumentTest, ExactlyOneArgumentArmsTheRestore)
+{
+    Services.Args = GetParam().Args;
+    int restores = 0;
+    Form->FOnRestore = [&](TMainForm&) { ++restores; };
+    Start();
+    EXPECT_EQ(Form->RestoreTimer().isActive(), GetParam().Armed);
+    EXPECT_EQ(Form->RestoreTimer().interval(), 100);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (GetParam().Armed && restores == 0 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(restores, GetParam().Armed ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TMainFormArgumentTest,
+                         ::testing::Values(TArgumentCase{"None", {}, false},
+                                           TArgumentCase{"One", {"x"}, true},
+                                           TArgumentCase{"Two", {"x", "y"}, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TMainFormStartTest, ShowSetsThreadsToTheProcessorsWhateverTheSettingsSaid)
+{
+    Form->FLoadSettings = [](TMainForm& f) { f.Control("Thread count").SetValue(2); };
+    Start();
+    EXPECT_EQ(Form->Control("Thread count").Value(), 8);
+    EXPECT_EQ(Form->Control("Thread count").Max(), 8);
+}
+
+TEST_F(TMainFormStartTest, UseGpuIsUncheckedAndDisabledWithoutADevice)
+{
+    Form->FLoadSettings = [](TMainForm& f) { f.Control("Use GPU").SetChecked(true); };
+    Start();
+    EXPECT_FALSE(Form->Control("Use GPU").Checked());
+    EXPECT_FALSE(Form->Control("Use GPU").Enabled());
+    EXPECT_FALSE(Form->Control("GPU list").Enabled());
+}
+
+TEST_F(TMainFormStartTest, SettingsReachTheSceneSettingsAndTheWorldThroughTheHandlers)
+{
+    Form->FLoadSettings = [](TMainForm& f) {
+        f.Control("Nb Sub Samples").SetValue(8);
+        f.Control("Nb iterations").SetValue(5);
+        f.Control("Air resistance value").SetValue(0.5);
+    };
+    Start();
+    EXPECT_EQ(Form->FSceneSettings.FSubSamples, 8);
+    EXPECT_EQ(Form->FSceneSettings.FGravity.Y, -10.0f); // g 1, 8 sub-samples: -(1 x 40) / 2²
+    EXPECT_EQ(Form->World().FGravity->FGravity.Y, -10.0f);
+    EXPECT_EQ(Form->World().FIterations, 5);
+    EXPECT_EQ(Form->World().FAirResistance->FDrag, 0.5f / 100);
+    EXPECT_EQ(Form->FRandomSeed, 1234u);
+}
+
+TEST_F(TMainFormStartTest, TheSettingsFileReachesTheWindowThroughTheHandlers)
+{
+    WriteFile(Root.Path() / "tressloom.ini", "[Scene]\r\nstyle=Carbon\r\n[Simulation parameters]\r\n"
+                                             "Nb Sub Samples Value=8\r\nGravity Value=garbage\r\n");
+    Start();
+    EXPECT_EQ(Form->InterfaceStyle(), "Carbon");
+    EXPECT_EQ(Form->FSceneSettings.FSubSamples, 8);
+    EXPECT_EQ(Form->FSceneSettings.FGravity.Y, -10.0f);     // the unreadable gravity reads as its default 1
+    EXPECT_FALSE(Form->Control("Tetra meshing").Enabled()); // no mesher path
+}
+
+TEST_F(TMainFormStartTest, RecordedImportsAreListedWithoutTheirExtension)
+{
+    fs::create_directories(Root.Path() / "Recorded Imports");
+    for (const char* name : {"b.rip", "a.RIP", "notes.txt"})
+        WriteFile(Root.Path() / "Recorded Imports" / name, "");
+    Start();
+    EXPECT_EQ(Form->RecordedImports(), (std::vector<std::string>{"a", "b"}));
+}
+
+// ---- The close question -----------------------------------------------------------------------
+
+struct TQuestionCase
+{
+    const char* Name;
+    bool Started, HandedOver;
+    std::deque<bool> Answers;
+    bool Asked, Allowed;
+};
+
+class TMainFormCloseQueryTest : public TFormFixture, public ::testing::WithParamInterface<TQuestionCase>
+{
+};
+
+TEST_P(TMainFormCloseQueryTest, AsksOnlyAfterARunWithoutHandOver)
+{
+    const TQuestionCase& c = GetParam();
+    Start();
+    Form->FSimulationStarted = c.Started;
+    Form->FHandedOver = c.HandedOver;
+    Services.ScriptedGui.Answers = c.Answers;
+    EXPECT_EQ(Form->FormCloseQuery(), c.Allowed);
+    EXPECT_EQ(!Services.ScriptedGui.Questions.empty(), c.Asked);
+    if (c.Asked) {
+        EXPECT_EQ(Services.ScriptedGui.Questions[0], "Do you want to exit the program?");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TMainFormCloseQueryTest,
+                         ::testing::Values(TQuestionCase{"NoRun", false, false, {}, false, true},
+                                           TQuestionCase{"RunYes", true, false, {true}, true, true},
+                                           TQuestionCase{"RunNo", true, false, {false}, true, false},
+                                           TQuestionCase{"HandedOver", true, true, {}, false, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- What a close writes ----------------------------------------------------------------------
+
+class TMainFormCloseTest : public TFormFixture
+{
+protected:
+    void Close()
+    {
+        Form->FormClose();
+        Form->FormDestroy();
+    }
+};
+
+TEST_F(TMainFormCloseTest, PoserCloseWithEmptyHostListStopsTheLoopAndSavesSettings)
+{
+    Start();
+    Form->Control("Soft selection extension iterations").SetChecked(true);
+    Form->FHistory = {"Import;a", "Import;b"};
+    Close();
+    EXPECT_EQ(ReadFile(Exchange() / "jyx.py"), "JYX = 0\n");
+    const std::string ini = ReadFile(Root.Path() / "tressloom.ini");
+    EXPECT_NE(ini.find("[Vertices tools]"), std::string::npos);
+    EXPECT_NE(ini.find("Extension iterations=0"), std::string::npos);
+    EXPECT_EQ(ReadFile(Root.Path() / "Recorded Imports" / "Last.rip"), "Import;a\r\nImport;b\r\n");
+    // No actor: no labelled copy, which would be the hidden, never listed ".rip".
+    EXPECT_FALSE(fs::exists(Root.Path() / "Recorded Imports" / ".rip"));
+}
+
+TEST_F(TMainFormCloseTest, DazCloseWritesItsStopLine)
+{
+    fs::create_directories(Exchange());
+    WriteFile(Exchange() / "Daz Host.txt", "");
+    Start();
+    Close();
+    EXPECT_EQ(ReadFile(Exchange() / "JYX.dsa"), "JYX = false;\n");
+}
+
+TEST_F(TMainFormCloseTest, AfterAHandOverNoStopScriptButSettingsSavedAndPoolsStopped)
+{
+    Start();
+    Form->FHandedOver = true;
+    Form->World().CreateWorkerPools(3);
+    ASSERT_GT(Form->World().WorkerThreadCount(), 0);
+    Close();
+    EXPECT_FALSE(fs::exists(Exchange() / "jyx.py"));
+    EXPECT_TRUE(fs::exists(Root.Path() / "tressloom.ini"));
+    EXPECT_EQ(Form->World().WorkerThreadCount(), 0);
+}
+
+TEST_F(TMainFormCloseTest, LabelledHistoryAndRecordUnlessReplaying)
+{
+    Start();
+    auto actor = std::make_unique<simulation::TDynamicActor>();
+    actor->FLabel = "Dress";
+    Form->World().SetClothActor(std::move(actor));
+    Form->FRecordSimulationParameters = [](TMainForm& f) { f.FHistory.push_back("Simulation parameters"); };
+    Form->FHistory = {"Import;Dress"};
+    Close();
+    EXPECT_EQ(ReadFile(Root.Path() / "Recorded Imports" / "Last.rip"), "Import;Dress\r\n");
+    EXPECT_EQ(ReadFile(Root.Path() / "Recorded Imports" / "Dress.rip"),
+              "Import;Dress\r\nSimulation parameters\r\n");
+}
+
+TEST_F(TMainFormCloseTest, AnUnwritableSettingsFileIsReportedAndTheRestIsWritten)
+{
+    Start();
+    fs::create_directories(Root.Path() / "tressloom.ini"); // a folder where the file should be
+    Form->FMemory1.Add(7);
+    Close();
+    ASSERT_EQ(Services.ScriptedGui.Messages.size(), 1u);
+    EXPECT_NE(Services.ScriptedGui.Messages[0].find("tressloom.ini"), std::string::npos)
+        << Services.ScriptedGui.Messages[0];
+    EXPECT_TRUE(fs::exists(Exchange() / "jyx.py"));
+    EXPECT_TRUE(fs::exists(Exchange() / "Memory1.verts"));
+}
+
+TEST_F(TMainFormCloseTest, MemoryFilesHoldTheIntegerListArchive)
+{
+    Start();
+    Form->FMemory1.Add(3);
+    Form->FMemory1.Add(70000);
+    foundation::TIntegerList expected;
+    expected.Add(3);
+    expected.Add(70000);
+    Close();
+    const std::string bytes = ReadFile(Exchange() / "Memory1.verts");
+    EXPECT_EQ(bytes, expected.SaveToString());
+    // The archive carries the values as 32-bit little-endian integers, one after the other.
+    const std::string values("\x03\x00\x00\x00\x70\x11\x01\x00", 8);
+    EXPECT_NE(bytes.find(values), std::string::npos);
+    foundation::TIntegerList empty;
+    EXPECT_EQ(ReadFile(Exchange() / "Memory2.verts"), empty.SaveToString());
+}
+
+// ---- The application ----------------------------------------------------------------------------
+
+TEST(TApplicationTest, AnExceptionInAHandlerIsReportedAndTheProgramCarriesOn)
+{
+    TApplication& app = TestApp();
+    std::vector<std::string> reported;
+    app.FOnException = [&](const std::string& message) { reported.push_back(message); };
+    struct TThrowing : QObject
+    {
+        bool event(QEvent*) override { throw std::runtime_error("handler failed"); }
+    } object;
+    QEvent event(QEvent::User);
+    EXPECT_NO_THROW(QApplication::sendEvent(&object, &event));
+    QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reported, (std::vector<std::string>{"handler failed", "handler failed"}));
+    app.FOnException = nullptr;
+}
+
+TEST(TApplicationTest, SigtermAndSigintAskForTheCloseOnTheGuiThread)
+{
+    TApplication& app = TestApp();
+    int requests = 0;
+    app.FOnTerminateRequest = [&] { ++requests; };
+    app.CatchTerminationSignals();
+    for (int signal : {SIGTERM, SIGINT}) {
+        const int before = requests;
+        ::raise(signal);
+        EXPECT_EQ(requests, before); // nothing runs inside the signal handler
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (requests == before && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(requests, before + 1);
+    }
+    app.FOnTerminateRequest = nullptr;
+}
+
+TEST(TProgramRootTest, OverrideThenProgramFolderThenTheDataFolderWithOneMessage)
+{
+    TTempRoot temp;
+    WriteFile(temp.Path() / "plain file", "");
+    const fs::path unwritable = temp.Path() / "plain file" / "bin"; // under a file: never a folder
+    const auto chosen = ChooseProgramRoot(temp.Path() / "bin", std::string((temp.Path() / "mine").string()),
+                                          std::nullopt, std::nullopt);
+    EXPECT_EQ(chosen.Root, temp.Path() / "mine");
+    EXPECT_TRUE(chosen.Message.empty());
+    EXPECT_EQ(ChooseProgramRoot(temp.Path() / "bin", std::nullopt, std::nullopt, std::nullopt).Root,
+              temp.Path() / "bin");
+    const auto fallback = ChooseProgramRoot(unwritable, std::nullopt,
+                                            std::string((temp.Path() / "data").string()), std::nullopt);
+    EXPECT_EQ(fallback.Root, temp.Path() / "data" / "tressloom");
+    EXPECT_NE(fallback.Message.find("cannot be written"), std::string::npos);
+}
+
+} // namespace
+} // namespace tl::app::testing

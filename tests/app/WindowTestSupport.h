@@ -1,0 +1,173 @@
+#pragma once
+// The main window's core under test: an offscreen application, a temporary program root, scripted
+// boxes and answers, a fake host that answers the host-list request, and a form made with them.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/window/Application.h"
+#include "app/window/MainForm.h"
+#include "app/window/SettingsTarget.h"
+#include "foundation/GuiServices.h"
+
+namespace tl::app::testing {
+
+namespace fs = std::filesystem;
+
+/// The application of the test process: offscreen unless a platform was chosen (gui tests).
+inline TApplication& TestApp()
+{
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    static TApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new TApplication(argc, argv);
+    }();
+    return *app;
+}
+
+/// A fresh folder under the system's temporary folder, removed at the end.
+class TTempRoot
+{
+public:
+    TTempRoot()
+    {
+        std::random_device seed;
+        FPath = fs::temp_directory_path() / ("tl-window-" + std::to_string(seed()) + std::to_string(seed()));
+        fs::create_directories(FPath);
+    }
+    ~TTempRoot()
+    {
+        std::error_code error;
+        fs::permissions(FPath, fs::perms::owner_all, fs::perm_options::add, error);
+        fs::remove_all(FPath, error);
+    }
+    TTempRoot(const TTempRoot&) = delete;
+    TTempRoot& operator=(const TTempRoot&) = delete;
+    [[nodiscard]] const fs::path& Path() const { return FPath; }
+
+private:
+    fs::path FPath;
+};
+
+inline std::string ReadFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const fs::path& file, const std::string& text)
+{
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+/// Boxes are recorded; questions take the scripted answers in order (No when none is left).
+class TScriptedGui final : public foundation::TGuiServices
+{
+public:
+    foundation::TScreenDeviceCaps ReadScreenDeviceCaps() override { return {96, 96, 32, -1}; }
+    void ShowOkMessageBox(const std::string& text, const std::string&) override { Messages.push_back(text); }
+    void ShowInformationBox(const std::string& text) override { Messages.push_back(text); }
+    bool AskYesNoQuestion(const std::string& text) override
+    {
+        Questions.push_back(text);
+        if (Answers.empty())
+            return false;
+        const bool answer = Answers.front();
+        Answers.pop_front();
+        return answer;
+    }
+    std::optional<std::string> ExecuteSavePictureDialog(const std::string&, const std::string&) override
+    {
+        return std::nullopt;
+    }
+    bool KeyIsPressed(int key) override { return key == foundation::cVkEscape && EscapeDown; }
+
+    std::vector<std::string> Messages;
+    std::vector<std::string> Questions;
+    std::deque<bool> Answers;
+    bool EscapeDown = false;
+};
+
+/// The services of a test: the temporary root, 8 processors, no OpenCL device, a fixed seed, and a
+/// host that answers the host-list request with HostListReply (no answer when empty).
+class TScriptedServices final : public TWindowServices
+{
+public:
+    explicit TScriptedServices(fs::path root) : Root(std::move(root)) {}
+    foundation::TGuiServices& Gui() override { return ScriptedGui; }
+    fs::path ProgramRoot() override { return Root; }
+    std::uint64_t MemoryUsage() override { return Memory; }
+    std::uint32_t RandomSeed() override { return 1234; }
+    std::int32_t ProcessorCount() override { return Processors; }
+    void ProcessMessages() override
+    {
+        QCoreApplication::processEvents();
+        AnswerHost();
+        if (OnPump)
+            OnPump();
+    }
+    void Sleep(std::int32_t) override {}
+    std::vector<std::string> InitGpuSolver() override { return GpuDevices; }
+    TScreenArea Screen() override { return ScreenArea; }
+    std::vector<std::string> Arguments() override { return Args; }
+
+    /// The fake host: a waiting command script is consumed and the reply written.
+    void AnswerHost()
+    {
+        if (HostListReply.empty())
+            return;
+        for (const char* script : {"JYX.dsa", "jyx.py"}) {
+            const fs::path path = Root / "Exchange" / script;
+            if (fs::exists(path)) {
+                fs::remove(path);
+                WriteFile(Root / "Exchange" / "nom_objects.txt", HostListReply);
+            }
+        }
+    }
+
+    fs::path Root;
+    TScriptedGui ScriptedGui;
+    std::uint64_t Memory = 100u << 20;
+    std::int32_t Processors = 8;
+    std::vector<std::string> GpuDevices;
+    std::vector<std::string> Args;
+    std::string HostListReply = "NumFrames : 30\n";
+    TScreenArea ScreenArea{1920, 1080, 1040};
+    std::function<void()> OnPump;
+};
+
+/// A form on scripted services in a temporary root; Start runs create and show.
+class TFormFixture : public ::testing::Test
+{
+protected:
+    TFormFixture() : Services(Root.Path())
+    {
+        (void)TestApp();
+        Form = std::make_unique<TMainForm>(Services);
+        UseSettingsFile(*Form);
+    }
+    void Start()
+    {
+        Form->FormCreate();
+        Form->FormShow();
+    }
+    [[nodiscard]] fs::path Exchange() const { return Root.Path() / "Exchange"; }
+
+    TTempRoot Root;
+    TScriptedServices Services;
+    std::unique_ptr<TMainForm> Form;
+};
+
+} // namespace tl::app::testing

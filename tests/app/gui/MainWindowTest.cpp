@@ -1,0 +1,248 @@
+// The main window on a real X server (run under Xvfb): it opens docked at its size with the viewer
+// drawing the scene, routes the wheel by focus, and the built program closes in order on SIGTERM.
+#include "tests/app/WindowTestSupport.h"
+
+#include "app/window/MainWindow.h"
+#include "scene/view/SceneViewer.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <chrono>
+#include <csignal>
+
+namespace tl::app::testing {
+namespace {
+
+TApplication& GuiApp()
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return TestApp();
+}
+
+/// Lets Qt handle events until the condition holds (at most 20 s).
+template <typename F> bool SpinUntil(F condition, int seconds = 20)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
+}
+
+class TMainWindowTest : public ::testing::Test
+{
+protected:
+    TMainWindowTest() : Services(Root.Path())
+    {
+        (void)GuiApp();
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        Services.ScreenArea = {screen->geometry().width(), screen->geometry().height(),
+                               screen->availableGeometry().height()};
+        Form = std::make_unique<TMainForm>(Services);
+        UseSettingsFile(*Form);
+        Form->FormCreate();
+        Window = std::make_unique<TMainWindow>(*Form, true);
+        Window->SyncFromModel();
+        Window->show();
+        Form->FormShow();
+        Viewer = static_cast<scene::TGLSceneViewer*>(&Window->ViewerWidget());
+    }
+    ~TMainWindowTest() override
+    {
+        Window->close();
+        Window.reset();
+        Form->FormDestroy();
+    }
+
+    TTempRoot Root;
+    TScriptedServices Services;
+    std::unique_ptr<TMainForm> Form;
+    std::unique_ptr<TMainWindow> Window;
+    scene::TGLSceneViewer* Viewer = nullptr;
+};
+
+TEST_F(TMainWindowTest, OpensDockedAtItsSizeWithTheViewerDrawing)
+{
+    ASSERT_TRUE(SpinUntil([&] { return Viewer->isVisible() && Viewer->IsRenderingContextAvailable(); }));
+    EXPECT_EQ(Window->width(), 186);
+    EXPECT_EQ(Window->height(), Services.ScreenArea.WorkAreaHeight - 8);
+    EXPECT_EQ(Window->windowTitle(), "Tressloom V2.2");
+    EXPECT_EQ(Window->Panel(TPanelId::piSceneViewer).height(), 183);
+    EXPECT_EQ(Window->Panel(TPanelId::piSimulate).height(), 27);
+    EXPECT_EQ(Window->Panel(TPanelId::piSceneImport).height(), 333);
+    EXPECT_FALSE(Window->Panel(TPanelId::piMouseAndShortcuts).isVisible());
+
+    Viewer->Refresh();
+    ASSERT_TRUE(SpinUntil([&] { return Viewer->Buffer().FrameCount() > 0; }));
+    const QImage grab = Viewer->screen()->grabWindow(Viewer->winId()).toImage();
+    ASSERT_FALSE(grab.isNull());
+    // Not blank: the floor grid's white lines cross the button-face background.
+    std::set<QRgb> colours;
+    for (int y = 0; y < grab.height(); y += 2)
+        for (int x = 0; x < grab.width(); x += 2)
+            colours.insert(grab.pixel(x, y) & 0xFFFFFF);
+    EXPECT_GE(colours.size(), 2u);
+    EXPECT_TRUE(colours.count(0xFFFFFF)) << "no grid line drawn";
+    EXPECT_TRUE(Window->Panel(TPanelId::piSimulate).isEnabled());
+    EXPECT_TRUE(Window->Header(TPanelId::piSimulate).isEnabled());
+}
+
+TEST_F(TMainWindowTest, HeaderClicksGoThroughTheCoreAndTheWidgetsFollow)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&Window->Header(TPanelId::piAbout), &press);
+    EXPECT_FALSE(Form->Panels().Collapsed(TPanelId::piAbout));
+    EXPECT_EQ(Window->Panel(TPanelId::piAbout).height(), Form->Panels().Height(TPanelId::piAbout));
+    EXPECT_GT(Window->Panel(TPanelId::piAbout).height(), 27);
+}
+
+TEST_F(TMainWindowTest, FullScreenViewerMovesIntoTheWindowAndBackStillDrawing)
+{
+    ASSERT_TRUE(SpinUntil([&] { return Viewer->IsRenderingContextAvailable(); }));
+    QWidget& panel = Window->Panel(TPanelId::piSceneViewer);
+    const auto drawsIn = [&](bool inPanel) {
+        const bool placed = panel.isAncestorOf(Viewer) == inPanel;
+        const int frames = Viewer->Buffer().FrameCount();
+        Viewer->Refresh();
+        return placed && Viewer->IsRenderingContextAvailable() && Viewer->Buffer().FrameCount() > frames;
+    };
+    Form->HeaderClick(TPanelId::piSceneViewer);
+    EXPECT_EQ(panel.height(), 27);
+    EXPECT_TRUE(SpinUntil([&] { return Viewer->isVisible() && drawsIn(false); }));
+    Form->HeaderClick(TPanelId::piSceneViewer);
+    EXPECT_EQ(panel.height(), 183);
+    EXPECT_TRUE(SpinUntil([&] { return Viewer->isVisible() && drawsIn(true); }));
+    EXPECT_EQ(Window->width(), 186);
+}
+
+TEST_F(TMainWindowTest, WheelOverTheColumnZoomsTheFocusedViewerOrScrollsTheColumn)
+{
+    ASSERT_TRUE(SpinUntil([&] { return Viewer->isVisible(); }));
+    Window->activateWindow();
+    ASSERT_TRUE(SpinUntil([&] { return Window->isActiveWindow(); }));
+    int zooms = 0;
+    Viewer->OnMouseWheel = [&](scene::TGLSceneViewer&, const scene::TViewerMouseEvent&) { ++zooms; };
+    QWidget& about = Window->Panel(TPanelId::piAbout);
+    QScrollBar* bar = Window->Column().verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int before = bar->value();
+    const auto turn = [&] {
+        QWheelEvent wheel(QPointF(10, 10), about.mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&about, &wheel);
+    };
+    Viewer->setFocus();
+    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == Viewer; }));
+    turn();
+    EXPECT_EQ(zooms, 1);
+    EXPECT_EQ(bar->value(), before);
+
+    // Moving the mouse over a panel hands the wheel to the column; over the viewer's header it does not.
+    const auto moveOver = [](QWidget& widget) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), widget.mapToGlobal(QPointF(3, 3)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&widget, &move);
+    };
+    moveOver(Window->Header(TPanelId::piSceneViewer));
+    EXPECT_EQ(QApplication::focusWidget(), Viewer);
+    moveOver(Window->Header(TPanelId::piAbout));
+    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == &Window->Column(); }));
+    turn();
+    EXPECT_EQ(zooms, 1);
+    EXPECT_EQ(bar->value(), std::min(bar->maximum(), before + 8));
+}
+
+TEST_F(TMainWindowTest, KeyPreviewSeesEveryKeyFirstAndSkipsRepeatReleases)
+{
+    std::vector<std::string> seen;
+    Window->FOnKeyPreview = [&](int key, Qt::KeyboardModifiers, bool pressed) {
+        seen.push_back(QKeySequence(key).toString().toStdString() + (pressed ? "+" : "-"));
+        return key == Qt::Key_G;
+    };
+    const auto send = [&](QWidget& to, QEvent::Type type, int key, bool repeat) {
+        QKeyEvent e(type, key, Qt::ControlModifier, QString(), repeat);
+        QApplication::sendEvent(&to, &e);
+        return e.isAccepted();
+    };
+    send(Window->Column(), QEvent::KeyPress, Qt::Key_G, false);
+    send(Window->ViewerWidget(), QEvent::KeyPress, Qt::Key_Tab, false);
+    send(Window->ViewerWidget(), QEvent::KeyRelease, Qt::Key_Tab, true);
+    send(Window->ViewerWidget(), QEvent::KeyRelease, Qt::Key_Tab, false);
+    EXPECT_EQ(seen, (std::vector<std::string>{"G+", "Tab+", "Tab-"}));
+    EXPECT_TRUE(Form->FCtrlDown);
+}
+
+// ---- The built program --------------------------------------------------------------------------
+
+TEST(TProgramTest, StartsAndClosesInOrderOnSigterm)
+{
+    (void)GuiApp();
+    TTempRoot root;
+    const fs::path exchange = root.Path() / "Exchange";
+    fs::create_directories(exchange);
+    WriteFile(exchange / "Daz Host.txt", "");
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TRESSLOOM_ROOT", QString::fromStdString(root.Path().string()));
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("TL_LOG_DISPLAY", "0");
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(QString::fromStdString(root.Path().string()));
+    program.start(TL_TRESSLOOM_EXE, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    // The host: answer the host-list request; the show steps end by deleting the host's mark.
+    ASSERT_TRUE(SpinUntil([&] { return fs::exists(exchange / "JYX.dsa"); }, 30)) << "no host-list request";
+    fs::remove(exchange / "JYX.dsa");
+    WriteFile(exchange / "nom_objects.txt", "NumFrames : 30\nGenesis\n");
+    ASSERT_TRUE(SpinUntil([&] { return !fs::exists(exchange / "Daz Host.txt"); }, 30))
+        << "start-up did not end";
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    for (const char* folder :
+         {"Exchange/Scene", "Hair Vertices", "Dynamic Morphs", "Recorded Imports", "Recorded Wind",
+          "Recorded Springs", "DAZ Animation", "Recorded Self Collision"})
+        EXPECT_TRUE(fs::is_directory(root.Path() / folder)) << folder;
+    EXPECT_EQ(ReadFile(exchange / "JYX.dsa"), "JYX = false;\n");
+    const std::string ini = ReadFile(root.Path() / "tressloom.ini");
+    EXPECT_NE(ini.find("[Simulation parameters]"), std::string::npos);
+    EXPECT_NE(ini.find("Extension iterations=0"), std::string::npos);
+    EXPECT_TRUE(fs::exists(root.Path() / "Recorded Imports" / "Last.rip"));
+    EXPECT_TRUE(fs::exists(exchange / "Memory1.verts"));
+    EXPECT_TRUE(fs::exists(exchange / "Memory2.verts"));
+}
+
+TEST(TProgramTest, RestartHelperStartsTheProgramAgainOnceTheProcessEnded)
+{
+    TTempRoot root;
+    const fs::path marker = root.Path() / "restarted";
+    // A child that ended but was not yet collected counts as ended.
+    QProcess waited;
+    waited.start("/bin/sleep", {"0.3"});
+    ASSERT_TRUE(waited.waitForStarted());
+    QProcess helper;
+    helper.start(TL_RESTART_EXE, {QString::number(waited.processId()), "/usr/bin/touch",
+                                  QString::fromStdString(marker.string())});
+    ASSERT_TRUE(helper.waitForFinished(10000));
+    EXPECT_EQ(helper.exitCode(), 0);
+    EXPECT_TRUE(SpinUntil([&] { return fs::exists(marker); }, 10));
+    waited.waitForFinished(5000);
+    EXPECT_EQ(waited.state(), QProcess::NotRunning);
+
+    QProcess refused;
+    refused.start(TL_RESTART_EXE, {"not-a-pid", "/usr/bin/touch", "x"});
+    ASSERT_TRUE(refused.waitForFinished(10000));
+    EXPECT_EQ(refused.exitCode(), 1);
+}
+
+} // namespace
+} // namespace tl::app::testing
