@@ -228,6 +228,50 @@ TVectorFileFormatsList& VectorFileFormatRegistry()
 TGLBaseMesh::TGLBaseMesh(foundation::TComponent* owner) : scene::TGLSceneObject(owner), FSkeleton(&FMeshObjects)
 {
     FSkeleton.SetOwnerMesh(this);
+    // A library that goes while the mesh still names it: the mesh draws without it from then on.
+    FMaterialLibrary.SetOnFreed([this] { StructureChanged(); });
+    FLightmapLibrary.SetOnFreed([this] { StructureChanged(); });
+}
+
+void TGLBaseMesh::Assign(const foundation::TPersistent* source)
+{
+    const auto* src = dynamic_cast<const TGLBaseMesh*>(source);
+    if (src == nullptr || src == this) {
+        scene::TGLSceneObject::Assign(source);
+        return;
+    }
+    // The copies are made first (through the archive, so every mesh object and face group keeps
+    // its class), then the scene object's part, which refuses an ancestor, then they go in.
+    TMeshObjectList objects;
+    LoadMeshObjectsFromString(SaveMeshObjectsToString(src->FMeshObjects), objects);
+    const std::string skeleton = SaveSkeletonToString(src->FSkeleton);
+    scene::TGLSceneObject::Assign(source);
+    FNormalsOrientation = src->FNormalsOrientation;
+    FMaterialLibrary.Set(src->MaterialLibrary());
+    FLightmapLibrary.Set(src->LightmapLibrary());
+    FUseMeshMaterials = src->FUseMeshMaterials;
+    FOverlaySkeleton = src->FOverlaySkeleton;
+    FIgnoreMissingTextures = src->FIgnoreMissingTextures;
+    FAutoCentering = src->FAutoCentering;
+    FAutoScaling = src->FAutoScaling;
+    FConnectivity.reset();
+    FSkeleton.Clear();
+    LoadSkeletonFromString(skeleton, FSkeleton);
+    FSkeleton.RootBones().PrepareGlobalMatrices();
+    FMeshObjects.Clear();
+    FMeshObjects.AppendFrom(objects);
+    BindSkinnedObjects(0);
+    StructureChanged();
+}
+
+render::TGLMaterialLibrary* TGLBaseMesh::MaterialLibrary() const
+{
+    return FMaterialLibrary.Get();
+}
+
+render::TGLMaterialLibrary* TGLBaseMesh::LightmapLibrary() const
+{
+    return FLightmapLibrary.Get();
 }
 
 TGLBaseMesh::~TGLBaseMesh() = default;
@@ -451,29 +495,29 @@ void TGLBaseMesh::StructureChanged()
 
 void TGLBaseMesh::SetMaterialLibrary(render::TGLMaterialLibrary* value)
 {
-    if (value == FMaterialLibrary)
+    if (value == MaterialLibrary())
         return;
-    FMaterialLibrary = value;
+    FMaterialLibrary.Set(value);
     StructureChanged();
 }
 
 void TGLBaseMesh::SetLightmapLibrary(render::TGLMaterialLibrary* value)
 {
-    if (value == FLightmapLibrary)
+    if (value == LightmapLibrary())
         return;
-    FLightmapLibrary = value;
+    FLightmapLibrary.Set(value);
     StructureChanged();
 }
 
 void TGLBaseMesh::PrepareBuildList()
 {
-    if (FLightmapLibrary != nullptr)
+    if (FLightmapLibrary)
         FLightmapLibrary->Materials().PrepareBuildList();
 }
 
 void TGLBaseMesh::BuildList(render::TRenderContextInfo& rci)
 {
-    if (FMaterialLibrary == nullptr || !FUseMeshMaterials || rci.ignoreMaterials) {
+    if (!FMaterialLibrary || !FUseMeshMaterials || rci.ignoreMaterials) {
         FMeshObjects.BuildList(rci);
         return;
     }
@@ -491,7 +535,7 @@ void TGLBaseMesh::BuildList(render::TRenderContextInfo& rci)
         for (std::int32_t g = 0; g < mo.FaceGroups().Count(); ++g) {
             const TFaceGroup& group = mo.FaceGroups()[g];
             render::TGLLibMaterial* libMaterial =
-                group.FMaterialName.empty() ? nullptr : FMaterialLibrary->LibMaterialByName(group.FMaterialName);
+                group.FMaterialName.empty() ? nullptr : MaterialLibrary()->LibMaterialByName(group.FMaterialName);
             if (libMaterial == nullptr) {
                 group.BuildList(rci);
                 continue;
@@ -518,7 +562,7 @@ void TGLBaseMesh::DoRender(render::TRenderContextInfo& rci, bool renderSelf, boo
 {
     // The light maps take texture unit 1: materials must not map coordinates to it meanwhile.
     render::TGLMultitextureCoordinator* coordinator = nullptr;
-    if (FLightmapLibrary != nullptr && render::ThreadCurrentContext() != nullptr) {
+    if (FLightmapLibrary && render::ThreadCurrentContext() != nullptr) {
         coordinator = &render::ThreadMultitextureCoordinator();
         coordinator->ForbidSecondTextureUnit();
     }
@@ -532,7 +576,7 @@ void TGLBaseMesh::DoRender(render::TRenderContextInfo& rci, bool renderSelf, boo
             BuildList(rci);
         } else {
             render::TGLMaterialLibrary* const outerLightmaps = rci.lightmapLibrary;
-            rci.lightmapLibrary = FLightmapLibrary;
+            rci.lightmapLibrary = LightmapLibrary();
             if (rci.amalgamating)
                 PrepareBuildList();
             Material().Apply(rci);

@@ -17,6 +17,7 @@
 #include "mesh/MeshObject.h"
 #include "mesh/Octree.h"
 #include "mesh/Skeleton.h"
+#include "foundation/FreeNotification.h"
 #include "scene/SceneObjects.h"
 
 namespace tl::render {
@@ -149,6 +150,13 @@ public:
     explicit TGLBaseMesh(foundation::TComponent* owner = nullptr);
     ~TGLBaseMesh() override;
     [[nodiscard]] const char* ClassName() const override { return "TGLBaseMesh"; }
+    [[nodiscard]] std::unique_ptr<scene::TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLBaseMesh>(nullptr);
+    }
+    /// From another mesh: its settings, library links, skeleton and copies of its mesh objects of
+    /// their own classes (face groups included); then the scene object's part (children too).
+    void Assign(const foundation::TPersistent* source) override;
 
     [[nodiscard]] TMeshObjectList& MeshObjects() { return FMeshObjects; }
     [[nodiscard]] const TMeshObjectList& MeshObjects() const { return FMeshObjects; }
@@ -208,12 +216,12 @@ public:
     [[nodiscard]] const TAffineVectorList& CachedTriangles() const;
 
     /// The library the face groups' materials are found in, and OBJ reads add their MTL materials
-    /// to; not owned (the caller keeps it alive while the mesh uses it, as a material's own link).
-    [[nodiscard]] render::TGLMaterialLibrary* MaterialLibrary() const { return FMaterialLibrary; }
+    /// to; not owned: a library freed while the mesh uses it leaves it without one.
+    [[nodiscard]] render::TGLMaterialLibrary* MaterialLibrary() const;
     void SetMaterialLibrary(render::TGLMaterialLibrary* value);
     /// The library whose i-th material's texture is the light map of the face groups with
     /// LightMapIndex i, modulating their colour on texture unit 1; not owned, like MaterialLibrary.
-    [[nodiscard]] render::TGLMaterialLibrary* LightmapLibrary() const { return FLightmapLibrary; }
+    [[nodiscard]] render::TGLMaterialLibrary* LightmapLibrary() const;
     void SetLightmapLibrary(render::TGLMaterialLibrary* value);
     /// The light maps made ready for drawing.
     void PrepareBuildList();
@@ -239,8 +247,8 @@ private:
 
     TMeshObjectList FMeshObjects;
     TSkeleton FSkeleton;
-    render::TGLMaterialLibrary* FMaterialLibrary = nullptr;
-    render::TGLMaterialLibrary* FLightmapLibrary = nullptr;
+    foundation::TObjectLink<render::TGLMaterialLibrary> FMaterialLibrary;
+    foundation::TObjectLink<render::TGLMaterialLibrary> FLightmapLibrary;
     std::string FLastLoadedFilename;
     mutable std::optional<TVector4f> FAxisAlignedDimensionsCache;
     mutable std::optional<TVector4f> FBaryCenterOffset;
@@ -255,6 +263,16 @@ public:
     void BuildOctree(std::int32_t treeDepth);
     using TGLBaseMesh::TGLBaseMesh;
     [[nodiscard]] const char* ClassName() const override { return "TGLFreeForm"; }
+    [[nodiscard]] std::unique_ptr<scene::TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLFreeForm>(nullptr);
+    }
+    /// The mesh part; an octree built before answers for the old triangles, so it goes.
+    void Assign(const foundation::TPersistent* source) override
+    {
+        TGLBaseMesh::Assign(source);
+        FOctree.reset();
+    }
     [[nodiscard]] const TOctree* Octree() const { return FOctree.get(); }
     /// As RayCastIntersect, through the octree (which must have been built).
     [[nodiscard]] bool OctreeRayCastIntersect(TVector4f rayStart, TVector4f rayVector,

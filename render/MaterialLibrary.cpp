@@ -501,6 +501,7 @@ TGLAbstractMaterialLibrary::TGLAbstractMaterialLibrary(TComponent* owner)
 
 TGLAbstractMaterialLibrary::~TGLAbstractMaterialLibrary()
 {
+    NotifyFree(); // the users let go while the materials still stand
     // A destructor cannot refuse: an unbalanced application is logged, and the materials go anyway.
     if (FLastAppliedMaterial)
         RenderLogError("Unbalanced material application");

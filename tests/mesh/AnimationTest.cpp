@@ -489,15 +489,89 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TGLActorTest, TimeAdvancesWholeFramesAndPoses)
 {
-    TGLActor actor;
+    // Time reaches the actor the way it reaches every object: through its scene.
+    scene::TGLScene scene;
+    TGLActor& actor = scene.Objects().AddNewChild<TGLActor>();
     TenFrames(actor);
     actor.SetEndFrame(9);
     actor.FAnimationMode = TActorAnimationMode::aamLoop;
-    actor.DoProgress(0.25);
+    std::vector<std::int32_t> shown;
+    actor.SetOnFrameChanged([&](TGLActor& sender) { shown.push_back(sender.CurrentFrame()); });
+    double childTime = 0;
+    TGLActor& rider = static_cast<TGLActor&>(actor.AddChild(std::make_unique<TGLActor>()));
+    rider.SetOnProgress([&](foundation::TObject&, double deltaTime, double) { childTime += deltaTime; });
+    scene.Progress(0.25, 0.25);
     EXPECT_EQ(actor.CurrentFrame(), 2);
     EXPECT_FLOAT_EQ(actor.CurrentFrameDelta(), 0.5f);
+    EXPECT_EQ(shown, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(childTime, 0.25); // the scene object's progress still runs
     actor.PoseMesh();
     EXPECT_FLOAT_EQ(actor.MeshObjects()[0].Vertices()[0].X, 2.5f);
+}
+
+TEST(TGLActorTest, FrameEventsDirectFramesAndRangesByIndex)
+{
+    TGLActor actor;
+    TenFrames(actor);
+    actor.SetEndFrame(4);
+    actor.SetCurrentFrame(3);
+    actor.FAnimationMode = TActorAnimationMode::aamLoop;
+    std::string events;
+    actor.SetOnFrameChanged([&](TGLActor& a) { events += "f" + std::to_string(a.CurrentFrame()); });
+    actor.SetOnEndFrameReached([&](TGLActor&) { events += "E"; });
+    actor.SetOnStartFrameReached([&](TGLActor&) { events += "S"; });
+    actor.NextFrame(2);
+    EXPECT_EQ(events, "f4Ef0S");
+
+    events.clear();
+    actor.SetCurrentFrameDirect(7); // beyond the range, as it is, and quietly
+    EXPECT_EQ(actor.CurrentFrame(), 7);
+    EXPECT_EQ(events, "");
+
+    actor.Animations().Add().SetAsString("\"walk\",1,3,morph");
+    actor.Animations().Add().SetAsString("\"run\",5,8,morph");
+    actor.SwitchToAnimation(1);
+    EXPECT_EQ(actor.StartFrame(), 5);
+    EXPECT_EQ(actor.EndFrame(), 8);
+    EXPECT_EQ(actor.CurrentFrame(), 5);
+    for (const std::int32_t outside : {-1, 2})
+        actor.SwitchToAnimation(outside);
+    EXPECT_EQ(actor.CurrentFrame(), 5);
+
+    // A pending switch to a range that goes is dropped with it.
+    actor.SwitchToAnimation(0, true);
+    ASSERT_TRUE(actor.IsSwitchingAnimation());
+    actor.Animations().Clear();
+    EXPECT_FALSE(actor.IsSwitchingAnimation());
+    EXPECT_EQ(actor.NextFrameIndex(), 6);
+}
+
+TEST(TGLActorTest, CopiesTakeTheMeshRangesAndPlay)
+{
+    scene::TGLScene scene;
+    scene::TGLBaseSceneObject& group = scene.Objects().AddNewChild<scene::TGLBaseSceneObject>();
+    TGLActor& actor = group.AddNewChild<TGLActor>();
+    TenFrames(actor);
+    actor.Animations().Add().SetAsString("\"walk\",2,6,morph");
+    actor.SwitchToAnimation("walk");
+    actor.SetCurrentFrame(4);
+    actor.FAnimationMode = TActorAnimationMode::aamBounceForward;
+
+    const std::unique_ptr<scene::TGLBaseSceneObject> copy = group.CreateSameClass();
+    copy->Assign(&group);
+    ASSERT_EQ(copy->Count(), 1);
+    auto* copied = dynamic_cast<TGLActor*>(&copy->Children(0));
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->FrameCount(), 10);
+    EXPECT_EQ(copied->Animations().Count(), 1);
+    EXPECT_EQ(copied->Animations()[0].AsString(), "\"walk\",2,6,morph");
+    EXPECT_EQ(copied->StartFrame(), 2);
+    EXPECT_EQ(copied->EndFrame(), 6);
+    EXPECT_EQ(copied->CurrentFrame(), 4);
+    EXPECT_EQ(copied->FAnimationMode, TActorAnimationMode::aamBounceForward);
+    EXPECT_TRUE(copied->ObjectStyle().Contains(scene::TGLObjectStyle::osDirectDraw));
+    copied->PoseMesh();
+    EXPECT_FLOAT_EQ(copied->MeshObjects()[0].Vertices()[0].X, 4.0f);
 }
 
 TEST(TGLActorTest, SynchronizeTakesTheReferencesPlayWhereTheFramesExist)
