@@ -8,6 +8,7 @@
 #include "foundation/FloatText.h"
 #include "foundation/GLUtils.h"
 #include "foundation/ObjText.h"
+#include "foundation/TextExcerpt.h"
 
 namespace tl::mesh {
 
@@ -65,7 +66,7 @@ std::int32_t ParseFrame(const std::string& text)
 {
     const auto value = TryParseInteger(text);
     if (!value || *value < INT32_MIN || *value > INT32_MAX)
-        throw EActorAnimationError("'" + text + "' is not a frame number");
+        throw EActorAnimationError(QuotedExcerpt(text) + " is not a frame number");
     return std::int32_t(*value);
 }
 
@@ -115,14 +116,14 @@ void TActorAnimation::SetAsString(const std::string& text)
 {
     const std::vector<std::string> items = SplitCommaText(text);
     if (items.size() < 3)
-        throw EActorAnimationError("'" + text + "' is not an animation range (name, start, end)");
+        throw EActorAnimationError(QuotedExcerpt(text) + " is not an animation range (name, start, end)");
     TActorAnimationReference reference = TActorAnimationReference::aarMorph;
     if (items.size() >= 4) {
         const std::string kind = LowerAscii(items[3]);
         if (kind == "skeleton")
             reference = TActorAnimationReference::aarSkeleton;
         else if (kind != "morph")
-            throw EActorAnimationError("'" + items[3] + "' is not a frame source (morph or skeleton)");
+            throw EActorAnimationError(QuotedExcerpt(items[3]) + " is not a frame source (morph or skeleton)");
     }
     const std::int32_t start = ParseFrame(items[1]);
     const std::int32_t end = ParseFrame(items[2]);

@@ -92,16 +92,21 @@ void AddMtlMaterials(const TObjMaterialLibrary& records, render::TGLMaterialLibr
 
 void TGLOBJVectorFile::LoadFromStream(std::string_view data, TMeshObjectList& target)
 {
+    // What the display leaves out of the file is told in the log, never dropped silently.
+    const auto logSkipped = [this](const TObjReadReport& report) {
+        if (report.FSkippedLines > 0)
+            render::RenderLogWarning("\"" + FResourceName + "\": " + report.Text());
+    };
     render::TGLMaterialLibrary* library = FOwner.MaterialLibrary();
     if (library == nullptr) {
-        ReadObjText(data, FResourceName, target);
+        logSkipped(ReadObjText(data, FResourceName, target));
         return;
     }
     // Every MTL record is read, its texture checked, before the library changes.
     TObjMaterialLibrary records;
     records.FTexturePaths = library->TexturePaths();
     records.FIgnoreMissingTextures = FOwner.FIgnoreMissingTextures;
-    ReadObjText(data, FResourceName, target, &records);
+    logSkipped(ReadObjText(data, FResourceName, target, &records));
     for (const std::string& warning : records.FWarnings)
         render::RenderLogWarning(warning);
     AddMtlMaterials(records, *library);

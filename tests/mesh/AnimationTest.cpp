@@ -392,6 +392,45 @@ TEST(TMeshArchiveTest, ClassesRegisteredByNameAreCreatedByTheArchive)
     EXPECT_EQ(copy[0].Vertices()[0].Y, 2.0f);
 }
 
+/// No byte of the message is a control byte, a DEL or above 126.
+void ExpectPrintable(const std::string& message)
+{
+    for (const char ch : message)
+        EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "raw byte in " << message;
+}
+
+TEST(TMeshArchiveTest, MessagesQuoteWhatTheFilesHoldEscaped)
+{
+    TMeshObjectList list;
+    list.Add(std::make_unique<TMeshObject>());
+    std::string bytes = SaveMeshObjectsToString(list);
+    const auto utf16 = [](std::string_view text) { // the archive's strings are UTF-16LE
+        std::string out;
+        for (const char c : text)
+            out += {c, '\0'};
+        return out;
+    };
+    const std::size_t at = bytes.find(utf16("TMeshObject"));
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 22, utf16(std::string_view("T\x1B[31m\rXY\0!", 11))); // a name of the same length
+    try {
+        LoadMeshObjectsFromString(bytes, list);
+        FAIL() << "accepted";
+    } catch (const foundation::EFilerException& e) {
+        EXPECT_NE(std::string(e.what()).find("'T\\x1B[31m\\rXY\\x00!'"), std::string::npos) << e.what();
+        ExpectPrintable(e.what());
+    }
+    TActorAnimations ranges(nullptr);
+    for (const char* bad : {"AAF\r\n1\r\n\"a\",\x7F\x1B,2\r\n", "AAF\r\n1\r\n\"a\",1,2,\x1B]0;x\x07\r\n"}) {
+        try {
+            ranges.LoadFromText(bad);
+            FAIL() << "accepted";
+        } catch (const EActorAnimationError& e) {
+            ExpectPrintable(e.what());
+        }
+    }
+}
+
 TEST(TMeshArchiveTest, SceneFilesCreateTheMeshObjectsByClassName)
 {
     for (const char* name : {"TGLFreeForm", "TGLActor"}) {
