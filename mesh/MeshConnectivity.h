@@ -21,9 +21,9 @@ public:
     void SetMeshObject(const TMeshObject* meshObject);
     /// Faces and edges emptied; the mesh object's vertices are taken again.
     void Clear() override;
-    /// Every triangle of the face groups: triangle lists, strips (odd ones turned), fans, and the
-    /// polygons of OBJ groups fanned from their first corner. Faces with a corner outside the vertex
-    /// list are left out.
+    /// Every triangle of the face groups, as the groups triangulate themselves (strips turn every
+    /// second triangle, quads split, OBJ polygons fan from their first corner). Faces with a corner
+    /// outside the vertex list are left out.
     void RebuildEdgeList();
 
 private:

@@ -21,13 +21,6 @@ using namespace foundation;
 
 namespace {
 
-constexpr TVector3f cZero{0, 0, 0};
-
-TVector3f ItemOrZero(const TAffineVectorList& list, std::int32_t i)
-{
-    return i >= 0 && i < list.Count() ? list.List()[i] : cZero;
-}
-
 std::string Lower(std::string_view s)
 {
     std::string out(s);
@@ -469,43 +462,52 @@ std::int32_t TOBJFGVertexNormalTexIndexList::TriangleCount() const
     return sum;
 }
 
-void TOBJFGVertexNormalTexIndexList::AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
-                                                    TAffineVectorList* aNormals) const
+void TOBJFGVertexNormalTexIndexList::ForEachTriangle(const TTriangleVisitor& visit) const
 {
-    const TMeshObject* mo = MeshObject();
-    TL_ASSERT(mo != nullptr, "face group without mesh object");
-    const std::int32_t triangles = TriangleCount();
-    struct TTarget
-    {
-        TAffineVectorList* Destination;
-        const TAffineVectorList& Source;
-        const TIntegerList& Indices;
-    };
-    const TTarget targets[3] = {{aList, mo->Vertices(), FVertexIndices},
-                                {aTexCoords, mo->TexCoords(), FTexCoordIndices},
-                                {aNormals, mo->Normals(), FNormalIndices}};
-    for (const TTarget& t : targets) {
-        if (t.Destination == nullptr)
-            continue;
-        t.Destination->AdjustCapacityToAtLeast(t.Destination->Count() + 3 * triangles);
-        if (FMode == TOBJFGMode::objfgmmTriangleStrip) {
-            if (t.Source.Count() == 0) {
-                for (std::int32_t k = 0; k < 3 * triangles; ++k)
-                    t.Destination->Add(cZero);
-            } else {
-                ConvertIndexedStripToVertexList(t.Source, t.Indices, *t.Destination);
-            }
-            continue;
+    const std::int32_t n = FVertexIndices.Count();
+    if (FMode == TOBJFGMode::objfgmmTriangleStrip) {
+        for (std::int32_t k = 0; k + 2 < n; ++k) {
+            std::int32_t c[3];
+            StripTriangle(k, c);
+            visit(c[0], c[1], c[2]);
         }
-        const auto at = [&](std::int32_t c) { return c < t.Indices.Count() ? ItemOrZero(t.Source, t.Indices[c]) : cZero; };
-        std::int32_t first = 0;
-        for (std::int32_t p = 0; p < FPolygonVertices->Count(); ++p) {
-            const std::int32_t corners = (*FPolygonVertices)[p];
-            for (std::int32_t i = 2; i < corners; ++i)
-                t.Destination->Add(at(first), at(first + i - 1), at(first + i));
-            first += corners;
-        }
+        return;
     }
+    std::int32_t first = 0;
+    for (std::int32_t p = 0; p < FPolygonVertices->Count(); ++p) {
+        const std::int32_t corners = (*FPolygonVertices)[p];
+        for (std::int32_t i = 2; i < corners && first + i < n; ++i)
+            visit(first, first + i - 1, first + i);
+        first += std::max(corners, 0);
+    }
+}
+
+bool TOBJFGVertexNormalTexIndexList::TriangleSlots(std::int32_t t, std::int32_t (&slots)[3]) const
+{
+    if (t < 0)
+        return false;
+    if (FMode == TOBJFGMode::objfgmmTriangleStrip) {
+        if (t + 2 >= FVertexIndices.Count())
+            return false;
+        StripTriangle(t, slots);
+        return true;
+    }
+    // The polygon that holds triangle t, then its fan.
+    std::int32_t first = 0;
+    for (std::int32_t p = 0; p < FPolygonVertices->Count(); ++p) {
+        const std::int32_t corners = (*FPolygonVertices)[p];
+        const std::int32_t triangles = std::max(corners - 2, 0);
+        if (t < triangles) {
+            const std::int32_t i = t + 2;
+            if (first + i >= FVertexIndices.Count())
+                return false;
+            slots[0] = first, slots[1] = first + i - 1, slots[2] = first + i;
+            return true;
+        }
+        t -= triangles;
+        first += std::max(corners, 0);
+    }
+    return false;
 }
 
 std::unique_ptr<TFaceGroup> TOBJFGVertexNormalTexIndexList::Clone() const

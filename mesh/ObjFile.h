@@ -57,11 +57,11 @@ public:
 
     /// Polygons of n corners give max(n - 2, 0) triangles each.
     [[nodiscard]] std::int32_t TriangleCount() const override;
+    /// Polygons fanned from their first corner, or the strip; the inherited mode means nothing here.
+    void ForEachTriangle(const TTriangleVisitor& visit) const override;
+    [[nodiscard]] bool TriangleSlots(std::int32_t t, std::int32_t (&slots)[3]) const override;
     /// One GL_POLYGON per polygon, or one GL_TRIANGLE_STRIP.
     void BuildList(render::TRenderContextInfo& rci) const override;
-    /// Polygons are fanned from their first corner.
-    void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
-                        TAffineVectorList* aNormals) const override;
     [[nodiscard]] std::unique_ptr<TFaceGroup> Clone() const override;
 
     std::string FName;
