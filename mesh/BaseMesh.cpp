@@ -286,6 +286,15 @@ std::unique_ptr<scene::TGLSilhouette> TGLBaseMesh::GenerateSilhouette(
 {
     std::unique_ptr<scene::TGLSilhouette> silhouette;
     if (FConnectivity) {
+        // The connectivity reads the mesh objects' own vertices: after a change its faces (and face
+        // normals) are taken again, and all of it when the mesh objects are not those it was built on.
+        if (!FConnectivity->Follows(*this))
+            BuildSilhouetteConnectivityData();
+        else if (FConnectivityStale)
+            FConnectivity->RebuildEdgeList();
+        FConnectivityStale = false;
+    }
+    if (FConnectivity) {
         FConnectivity->CreateSilhouette(silhouetteParameters, silhouette, false);
     } else {
         TGLBaseMeshConnectivity temporary(*this);
@@ -297,6 +306,7 @@ std::unique_ptr<scene::TGLSilhouette> TGLBaseMesh::GenerateSilhouette(
 void TGLBaseMesh::BuildSilhouetteConnectivityData()
 {
     FConnectivity.reset();
+    FConnectivityStale = false;
     for (std::int32_t i = 0; i < FMeshObjects.Count(); ++i) {
         const TMeshObject& mo = FMeshObjects[i];
         if (mo.Mode() != TMeshObjectMode::momFaceGroups)
@@ -363,11 +373,13 @@ void TGLBaseMesh::LoadFromStream(const std::string& fileName, std::string_view d
     try {
         reader->LoadFromStream(data, read);
     } catch (...) {
+        FConnectivity.reset();
         FMeshObjects.Clear();
         FSkeleton.Clear();
         StructureChanged();
         throw;
     }
+    FConnectivity.reset(); // built on mesh objects that go now
     FMeshObjects.Clear();
     FSkeleton.Clear();
     FMeshObjects.AppendFrom(read);
@@ -491,6 +503,7 @@ TVector4f TGLBaseMesh::BarycenterAbsolutePosition()
 
 void TGLBaseMesh::StructureChanged()
 {
+    FConnectivityStale = true;
     FAxisAlignedDimensionsCache.reset();
     FBaryCenterOffset.reset();
     FTriangleCache.reset();
@@ -739,6 +752,16 @@ bool TGLFreeForm::OctreeTriangleIntersect(TVector3f v1, TVector3f v2, TVector3f 
 {
     const TOctree& octree = RequireOctree();
     return octree.TriangleIntersect(AbsoluteToLocal(v1), AbsoluteToLocal(v2), AbsoluteToLocal(v3));
+}
+
+bool TGLFreeForm::OctreeAABBIntersect(const TAABB& aabb, const TMatrix4f& objMatrix, const TMatrix4f& invObjMatrix,
+                                      TAffineVectorList* triangles)
+{
+    const TOctree& octree = RequireOctree();
+    // Box space -> absolute -> this mesh's space, and back (row vectors: the left matrix first).
+    const TMatrix4f objToSelf = MultiplyMatrix4f(objMatrix, InvAbsoluteMatrix());
+    const TMatrix4f selfToObj = MultiplyMatrix4f(AbsoluteMatrix(), invObjMatrix);
+    return octree.AABBIntersect(aabb, objToSelf, selfToObj, triangles);
 }
 
 bool TGLFreeForm::OctreePointInMesh(TVector4f point)

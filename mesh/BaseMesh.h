@@ -205,8 +205,9 @@ public:
                                         TVector4f* intersectNormal = nullptr) override;
     /// The same in the mesh's own space.
     [[nodiscard]] std::optional<TMeshRayHit> LocalRayCast(TVector4f rayStart, TVector4f rayVector) const;
-    /// The outline seen from the parameters' point: through the connectivity when it was built,
-    /// otherwise through a temporary one.
+    /// The outline seen from the parameters' point: through the connectivity when it was built
+    /// (its faces taken again after a structure change, the whole of it after the mesh objects
+    /// changed), otherwise through a temporary one.
     [[nodiscard]] std::unique_ptr<scene::TGLSilhouette> GenerateSilhouette(
         const scene::TGLSilhouetteParameters& silhouetteParameters) override;
     /// Keeps a connectivity when every mesh object draws vertex-index face groups; none otherwise.
@@ -254,6 +255,7 @@ private:
     mutable std::optional<TVector4f> FBaryCenterOffset;
     mutable std::unique_ptr<TAffineVectorList> FTriangleCache;
     std::unique_ptr<TGLBaseMeshConnectivity> FConnectivity;
+    bool FConnectivityStale = false; ///< the geometry changed since its faces were taken
 };
 
 class TGLFreeForm : public TGLBaseMesh
@@ -282,6 +284,11 @@ public:
                                                   float radius, TVector4f* intersectPoint = nullptr,
                                                   TVector4f* intersectNormal = nullptr);
     [[nodiscard]] bool OctreeTriangleIntersect(TVector3f v1, TVector3f v2, TVector3f v3);
+    /// Whether a triangle of the mesh touches a box given in another object's space: objMatrix takes
+    /// that space to the absolute one, invObjMatrix back. With a list, every touching triangle is
+    /// appended to it, in the box's space.
+    [[nodiscard]] bool OctreeAABBIntersect(const TAABB& aabb, const TMatrix4f& objMatrix, const TMatrix4f& invObjMatrix,
+                                           TAffineVectorList* triangles = nullptr);
     /// Inside the closed mesh: rays from outside through the point, counting the surfaces crossed.
     [[nodiscard]] bool OctreePointInMesh(TVector4f point);
 

@@ -14,15 +14,10 @@ TFaceGroupConnectivity::TFaceGroupConnectivity(const TMeshObject& meshObject, bo
 
 void TFaceGroupConnectivity::SetMeshObject(const TMeshObject* meshObject)
 {
+    Clear();
     FMeshObject = meshObject;
+    ShareVertices(meshObject != nullptr ? &meshObject->Vertices() : nullptr);
     RebuildEdgeList();
-}
-
-void TFaceGroupConnectivity::Clear()
-{
-    scene::TConnectivity::Clear();
-    if (FMeshObject != nullptr)
-        VertexList().Assign(&FMeshObject->Vertices());
 }
 
 void TFaceGroupConnectivity::RebuildEdgeList()
@@ -80,6 +75,22 @@ void TGLBaseMeshConnectivity::RebuildEdgeList()
 {
     for (auto& c : FList)
         c->RebuildEdgeList();
+}
+
+bool TGLBaseMeshConnectivity::Follows(const TGLBaseMesh& mesh) const
+{
+    if (&mesh != FGLBaseMesh)
+        return false;
+    std::size_t next = 0;
+    for (std::int32_t i = 0; i < mesh.MeshObjects().Count(); ++i) {
+        const TMeshObject& mo = mesh.MeshObjects()[i];
+        if (!mo.FVisible)
+            continue;
+        if (next >= FList.size() || FList[next]->MeshObject() != &mo)
+            return false;
+        ++next;
+    }
+    return next == FList.size();
 }
 
 std::int32_t TGLBaseMeshConnectivity::EdgeCount() const

@@ -500,6 +500,27 @@ TEST(TOctreeTest, SphereSweepsOntoAFloor)
 namespace tl::mesh {
 namespace {
 
+TEST(TGLFreeFormTest, BoxesOfOtherObjectsMeetTheMeshWhereItStands)
+{
+    TGLFreeForm mesh; // the quad x 2..6, y 0..1 at z 0, placed at x + 10
+    mesh.LoadFromStream("quad.obj", cQuad);
+    mesh.Position().SetPoint(10, 0, 0);
+    mesh.BuildOctree(2);
+    const TAABB around{{-0.5f, 0.25f, -0.5f}, {0.5f, 0.75f, 0.5f}};
+    const auto at = [](float x) { return foundation::TranslationMatrixFromVector3f({x, 0, 0}); };
+    EXPECT_TRUE(mesh.OctreeAABBIntersect(around, at(14), at(-14)));
+    EXPECT_FALSE(mesh.OctreeAABBIntersect(around, at(4), at(-4))); // where the quad would be unplaced
+    EXPECT_FALSE(mesh.OctreeAABBIntersect(around, at(17), at(-17)));
+    TAffineVectorList touching;
+    EXPECT_TRUE(mesh.OctreeAABBIntersect(around, at(14), at(-14), &touching));
+    ASSERT_GT(touching.Count(), 0);
+    for (std::int32_t i = 0; i < touching.Count(); ++i) { // in the box's space: the quad is at x -2..2
+        EXPECT_GE(touching[i].X, -2.0f);
+        EXPECT_LE(touching[i].X, 2.0f);
+    }
+    EXPECT_THROW((void)TGLFreeForm().OctreeAABBIntersect(around, at(0), at(0)), foundation::EAssertionFailed);
+}
+
 TEST(TGLFreeFormTest, PointInMeshCountsTheSurfacesCrossed)
 {
     // A closed cube of side 2 around the origin, faces wound outwards.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include "mesh/MeshConnectivity.h"
@@ -354,6 +355,41 @@ TEST(TGLBaseMeshConnectivityTest, VisibleObjectsMakeOneSilhouette)
     given->Indices().Add(7);
     TGLBaseMeshConnectivity(mesh).CreateSilhouette(parameters, given, true);
     EXPECT_EQ(given->Indices().Count(), 2 * 8);
+}
+
+TEST(TGLBaseMeshConnectivityTest, SilhouettesFollowTheMeshAsItMoves)
+{
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
+    mesh.BuildSilhouetteConnectivityData();
+    scene::TGLSilhouetteParameters parameters{};
+    parameters.SeenFrom = {0.5f, 0.5f, -5}; // from behind the quad, which faces +Z
+    const auto xs = [&] {
+        const auto silhouette = mesh.GenerateSilhouette(parameters);
+        std::vector<float> x;
+        for (std::int32_t i = 0; i < silhouette->Vertices().Count(); ++i)
+            x.push_back(silhouette->Vertices()[i].X);
+        std::sort(x.begin(), x.end());
+        return std::make_pair(silhouette->Indices().Count() / 2, x);
+    };
+    EXPECT_EQ(xs(), std::make_pair(4, std::vector<float>{0, 0, 1, 1}));
+
+    // Moved by the engine's raw copy: the outline is where the quad is now.
+    std::vector<TVector3f> moved = {{10, 0, 0}, {11, 0, 0}, {11, 1, 0}, {10, 1, 0}};
+    const std::vector<TVector3f> normals(4, TVector3f{0, 0, 1});
+    mesh.CopyEngineVertices(moved, normals);
+    EXPECT_EQ(xs(), std::make_pair(4, std::vector<float>{10, 10, 11, 11}));
+    // Turned over: it now faces the eye, and a face seen from the front has no outline of its own.
+    std::swap(moved[1], moved[3]);
+    mesh.CopyEngineVertices(moved, normals);
+    EXPECT_EQ(xs().first, 0);
+
+    // Read again: the connectivity of the mesh objects that went is not used.
+    mesh.LoadFromStream("triangle.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    EXPECT_EQ(xs().first, 3);
+    mesh.BuildSilhouetteConnectivityData();
+    mesh.MeshObjects().Clear(); // even without a notice
+    EXPECT_EQ(xs().first, 0);
 }
 
 } // namespace
