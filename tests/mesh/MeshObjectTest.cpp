@@ -142,6 +142,19 @@ INSTANTIATE_TEST_SUITE_P(
                       TTriangleCase{"BeyondTheLast", TFaceGroupMeshMode::fgmmQuads, 4, {-1, -1, -1}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+/// The tangent space of a quad in XY textured with s along +X and t along +Y: tangents point where
+/// s falls, binormals where t falls, at every vertex.
+void ExpectTextureAxes(TMeshObject& mo)
+{
+    mo.BuildTangentSpace();
+    for (std::int32_t i = 0; i < mo.Vertices().Count(); ++i) {
+        const TVector4f t = mo.Tangents()[i];
+        const TVector4f b = mo.Binormals()[i];
+        ExpectVector({t.X, t.Y, t.Z}, {-1, 0, 0});
+        ExpectVector({b.X, b.Y, b.Z}, {0, -1, 0});
+    }
+}
+
 TEST(TMeshObjectTest, TangentSpaceOfATexturedQuadFollowsTheTexture)
 {
     // A unit quad in XY, s along +X, t along +Y: tangents point where s falls, binormals where t falls.
@@ -153,13 +166,7 @@ TEST(TMeshObjectTest, TangentSpaceOfATexturedQuadFollowsTheTexture)
             mo.Normals().Add(0.0f, 0.0f, 1.0f);
             mo.TexCoords().Add(corners[k]);
         }
-    mo.BuildTangentSpace();
-    for (std::int32_t i = 0; i < 6; ++i) {
-        const TVector4f t = mo.Tangents()[i];
-        const TVector4f b = mo.Binormals()[i];
-        ExpectVector({t.X, t.Y, t.Z}, {-1, 0, 0});
-        ExpectVector({b.X, b.Y, b.Z}, {0, -1, 0});
-    }
+    ExpectTextureAxes(mo);
 }
 
 TEST(TMeshObjectTest, TangentSpaceOfAnObjQuadReadsItsCornersOwnLists)
@@ -171,13 +178,7 @@ TEST(TMeshObjectTest, TangentSpaceOfAnObjQuadReadsItsCornersOwnLists)
                 "f 1/4/1 2/3/1 3/2/1 4/1/1\n",
                 "quad.obj", list);
     TMeshObject& mo = list[0];
-    mo.BuildTangentSpace();
-    for (std::int32_t i = 0; i < 4; ++i) {
-        const TVector4f t = mo.Tangents()[i];
-        const TVector4f b = mo.Binormals()[i];
-        ExpectVector({t.X, t.Y, t.Z}, {-1, 0, 0});
-        ExpectVector({b.X, b.Y, b.Z}, {0, -1, 0});
-    }
+    ExpectTextureAxes(mo);
 }
 
 TEST(TMeshObjectTest, ExtentsFollowListChangesAndPreparedRawCopies)
