@@ -6,8 +6,8 @@
 
 #include <fstream>
 #include <random>
-#include <unistd.h>
 #include <tiny_obj_loader.h>
+#include <unistd.h>
 
 #include "mesh/BaseMesh.h"
 #include "mesh/ObjFile.h"
@@ -60,8 +60,8 @@ std::filesystem::path ManyNamesFile(std::int32_t n, bool materials)
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("tl_bench_mesh_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    const std::filesystem::path obj = folder / (std::string(materials ? "materials_" : "groups_") +
-                                                std::to_string(n) + ".obj");
+    const std::filesystem::path obj =
+        folder / (std::string(materials ? "materials_" : "groups_") + std::to_string(n) + ".obj");
     if (std::filesystem::exists(obj))
         return obj;
     std::string text = materials ? "mtllib many.mtl\n" : "";
@@ -93,10 +93,16 @@ void BenchReadManyNames(benchmark::State& state)
     }
     state.SetLabel(std::to_string(groups) + " groups, " + std::to_string(found) + " materials");
 }
-BENCHMARK(BenchReadManyNames)->Name("ReadObj/display_reader_groups")->Args({40000, 0})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BenchReadManyNames)->Name("ReadObj/display_reader_materials")->Args({4000, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BenchReadManyNames)
+    ->Name("ReadObj/display_reader_groups")
+    ->Args({40000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BenchReadManyNames)
+    ->Name("ReadObj/display_reader_materials")
+    ->Args({4000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BenchReadEngineReader(benchmark::State& state)
 {

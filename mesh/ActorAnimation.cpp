@@ -123,7 +123,8 @@ void TActorAnimation::SetAsString(const std::string& text)
         if (kind == "skeleton")
             reference = TActorAnimationReference::aarSkeleton;
         else if (kind != "morph")
-            throw EActorAnimationError(QuotedExcerpt(items[3]) + " is not a frame source (morph or skeleton)");
+            throw EActorAnimationError(QuotedExcerpt(items[3]) +
+                                       " is not a frame source (morph or skeleton)");
     }
     const std::int32_t start = ParseFrame(items[1]);
     const std::int32_t end = ParseFrame(items[2]);

@@ -553,7 +553,8 @@ void TGLBaseMesh::BuildList(render::TRenderContextInfo& rci)
         for (std::int32_t g = 0; g < mo.FaceGroups().Count(); ++g) {
             const TFaceGroup& group = mo.FaceGroups()[g];
             render::TGLLibMaterial* libMaterial =
-                group.FMaterialName.empty() ? nullptr : MaterialLibrary()->LibMaterialByName(group.FMaterialName);
+                group.FMaterialName.empty() ? nullptr
+                                            : MaterialLibrary()->LibMaterialByName(group.FMaterialName);
             if (libMaterial == nullptr) {
                 group.BuildList(rci);
                 continue;
@@ -754,8 +755,8 @@ bool TGLFreeForm::OctreeTriangleIntersect(TVector3f v1, TVector3f v2, TVector3f 
     return octree.TriangleIntersect(AbsoluteToLocal(v1), AbsoluteToLocal(v2), AbsoluteToLocal(v3));
 }
 
-bool TGLFreeForm::OctreeAABBIntersect(const TAABB& aabb, const TMatrix4f& objMatrix, const TMatrix4f& invObjMatrix,
-                                      TAffineVectorList* triangles)
+bool TGLFreeForm::OctreeAABBIntersect(const TAABB& aabb, const TMatrix4f& objMatrix,
+                                      const TMatrix4f& invObjMatrix, TAffineVectorList* triangles)
 {
     const TOctree& octree = RequireOctree();
     // Box space -> absolute -> this mesh's space, and back (row vectors: the left matrix first).

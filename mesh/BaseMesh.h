@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/FreeNotification.h"
 #include "mesh/MeshObject.h"
 #include "mesh/Octree.h"
 #include "mesh/Skeleton.h"
-#include "foundation/FreeNotification.h"
 #include "scene/SceneObjects.h"
 
 namespace tl::render {
@@ -287,7 +287,8 @@ public:
     /// Whether a triangle of the mesh touches a box given in another object's space: objMatrix takes
     /// that space to the absolute one, invObjMatrix back. With a list, every touching triangle is
     /// appended to it, in the box's space.
-    [[nodiscard]] bool OctreeAABBIntersect(const TAABB& aabb, const TMatrix4f& objMatrix, const TMatrix4f& invObjMatrix,
+    [[nodiscard]] bool OctreeAABBIntersect(const TAABB& aabb, const TMatrix4f& objMatrix,
+                                           const TMatrix4f& invObjMatrix,
                                            TAffineVectorList* triangles = nullptr);
     /// Inside the closed mesh: rays from outside through the point, counting the surfaces crossed.
     [[nodiscard]] bool OctreePointInMesh(TVector4f point);

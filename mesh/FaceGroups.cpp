@@ -15,7 +15,6 @@ namespace {
 
 constexpr TVector3f cZero{0, 0, 0};
 
-
 } // namespace
 
 void ConvertStripToList(const TAffineVectorList& strip, TAffineVectorList& list)
@@ -136,8 +135,11 @@ void TFGVertexIndexList::AddToList(const TAffineVectorList& source, TAffineVecto
     if (destination == nullptr || indices.Count() <= 2)
         return;
     destination->AdjustCapacityToAtLeast(destination->Count() + 3 * TriangleCount());
-    const auto at = [&](std::int32_t k) { return k < indices.Count() ? ItemOrZero(source, indices[k]) : cZero; };
-    ForEachTriangle([&](std::int32_t a, std::int32_t b, std::int32_t c) { destination->Add(at(a), at(b), at(c)); });
+    const auto at = [&](std::int32_t k) {
+        return k < indices.Count() ? ItemOrZero(source, indices[k]) : cZero;
+    };
+    ForEachTriangle(
+        [&](std::int32_t a, std::int32_t b, std::int32_t c) { destination->Add(at(a), at(b), at(c)); });
 }
 
 void TFGVertexIndexList::AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
@@ -258,7 +260,8 @@ void TFGIndexTexCoordList::AddToTriangles(TAffineVectorList* aList, TAffineVecto
     // The group's own coordinates, one per slot.
     const auto at = [&](std::int32_t k) { return ItemOrZero(FTexCoords, k); };
     aTexCoords->AdjustCapacityToAtLeast(aTexCoords->Count() + 3 * TriangleCount());
-    ForEachTriangle([&](std::int32_t a, std::int32_t b, std::int32_t c) { aTexCoords->Add(at(a), at(b), at(c)); });
+    ForEachTriangle(
+        [&](std::int32_t a, std::int32_t b, std::int32_t c) { aTexCoords->Add(at(a), at(b), at(c)); });
 }
 
 std::unique_ptr<TFaceGroup> TFGIndexTexCoordList::Clone() const

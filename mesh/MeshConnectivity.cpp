@@ -35,7 +35,8 @@ void TFaceGroupConnectivity::RebuildEdgeList()
         const auto* group = dynamic_cast<const TFGVertexIndexList*>(&groups[g]);
         TL_ASSERT(group != nullptr, "Method only works for descendants of TFGVertexIndexList.");
         const TIntegerList& r = group->VertexIndices();
-        group->ForEachTriangle([&](std::int32_t a, std::int32_t b, std::int32_t c) { face(r[a], r[b], r[c]); });
+        group->ForEachTriangle(
+            [&](std::int32_t a, std::int32_t b, std::int32_t c) { face(r[a], r[b], r[c]); });
     }
 }
 

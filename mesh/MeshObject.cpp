@@ -383,7 +383,8 @@ void TMeshObject::BuildTangentSpace(bool buildBinormals, bool buildTangents)
     TVectorList& binormals = Binormals();
     // One triangle: its corners' vertex, normal and texture coordinate as given; the axes go to the
     // vertices (the last triangle to reach a shared vertex sets it).
-    const auto triangle = [&](const std::int32_t (&vertex)[3], const TVector3f (&n)[3], const TVector3f (&tc)[3]) {
+    const auto triangle = [&](const std::int32_t(&vertex)[3], const TVector3f(&n)[3],
+                              const TVector3f(&tc)[3]) {
         TVector3f v[3];
         for (int k = 0; k < 3; ++k)
             v[k] = ItemOrZero(FVertices, vertex[k]);
@@ -410,7 +411,8 @@ void TMeshObject::BuildTangentSpace(bool buildBinormals, bool buildTangents)
         for (std::int32_t tri = 0; tri < triangles; ++tri) {
             std::int32_t c[3];
             TriangleCorners(tri, c);
-            const TVector3f n[3] = {ItemOrZero(FNormals, c[0]), ItemOrZero(FNormals, c[1]), ItemOrZero(FNormals, c[2])};
+            const TVector3f n[3] = {ItemOrZero(FNormals, c[0]), ItemOrZero(FNormals, c[1]),
+                                    ItemOrZero(FNormals, c[2])};
             const TVector3f tc[3] = {ItemOrZero(FTexCoords, c[0]), ItemOrZero(FTexCoords, c[1]),
                                      ItemOrZero(FTexCoords, c[2])};
             triangle(c, n, tc);
@@ -425,7 +427,9 @@ void TMeshObject::BuildTangentSpace(bool buildBinormals, bool buildTangents)
         const TIntegerList& r = group->VertexIndices();
         const auto* separate = dynamic_cast<const TFGVertexNormalTexIndexList*>(group);
         const auto* own = dynamic_cast<const TFGIndexTexCoordList*>(group);
-        const auto at = [](const TIntegerList& list, std::int32_t k) { return k < list.Count() ? list[k] : -1; };
+        const auto at = [](const TIntegerList& list, std::int32_t k) {
+            return k < list.Count() ? list[k] : -1;
+        };
         const auto normal = [&](std::int32_t k) {
             const bool indexed = separate != nullptr && separate->NormalIndices().Count() > 0;
             return ItemOrZero(FNormals, at(indexed ? separate->NormalIndices() : r, k));

@@ -180,7 +180,8 @@ std::int32_t TObjParser::ParseIndex(std::string_view part, std::int32_t count, i
         Fail(std::string(cKindNames[kind]) + " number 0 does not exist (numbers start at 1)");
     if (n < 0) {
         if (count + n < 0)
-            Fail(QuotedExcerpt(part) + " names no " + cKindNames[kind] + " (" + std::to_string(count) + " read so far)");
+            Fail(QuotedExcerpt(part) + " names no " + cKindNames[kind] + " (" + std::to_string(count) +
+                 " read so far)");
         return static_cast<std::int32_t>(count + n);
     }
     if (n > std::numeric_limits<std::int32_t>::max())
@@ -243,8 +244,9 @@ std::string TObjParser::ResolveMaterial(std::string_view name)
     const std::filesystem::path mtlPath = folder / FMaterialLibraryFile;
     std::error_code error;
     if (FMaterialLibraryFile.empty() || !std::filesystem::is_regular_file(mtlPath, error)) {
-        FLibrary->FWarnings.push_back("material " + QuotedExcerpt(resolved) + " of " + QuotedExcerpt(FFileName) +
-                                      ": MTL file " + QuotedExcerpt(mtlPath.string()) + " not found");
+        FLibrary->FWarnings.push_back("material " + QuotedExcerpt(resolved) + " of " +
+                                      QuotedExcerpt(FFileName) + ": MTL file " +
+                                      QuotedExcerpt(mtlPath.string()) + " not found");
         return resolved;
     }
     ReadMtlMaterial(MtlFile(mtlPath), mtlPath.string(), resolved, mtlPath.parent_path(),
@@ -665,8 +667,8 @@ const TMtlMaterial* TObjMaterialLibrary::Find(const std::string& name) const
 
 // ---- Reading and writing --------------------------------------------------------------------------
 
-TObjReadReport ReadObjText(std::string_view text, const std::string& resourceName, TMeshObjectList& meshObjects,
-                           TObjMaterialLibrary* library)
+TObjReadReport ReadObjText(std::string_view text, const std::string& resourceName,
+                           TMeshObjectList& meshObjects, TObjMaterialLibrary* library)
 {
     TObjParser parser(text, resourceName, library);
     meshObjects.Add(parser.Run());
@@ -677,7 +679,8 @@ std::string TObjReadReport::Text() const
 {
     if (FSkippedLines == 0)
         return {};
-    std::string text = std::to_string(FSkippedLines) + (FSkippedLines == 1 ? " line" : " lines") + " skipped:";
+    std::string text =
+        std::to_string(FSkippedLines) + (FSkippedLines == 1 ? " line" : " lines") + " skipped:";
     bool first = true;
     for (const auto& [keyword, count] : FSkippedKeywords) {
         text += first ? " " : ", ";

@@ -153,8 +153,8 @@ struct TObjReadReport
 /// the file in messages (and its folder finds MTL files, each read once). Keywords are matched in
 /// any case, except the vertex line, which is "v" alone. Throws EGLOBJFileError; then meshObjects is
 /// unchanged.
-TObjReadReport ReadObjText(std::string_view text, const std::string& resourceName, TMeshObjectList& meshObjects,
-                           TObjMaterialLibrary* library = nullptr);
+TObjReadReport ReadObjText(std::string_view text, const std::string& resourceName,
+                           TMeshObjectList& meshObjects, TObjMaterialLibrary* library = nullptr);
 TObjReadReport ReadObjFile(const std::filesystem::path& fileName, TMeshObjectList& meshObjects,
                            TObjMaterialLibrary* library = nullptr);
 

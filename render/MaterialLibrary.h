@@ -174,7 +174,8 @@ private:
 };
 
 /// Objects that keep a library without owning it (meshes) hold a free-notification link to it.
-class TGLAbstractMaterialLibrary : public tl::foundation::TGLCadenceAbleComponent, public tl::foundation::TFreeNotifier
+class TGLAbstractMaterialLibrary : public tl::foundation::TGLCadenceAbleComponent,
+                                   public tl::foundation::TFreeNotifier
 {
 public:
     explicit TGLAbstractMaterialLibrary(tl::foundation::TComponent* owner);

@@ -185,8 +185,8 @@ void TConnectivity::CreateSilhouette(const TGLSilhouetteParameters& silhouettePa
         const std::int32_t i0 = FFaceVertexIndex.Get(3 * f), i1 = FFaceVertexIndex.Get(3 * f + 1),
                            i2 = FFaceVertexIndex.Get(3 * f + 2);
         const TVector3f p0 = points.Get(i0);
-        const TVector3f n = FPrecomputeFaceNormal ? FFaceNormal.Get(f)
-                                                  : TriangleNormal(p0, points.Get(i1), points.Get(i2));
+        const TVector3f n =
+            FPrecomputeFaceNormal ? FFaceNormal.Get(f) : TriangleNormal(p0, points.Get(i1), points.Get(i2));
         const bool visible = DotVector3f(SubtractVector3f(seenFrom, p0), n) >= 0.0f; // edge-on counts
         FFaceVisible.Put(f, visible ? 1 : 0);
         if (!visible && silhouetteParameters.CappingRequired) {

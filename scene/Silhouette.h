@@ -117,7 +117,7 @@ private:
     tl::foundation::TIntegerList FVertexMemory;
     tl::foundation::TAffineVectorList FVertices;
     const tl::foundation::TAffineVectorList* FSharedVertices = nullptr; ///< not owned
-    std::int32_t FMostVertexIndex = -1; ///< the highest vertex a face names
+    std::int32_t FMostVertexIndex = -1;                                 ///< the highest vertex a face names
     std::unordered_map<std::uint64_t, std::int32_t> FEdgeIndex; ///< unordered vertex pair -> edge
 };
 

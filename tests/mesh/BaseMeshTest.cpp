@@ -218,7 +218,12 @@ TEST(TGLBaseMeshTest, CopiedSubtreesKeepTheirMeshesAndMeshObjects)
     scene::TGLBaseSceneObject& group = scene.Objects().AddNewChild<scene::TGLBaseSceneObject>();
     TGLFreeForm& mesh = group.AddNewChild<TGLFreeForm>();
     mesh.LoadFromStream("quad.obj", "g Front\n" + cQuad);
-    mesh.MeshObjects().Add(std::make_unique<TMorphableMeshObject>()).MorphTargets().Add().Vertices().Add(1.0f, 2.0f, 3.0f);
+    mesh.MeshObjects()
+        .Add(std::make_unique<TMorphableMeshObject>())
+        .MorphTargets()
+        .Add()
+        .Vertices()
+        .Add(1.0f, 2.0f, 3.0f);
     mesh.SetMaterialLibrary(&library);
     mesh.FNormalsOrientation = TMeshNormalsOrientation::mnoInvert;
     mesh.FAutoScaling = {2, 1, 1};

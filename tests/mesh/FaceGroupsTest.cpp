@@ -93,7 +93,10 @@ struct TGroupKindCase
     std::vector<float> Corners; ///< x of each triangle's corners, in order
 };
 
-void PrintTo(const TGroupKindCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TGroupKindCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 template <TFaceGroupMeshMode Mode, class TGroup = TFGVertexIndexList>
 void Indexed(TMeshObject& mo, std::int32_t count)
@@ -159,25 +162,34 @@ TEST_P(TFaceGroupKindTest, OneTriangulationForEveryUseOfTheFaces)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TFaceGroupKindTest,
     ::testing::Values(
-        TGroupKindCase{"Triangles", [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmTriangles>(mo, 7); },
+        TGroupKindCase{"Triangles",
+                       [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmTriangles>(mo, 7); },
                        {0, 1, 2, 3, 4, 5}},
-        TGroupKindCase{"Strip", [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmTriangleStrip>(mo, 5); },
+        TGroupKindCase{"Strip",
+                       [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmTriangleStrip>(mo, 5); },
                        {0, 1, 2, 3, 2, 1, 2, 3, 4}},
-        TGroupKindCase{"Fan", [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmTriangleFan>(mo, 5); },
+        TGroupKindCase{"Fan",
+                       [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmTriangleFan>(mo, 5); },
                        {0, 1, 2, 0, 2, 3, 0, 3, 4}},
-        TGroupKindCase{"QuadsAndAPartialOne", [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmQuads>(mo, 10); },
+        TGroupKindCase{"QuadsAndAPartialOne",
+                       [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmQuads>(mo, 10); },
                        {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}},
         TGroupKindCase{"NormalTexIndexed",
                        [](TMeshObject& mo) {
                            Indexed<TFaceGroupMeshMode::fgmmTriangleStrip, TFGVertexNormalTexIndexList>(mo, 4);
                        },
                        {0, 1, 2, 3, 2, 1}},
-        TGroupKindCase{"OwnTexCoords",
-                       [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmQuads, TFGIndexTexCoordList>(mo, 4); },
-                       {0, 1, 2, 0, 2, 3}},
-        TGroupKindCase{"ObjPolygons", [](TMeshObject& mo) { ObjGroup(mo, TOBJFGMode::objfgmmPolygons, {5, 3}); },
+        TGroupKindCase{
+            "OwnTexCoords",
+            [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmQuads, TFGIndexTexCoordList>(mo, 4); },
+            {0, 1, 2, 0, 2, 3}},
+        TGroupKindCase{"ObjPolygons",
+                       [](TMeshObject& mo) {
+                           ObjGroup(mo, TOBJFGMode::objfgmmPolygons, {5, 3});
+                       },
                        {0, 1, 2, 0, 2, 3, 0, 3, 4, 5, 6, 7}},
-        TGroupKindCase{"ObjStrip", [](TMeshObject& mo) { ObjGroup(mo, TOBJFGMode::objfgmmTriangleStrip, {5}); },
+        TGroupKindCase{"ObjStrip",
+                       [](TMeshObject& mo) { ObjGroup(mo, TOBJFGMode::objfgmmTriangleStrip, {5}); },
                        {0, 1, 2, 3, 2, 1, 2, 3, 4}},
         TGroupKindCase{"SeveralGroups",
                        [](TMeshObject& mo) {
