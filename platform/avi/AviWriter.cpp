@@ -212,24 +212,31 @@ void TAviWriter::Open(const std::string& fileName, int width, int height, int fp
     FImpl = std::move(impl);
 }
 
-void TAviWriter::WriteFrame(const std::uint8_t* bgrBottomUp, int stride)
+void TAviWriter::WriteFrame(std::span<const std::uint8_t> bgrBottomUp, int stride)
 {
     if (!FImpl)
         throw EAviError(TAviErrorKind::akWriteFrame, "no file is open");
     TImpl& m = *FImpl;
-    // sws_scale reads Height rows of Width x 3 bytes from the pointer: nothing else guards them.
-    if (!bgrBottomUp)
+    // sws_scale reads Height rows of Width x 3 bytes, `stride` apart, from the first byte: nothing
+    // else guards them.
+    const std::int64_t row = std::int64_t(m.Width) * 3;
+    if (bgrBottomUp.empty())
         throw EAviError(TAviErrorKind::akWriteFrame, "no frame pixels");
-    if (std::int64_t(stride) < std::int64_t(m.Width) * 3)
+    if (std::int64_t(stride) < row)
         throw EAviError(TAviErrorKind::akWriteFrame,
-                        "a row of " + std::to_string(stride) + " bytes is shorter than " +
-                            std::to_string(std::int64_t(m.Width) * 3));
+                        "a row of " + std::to_string(stride) + " bytes is shorter than " + std::to_string(row));
+    const std::int64_t needed = std::int64_t(m.Height - 1) * std::int64_t(stride) + row;
+    if (std::int64_t(bgrBottomUp.size()) < needed)
+        throw EAviError(TAviErrorKind::akWriteFrame,
+                        "a frame of " + std::to_string(bgrBottomUp.size()) + " bytes does not hold " +
+                            std::to_string(m.Height) + " rows " + std::to_string(stride) + " bytes apart (" +
+                            std::to_string(needed) + " bytes)");
     if (FFailAtFrame > 0 && m.Pts + 1 == FFailAtFrame)
         throw EAviError(TAviErrorKind::akWriteFrame, "the encoder failed");
     if (av_frame_make_writable(m.Frame) < 0)
         throw EAviError(TAviErrorKind::akWriteFrame, "out of memory");
     // The last row first with a negative stride: the encoder sees the picture top down.
-    const std::uint8_t* src[1] = {bgrBottomUp + std::ptrdiff_t(m.Height - 1) * stride};
+    const std::uint8_t* src[1] = {bgrBottomUp.data() + std::ptrdiff_t(m.Height - 1) * stride};
     const int srcStride[1] = {-stride};
     sws_scale(m.Scaler, src, srcStride, 0, m.Height, m.Frame->data, m.Frame->linesize);
     m.Frame->pts = m.Pts;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 using namespace tl::scene;
 using namespace tl::render;
@@ -190,6 +191,22 @@ TEST_F(TSceneViewerTest, ZeroSizeDrawsNothingAndNoCameraHasNoFieldOfView)
     Viewer->SetFieldOfView(90); // ignored
     EXPECT_EQ(Viewer->FieldOfView(), 0);
     EXPECT_EQ(Viewer->FramesPerSecondText(2).substr(Viewer->FramesPerSecondText(2).size() - 4), " FPS");
+}
+
+TEST_F(TSceneViewerTest, PortraitViewerDrawsTheFieldOfViewItReportsAndIsSet)
+{
+    Window->resize(640, 800);
+    ASSERT_TRUE(SpinUntil([&] { return Viewer->width() == 640 && Viewer->height() == 800; }));
+    // Degrees the last frame's projection spans across the smaller side (the width).
+    const auto drawn = [&] {
+        Viewer->Refresh();
+        return float(2.0 * std::atan(1.0 / double(Viewer->Buffer().ProjectionMatrix()[0][0])) * 180.0 / M_PI);
+    };
+    EXPECT_NEAR(drawn(), 80.5f, 0.1f);
+    EXPECT_NEAR(Viewer->FieldOfView(), drawn(), 0.01f);
+    Viewer->SetFieldOfView(30);
+    EXPECT_NEAR(drawn(), 30.0f, 0.01f);
+    EXPECT_NEAR(Viewer->FieldOfView(), 30.0f, 0.01f);
 }
 
 TEST_F(TSceneViewerTest, TouchPointsReachTheirHandlers)
