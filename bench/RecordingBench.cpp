@@ -1,0 +1,202 @@
+// The viewer's display and recording frame rates in one run, as the program shows and records a
+// simulation: a 640 x 800 viewer window (run under Xvfb) with the female body and the casual suit of
+// the shared assets, drawn and swapped frame after frame; then the same frames each followed by an AVI
+// frame of the viewer's size (Microsoft Video 1, the recorder's default, snapshot retrieval as the
+// program asks). The last line gives both rates and their ratio.
+#include "render/OpenGLAdapter.h"
+#include "scene/SceneObjects.h"
+#include "scene/view/AVIRecorder.h"
+#include "scene/view/SceneViewer.h"
+#include "simulation/SimMesh.h"
+#include "tests/support/TestData.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+using namespace tl::scene;
+using namespace tl::render;
+
+namespace {
+
+constexpr int cWidth = 640, cHeight = 800;
+
+struct TMeshData
+{
+    std::vector<float> Interleaved; ///< position and normal per corner
+    std::vector<std::uint32_t> Indices;
+};
+
+TMeshData LoadMesh(const std::filesystem::path& file)
+{
+    const tl::simulation::TObjData obj = tl::simulation::ReadObjFile(file);
+    std::vector<tl::foundation::TVector3f> normals(obj.Positions.size(), {0, 0, 0});
+    for (std::size_t t = 0; t + 2 < obj.Triangles.size(); t += 3) {
+        const auto& a = obj.Positions[std::size_t(obj.Triangles[t])];
+        const auto& b = obj.Positions[std::size_t(obj.Triangles[t + 1])];
+        const auto& c = obj.Positions[std::size_t(obj.Triangles[t + 2])];
+        const auto n = tl::foundation::CrossVector3f(tl::foundation::SubtractVector3f(b, a),
+                                                     tl::foundation::SubtractVector3f(c, a));
+        for (int k = 0; k < 3; ++k) {
+            auto& v = normals[std::size_t(obj.Triangles[t + std::size_t(k)])];
+            v = tl::foundation::AddVector3f(v, n);
+        }
+    }
+    TMeshData m;
+    for (std::size_t i = 0; i < obj.Positions.size(); ++i) {
+        const auto n = tl::foundation::NormalizeVector3f(normals[i]);
+        const auto& p = obj.Positions[i];
+        m.Interleaved.insert(m.Interleaved.end(), {p.X / 100, p.Y / 100, p.Z / 100, n.X, n.Y, n.Z});
+    }
+    for (std::int32_t i : obj.Triangles)
+        m.Indices.push_back(std::uint32_t(i));
+    return m;
+}
+
+/// A mesh drawn from client arrays into the object's display list.
+class TTriangleMesh : public TGLSceneObject
+{
+public:
+    using TGLSceneObject::TGLSceneObject;
+    const TMeshData* Mesh = nullptr;
+    void BuildList(TRenderContextInfo&) override
+    {
+        TGLExtensionsAndEntryPoints& gl = CurrentGL();
+        gl.EnableClientState(GL_VERTEX_ARRAY);
+        gl.EnableClientState(GL_NORMAL_ARRAY);
+        gl.VertexPointer(3, GL_FLOAT, 24, Mesh->Interleaved.data());
+        gl.NormalPointer(GL_FLOAT, 24, Mesh->Interleaved.data() + 3);
+        gl.DrawElements(GL_TRIANGLES, GLsizei(Mesh->Indices.size()), GL_UNSIGNED_INT, Mesh->Indices.data());
+        gl.DisableClientState(GL_NORMAL_ARRAY);
+        gl.DisableClientState(GL_VERTEX_ARRAY);
+    }
+};
+
+struct TWindowWorld
+{
+    TWindowWorld()
+    {
+        static int argc = 1;
+        static char name[] = "bench_recording";
+        static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        App = std::make_unique<QApplication>(argc, argv);
+        PrepareViewerPlatform();
+        Body = LoadMesh(tl::testsupport::SharedAsset("female_generic.obj"));
+        Suit = LoadMesh(tl::testsupport::SharedAsset("female_casualsuit01.obj"));
+        Camera = &Scene.Objects().AddNewChild<TGLCamera>();
+        TGLLightSource& light = Camera->AddNewChild<TGLLightSource>();
+        light.SetLightStyle(TLightStyle::lsOmni);
+        for (const TMeshData* m : {&Body, &Suit}) {
+            TTriangleMesh& o = Scene.Objects().AddNewChild<TTriangleMesh>();
+            o.Mesh = m;
+            o.Material().FrontProperties().Diffuse().SetColor(0.8f, 0.6f, 0.5f, 1);
+            Meshes.push_back(&o);
+        }
+        Camera->Position().SetPoint(0, 0.5f, 30);
+        Camera->SetTargetObject(Meshes[0]);
+        Camera->SetFocalLength(120);
+        Viewer = std::make_unique<TGLSceneViewer>();
+        Viewer->SetCamera(Camera);
+        Viewer->Buffer().SetBackgroundColor(0x00403020);
+        Viewer->resize(cWidth, cHeight);
+        Viewer->show();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(Viewer->isVisible() && Viewer->IsRenderingContextAvailable() && Viewer->width() == cWidth &&
+                 Viewer->height() == cHeight) &&
+               std::chrono::steady_clock::now() < deadline)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        Viewer->Refresh();
+    }
+
+    std::unique_ptr<QApplication> App;
+    TMeshData Body, Suit;
+    TGLScene Scene;
+    TGLCamera* Camera = nullptr;
+    std::vector<TTriangleMesh*> Meshes;
+    std::unique_ptr<TGLSceneViewer> Viewer;
+};
+
+TWindowWorld& World()
+{
+    // Kept to the end of the process: the rendering core's own statics go at exit in no fixed order.
+    static TWindowWorld* world = new TWindowWorld;
+    return *world;
+}
+
+double gDisplayFps = 0, gRecordingFps = 0;
+
+/// One frame as the program shows it: the scene moves a little, the viewer draws and swaps.
+void ShowFrame(TWindowWorld& w, int i)
+{
+    w.Meshes[1]->Position().SetPoint(0, 0.001f * float(i % 10), 0);
+    w.Viewer->Refresh();
+}
+
+void BM_DisplayFrame(benchmark::State& state)
+{
+    TWindowWorld& w = World();
+    if (!w.Viewer->IsRenderingContextAvailable()) {
+        state.SkipWithError("no viewer window (run under xvfb-run -a)");
+        return;
+    }
+    int i = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        ShowFrame(w, i++);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    gDisplayFps = double(state.iterations()) / seconds;
+    state.counters["fps"] = gDisplayFps;
+}
+
+void BM_RecordedFrame(benchmark::State& state)
+{
+    TWindowWorld& w = World();
+    if (!w.Viewer->IsRenderingContextAvailable()) {
+        state.SkipWithError("no viewer window (run under xvfb-run -a)");
+        return;
+    }
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "tl_recording_bench.avi";
+    std::filesystem::remove(file);
+    TAVIRecorder recorder;
+    recorder.SetFPS(30);
+    recorder.SetWidth(cWidth);
+    recorder.SetHeight(cHeight);
+    recorder.SetImageRetrievalMode(TAVIImageRetrievalMode::irmSnapShot);
+    recorder.SetSceneViewer(w.Viewer.get());
+    recorder.SetFilename(file.string());
+    if (!recorder.CreateAVIFile()) {
+        state.SkipWithError("the recorder did not start");
+        return;
+    }
+    int i = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        ShowFrame(w, i++);
+        recorder.AddAVIFrame();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    recorder.CloseAVIFile();
+    std::filesystem::remove(file);
+    gRecordingFps = double(state.iterations()) / seconds;
+    state.counters["fps"] = gRecordingFps;
+}
+
+void BM_RecordingOverDisplay(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gDisplayFps);
+    state.counters["display_fps"] = gDisplayFps;
+    state.counters["recording_fps"] = gRecordingFps;
+    state.counters["ratio"] = gDisplayFps > 0 ? gRecordingFps / gDisplayFps : 0;
+}
+
+} // namespace
+
+BENCHMARK(BM_DisplayFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RecordedFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RecordingOverDisplay)->Iterations(1);
