@@ -2,7 +2,8 @@
 // simulation: a 640 x 800 viewer window (run under Xvfb) with the female body and the casual suit of
 // the shared assets, drawn and swapped frame after frame; then the same frames each followed by an AVI
 // frame of the viewer's size (Microsoft Video 1, the recorder's default, snapshot retrieval as the
-// program asks). The last line gives both rates and their ratio.
+// program asks; and uncompressed, the cost of taking the frames alone). The last line gives the
+// display rate, the rate of the program's recording and their ratio.
 #include "bench/BenchMeshes.h"
 #include "scene/SceneObjects.h"
 #include "scene/view/AVIRecorder.h"
@@ -99,6 +100,15 @@ void BM_RecordedFrame(benchmark::State& state)
     recorder.SetImageRetrievalMode(TAVIImageRetrievalMode::irmSnapShot);
     recorder.SetSceneViewer(w.Viewer.get());
     recorder.SetFilename(file.string());
+    // 0: the program's recorder (the default compressor); 1: uncompressed frames, the cost of taking
+    // the frames alone.
+    if (state.range(0) == 1) {
+        recorder.SetCompressor(TAVICompressor::acShowDialog);
+        recorder.EncoderChooser = [](const std::vector<tl::platform::avi::TAviEncoderInfo>&) {
+            return tl::platform::avi::TAviEncoder::aeUncompressed;
+        };
+    }
+    state.SetLabel(state.range(0) == 1 ? "uncompressed" : "Microsoft Video 1");
     if (!recorder.CreateAVIFile()) {
         state.SkipWithError("the recorder did not start");
         return;
@@ -112,8 +122,10 @@ void BM_RecordedFrame(benchmark::State& state)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     recorder.CloseAVIFile();
     std::filesystem::remove(file);
-    gRecordingFps = double(state.iterations()) / seconds;
-    state.counters["fps"] = gRecordingFps;
+    const double fps = double(state.iterations()) / seconds;
+    if (state.range(0) == 0)
+        gRecordingFps = fps;
+    state.counters["fps"] = fps;
 }
 
 void BM_RecordingOverDisplay(benchmark::State& state)
@@ -128,5 +140,5 @@ void BM_RecordingOverDisplay(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_DisplayFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_RecordedFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RecordedFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_RecordingOverDisplay)->Iterations(1);

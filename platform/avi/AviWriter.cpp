@@ -130,6 +130,7 @@ struct TAviWriter::TImpl
     std::int64_t Accepted = 0;                              ///< frames handed in
     std::int64_t NextToWrite = 0;
     std::string Error; ///< the first failure, raised by the next call
+    std::vector<std::vector<std::uint8_t>> SpareBlocks; ///< pixel blocks of encoded frames, for reuse
     bool Stopping = false;
     std::vector<std::thread> Workers;
 
@@ -238,6 +239,7 @@ struct TAviWriter::TImpl
                     Error = error;
                 Encoded[job.Index] = std::move(packets);
                 WriteInOrder();
+                SpareBlocks.push_back(std::move(job.Pixels));
             }
             Finished.notify_all();
             SpaceFree.notify_all();
@@ -392,8 +394,13 @@ void TAviWriter::WriteFrame(std::span<const std::uint8_t> bgrBottomUp, int strid
     m.SpaceFree.wait(lock, [&] { return m.Jobs.size() < m.Capacity || !m.Error.empty(); });
     if (!m.Error.empty())
         throw EAviError(TAviErrorKind::akWriteFrame, m.Error);
+    TFrameJob job{0, {}};
+    if (!m.SpareBlocks.empty()) {
+        job.Pixels = std::move(m.SpareBlocks.back());
+        m.SpareBlocks.pop_back();
+    }
     lock.unlock();
-    TFrameJob job{0, std::vector<std::uint8_t>(std::size_t(row) * std::size_t(m.Height))};
+    job.Pixels.resize(std::size_t(row) * std::size_t(m.Height));
     for (int y = 0; y < m.Height; ++y)
         std::memcpy(job.Pixels.data() + std::size_t(y) * std::size_t(row),
                     bgrBottomUp.data() + std::ptrdiff_t(y) * stride, std::size_t(row));

@@ -201,17 +201,15 @@ void TAVIRecorder::DrawOnFrame(const QImage& picture)
         std::memcpy(AVIBitmap.scanLine(y), source.constScanLine(y), std::size_t(w) * 3);
 }
 
-void TAVIRecorder::DrawCapturedFrame(const tl::render::TGLImage& frame)
+void TAVIRecorder::DrawCapturedFrame(const TCapturedFrame& frame)
 {
     // RGBA rows from the bottom up, drawn at the frame's top left like any picture.
-    const std::uint8_t* pixels = frame.Data();
-    if (!pixels)
-        return;
-    const int w = std::min(frame.Width(), AVIBitmap.width());
-    const int h = std::min(frame.Height(), AVIBitmap.height());
-    const std::size_t sourceStride = std::size_t(frame.Width()) * 4;
+    const std::uint8_t* pixels = frame.Pixels.data();
+    const int w = std::min(frame.Width, AVIBitmap.width());
+    const int h = std::min(frame.Height, AVIBitmap.height());
+    const std::size_t sourceStride = std::size_t(frame.Width) * 4;
     for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = pixels + std::size_t(frame.Height() - 1 - y) * sourceStride;
+        const std::uint8_t* src = pixels + std::size_t(frame.Height - 1 - y) * sourceStride;
         std::uint8_t* dst = AVIBitmap.scanLine(y);
         for (int x = 0; x < w; ++x) {
             dst[x * 3] = src[x * 4];
@@ -235,7 +233,7 @@ void TAVIRecorder::AddAVIFrame()
             // Both take the buffer's colour buffer as read before its swap (a copy from the window
             // after the swap would be undefined): the frame the viewer has just drawn, kept while
             // recording, or else a snapshot.
-            if (const tl::render::TGLImage* frame = buffer->CapturedFrame())
+            if (const TCapturedFrame* frame = buffer->CapturedFrame())
                 DrawCapturedFrame(*frame);
             else {
                 std::unique_ptr<tl::render::TGLImage> image = buffer->CreateSnapShot();

@@ -26,6 +26,7 @@ namespace tl::scene {
 
 class TGLSceneBuffer;
 class TGLSceneViewer;
+struct TCapturedFrame;
 class TGLMemoryViewer;
 
 enum class TAVICompressor : std::uint8_t
@@ -120,7 +121,7 @@ public:
 private:
     void WriteCurrentFrame();
     void DrawOnFrame(const QImage& picture);
-    void DrawCapturedFrame(const tl::render::TGLImage& frame);
+    void DrawCapturedFrame(const TCapturedFrame& frame);
     void SetSource(TGLSceneBuffer* buffer);
     /// While recording, the source buffer keeps each frame as drawn for the recorder to take.
     void StartCapture();

@@ -516,9 +516,13 @@ void TGLSceneBuffer::CaptureBeforeSwap()
         FFreezedViewPort = FViewPort;
     }
     if (FCaptureRequests > 0) {
-        if (!FCapturedFrame)
-            FCapturedFrame = std::make_unique<TGLImage>();
-        FCapturedFrame->ReadPixels({0, 0, FViewPort.Width, FViewPort.Height});
+        FCapturedFrame.Width = FViewPort.Width & ~3;
+        FCapturedFrame.Height = FViewPort.Height;
+        FCapturedFrame.Pixels.resize(std::size_t(FCapturedFrame.Width) * std::size_t(FCapturedFrame.Height) * 4);
+        FRenderingContext->GLStates().SetPackAlignment(1);
+        if (!FCapturedFrame.Pixels.empty())
+            CurrentGL().ReadPixels(0, 0, FCapturedFrame.Width, FCapturedFrame.Height, GL_RGBA, GL_UNSIGNED_BYTE,
+                                   FCapturedFrame.Pixels.data());
     }
     if (BeforeSwap)
         BeforeSwap(*this);
@@ -1026,16 +1030,15 @@ void TGLSceneBuffer::BeginFrameCapture()
 void TGLSceneBuffer::EndFrameCapture()
 {
     if (FCaptureRequests > 0 && --FCaptureRequests == 0)
-        FCapturedFrame.reset();
+        FCapturedFrame = {};
 }
 
-const TGLImage* TGLSceneBuffer::CapturedFrame() const
+const TCapturedFrame* TGLSceneBuffer::CapturedFrame() const
 {
-    // The snapshot's own width rule: rounded down to a multiple of 4.
-    if (!FCapturedFrame || FCapturedFrame->Width() != (FViewPort.Width & ~3) ||
-        FCapturedFrame->Height() != FViewPort.Height)
+    if (FCapturedFrame.Pixels.empty() || FCapturedFrame.Width != (FViewPort.Width & ~3) ||
+        FCapturedFrame.Height != FViewPort.Height)
         return nullptr;
-    return FCapturedFrame.get();
+    return &FCapturedFrame;
 }
 
 std::unique_ptr<TGLImage> TGLSceneBuffer::CreateSnapShot()
@@ -1043,8 +1046,13 @@ std::unique_ptr<TGLImage> TGLSceneBuffer::CreateSnapShot()
     auto image = std::make_unique<TGLImage>();
     image->SetWidth(FViewPort.Width);
     image->SetHeight(FViewPort.Height);
-    if (const TGLImage* captured = CameraScene() ? CapturedFrame() : nullptr) {
-        image->Assign(captured);
+    if (const TCapturedFrame* captured = CameraScene() ? CapturedFrame() : nullptr) {
+        // The picture's first scan line is GL's bottom row, which stays the image's row 0.
+        const QImage rows(captured->Pixels.data(), captured->Width, captured->Height, captured->Width * 4,
+                          QImage::Format_RGBA8888);
+        image->SetVerticalReverseOnAssignFromBitmap(true);
+        image->AssignFromBitmap(rows);
+        image->SetVerticalReverseOnAssignFromBitmap(false);
         return image;
     }
     if (CameraScene() && FRenderingContext && !FRendering) {

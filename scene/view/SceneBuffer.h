@@ -104,6 +104,13 @@ struct TPickRecord
     float ZMax = 0;
 };
 
+/// A frame kept by a buffer's capture: RGBA bytes, rows from the bottom up as GL counts them.
+struct TCapturedFrame
+{
+    int Width = 0, Height = 0;
+    std::vector<std::uint8_t> Pixels;
+};
+
 /// Hits of a picking pass, kept in the order of its sort type.
 class TGLPickList
 {
@@ -257,9 +264,9 @@ public:
     /// kept as drawn, read before its swap; snapshots then copy it instead of drawing again.
     void BeginFrameCapture();
     void EndFrameCapture();
-    /// The last frame kept by the capture (RGBA rows, bottom row first); null when there is none of
-    /// the present viewport's size.
-    [[nodiscard]] const tl::render::TGLImage* CapturedFrame() const;
+    /// The last frame kept by the capture; null when there is none of the present viewport's size
+    /// (its width rounded down to a multiple of 4, as a snapshot's).
+    [[nodiscard]] const TCapturedFrame* CapturedFrame() const;
     /// Renders the scene into the picture through a temporary off-screen context of its size.
     void RenderToBitmap(QImage& bitmap, int dpi = 0);
     /// Renders at the viewport's size into a picture file of the type its extension names (".bmp",
@@ -362,7 +369,7 @@ private:
     bool FFreezed = false;
     bool FFreezeRequested = false; ///< the frame being drawn is the one to freeze
     int FCaptureRequests = 0;
-    std::unique_ptr<tl::render::TGLImage> FCapturedFrame;
+    TCapturedFrame FCapturedFrame; ///< its pixels are kept from frame to frame: no new block each time
     TRectangle FFreezedViewPort{0, 0, 0, 0};
     int FFrameCount = 0;
     float FFramesPerSecond = 0;
