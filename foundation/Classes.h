@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/FloatText.h"  // EConvertError
 
@@ -84,17 +85,38 @@ protected:
     virtual void AssignTo(TPersistent& dest) const;
 };
 
+enum class TOperation : std::uint8_t
+{
+    opInsert,
+    opRemove
+};
+
 /// A component: a persistent object with an owner. Components here never own their owner.
+/// Two components linked by FreeNotification hear of each other's destruction through Notification,
+/// so a list that holds a component it does not own can drop it before it is used again.
 class TComponent : public TPersistent
 {
 public:
     explicit TComponent(TComponent* owner) : FOwner(owner) {}
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+    ~TComponent() override;
     [[nodiscard]] const char* ClassName() const override { return "TComponent"; }
     [[nodiscard]] TComponent* Owner() const { return FOwner; }
     [[nodiscard]] TPersistent* GetOwner() const override { return FOwner; }
 
+    /// Links the two components both ways; null and the component itself are ignored.
+    void FreeNotification(TComponent* component);
+    void RemoveFreeNotification(TComponent* component);
+
+protected:
+    /// Told with opRemove when a linked component is being destroyed: the pointer may only be
+    /// compared, the component behind it is already gone but for its TComponent part.
+    virtual void Notification(TComponent* /*component*/, TOperation /*operation*/) {}
+
 private:
     TComponent* FOwner;
+    std::vector<TComponent*> FFreeNotifies;
 };
 
 // ---- Streams ----------------------------------------------------------------------------------
