@@ -2,7 +2,7 @@
 
 #include "foundation/Classes.h"
 #include "foundation/Polynomials.h"
-#include "scene/objects/ObjectsStream.h"
+#include "scene/StreamHelpers.h"
 #include "render/OpenGLAdapter.h"
 
 #include <array>

@@ -4,7 +4,7 @@
 #include "render/GLState.h"
 #include "render/OpenGLAdapter.h"
 #include "render/PipelineTransformation.h"
-#include "scene/objects/ObjectsStream.h"
+#include "scene/StreamHelpers.h"
 #include "scene/view/SceneBuffer.h"
 #include "scene/Silhouette.h"
 

@@ -4,7 +4,7 @@
 #include "scene/objects/GeomObjects.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/VertexListMesh.h"
-#include "scene/objects/ObjectsStream.h"
+#include "scene/StreamHelpers.h"
 #include "scene/Scene.h"
 #include "scene/Silhouette.h"
 #include "tests/scene/SceneTestUtil.h"

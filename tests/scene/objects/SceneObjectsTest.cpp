@@ -11,7 +11,7 @@
 #include "scene/objects/Lines.h"
 #include "scene/objects/Nodes.h"
 #include "scene/objects/Objects.h"
-#include "scene/objects/ObjectsStream.h"
+#include "scene/StreamHelpers.h"
 #include "scene/objects/Primitives.h"
 #include "scene/objects/Quadrics.h"
 #include "scene/Scene.h"
