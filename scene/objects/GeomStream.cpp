@@ -10,6 +10,7 @@
 #include "scene/StreamHelpers.h"
 #include "scene/objects/VertexListMesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -62,7 +63,9 @@ void TGLPlane::ReadProperties(TVirtualReader& reader)
     TGLBaseSceneObject::ReadProperties(reader);
     ReadVersion(reader, "TGLPlane");
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 6, "Plane");
-    const std::int32_t xTiles = ReadRange(reader, 1, 1 << 20, "plane tiles"), yTiles = ReadRange(reader, 1, 1 << 20, "plane tiles");
+    const std::int32_t xTiles = ReadTessellation(reader, "plane tiles", 1);
+    const std::int32_t yTiles = ReadTessellation(reader, "plane tiles", 1);
+    CheckTessellationProduct(xTiles, yTiles, "the plane's tiles");
     const TPlaneStyles style = ReadSet<TPlaneStyle>(reader, 2, "plane style");
     SetXOffset(v[0]);
     SetYOffset(v[1]);
@@ -140,6 +143,8 @@ void TGLPolygonBase::ReadProperties(TVirtualReader& reader)
     const std::int32_t division = ReadTessellation(reader, "division");
     const TLineSplineMode mode = ReadEnum(reader, TLineSplineMode::lsmLoop, "spline mode");
     const std::int32_t count = ReadRange(reader, 0, 1 << 20, "node count");
+    if (mode != TLineSplineMode::lsmLines)
+        CheckTessellationProduct(count, std::max(division, 1), "the polygon's nodes and division");
     std::vector<std::vector<float>> nodes;
     for (std::int32_t i = 0; i < count; ++i)
         nodes.push_back(UnpackSingles(ReadBlob(reader), 4, "Nodes"));
@@ -168,6 +173,7 @@ void TGLSuperellipsoid::ReadProperties(TVirtualReader& reader)
     ReadVersion(reader, "TGLSuperellipsoid");
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 3, "Superellipsoid");
     const std::int32_t slices = ReadTessellation(reader, "slices"), stacks = ReadTessellation(reader, "stacks");
+    CheckTessellationProduct(slices, stacks, "the superellipsoid's slices and stacks");
     const std::int32_t top = ReadRange(reader, -90, 90, "latitude"), bottom = ReadRange(reader, -90, 90, "latitude");
     const std::int32_t start = ReadRange(reader, 0, 360, "longitude"), stop = ReadRange(reader, 0, 360, "longitude");
     if (start > stop)
@@ -194,7 +200,8 @@ void TGLDisk::ReadProperties(TVirtualReader& reader)
     ReadQuadricProperties(reader);
     ReadVersion(reader, "TGLDisk");
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 4, "Disk");
-    const std::int32_t slices = ReadRange(reader, 1, 1 << 20, "slices"), loops = ReadRange(reader, 1, 1 << 20, "loops");
+    const std::int32_t slices = ReadTessellation(reader, "slices", 1), loops = ReadTessellation(reader, "loops", 1);
+    CheckTessellationProduct(slices, loops, "the disk's slices and loops");
     SetStartAngle(v[0]);
     SetSweepAngle(v[1]);
     SetOuterRadius(v[2]);
@@ -273,7 +280,8 @@ void TGLTorus::ReadProperties(TVirtualReader& reader)
     TGLBaseSceneObject::ReadProperties(reader);
     ReadVersion(reader, "TGLTorus");
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 4, "Torus");
-    const std::int32_t rings = ReadRange(reader, 1, 1 << 20, "rings"), sides = ReadRange(reader, 1, 1 << 20, "sides");
+    const std::int32_t rings = ReadTessellation(reader, "rings", 1), sides = ReadTessellation(reader, "sides", 1);
+    CheckTessellationProduct(rings, sides, "the torus's rings and sides");
     const TTorusParts parts = ReadSet<TTorusPart>(reader, 3, "torus parts");
     SetMajorRadius(v[0]);
     SetMinorRadius(v[1]);
@@ -337,7 +345,8 @@ void TGLCapsule::ReadProperties(TVirtualReader& reader)
     TGLBaseSceneObject::ReadProperties(reader);
     ReadVersion(reader, "TGLCapsule");
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 2, "Capsule");
-    const std::int32_t slices = ReadRange(reader, 1, 1 << 20, "slices"), stacks = ReadRange(reader, 1, 1 << 20, "stacks");
+    const std::int32_t slices = ReadTessellation(reader, "slices", 1), stacks = ReadTessellation(reader, "stacks", 1);
+    CheckTessellationProduct(slices, stacks, "the capsule's slices and stacks");
     const TCylinderParts parts = ReadSet<TCylinderPart>(reader, 3, "capsule parts");
     const TCylinderAlignment alignment = ReadEnum(reader, TCylinderAlignment::caBottom, "capsule alignment");
     SetHeight(v[0]);
@@ -395,6 +404,7 @@ void TGLHeightField::ReadProperties(TVirtualReader& reader)
     ReadVersion(reader, "TGLHeightField");
     const TSamplingValues x = ReadSamplingScale(reader, "XSamplingScale");
     const TSamplingValues y = ReadSamplingScale(reader, "YSamplingScale");
+    CheckTessellationProduct(SampleCount(x, true), SampleCount(y, true), "the height field's samples");
     const THeightFieldOptions options = ReadSet<THeightFieldOption>(reader, 2, "height field options");
     const THeightFieldColorMode mode = ReadEnum(reader, THeightFieldColorMode::hfcmAmbientAndDiffuse, "colour mode");
     ApplySamplingScale(FXSamplingScale, x);

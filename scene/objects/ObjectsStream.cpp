@@ -7,6 +7,7 @@
 #include "scene/Scene.h"
 #include "scene/StreamHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tl::scene {
@@ -184,6 +185,8 @@ void TGLLines::ReadProperties(TVirtualReader& reader)
     const std::int32_t division = ReadTessellation(reader, "division");
     const TLineSplineMode mode = ReadEnum(reader, TLineSplineMode::lsmLoop, "spline mode");
     const TLinesOptions options = ReadSet<TLinesOption>(reader, 2, "line options");
+    if (mode == TLineSplineMode::lsmCubicSpline || mode == TLineSplineMode::lsmBezierSpline)
+        CheckTessellationProduct(Nodes().Count(), std::max(division, 1), "the line's nodes and division");
     SetDivision(division);
     SetSplineMode(mode);
     SetOptions(options);
@@ -208,6 +211,15 @@ void TGLXYZGrid::ReadProperties(TVirtualReader& reader)
     const TSamplingValues z = ReadSamplingScale(reader, "SamplingScale");
     const TXYZGridParts parts = ReadSet<TXYZGridPart>(reader, 3, "grid parts");
     const TXYZGridLinesStyle style = ReadEnum(reader, TXYZGridLinesStyle::glsSegments, "grid lines style");
+    // One strip along each sampled axis for every pair of samples of the other two.
+    const bool segments = style == TXYZGridLinesStyle::glsSegments;
+    const double n[3] = {SampleCount(x, parts.Contains(TXYZGridPart::gpX)),
+                         SampleCount(y, parts.Contains(TXYZGridPart::gpY)),
+                         SampleCount(z, parts.Contains(TXYZGridPart::gpZ))};
+    for (int axis = 0; axis < 3; ++axis)
+        if (parts.Contains(TXYZGridPart(axis)))
+            CheckTessellationProduct(n[(axis + 1) % 3] * n[(axis + 2) % 3], segments ? n[axis] : 2,
+                                     "the grid's lines and their points");
     ApplySamplingScale(FXSamplingScale, x);
     ApplySamplingScale(FYSamplingScale, y);
     ApplySamplingScale(FZSamplingScale, z);
@@ -255,6 +267,7 @@ void TGLSphere::ReadProperties(TVirtualReader& reader)
     const float radius = ReadSingle(reader, "sphere radius");
     const std::int32_t slices = ReadTessellation(reader, "slices");
     const std::int32_t stacks = ReadTessellation(reader, "stacks");
+    CheckTessellationProduct(slices, stacks, "the sphere's slices and stacks");
     const std::int32_t top = reader.ReadInteger() + 90, bottom = reader.ReadInteger() + 90;
     const std::int32_t start = reader.ReadInteger(), stop = reader.ReadInteger();
     if (top < 0 || top > 180 || bottom < 0 || bottom > 180)
@@ -285,6 +298,8 @@ void TGLCylinderBase::ReadCylinderBaseProperties(TVirtualReader& reader)
     const float radius = ReadSingle(reader, "bottom radius");
     const std::int32_t slices = ReadTessellation(reader, "slices"), stacks = ReadTessellation(reader, "stacks"),
                        loops = ReadTessellation(reader, "loops");
+    CheckTessellationProduct(slices, stacks, "the slices and stacks");
+    CheckTessellationProduct(slices, loops, "the slices and loops");
     const float height = ReadSingle(reader, "height");
     if (slices < 1 || stacks < 1 || loops < 1)
         throw EReadError("Scene stream: slices, stacks and loops must be at least 1");
