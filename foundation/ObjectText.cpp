@@ -1,6 +1,7 @@
 #include "foundation/ObjectText.h"
 
 #include "foundation/FloatText.h"
+#include "foundation/TextExcerpt.h"
 
 #include <algorithm>
 #include <cmath>
@@ -510,7 +511,7 @@ private:
             space == std::string_view::npos ? std::string_view() : Trim(line.substr(space));
         auto noPayload = [&] {
             if (!rest.empty())
-                Fail("unexpected text after \"" + std::string(word) + "\"");
+                Fail("unexpected text after " + QuotedExcerpt(word));
         };
         if (word == "end") {
             noPayload();
@@ -596,7 +597,7 @@ private:
             AppendHexText(Trim(rest.substr(1, rest.size() - 2)));
             FinishBinary();
         } else {
-            Fail("unknown word \"" + std::string(word) + "\"");
+            Fail("unknown word " + QuotedExcerpt(word));
         }
     }
 
@@ -618,7 +619,7 @@ private:
     {
         const std::optional<std::int64_t> value = TryParseInteger(text);
         if (!value)
-            Fail("\"" + std::string(text) + "\" is not an integer");
+            Fail(QuotedExcerpt(text) + " is not an integer");
         if (*value < low || *value > high)
             Fail(std::string(text) + " is out of range (" + std::to_string(low) + " to " +
                  std::to_string(high) + ")");
@@ -641,9 +642,9 @@ private:
         };
         if (whole.empty() || !digitsOnly(whole) || !digitsOnly(fraction) ||
             (dot != std::string_view::npos && fraction.empty()))
-            Fail("\"" + std::string(text) + "\" is not a currency amount");
+            Fail(QuotedExcerpt(text) + " is not a currency amount");
         if (fraction.size() > 4)
-            Fail("\"" + std::string(text) + "\" has more than four decimals");
+            Fail(QuotedExcerpt(text) + " has more than four decimals");
         // Accumulated as a magnitude; the negative range is one step longer.
         const std::uint64_t limit = negative ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
                                              : std::uint64_t(std::numeric_limits<std::int64_t>::max());
@@ -654,7 +655,7 @@ private:
         for (const char c : digits) {
             const std::uint64_t digit = std::uint64_t(c - '0');
             if (magnitude > (limit - digit) / 10)
-                Fail("\"" + std::string(text) + "\" is out of the currency range");
+                Fail(QuotedExcerpt(text) + " is out of the currency range");
             magnitude = magnitude * 10 + digit;
         }
         return negative ? std::int64_t(0 - magnitude) : std::int64_t(magnitude);
@@ -677,12 +678,12 @@ private:
             if (tag == TValueType::vaSingle) {
                 const std::optional<float> v = TryParseSingle(text);
                 if (!v)
-                    Fail("\"" + std::string(text) + "\" is not a valid single");
+                    Fail(QuotedExcerpt(text) + " is not a valid single");
                 std::memcpy(raw, &*v, sizeof(float));
             } else {
                 const std::optional<double> v = TryParseFloat(text);
                 if (!v)
-                    Fail("\"" + std::string(text) + "\" is not a valid " + std::string(word));
+                    Fail(QuotedExcerpt(text) + " is not a valid " + std::string(word));
                 if (tag == TValueType::vaDate) {
                     std::memcpy(raw, &*v, sizeof(double));
                 } else {
@@ -700,13 +701,7 @@ private:
     {
         for (const char c : hex)
             if (HexValue(c) < 0)
-            {
-                // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "literal" + string.
-                std::string message = "'";
-                message += c;
-                message += "' is not a hex digit";
-                Fail(message);
-            }
+                Fail(QuotedExcerpt(std::string_view(&c, 1)) + " is not a hex digit");
         if (hex.size() % 2 != 0)
             Fail("odd number of hex digits");
         std::string bytes;
@@ -784,7 +779,7 @@ private:
                 break;
             }
             default:
-                Fail(std::string("unknown escape \\") + e);
+                Fail("unknown escape " + QuotedExcerpt(std::string("\\") + e));
             }
         }
     }
@@ -831,7 +826,7 @@ private:
             }
             const std::string ansi = Utf8ToAnsi(utf8);
             if (AnsiToUtf8(ansi) != utf8)
-                Fail("the character " + utf8 + " has no code in an 8-bit string");
+                Fail("the character " + QuotedExcerpt(utf8) + " has no code in an 8-bit string");
             out += ansi;
         }
         return out;

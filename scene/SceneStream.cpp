@@ -10,6 +10,7 @@
 #include "scene/Scene.h"
 #include "scene/SceneObjects.h"
 #include "scene/StreamHelpers.h"
+#include "foundation/TextExcerpt.h"
 
 #include <map>
 #include <mutex>
@@ -77,7 +78,7 @@ void ReadChildren(TVirtualReader& reader, TGLBaseSceneObject& parent, std::vecto
         const std::string className = reader.ReadString();
         const TSceneObjectFactory factory = FindSceneObjectClass(className);
         if (!factory)
-            throw EClassNotFound("Scene stream: unknown scene object class \"" + className + "\"");
+            throw EClassNotFound("Scene stream: unknown scene object class " + QuotedExcerpt(className));
         std::unique_ptr<TGLBaseSceneObject> object = factory();
         object->BeginLoading();
         object->ReadProperties(reader);
