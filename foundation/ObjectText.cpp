@@ -41,61 +41,6 @@ int HexValue(char c)
     return -1;
 }
 
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
-/// One well-formed UTF-8 character at s[i] (shortest form, no surrogates); advances i. None when
-/// the bytes there are not one.
-std::optional<char32_t> DecodeUtf8(std::string_view s, std::size_t& i)
-{
-    const auto b0 = std::uint8_t(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int trail = 0;
-    char32_t c = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        trail = 1;
-        c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        trail = 2;
-        c = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        trail = 3;
-        c = b0 & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    std::size_t j = i + 1;
-    for (int k = 0; k < trail; ++k, ++j) {
-        if (j >= s.size() || (std::uint8_t(s[j]) & 0xC0) != 0x80)
-            return std::nullopt;
-        c = (c << 6) | (std::uint8_t(s[j]) & 0x3F);
-    }
-    constexpr char32_t cMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (c < cMinimum[trail] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return std::nullopt;
-    i = j;
-    return c;
-}
-
 bool IsControl(char32_t c)
 {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
