@@ -98,6 +98,21 @@ float ReadSingle(TVirtualReader& reader, const char* what)
     return value;
 }
 
+std::vector<std::vector<float>> ReadNodeRecords(TVirtualReader& reader, std::size_t singles)
+{
+    const std::int32_t count = reader.ReadInteger();
+    if (count < 0 || count > reader.Stream().Remaining() / std::int64_t(4 * singles))
+        throw EReadError("Scene stream: a node count of " + std::to_string(count) + " does not fit in the stream");
+    std::vector<std::vector<float>> nodes;
+    for (std::int32_t i = 0; i < count; ++i) {
+        nodes.push_back(UnpackSingles(ReadBlob(reader), singles, "Nodes"));
+        for (float f : nodes.back())
+            if (!std::isfinite(f))
+                throw EReadError("Scene stream: a node holds a value that is not a finite number");
+    }
+    return nodes;
+}
+
 std::int32_t ReadTessellation(TVirtualReader& reader, const char* what, std::int32_t least)
 {
     const std::int32_t value = reader.ReadInteger();

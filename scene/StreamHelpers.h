@@ -96,6 +96,11 @@ void WriteSet(tl::foundation::TVirtualWriter& writer, TSet<E> s)
 /// A finite single.
 [[nodiscard]] float ReadSingle(tl::foundation::TVirtualReader& reader, const char* what);
 
+/// The nodes of a line or polygon: a count (no more than the stream can hold), then each node as a
+/// binary property of `singles` finite singles.
+[[nodiscard]] std::vector<std::vector<float>> ReadNodeRecords(tl::foundation::TVirtualReader& reader,
+                                                              std::size_t singles);
+
 /// Slices, stacks, loops, rings, tiles or a spline division: every unit is drawn each frame, so a
 /// file may not ask for more than this many of one kind...
 inline constexpr std::int32_t cMaxTessellation = 4096;

@@ -142,12 +142,9 @@ void TGLPolygonBase::ReadProperties(TVirtualReader& reader)
     ReadVersion(reader, "TGLPolygonBase");
     const std::int32_t division = ReadTessellation(reader, "division");
     const TLineSplineMode mode = ReadEnum(reader, TLineSplineMode::lsmLoop, "spline mode");
-    const std::int32_t count = ReadRange(reader, 0, 1 << 20, "node count");
+    const std::vector<std::vector<float>> nodes = ReadNodeRecords(reader, 4);
     if (mode != TLineSplineMode::lsmLines)
-        CheckTessellationProduct(count, std::max(division, 1), "the polygon's nodes and division");
-    std::vector<std::vector<float>> nodes;
-    for (std::int32_t i = 0; i < count; ++i)
-        nodes.push_back(UnpackSingles(ReadBlob(reader), 4, "Nodes"));
+        CheckTessellationProduct(double(nodes.size()), std::max(division, 1), "the polygon's nodes and division");
     FNodes->BeginUpdate();
     FNodes->Clear();
     for (const std::vector<float>& n : nodes)

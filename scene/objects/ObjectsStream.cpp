@@ -144,16 +144,7 @@ void TGLNodedLines::ReadProperties(TVirtualReader& reader)
     ReadColor(reader, FNodeColor);
     FOldNodeColor = FNodeColor.Color();
     const float size = ReadSingle(reader, "node size");
-    const std::int32_t count = reader.ReadInteger();
-    if (count < 0 || count > reader.Stream().Remaining() / 32)
-        throw EReadError("Scene stream: a node count of " + std::to_string(count) + " does not fit in the stream");
-    std::vector<std::vector<float>> nodes;
-    for (std::int32_t i = 0; i < count; ++i) {
-        nodes.push_back(UnpackSingles(ReadBlob(reader), 8, "Nodes"));
-        for (float f : nodes.back())
-            if (!std::isfinite(f))
-                throw EReadError("Scene stream: a node holds a value that is not a finite number");
-    }
+    const std::vector<std::vector<float>> nodes = ReadNodeRecords(reader, 8);
     FNodes->BeginUpdate();
     FNodes->Clear();
     for (const std::vector<float>& n : nodes) {

@@ -804,6 +804,12 @@ TEST(TSceneObjectsStreamTest, UndrawableSizesAreRefusedWhole)
             polygon.SetDivision(stream::cMaxTessellation);
         },
         [](TGLScene& s) {
+            TGLPolygon& polygon = s.Objects().AddNewChild<TGLPolygon>();
+            polygon.AddNode(0.0f, 0.0f, 0.0f);
+            polygon.AddNode(std::nanf(""), 1.0f, 0.0f);
+            polygon.AddNode(1.0f, 0.0f, 0.0f);
+        },
+        [](TGLScene& s) {
             TGLHeightField& field = s.Objects().AddNewChild<TGLHeightField>();
             Samples(field.XSamplingScale(), 2048);
             Samples(field.YSamplingScale(), 2048);
