@@ -19,11 +19,16 @@ using namespace tl::foundation;
 
 namespace {
 
+std::string TextPath()
+{
+    return (std::filesystem::temp_directory_path() / ("tl_scene_forms_" + std::to_string(::getpid()) + ".txt"))
+        .string();
+}
+
 /// Saves the scene as text to a file of its own and reads it into a new scene.
 std::string TextRoundTrip(const TGLScene& scene, TGLScene& copy)
 {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("tl_scene_forms_" + std::to_string(::getpid()) + ".txt")).string();
+    const std::string path = TextPath();
     scene.SaveToTextFile(path);
     std::string text;
     {
@@ -66,6 +71,32 @@ TEST(TSceneStreamFormsTest, EveryObjectClassSavesAsTextAndReadsBackEqual)
     EXPECT_EQ(Saved(copy), Saved(scene));
     EXPECT_EQ(copy.FindSceneObject("old"), nullptr);
     EXPECT_NE(text.find("binary {"), std::string::npos) << "binary properties read as bytes";
+}
+
+// A binary property of the text form with bytes missing, or with a size the stream does not hold, is
+// refused and the scene stays as it was.
+TEST(TSceneStreamFormsTest, DamagedBinaryPropertyOfTheTextFormIsRefused)
+{
+    TGLScene source;
+    AddEveryObject(source);
+    TGLScene copy;
+    const std::string text = TextRoundTrip(source, copy);
+    const std::size_t open = text.find("binary {");
+    ASSERT_NE(open, std::string::npos);
+    const std::size_t close = text.find('}', open);
+    std::string shortened = text;
+    shortened.erase(close - 2, 2);
+    // The first binary property cut to one byte, and the rest of the file gone.
+    const std::string cut = text.substr(0, open) + "binary {FF}\n";
+    for (const std::string& damaged : {shortened, cut}) {
+        { std::ofstream(TextPath(), std::ios::binary) << damaged; }
+        TGLScene target;
+        target.Objects().AddNewChild<TGLBaseSceneObject>().SetName("kept");
+        EXPECT_THROW(target.LoadFromTextFile(TextPath()), EFilerException);
+        EXPECT_NE(target.FindSceneObject("kept"), nullptr);
+        EXPECT_EQ(target.Objects().Count(), 1);
+    }
+    std::filesystem::remove(TextPath());
 }
 
 } // namespace
