@@ -2,8 +2,8 @@
 
 #include "foundation/ApplicationFileIO.h"
 #include "foundation/Assert.h"
-#include "foundation/VectorLists.h"
 #include "foundation/TextExcerpt.h"
+#include "foundation/VectorLists.h"
 
 #include <algorithm>
 #include <cstring>

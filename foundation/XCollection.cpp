@@ -362,7 +362,8 @@ void TXCollection::ReadFromFiler(TReader& reader)
                 const std::string name = reader.ReadString();
                 aClass = FindXCollectionItemClass(name);
                 if (!aClass)
-                    throw EReadError("Class " + QuotedExcerpt(name) + " unknown. Add the relevant unit to your \"uses\".");
+                    throw EReadError("Class " + QuotedExcerpt(name) +
+                                     " unknown. Add the relevant unit to your \"uses\".");
                 classes.push_back(aClass);
             } else {
                 const std::int32_t index = reader.ReadInteger();

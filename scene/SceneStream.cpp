@@ -3,6 +3,7 @@
 // properties as their exact bytes behind a length) and the list of its children.
 #include "foundation/ObjectText.h"
 #include "foundation/PersistentClasses.h"
+#include "foundation/TextExcerpt.h"
 #include "render/GLContextHandles.h"
 #include "scene/Behaviours.h"
 #include "scene/Camera.h"
@@ -10,7 +11,6 @@
 #include "scene/Scene.h"
 #include "scene/SceneObjects.h"
 #include "scene/StreamHelpers.h"
-#include "foundation/TextExcerpt.h"
 
 #include <map>
 #include <mutex>

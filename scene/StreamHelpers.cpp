@@ -86,7 +86,8 @@ std::int32_t ReadRange(TVirtualReader& reader, std::int32_t lo, std::int32_t hi,
 {
     const std::int32_t value = reader.ReadInteger();
     if (value < lo || value > hi)
-        throw EReadError(std::string("Scene stream: ") + what + " " + std::to_string(value) + " is out of range");
+        throw EReadError(std::string("Scene stream: ") + what + " " + std::to_string(value) +
+                         " is out of range");
     return value;
 }
 
@@ -102,7 +103,8 @@ std::vector<std::vector<float>> ReadNodeRecords(TVirtualReader& reader, std::siz
 {
     const std::int32_t count = reader.ReadInteger();
     if (count < 0 || count > reader.Stream().Remaining() / std::int64_t(4 * singles))
-        throw EReadError("Scene stream: a node count of " + std::to_string(count) + " does not fit in the stream");
+        throw EReadError("Scene stream: a node count of " + std::to_string(count) +
+                         " does not fit in the stream");
     std::vector<std::vector<float>> nodes;
     for (std::int32_t i = 0; i < count; ++i) {
         nodes.push_back(UnpackSingles(ReadBlob(reader), singles, "Nodes"));
@@ -128,9 +130,9 @@ std::int32_t ReadTessellation(TVirtualReader& reader, const char* what, std::int
 void CheckTessellationProduct(double a, double b, const char* what)
 {
     if (a * b > double(cMaxTessellationProduct))
-        throw EReadError(std::string("Scene stream: ") + what + " ask for " + std::to_string(std::llround(a)) +
-                         " x " + std::to_string(std::llround(b)) + " units, more than " +
-                         std::to_string(cMaxTessellationProduct) + " can be drawn");
+        throw EReadError(std::string("Scene stream: ") + what + " ask for " +
+                         std::to_string(std::llround(a)) + " x " + std::to_string(std::llround(b)) +
+                         " units, more than " + std::to_string(cMaxTessellationProduct) + " can be drawn");
 }
 
 TSamplingValues ReadSamplingScale(TVirtualReader& reader, const char* what)
@@ -143,7 +145,8 @@ TSamplingValues ReadSamplingScale(TVirtualReader& reader, const char* what)
     if (v[3] <= 0)
         throw EReadError(std::string(what) + ": the step must be above 0");
     // Every step is a sample drawn each frame.
-    if (v[1] > v[0] && (double(v[1]) - double(v[0])) / double(v[3]) > double(cMaxTessellation) * cMaxTessellation)
+    if (v[1] > v[0] &&
+        (double(v[1]) - double(v[0])) / double(v[3]) > double(cMaxTessellation) * cMaxTessellation)
         throw EReadError(std::string(what) + ": the step gives more samples than a grid can draw");
     return v;
 }

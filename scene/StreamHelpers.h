@@ -24,7 +24,8 @@ class TGLSamplingScale;
 /// Little-endian IEEE-754 singles, in order.
 [[nodiscard]] std::string PackSingles(std::initializer_list<float> values);
 /// Exactly `count` singles; any other size raises EReadError naming the property.
-[[nodiscard]] std::vector<float> UnpackSingles(const std::string& bytes, std::size_t count, const char* property);
+[[nodiscard]] std::vector<float> UnpackSingles(const std::string& bytes, std::size_t count,
+                                               const char* property);
 
 namespace stream {
 
@@ -43,8 +44,7 @@ void WriteBlob(tl::foundation::TVirtualWriter& writer, const std::string& bytes)
 [[nodiscard]] std::string ReadBlob(tl::foundation::TVirtualReader& reader);
 
 /// The bytes that `write` puts through a component writer.
-template <typename F>
-[[nodiscard]] std::string BytesOf(F&& write)
+template <typename F> [[nodiscard]] std::string BytesOf(F&& write)
 {
     tl::foundation::TMemoryStream stream;
     tl::foundation::TWriter writer(stream);
@@ -53,8 +53,7 @@ template <typename F>
 }
 
 /// Reads a binary property with `read`, which must take exactly all of its bytes.
-template <typename F>
-void ReadBlobWith(tl::foundation::TVirtualReader& reader, const char* what, F&& read)
+template <typename F> void ReadBlobWith(tl::foundation::TVirtualReader& reader, const char* what, F&& read)
 {
     tl::foundation::TMemoryStream stream(ReadBlob(reader));
     tl::foundation::TReader propertyReader(stream);
@@ -88,8 +87,7 @@ template <typename E>
             s.Include(E(i));
     return s;
 }
-template <typename E>
-void WriteSet(tl::foundation::TVirtualWriter& writer, TSet<E> s)
+template <typename E> void WriteSet(tl::foundation::TVirtualWriter& writer, TSet<E> s)
 {
     writer.WriteInteger(std::int32_t(s.Bits()));
 }
@@ -122,8 +120,7 @@ void ApplySamplingScale(TGLSamplingScale& scale, const TSamplingValues& v);
 /// How many samples the scale gives when its axis is sampled (at least 1: its origin otherwise).
 [[nodiscard]] double SampleCount(const TSamplingValues& v, bool sampled);
 
-template <class T>
-[[nodiscard]] std::unique_ptr<TGLBaseSceneObject> MakeSceneObject()
+template <class T> [[nodiscard]] std::unique_ptr<TGLBaseSceneObject> MakeSceneObject()
 {
     return std::make_unique<T>(nullptr);
 }

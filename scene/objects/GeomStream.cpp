@@ -2,12 +2,12 @@
 // mesh, and their registration by class name. Each reads everything first and changes the object
 // only once the whole part was read.
 #include "foundation/Classes.h"
+#include "scene/Scene.h"
+#include "scene/StreamHelpers.h"
 #include "scene/objects/GeomObjects.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Primitives.h"
 #include "scene/objects/Quadrics.h"
-#include "scene/Scene.h"
-#include "scene/StreamHelpers.h"
 #include "scene/objects/VertexListMesh.h"
 
 #include <algorithm>
@@ -144,7 +144,8 @@ void TGLPolygonBase::ReadProperties(TVirtualReader& reader)
     const TLineSplineMode mode = ReadEnum(reader, TLineSplineMode::lsmLoop, "spline mode");
     const std::vector<std::vector<float>> nodes = ReadNodeRecords(reader, 4);
     if (mode != TLineSplineMode::lsmLines)
-        CheckTessellationProduct(double(nodes.size()), std::max(division, 1), "the polygon's nodes and division");
+        CheckTessellationProduct(double(nodes.size()), std::max(division, 1),
+                                 "the polygon's nodes and division");
     FNodes->BeginUpdate();
     FNodes->Clear();
     for (const std::vector<float>& n : nodes)
@@ -197,7 +198,8 @@ void TGLDisk::ReadProperties(TVirtualReader& reader)
     ReadQuadricProperties(reader);
     ReadVersion(reader, "TGLDisk");
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 4, "Disk");
-    const std::int32_t slices = ReadTessellation(reader, "slices", 1), loops = ReadTessellation(reader, "loops", 1);
+    const std::int32_t slices = ReadTessellation(reader, "slices", 1),
+                       loops = ReadTessellation(reader, "loops", 1);
     CheckTessellationProduct(slices, loops, "the disk's slices and loops");
     SetStartAngle(v[0]);
     SetSweepAngle(v[1]);
@@ -277,7 +279,8 @@ void TGLTorus::ReadProperties(TVirtualReader& reader)
     TGLBaseSceneObject::ReadProperties(reader);
     ReadVersion(reader, "TGLTorus");
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 4, "Torus");
-    const std::int32_t rings = ReadTessellation(reader, "rings", 1), sides = ReadTessellation(reader, "sides", 1);
+    const std::int32_t rings = ReadTessellation(reader, "rings", 1),
+                       sides = ReadTessellation(reader, "sides", 1);
     CheckTessellationProduct(rings, sides, "the torus's rings and sides");
     const TTorusParts parts = ReadSet<TTorusPart>(reader, 3, "torus parts");
     SetMajorRadius(v[0]);
@@ -342,7 +345,8 @@ void TGLCapsule::ReadProperties(TVirtualReader& reader)
     TGLBaseSceneObject::ReadProperties(reader);
     ReadVersion(reader, "TGLCapsule");
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 2, "Capsule");
-    const std::int32_t slices = ReadTessellation(reader, "slices", 1), stacks = ReadTessellation(reader, "stacks", 1);
+    const std::int32_t slices = ReadTessellation(reader, "slices", 1),
+                       stacks = ReadTessellation(reader, "stacks", 1);
     CheckTessellationProduct(slices, stacks, "the capsule's slices and stacks");
     const TCylinderParts parts = ReadSet<TCylinderPart>(reader, 3, "capsule parts");
     const TCylinderAlignment alignment = ReadEnum(reader, TCylinderAlignment::caBottom, "capsule alignment");

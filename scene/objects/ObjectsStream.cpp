@@ -1,11 +1,11 @@
 // The scene-stream properties of the objects of this library, and their registration by class name.
 #include "foundation/Classes.h"
+#include "scene/Scene.h"
+#include "scene/StreamHelpers.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Lines.h"
 #include "scene/objects/Objects.h"
 #include "scene/objects/Quadrics.h"
-#include "scene/Scene.h"
-#include "scene/StreamHelpers.h"
 
 #include <algorithm>
 #include <cmath>

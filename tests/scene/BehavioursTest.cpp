@@ -107,7 +107,8 @@ TEST(TBehavioursTest, SceneObjectGetsOrAddsItemsOfEachKind)
     TGLBaseSceneObject withUnique;
     TGLBehaviour& unique = withUnique.AddNewBehaviour(TUniqueBehaviour::StaticClass());
     EXPECT_EQ(&withUnique.GetOrCreateBehaviour(TGLBehaviour::StaticClass()), &unique);
-    ExpectAssertion([&] { withUnique.AddNewBehaviour(TUniqueBehaviour::StaticClass()); }, "Echec de l'assertion");
+    ExpectAssertion([&] { withUnique.AddNewBehaviour(TUniqueBehaviour::StaticClass()); },
+                    "Echec de l'assertion");
     EXPECT_EQ(withUnique.Behaviours().Count(), 1);
 
     TGLObjectEffect& effect = o.AddNewEffect(TGLObjectEffect::StaticClass());

@@ -4,6 +4,8 @@
 #include "scene/Behaviours.h"
 #include "scene/Camera.h"
 #include "scene/LightSource.h"
+#include "scene/Scene.h"
+#include "scene/SceneObjects.h"
 #include "scene/objects/GeomObjects.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Lines.h"
@@ -11,8 +13,6 @@
 #include "scene/objects/Primitives.h"
 #include "scene/objects/Quadrics.h"
 #include "scene/objects/VertexListMesh.h"
-#include "scene/Scene.h"
-#include "scene/SceneObjects.h"
 
 namespace tl::scene::testing {
 

@@ -1,14 +1,14 @@
 // The geometric objects: analytic ray casts (hit point and normal, and misses), dimensions, the
 // quadric calls they draw, the cylinder's alignment between two points and the torus's mesh.
-#include "foundation/Classes.h"
 #include "scene/objects/GeomObjects.h"
-#include "scene/objects/Grids.h"
-#include "scene/objects/VertexListMesh.h"
-#include "scene/StreamHelpers.h"
+#include "foundation/Classes.h"
 #include "scene/Scene.h"
 #include "scene/Silhouette.h"
-#include "tests/scene/objects/EveryObjectScene.h"
+#include "scene/StreamHelpers.h"
+#include "scene/objects/Grids.h"
+#include "scene/objects/VertexListMesh.h"
 #include "tests/scene/SceneTestUtil.h"
+#include "tests/scene/objects/EveryObjectScene.h"
 #include "tests/support/RecordingGL.h"
 #include "tests/support/RecordingGLU.h"
 
@@ -283,8 +283,7 @@ TEST(TGLCapsuleTest, RaysMeetTheSurfacesDrawnAlongOneAxis)
 
 namespace {
 
-template <class T>
-T* FirstChildOf(TGLBaseSceneObject& parent)
+template <class T> T* FirstChildOf(TGLBaseSceneObject& parent)
 {
     for (std::int32_t i = 0; i < parent.Count(); ++i)
         if (auto* child = dynamic_cast<T*>(&parent.Children(i)))

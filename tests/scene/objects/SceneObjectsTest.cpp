@@ -5,6 +5,9 @@
 #include "render/GLContext.h"
 #include "render/GLState.h"
 #include "render/PipelineTransformation.h"
+#include "scene/Scene.h"
+#include "scene/Silhouette.h"
+#include "scene/StreamHelpers.h"
 #include "scene/objects/Canvas.h"
 #include "scene/objects/GeomObjects.h"
 #include "scene/objects/Grids.h"
@@ -12,11 +15,8 @@
 #include "scene/objects/Lines.h"
 #include "scene/objects/Nodes.h"
 #include "scene/objects/Objects.h"
-#include "scene/StreamHelpers.h"
 #include "scene/objects/Primitives.h"
 #include "scene/objects/Quadrics.h"
-#include "scene/Scene.h"
-#include "scene/Silhouette.h"
 #include "scene/objects/VertexListMesh.h"
 #include "tests/scene/RecordedSceneFixture.h"
 #include "tests/scene/SceneTestUtil.h"
@@ -816,7 +816,8 @@ TEST(TSceneObjectsStreamTest, UndrawableSizesAreRefusedWhole)
         },
         [](TGLScene& s) {
             TGLXYZGrid& grid = s.Objects().AddNewChild<TGLXYZGrid>();
-            for (TGLSamplingScale* scale : {&grid.XSamplingScale(), &grid.YSamplingScale(), &grid.ZSamplingScale()})
+            for (TGLSamplingScale* scale :
+                 {&grid.XSamplingScale(), &grid.YSamplingScale(), &grid.ZSamplingScale()})
                 Samples(*scale, 200);
             grid.SetParts({TXYZGridPart::gpX, TXYZGridPart::gpY, TXYZGridPart::gpZ});
         },

@@ -2,8 +2,8 @@
 // text and reads back to the same bytes.
 #include "foundation/Classes.h"
 #include "scene/Scene.h"
-#include "tests/scene/objects/EveryObjectScene.h"
 #include "tests/scene/SceneTestUtil.h"
+#include "tests/scene/objects/EveryObjectScene.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,8 @@ namespace {
 
 std::string TextPath()
 {
-    return (std::filesystem::temp_directory_path() / ("tl_scene_forms_" + std::to_string(::getpid()) + ".txt"))
+    return (std::filesystem::temp_directory_path() /
+            ("tl_scene_forms_" + std::to_string(::getpid()) + ".txt"))
         .string();
 }
 
@@ -42,12 +43,36 @@ std::string TextRoundTrip(const TGLScene& scene, TGLScene& copy)
 
 TEST(TSceneStreamFormsTest, EveryObjectClassSavesAsTextAndReadsBackEqual)
 {
-    const char* classes[] = {"TGLBaseSceneObject", "TGLCamera", "TGLLightSource", "TGLProxyObject",
-                             "TGLDirectOpenGL", "TGLRenderPoint", "TGLDummyCube", "TGLPoints", "TGLLines",
-                             "TGLXYZGrid", "TGLSphere", "TGLArrowLine", "TGLPlane", "TGLSprite", "TGLCube",
-                             "TGLSuperellipsoid", "TGLDodecahedron", "TGLIcosahedron", "TGLOctahedron",
-                             "TGLTetrahedron", "TGLDisk", "TGLCone", "TGLCylinder", "TGLAnnulus", "TGLTorus",
-                             "TGLFrustrum", "TGLPolygon", "TGLCapsule", "TGLArrowArc", "TGLHeightField",
+    const char* classes[] = {"TGLBaseSceneObject",
+                             "TGLCamera",
+                             "TGLLightSource",
+                             "TGLProxyObject",
+                             "TGLDirectOpenGL",
+                             "TGLRenderPoint",
+                             "TGLDummyCube",
+                             "TGLPoints",
+                             "TGLLines",
+                             "TGLXYZGrid",
+                             "TGLSphere",
+                             "TGLArrowLine",
+                             "TGLPlane",
+                             "TGLSprite",
+                             "TGLCube",
+                             "TGLSuperellipsoid",
+                             "TGLDodecahedron",
+                             "TGLIcosahedron",
+                             "TGLOctahedron",
+                             "TGLTetrahedron",
+                             "TGLDisk",
+                             "TGLCone",
+                             "TGLCylinder",
+                             "TGLAnnulus",
+                             "TGLTorus",
+                             "TGLFrustrum",
+                             "TGLPolygon",
+                             "TGLCapsule",
+                             "TGLArrowArc",
+                             "TGLHeightField",
                              "TGLMesh"};
     for (const char* name : classes) {
         SCOPED_TRACE(name);
@@ -89,7 +114,9 @@ TEST(TSceneStreamFormsTest, DamagedBinaryPropertyOfTheTextFormIsRefused)
     // The first binary property cut to one byte, and the rest of the file gone.
     const std::string cut = text.substr(0, open) + "binary {FF}\n";
     for (const std::string& damaged : {shortened, cut}) {
-        { std::ofstream(TextPath(), std::ios::binary) << damaged; }
+        {
+            std::ofstream(TextPath(), std::ios::binary) << damaged;
+        }
         TGLScene target;
         target.Objects().AddNewChild<TGLBaseSceneObject>().SetName("kept");
         EXPECT_THROW(target.LoadFromTextFile(TextPath()), EFilerException);
