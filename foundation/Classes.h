@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -230,6 +231,11 @@ enum class TValueType : std::uint8_t
 };
 static_assert(std::uint8_t(TValueType::vaUTF8String) == 0x14);
 
+/// The UTF-8 bytes of one code point (a scalar value: the caller never gives a surrogate).
+void AppendUtf8(std::string& out, char32_t c);
+/// One well-formed UTF-8 character at s[i] (shortest form, no surrogates, at most U+10FFFF), and i
+/// moved past it; none, with i unchanged, when the bytes there are not one. i must be below s.size().
+[[nodiscard]] std::optional<char32_t> DecodeUtf8(std::string_view s, std::size_t& i);
 /// Lenient UTF-8 to UTF-16 of tagged $14 strings: the bytes' own trail counts, never past the end;
 /// code points beyond U+10FFFF and sequences cut short become U+FFFD.
 [[nodiscard]] std::u16string Utf8BytesToWide(std::string_view bytes);
