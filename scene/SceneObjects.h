@@ -6,6 +6,7 @@
 #include "render/Material.h"
 #include "scene/BaseSceneObject.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -126,8 +127,10 @@ private:
         const void* Id;
         TDirectRenderEvent Render;
         TGLObjectNotifyEvent Freed;
+        std::uint64_t Serial; ///< tells this registration apart from a later one with the same id
     };
     std::vector<TRegistration> FCallBacks;
+    std::uint64_t FNextSerial = 0;
 };
 
 enum class TGLProxyObjectOption : std::uint8_t

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,29 @@ TEST_F(TSceneRenderTest, RenderPointCallsItsRegistrationsInOrder)
     EXPECT_EQ(log, "abcbc");
     point.Clear();
     EXPECT_EQ(log, "abcbcCB");
+}
+
+TEST_F(TSceneRenderTest, RenderPointTellsEveryRegistrationWhenAHandlerUnregistersItself)
+{
+    auto point = std::make_unique<TGLRenderPoint>();
+    int a = 0, b = 0;
+    std::string log;
+    point->RegisterCallBack(&a, {}, [&](TGLBaseSceneObject&) { log += "A"; });
+    TGLRenderPoint* p = point.get();
+    point->RegisterCallBack(&b, {}, [&, p](TGLBaseSceneObject&) {
+        log += "B";
+        p->UnRegisterCallBack(&b);
+    });
+    point->Clear();
+    EXPECT_EQ(log, "BA");
+    log.clear();
+    point->RegisterCallBack(&a, {}, [&](TGLBaseSceneObject&) { log += "A"; });
+    point->RegisterCallBack(&b, {}, [&, p](TGLBaseSceneObject&) {
+        log += "B";
+        p->UnRegisterCallBack(&b);
+    });
+    point.reset(); // the destructor clears too
+    EXPECT_EQ(log, "BA");
 }
 
 TEST_F(TSceneRenderTest, ProxyBarycentreIsAQueryWithoutNotices)
