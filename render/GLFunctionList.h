@@ -189,6 +189,13 @@
     X(GetCompressedTexImage, 1, 3, ARB_texture_compression, "ARB") \
     X(TexImage2DMultisample, 3, 2, ARB_texture_multisample, "") \
     X(TexBuffer, 3, 1, ARB_texture_buffer_object, "ARB") \
+    X(TextureParameterfEXT, 9, 9, EXT_direct_state_access, "") \
+    X(TextureImage1DEXT, 9, 9, EXT_direct_state_access, "") \
+    X(TextureImage2DEXT, 9, 9, EXT_direct_state_access, "") \
+    X(TextureImage3DEXT, 9, 9, EXT_direct_state_access, "") \
+    X(CompressedTextureImage1DEXT, 9, 9, EXT_direct_state_access, "") \
+    X(CompressedTextureImage2DEXT, 9, 9, EXT_direct_state_access, "") \
+    X(CompressedTextureImage3DEXT, 9, 9, EXT_direct_state_access, "") \
     X(GetTexImage, 1, 0, FNoExtension, "") \
     X(GetTexLevelParameteriv, 1, 0, FNoExtension, "") \
     X(GetTexParameteriv, 1, 0, FNoExtension, "") \
