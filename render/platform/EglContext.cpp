@@ -205,6 +205,7 @@ void RegisterEglContextClass()
 
 void StartRenderingCore()
 {
+    AssertFloatingPointState();
     RegisterEglContextClass();
     GLContextManager().StartServiceContext();
 }
