@@ -127,6 +127,16 @@ TEST(TGLEglSpecialContextTest, ForwardContextIsCoreAndLoadsNoMatrices)
     ASSERT_NE(egl, nullptr);
     egl->SetForwardContext(true);
     context->CreateMemoryContext(0, 4, 4, 1);
+    // llvmpipe's flags end at 4.2 (the driver has 4.5): the highest the flags give is asked for.
+    const std::vector<int>& asked = egl->ContextAttributes();
+    const auto valueOf = [&asked](int key) {
+        for (std::size_t i = 0; i + 1 < asked.size(); i += 2)
+            if (asked[i] == key)
+                return asked[i + 1];
+        return -1;
+    };
+    EXPECT_EQ(valueOf(0x3098), 4); // EGL_CONTEXT_MAJOR_VERSION
+    EXPECT_EQ(valueOf(0x30FB), 2); // EGL_CONTEXT_MINOR_VERSION
     context->Activate();
     GLint mask = 0;
     CurrentGL().GetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
@@ -135,6 +145,22 @@ TEST(TGLEglSpecialContextTest, ForwardContextIsCoreAndLoadsNoMatrices)
     EXPECT_FALSE(context->PipelineTransformation().LoadMatricesEnabled());
     context->GLStates().Enable(TGLState::stLighting); // skipped: a core context has no lighting
     EXPECT_EQ(CurrentGL().GetError(), GLenum(GL_NO_ERROR));
+    context->Deactivate();
+}
+
+TEST(TGLEglSpecialContextTest, ForwardContextAskedThroughTheStateCacheIsCore)
+{
+    // The scene buffer asks through the state cache before it creates the context.
+    PrepareHeadlessEgl();
+    auto context = GLContextManager().CreateContext();
+    context->GLStates().SetForwardContext(true);
+    context->CreateMemoryContext(0, 4, 4, 1);
+    context->Activate();
+    GLint mask = 0;
+    CurrentGL().GetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+    EXPECT_TRUE(mask & GL_CONTEXT_CORE_PROFILE_BIT);
+    EXPECT_TRUE(context->GLStates().ForwardContext());
+    EXPECT_FALSE(context->PipelineTransformation().LoadMatricesEnabled());
     context->Deactivate();
 }
 
