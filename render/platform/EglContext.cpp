@@ -4,6 +4,7 @@
 #include "render/GLState.h"
 #include "render/PipelineTransformation.h"
 #include "render/RenderLog.h"
+#include "render/platform/ParentDestroyHook.h"
 
 #define EGL_NO_X11
 #include <EGL/egl.h>
@@ -561,6 +562,9 @@ void TGLEglContext::DoCreateContext(TNativeDevice device)
         FSurface = surface;
         FWindow = device;
         FDoubleBufferedSurface = Options().Contains(TGLRCOption::rcoDoubleBuffered);
+        // The context goes before its window does, or any window holding it.
+        if (ParentDestroyHookEnabled())
+            RegisterParentDestroyCallback(device, [this] { ParentDestroyed(); }, this);
     }
     try {
         FinishCreation(false);
@@ -606,8 +610,16 @@ bool TGLEglContext::PlatformShareLists(TGLContext& other)
     return false;
 }
 
+void TGLEglContext::ParentDestroyed()
+{
+    if (IsValid())
+        DestroyContext();
+}
+
 void TGLEglContext::PlatformDestroyContext()
 {
+    if (FWindow)
+        UnregisterParentDestroyCallback(FWindow);
     TDisplayState& s = DisplayState();
     if (s.Display == EGL_NO_DISPLAY)
         return;

@@ -115,6 +115,8 @@ public:
     /// Asks for a core, forward-compatible context at the next creation (as the state cache's
     /// ForwardContext does), of the highest version the driver's flags give.
     void SetForwardContext(bool value) { FForwardRequested = value; }
+    /// Destroys the context when it is valid: a window holding its window is about to go.
+    void ParentDestroyed();
     /// The attribute list (key, value pairs ending with EGL_NONE) of the last creation.
     [[nodiscard]] const std::vector<int>& ContextAttributes() const { return FAttributes; }
     [[nodiscard]] void* EglContextHandle() const { return FContext; }
