@@ -155,7 +155,7 @@ TEST_F(TServiceContextTest, AnyThreadCanActivateTheServiceContextBetweenTasks)
 
 // In a fresh process (no fixture: it would start the service context first), the GUI thread's first
 // task starts the service context and runs there, never inline.
-TEST(TServiceContextStartTest, TheGuiThreadsFirstTaskStartsTheServiceContextAndRunsThere)
+TEST(TServiceContextTestFreshProcess, TheGuiThreadsFirstTaskStartsTheServiceContextAndRunsThere)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
