@@ -27,6 +27,13 @@ bool OnThisThread(const TGLContext* context)
 {
     return std::find(vContextStack.begin(), vContextStack.end(), context) != vContextStack.end();
 }
+
+[[noreturn]] void RaiseActivationFailed(const std::exception& cause)
+{
+    if (dynamic_cast<const ESilentAbort*>(&cause))
+        throw EGLContext("Context activation failed");
+    throw EGLContext(std::string("Context activation failed: ") + cause.what());
+}
 } // namespace
 
 TGLContext* ThreadCurrentContext()
@@ -119,9 +126,7 @@ void TGLContext::Activate()
     } catch (const std::exception& e) {
         FActivationFailed.store(true);
         // The platform has left the previous binding in place; the thread's records are unchanged.
-        if (dynamic_cast<const ESilentAbort*>(&e))
-            throw EGLContext("Context activation failed");
-        throw EGLContext(std::string("Context activation failed: ") + e.what());
+        RaiseActivationFailed(e);
     }
     FActivationFailed.store(false);
     lock.release(); // held until the last deactivation
@@ -192,9 +197,7 @@ void TGLContext::RunCurrent(const std::function<void()>& work)
         PlatformActivate();
     } catch (const std::exception& e) {
         restore();
-        if (dynamic_cast<const ESilentAbort*>(&e))
-            throw EGLContext("Context activation failed");
-        throw EGLContext(std::string("Context activation failed: ") + e.what());
+        RaiseActivationFailed(e);
     }
     try {
         work();

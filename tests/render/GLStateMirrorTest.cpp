@@ -119,13 +119,21 @@ TEST_F(TGLStateMirrorTest, CalledListLeavesGLAsTheMirrorSays)
     EXPECT_EQ(gl.GetError(), GLenum(GL_NO_ERROR));
 }
 
-TEST(TGLEglSpecialContextTest, ForwardContextIsCoreAndLoadsNoMatrices)
+// Asked for on the context, or through the state cache as the scene buffer does.
+class TForwardContextTest : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(TForwardContextTest, IsCoreOfTheHighestFlagVersionAndLoadsNoMatrices)
 {
     PrepareHeadlessEgl();
     auto context = GLContextManager().CreateContext();
     auto* egl = dynamic_cast<platform::TGLEglContext*>(context.get());
     ASSERT_NE(egl, nullptr);
-    egl->SetForwardContext(true);
+    if (GetParam())
+        context->GLStates().SetForwardContext(true);
+    else
+        egl->SetForwardContext(true);
     context->CreateMemoryContext(0, 4, 4, 1);
     // llvmpipe's flags end at 4.2 (the driver has 4.5): the highest the flags give is asked for.
     const std::vector<int>& asked = egl->ContextAttributes();
@@ -148,21 +156,8 @@ TEST(TGLEglSpecialContextTest, ForwardContextIsCoreAndLoadsNoMatrices)
     context->Deactivate();
 }
 
-TEST(TGLEglSpecialContextTest, ForwardContextAskedThroughTheStateCacheIsCore)
-{
-    // The scene buffer asks through the state cache before it creates the context.
-    PrepareHeadlessEgl();
-    auto context = GLContextManager().CreateContext();
-    context->GLStates().SetForwardContext(true);
-    context->CreateMemoryContext(0, 4, 4, 1);
-    context->Activate();
-    GLint mask = 0;
-    CurrentGL().GetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
-    EXPECT_TRUE(mask & GL_CONTEXT_CORE_PROFILE_BIT);
-    EXPECT_TRUE(context->GLStates().ForwardContext());
-    EXPECT_FALSE(context->PipelineTransformation().LoadMatricesEnabled());
-    context->Deactivate();
-}
+INSTANTIATE_TEST_SUITE_P(AskedBy, TForwardContextTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "StateCache" : "Context"); });
 
 TEST(TGLEglSpecialContextTest, DebugContextReportsErrorsThroughTheCallbackInstead)
 {

@@ -130,6 +130,20 @@ struct TFakeDriver
             address = reinterpret_cast<void*>(std::uintptr_t(0x1000 + 16 * FAddresses.size()));
         return address;
     }
+    /// This driver, answering the version queries through `versions` (a recording table).
+    TGLProcLookup WithQueriesOf(TGLExtensionsAndEntryPoints& versions)
+    {
+        return [this, &versions](const char* name) -> void* {
+            const std::string n(name);
+            if (n == "glGetString")
+                return reinterpret_cast<void*>(versions.GetString);
+            if (n == "glGetError")
+                return reinterpret_cast<void*>(versions.GetError);
+            if (n == "glGetIntegerv")
+                return reinterpret_cast<void*>(versions.GetIntegerv);
+            return Lookup(name);
+        };
+    }
 };
 
 TEST(TGLExtensionsAndEntryPointsTest, EntryPointsAreBoundByRequirementNotByAddress)
@@ -144,20 +158,7 @@ TEST(TGLExtensionsAndEntryPointsTest, EntryPointsAreBoundByRequirementNotByAddre
     versionSource.Install();
     // Re-resolve through the fake driver, keeping the recording queries for the version text.
     TGLExtensionsAndEntryPoints probe;
-    auto query = [&](const std::string& n) -> void* {
-        if (n == "glGetString")
-            return reinterpret_cast<void*>(table.GetString);
-        if (n == "glGetError")
-            return reinterpret_cast<void*>(table.GetError);
-        if (n == "glGetIntegerv")
-            return reinterpret_cast<void*>(table.GetIntegerv);
-        return nullptr;
-    };
-    probe.Initialize(false, "", [&](const char* name) -> void* {
-        if (void* q = query(name))
-            return q;
-        return driver.Lookup(name);
-    });
+    probe.Initialize(false, "", driver.WithQueriesOf(table));
     versionSource.Uninstall();
     EXPECT_EQ(reinterpret_cast<void*>(probe.GenBuffers), driver.FAddresses["glGenBuffersARB"]);
     EXPECT_TRUE(probe.Available(TGLSlot::BindBuffer));
@@ -258,16 +259,7 @@ TEST(TGLExtensionsAndEntryPointsTest, InitializeResolvesThePairsAndTheVendorSlot
         driver.FExported.insert(n);
     TGLExtensionsAndEntryPoints probe;
     versionSource.Install();
-    probe.Initialize(false, "", [&](const char* name) -> void* {
-        const std::string n(name);
-        if (n == "glGetString")
-            return reinterpret_cast<void*>(table.GetString);
-        if (n == "glGetError")
-            return reinterpret_cast<void*>(table.GetError);
-        if (n == "glGetIntegerv")
-            return reinterpret_cast<void*>(table.GetIntegerv);
-        return driver.Lookup(name);
-    });
+    probe.Initialize(false, "", driver.WithQueriesOf(table));
     versionSource.Uninstall();
     EXPECT_EQ(reinterpret_cast<void*>(probe.CreateShader), driver.FAddresses["glCreateShaderObjectARB"]);
     EXPECT_EQ(reinterpret_cast<void*>(probe.GetShaderiv), driver.FAddresses["glGetObjectParameterivARB"]);
