@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,10 @@ enum class TVSyncMode : std::uint8_t
 /// Sets the swap interval of the calling thread's current context when it differs from the last one set.
 void ApplySwapInterval(TVSyncMode mode);
 
+/// The version a forward context asks for: the highest of 4.2, 4.1, 4.0, 3.3, 3.2, 3.1 and 3.0 whose
+/// flag the table has; none below 3.0.
+[[nodiscard]] std::optional<TGLVersion> ForwardContextVersion(const TGLExtensionsAndEntryPoints& table);
+
 /// Whether a GL_RENDERER text names a software rasteriser (llvmpipe, softpipe, swrast).
 [[nodiscard]] bool RendererIsSoftware(std::string_view renderer);
 
@@ -107,8 +112,13 @@ public:
     void SwapBuffers() override;
     [[nodiscard]] TNativeDevice RenderOutputDevice() const override { return FWindow; }
 
-    /// Asks for a core, forward-compatible context at the next creation.
+    /// Asks for a core, forward-compatible context at the next creation (as the state cache's
+    /// ForwardContext does), of the highest version the driver's flags give.
     void SetForwardContext(bool value) { FForwardRequested = value; }
+    /// Destroys the context when it is valid: a window holding its window is about to go.
+    void ParentDestroyed();
+    /// The attribute list (key, value pairs ending with EGL_NONE) of the last creation.
+    [[nodiscard]] const std::vector<int>& ContextAttributes() const { return FAttributes; }
     [[nodiscard]] void* EglContextHandle() const { return FContext; }
     [[nodiscard]] void* EglSurfaceHandle() const { return FSurface; }
     [[nodiscard]] bool IsSurfaceless() const { return FContext && !FSurface; }
@@ -128,6 +138,8 @@ private:
     TEglConfigChoice ChooseFor(TSurfaceKind kind);
     void LogUnsupported();
     void CreateEglContext(void* config, TSurfaceKind kind);
+    /// The version flags of the driver behind `config`, read in a temporary compatibility context.
+    [[nodiscard]] std::optional<TGLVersion> ProbeForwardVersion(void* config);
     void FinishCreation(bool memory);
 
     void* FContext = nullptr;
@@ -139,6 +151,7 @@ private:
     bool FForward = false;
     bool FDoubleBufferedSurface = false;
     int FSwapInterval = -1; ///< last interval set; EGL cannot read it back
+    std::vector<int> FAttributes;
 };
 
 } // namespace tl::render::platform
