@@ -100,6 +100,7 @@ public:
     /// The device solver of a GPU run, null until the first GPU start.
     [[nodiscard]] simulation::TGpuExecutor* Gpu() const { return FRun->Gpu(); }
     [[nodiscard]] TRunControl& Run() const { return *FRun; }
+    [[nodiscard]] TRunEngineHost& Host() const { return *FHost; }
     [[nodiscard]] TRunPanelValues& Panel() { return FPanel; }
 
     /// The start of a run through the run button (a run going on is stopped first): worker pools,

@@ -122,6 +122,8 @@ public:
     void ShowTimelineFrame();
     /// The playback timer's tick.
     void AdvancePlayback();
+    /// Escape: the run ends at the next progress event.
+    void RequestStop() { FStopRequested = true; }
 
     // ---- State the window shows -----------------------------------------------------------------
     [[nodiscard]] const std::string& StaticCaption() const { return FStaticCaption; }
