@@ -314,11 +314,12 @@ void TRunControl::ToggleDynamicSimulation(bool altHeld)
     }
     FSimulationStarted = true;
     const bool viewerOpen = !(FSeams.ViewerCollapsed && FSeams.ViewerCollapsed());
-    if (FPanel.Checked(c::cVideo) && FSeams.CreateAviFile) {
+    if (FPanel.Checked(c::cVideo) && !FAviCreated && FSeams.CreateAviFile) {
         if (viewerOpen && FSeams.ToggleFullScreenViewer)
             FSeams.ToggleFullScreenViewer();
         const TStayOnTopGuard guard(FSeams.SetStayOnTop);
         FSeams.CreateAviFile();
+        FAviCreated = true;
     }
     if (FPanel.Checked(c::cVideo) && FPanel.Checked(c::cShowDialogBox) &&
         !(FSeams.ViewerCollapsed && FSeams.ViewerCollapsed()) && FSeams.ToggleFullScreenViewer)
@@ -430,6 +431,16 @@ void TRunControl::ResetDynamic()
     Repaint();
     FStopRequested = false;
     FWorld.FFirstStepPending = true;
+}
+
+void TRunControl::UploadWind()
+{
+    if (!GpuMode())
+        return;
+    FGpu->UploadWindDirection();
+    FGpu->UploadWindStrength();
+    FGpu->UploadWindTurbulence();
+    FGpu->UploadForceFieldCentre();
 }
 
 // ---- The progress event --------------------------------------------------------------------------------

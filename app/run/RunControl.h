@@ -122,6 +122,8 @@ public:
     void ShowTimelineFrame();
     /// The playback timer's tick.
     void AdvancePlayback();
+    /// In GPU mode, the wind (direction, strength, turbulence) and the force field's centre to the device.
+    void UploadWind();
     /// Escape: the run ends at the next progress event.
     void RequestStop() { FStopRequested = true; }
 
@@ -223,6 +225,7 @@ private:
     bool FSolverSetupPending = true;
     bool FEditConfirmed = false;
     bool FDazHost = true;
+    bool FAviCreated = false; ///< the recorder has its file: later starts go on recording into it
     bool FRunning = true;
     bool FCadencerEnabled = false;
     bool FPlaybackTimer = false;

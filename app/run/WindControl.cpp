@@ -193,6 +193,14 @@ std::vector<std::string> GenerateWindFrames(const TWindValues& v, std::int32_t t
     return lines;
 }
 
+foundation::TVector3f ForceFieldCentre(foundation::TVector3f base, foundation::TVector3f cameraRight,
+                                       foundation::TVector3f cameraUp, std::int32_t x, std::int32_t y)
+{
+    const float r = float(x) / 4.0f, u = float(y) / 4.0f;
+    return {base.X + cameraRight.X * r + cameraUp.X * u, base.Y + cameraRight.Y * r + cameraUp.Y * u,
+            base.Z + cameraRight.Z * r + cameraUp.Z * u};
+}
+
 bool IsSafePresetName(std::string_view name)
 {
     return !name.empty() && name.front() != '.' && name.find('/') == std::string_view::npos &&
@@ -238,6 +246,35 @@ void TWindControl::ApplyValues(const TWindValues& v)
         FWorld.FAirResistance->FWindStrength = float(v.Strength);
         FWorld.FAirResistance->FTurbulence = float(v.Random);
     }
+    WindChanged();
+}
+
+void TWindControl::SetArrowDirection(foundation::TVector3f d)
+{
+    const float length = std::sqrt(d.X * d.X + d.Y * d.Y + d.Z * d.Z);
+    FDirection = length > 0.0f ? foundation::TVector3f{d.X / length, d.Y / length, d.Z / length} : d;
+    if (FWorld.FAirResistance)
+        FWorld.FAirResistance->FWindDirection = FDirection;
+    WindChanged();
+}
+
+void TWindControl::ResetWind()
+{
+    for (std::string_view name : {c::cWindStrength, c::cWindRandom, c::cDeltaStrength, c::cDeltaTurn, c::cDeltaPitch,
+                                  c::cDeltaTime})
+        FPanel.SetValue(name, 0.0);
+    if (FWorld.FAirResistance) {
+        FWorld.FAirResistance->FWindStrength = 0.0f;
+        FWorld.FAirResistance->FTurbulence = 0.0f;
+    }
+    WindChanged();
+}
+
+void TWindControl::SetForceFieldCentre(foundation::TVector3f centre)
+{
+    if (FWorld.FForceField)
+        FWorld.FForceField->FCentre = centre;
+    WindChanged();
 }
 
 void TWindControl::SavePreset(const std::filesystem::path& folder, std::string_view name) const
@@ -315,6 +352,7 @@ void TWindControl::ApplyFrame(std::int32_t frame)
         FWorld.FAirResistance->FWindStrength = float(f.Strength);
         FWorld.FAirResistance->FTurbulence = float(f.Random);
     }
+    WindChanged();
 }
 
 } // namespace tl::app

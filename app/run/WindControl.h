@@ -73,6 +73,11 @@ struct TWindFrame
 [[nodiscard]] std::vector<std::string> GenerateWindFrames(const TWindValues& values, std::int32_t timelineMax,
                                                           std::mt19937& random);
 
+/// The force field's centre for the X and Y track bars: the base moved by X / 4 along the camera's
+/// right and Y / 4 along its up vector (both unit, in absolute space).
+[[nodiscard]] foundation::TVector3f ForceFieldCentre(foundation::TVector3f base, foundation::TVector3f cameraRight,
+                                                     foundation::TVector3f cameraUp, std::int32_t x, std::int32_t y);
+
 /// A preset name stays one file in the presets folder: not empty, no path separator, no leading dot.
 [[nodiscard]] bool IsSafePresetName(std::string_view name);
 
@@ -97,10 +102,20 @@ public:
     /// The timeline's frame: its wind line when there is one; later frames leave the wind as it is.
     void ApplyFrame(std::int32_t frame);
 
+    /// The turn and pitch track bars moved the wind arrow: the world's wind blows along its absolute
+    /// direction, made unit length (a zero direction stays zero).
+    void SetArrowDirection(foundation::TVector3f absoluteDirection);
+    /// "Reset wind": strength, "Random" and the deltas to 0 (each spin edit then keeps its minimum).
+    void ResetWind();
+    /// The force field's centre (the indicator's position) into the world.
+    void SetForceFieldCentre(foundation::TVector3f centre);
+
     [[nodiscard]] const std::vector<std::string>& FrameLines() const { return FFrameLines; }
 
     std::function<void(const std::string&)> FShowMessage;
     std::function<void(const std::string&)> FShowStatus;
+    /// The wind or the field changed: in GPU mode the window uploads them (TRunControl::UploadWind).
+    std::function<void()> FWindChanged;
 
 private:
     TRunPanel& FPanel;
@@ -108,6 +123,12 @@ private:
     foundation::TVector3f FDirection{0.0f, 0.0f, 0.0f};
     std::vector<std::string> FFrameLines;
     std::vector<TWindFrame> FFrames; ///< the lines, checked and read
+
+    void WindChanged() const
+    {
+        if (FWindChanged)
+            FWindChanged();
+    }
 };
 
 } // namespace tl::app

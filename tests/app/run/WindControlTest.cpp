@@ -160,6 +160,26 @@ TEST_F(TWindControlTest, GeneratedWindReadsBackAndReplaysFrameByFrame)
     EXPECT_EQ(FPanel.Value(c::cWindTurn), f.Turn);
 }
 
+TEST_F(TWindControlTest, ArrowAndForceFieldMoveTheWorldsForces)
+{
+    int changes = 0;
+    FWind.FWindChanged = [&] { ++changes; };
+    FWind.SetArrowDirection({0.0f, 3.0f, 4.0f});
+    EXPECT_FLOAT_EQ(FWorld.FAirResistance->FWindDirection.Y, 0.6f);
+    EXPECT_FLOAT_EQ(FWorld.FAirResistance->FWindDirection.Z, 0.8f);
+    FWorld.FForceField = std::make_unique<simulation::TForceField>();
+    // X at 100: 25 units to the camera's right of the base.
+    const foundation::TVector3f centre = ForceFieldCentre({1.0f, 2.0f, 3.0f}, {0.0f, 0.0f, -1.0f}, {0.0f, 1.0f, 0.0f}, 100, 0);
+    FWind.SetForceFieldCentre(centre);
+    EXPECT_EQ(FWorld.FForceField->FCentre.Z, -22.0f);
+    EXPECT_EQ(FWorld.FForceField->FCentre.X, 1.0f);
+    FPanel.SetValue(c::cWindStrength, 5.0);
+    FWorld.FAirResistance->FWindStrength = 5.0f;
+    FWind.ResetWind();
+    EXPECT_EQ(FWorld.FAirResistance->FWindStrength, 0.0f);
+    EXPECT_EQ(changes, 3) << "each change reaches the device in GPU mode";
+}
+
 TEST(TWindFramesTest, GustsFollowTheirRules)
 {
     std::mt19937 random(11);
