@@ -266,7 +266,7 @@ void TRunControl::ToggleStaticSimulation(bool altHeld)
         return;
     }
     if (altHeld) {
-        ResetStatic();
+        Reset(false);
         return;
     }
     CommonStart();
@@ -309,7 +309,7 @@ void TRunControl::ToggleDynamicSimulation(bool altHeld)
         FPanel.SetChecked(c::cFastAnimation, true);
     }
     if (altHeld) {
-        ResetDynamic();
+        Reset(true);
         return;
     }
     FSimulationStarted = true;
@@ -387,60 +387,36 @@ void SetParticlesAtRest(TParticleArrays& p)
 
 } // namespace
 
-void TRunControl::ResetStatic()
+void TRunControl::Reset(bool dynamic)
 {
     EnableCadencer(false);
     FStopRequested = true;
+    if (dynamic) {
+        SetTimelineEnabled(true);
+        if (FPanel.Checked(c::cStartAtZero))
+            SetTimelinePosition(0);
+        ShowTimelineFrame();
+        for (const auto& item : FWorld.CollisionItems())
+            item->BuildGrid();
+        if (!FRunning)
+            SetRunning(true);
+        FFrameCounter = 0;
+    }
     for (TDynamicActor* actor : Actors())
-        ResetActor(*actor, false);
+        ResetActor(*actor, dynamic);
     SetParticlesAtRest(FWorld.FParticles);
     if (GpuMode())
         FGpu->UploadAllBuffers();
-    FStaticCaption = caption::cStartStatic;
+    (dynamic ? FDynamicCaption : FStaticCaption) = dynamic ? caption::cStartDynamic : caption::cStartStatic;
     CaptionsChanged();
-    SetRunControlsEnabled(true, true);
+    SetRunControlsEnabled(!dynamic, true);
     FPanel.SetChecked(c::cFastAnimation, true);
     // "Video" comes back usable but unchecked: a reset never starts a recording nobody asked for.
     FPanel.SetEnabled(c::cVideo, true);
     Repaint();
     FStopRequested = false;
-}
-
-void TRunControl::ResetDynamic()
-{
-    EnableCadencer(false);
-    FStopRequested = true;
-    SetTimelineEnabled(true);
-    if (FPanel.Checked(c::cStartAtZero))
-        SetTimelinePosition(0);
-    ShowTimelineFrame();
-    for (const auto& item : FWorld.CollisionItems())
-        item->BuildGrid();
-    if (!FRunning)
-        SetRunning(true);
-    FFrameCounter = 0;
-    for (TDynamicActor* actor : Actors())
-        ResetActor(*actor, true);
-    SetParticlesAtRest(FWorld.FParticles);
-    if (GpuMode())
-        FGpu->UploadAllBuffers();
-    FDynamicCaption = caption::cStartDynamic;
-    CaptionsChanged();
-    SetRunControlsEnabled(false, true);
-    FPanel.SetChecked(c::cFastAnimation, true);
-    Repaint();
-    FStopRequested = false;
-    FWorld.FFirstStepPending = true;
-}
-
-void TRunControl::UploadWind()
-{
-    if (!GpuMode())
-        return;
-    FGpu->UploadWindDirection();
-    FGpu->UploadWindStrength();
-    FGpu->UploadWindTurbulence();
-    FGpu->UploadForceFieldCentre();
+    if (dynamic)
+        FWorld.FFirstStepPending = true;
 }
 
 // ---- The progress event --------------------------------------------------------------------------------

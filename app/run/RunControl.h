@@ -176,8 +176,8 @@ private:
     void RunStartTail();
     void StartStatic();
     void StartDynamic();
-    void ResetStatic();
-    void ResetDynamic();
+    /// The Alt-click of either button: the actors back at their import positions, at rest.
+    void Reset(bool dynamic);
     void ResetActor(simulation::TDynamicActor& actor, bool dynamic);
     void SetRunControlsEnabled(bool staticRun, bool enabled);
     void EndDynamicRun();

@@ -8,15 +8,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "simulation/EngineRoutines.h"
+#include "tests/simulation/MeshFixtures.h"
 
 namespace tl::app {
 namespace {
@@ -24,28 +23,6 @@ namespace {
 using namespace simulation;
 using foundation::TVector3f;
 namespace c = control;
-
-/// A private folder per test, removed afterwards.
-class TFolder
-{
-public:
-    TFolder()
-    {
-        static std::atomic<int> counter{0};
-        FPath = std::filesystem::temp_directory_path() /
-                ("tl-run-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(FPath);
-    }
-    ~TFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(FPath, ignored);
-    }
-    [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
-
-private:
-    std::filesystem::path FPath;
-};
 
 /// An n x n grid of quads in the plane y = height (OBJ units), side `size`, centred on the origin.
 void WriteGrid(const std::filesystem::path& file, int n, float size, float height)
@@ -122,7 +99,7 @@ protected:
         return {p.begin() + Cloth().FParticleBase, p.begin() + Cloth().FParticleBase + Cloth().VertexCount()};
     }
 
-    TFolder FFolder;
+    simulation::testing::TTempFolder FFolder; // a private folder per test, removed afterwards
     std::unique_ptr<TDrapeScene> FScene;
     TRunPanelValues FPanel;
     TCalls FCalls;

@@ -3,15 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <unistd.h>
 
 #include "app/run/RunPanel.h"
 #include "simulation/EngineHost.h"
 #include "simulation/SimulationWorld.h"
+#include "tests/simulation/MeshFixtures.h"
 
 namespace tl::app {
 namespace {
@@ -21,29 +19,18 @@ namespace c = control;
 class TWindControlTest : public ::testing::Test
 {
 protected:
-    TWindControlTest() : FWorld(FHost), FWind(FPanel, FWorld)
+    TWindControlTest() : FWorld(FHost), FWind(FPanel, FWorld), FFolder(FTemp.Path())
     {
-        static std::atomic<int> counter{0};
-        FFolder = std::filesystem::temp_directory_path() /
-                  ("tl-wind-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(FFolder);
         FWorld.FAirResistance = std::make_unique<simulation::TAirResistance>();
         FWind.FShowMessage = [this](const std::string& m) { FMessages.push_back(m); };
     }
-    ~TWindControlTest() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(FFolder, ignored);
-    }
-    void Write(const char* name, const std::string& text) const
-    {
-        std::ofstream(FFolder / name, std::ios::binary) << text;
-    }
+    void Write(const char* name, const std::string& text) const { (void)FTemp.Write(name, text); }
 
     simulation::TEngineHost FHost;
     simulation::TSimulationWorld FWorld;
     TRunPanelValues FPanel;
     TWindControl FWind;
+    simulation::testing::TTempFolder FTemp;
     std::filesystem::path FFolder;
     std::vector<std::string> FMessages;
 };
