@@ -455,6 +455,9 @@ void TRunControl::SetRunning(bool running)
 
 void TRunControl::CadencerProgress()
 {
+    // An event already on its way when the cadencer was switched off (the end of a run, a failure).
+    if (!FCadencerEnabled)
+        return;
     if (FStopRequested) {
         EnableCadencer(false);
         FStopRequested = false;

@@ -1,9 +1,17 @@
 #pragma once
 // The run control: the static and dynamic runs of the Simulate panel, the cadencer's progress
 // event that steps the world, the frame counter of a dynamic run with the host animation of the
-// collision items, the timeline and its playback. Headless: the window binds its controls through
-// TRunPanel and fills the seams (repaint, cadencer, messages, host, video); tl_drape, the
-// benchmarks and the tests drive the same object without a window.
+// collision items, the timeline and its playback. Headless: tl_drape, the benchmarks and the tests
+// drive the same object without a window. The window binds it so:
+// - its control model through a TRunPanel adapter (controls named by caption, RunPanel.h);
+// - the button clicks to ToggleStaticSimulation / ToggleDynamicSimulation with Alt from the
+//   keyboard state, the mouse move over the dynamic button to DynamicButtonMouseMove, the cadencer's
+//   event to CadencerProgress, the playback timer to AdvancePlayback, the timeline slider to
+//   SetTimelinePosition and Escape to RequestStop;
+// - the seams of TRunSeams: the viewer's repaint, the cadencer and playback timer switches, the
+//   message box and question, the status label, the captions and the timeline widget following the
+//   state, the AVI recorder, the host fetch and hand-over (CloseWindow must be a queued call);
+// - TRunEngineHost as the world's host: the free forms' update and the memory probe.
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -417,6 +417,39 @@ TEST_F(TRunControlTest, AShortAnimationFileKeepsTheLastGoodFrameAndSaysSo)
     }));
 }
 
+TEST_F(TRunControlTest, AFailedRecordingStopsTheRunWithItsReason)
+{
+    PrepareRecording(30, 1);
+    // The animation file can no longer be written: every frame's write fails.
+    Cloth().FAnimationFile = std::make_unique<TUntypedFile>(Cloth().FAnimationFile->Path(), TUntypedFile::TOpenMode::omRead);
+    FRun->ToggleDynamicSimulation();
+    Events(3);
+    EXPECT_FALSE(FRun->CadencerEnabled());
+    EXPECT_EQ(FRun->DynamicCaption(), caption::cStartDynamic);
+    ASSERT_EQ(FCalls.Messages.size(), 1u) << "one message, not one per event";
+    EXPECT_TRUE(FCalls.Messages[0].starts_with("The simulation stopped: ")) << FCalls.Messages[0];
+}
+
+TEST_F(TRunControlTest, TheDynamicButtonOffersInertiaAndFastAnimation)
+{
+    std::vector<std::string> asked;
+    TRunSeams seams;
+    seams.AskYesNo = [&](const std::string& title, const std::string& text) {
+        asked.push_back(title + "|" + text);
+        return true;
+    };
+    FRun = std::make_unique<TRunControl>(World(), FPanel, seams);
+    FPanel.SetChecked(c::cInertia, false);
+    FPanel.SetChecked(c::cFastAnimation, false);
+    FRun->ToggleDynamicSimulation();
+    EXPECT_EQ(asked, (std::vector<std::string>{
+                         "Tressloom|The Inertia and Fastmove parameters are unchecked.\r\nDo you want to check them?"}));
+    EXPECT_TRUE(FPanel.Checked(c::cInertia));
+    EXPECT_TRUE(FPanel.Checked(c::cFastAnimation));
+    FRun->DynamicButtonMouseMove(true, false);
+    EXPECT_EQ(FRun->DynamicCaption(), caption::cSendAnimation) << "Ctrl offers the hand-over of the recording";
+}
+
 TEST_F(TRunControlTest, ConnectionSpringsShrinkDownToTheLimit)
 {
     TSpringArrays& s = World().FSprings;
