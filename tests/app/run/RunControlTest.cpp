@@ -383,6 +383,40 @@ TEST_F(TRunControlTest, HostFramesAreFetchedInOrderAndInterpolated)
     EXPECT_EQ(FRun->TimelinePosition(), 2);
 }
 
+TEST_F(TRunControlTest, TheHostFramesOfTheFirstRunAreReadFromTheItemsCacheAfterwards)
+{
+    TCollisionItem& item = FScene->Item();
+    item.FAnimated = true;
+    const std::vector<TVector3f> base = item.FVertexPositions;
+    int fetches = 0;
+    TRunSeams seams;
+    seams.FetchHostFrame = [&](const std::string&, std::int32_t k, std::span<TVector3f> into) {
+        ++fetches;
+        for (std::size_t j = 0; j < into.size(); ++j)
+            into[j] = {base[j].X, base[j].Y + float(k), base[j].Z};
+        return true;
+    };
+    FRun = std::make_unique<TRunControl>(World(), FPanel, seams);
+    PrepareRecording(4, 2);
+    FRun->ToggleDynamicSimulation();
+    RunToEnd();
+    ASSERT_TRUE(item.AnimationFileOpen()) << "the cache written during the run is open for reading";
+    EXPECT_EQ(item.FCacheHeaderSize, 0);
+    EXPECT_EQ(item.FCacheScale, 1.0f);
+    const float last = item.FVertexPositions[0].Y;
+    EXPECT_EQ(last, base[0].Y + 3.5f) << "the run ends half-way from host frame 3 to 4";
+
+    // The playback and a second run read the cache; the host is not asked again.
+    fetches = 0;
+    FRun->SetTimelinePosition(2);
+    EXPECT_EQ(item.FVertexPositions[0].Y, base[0].Y + 2.0f);
+    PrepareRecording(4, 2);
+    FRun->ToggleDynamicSimulation();
+    RunToEnd();
+    EXPECT_EQ(fetches, 0);
+    EXPECT_EQ(item.FVertexPositions[0].Y, last);
+}
+
 TEST_F(TRunControlTest, AShortAnimationFileKeepsTheLastGoodFrameAndSaysSo)
 {
     FRun->SetTimelineMax(30);
