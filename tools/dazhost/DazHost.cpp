@@ -398,6 +398,8 @@ TDazHost::TDazHost(TOptions options)
     RegisterScriptClass(TStubSettings::staticMetaObject, "DzFileIOSettings");
     RegisterScriptClass(TStubFile::staticMetaObject, "DzFile");
     RegisterScriptClass(TStubDir::staticMetaObject, "DzDir");
+    // The host pumps its events here; the stand-in has none pending.
+    FEngine.evaluate("var processEvents = function() {};");
 }
 
 TDazHost::~TDazHost() = default;
@@ -553,7 +555,7 @@ int TDazHost::Run()
 
 QStringList TDazHost::OfferedCalls()
 {
-    QStringList calls = {"App", "Scene", "DzFileIOSettings", "DzFile", "DzDir", "end"};
+    QStringList calls = {"App", "Scene", "DzFileIOSettings", "DzFile", "DzDir", "end", "processEvents"};
     for (const QMetaObject* mo :
          {&TStubMaterial::staticMetaObject, &TStubShape::staticMetaObject, &TStubObject::staticMetaObject,
           &TStubNode::staticMetaObject, &TStubScene::staticMetaObject, &TStubSettings::staticMetaObject,
