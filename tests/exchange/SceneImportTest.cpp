@@ -11,6 +11,7 @@
 #include "simulation/EngineHost.h"
 #include "simulation/SimulationWorld.h"
 #include "tests/exchange/ExchangeFixtures.h"
+#include "tests/exchange/SceneImportFixtures.h"
 #include "tests/support/CaseNames.h"
 
 namespace tl::exchange {
@@ -23,37 +24,11 @@ using testing::WriteBytes;
 using testsupport::PrintTo;
 namespace fs = std::filesystem;
 using simulation::TSimMesh;
+using testing::TFakeDisplay;
 
 // Two triangles sharing an edge (4 vertices), with texture and normal lines the import drops.
 constexpr const char* cQuadObj = "v 0 0 0\nv 0.1 0 0\nv 0.1 0.1 0\nv 0 0.1 0\nvt 0 0\nvn 0 0 1\n"
                                  "usemtl Front\nf 1/1/1 2/1/1 3/1/1\nf 1/1/1 3/1/1 4/1/1\n";
-
-/// The display as the controller sees it: which meshes are shown, and how.
-class TFakeDisplay : public TImportDisplay
-{
-public:
-    void AddDisplay(const TSimMesh& mesh, const fs::path& objFile, const std::string& name, bool actor) override
-    {
-        ASSERT_TRUE(fs::exists(objFile));
-        FShown[&mesh] = {name, actor, true, false};
-    }
-    void RemoveDisplay(const TSimMesh& mesh) override { FShown.erase(&mesh); }
-    void ScaleDisplay(const TSimMesh& mesh) override { FShown.at(&mesh).Scaled = true; }
-    void TargetDisplay(const TSimMesh& mesh) override { FTarget = &mesh; }
-    void ShowDisplay(const TSimMesh& mesh, bool visible) override { FShown.at(&mesh).Visible = visible; }
-    void FlashDisplay(const TSimMesh& mesh) override { FFlashed = &mesh; }
-
-    struct TShown
-    {
-        std::string Name;
-        bool Actor = false;
-        bool Visible = true;
-        bool Scaled = false;
-    };
-    std::map<const TSimMesh*, TShown> FShown;
-    const TSimMesh* FTarget = nullptr;
-    const TSimMesh* FFlashed = nullptr;
-};
 
 /// A program folder, an engine world and the controller, with a host played in the pump: it takes
 /// the command script and writes the replies set for it.

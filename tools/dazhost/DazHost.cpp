@@ -497,8 +497,11 @@ private:
 
 } // namespace
 
-int TDazHost::Run()
+void TDazHost::Prepare()
 {
+    if (FPrepared)
+        return;
+    FPrepared = true;
     const QDir exchange(FOptions.ExchangeFolder);
     QString folder = exchange.absolutePath();
     if (!folder.endsWith('/'))
@@ -513,7 +516,28 @@ int TDazHost::Run()
             Log(error);
     }
     WriteReplaced(exchange.filePath("Daz Host.txt"), "DAZ Studio\n");
+}
 
+bool TDazHost::RunPendingScript()
+{
+    Prepare();
+    const QString scriptPath = QDir(FOptions.ExchangeFolder).filePath("JYX.dsa");
+    QFile script(scriptPath);
+    if (!script.open(QIODevice::ReadOnly))
+        return false;
+    const QString text = QString::fromUtf8(script.readAll());
+    script.close();
+    QFile::remove(scriptPath);
+    QString error;
+    if (!RunScript(text, "JYX.dsa", error))
+        Log(error);
+    return true;
+}
+
+int TDazHost::Run()
+{
+    Prepare();
+    const QDir exchange(FOptions.ExchangeFolder);
     const QString scriptPath = exchange.filePath("JYX.dsa");
     QElapsedTimer clock;
     clock.start();
