@@ -281,6 +281,24 @@ TEST_F(TSceneImportTest, ClothImportRequestsTheCopyAndWritesTheAnimationHeader)
     EXPECT_EQ(FHistory.back().Kind, THistoryRecord::TKind::hkImportCloth);
 }
 
+// Labels with ":" and "(2)" are whole DAZ Studio labels: files under the label, safe names for the
+// copy and the display.
+TEST_F(TSceneImportTest, LabelsWithColonAndCopyNumberImport)
+{
+    SetDaz(true);
+    ListScene("Shirt:Top (2)\nBody.1 (2)\n");
+    ASSERT_TRUE(ImportCloth("Shirt:Top (2)", cQuadObj)) << FPort.FMessages.back();
+    EXPECT_NE(FScripts.back().find("creer_obj_cloth(\"Shirt:Top (2)\", \"Shirt_Top__2__JYX\");"), std::string::npos)
+        << FScripts.back();
+    EXPECT_EQ(FWorld.ClothActor()->FExchangeName, "Shirt_Top__2__JYX");
+    EXPECT_EQ(FDisplay.FShown.at(FWorld.ClothActor()).Name, "Shirt_Top__2_");
+    EXPECT_TRUE(fs::exists(FFolders.FSceneFolder / "NewScene_SimShirt_Top__2__JYX_Shirt_Top__2__JYX.dyn"));
+    ASSERT_TRUE(ImportItem("Body.1 (2)", cQuadObj)) << FPort.FMessages.back();
+    EXPECT_TRUE(fs::exists(E("Body.1 (2).jyx")));
+    EXPECT_EQ(FImport.SceneList().Entries(),
+              (std::vector<std::string>{"Shirt:Top (2)[Cloth]", "Body.1 (2)[Collision]"}));
+}
+
 TEST_F(TSceneImportTest, ReimportAndFailedSpringsLeaveOneActorAndOneDisplay)
 {
     SetDaz(true);
