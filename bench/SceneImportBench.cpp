@@ -14,10 +14,8 @@
 
 #include "app/ItemDisplays.h"
 #include "exchange/SceneImport.h"
-#include "foundation/FloatText.h"
 #include "foundation/ProcessRunner.h"
 #include "simulation/DynamicActor.h"
-#include "simulation/EngineRoutines.h"
 #include "simulation/SimulationWorld.h"
 #include "tests/support/DrapeScene.h"
 #include "tests/support/TestData.h"
@@ -41,27 +39,14 @@ fs::path BenchFolder()
     return dir;
 }
 
-/// The shared mesh in host units (decimetres x 10 / 243.84), as a host's file gives it; empty path
-/// when the shared asset folder is missing.
+/// The shared mesh written in host units, as a host's file gives it; empty without the asset folder.
 fs::path HostUnitsCopy(const char* asset)
 {
-    const fs::path from = testsupport::SharedAsset(asset);
-    if (from.empty() || !fs::exists(from))
+    const std::string text = testsupport::SharedAssetInHostUnits(asset);
+    if (text.empty())
         return {};
     const fs::path to = BenchFolder() / asset;
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        const std::vector<std::string> p = simulation::SplitToSharedList(line, " \r");
-        if (p.size() == 4 && p[0] == "v") {
-            out << "v";
-            for (int k = 1; k <= 3; ++k)
-                out << ' ' << foundation::FormatGeneralFloat(foundation::ParseSingle(p[k]) * (10.0f / 243.84f), 9);
-            out << '\n';
-        } else {
-            out << line << '\n';
-        }
-    }
+    std::ofstream(to, std::ios::binary) << text;
     return to;
 }
 

@@ -7,16 +7,13 @@
 
 #include <chrono>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "exchange/SceneImport.h"
-#include "foundation/FloatText.h"
 #include "foundation/ProcessRunner.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
-#include "simulation/EngineRoutines.h"
 #include "simulation/SimulationWorld.h"
 #include "tests/exchange/ExchangeFixtures.h"
 #include "tests/exchange/SceneImportFixtures.h"
@@ -28,6 +25,7 @@ namespace {
 
 using testing::ReadBytes;
 using testing::TFakeDisplay;
+using testing::TRealClockPort;
 using testing::TRecordingPort;
 using testing::TTempFolder;
 using testing::WriteBytes;
@@ -43,26 +41,11 @@ constexpr const char* cShirtObj = "v 0.1 0.75 -0.06\nv 0.31 0.7 -0.05\nv 0.3 0.5
 constexpr const char* cHairObj = "v 0 1 0\nv 0.05 1 0\nv 0 1 0.05\nv 0 0.9 0\nv 0.05 0.9 0\nusemtl Scalp\n"
                                  "f 1 2 3\nusemtl Strands\nf 1 4 5\nf 1 5 2\n";
 
-/// A shared mesh (decimetres) written as a host file (units of 243.84 cm); empty without the folder.
+/// A shared mesh written as a host file (units of 243.84 cm); empty without the asset folder.
 fs::path HostUnitsCopy(const char* asset, const fs::path& to)
 {
-    const fs::path from = testsupport::SharedAsset(asset);
-    if (from.empty() || !fs::exists(from))
-        return {};
-    std::istringstream in(ReadBytes(from));
-    std::string out;
-    constexpr float cScale = 10.0f / 243.84f;
-    for (std::string line; std::getline(in, line);) {
-        const std::vector<std::string> p = simulation::SplitToSharedList(line, " \r");
-        if (p.size() == 4 && p[0] == "v") {
-            out += "v " + foundation::FormatGeneralFloat(foundation::ParseSingle(p[1]) * cScale, 9) + " " +
-                   foundation::FormatGeneralFloat(foundation::ParseSingle(p[2]) * cScale, 9) + " " +
-                   foundation::FormatGeneralFloat(foundation::ParseSingle(p[3]) * cScale, 9) + "\n";
-        } else {
-            out += line + "\n";
-        }
-    }
-    return WriteBytes(to, out);
+    const std::string text = testsupport::SharedAssetInHostUnits(asset);
+    return text.empty() ? fs::path() : WriteBytes(to, text);
 }
 
 void ExpectSameVertices(const std::vector<TVector3f>& a, const std::vector<TVector3f>& b, const char* what)
@@ -74,16 +57,6 @@ void ExpectSameVertices(const std::vector<TVector3f>& a, const std::vector<TVect
             if (std::fabs(x - y) > 1e-3f * (1 + std::fabs(y)) && bad++ < 5)
                 ADD_FAILURE() << what << " vertex " << i << ": " << x << " against " << y;
 }
-
-class TRealClockPort : public TRecordingPort
-{
-public:
-    void Sleep(std::int32_t milliseconds) override
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        FClockMs += milliseconds;
-    }
-};
 
 /// A program folder, the world and the controller; the host is set up by each test.
 class THostEndToEndImportTest : public ::testing::Test
