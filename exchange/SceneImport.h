@@ -203,6 +203,10 @@ public:
     bool ImportCloth(const TImportParameters& parameters);
     bool ImportHair(const TImportParameters& parameters);
 
+    /// The "Hair attachment" panel's figure presets: the "*.hrv" files of the hair vertices folder
+    /// without their extension, sorted; a hair import's first click refills the list with them.
+    [[nodiscard]] std::vector<std::string> HairPresetNames() const;
+
     /// The selected collision item's vertices fetched through the host's vertex file (the route
     /// the run control takes for items without a cache) into the destination, which holds the
     /// item's vertex count. False, with a message and the destination untouched, on any failure.

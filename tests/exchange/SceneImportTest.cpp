@@ -345,6 +345,10 @@ TEST_F(TSceneImportTest, HairNeedsAnItemAndLeavesOnlyItsBaseInView)
     ASSERT_TRUE(ImportItem("Layer", cQuadObj));
     Select("Hair");
     FReplies["Hair.obj"] = "v 0 0 0\nv 0.1 0 0\nv 0 0.1 0\nusemtl Scalp\nf 1 2 3\n";
+    WriteBytes(FFolders.FHairVerticesFolder / "Genesis 8.hrv", "");
+    WriteBytes(FFolders.FHairVerticesFolder / "Adam.hrv", "");
+    WriteBytes(FFolders.FHairVerticesFolder / "notes.txt", "");
+    EXPECT_EQ(FImport.HairPresetNames(), (std::vector<std::string>{"Adam", "Genesis 8"}));
     ASSERT_TRUE(FImport.ImportHair(FParameters));
     const simulation::THairActor* hair = FWorld.HairActor();
     ASSERT_NE(hair, nullptr);
