@@ -519,7 +519,7 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
                       error);
     } else {
         TScriptLines script;
-        if (std::find(entries.begin(), entries.end(), ":" + exchangeName) != entries.end())
+        if (HasExchangeCopy(entries, name))
             script.push_back("JYX_scene.Actor(" + QuoteScriptString(exchangeName, false) + ").Delete()");
         script.emplace_back("JYX_Options[poser.kExOptCodeWELDSEAMS] = 1");
         const TScriptLines select = PoserSelectionLines(name, 1);
