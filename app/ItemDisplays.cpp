@@ -137,7 +137,8 @@ void TItemDisplays::ChangeItemColor(const simulation::TSimMesh* mesh)
     if (mesh == nullptr)
         return;
     mesh::TGLFreeForm* freeForm = Find(*mesh);
-    render::TGLLibMaterial* material = freeForm != nullptr ? FLibrary.LibMaterialByName(freeForm->Name()) : nullptr;
+    render::TGLLibMaterial* material =
+        freeForm != nullptr ? FLibrary.LibMaterialByName(freeForm->Name()) : nullptr;
     if (material == nullptr)
         return;
     render::TGLFaceProperties& front = material->Material().FrontProperties();

@@ -39,8 +39,8 @@ public:
     /// The flash's timer; by default a Qt single-shot timer on the GUI thread's event loop.
     void SetSingleShot(TSingleShot singleShot) { FSingleShot = std::move(singleShot); }
 
-    void AddDisplay(const simulation::TSimMesh& mesh, const std::filesystem::path& objFile, const std::string& name,
-                    bool actor) override;
+    void AddDisplay(const simulation::TSimMesh& mesh, const std::filesystem::path& objFile,
+                    const std::string& name, bool actor) override;
     void RemoveDisplay(const simulation::TSimMesh& mesh) override;
     void ScaleDisplay(const simulation::TSimMesh& mesh) override;
     void TargetDisplay(const simulation::TSimMesh& mesh) override;

@@ -85,11 +85,26 @@ public:
     {
         Timed([&] { FDisplays.AddDisplay(m, f, n, a); });
     }
-    void RemoveDisplay(const simulation::TSimMesh& m) override { Timed([&] { FDisplays.RemoveDisplay(m); }); }
-    void ScaleDisplay(const simulation::TSimMesh& m) override { Timed([&] { FDisplays.ScaleDisplay(m); }); }
-    void TargetDisplay(const simulation::TSimMesh& m) override { Timed([&] { FDisplays.TargetDisplay(m); }); }
-    void ShowDisplay(const simulation::TSimMesh& m, bool v) override { Timed([&] { FDisplays.ShowDisplay(m, v); }); }
-    void FlashDisplay(const simulation::TSimMesh& m) override { Timed([&] { FDisplays.FlashDisplay(m); }); }
+    void RemoveDisplay(const simulation::TSimMesh& m) override
+    {
+        Timed([&] { FDisplays.RemoveDisplay(m); });
+    }
+    void ScaleDisplay(const simulation::TSimMesh& m) override
+    {
+        Timed([&] { FDisplays.ScaleDisplay(m); });
+    }
+    void TargetDisplay(const simulation::TSimMesh& m) override
+    {
+        Timed([&] { FDisplays.TargetDisplay(m); });
+    }
+    void ShowDisplay(const simulation::TSimMesh& m, bool v) override
+    {
+        Timed([&] { FDisplays.ShowDisplay(m, v); });
+    }
+    void FlashDisplay(const simulation::TSimMesh& m) override
+    {
+        Timed([&] { FDisplays.FlashDisplay(m); });
+    }
     app::TItemDisplays& FDisplays;
     TClock::duration FTime{};
 };
@@ -107,8 +122,11 @@ void BenchImportThroughDazStandIn(benchmark::State& state)
     folders.CreateAll();
     foundation::TProgramRun run;
     run.Program = TL_DAZHOST_EXE;
-    run.Arguments = {"--exchange", folders.FExchangeFolder.string(), "--node", "Body=" + body.string(),
-                     "--node", "Suit=" + suit.string(), "--poll-ms", "1", "--time-limit-ms", "600000"};
+    run.Arguments = {"--exchange",      folders.FExchangeFolder.string(),
+                     "--node",          "Body=" + body.string(),
+                     "--node",          "Suit=" + suit.string(),
+                     "--poll-ms",       "1",
+                     "--time-limit-ms", "600000"};
     run.TimeLimitMs = 610'000;
     run.OutputFile = program / "host.log";
     auto loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });

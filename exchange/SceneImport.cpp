@@ -84,8 +84,8 @@ void TSceneList::RemoveAt(std::int32_t index)
 
 // ---- The controller ----------------------------------------------------------------------------
 
-TSceneImport::TSceneImport(THostExchange& exchange, THostExchangePort& port, simulation::TSimulationWorld& world,
-                           TImportDisplay& display)
+TSceneImport::TSceneImport(THostExchange& exchange, THostExchangePort& port,
+                           simulation::TSimulationWorld& world, TImportDisplay& display)
     : FExchange(exchange), FPort(port), FWorld(world), FDisplay(display)
 {
 }
@@ -206,7 +206,8 @@ void TSceneImport::SelectSceneItem(std::int32_t index, TClickModifier modifier)
         TScriptLines script;
         if (Daz()) {
             const std::string lookup = "Scene.findNodeByLabel(" + QuoteScriptString(copy, true) + ")";
-            script.push_back("var JYX_copie = " + lookup + "; if (JYX_copie != null) Scene.removeNode(JYX_copie);");
+            script.push_back("var JYX_copie = " + lookup +
+                             "; if (JYX_copie != null) Scene.removeNode(JYX_copie);");
         } else {
             script.emplace_back("scene = poser.Scene()");
             script.push_back("scene.Actor(" + QuoteScriptString(copy, false) + ").Delete()");
@@ -376,7 +377,8 @@ bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
             item->FAnimationFile = std::make_unique<simulation::TUntypedFile>(
                 layout.FAnimationFileName, simulation::TUntypedFile::TOpenMode::omRead);
         else if (!copy)
-            simulation::TUntypedFile(layout.FAnimationFileName, simulation::TUntypedFile::TOpenMode::omCreate);
+            simulation::TUntypedFile(layout.FAnimationFileName,
+                                     simulation::TUntypedFile::TOpenMode::omCreate);
     } catch (const std::exception& e) {
         if (shown)
             FDisplay.RemoveDisplay(*item);
@@ -407,10 +409,10 @@ bool TSceneImport::FetchItemVertices(const TCollisionItem& item, std::int32_t fr
     const std::string frameText = std::to_string(frame);
     TRequestStatus status = TRequestStatus::rsRefused;
     if (Daz()) {
-        const TScriptLines script = {"  Scene.setFrame(" + frameText + ");", "  processEvents();",
-                                     "  var noeud = Scene.findNodeByLabel(" + QuoteScriptString(item.FNodeName, true) +
-                                         ");",
-                                     "  support.writeTransformedVectors(noeud, JYX_echange + \"verts.pts\");"};
+        const TScriptLines script = {
+            "  Scene.setFrame(" + frameText + ");", "  processEvents();",
+            "  var noeud = Scene.findNodeByLabel(" + QuoteScriptString(item.FNodeName, true) + ");",
+            "  support.writeTransformedVectors(noeud, JYX_echange + \"verts.pts\");"};
         status = FExchange.RequestVertices(script, cDazVertices, cShortReplyTries, 1.0f, fetched);
     } else {
         TScriptLines script = {"JYX_scene.SetFrame(" + frameText + ")", "JYX_scene.DrawAll()"};
@@ -507,7 +509,8 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
     if (Daz()) {
         TScriptLines script;
         if (std::find(entries.begin(), entries.end(), exchangeName) != entries.end())
-            script.push_back("var JYX_ancienne = Scene.findNodeByLabel(" + QuoteScriptString(exchangeName, true) +
+            script.push_back("var JYX_ancienne = Scene.findNodeByLabel(" +
+                             QuoteScriptString(exchangeName, true) +
                              "); if (JYX_ancienne != null) Scene.removeNode(JYX_ancienne);");
         script.push_back("var JYX_origine = Scene.findNodeByLabel(" + QuoteScriptString(name, true) +
                          "); if (JYX_origine != null) JYX_origine.setVisible(true);");
@@ -515,8 +518,8 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
         if (!Ask(script, place + ".obj", cClothReplyTries))
             return false;
         std::error_code error;
-        fs::copy_file(E(place + ".obj"), E(place + std::string(cCutSuffix)), fs::copy_options::overwrite_existing,
-                      error);
+        fs::copy_file(E(place + ".obj"), E(place + std::string(cCutSuffix)),
+                      fs::copy_options::overwrite_existing, error);
     } else {
         TScriptLines script;
         if (HasExchangeCopy(entries, name))
@@ -613,9 +616,9 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
             }
         }
         if (springsMade && !cachedSprings && d.UseNeighbourhood)
-            springsMade = actor->GenerateSpringsByNeighbourhood(FWorld, d.NeighbourhoodUseMinimum,
-                                                                d.NeighbourhoodDistance, d.NeighbourhoodSoftness,
-                                                                d.NeighbourhoodMinimum);
+            springsMade = actor->GenerateSpringsByNeighbourhood(
+                FWorld, d.NeighbourhoodUseMinimum, d.NeighbourhoodDistance, d.NeighbourhoodSoftness,
+                d.NeighbourhoodMinimum);
         if (springsMade && !cachedSprings && d.UseExtension)
             springsMade = actor->GenerateSpringsByExtension(FWorld, d.ExtensionRings, d.ExtensionSoftness);
         if (!springsMade)
@@ -625,8 +628,8 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
         // The animation file, its header written now with the imported pose as its first frame.
         using simulation::TUntypedFile;
         if (cloth && d.KeepAnimation && fs::exists(actor->FAnimationFileName)) {
-            actor->FAnimationFile =
-                std::make_unique<TUntypedFile>(actor->FAnimationFileName, TUntypedFile::TOpenMode::omReadWrite);
+            actor->FAnimationFile = std::make_unique<TUntypedFile>(actor->FAnimationFileName,
+                                                                   TUntypedFile::TOpenMode::omReadWrite);
             actor->FAnimationFile->Seek(actor->FAnimationFile->Size());
         } else {
             actor->FAnimationFile =
@@ -643,7 +646,8 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
                 FPort.ShowMessage("Cannot generate tetra elements, the initial mesh has free edges.");
             } else {
                 FPort.ShowStatus("Creating tetra meshing...");
-                const simulation::TTetraResult tetra = actor->GenerateTetraSprings(FWorld, obj, d.TetraSoftness);
+                const simulation::TTetraResult tetra =
+                    actor->GenerateTetraSprings(FWorld, obj, d.TetraSoftness);
                 if (!tetra.Succeeded)
                     FPort.ShowMessage(tetra.Error);
             }

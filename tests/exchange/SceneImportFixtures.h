@@ -14,7 +14,8 @@ namespace tl::exchange::testing {
 class TFakeDisplay : public TImportDisplay
 {
 public:
-    void AddDisplay(const simulation::TSimMesh& mesh, const std::filesystem::path& objFile, const std::string& name, bool actor) override
+    void AddDisplay(const simulation::TSimMesh& mesh, const std::filesystem::path& objFile,
+                    const std::string& name, bool actor) override
     {
         ASSERT_TRUE(std::filesystem::exists(objFile));
         FShown[&mesh] = {name, actor, true, false};
@@ -22,7 +23,10 @@ public:
     void RemoveDisplay(const simulation::TSimMesh& mesh) override { FShown.erase(&mesh); }
     void ScaleDisplay(const simulation::TSimMesh& mesh) override { FShown.at(&mesh).Scaled = true; }
     void TargetDisplay(const simulation::TSimMesh& mesh) override { FTarget = &mesh; }
-    void ShowDisplay(const simulation::TSimMesh& mesh, bool visible) override { FShown.at(&mesh).Visible = visible; }
+    void ShowDisplay(const simulation::TSimMesh& mesh, bool visible) override
+    {
+        FShown.at(&mesh).Visible = visible;
+    }
     void FlashDisplay(const simulation::TSimMesh& mesh) override { FFlashed = &mesh; }
 
     struct TShown

@@ -35,9 +35,10 @@ using foundation::TVector3f;
 constexpr int cStandInLimitMs = 60'000;
 
 // A garment of two triangles and a quad, and a hair cap whose roots are the "Scalp" group.
-constexpr const char* cShirtObj = "v 0.1 0.75 -0.06\nv 0.31 0.7 -0.05\nv 0.3 0.5 0.01\nv 0.1 0.52 0.02\n"
-                                  "v 0.2 0.9 0.001\nvt 0 0\nvn 0 0 1\nusemtl Front\nf 1/1/1 2/1/1 3/1/1 4/1/1\n"
-                                  "usemtl Trim\nf 1/1/1 5/1/1 2/1/1\n";
+constexpr const char* cShirtObj =
+    "v 0.1 0.75 -0.06\nv 0.31 0.7 -0.05\nv 0.3 0.5 0.01\nv 0.1 0.52 0.02\n"
+    "v 0.2 0.9 0.001\nvt 0 0\nvn 0 0 1\nusemtl Front\nf 1/1/1 2/1/1 3/1/1 4/1/1\n"
+    "usemtl Trim\nf 1/1/1 5/1/1 2/1/1\n";
 constexpr const char* cHairObj = "v 0 1 0\nv 0.05 1 0\nv 0 1 0.05\nv 0 0.9 0\nv 0.05 0.9 0\nusemtl Scalp\n"
                                  "f 1 2 3\nusemtl Strands\nf 1 4 5\nf 1 5 2\n";
 
@@ -53,7 +54,8 @@ void ExpectSameVertices(const std::vector<TVector3f>& a, const std::vector<TVect
     ASSERT_EQ(a.size(), b.size()) << what;
     std::size_t bad = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
-        for (const auto& [x, y] : {std::pair(a[i].X, b[i].X), std::pair(a[i].Y, b[i].Y), std::pair(a[i].Z, b[i].Z)})
+        for (const auto& [x, y] :
+             {std::pair(a[i].X, b[i].X), std::pair(a[i].Y, b[i].Y), std::pair(a[i].Z, b[i].Z)})
             if (std::fabs(x - y) > 1e-3f * (1 + std::fabs(y)) && bad++ < 5)
                 ADD_FAILURE() << what << " vertex " << i << ": " << x << " against " << y;
 }
@@ -77,7 +79,10 @@ protected:
     }
 
     fs::path E(const std::string& name) const { return FFolders.FExchangeFolder / name; }
-    fs::path Fixture(const std::string& name, const char* text) const { return WriteBytes(FDir.Path() / name, text); }
+    fs::path Fixture(const std::string& name, const char* text) const
+    {
+        return WriteBytes(FDir.Path() / name, text);
+    }
 
     bool Select(const std::string& text)
     {
@@ -95,10 +100,10 @@ protected:
         run.Program = daz ? TL_DAZHOST_EXE : TL_PYTHON_EXE;
         if (!daz)
             run.Arguments.push_back(TL_POSERHOST_SCRIPT);
-        for (const std::string& a : {std::string("--exchange"), FFolders.FExchangeFolder.string(),
-                                     std::string("--time-limit-ms"), std::to_string(cStandInLimitMs - 5000),
-                                     std::string("--poll-ms"), std::string("5"), std::string("--dump"),
-                                     (FDir.Path() / "dump.txt").string()})
+        for (const std::string& a :
+             {std::string("--exchange"), FFolders.FExchangeFolder.string(), std::string("--time-limit-ms"),
+              std::to_string(cStandInLimitMs - 5000), std::string("--poll-ms"), std::string("5"),
+              std::string("--dump"), (FDir.Path() / "dump.txt").string()})
             run.Arguments.push_back(a);
         run.Arguments.insert(run.Arguments.end(), args.begin(), args.end());
         run.TimeLimitMs = cStandInLimitMs;
@@ -108,9 +113,11 @@ protected:
     /// Starts the stand-in as its own process and the program's exchange with it.
     std::future<foundation::TProgramResult> StartLoop(bool daz, const std::vector<std::string>& args)
     {
-        auto loop = std::async(std::launch::async, [run = StandIn(daz, args)] { return foundation::RunProgram(run); });
+        auto loop = std::async(std::launch::async,
+                               [run = StandIn(daz, args)] { return foundation::RunProgram(run); });
         if (daz) {
-            EXPECT_TRUE(WaitForFile(FPort, E("Daz Host.txt"), 1000, 10)) << ReadBytes(FDir.Path() / "host.log");
+            EXPECT_TRUE(WaitForFile(FPort, E("Daz Host.txt"), 1000, 10))
+                << ReadBytes(FDir.Path() / "host.log");
         }
         FExchange.Start();
         FExchange.SetPollInterval(20);
@@ -121,7 +128,8 @@ protected:
     {
         FExchange.SendCloseScript(true);
         const foundation::TProgramResult r = loop.get();
-        EXPECT_TRUE(r.Succeeded()) << r.Error << " " << r.ExitCode << "\n" << ReadBytes(FDir.Path() / "host.log");
+        EXPECT_TRUE(r.Succeeded()) << r.Error << " " << r.ExitCode << "\n"
+                                   << ReadBytes(FDir.Path() / "host.log");
     }
     std::string Dump() const { return ReadBytes(FDir.Path() / "dump.txt"); }
 
@@ -166,11 +174,13 @@ TEST_F(THostEndToEndImportTest, DazInProcessRealMeshes)
     EXPECT_EQ(FImport.Scene().TimelineMax, 48);
     EXPECT_EQ(FImport.Scene().FSceneFileName, "/scenes/try=1.duf");
 
-    ASSERT_TRUE(FImport.ImportCollisionItem(FParameters)) << (port.FMessages.empty() ? "" : port.FMessages.back());
+    ASSERT_TRUE(FImport.ImportCollisionItem(FParameters))
+        << (port.FMessages.empty() ? "" : port.FMessages.back());
     const simulation::TCollisionItem& item = *FWorld.CollisionItems()[0];
     EXPECT_EQ(item.VertexCount(), 13868);
     std::vector<TVector3f> fetched;
-    ASSERT_TRUE(FImport.FetchItemVertices(item, 0, fetched)) << (port.FMessages.empty() ? "" : port.FMessages.back());
+    ASSERT_TRUE(FImport.FetchItemVertices(item, 0, fetched))
+        << (port.FMessages.empty() ? "" : port.FMessages.back());
     ExpectSameVertices(fetched, item.FVertexPositions, "vertex route against OBJ route");
     // A standing figure of about 1.7 m: about 70 program units.
     float top = -1e9f, bottom = 1e9f;
@@ -223,7 +233,8 @@ TEST_F(THostEndToEndImportTest, PoserProcessItemHairAndCompatibleCloth)
     ASSERT_TRUE(FImport.ImportCloth(FParameters)) << FPort.FMessages.back();
     ASSERT_NE(FWorld.ClothActor(), nullptr);
     EXPECT_GT(FWorld.ClothActor()->VertexCount(), 5);
-    EXPECT_EQ(FWorld.FParticles.Count(), FWorld.ClothActor()->VertexCount() + FWorld.HairActor()->VertexCount());
+    EXPECT_EQ(FWorld.FParticles.Count(),
+              FWorld.ClothActor()->VertexCount() + FWorld.HairActor()->VertexCount());
     EXPECT_EQ(FPort.FBusyDepth, 0);
     EndLoop(loop);
     EXPECT_NE(Dump().find("simulator\tSimDress_JYX\tDress_JYX"), std::string::npos) << Dump();

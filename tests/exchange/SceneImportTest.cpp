@@ -59,8 +59,8 @@ protected:
         // Only the replies the script asks for: an earlier request gets none of them.
         for (auto it = FReplies.begin(); it != FReplies.end();) {
             const std::string stem = it->first.substr(0, it->first.rfind('.'));
-            const bool asked = script.find(stem == "nom_objects" ? std::string("ecrit_objects") : stem) !=
-                               std::string::npos;
+            const bool asked =
+                script.find(stem == "nom_objects" ? std::string("ecrit_objects") : stem) != std::string::npos;
             if (asked) {
                 WriteBytes(E(it->first), it->second);
                 it = FReplies.erase(it);
@@ -73,8 +73,8 @@ protected:
     /// Host List answered with these entries (DAZ Studio: the node labels).
     void ListScene(const std::string& entries, std::int32_t frames = 30)
     {
-        FReplies["nom_objects.txt"] = "NomScene=/s/a.duf\nNumFrames : " + std::to_string(frames) +
-                                      "\nFrameRate : 160\n" + entries;
+        FReplies["nom_objects.txt"] =
+            "NomScene=/s/a.duf\nNumFrames : " + std::to_string(frames) + "\nFrameRate : 160\n" + entries;
         ASSERT_TRUE(FImport.RequestHostList());
     }
     void Select(const std::string& text)
@@ -118,9 +118,13 @@ protected:
 
 TEST(TSceneListTest, TagsAreStrippedAndNeverDoubled)
 {
-    for (const auto& [entry, name] : std::vector<std::pair<std::string, std::string>>{
-             {"Dress[Cloth]", "Dress"}, {"A[x]B", "A[x]B"}, {"Dress", "Dress"}, {"[Hair]", ""}, {"A]", "A]"},
-             {"Hat[2][Collision]", "Hat[2]"}})
+    for (const auto& [entry, name] :
+         std::vector<std::pair<std::string, std::string>>{{"Dress[Cloth]", "Dress"},
+                                                          {"A[x]B", "A[x]B"},
+                                                          {"Dress", "Dress"},
+                                                          {"[Hair]", ""},
+                                                          {"A]", "A]"},
+                                                          {"Hat[2][Collision]", "Hat[2]"}})
         EXPECT_EQ(StripKindTag(entry), name) << entry;
     TSceneList list;
     list.Replace({"Shirt", "Hat"});
@@ -229,7 +233,7 @@ TEST_F(TSceneImportTest, AltClickRemovesACopyInTheHostsOwnLanguage)
 {
     SetDaz(false);
     ListScene("Vicky\n:Ball\nVicky:Ball hat\n:Ball_JYX\n");
-    FHostAsleep = true; // keep the script to read it
+    FHostAsleep = true;                                // keep the script to read it
     FImport.SelectSceneItem(1, TClickModifier::cmAlt); // not a copy: nothing
     EXPECT_FALSE(fs::exists(Script()));
     FImport.SelectSceneItem(3, TClickModifier::cmAlt);
@@ -288,7 +292,8 @@ TEST_F(TSceneImportTest, LabelsWithColonAndCopyNumberImport)
     SetDaz(true);
     ListScene("Shirt:Top (2)\nBody.1 (2)\n");
     ASSERT_TRUE(ImportCloth("Shirt:Top (2)", cQuadObj)) << FPort.FMessages.back();
-    EXPECT_NE(FScripts.back().find("creer_obj_cloth(\"Shirt:Top (2)\", \"Shirt_Top__2__JYX\");"), std::string::npos)
+    EXPECT_NE(FScripts.back().find("creer_obj_cloth(\"Shirt:Top (2)\", \"Shirt_Top__2__JYX\");"),
+              std::string::npos)
         << FScripts.back();
     EXPECT_EQ(FWorld.ClothActor()->FExchangeName, "Shirt_Top__2__JYX");
     EXPECT_EQ(FDisplay.FShown.at(FWorld.ClothActor()).Name, "Shirt_Top__2_");
@@ -423,15 +428,17 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, TDamagedImportTest,
     ::testing::Values(
         TDamagedImportCase{"MissingNode", "Shirt", false, nullptr, "", "The file Shirt.obj does not exist."},
-        TDamagedImportCase{"MissingNodeCloth", "Shirt", true, nullptr, "", "The file Shirt.obj does not exist."},
+        TDamagedImportCase{"MissingNodeCloth", "Shirt", true, nullptr, "",
+                           "The file Shirt.obj does not exist."},
         TDamagedImportCase{"EmptyObj", "Shirt", false, "Shirt.obj", "", "Shirt.obj"},
         TDamagedImportCase{"EmptyObjCloth", "Shirt", true, "Shirt.obj", "", "Shirt.obj"},
         TDamagedImportCase{"NoVertices", "Shirt", true, "Shirt.obj", "g only\nusemtl x\n", "Shirt.obj"},
-        TDamagedImportCase{"FaceOutOfRange", "Shirt", false, "Shirt.obj", "v 0 0 0\nv 1 0 0\nf 1 2 9\n", "Shirt"},
+        TDamagedImportCase{"FaceOutOfRange", "Shirt", false, "Shirt.obj", "v 0 0 0\nv 1 0 0\nf 1 2 9\n",
+                           "Shirt"},
         TDamagedImportCase{"FaceOutOfRangeCloth", "Shirt", true, "Shirt.obj", "v 0 0 0\nv 1 0 0\nf 1 2 9\n",
                            "Shirt"},
-        TDamagedImportCase{"NotANumber", "Shirt", true, "Shirt.obj", "v 0 nan? 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
-                           "Shirt"},
+        TDamagedImportCase{"NotANumber", "Shirt", true, "Shirt.obj",
+                           "v 0 nan? 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "Shirt"},
         TDamagedImportCase{"ColonAndCopyNumberNeverAnswered", "Shirt:Top (2)", true, nullptr, "",
                            "The file Shirt:Top (2).obj does not exist."},
         TDamagedImportCase{"UnsafeLabel", "Bad/Name", false, nullptr, "", "cannot be used"},
@@ -467,8 +474,10 @@ TEST_F(TSceneImportTest, VertexFetchRefusesAReplyOfAnotherCount)
     std::vector<foundation::TVector3f> fetched(4, {7, 7, 7});
     const std::vector<foundation::TVector3f> pose = {{0, 0, 0}, {0.1f, 0, 0}, {0.1f, 0.1f, 0}, {0, 0.1f, 0}};
     for (const std::size_t count : {std::size_t(3), std::size_t(5), std::size_t(0)}) {
-        WriteVertexFile(FDir.Path() / "short.pts", std::span(pose).first(std::min<std::size_t>(count, 4)), 1.0f);
-        FReplies["Ball.pts"] = ReadBytes(FDir.Path() / "short.pts") + (count == 5 ? std::string(12, '\0') : "");
+        WriteVertexFile(FDir.Path() / "short.pts", std::span(pose).first(std::min<std::size_t>(count, 4)),
+                        1.0f);
+        FReplies["Ball.pts"] =
+            ReadBytes(FDir.Path() / "short.pts") + (count == 5 ? std::string(12, '\0') : "");
         EXPECT_FALSE(FImport.FetchItemVertices(item, 3, fetched)) << count;
         EXPECT_EQ(fetched[0].X, 7.0f) << "untouched";
         EXPECT_EQ(FPort.FBusyDepth, 0);
@@ -483,13 +492,14 @@ TEST_F(TSceneImportTest, VertexFetchRefusesAReplyOfAnotherCount)
 TEST(TSimplifyObjNormalsTest, OneNormalPerVertexBeforeEachFaceBlock)
 {
     TTempFolder dir;
-    const fs::path obj = WriteBytes(dir.Path() / "m.obj",
-                                    "# head\r\nv 0 0 0\nv 1 0 0\n\tv 1 1 0\n\nvt 0 0\nvn 0 0 1\ng a\nusemtl M\n"
-                                    "f 1/1/1 2/1/1 3/1/1\nv 0 1 0\nv 0 2 0\nf 3//1 4//1 5//1 1//1\nf 1 2 3\n");
+    const fs::path obj = WriteBytes(
+        dir.Path() / "m.obj", "# head\r\nv 0 0 0\nv 1 0 0\n\tv 1 1 0\n\nvt 0 0\nvn 0 0 1\ng a\nusemtl M\n"
+                              "f 1/1/1 2/1/1 3/1/1\nv 0 1 0\nv 0 2 0\nf 3//1 4//1 5//1 1//1\nf 1 2 3\n");
     TSceneImport::SimplifyObjNormals(obj);
-    EXPECT_EQ(ReadBytes(obj), "# head\nv 0 0 0\nv 1 0 0\n\tv 1 1 0\ng a\nusemtl M\nvn 1 0 0\nvn 1 0 0\nvn 1 0 0\n"
-                              "f 1//1 2//2 3//3 \nv 0 1 0\nv 0 2 0\nvn 1 0 0\nvn 1 0 0\n"
-                              "f 3//3 4//4 5//5 1//1 \nf 1//1 2//2 3//3 \n");
+    EXPECT_EQ(ReadBytes(obj),
+              "# head\nv 0 0 0\nv 1 0 0\n\tv 1 1 0\ng a\nusemtl M\nvn 1 0 0\nvn 1 0 0\nvn 1 0 0\n"
+              "f 1//1 2//2 3//3 \nv 0 1 0\nv 0 2 0\nvn 1 0 0\nvn 1 0 0\n"
+              "f 3//3 4//4 5//5 1//1 \nf 1//1 2//2 3//3 \n");
     EXPECT_THROW(TSceneImport::SimplifyObjNormals(dir.Path() / "none.obj"), EExchangeError);
 }
 
