@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tl::app {
@@ -19,6 +20,12 @@ TItemDisplays::TItemDisplays(scene::TGLBaseSceneObject& itemsCube, scene::TGLBas
 TItemDisplays::~TItemDisplays()
 {
     *FAlive = false;
+    // The library may outlive the shaders owned here: no material keeps one.
+    render::TGLLibMaterials& materials = FLibrary.Materials();
+    for (int i = 0; i < materials.Count(); ++i)
+        if (std::any_of(FShaders.begin(), FShaders.end(),
+                        [&](const auto& owned) { return owned.get() == materials.Items(i).Shader(); }))
+            materials.Items(i).SetShader(nullptr);
 }
 
 foundation::TVector4f TItemDisplays::DrawColour()

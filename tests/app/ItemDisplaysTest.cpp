@@ -87,6 +87,18 @@ TEST_F(TItemDisplaysTest, ImportedItemHasItsMaterialScaleAndTarget)
     EXPECT_EQ(FTarget.Position().AsVector().X, 50.0f);
     EXPECT_EQ(FTarget.Position().AsVector().Y, 50.0f);
 
+    {
+        // Displays that go before the library leave no material with a freed shader.
+        scene::TGLSceneObject items, actors;
+        TItemDisplays shortLived(items, actors, FLibrary, FTarget, 7);
+        simulation::TCollisionItem copy;
+        Load(copy, obj);
+        shortLived.AddDisplay(copy, obj.Path, "Copy", false);
+        ASSERT_NE(FLibrary.LibMaterialByName("Copy")->Shader(), nullptr);
+    }
+    EXPECT_EQ(FLibrary.LibMaterialByName("Copy")->Shader(), nullptr);
+    EXPECT_EQ(FLibrary.LibMaterialByName("Tri")->Shader(), shader);
+
     FDisplays.ShowDisplay(item, false);
     EXPECT_FALSE(shown.Visible());
     FDisplays.RemoveDisplay(item);
