@@ -61,15 +61,11 @@ void ExpectSameVertices(const std::vector<TVector3f>& a, const std::vector<TVect
 }
 
 /// A program folder, the world and the controller; the host is set up by each test.
-class THostEndToEndImportTest : public ::testing::Test
+class THostEndToEndImportTest : public ::testing::Test, protected testing::TSceneImportBed<TRealClockPort>
 {
 protected:
     THostEndToEndImportTest()
-        : FFolders(TExchangeFolders::Under(FDir.Path())), FExchange(FPort, FFolders), FWorld(FEngineHost),
-          FImport(FExchange, FPort, FWorld, FDisplay)
     {
-        FFolders.CreateAll();
-        FEngineHost.SetProgramFolder(FDir.Path());
         if (QCoreApplication::instance() == nullptr) {
             static int argc = 1;
             static char name[] = "test_exchange";
@@ -78,20 +74,9 @@ protected:
         }
     }
 
-    fs::path E(const std::string& name) const { return FFolders.FExchangeFolder / name; }
     fs::path Fixture(const std::string& name, const char* text) const
     {
         return WriteBytes(FDir.Path() / name, text);
-    }
-
-    bool Select(const std::string& text)
-    {
-        const auto& e = FImport.SceneList().Entries();
-        const auto it = std::find(e.begin(), e.end(), text);
-        if (it == e.end())
-            return false;
-        FImport.SelectSceneItem(static_cast<std::int32_t>(it - e.begin()), TClickModifier::cmNone);
-        return true;
     }
 
     foundation::TProgramRun StandIn(bool daz, const std::vector<std::string>& args) const
@@ -132,16 +117,6 @@ protected:
                                    << ReadBytes(FDir.Path() / "host.log");
     }
     std::string Dump() const { return ReadBytes(FDir.Path() / "dump.txt"); }
-
-    TTempFolder FDir;
-    TExchangeFolders FFolders;
-    TRealClockPort FPort;
-    THostExchange FExchange;
-    simulation::TEngineHost FEngineHost;
-    simulation::TSimulationWorld FWorld;
-    TFakeDisplay FDisplay;
-    TSceneImport FImport;
-    TImportParameters FParameters;
 };
 
 // The DAZ Studio stand-in inside this process, the bridge plug-in loaded: Host List, the shared
@@ -188,7 +163,7 @@ TEST_F(THostEndToEndImportTest, DazInProcessRealMeshes)
         top = std::max(top, v.Y), bottom = std::min(bottom, v.Y);
     EXPECT_NEAR(top - bottom, 70.0f, 10.0f);
 
-    ASSERT_TRUE(Select("Suit"));
+    ASSERT_TRUE(SelectEntry("Suit"));
     ASSERT_TRUE(FImport.ImportCloth(FParameters)) << (port.FMessages.empty() ? "" : port.FMessages.back());
     const auto* source = qobject_cast<tools::TStubNode*>(host.Scene().findNodeByLabel("Suit"));
     const auto* copy = qobject_cast<tools::TStubNode*>(host.Scene().findNodeByLabel("Suit_JYX"));
@@ -221,13 +196,13 @@ TEST_F(THostEndToEndImportTest, PoserProcessItemHairAndCompatibleCloth)
     ASSERT_TRUE(FImport.FetchItemVertices(item, 0, fetched));
     ExpectSameVertices(fetched, item.FVertexPositions, "vertex route against OBJ route");
 
-    ASSERT_TRUE(Select(":Hair"));
+    ASSERT_TRUE(SelectEntry(":Hair"));
     ASSERT_TRUE(FImport.ImportHair(FParameters)) << FPort.FMessages.back();
     ASSERT_NE(FWorld.HairActor(), nullptr);
     EXPECT_GE(FWorld.HairActor()->IndexOfMaterialGroup("Scalp"), 0);
     EXPECT_EQ(FWorld.HairActor()->FBaseItem, &item);
 
-    ASSERT_TRUE(Select(":Dress"));
+    ASSERT_TRUE(SelectEntry(":Dress"));
     FParameters.Dynamic.SubDivide = true;
     FParameters.Dynamic.SubdivideLength = 5.0f; // edges up to 0.05 OBJ units
     ASSERT_TRUE(FImport.ImportCloth(FParameters)) << FPort.FMessages.back();

@@ -32,21 +32,17 @@ constexpr const char* cQuadObj = "v 0 0 0\nv 0.1 0 0\nv 0.1 0.1 0\nv 0 0.1 0\nvt
 
 /// A program folder, an engine world and the controller, with a host played in the pump: it takes
 /// the command script and writes the replies set for it.
-class TSceneImportTest : public ::testing::Test
+class TSceneImportTest : public ::testing::Test, protected testing::TSceneImportBed<TRecordingPort>
 {
 protected:
     TSceneImportTest()
-        : FFolders(TExchangeFolders::Under(FDir.Path())), FExchange(FPort, FFolders), FWorld(FEngineHost),
-          FImport(FExchange, FPort, FWorld, FDisplay)
     {
         FExchange.Start();
-        FEngineHost.SetProgramFolder(FDir.Path());
         FImport.SetHistoryWriter([this](const THistoryRecord& r) { FHistory.push_back(r); });
         FPort.FOnPump = [this](std::int32_t) { PlayHost(); };
     }
 
     void SetDaz(bool daz) { FExchange.SetDazHost(daz); }
-    fs::path E(const std::string& name) const { return FFolders.FExchangeFolder / name; }
     fs::path Script() const { return FExchange.CommandScriptPath(); }
 
     void PlayHost()
@@ -77,13 +73,7 @@ protected:
             "NomScene=/s/a.duf\nNumFrames : " + std::to_string(frames) + "\nFrameRate : 160\n" + entries;
         ASSERT_TRUE(FImport.RequestHostList());
     }
-    void Select(const std::string& text)
-    {
-        const auto& e = FImport.SceneList().Entries();
-        const auto it = std::find(e.begin(), e.end(), text);
-        ASSERT_NE(it, e.end()) << text;
-        FImport.SelectSceneItem(static_cast<std::int32_t>(it - e.begin()), TClickModifier::cmNone);
-    }
+    void Select(const std::string& text) { ASSERT_TRUE(SelectEntry(text)) << text; }
     bool ImportItem(const std::string& entry, const std::string& obj)
     {
         Select(entry);
@@ -101,15 +91,6 @@ protected:
         return FExchange.FDazHost() ? StripKindTag(entry) : ItemPlace(StripKindTag(entry));
     }
 
-    TTempFolder FDir;
-    TExchangeFolders FFolders;
-    TRecordingPort FPort;
-    THostExchange FExchange;
-    simulation::TEngineHost FEngineHost;
-    simulation::TSimulationWorld FWorld;
-    TFakeDisplay FDisplay;
-    TSceneImport FImport;
-    TImportParameters FParameters;
     std::vector<THistoryRecord> FHistory;
     std::map<std::string, std::string> FReplies;
     std::vector<std::string> FScripts;
