@@ -373,12 +373,22 @@ bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
         item->FCacheScale = layout.FCacheScale;
         const bool copy = layout.Kind == TCacheKind::ckCopy;
         const bool wanted = copy || !parameters.NewAnimation;
-        if (wanted && CacheUsable(layout, item->VertexCount(), FScene.TimelineMax))
+        std::error_code error;
+        const bool exists = fs::exists(layout.FAnimationFileName, error);
+        if (wanted && CacheUsable(layout, item->VertexCount(), FScene.TimelineMax)) {
             item->FAnimationFile = std::make_unique<simulation::TUntypedFile>(
                 layout.FAnimationFileName, simulation::TUntypedFile::TOpenMode::omRead);
-        else if (!copy)
-            simulation::TUntypedFile(layout.FAnimationFileName,
-                                     simulation::TUntypedFile::TOpenMode::omCreate);
+        } else {
+            // A cache of another mesh or another scene length is never read: its frames would be
+            // another item's. The item then follows the host frame by frame.
+            if (wanted && exists)
+                FPort.ShowStatus("The animation cache " +
+                                 ShownFileName(layout.FAnimationFileName.filename().string()) +
+                                 " does not fit " + ShownFileName(name) + " and this scene; it is not used.");
+            if (!copy)
+                simulation::TUntypedFile(layout.FAnimationFileName,
+                                         simulation::TUntypedFile::TOpenMode::omCreate);
+        }
     } catch (const std::exception& e) {
         if (shown)
             FDisplay.RemoveDisplay(*item);

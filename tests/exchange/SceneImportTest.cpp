@@ -200,6 +200,9 @@ TEST_F(TSceneImportTest, CacheIsUsedOnlyAtItsExactSize)
     WriteBytes(E("C.jyx"), std::string(std::size_t(fits), '\0'));
     ASSERT_TRUE(ImportItem("A", cQuadObj));
     ASSERT_TRUE(ImportItem("B", cQuadObj));
+    EXPECT_NE(std::find(FPort.FStatus.begin(), FPort.FStatus.end(),
+                        "The animation cache B.jyx does not fit B and this scene; it is not used."),
+              FPort.FStatus.end());
     FParameters.NewAnimation = true;
     ASSERT_TRUE(ImportItem("C", cQuadObj));
     EXPECT_TRUE(FWorld.FindCollisionItem("A")->AnimationFileOpen());
