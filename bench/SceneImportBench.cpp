@@ -17,7 +17,7 @@
 #include "foundation/ProcessRunner.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/SimulationWorld.h"
-#include "tests/support/DrapeScene.h"
+#include "app/run/DrapeScene.h"
 #include "tests/support/TestData.h"
 
 using namespace tl;
@@ -189,7 +189,7 @@ void BenchDrapeEngineImport(benchmark::State& state)
     }
     std::int32_t particles = 0;
     for (auto _ : state) {
-        const auto scene = testsupport::TDrapeScene::Load(body, suit, {});
+        const auto scene = app::TDrapeScene::Load(body, suit, {});
         particles = scene->World().FParticles.Count();
         benchmark::DoNotOptimize(particles);
     }
