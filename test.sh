@@ -36,8 +36,10 @@ stage "AddressSanitizer build"
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BUILD_BENCH=OFF \
     -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/run"
 stage "AddressSanitizer tests"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error -LE gui
+# The GL tests release the display at exit so that the driver's threads are joined before the leak
+# check stops the process; what the driver itself leaves allocated is suppressed, ours is not.
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan-gl-driver.supp:print_suppressions=0" \
+    UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error -LE gui
 
 # ThreadSanitizer over the worker pools: only the simulation suite is built, and only the tests whose
 # names hold "WorkerPool" run (the pools themselves, and passes run on them).

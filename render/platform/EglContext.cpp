@@ -34,7 +34,8 @@ struct TDisplayState
 
 TDisplayState& DisplayState()
 {
-    static TDisplayState state;
+    // Never destroyed: contexts and the display's release may still need it while statics end.
+    static TDisplayState& state = *new TDisplayState;
     return state;
 }
 
@@ -214,6 +215,24 @@ void StartRenderingCore()
 void StopRenderingCore()
 {
     GLContextManager().Terminate();
+    ReleaseEglDisplay();
+}
+
+void ReleaseEglDisplay()
+{
+    TDisplayState& s = DisplayState();
+    const std::lock_guard lock(s.Lock);
+    if (s.Display != EGL_NO_DISPLAY) {
+        // The driver's screen, and with it its rasteriser and compute threads, goes only when no
+        // context is current anywhere: the calling thread lets go of its own first.
+        eglMakeCurrent(s.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, cNoEglContext);
+        if (!eglTerminate(s.Display))
+            RenderLogError("EGL display could not be terminated: " + HexError(eglGetError()));
+    }
+    eglReleaseThread();
+    s.Display = EGL_NO_DISPLAY;
+    s.Extensions.clear();
+    s.Tried = false;
 }
 
 int AntiAliasingSamples(TGLAntiAliasing mode)

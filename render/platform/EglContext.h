@@ -35,8 +35,11 @@ void RegisterEglContextClass();
 /// Start-up of the rendering core, after the GUI toolkit's own and before the first window: installs
 /// the EGL context class, makes the calling thread the GUI thread and starts the service context.
 void StartRenderingCore();
-/// Shut-down: ends the service thread, which destroys the service context.
+/// Shut-down: ends the service thread, which destroys the service context, then releases the display.
 void StopRenderingCore();
+/// Terminates the process display and releases the calling thread's EGL state, so that the driver
+/// joins its own threads. Contexts still alive lose their EGL side; the next use opens the display anew.
+void ReleaseEglDisplay();
 
 /// One request of the config chain.
 struct TEglConfigRequest
