@@ -252,6 +252,21 @@ std::optional<std::string> CheckHistoryFileName(std::string_view typedName)
     return std::nullopt;
 }
 
+std::optional<std::string> SaveHistory(const std::filesystem::path& folder, std::string_view typedName,
+                                       std::span<const std::string> lines)
+{
+    if (auto refused = CheckHistoryFileName(typedName))
+        return refused;
+    return WriteHistoryFile(folder / (std::string(typedName) + cHistoryFileExtension), lines);
+}
+
+std::optional<std::filesystem::path> LabelledHistoryPath(const std::filesystem::path& folder, std::string_view label)
+{
+    if (!label.empty() && CheckHistoryFileName(label))
+        return std::nullopt;
+    return folder / (std::string(label) + cHistoryFileExtension);
+}
+
 std::vector<std::string> RecordedImportNames(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;

@@ -94,6 +94,15 @@ struct THistoryFileRead
 /// or nullopt.
 [[nodiscard]] std::optional<std::string> CheckHistoryFileName(std::string_view typedName);
 
+/// "Save" of the page: the typed name checked, then the lines written to folder/name.rip. The
+/// message to show (the name refused or the file not written), or nullopt when saved.
+[[nodiscard]] std::optional<std::string> SaveHistory(const std::filesystem::path& folder, std::string_view typedName,
+                                                     std::span<const std::string> lines);
+/// The file of the history labelled by the hair's or the cloth's label, written at close: ".rip"
+/// for an empty label; nullopt for a label that would leave the folder (a path separator, "..").
+[[nodiscard]] std::optional<std::filesystem::path> LabelledHistoryPath(const std::filesystem::path& folder,
+                                                                       std::string_view label);
+
 /// Of the files stem_a_b.rip sharing a stem only the greatest name stays; names in byte order.
 /// Returns the remaining names without ".rip".
 std::vector<std::string> KeepLastRecordedImports(const std::filesystem::path& folder);

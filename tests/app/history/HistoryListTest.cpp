@@ -234,6 +234,20 @@ TEST(HistoryListTest, TypedNamesMustStayInTheFolder)
         EXPECT_TRUE(CheckHistoryFileName(name)) << name;
     for (const char* name : {"Test", "Dress (2)", "a.b", "Veste_1_2", "Ünï"})
         EXPECT_FALSE(CheckHistoryFileName(name)) << name;
+
+    TFolder folder;
+    const std::vector<std::string> lines = {RecordVertexOperation(opFixedVertices, {1})};
+    EXPECT_EQ(SaveHistory(folder.Path(), "", lines), cEnterFileNameMessage);
+    EXPECT_TRUE(SaveHistory(folder.Path(), "../Escaped", lines));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path().parent_path() / "Escaped.rip"));
+    EXPECT_FALSE(SaveHistory(folder.Path(), "Test", lines));
+    EXPECT_EQ(ReadHistoryFile(folder.Path() / "Test.rip").Lines, lines);
+
+    // The labelled file takes the host's label, which may be anything.
+    EXPECT_EQ(LabelledHistoryPath(folder.Path(), ""), folder.Path() / ".rip");
+    EXPECT_EQ(LabelledHistoryPath(folder.Path(), "Dress (2)"), folder.Path() / "Dress (2).rip");
+    EXPECT_FALSE(LabelledHistoryPath(folder.Path(), "../../Dress"));
+    EXPECT_FALSE(LabelledHistoryPath(folder.Path(), "a/b"));
 }
 
 TEST(HistoryListTest, KeepLastKeepsTheGreatestNameOfEachStem)
