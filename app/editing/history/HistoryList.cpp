@@ -4,30 +4,12 @@
 #include <fstream>
 #include <system_error>
 
+#include "foundation/Classes.h"
+
 namespace tl::app {
 namespace {
 
 using enum TOperation;
-
-// Length of the UTF-8 sequence at text[at], or 0 when it is not well formed.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t at)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-    if (length == 0 || at + length > text.size())
-        return 0;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0;
-    unsigned char second = byte(at + 1);
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
-        (lead == 0xF4 && second >= 0x90))
-        return 0; // overlong forms, surrogates, beyond U+10FFFF
-    return length;
-}
 
 std::string Quoted(std::string_view text)
 {
@@ -46,10 +28,8 @@ std::string CheckTextLine(std::string_view line)
         auto c = static_cast<unsigned char>(line[at]);
         if ((c < 0x20 && c != '\t') || c == 0x7F)
             return "it holds binary bytes";
-        auto length = Utf8SequenceLength(line, at);
-        if (length == 0)
+        if (!foundation::DecodeUtf8(line, at))
             return "it is not UTF-8 text";
-        at += length;
     }
     return {};
 }

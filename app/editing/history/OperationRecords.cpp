@@ -498,22 +498,27 @@ std::string RecordRigidityNeighborhood(const TRigidityNeighborhoodValues& v, TSo
     return WriteRecord(opRigidityVerticesNeighborhood, values);
 }
 
+namespace {
+std::string RealAndListRecord(TOperation operation, float real, const TVertexList& selected)
+{
+    const TRecordValue values[] = {real, selected};
+    return WriteRecord(operation, values);
+}
+} // namespace
+
 std::string RecordSelfCollisionByExtension(float detectionDistance, const TVertexList& selected)
 {
-    const TRecordValue values[] = {detectionDistance, selected};
-    return WriteRecord(opSelfCollisionByExtension, values);
+    return RealAndListRecord(opSelfCollisionByExtension, detectionDistance, selected);
 }
 
 std::string RecordSelfCollisionByNeighborhood(float detectionDistance, const TVertexList& selected)
 {
-    const TRecordValue values[] = {detectionDistance, selected};
-    return WriteRecord(opSelfCollisionByNeighborhood, values);
+    return RealAndListRecord(opSelfCollisionByNeighborhood, detectionDistance, selected);
 }
 
 std::string RecordAddLayer(float collisionDistance, const TVertexList& selected)
 {
-    const TRecordValue values[] = {collisionDistance, selected};
-    return WriteRecord(opAddLayer, values);
+    return RealAndListRecord(opAddLayer, collisionDistance, selected);
 }
 
 std::string RecordVertexOperation(TOperation operation, const TVertexList& selected)
