@@ -36,6 +36,23 @@ std::string CheckTextLine(std::string_view line)
 
 } // namespace
 
+std::optional<TPanelId> HistoryLoadPanel(TOperation operation)
+{
+    switch (operation) {
+    case opImportCollision: return TPanelId::piCollisionParameters;
+    case opImportCloth:
+    case opImportHair: return TPanelId::piDynamicParameters;
+    case opSimulationParameters: return TPanelId::piSimulate;
+    case opRigidityVerticesExtension:
+    case opRigidityVerticesNeighborhood:
+    case opNailToCollision:
+    case opCreateElastic:
+    case opCreateSoftnessPourCent:
+    case opApplyCollisionDistance: return TPanelId::piForcesAndSprings;
+    default: return std::nullopt;
+    }
+}
+
 std::vector<THistoryEntry> THistoryList::Entries() const
 {
     std::vector<THistoryEntry> entries;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/editing/history/OperationRecords.h"
+#include "app/window/Panels.h"
 
 namespace tl::app {
 
@@ -29,6 +30,13 @@ struct THistoryEntry
     /// The text of the list entry: the line index, ":", the operation name.
     [[nodiscard]] std::string Caption() const { return std::to_string(LineIndex) + ":" + Name; }
 };
+
+/// The panel a loaded line opens and whose controls it sets, for the operations the page loads
+/// into controls (the imports, the simulation parameters and the commands of the Forces and
+/// Springs panel); nullopt for the others, which set no control. The line sets every pair's
+/// control but the vertex lists and "Soft selection", which is only remembered and applied after
+/// the selection.
+[[nodiscard]] std::optional<TPanelId> HistoryLoadPanel(TOperation operation);
 
 /// What a click on an entry loads: the record, or why it cannot be loaded.
 struct THistoryLineLoad

@@ -310,6 +310,14 @@ const TVertexList* TRecord::SelectedVertices() const
     return pair < 0 ? nullptr : &std::get<TVertexList>(Values[static_cast<std::size_t>(pair)]);
 }
 
+std::optional<bool> TRecord::SoftSelection() const
+{
+    for (std::size_t i = 0; Schema && i < Schema->Pairs.size(); ++i)
+        if (Schema->Pairs[i].Key == "Soft selection")
+            return std::get<bool>(Values[i]);
+    return std::nullopt;
+}
+
 TRecordReadResult ReadRecord(std::string_view line)
 {
     TRecordReadResult result;

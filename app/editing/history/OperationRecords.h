@@ -89,6 +89,8 @@ struct TRecord
     [[nodiscard]] bool Boolean(std::size_t pair) const { return std::get<bool>(Values.at(pair)); }
     [[nodiscard]] const std::string& Label(std::size_t pair) const { return std::get<std::string>(Values.at(pair)); }
     [[nodiscard]] const TVertexList& Vertices(std::size_t pair) const { return std::get<TVertexList>(Values.at(pair)); }
+    /// The value of the "Soft selection" pair, when the record has one.
+    [[nodiscard]] std::optional<bool> SoftSelection() const;
     /// The list of the first "Selected vertices" pair, or nullptr.
     [[nodiscard]] const TVertexList* SelectedVertices() const;
 };

@@ -116,6 +116,30 @@ TEST(HistoryListTest, LoadingALineTakesTheItemOfTheNearestChangeItemIndexLine)
     EXPECT_FALSE(bareLoad.ItemLabel);
 }
 
+TEST(HistoryListTest, LoadedLinesOpenTheirPanelAndRememberTheSoftSelection)
+{
+    THistoryList history;
+    history.Add(RecordChangeItemIndex("Dress"));
+    history.Add(RecordNailToCollision(0.5f, {true, 10}, {1}));
+    history.Add(RecordImportCloth({}));
+    history.Add(RecordVertexOperation(opFixedVertices, {2}));
+    auto nail = history.LoadLine(1);
+    ASSERT_TRUE(nail.Record);
+    EXPECT_EQ(HistoryLoadPanel(nail.Record->Schema->Operation), TPanelId::piForcesAndSprings);
+    EXPECT_EQ(nail.Record->SoftSelection(), true);
+    EXPECT_EQ(nail.Record->Integer(2), 10);
+    EXPECT_EQ(HistoryLoadPanel(history.LoadLine(2).Record->Schema->Operation), TPanelId::piDynamicParameters);
+    EXPECT_FALSE(history.LoadLine(2).Record->SoftSelection());
+    EXPECT_EQ(HistoryLoadPanel(opImportHair), TPanelId::piDynamicParameters);
+    EXPECT_EQ(HistoryLoadPanel(opImportCollision), TPanelId::piCollisionParameters);
+    EXPECT_EQ(HistoryLoadPanel(opSimulationParameters), TPanelId::piSimulate);
+    EXPECT_EQ(HistoryLoadPanel(opCreateSoftnessPourCent), TPanelId::piForcesAndSprings);
+    // A "Fixed vertices" line sets no control; it only selects.
+    EXPECT_FALSE(HistoryLoadPanel(opFixedVertices));
+    EXPECT_FALSE(HistoryLoadPanel(opChangeNodeWeight));
+    EXPECT_EQ(history.LoadLine(3).ItemLabel, "Dress");
+}
+
 TEST(HistoryListTest, LoadingADamagedLineSaysItIsNotCompatible)
 {
     THistoryList history;
