@@ -34,7 +34,7 @@ xvfb-run -a ctest --test-dir build --output-on-failure --no-tests=error -L gui
 # tests, which need an X server, stay in the main stage).
 stage "AddressSanitizer build"
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BUILD_BENCH=OFF \
-    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/run"
+    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/run;app/editing"
 stage "AddressSanitizer tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error -LE gui

@@ -1,0 +1,216 @@
+// Each selection tool on a small mesh with a known answer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <numeric>
+
+#include "simulation/EngineHost.h"
+#include "tests/app/editing/SelectionFixtures.h"
+
+namespace tl::app::editing::test {
+namespace {
+
+std::int32_t V(std::int32_t r, std::int32_t c)
+{
+    return r * 7 + c;
+}
+
+class TSelectionToolsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AddGrid(FMesh, 7, 0.4f);
+        FinishMesh(FMesh);
+        FEditor.SetActiveMesh(&FMesh);
+    }
+    void Select(std::initializer_list<std::int32_t> vertices)
+    {
+        for (std::int32_t v : vertices)
+            FEditor.Points().SetColor(v, cSelectedColor);
+    }
+    /// The block of rows and columns first..last.
+    static std::vector<std::int32_t> Block(std::int32_t first, std::int32_t last)
+    {
+        std::vector<std::int32_t> out;
+        for (std::int32_t r = first; r <= last; ++r)
+            for (std::int32_t c = first; c <= last; ++c)
+                out.push_back(V(r, c));
+        return out;
+    }
+    /// The rim of that block.
+    static std::vector<std::int32_t> Rim(std::int32_t first, std::int32_t last)
+    {
+        std::vector<std::int32_t> out;
+        for (std::int32_t v : Block(first, last))
+            if (v / 7 == first || v / 7 == last || v % 7 == first || v % 7 == last)
+                out.push_back(v);
+        return out;
+    }
+    simulation::TCollisionItem FMesh;
+    TRecordingServices FServices;
+    TSelectionEditor FEditor{FServices, {}};
+};
+
+TEST_F(TSelectionToolsTest, SimpleGrowsOneRing)
+{
+    Select({V(3, 3)});
+    FEditor.SelectSimple();
+    EXPECT_EQ(FEditor.Points().SelectedIndices(),
+              (std::vector<std::int32_t>{V(2, 2), V(2, 3), V(3, 2), V(3, 3), V(3, 4), V(4, 3), V(4, 4)}));
+    EXPECT_EQ(FServices.FStatus.back(), "7 selected vertices");
+}
+
+TEST_F(TSelectionToolsTest, InvertTurnsRampsUnselected)
+{
+    Select({V(3, 3)});
+    FEditor.Points().ApplySoftSelection(&FMesh, 3); // ramps of 6 + 12 points
+    FEditor.InvertSelection();
+    EXPECT_EQ(FEditor.Points().CountSelectedVertices(), 49 - 1 - 6 - 12);
+    EXPECT_EQ(FEditor.Points().MarkedIndices().size(), std::size_t(49 - 1 - 6 - 12));
+    EXPECT_TRUE(FEditor.Points().IsNormal(V(3, 4)));
+}
+
+TEST_F(TSelectionToolsTest, HalfKeepsTheEvenPlaces)
+{
+    Select({12, 3, 10, 8, 7});
+    FEditor.SelectHalf();
+    EXPECT_EQ(FEditor.Points().SelectedIndices(), (std::vector<std::int32_t>{7, 10}));
+}
+
+TEST_F(TSelectionToolsTest, FreeEdgesSelectTheBorderOfAnOpenMesh)
+{
+    Select({V(3, 3)});
+    FEditor.SelectFreeEdges();
+    EXPECT_EQ(FEditor.Points().SelectedIndices(), Rim(0, 6));
+    EXPECT_FALSE(FEditor.Busy().Busy());
+}
+
+TEST(TSelectionToolsClosedTest, FreeEdgesOnAClosedMeshSelectNothing)
+{
+    simulation::TCollisionItem mesh;
+    MakeOctahedron(mesh);
+    TRecordingServices services;
+    TSelectionEditor editor(services, {});
+    editor.SetActiveMesh(&mesh);
+    editor.Points().SetColor(2, cSelectedColor);
+    editor.SelectFreeEdges();
+    EXPECT_EQ(editor.Points().CountSelectedVertices(), 0);
+    EXPECT_EQ(services.FStatus.back(), "0 selected vertices");
+}
+
+TEST_F(TSelectionToolsTest, SelectionEdgesGiveTheBorderWithOrWithoutSoftSelection)
+{
+    for (bool soft : {false, true}) {
+        SCOPED_TRACE(soft);
+        FEditor.SetActiveMesh(&FMesh);
+        FEditor.FMemory1 = {40, 41};
+        for (std::int32_t v : Block(1, 5))
+            FEditor.Points().SetColor(v, cSelectedColor);
+        FEditor.SetSoftSelectionOn(soft);
+        FEditor.SelectSelectionEdges();
+        EXPECT_EQ(FEditor.Points().SelectedIndices(), Rim(1, 5));
+        EXPECT_EQ(FEditor.FMemory1, (std::vector<std::int32_t>{40, 41}));
+        // With soft selection the ramp runs outwards and inwards from the border.
+        EXPECT_EQ(!FEditor.Points().IsNormal(V(3, 3)), soft);
+        FEditor.SetSoftSelectionOn(false);
+    }
+}
+
+TEST(TSelectionToolsPatchesTest, ElementFillsOnePatchAndEscapeKeepsTheRingsReached)
+{
+    simulation::TCollisionItem mesh;
+    AddGrid(mesh, 4, 0.4f);
+    AddGrid(mesh, 4, 0.4f, 10.0f);
+    FinishMesh(mesh);
+    TRecordingServices services;
+    TSelectionEditor editor(services, {});
+    editor.SetActiveMesh(&mesh);
+    editor.Points().SetColor(0, cSelectedColor);
+    editor.SelectElement();
+    std::vector<std::int32_t> first(16);
+    std::iota(first.begin(), first.end(), 0);
+    EXPECT_EQ(editor.Points().SelectedIndices(), first);
+    EXPECT_EQ(services.FStatus.back().rfind("Memory usage : ", 0), 0u);
+    EXPECT_FALSE(editor.Busy().Busy());
+
+    editor.SetActiveMesh(&mesh);
+    editor.Points().SetColor(16, cSelectedColor);
+    services.FEscapeAtCheck = services.FEscapeChecks + 2; // Escape after the first ring
+    editor.SelectElement();
+    EXPECT_EQ(editor.Points().SelectedIndices(), (std::vector<std::int32_t>{16, 17, 20, 21}));
+}
+
+TEST(TSelectionToolsFoldTest, PlanarStopsAtTheFold)
+{
+    // A 7 x 7 grid folded upright along column 3: columns 4 to 6 rise in y.
+    simulation::TEngineHost host;
+    simulation::TCollisionItem mesh;
+    mesh.SetHost(host);
+    AddGrid(mesh, 7, 0.4f);
+    for (TVector3f& p : mesh.FVertexPositions)
+        if (p.X > 1.3f) {
+            p.Y = p.X - 1.2f;
+            p.X = 1.2f;
+        }
+    FinishMesh(mesh);
+    TRecordingServices services;
+    TSelectionEditor editor(services, {});
+    editor.SetActiveMesh(&mesh);
+    editor.Points().SetColor(V(3, 0), cSelectedColor);
+    editor.SelectPlanar();
+    for (std::int32_t r = 0; r < 7; ++r) {
+        EXPECT_TRUE(editor.Points().IsSelected(V(r, 1))) << r;
+        EXPECT_FALSE(editor.Points().IsSelected(V(r, 5))) << r;
+    }
+}
+
+TEST_F(TSelectionToolsTest, NeighborsTakeThePointsWithinTheDistance)
+{
+    Select({V(3, 3)});
+    FEditor.SelectNeighbors(0.5f); // the axis neighbours at 0.4, not the diagonals at 0.57
+    EXPECT_EQ(FEditor.Points().SelectedIndices(),
+              (std::vector<std::int32_t>{V(2, 3), V(3, 2), V(3, 3), V(3, 4), V(4, 3)}));
+    EXPECT_EQ(FServices.FStatus.back(), "5 selected vertices");
+}
+
+TEST_F(TSelectionToolsTest, ByMaterialSelectsTheGroupAndAddsAMissingOne)
+{
+    FMesh.FMaterialGroups.push_back({"Sleeve", {1, 2, 3}});
+    Select({40});
+    FEditor.SelectByMaterial("Sleeve");
+    EXPECT_EQ(FEditor.Points().SelectedIndices(), (std::vector<std::int32_t>{1, 2, 3}));
+    FEditor.SelectByMaterial("Collar");
+    EXPECT_EQ(FEditor.Points().CountSelectedVertices(), 0);
+    EXPECT_EQ(FMesh.FMaterialGroups.back().FGroupName, "Collar");
+}
+
+TEST_F(TSelectionToolsTest, LoopsAndLinesWantAnActor)
+{
+    Select({1, 2});
+    FEditor.SelectCircular();
+    FEditor.SelectLinear(30.0f);
+    EXPECT_EQ(FServices.FMessages, (std::vector<std::string>(2, std::string(cNotActorRefusal))));
+    EXPECT_EQ(FEditor.Points().SelectedIndices(), (std::vector<std::int32_t>{1, 2}));
+}
+
+TEST(TSelectionToolsEmptyTest, NoActiveMeshIsANoOpWithAStatus)
+{
+    TRecordingServices services;
+    TSelectionEditor editor(services, {});
+    editor.SelectSimple();
+    editor.SelectElement();
+    editor.InvertSelection();
+    EXPECT_EQ(services.FStatus.size(), 3u);
+    EXPECT_TRUE(services.FMessages.empty());
+}
+
+TEST(TSelectedVertsTest, ScriptLine)
+{
+    EXPECT_EQ(SelectedVertsText({}), "$.selectedverts = #()\n");
+    const std::int32_t v[] = {0, 5, 12};
+    EXPECT_EQ(SelectedVertsText(v), "$.selectedverts = #(0,5,12)\n");
+}
+
+} // namespace
+} // namespace tl::app::editing::test
