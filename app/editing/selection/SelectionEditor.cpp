@@ -358,19 +358,46 @@ bool TSelectionEditor::Flood(const std::function<void(std::vector<std::int32_t>&
     }
 }
 
+void TSelectionEditor::FinishFlood(bool escaped)
+{
+    FPoints.PaintIndices(FSelectedVertices, cSelectedColor);
+    if (FSoftSelectionOn && !escaped)
+        ApplySoftSelection();
+    FServices.Repaint();
+    ShowMemoryUsage();
+}
+
 void TSelectionEditor::SelectElement()
 {
     if (!HasSelectionTarget())
         return;
     TBusyGuard busy(FBusy);
     RebuildSelected();
+    FinishFlood(Flood([this](std::vector<std::int32_t>& list) { FActiveMesh->GrowSelection(list); }, true));
+}
+
+void TSelectionEditor::SelectElementWithinMemory()
+{
+    const auto* actor = dynamic_cast<const TDynamicActor*>(FActiveMesh);
+    if (actor == nullptr || FPoints.Count() == 0)
+        return;
+    if (FMemory1.empty()) {
+        FServices.ShowMessage(
+            "You must select some vertices in the first memory buffer before pressing this button!");
+        return;
+    }
+    std::sort(FMemory1.begin(), FMemory1.end());
+    FMemory1.erase(std::unique(FMemory1.begin(), FMemory1.end()), FMemory1.end());
+    TBusyGuard busy(FBusy);
+    RebuildSelected();
+    std::vector<std::int32_t> hits;
     const bool escaped =
-        Flood([this](std::vector<std::int32_t>& list) { FActiveMesh->GrowSelection(list); }, true);
-    FPoints.PaintIndices(FSelectedVertices, cSelectedColor);
-    if (FSoftSelectionOn && !escaped)
-        ApplySoftSelection();
-    FServices.Repaint();
-    ShowMemoryUsage();
+        Flood([&](std::vector<std::int32_t>& list) { actor->GrowByParticleNeighbours(list, FMemory1, hits); },
+              true);
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    FSelectedVertices.insert(FSelectedVertices.end(), hits.begin(), hits.end());
+    FinishFlood(escaped);
 }
 
 void TSelectionEditor::SelectPlanar()
@@ -379,13 +406,8 @@ void TSelectionEditor::SelectPlanar()
         return;
     TBusyGuard busy(FBusy);
     RebuildSelected();
-    const bool escaped = Flood(
-        [this](std::vector<std::int32_t>& list) { FActiveMesh->GrowSelectionWithinAngle(list); }, false);
-    FPoints.PaintIndices(FSelectedVertices, cSelectedColor);
-    if (FSoftSelectionOn && !escaped)
-        ApplySoftSelection();
-    FServices.Repaint();
-    ShowMemoryUsage();
+    FinishFlood(Flood(
+        [this](std::vector<std::int32_t>& list) { FActiveMesh->GrowSelectionWithinAngle(list); }, false));
 }
 
 void TSelectionEditor::SelectNeighbors(float distance)

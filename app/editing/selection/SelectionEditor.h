@@ -111,6 +111,9 @@ public:
     void InvertSelection();
     void SelectHalf();
     void SelectElement();
+    /// "Element" under the caption "Selection": floods without crossing the first memory's
+    /// vertices, and adds the memory vertices it touched.
+    void SelectElementWithinMemory();
     void SelectPlanar();
     void SelectNeighbors(float distance);
     void SelectFreeEdges();
@@ -135,6 +138,8 @@ private:
     /// Grows ring after ring from the selection until nothing new joins or Escape; true on Escape.
     bool Flood(const std::function<void(std::vector<std::int32_t>&)>& grow, bool frontierOnly);
     void ShowMemoryUsage();
+    /// Paints the flood's result, the soft selection unless Escape stopped it, the memory status.
+    void FinishFlood(bool escaped);
     [[nodiscard]] bool RequireActor(std::int32_t count);
 
     TSelectionServices& FServices;

@@ -1,9 +1,11 @@
 // Each selection tool on a small mesh with a known answer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <numeric>
 
+#include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
 #include "tests/app/editing/SelectionFixtures.h"
 
@@ -210,6 +212,98 @@ TEST(TSelectedVertsTest, ScriptLine)
     EXPECT_EQ(SelectedVertsText({}), "$.selectedverts = #()\n");
     const std::int32_t v[] = {0, 5, 12};
     EXPECT_EQ(SelectedVertsText(v), "$.selectedverts = #(0,5,12)\n");
+}
+
+/// A dynamic actor on its own particles, its neighbour lists built from its faces.
+class TActorToolsTest : public ::testing::Test
+{
+protected:
+    void Attach()
+    {
+        FActor.BuildVertexFaces();
+        for (const TVector3f& p : FActor.FVertexPositions)
+            FParticles.Append(p, 1.0f, 0.0f);
+        FActor.AttachParticles(FParticles, 0);
+        FActor.BuildNeighbourLists();
+        FEditor.SetActiveMesh(&FActor);
+    }
+    /// Three rows of eight vertices round the y axis, row k at height k; vertex 8k + i.
+    void MakeBand()
+    {
+        for (std::int32_t k = 0; k < 3; ++k)
+            for (std::int32_t i = 0; i < 8; ++i) {
+                const float a = float(i) * 0.785398163f;
+                FActor.FVertexPositions.push_back({std::cos(a), float(k), std::sin(a)});
+            }
+        for (std::int32_t k = 0; k < 2; ++k)
+            for (std::int32_t i = 0; i < 8; ++i) {
+                const std::int32_t a = 8 * k + i, b = 8 * k + (i + 1) % 8, c = a + 8, d = b + 8;
+                FActor.FTriangles.insert(FActor.FTriangles.end(), {a, b, d, a, d, c});
+            }
+        Attach();
+    }
+    void Select(std::initializer_list<std::int32_t> vertices)
+    {
+        for (std::int32_t v : vertices)
+            FEditor.Points().SetColor(v, cSelectedColor);
+    }
+    simulation::TParticleArrays FParticles;
+    simulation::TDynamicActor FActor;
+    TRecordingServices FServices;
+    TSelectionEditor FEditor{FServices, {}};
+};
+
+TEST_F(TActorToolsTest, CircularFollowsTheEdgeLoop)
+{
+    MakeBand();
+    Select({8, 9});
+    FEditor.SelectCircular();
+    std::vector<std::int32_t> loop(8);
+    std::iota(loop.begin(), loop.end(), 8);
+    EXPECT_EQ(FEditor.Points().SelectedIndices(), loop);
+    EXPECT_EQ(FServices.FStatus.back(), "8 selected vertices");
+}
+
+TEST_F(TActorToolsTest, CircularAndLinearWantExactlyTwoVertices)
+{
+    MakeBand();
+    Select({8, 9, 10});
+    FEditor.SelectCircular();
+    FEditor.SelectLinear(30.0f);
+    EXPECT_EQ(FServices.FMessages,
+              std::vector<std::string>(2, "Exactly two (2) vertices must be selected to use this function."));
+    EXPECT_EQ(FEditor.Points().CountSelectedVertices(), 3);
+}
+
+TEST_F(TActorToolsTest, LinearRunsOnWhileTheLineStaysStraight)
+{
+    AddGrid(FActor, 7, 0.4f);
+    // Row 3 bends up by 40 degrees after column 4: Angle 30 stops there.
+    for (std::int32_t c = 5; c < 7; ++c)
+        FActor.FVertexPositions[std::size_t(V(3, c))].Y = float(c - 4) * 0.4f * 0.8391f;
+    Attach();
+    Select({V(3, 1), V(3, 2)});
+    FEditor.SelectLinear(30.0f);
+    EXPECT_EQ(FEditor.Points().SelectedIndices(),
+              (std::vector<std::int32_t>{V(3, 0), V(3, 1), V(3, 2), V(3, 3), V(3, 4)}));
+}
+
+TEST_F(TActorToolsTest, SelectionWithinMemoryStopsAtTheBarrierAndAddsItsHits)
+{
+    AddGrid(FActor, 7, 0.4f);
+    Attach();
+    Select({V(0, 0)});
+    FEditor.SelectElementWithinMemory();
+    EXPECT_EQ(FServices.FMessages,
+              std::vector<std::string>{
+                  "You must select some vertices in the first memory buffer before pressing this button!"});
+    for (std::int32_t r = 6; r >= 0; --r)
+        FEditor.FMemory1.push_back(V(r, 3)); // column 3, unsorted, as a wall
+    FEditor.SelectElementWithinMemory();
+    for (std::int32_t r = 0; r < 7; ++r)
+        for (std::int32_t c = 0; c < 7; ++c)
+            EXPECT_EQ(FEditor.Points().IsSelected(V(r, c)), c <= 3) << r << ", " << c;
+    EXPECT_FALSE(FEditor.Busy().Busy());
 }
 
 } // namespace
