@@ -289,6 +289,15 @@ void TSelectionEditor::FinishTool(std::span<const std::int32_t> result, bool wit
     FServices.Repaint();
 }
 
+void TSelectionEditor::FinishRepaintedTool()
+{
+    RebuildSelected();
+    ShowSelectedCount(FSelectedVertices.size());
+    if (FSoftSelectionOn)
+        ApplySoftSelection();
+    FServices.Repaint();
+}
+
 void TSelectionEditor::ShowMemoryUsage()
 {
     FServices.ShowStatus("Memory usage : " + std::to_string(FServices.MemoryUsage() >> 20) + "M");
@@ -308,11 +317,7 @@ void TSelectionEditor::InvertSelection()
     if (!HasSelectionTarget())
         return;
     FPoints.Invert();
-    RebuildSelected();
-    ShowSelectedCount(FSelectedVertices.size());
-    if (FSoftSelectionOn)
-        ApplySoftSelection();
-    FServices.Repaint();
+    FinishRepaintedTool();
 }
 
 void TSelectionEditor::SelectHalf()
@@ -441,11 +446,7 @@ void TSelectionEditor::SelectFreeEdges()
     FPoints.PaintAll(cNormalColor);
     FActiveMesh->FindBoundaryEdges();
     FPoints.PaintIndices(FActiveMesh->FBoundaryEdges, cSelectedColor);
-    RebuildSelected();
-    ShowSelectedCount(FSelectedVertices.size());
-    if (FSoftSelectionOn)
-        ApplySoftSelection();
-    FServices.Repaint();
+    FinishRepaintedTool();
 }
 
 void TSelectionEditor::SelectSelectionEdges()
@@ -469,11 +470,7 @@ void TSelectionEditor::SelectSelectionEdges()
     FMemory1 = memory;
     FServices.ShowMemoryCount(std::int32_t(FMemory1.size()));
     FSoftSelectionOn = softOn;
-    RebuildSelected();
-    ShowSelectedCount(FSelectedVertices.size());
-    if (FSoftSelectionOn)
-        ApplySoftSelection();
-    FServices.Repaint();
+    FinishRepaintedTool();
 }
 
 void TSelectionEditor::SelectByMaterial(const std::string& name)
@@ -483,11 +480,7 @@ void TSelectionEditor::SelectByMaterial(const std::string& name)
     FPoints.PaintAll(cNormalColor);
     const std::int32_t group = FActiveMesh->FindOrAddMaterialGroup(name);
     FPoints.PaintIndices(FActiveMesh->FMaterialGroups[std::size_t(group)].FMaterialVertices, cSelectedColor);
-    RebuildSelected();
-    ShowSelectedCount(FSelectedVertices.size());
-    if (FSoftSelectionOn)
-        ApplySoftSelection();
-    FServices.Repaint();
+    FinishRepaintedTool();
 }
 
 bool TSelectionEditor::RequireActor(std::int32_t count)

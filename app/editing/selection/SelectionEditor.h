@@ -134,6 +134,8 @@ private:
     /// Paints the result selected, the status (when asked), the soft selection, a repaint.
     void FinishTool(std::span<const std::int32_t> result, bool withStatus);
     void ShowSelectedCount(std::size_t count);
+    /// For tools that painted every point: rebuild, the count, the soft selection, a repaint.
+    void FinishRepaintedTool();
     void RecallMemory(std::vector<std::int32_t>& memory, const char* fileName, bool fromFile);
     /// Grows ring after ring from the selection until nothing new joins or Escape; true on Escape.
     bool Flood(const std::function<void(std::vector<std::int32_t>&)>& grow, bool frontierOnly);

@@ -1,8 +1,16 @@
 #pragma once
 // Small meshes and recording services for the selection tests.
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/editing/selection/SelectionEditor.h"
 #include "simulation/CollisionItem.h"
@@ -64,9 +72,33 @@ inline void MakeOctahedron(simulation::TCollisionItem& mesh)
     FinishMesh(mesh);
 }
 
-inline bool ColorIs(TVector4f a, TVector4f b)
+/// An editor on a collision item, a 7 x 7 grid unless a test builds another mesh; its exchange
+/// folder is named after the test and made by the tests that write files.
+class TSelectionEditorTest : public ::testing::Test
 {
-    return SameColor(a, b);
-}
+protected:
+    void SetUp() override
+    {
+        UseMesh([](simulation::TCollisionItem& mesh) { AddGrid(mesh, 7, 0.4f); });
+    }
+    void UseMesh(const std::function<void(simulation::TCollisionItem&)>& build)
+    {
+        FMesh = std::make_unique<simulation::TCollisionItem>();
+        build(*FMesh);
+        FinishMesh(*FMesh);
+        FEditor.SetActiveMesh(FMesh.get());
+    }
+    void Select(std::initializer_list<std::int32_t> vertices)
+    {
+        for (std::int32_t v : vertices)
+            FEditor.Points().SetColor(v, cSelectedColor);
+    }
+    std::filesystem::path FFolder = std::filesystem::temp_directory_path() /
+                                    ("tl-selection-" + std::to_string(::getpid()) + "-" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::unique_ptr<simulation::TCollisionItem> FMesh;
+    TRecordingServices FServices;
+    TSelectionEditor FEditor{FServices, FFolder};
+};
 
 } // namespace tl::app::editing::test

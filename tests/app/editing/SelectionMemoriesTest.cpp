@@ -1,8 +1,6 @@
 // The two selection memories, their files, and the damaged or foreign files that must change nothing.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -28,44 +26,35 @@ TEST(TMemoryFileTest, ImagesAreByteExact)
     EXPECT_EQ(MemoryFileImage(negative), Bytes({2, 0, 2, 1, 2, 4, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
-class TSelectionMemoriesTest : public ::testing::Test
+class TSelectionMemoriesTest : public TSelectionEditorTest
 {
 protected:
     void SetUp() override
     {
         std::filesystem::create_directories(FFolder);
-        AddGrid(FMesh, 7, 0.4f);
-        FinishMesh(FMesh);
-        FEditor.SetActiveMesh(&FMesh);
+        TSelectionEditorTest::SetUp();
     }
     void TearDown() override { std::filesystem::remove_all(FFolder); }
-    void Select(std::initializer_list<std::int32_t> vertices)
+    void SelectOnly(std::initializer_list<std::int32_t> vertices)
     {
         FEditor.Points().PaintAll(cNormalColor);
-        for (std::int32_t v : vertices)
-            FEditor.Points().SetColor(v, cSelectedColor);
+        Select(vertices);
     }
     void WriteFile(const char* name, const std::string& bytes)
     {
         std::ofstream(FFolder / name, std::ios::binary) << bytes;
     }
-    std::filesystem::path FFolder = std::filesystem::temp_directory_path() /
-                                    ("tl-memories-" + std::to_string(::getpid()) + "-" +
-                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    simulation::TCollisionItem FMesh;
-    TRecordingServices FServices;
-    TSelectionEditor FEditor{FServices, FFolder};
 };
 
 TEST_F(TSelectionMemoriesTest, AddTwiceDoublesAndRemoveTakesBothCopies)
 {
-    Select({4, 9});
+    SelectOnly({4, 9});
     FEditor.AddSelectionToMemory();
     FEditor.AddSelectionToMemory();
     EXPECT_EQ(FEditor.FMemory1, (std::vector<std::int32_t>{4, 9, 4, 9}));
-    Select({13});
+    SelectOnly({13});
     FEditor.AddSelectionToMemory();
-    Select({9});
+    SelectOnly({9});
     FEditor.RemoveSelectionFromMemory();
     EXPECT_EQ(FEditor.FMemory1, (std::vector<std::int32_t>{4, 4, 13}));
     EXPECT_EQ(FServices.FMemoryCounts, (std::vector<std::int32_t>{2, 4, 5, 3}));
@@ -73,7 +62,7 @@ TEST_F(TSelectionMemoriesTest, AddTwiceDoublesAndRemoveTakesBothCopies)
 
 TEST_F(TSelectionMemoriesTest, RecallPaintsTheMemoryAndSwapLeavesTheLabel)
 {
-    Select({1});
+    SelectOnly({1});
     FEditor.RestoreMemory(); // an empty memory clears the selection
     EXPECT_EQ(FEditor.Points().CountSelectedVertices(), 0);
     FEditor.FMemory1 = {5, 6};
@@ -89,7 +78,7 @@ TEST_F(TSelectionMemoriesTest, RecallPaintsTheMemoryAndSwapLeavesTheLabel)
 
 TEST_F(TSelectionMemoriesTest, SecondMemoryBringsBackTheLastCommand)
 {
-    Select({7, 8});
+    SelectOnly({7, 8});
     TEditCommand command;
     command.KeepSelection = true;
     ASSERT_TRUE(FEditor.RunCommand(command, false));
@@ -137,7 +126,7 @@ TEST_P(TDamagedMemoryFileTest, IsRefusedWithTheMemoryAndSelectionUnchanged)
 {
     WriteFile(cMemory1FileName, GetParam().Bytes);
     FEditor.FMemory1 = {20, 21};
-    Select({5});
+    SelectOnly({5});
     FEditor.RestoreMemory(true);
     EXPECT_EQ(FEditor.FMemory1, (std::vector<std::int32_t>{20, 21}));
     EXPECT_EQ(FEditor.Points().SelectedIndices(), std::vector<std::int32_t>{5});

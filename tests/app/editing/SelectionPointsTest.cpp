@@ -132,15 +132,9 @@ TEST(TBusyStateTest, NestedPhasesEndOnlyAtTheOuterEnd)
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 }
 
-class TCommandFrameTest : public ::testing::Test
+class TCommandFrameTest : public TSelectionEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        AddGrid(FMesh, 7, 0.4f);
-        FinishMesh(FMesh);
-        FEditor.SetActiveMesh(&FMesh);
-    }
     TEditCommand Command()
     {
         TEditCommand command;
@@ -153,9 +147,6 @@ protected:
         command.Upload = [this] { ++FUploads; };
         return command;
     }
-    simulation::TCollisionItem FMesh;
-    TRecordingServices FServices;
-    TSelectionEditor FEditor{FServices, {}};
     std::vector<std::int32_t> FWorked, FRecorded;
     std::vector<float> FWeights;
     std::int32_t FUploads = 0;

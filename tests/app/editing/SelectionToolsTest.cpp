@@ -17,20 +17,9 @@ std::int32_t V(std::int32_t r, std::int32_t c)
     return r * 7 + c;
 }
 
-class TSelectionToolsTest : public ::testing::Test
+class TSelectionToolsTest : public TSelectionEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        AddGrid(FMesh, 7, 0.4f);
-        FinishMesh(FMesh);
-        FEditor.SetActiveMesh(&FMesh);
-    }
-    void Select(std::initializer_list<std::int32_t> vertices)
-    {
-        for (std::int32_t v : vertices)
-            FEditor.Points().SetColor(v, cSelectedColor);
-    }
     /// The block of rows and columns first..last.
     static std::vector<std::int32_t> Block(std::int32_t first, std::int32_t last)
     {
@@ -49,9 +38,6 @@ protected:
                 out.push_back(v);
         return out;
     }
-    simulation::TCollisionItem FMesh;
-    TRecordingServices FServices;
-    TSelectionEditor FEditor{FServices, {}};
 };
 
 TEST_F(TSelectionToolsTest, SimpleGrowsOneRing)
@@ -66,7 +52,7 @@ TEST_F(TSelectionToolsTest, SimpleGrowsOneRing)
 TEST_F(TSelectionToolsTest, InvertTurnsRampsUnselected)
 {
     Select({V(3, 3)});
-    FEditor.Points().ApplySoftSelection(&FMesh, 3); // ramps of 6 + 12 points
+    FEditor.Points().ApplySoftSelection(FMesh.get(), 3); // ramps of 6 + 12 points
     FEditor.InvertSelection();
     EXPECT_EQ(FEditor.Points().CountSelectedVertices(), 49 - 1 - 6 - 12);
     EXPECT_EQ(FEditor.Points().MarkedIndices().size(), std::size_t(49 - 1 - 6 - 12));
@@ -88,24 +74,20 @@ TEST_F(TSelectionToolsTest, FreeEdgesSelectTheBorderOfAnOpenMesh)
     EXPECT_FALSE(FEditor.Busy().Busy());
 }
 
-TEST(TSelectionToolsClosedTest, FreeEdgesOnAClosedMeshSelectNothing)
+TEST_F(TSelectionToolsTest, FreeEdgesOnAClosedMeshSelectNothing)
 {
-    simulation::TCollisionItem mesh;
-    MakeOctahedron(mesh);
-    TRecordingServices services;
-    TSelectionEditor editor(services, {});
-    editor.SetActiveMesh(&mesh);
-    editor.Points().SetColor(2, cSelectedColor);
-    editor.SelectFreeEdges();
-    EXPECT_EQ(editor.Points().CountSelectedVertices(), 0);
-    EXPECT_EQ(services.FStatus.back(), "0 selected vertices");
+    UseMesh(MakeOctahedron);
+    Select({2});
+    FEditor.SelectFreeEdges();
+    EXPECT_EQ(FEditor.Points().CountSelectedVertices(), 0);
+    EXPECT_EQ(FServices.FStatus.back(), "0 selected vertices");
 }
 
 TEST_F(TSelectionToolsTest, SelectionEdgesGiveTheBorderWithOrWithoutSoftSelection)
 {
     for (bool soft : {false, true}) {
         SCOPED_TRACE(soft);
-        FEditor.SetActiveMesh(&FMesh);
+        FEditor.SetActiveMesh(FMesh.get());
         FEditor.FMemory1 = {40, 41};
         for (std::int32_t v : Block(1, 5))
             FEditor.Points().SetColor(v, cSelectedColor);
@@ -119,51 +101,45 @@ TEST_F(TSelectionToolsTest, SelectionEdgesGiveTheBorderWithOrWithoutSoftSelectio
     }
 }
 
-TEST(TSelectionToolsPatchesTest, ElementFillsOnePatchAndEscapeKeepsTheRingsReached)
+TEST_F(TSelectionToolsTest, ElementFillsOnePatchAndEscapeKeepsTheRingsReached)
 {
-    simulation::TCollisionItem mesh;
-    AddGrid(mesh, 4, 0.4f);
-    AddGrid(mesh, 4, 0.4f, 10.0f);
-    FinishMesh(mesh);
-    TRecordingServices services;
-    TSelectionEditor editor(services, {});
-    editor.SetActiveMesh(&mesh);
-    editor.Points().SetColor(0, cSelectedColor);
-    editor.SelectElement();
+    UseMesh([](simulation::TCollisionItem& mesh) {
+        AddGrid(mesh, 4, 0.4f);
+        AddGrid(mesh, 4, 0.4f, 10.0f);
+    });
+    Select({0});
+    FEditor.SelectElement();
     std::vector<std::int32_t> first(16);
     std::iota(first.begin(), first.end(), 0);
-    EXPECT_EQ(editor.Points().SelectedIndices(), first);
-    EXPECT_EQ(services.FStatus.back().rfind("Memory usage : ", 0), 0u);
-    EXPECT_FALSE(editor.Busy().Busy());
+    EXPECT_EQ(FEditor.Points().SelectedIndices(), first);
+    EXPECT_EQ(FServices.FStatus.back().rfind("Memory usage : ", 0), 0u);
+    EXPECT_FALSE(FEditor.Busy().Busy());
 
-    editor.SetActiveMesh(&mesh);
-    editor.Points().SetColor(16, cSelectedColor);
-    services.FEscapeAtCheck = services.FEscapeChecks + 2; // Escape after the first ring
-    editor.SelectElement();
-    EXPECT_EQ(editor.Points().SelectedIndices(), (std::vector<std::int32_t>{16, 17, 20, 21}));
+    FEditor.SetActiveMesh(FMesh.get());
+    Select({16});
+    FServices.FEscapeAtCheck = FServices.FEscapeChecks + 2; // Escape after the first ring
+    FEditor.SelectElement();
+    EXPECT_EQ(FEditor.Points().SelectedIndices(), (std::vector<std::int32_t>{16, 17, 20, 21}));
 }
 
-TEST(TSelectionToolsFoldTest, PlanarStopsAtTheFold)
+TEST_F(TSelectionToolsTest, PlanarStopsAtTheFold)
 {
     // A 7 x 7 grid folded upright along column 3: columns 4 to 6 rise in y.
-    simulation::TEngineHost host;
-    simulation::TCollisionItem mesh;
-    mesh.SetHost(host);
-    AddGrid(mesh, 7, 0.4f);
-    for (TVector3f& p : mesh.FVertexPositions)
-        if (p.X > 1.3f) {
-            p.Y = p.X - 1.2f;
-            p.X = 1.2f;
-        }
-    FinishMesh(mesh);
-    TRecordingServices services;
-    TSelectionEditor editor(services, {});
-    editor.SetActiveMesh(&mesh);
-    editor.Points().SetColor(V(3, 0), cSelectedColor);
-    editor.SelectPlanar();
+    simulation::TEngineHost host; // its selection angle: 30 degrees
+    UseMesh([&](simulation::TCollisionItem& mesh) {
+        mesh.SetHost(host);
+        AddGrid(mesh, 7, 0.4f);
+        for (TVector3f& p : mesh.FVertexPositions)
+            if (p.X > 1.3f) {
+                p.Y = p.X - 1.2f;
+                p.X = 1.2f;
+            }
+    });
+    Select({V(3, 0)});
+    FEditor.SelectPlanar();
     for (std::int32_t r = 0; r < 7; ++r) {
-        EXPECT_TRUE(editor.Points().IsSelected(V(r, 1))) << r;
-        EXPECT_FALSE(editor.Points().IsSelected(V(r, 5))) << r;
+        EXPECT_TRUE(FEditor.Points().IsSelected(V(r, 1))) << r;
+        EXPECT_FALSE(FEditor.Points().IsSelected(V(r, 5))) << r;
     }
 }
 
@@ -178,13 +154,13 @@ TEST_F(TSelectionToolsTest, NeighborsTakeThePointsWithinTheDistance)
 
 TEST_F(TSelectionToolsTest, ByMaterialSelectsTheGroupAndAddsAMissingOne)
 {
-    FMesh.FMaterialGroups.push_back({"Sleeve", {1, 2, 3}});
+    FMesh->FMaterialGroups.push_back({"Sleeve", {1, 2, 3}});
     Select({40});
     FEditor.SelectByMaterial("Sleeve");
     EXPECT_EQ(FEditor.Points().SelectedIndices(), (std::vector<std::int32_t>{1, 2, 3}));
     FEditor.SelectByMaterial("Collar");
     EXPECT_EQ(FEditor.Points().CountSelectedVertices(), 0);
-    EXPECT_EQ(FMesh.FMaterialGroups.back().FGroupName, "Collar");
+    EXPECT_EQ(FMesh->FMaterialGroups.back().FGroupName, "Collar");
 }
 
 TEST_F(TSelectionToolsTest, LoopsAndLinesWantAnActor)
@@ -196,15 +172,14 @@ TEST_F(TSelectionToolsTest, LoopsAndLinesWantAnActor)
     EXPECT_EQ(FEditor.Points().SelectedIndices(), (std::vector<std::int32_t>{1, 2}));
 }
 
-TEST(TSelectionToolsEmptyTest, NoActiveMeshIsANoOpWithAStatus)
+TEST_F(TSelectionToolsTest, NoActiveMeshIsANoOpWithAStatus)
 {
-    TRecordingServices services;
-    TSelectionEditor editor(services, {});
-    editor.SelectSimple();
-    editor.SelectElement();
-    editor.InvertSelection();
-    EXPECT_EQ(services.FStatus.size(), 3u);
-    EXPECT_TRUE(services.FMessages.empty());
+    FEditor.SetActiveMesh(nullptr);
+    FEditor.SelectSimple();
+    FEditor.SelectElement();
+    FEditor.InvertSelection();
+    EXPECT_EQ(FServices.FStatus.size(), 3u);
+    EXPECT_TRUE(FServices.FMessages.empty());
 }
 
 TEST(TSelectedVertsTest, ScriptLine)
@@ -215,9 +190,10 @@ TEST(TSelectedVertsTest, ScriptLine)
 }
 
 /// A dynamic actor on its own particles, its neighbour lists built from its faces.
-class TActorToolsTest : public ::testing::Test
+class TActorToolsTest : public TSelectionEditorTest
 {
 protected:
+    void SetUp() override {} // each test builds its actor
     void Attach()
     {
         FActor.BuildVertexFaces();
@@ -242,15 +218,8 @@ protected:
             }
         Attach();
     }
-    void Select(std::initializer_list<std::int32_t> vertices)
-    {
-        for (std::int32_t v : vertices)
-            FEditor.Points().SetColor(v, cSelectedColor);
-    }
     simulation::TParticleArrays FParticles;
     simulation::TDynamicActor FActor;
-    TRecordingServices FServices;
-    TSelectionEditor FEditor{FServices, {}};
 };
 
 TEST_F(TActorToolsTest, CircularFollowsTheEdgeLoop)
