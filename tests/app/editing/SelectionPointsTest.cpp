@@ -6,6 +6,7 @@
 #include "app/controls/ControlModel.h"
 #include "foundation/Assert.h"
 #include "tests/app/editing/SelectionFixtures.h"
+#include "tests/support/SelectionMeshes.h"
 
 namespace tl::app::editing::test {
 namespace {
@@ -112,6 +113,26 @@ TEST_F(TSoftSelectionRingsTest, RebuildsAreAscending)
     EXPECT_EQ(FPoints.SelectedIndices(), (std::vector<std::int32_t>{2, 17, 30}));
     EXPECT_EQ(FPoints.MarkedIndices(), (std::vector<std::int32_t>{2, 9, 17, 30}));
     EXPECT_EQ(FPoints.CountSelectedVertices(), 3);
+}
+
+TEST(TSoftSelectionRealDataTest, RingsMatchRegrowingTheWholeSelection)
+{
+    testsupport::TSuitHost host;
+    simulation::TCollisionItem suit;
+    const bool loaded = testsupport::LoadSubdividedSuit(suit, host);
+    TL_REQUIRE_SHARED_ASSET(loaded ? std::filesystem::path("suit") : std::filesystem::path());
+    TSelectionPoints rings, regrown;
+    rings.Fill(suit.FVertexPositions);
+    testsupport::SelectEvery500th(rings);
+    regrown.Fill(suit.FVertexPositions);
+    testsupport::SelectEvery500th(regrown);
+    rings.ApplySoftSelection(&suit, 10);
+    testsupport::RegrowSoftSelection(regrown, suit, 10);
+    std::int32_t differing = 0;
+    for (std::int32_t i = 0; i < rings.Count(); ++i)
+        differing += SameColor(rings.Color(i), regrown.Color(i)) ? 0 : 1;
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(rings.MarkedIndices().size(), std::size_t(rings.CountSelectedVertices()) * 50);
 }
 
 TEST(TBusyStateTest, NestedPhasesEndOnlyAtTheOuterEnd)
