@@ -249,13 +249,15 @@ void TSelectionEditor::RecallMemory(std::vector<std::int32_t>& memory, const cha
         }
         memory = std::move(*read.Memory);
     }
+    FServices.ShowMemoryCount(std::int32_t(memory.size()));
+    if (!HasSelectionTarget())
+        return; // the memory outlives the mesh: it is kept for the next one
     FPoints.PaintAll(cNormalColor);
     // A memory taken on another mesh may name vertices this one lacks: they are left out.
     const std::int32_t skipped = FPoints.PaintIndices(memory, cSelectedColor);
     if (FSoftSelectionOn)
         ApplySoftSelection();
     FServices.Repaint();
-    FServices.ShowMemoryCount(std::int32_t(memory.size()));
     if (skipped > 0)
         FServices.ShowStatus(std::to_string(skipped) + " memory indices outside the mesh were skipped");
 }

@@ -146,6 +146,17 @@ INSTANTIATE_TEST_SUITE_P(
                       TDamagedCase{"NotATag", Bytes({0x7E, 0, 2, 0, 2, 4})}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST_F(TSelectionMemoriesTest, RecallWithoutAnActiveMeshOnlyLoadsTheMemory)
+{
+    const std::int32_t saved[] = {4, 5};
+    WriteFile(cMemory1FileName, MemoryFileImage(saved));
+    FEditor.SetActiveMesh(nullptr);
+    FEditor.RestoreMemory(true);
+    EXPECT_EQ(FEditor.FMemory1, (std::vector<std::int32_t>{4, 5}));
+    EXPECT_EQ(FServices.FStatus.back(), "No active mesh: there is nothing to select.");
+    EXPECT_TRUE(FServices.FMessages.empty());
+}
+
 TEST_F(TSelectionMemoriesTest, MissingFileLeavesTheMemory)
 {
     FEditor.FMemory2 = {3};
