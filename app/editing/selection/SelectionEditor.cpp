@@ -532,6 +532,24 @@ void TSelectionEditor::SelectLinear(float angle)
     FinishTool(FSelectedVertices, true);
 }
 
+std::vector<TNormalLine> TSelectionEditor::SelectedNormalLines()
+{
+    std::vector<TNormalLine> lines;
+    if (FActiveMesh == nullptr)
+        return lines;
+    RebuildSelected();
+    const std::size_t count =
+        std::min(FActiveMesh->FVertexPositions.size(), FActiveMesh->FVertexNormals.size());
+    for (std::int32_t v : FSelectedVertices) {
+        if (std::size_t(v) >= count)
+            continue;
+        const TVector3f p = FActiveMesh->FVertexPositions[std::size_t(v)];
+        const TVector3f n = FActiveMesh->FVertexNormals[std::size_t(v)];
+        lines.push_back({p, {p.X + n.X, p.Y + n.Y, p.Z + n.Z}});
+    }
+    return lines;
+}
+
 bool TSelectionEditor::WriteSelectedVerts()
 {
     RebuildSelected();

@@ -61,6 +61,12 @@ struct TEditCommand
     std::function<void()> Upload;
 };
 
+/// One line of the normals display: from a selected vertex along its normal.
+struct TNormalLine
+{
+    TVector3f From, To;
+};
+
 class TSelectionEditor
 {
 public:
@@ -122,6 +128,9 @@ public:
     void SelectByMaterial(const std::string& name);
     void SelectCircular();
     void SelectLinear(float angle);
+    /// "N": the lines of the selected vertices, read from the active mesh's own arrays only (an
+    /// index the mesh lacks draws nothing).
+    [[nodiscard]] std::vector<TNormalLine> SelectedNormalLines();
     /// "Linear" with Ctrl: the selection for an outside script; false when the file failed.
     bool WriteSelectedVerts();
 

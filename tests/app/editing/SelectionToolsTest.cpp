@@ -163,6 +163,20 @@ TEST_F(TSelectionToolsTest, ByMaterialSelectsTheGroupAndAddsAMissingOne)
     EXPECT_EQ(FMesh->FMaterialGroups.back().FGroupName, "Collar");
 }
 
+TEST_F(TSelectionToolsTest, NormalLinesComeFromTheActiveMeshOnly)
+{
+    Select({3, 40});
+    std::vector<TNormalLine> lines = FEditor.SelectedNormalLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_FLOAT_EQ(lines[1].From.X, 5 * 0.4f);
+    EXPECT_FLOAT_EQ(std::abs(lines[1].To.Y - lines[1].From.Y), 1.0f); // a flat grid's normal is vertical
+    // The mesh loses vertices behind the points' back: what it lacks draws nothing.
+    FMesh->FVertexNormals.resize(10);
+    lines = FEditor.SelectedNormalLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FLOAT_EQ(lines[0].From.X, 3 * 0.4f);
+}
+
 TEST_F(TSelectionToolsTest, LoopsAndLinesWantAnActor)
 {
     Select({1, 2});
