@@ -1,0 +1,80 @@
+#pragma once
+// What every editing command shares: the busy state (a nesting count, so that inner commands of a
+// replay never end the outer busy phase, and an RAII guard, so that an error never leaves the panels
+// disabled), the seams the selection asks of the window, and the set of editing buttons.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/editing/selection/SelectionPoints.h"
+
+namespace tl::app {
+class TControlModel;
+}
+
+namespace tl::app::editing {
+
+/// The busy state: the panels are disabled and the cursor waits from the first Begin to the last End.
+class TBusyState
+{
+public:
+    using TBusyChangedEvent = std::function<void(bool busy)>;
+    void Begin();
+    void End();
+    [[nodiscard]] std::int32_t Depth() const { return FDepth; }
+    [[nodiscard]] bool Busy() const { return FDepth > 0; }
+    void SetOnBusyChanged(TBusyChangedEvent handler) { FOnBusyChanged = std::move(handler); }
+
+private:
+    std::int32_t FDepth = 0;
+    TBusyChangedEvent FOnBusyChanged;
+};
+
+class TBusyGuard
+{
+public:
+    explicit TBusyGuard(TBusyState& state) : FState(state) { FState.Begin(); }
+    ~TBusyGuard() { FState.End(); }
+    TBusyGuard(const TBusyGuard&) = delete;
+    TBusyGuard& operator=(const TBusyGuard&) = delete;
+
+private:
+    TBusyState& FState;
+};
+
+/// The window as the selection sees it; tests replace it.
+class TSelectionServices : public TSelectionProgress
+{
+public:
+    /// A plain message box.
+    virtual void ShowMessage(const std::string& text) = 0;
+    virtual void Repaint() {}
+    /// The pause that lets the user see the command flash (200 ms in the window).
+    virtual void FlashDelay() {}
+    [[nodiscard]] virtual bool EscapePressed() { return false; }
+    /// The process's working set in bytes.
+    [[nodiscard]] virtual std::uint64_t MemoryUsage() { return 0; }
+    /// The memory count label of the selection panel.
+    virtual void ShowMemoryCount(std::int32_t count) { (void)count; }
+};
+
+inline constexpr std::string_view cNoSelectionRefusal =
+    "You must select some cloth vertices before pressing this button!";
+inline constexpr std::string_view cNoWeightedSelectionRefusal =
+    "Some vertices must be selected before using this function!";
+inline constexpr std::string_view cNotClothRefusal = "The active-item must be a cloth-actor.";
+inline constexpr std::string_view cNotCollisionRefusal = "The active-item must be a collision-item.";
+inline constexpr std::string_view cNotActorRefusal = "The active-item must be a cloth or hair-actor.";
+
+/// The buttons the history and RIP pages disable besides the direct buttons of the panels
+/// "Simulate", "Collision parameters" and "Dynamic parameters" (node-weight "Apply", "Animated by
+/// Host" and "Add layer" keep their state).
+[[nodiscard]] std::span<const std::string_view> NamedEditButtons();
+/// Enables or disables the named editing buttons and the panels' direct buttons given; ids the
+/// model does not hold are passed over.
+void SetEditButtonsEnabled(TControlModel& controls, std::span<const std::string_view> panelButtons,
+                           bool enabled);
+
+} // namespace tl::app::editing
