@@ -29,11 +29,11 @@ xvfb-run -a ctest --test-dir build --output-on-failure --no-tests=error -L gui
 # foundation's readers, and the engine's (the OBJ reader's corrupt-file table, the caches, the drape
 # scene's bad files) with the engine tests around them, the exchange's damaged host replies, the
 # bridge plug-in's vertex files, the rendering core's (damaged pictures, short block arrays, damaged
-# material libraries), the scene stream, the display OBJ and MTL readers, and the settings file's
+# material libraries), the scene stream, the display OBJ and MTL readers, the dynamic-morph presets, and the settings file's
 # damaged ini files (the window tests, which need an X server, stay in the main stage).
 stage "AddressSanitizer build"
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BUILD_BENCH=OFF \
-    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings"
+    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/presets"
 stage "AddressSanitizer tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error -LE gui
