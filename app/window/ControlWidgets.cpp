@@ -44,6 +44,7 @@ protected:
             FForm.ControlRightClick(FId, mouse->modifiers().testFlag(Qt::AltModifier));
             return true;
         }
+        FForm.ControlMouseDown(FId);
         if (mouse->button() == Qt::LeftButton && FId == "Detection distance" &&
             mouse->modifiers().testFlag(Qt::ControlModifier))
             FForm.DetectionDistanceClick(true);

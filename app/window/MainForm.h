@@ -74,6 +74,7 @@ inline constexpr std::uint64_t cMemoryLimit = 1'342'177'280; ///< bytes (1280 Mi
 inline constexpr const char* cExitQuestion = "Do you want to exit the program?";
 inline constexpr const char* cStopStaticCaption = "Stop static simulation";
 inline constexpr const char* cStopDynamicCaption = "Stop dynamic simulation";
+inline constexpr const char* cSendAnimationCaption = "Send animation to Host";
 
 /// The import whose button was clicked once (its parameter panel open) and not yet run.
 enum class TImportKind : std::uint8_t
@@ -236,6 +237,8 @@ public:
     /// A right mouse-down on a control: with Alt its reset (and its companion's). The "Gravity" and
     /// "Inflate" boxes upload their value on every right mouse-down in GPU mode.
     void ControlRightClick(std::string_view id, bool alt);
+    /// Any mouse-down on a control: "Gravity" and "Inflate" upload their value in GPU mode.
+    void ControlMouseDown(std::string_view id);
     /// The control's Alt + right click reset; nothing for a control without one.
     void ResetControl(std::string_view id);
     /// The header reset of a panel: every control of it that has one.
@@ -284,6 +287,8 @@ public:
     std::function<void(TMainForm&, simulation::TSimMesh&, TVector4f)> FSetItemColor;
     /// "Generate the wire" with the page's values; false when its checks refused.
     std::function<bool(TMainForm&)> FGenerateMorphWire;
+    /// The window stays on top of others (true) or not, without re-creating its native window.
+    std::function<void(bool)> FSetStayOnTop;
     [[nodiscard]] scene::TGLSphere& DragSphere() { return *FDragSphere; }
 
     // ---- State shared by the panels and the tools (names as the window's other parts use them) ----

@@ -17,6 +17,7 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include "app/window/ControlWidgets.h"
 #include "scene/view/SceneViewer.h"
@@ -317,6 +318,10 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
             QApplication::restoreOverrideCursor();
     };
     form.FOnStyleChanged = [](TMainForm& f) { ApplyQtStyle(f.InterfaceStyle()); };
+    form.FSetStayOnTop = [this](bool on) {
+        if (QWindow* native = windowHandle())
+            native->setFlag(Qt::WindowStaysOnTopHint, on);
+    };
     ApplyQtStyle(form.InterfaceStyle());
     qApp->installEventFilter(this);
     SyncFromModel();
@@ -329,6 +334,7 @@ TMainWindow::~TMainWindow()
     FForm.Panels().SetContentHeight(nullptr);
     FForm.FOnStatus = nullptr;
     FForm.FOnStyleChanged = nullptr;
+    FForm.FSetStayOnTop = nullptr;
     FForm.FOnBusyChanged = nullptr;
     FForm.SetViewer(nullptr);
 }

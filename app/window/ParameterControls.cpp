@@ -113,6 +113,30 @@ void TMainForm::WireSimulateControls()
         FAviRecorder->SetCompressor(c.Checked() ? scene::TAVICompressor::acShowDialog
                                                 : scene::TAVICompressor::acDefault);
     });
+    Control("Video").SetOnChange([this](TControl& c) {
+        // Checked after a finished dynamic run: the playback is recorded. Otherwise the next dynamic
+        // run reads the box.
+        if (!c.Checked() || Control("Dynamic run").Caption() != cSendAnimationCaption)
+            return;
+        if (Control("Start at 0").Checked())
+            FTimelinePosition = 0;
+        FPlaybackTimer.stop();
+        FAviRecorder->SetFilename(FAviFileName.string());
+        if (FSetStayOnTop)
+            FSetStayOnTop(false); // the encoder dialog must not hide behind the window
+        bool created = false;
+        try {
+            created = FAviRecorder->CreateAVIFile();
+        } catch (const std::exception& e) {
+            ShowMessage(e.what());
+        }
+        if (FSetStayOnTop)
+            FSetStayOnTop(true);
+        if (created)
+            FPlaybackTimer.start();
+        else
+            c.SetChecked(false); // nothing is recorded: the box says so
+    });
     Control("On the fly").SetOnChange([this](TControl&) {
         Control("Inertia").SetChecked(false);
         FWorld->FKeepInertia = false;
@@ -425,6 +449,11 @@ void TMainForm::ControlRightClick(std::string_view id, bool alt)
 {
     if (alt)
         ResetControl(id);
+    ControlMouseDown(id);
+}
+
+void TMainForm::ControlMouseDown(std::string_view id)
+{
     if (id == "Gravity")
         Upload(TGpuBuffer::gbGravity);
     else if (id == "Inflate")

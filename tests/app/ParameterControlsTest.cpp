@@ -576,6 +576,44 @@ TEST_F(TParameterControlsTest, SelfCollisionHandlersWriteTheClothActor)
     Form->FActiveSceneItem = nullptr;
 }
 
+TEST_F(TParameterControlsTest, CtrlClickOnDetectionDistanceTakesTheLongestEdge)
+{
+    auto& cloth = Form->World().SetClothActor(std::make_unique<simulation::TDynamicActor>());
+    cloth.FVertexPositions = {{0, 0, 0}, {1.2f, 0, 0}, {0, 0.5f, 0}};
+    cloth.FTriangles = {0, 1, 2};
+    Form->DetectionDistanceClick(false);
+    EXPECT_FLOAT_EQ(float(C("Detection distance").Value()), 1.0f);
+    Form->DetectionDistanceClick(true);
+    EXPECT_FLOAT_EQ(float(C("Detection distance").Value()), 1.3f * 1.2f);
+    EXPECT_FLOAT_EQ(cloth.FSelfSearchDistance, 1.3f * 1.2f);
+    cloth.FVertexPositions = {{0, 0, 0}, {0.1f, 0, 0}, {0, 0.1f, 0}};
+    Form->DetectionDistanceClick(true);
+    EXPECT_FLOAT_EQ(float(C("Detection distance").Value()), 1.0f); // at least 1
+}
+
+TEST_F(TParameterControlsTest, VideoOutsideAFinishedRunOnlySetsTheBox)
+{
+    std::vector<bool> onTop;
+    Form->FSetStayOnTop = [&](bool on) { onTop.push_back(on); };
+    C("Video").SetChecked(true);
+    EXPECT_TRUE(C("Video").Checked());
+    EXPECT_FALSE(Form->PlaybackTimer().isActive());
+    EXPECT_TRUE(onTop.empty());
+    C("Video").SetChecked(false);
+    // After a finished dynamic run: the file is made while the window leaves stay-on-top, and the
+    // playback starts from frame 0 to record it.
+    C("Dynamic run").SetCaption(cSendAnimationCaption);
+    Form->FTimelinePosition = 12;
+    C("Video").SetChecked(true);
+    EXPECT_EQ(onTop, (std::vector<bool>{false, true}));
+    EXPECT_EQ(Form->AviRecorder().Filename(), (Root.Path() / "Recorded simulation.avi").string());
+    EXPECT_TRUE(Form->AviRecorder().Recording());
+    EXPECT_TRUE(Form->PlaybackTimer().isActive());
+    EXPECT_EQ(Form->FTimelinePosition, 0);
+    Form->PlaybackTimer().stop();
+    Form->AviRecorder().CloseAVIFile(true);
+}
+
 TEST_F(TParameterControlsTest, DirectionIsEnabledOnlyForNormalsWithApplyDistance)
 {
     C("Self collision apply distance").SetChecked(true);
