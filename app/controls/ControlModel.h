@@ -27,10 +27,10 @@ enum class TControlKind : std::uint8_t
 /// How a reset value is found when it is not a plain number.
 enum class TResetRule : std::uint8_t
 {
-    rrNone,          ///< the control has no reset of this kind
-    rrValue,         ///< Value: a spin value, a combo index, or 1/0 for checked/unchecked
-    rrProcessors,    ///< the processor count, which also becomes the maximum
-    rrHairPending,   ///< HairValue while a hair import is pending, else Value
+    rrNone,             ///< the control has no reset of this kind
+    rrValue,            ///< Value: a spin value, a combo index, or 1/0 for checked/unchecked
+    rrProcessors,       ///< the processor count, which also becomes the maximum
+    rrHairPending,      ///< HairValue while a hair import is pending, else Value
     rrTwiceSelfDistance ///< twice the self-collision distance, at least 1
 };
 

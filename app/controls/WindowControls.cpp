@@ -101,7 +101,8 @@ constexpr auto cRows = Join(
            Combo("Host item list", -1,
                  "The items of the host scene; a click makes an imported item the active one"),
            Combo("Recorded imports", -1, "The recorded imports (history files) of the program folder"),
-           Box("Spring reduction", "Spring reduction", false, "Merges the springs of an import into one per pair")
+           Box("Spring reduction", "Spring reduction", false,
+               "Merges the springs of an import into one per pair")
                .All(cOff),
            Box("Start at 0", "Start at 0", true, "Runs and playback start at frame 0"),
            Box("Direct springs", "Direct springs", false, "Uses the springs cache of an earlier import"),
@@ -111,9 +112,11 @@ constexpr auto cRows = Join(
     In(P::piSimulate,
        std::to_array<TControlRow>({
            Box("Inertia", "Inertia", true, "Keeps the particles' speed from step to step").All(cOn),
-           Box("Show stress", "Show stress", false, "Colours the actor's vertices by the stretch of their springs")
+           Box("Show stress", "Show stress", false,
+               "Colours the actor's vertices by the stretch of their springs")
                .All(cOff),
-           Box("Floor collision in Y", "Floor collision in Y", true, "A floor plane the particles cannot pass")
+           Box("Floor collision in Y", "Floor collision in Y", true,
+               "A floor plane the particles cannot pass")
                .All(cOn, "Floor height"),
            Real("Floor height", 0, -50, 50, 0.1, "Height of the floor").All(V(0), "Floor collision in Y"),
            Box("Gravity", "Gravity", true, "Gravity on the particles").All(cOn, "Gravity value"),
@@ -139,10 +142,12 @@ constexpr auto cRows = Join(
            Box("Double sticks", "Double sticks", false, "A second spring pass per iteration").Head(cOff),
            Box("Sticks CPU", "Sticks CPU", false, "Springs on the processor while the rest runs on the GPU"),
            Box("Video", "Video", false, "Records the playback as \"Recorded simulation.avi\"").All(cOff),
-           Box("Show dialog box", "Show dialog box", false, "Chooses the video encoder in a dialog").All(cOff),
+           Box("Show dialog box", "Show dialog box", false, "Chooses the video encoder in a dialog")
+               .All(cOff),
            Box("Stop at end", "Stop at end", true, "Stops the dynamic run at the last frame").All(cOn),
            Box("Follow", "Follow", false, "The view follows the actor").All(cOff),
-           Radio("On the fly", "On the fly", "DragMode", false, "Dragged vertices move freely").Alt(cOff, "Nailed"),
+           Radio("On the fly", "On the fly", "DragMode", false, "Dragged vertices move freely")
+               .Alt(cOff, "Nailed"),
            Radio("Nailed", "Nailed", "DragMode", true, "Dragged vertices stay where they are released")
                .Head(cOn)
                .Def(cOn),
@@ -151,8 +156,10 @@ constexpr auto cRows = Join(
                .Head(cOff)
                .Def(cOff),
            Real("Sphere size", 2, 0.1, 10, 0.1, "Size of the drag sphere").Head(V(2)).Def(V(2)),
-           Button("Static run", "Start static simulation", "Runs the simulation without the host's animation"),
-           Button("Dynamic run", "Start dynamic simulation", "Runs the simulation along the host's animation"),
+           Button("Static run", "Start static simulation",
+                  "Runs the simulation without the host's animation"),
+           Button("Dynamic run", "Start dynamic simulation",
+                  "Runs the simulation along the host's animation"),
        })),
     In(P::piCollisionParameters,
        std::to_array<TControlRow>({
@@ -165,7 +172,8 @@ constexpr auto cRows = Join(
                .All(cOff, "Collision subdivision length"),
            Real("Collision subdivision length", 1.5, 0.5, 3, 0.1, "Edge length of the subdivision")
                .All(V(1.5), "Collision SubDivide"),
-           Box("Invert normals", "Invert normals", false, "Inverts the normals of the collision item at import")
+           Box("Invert normals", "Invert normals", false,
+               "Inverts the normals of the collision item at import")
                .Head(cOff),
            Box("Use animation", " Use animation", true, "The collision item follows the host's animation")
                .All(cOn),
@@ -204,11 +212,13 @@ constexpr auto cRows = Join(
                .All(cOff, "Dynamic subdivision length"),
            Real("Dynamic subdivision length", 1, 0.5, 2, 0.1, "Segment length of the subdivision", false)
                .All(V(1), "Dynamic SubDivide"),
-           Box("Use vertices extension", "Use vertices extension", false, "Springs by extension rings").All(cOff),
+           Box("Use vertices extension", "Use vertices extension", false, "Springs by extension rings")
+               .All(cOff),
            Int("Extension count", 3, 1, 12, "Extension count", false).All(V(3)),
            Real("Extension softness", 0.01, 0.0001, 1, 0.01, "Softness of the extension springs", false)
                .All(V(0.1)),
-           Box("Use vertices neighborhood", "Use vertices neighborhood", true, "Springs by neighbourhood").All(cOn),
+           Box("Use vertices neighborhood", "Use vertices neighborhood", true, "Springs by neighbourhood")
+               .All(cOn),
            Real("Neighborhood distance", 1, 0.01, 2, 0.01, "Distance of the neighbourhood")
                .All(HairPending(0.5, 1)),
            Real("Neighborhood softness", 0.1, 0.0001, 1, 0.01, "Softness of the neighbourhood springs")
@@ -216,9 +226,11 @@ constexpr auto cRows = Join(
            Box("Distance min", "Distance min", false, "A minimum distance for the neighbourhood").All(cOff),
            Real("Minimum distance", 0.5, 0.001, 2, 0.001, "Minimum distance of the neighbourhood", false)
                .All(HairPending(0.25, 0.5)),
-           Box("Tetra meshing", "Tetra meshing", false, "Springs from tetrahedra of the external mesher", false)
+           Box("Tetra meshing", "Tetra meshing", false, "Springs from tetrahedra of the external mesher",
+               false)
                .Head(cOff),
-           Real("Tetra softness", 0.01, 0.0001, 1, 0.01, "Softness of the tetra springs", false).Head(V(0.01)),
+           Real("Tetra softness", 0.01, 0.0001, 1, 0.01, "Softness of the tetra springs", false)
+               .Head(V(0.01)),
            Button("Apply dynamic parameters", "Apply parameters and generate",
                   "Imports the cloth or the hair with these parameters"),
        })),
@@ -234,7 +246,9 @@ constexpr auto cRows = Join(
     In(P::piVerticesSelection,
        std::to_array<TControlRow>({
            Real("Angle", 30, 1, 60, 1, "Angle of the linear and planar extension").Head(V(30)).Def(V(30)),
-           Real("Neighbor distance", 0.5, 0.01, 2, 0.1, "Distance of the neighbours").Head(V(0.5)).Def(V(0.5)),
+           Real("Neighbor distance", 0.5, 0.01, 2, 0.1, "Distance of the neighbours")
+               .Head(V(0.5))
+               .Def(V(0.5)),
            Box("Soft selection extension iterations", "Extension iterations", false,
                "Soft selection around the selected vertices")
                .Head(cOff),
@@ -248,21 +262,28 @@ constexpr auto cRows = Join(
            Real("Group collision distance", 0.4, 0.01, 1, 0.01, "Collision dist of the selected vertices")
                .All(V(0.4)),
            Real("Group node weight", 1, 0.01, 100, 0.01, "Node weight of the selected vertices").All(V(1)),
-           Radio("Scale per cent", "Scale", "ScaleSoftness", true, "Scales the selected springs").Head(cOn).Def(cOn),
+           Radio("Scale per cent", "Scale", "ScaleSoftness", true, "Scales the selected springs")
+               .Head(cOn)
+               .Def(cOn),
            Radio("Softness per cent", "Softness", "ScaleSoftness", false,
                  "Scales the softness of the selected springs"),
            Int("Per cent value", 90, 10, 1000, "Value in per cent").All(V(90)),
-           Box("Scale horizontal", "Horizontal", false, "Only the horizontal springs").All(cOff, "Scale vertical"),
-           Box("Scale vertical", "Vertical", false, "Only the vertical springs").All(cOff, "Scale horizontal"),
+           Box("Scale horizontal", "Horizontal", false, "Only the horizontal springs")
+               .All(cOff, "Scale vertical"),
+           Box("Scale vertical", "Vertical", false, "Only the vertical springs")
+               .All(cOff, "Scale horizontal"),
            Int("Rigidify extension count", 3, 1, 12, "Count of the extension rings").All(V(3)),
            Real("Rigidify extension softness", 0.01, 0.0001, 1, 0.01, "Softness of the extension springs")
                .All(V(0.1)),
-           Real("Rigidify neighborhood distance", 1, 0.01, 2, 0.01, "Distance of the neighbourhood").All(V(1)),
-           Real("Rigidify neighborhood softness", 0.1, 0.0001, 1, 0.01, "Softness of the neighbourhood springs")
+           Real("Rigidify neighborhood distance", 1, 0.01, 2, 0.01, "Distance of the neighbourhood")
+               .All(V(1)),
+           Real("Rigidify neighborhood softness", 0.1, 0.0001, 1, 0.01,
+                "Softness of the neighbourhood springs")
                .All(V(0.1)),
            Box("Rigidify distance min", "Distance min", false, "A minimum distance for the neighbourhood")
                .All(cOff),
-           Real("Rigidify minimum distance", 0.5, 0.01, 2, 0.01, "Minimum distance of the neighbourhood", false)
+           Real("Rigidify minimum distance", 0.5, 0.01, 2, 0.01, "Minimum distance of the neighbourhood",
+                false)
                .All(V(0.5)),
            Box("Rigidify selection", "Selection", false, "Rigidifies between the selected vertices"),
            Box("Rigidify neighbors", "Neighbors", false, "Rigidifies towards the neighbours"),
@@ -270,7 +291,8 @@ constexpr auto cRows = Join(
        })),
     In(P::piUtilities,
        std::to_array<TControlRow>({
-           Int("Correction iterations", 16, 4, 64, "Iterations count of the animation correction").Head(V(16)),
+           Int("Correction iterations", 16, 4, 64, "Iterations count of the animation correction")
+               .Head(V(16)),
            Box("Automatically transfer to Host", "Automatically transfer to Host", true,
                "Sends the corrected animation to the host")
                .Head(cOn),
@@ -282,7 +304,8 @@ constexpr auto cRows = Join(
            Button("Restore default parameters", "Restore default parameters",
                   "Sets every parameter back to its default"),
            Button("Modif UVMap", "Modif UVMap in OBJ file", "Takes the UV map of a _UV.OBJ file"),
-           Button("Weld vertices", "Weld vertices", "Welds the vertices of an OBJ file closer than the distance"),
+           Button("Weld vertices", "Weld vertices",
+                  "Welds the vertices of an OBJ file closer than the distance"),
            Real("Weld distance", 0.01, 0, 0, 0.01, "Weld distance", false),
            Int("Frame count", 30, 0, 0, "Frames of the animation made from the pose", false),
            Button("Compute segments", "Compute", "Segments length of the cloth actor"),

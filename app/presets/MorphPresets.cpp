@@ -11,8 +11,8 @@ namespace tl::app {
 namespace {
 
 constexpr std::array<std::string_view, 14> cKeys = {
-    "Reference Node", "Left Node",           "Up Node",    "Softness",
-    "Up Morph",       "Maximum Deformation", "Down Morph", "Maximum Deformation",
+    "Reference Node", "Left Node",           "Up Node",     "Softness",
+    "Up Morph",       "Maximum Deformation", "Down Morph",  "Maximum Deformation",
     "Left Morph",     "Maximum Deformation", "Right Morph", "Maximum Deformation",
     "Gravity",        "Iterations"};
 
@@ -48,8 +48,7 @@ std::optional<std::int32_t> Integer(std::string_view text)
 
 std::string MorphNameError(std::string_view name)
 {
-    if (name.find_first_of(":;") != std::string_view::npos)
-    {
+    if (name.find_first_of(":;") != std::string_view::npos) {
         std::string error = "The morph-controller name \"";
         return error.append(name).append("\" must not contain ':' or ';'.");
     }
@@ -62,8 +61,7 @@ std::string PresetNameError(std::string_view name)
 {
     if (name.empty() || name == "." || name == "..")
         return "The preset needs a name.";
-    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-    {
+    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
         std::string error = "The preset name \"";
         return error.append(name).append("\" must not contain '/' or '\\'.");
     }
@@ -75,14 +73,20 @@ std::string PresetNameError(std::string_view name)
 
 std::string FormatMorphPresetLine(const TMorphPresetLine& line)
 {
-    const std::array<std::string, 14> values = {
-        std::to_string(line.ReferenceNode),   std::to_string(line.LeftNode),
-        std::to_string(line.UpNode),          Real(line.Softness),
-        line.Morphs[0],                       Real(line.MaximumDeformations[0]),
-        line.Morphs[1],                       Real(line.MaximumDeformations[1]),
-        line.Morphs[2],                       Real(line.MaximumDeformations[2]),
-        line.Morphs[3],                       Real(line.MaximumDeformations[3]),
-        Real(line.Gravity),                   std::to_string(line.Iterations)};
+    const std::array<std::string, 14> values = {std::to_string(line.ReferenceNode),
+                                                std::to_string(line.LeftNode),
+                                                std::to_string(line.UpNode),
+                                                Real(line.Softness),
+                                                line.Morphs[0],
+                                                Real(line.MaximumDeformations[0]),
+                                                line.Morphs[1],
+                                                Real(line.MaximumDeformations[1]),
+                                                line.Morphs[2],
+                                                Real(line.MaximumDeformations[2]),
+                                                line.Morphs[3],
+                                                Real(line.MaximumDeformations[3]),
+                                                Real(line.Gravity),
+                                                std::to_string(line.Iterations)};
     std::string text;
     for (std::size_t i = 0; i < cKeys.size(); ++i)
         text.append(cKeys[i]).append(":").append(values[i]).append(";");
@@ -121,15 +125,13 @@ TMorphPresetParse ParseMorphPreset(std::string_view text)
         if (line.empty())
             continue;
         const std::vector<std::string_view> pieces = SplitPieces(line);
-        if (pieces.size() != 28)
-        {
+        if (pieces.size() != 28) {
             std::string why = "28 pieces expected, ";
             why.append(std::to_string(pieces.size())).append(" found.");
             return fail(why);
         }
         for (std::size_t k = 0; k < cKeys.size(); ++k)
-            if (pieces[2 * k] != cKeys[k])
-            {
+            if (pieces[2 * k] != cKeys[k]) {
                 std::string why = "\"";
                 why.append(cKeys[k]).append("\" expected, \"").append(pieces[2 * k]).append("\" found.");
                 return fail(why);

@@ -98,7 +98,8 @@ QWidget* Labelled(TControl& control, QWidget* field, QWidget* parent)
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    auto* label = new QLabel(Text(control.Caption().empty() ? std::string_view(control.Id()) : control.Caption()));
+    auto* label =
+        new QLabel(Text(control.Caption().empty() ? std::string_view(control.Id()) : control.Caption()));
     label->setWordWrap(true);
     layout->addWidget(label, 1);
     field->setParent(box);
@@ -128,7 +129,8 @@ QWidget* MakeControlWidget(TMainForm& form, TControl& control, QWidget* parent)
         button->setCheckable(true);
         button->setAutoExclusive(false); // the control model keeps a group's radio buttons exclusive
         button->setChecked(control.Checked());
-        QObject::connect(button, &QAbstractButton::toggled, button, [&control](bool on) { control.SetChecked(on); });
+        QObject::connect(button, &QAbstractButton::toggled, button,
+                         [&control](bool on) { control.SetChecked(on); });
         control.AddObserver([button = QPointer<QAbstractButton>(button)](TControl& c) {
             if (!button)
                 return;
@@ -179,7 +181,8 @@ QWidget* MakeControlWidget(TMainForm& form, TControl& control, QWidget* parent)
             }
         };
         follow(control);
-        QObject::connect(combo, &QComboBox::activated, combo, [&control](int index) { control.UserActivate(index); });
+        QObject::connect(combo, &QComboBox::activated, combo,
+                         [&control](int index) { control.UserActivate(index); });
         control.AddObserver(follow);
         field = combo;
         widget = Labelled(control, field, parent);

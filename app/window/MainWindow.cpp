@@ -366,15 +366,16 @@ void TMainWindow::AddMorphPresets()
     FMorphPresets->setObjectName("Presets");
     FMorphPresets->setEditable(true);
     FMorphPresets->setInsertPolicy(QComboBox::NoInsert);
-    const QStringList names =
-        QDir(QString::fromStdString(FForm.FDynamicMorphsFolder.string())).entryList({"*.dmo"}, QDir::Files, QDir::Name);
+    const QStringList names = QDir(QString::fromStdString(FForm.FDynamicMorphsFolder.string()))
+                                  .entryList({"*.dmo"}, QDir::Files, QDir::Name);
     for (const QString& name : names)
         FMorphPresets->addItem(name.left(name.size() - 4));
     FMorphPresets->setCurrentText("New morph");
     page.BodyLayout().addWidget(new QLabel("[ Presets ]"));
     page.BodyLayout().addWidget(FMorphPresets);
-    connect(FMorphPresets, &QComboBox::activated, this,
-            [this](int index) { FForm.LoadDynamicMorphPreset(FMorphPresets->itemText(index).toStdString()); });
+    connect(FMorphPresets, &QComboBox::activated, this, [this](int index) {
+        FForm.LoadDynamicMorphPreset(FMorphPresets->itemText(index).toStdString());
+    });
     FMorphPresets->lineEdit()->installEventFilter(this);
 }
 
@@ -476,7 +477,8 @@ bool TMainWindow::FocusesColumn(QObject* object) const
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (FMorphPresets && watched == FMorphPresets->lineEdit() && event->type() == QEvent::KeyRelease &&
-        (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return || static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter)) {
+        (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
+         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter)) {
         FForm.SaveDynamicMorphPreset(FMorphPresets->currentText().toStdString());
         return true;
     }

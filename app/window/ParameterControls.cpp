@@ -146,7 +146,9 @@ void TMainForm::WireSimulateControls()
     Control("Nailed").SetOnChange([this](TControl&) { Control("Free nail at end").SetEnabled(true); });
     Control("Extended selection").SetOnChange([this](TControl& c) { FDragSphere->SetVisible(c.Checked()); });
     Control("Sphere size").SetOnChange([this](TControl& c) { FDragSphere->SetRadius(float(c.Value())); });
-    Control("Start at 0").SetOnChange([this](TControl& c) { Control("Dynamic run").SetEnabled(c.Checked()); });
+    Control("Start at 0").SetOnChange([this](TControl& c) {
+        Control("Dynamic run").SetEnabled(c.Checked());
+    });
 }
 
 void TMainForm::ApplyGravity()
@@ -240,8 +242,8 @@ simulation::TDynamicActor* TMainForm::GuardedClothActor(const char* message)
 void TMainForm::EnableSelfCollisionControls()
 {
     const bool on = Control("Self collision apply distance").Checked();
-    for (const char* id : {"Self collision distance", "Self collision method", "Detection distance",
-                           "Detection by extension"})
+    for (const char* id :
+         {"Self collision distance", "Self collision method", "Detection distance", "Detection by extension"})
         Control(id).SetEnabled(on);
     Control("Self collision direction").SetEnabled(on && Control("Self collision method").ItemIndex() == 1);
 }
@@ -287,7 +289,9 @@ void TMainForm::WireImportControls()
     Control("Self collision method").SetItemIndex(0);
     Control("Self collision direction").SetItems({"Interior", "Exterior", "Both directions"});
     Control("Self collision direction").SetItemIndex(2);
-    Control("Self collision apply distance").SetOnChange([this](TControl&) { EnableSelfCollisionControls(); });
+    Control("Self collision apply distance").SetOnChange([this](TControl&) {
+        EnableSelfCollisionControls();
+    });
     Control("Self collision distance").SetOnChange([this](TControl& c) {
         Control("Detection distance").SetValue(2 * c.Value());
         if (simulation::TDynamicActor* actor = GuardedClothActor(cClothActorRequired)) {

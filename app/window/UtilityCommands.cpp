@@ -37,7 +37,8 @@ void TMainForm::FindGmshProgram()
     fs::path initial = FindProgramInPath("gmsh", FServices.SearchPath());
     if (initial.empty())
         initial = FGmshPath.empty() ? FProgramFolder : fs::path(FGmshPath);
-    const std::optional<fs::path> chosen = FServices.ChooseOpenFile("Find GMSH program", "gmsh (gmsh*);;All files (*)", initial);
+    const std::optional<fs::path> chosen =
+        FServices.ChooseOpenFile("Find GMSH program", "gmsh (gmsh*);;All files (*)", initial);
     if (!chosen)
         return;
     FGmshPath = fs::absolute(*chosen).string();
@@ -58,7 +59,8 @@ void TMainForm::DeleteExchangeFiles()
         holdOpen(item.get());
     holdOpen(FWorld->ClothActor());
     holdOpen(FWorld->HairActor());
-    for (const fs::path* folder : {&FExchangeFolder, &FSceneFolder, &FSpringsCacheFolder, &FSelfCollisionCacheFolder}) {
+    for (const fs::path* folder :
+         {&FExchangeFolder, &FSceneFolder, &FSpringsCacheFolder, &FSelfCollisionCacheFolder}) {
         std::error_code error;
         for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
             std::error_code fileError;
@@ -88,32 +90,40 @@ void TMainForm::ChangeItemColor()
     FViewer->Repaint();
 }
 
-void TMainForm::ModifyObjUVMap()
+namespace {
+
+/// An OBJ file tool on the file chosen in the open dialog: its status when done, its fault in a box.
+void RunObjTool(TMainForm& form, const std::string& title, const std::function<void(const fs::path&)>& tool,
+                const std::string& status)
 {
     const std::optional<fs::path> file =
-        FServices.ChooseOpenFile("Modif UVMap in OBJ file", "OBJ files (*.obj *.OBJ)", FProgramFolder);
+        form.Services().ChooseOpenFile(title, "OBJ files (*.obj *.OBJ)", form.FProgramFolder);
     if (!file)
         return;
     try {
-        (void)exchange::ModifyObjUVMap(*file);
-        SetStatus("UVMap modification done!");
+        tool(*file);
+        form.ShowStatus(status);
     } catch (const std::exception& e) {
-        ShowMessage(e.what());
+        form.ShowMessage(e.what());
     }
+}
+
+} // namespace
+
+void TMainForm::ModifyObjUVMap()
+{
+    RunObjTool(
+        *this, "Modif UVMap in OBJ file", [](const fs::path& file) { (void)exchange::ModifyObjUVMap(file); },
+        "UVMap modification done!");
 }
 
 void TMainForm::WeldVertices()
 {
-    const std::optional<fs::path> file =
-        FServices.ChooseOpenFile("Weld vertices", "OBJ files (*.obj *.OBJ)", FProgramFolder);
-    if (!file)
-        return;
-    try {
-        (void)exchange::WeldObjFile(*file, float(Control("Weld distance").Value()));
-        SetStatus("Vertices welded!");
-    } catch (const std::exception& e) {
-        ShowMessage(e.what());
-    }
+    const float distance = float(Control("Weld distance").Value());
+    RunObjTool(
+        *this, "Weld vertices",
+        [distance](const fs::path& file) { (void)exchange::WeldObjFile(file, distance); },
+        "Vertices welded!");
 }
 
 std::vector<std::int32_t> TMainForm::ReadSelectedVertices()
@@ -174,11 +184,12 @@ void TMainForm::ComputeSpringLengths()
         return;
     }
     std::vector<std::int32_t> world(selected.size());
-    std::transform(selected.begin(), selected.end(), world.begin(), [base](std::int32_t v) { return base + v; });
+    std::transform(selected.begin(), selected.end(), world.begin(),
+                   [base](std::int32_t v) { return base + v; });
     const simulation::TSpringArrays& springs = FWorld->FSprings;
     const exchange::TLengthStatistics stats = exchange::SpringLengthStatistics(
-        springs.FParticleA, springs.FParticleB, springs.FRestLength, world, std::int32_t(selected.size()) == vertices,
-        [this](std::int64_t i, std::int64_t last) {
+        springs.FParticleA, springs.FParticleB, springs.FRestLength, world,
+        std::int32_t(selected.size()) == vertices, [this](std::int64_t i, std::int64_t last) {
             SetStatus("Springs " + std::to_string(i) + " / " + std::to_string(last));
             ProcessMessages();
         });
@@ -239,7 +250,8 @@ void TMainForm::LoadDynamicMorphPreset(const std::string& name)
     for (std::size_t i = 0; i < preset.Lines.size(); ++i)
         if (preset.Lines[i].ReferenceNode >= points) {
             ShowMessage(fileName + ": Line " + std::to_string(i + 1) + ": the reference node " +
-                        std::to_string(preset.Lines[i].ReferenceNode) + " is not a vertex of the active item.");
+                        std::to_string(preset.Lines[i].ReferenceNode) +
+                        " is not a vertex of the active item.");
             return;
         }
     const bool fillOnly = preset.Lines.size() == 1 && FServices.Gui().KeyIsPressed(foundation::cVkControl);

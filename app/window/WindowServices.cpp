@@ -28,7 +28,7 @@ std::uint64_t ResidentSetBytes()
 }
 
 std::optional<fs::path> TWindowServices::ChooseOpenFile(const std::string& title, const std::string& filter,
-                                                       const fs::path& initial)
+                                                        const fs::path& initial)
 {
     const QString chosen = QFileDialog::getOpenFileName(nullptr, QString::fromStdString(title),
                                                         QString::fromStdString(initial.string()),

@@ -20,7 +20,7 @@ using simulation::TGpuBuffer;
 using testsupport::PrintTo;
 
 constexpr double N = std::numeric_limits<double>::quiet_NaN(); ///< no reset of this kind
-constexpr double P = -1000; ///< the processor count (8 in the tests)
+constexpr double P = -1000;                                    ///< the processor count (8 in the tests)
 
 struct TControlCase
 {
@@ -209,7 +209,8 @@ TEST_F(TParameterControlsTest, EveryControlStartsAsItsTableSays)
 
 TEST_F(TParameterControlsTest, AltRightClickResetsTheControl)
 {
-    CheckResets(&TControlCase::Alt, [this](const TControlCase& row) { Form->ControlRightClick(row.Id, true); });
+    CheckResets(&TControlCase::Alt,
+                [this](const TControlCase& row) { Form->ControlRightClick(row.Id, true); });
 }
 
 TEST_F(TParameterControlsTest, RightClickWithoutAltChangesNothing)
@@ -227,7 +228,8 @@ TEST_F(TParameterControlsTest, HeaderAltRightClickResetsThePanel)
 
 TEST_F(TParameterControlsTest, RestoreDefaultParametersSetsTheDefaultsTable)
 {
-    CheckResets(&TControlCase::Default, [this](const TControlCase&) { C("Restore default parameters").UserActivate(); });
+    CheckResets(&TControlCase::Default,
+                [this](const TControlCase&) { C("Restore default parameters").UserActivate(); });
 }
 
 TEST_F(TParameterControlsTest, ResetsOfTheNeighbourhoodFollowAPendingHairImport)
@@ -303,13 +305,12 @@ TEST_P(TGravityTest, SceneSettingsAndWorldTakeTheFormula)
     EXPECT_EQ(C("Gravity value").Enabled(), g.On);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TGravityTest,
-                         ::testing::Values(TGravityCase{"One", 1, 1, true, -640}, TGravityCase{"Four", 4, 1, true, -40},
-                                           TGravityCase{"Eight", 8, 1, true, -10},
-                                           TGravityCase{"ThirtyTwo", 32, 1, true, -0.625f},
-                                           TGravityCase{"Off", 4, 1, false, 0},
-                                           TGravityCase{"Upwards", 4, -2, true, 80}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TGravityTest,
+    ::testing::Values(TGravityCase{"One", 1, 1, true, -640}, TGravityCase{"Four", 4, 1, true, -40},
+                      TGravityCase{"Eight", 8, 1, true, -10}, TGravityCase{"ThirtyTwo", 32, 1, true, -0.625f},
+                      TGravityCase{"Off", 4, 1, false, 0}, TGravityCase{"Upwards", 4, -2, true, 80}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 struct THandlerCase
 {
@@ -335,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
         THandlerCase{"Iterations", [](TMainForm& f) { f.Control("Nb iterations").SetValue(7); },
                      [](TMainForm& f) { return double(f.World().FIterations); }, 7},
         THandlerCase{"AirResistance", [](TMainForm& f) { f.Control("Air resistance value").SetValue(0.5); },
-                     [](TMainForm& f) { return double(f.World().FAirResistance->FDrag); }, double(0.5f / 100)},
+                     [](TMainForm& f) { return double(f.World().FAirResistance->FDrag); },
+                     double(0.5f / 100)},
         THandlerCase{"AirResistanceOff", [](TMainForm& f) { f.Control("Air resistance").SetChecked(false); },
                      [](TMainForm& f) { return double(f.World().FAirResistance->FDrag); }, 0},
         THandlerCase{"Inflate",
@@ -361,14 +363,19 @@ INSTANTIATE_TEST_SUITE_P(
         THandlerCase{"NoCollisions", [](TMainForm& f) { f.Control("No collisions").SetChecked(true); },
                      [](TMainForm& f) { return double(f.FNoCollisions); }, 1},
         THandlerCase{"OnTheFly", [](TMainForm& f) { f.Control("On the fly").SetChecked(true); },
-                     [](TMainForm& f) { return double(f.World().FKeepInertia || f.Control("Free nail at end").Checked()); },
+                     [](TMainForm& f) {
+                         return double(f.World().FKeepInertia || f.Control("Free nail at end").Checked());
+                     },
                      0},
         THandlerCase{"Compressor", [](TMainForm& f) { f.Control("Show dialog box").SetChecked(true); },
-                     [](TMainForm& f) { return double(f.AviRecorder().Compressor() == scene::TAVICompressor::acShowDialog); },
+                     [](TMainForm& f) {
+                         return double(f.AviRecorder().Compressor() == scene::TAVICompressor::acShowDialog);
+                     },
                      1},
         THandlerCase{"SphereSize", [](TMainForm& f) { f.Control("Sphere size").SetValue(4); },
                      [](TMainForm& f) { return double(f.DragSphere().Radius()); }, 4},
-        THandlerCase{"ExtendedSelection", [](TMainForm& f) { f.Control("Extended selection").SetChecked(true); },
+        THandlerCase{"ExtendedSelection",
+                     [](TMainForm& f) { f.Control("Extended selection").SetChecked(true); },
                      [](TMainForm& f) { return double(f.DragSphere().Visible()); }, 1},
         THandlerCase{"Lasso", [](TMainForm& f) { f.Control("Lasso").SetChecked(true); },
                      [](TMainForm& f) { return double(f.FSelectionShape); }, 2}),
@@ -510,8 +517,8 @@ TEST_F(TParameterControlsTest, NewAnimationClosesTheActiveItemsCacheFile)
 {
     simulation::TCollisionItem item;
     item.FAnimationFileName = Root.Path() / "cache.bin";
-    item.FAnimationFile = std::make_unique<simulation::TUntypedFile>(item.FAnimationFileName,
-                                                                     simulation::TUntypedFile::TOpenMode::omCreate);
+    item.FAnimationFile = std::make_unique<simulation::TUntypedFile>(
+        item.FAnimationFileName, simulation::TUntypedFile::TOpenMode::omCreate);
     Form->FActiveSceneItem = &item;
     Form->FHostList.Entries.clear();
     C("New animation").SetChecked(true); // no host items: nothing happens

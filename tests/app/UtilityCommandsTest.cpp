@@ -25,20 +25,22 @@ TEST_F(TUtilityCommandsTest, DeleteExchangeFilesKeepsSubfoldersAndOpenFiles)
 {
     const fs::path scene = Exchange() / "Scene";
     fs::create_directories(scene / "Saved scene");
-    for (const fs::path& file : {Exchange() / "Temp.obj", Exchange() / "cache.dat", scene / "a.obj",
-                                 scene / "Saved scene" / "kept.obj", Root.Path() / "Recorded Springs" / "Dress.rsp",
-                                 Root.Path() / "Recorded Self Collision" / "Dress.rsc"})
+    for (const fs::path& file :
+         {Exchange() / "Temp.obj", Exchange() / "cache.dat", scene / "a.obj",
+          scene / "Saved scene" / "kept.obj", Root.Path() / "Recorded Springs" / "Dress.rsp",
+          Root.Path() / "Recorded Self Collision" / "Dress.rsc"})
         WriteFile(file, "x");
     auto& item = Form->World().AddCollisionItem(std::make_unique<simulation::TCollisionItem>());
     item.FAnimationFileName = Exchange() / "cache.dat";
-    item.FAnimationFile = std::make_unique<simulation::TUntypedFile>(item.FAnimationFileName,
-                                                                     simulation::TUntypedFile::TOpenMode::omReadWrite);
+    item.FAnimationFile = std::make_unique<simulation::TUntypedFile>(
+        item.FAnimationFileName, simulation::TUntypedFile::TOpenMode::omReadWrite);
     C("Delete Exchange files").UserActivate();
     EXPECT_EQ(Form->StatusText(), "\"Exchange\" files deleted");
     EXPECT_TRUE(fs::exists(Exchange() / "cache.dat")); // held open by the item
     EXPECT_TRUE(fs::exists(scene / "Saved scene" / "kept.obj"));
-    for (const fs::path& gone : {Exchange() / "Temp.obj", scene / "a.obj", Root.Path() / "Recorded Springs" / "Dress.rsp",
-                                 Root.Path() / "Recorded Self Collision" / "Dress.rsc"})
+    for (const fs::path& gone :
+         {Exchange() / "Temp.obj", scene / "a.obj", Root.Path() / "Recorded Springs" / "Dress.rsp",
+          Root.Path() / "Recorded Self Collision" / "Dress.rsc"})
         EXPECT_FALSE(fs::exists(gone)) << gone;
 }
 
@@ -53,7 +55,8 @@ TEST_F(TUtilityCommandsTest, StyleSwitchTwiceGivesTheSameColours)
     C("Change Interface").UserActivate();
     EXPECT_EQ(Form->InterfaceStyle(), style);
     const TVector4f again = Form->FloorGrid().LineColor().Color();
-    EXPECT_EQ(std::vector<float>({again.X, again.Y, again.Z, again.W}), std::vector<float>({grid.X, grid.Y, grid.Z, grid.W}));
+    EXPECT_EQ(std::vector<float>({again.X, again.Y, again.Z, again.W}),
+              std::vector<float>({grid.X, grid.Y, grid.Z, grid.W}));
 }
 
 TEST_F(TUtilityCommandsTest, FindGmshStartsOnThePathAndEnablesTetraMeshing)
@@ -228,10 +231,10 @@ TEST_F(TMorphPresetWindowTest, DamagedOrForeignPresetsApplyNothing)
     beyond.replace(beyond.find("Node:0"), 6, "Node:60");
     WriteFile(Preset("Beyond"), good + beyond);
     Form->LoadDynamicMorphPreset("Beyond");
-    EXPECT_EQ(Messages(), (std::vector<std::string>{
-                              "The file Missing.dmo cannot be read.",
-                              "Damaged.dmo: Line 2: 28 pieces expected, 4 found.",
-                              "Beyond.dmo: Line 2: the reference node 60 is not a vertex of the active item."}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{
+                  "The file Missing.dmo cannot be read.", "Damaged.dmo: Line 2: 28 pieces expected, 4 found.",
+                  "Beyond.dmo: Line 2: the reference node 60 is not a vertex of the active item."}));
     EXPECT_TRUE(Form->World().FMorphWires.empty());
     EXPECT_FLOAT_EQ(float(C("Gravity value").Value()), 2.0f);
 

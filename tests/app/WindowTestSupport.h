@@ -133,7 +133,8 @@ public:
         SelectedDevice = index;
         return true;
     }
-    std::optional<fs::path> ChooseOpenFile(const std::string&, const std::string&, const fs::path& initial) override
+    std::optional<fs::path> ChooseOpenFile(const std::string&, const std::string&,
+                                           const fs::path& initial) override
     {
         DialogInitial.push_back(initial);
         return OpenAnswer;

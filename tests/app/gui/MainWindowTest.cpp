@@ -5,14 +5,14 @@
 #include "app/window/MainWindow.h"
 #include "scene/view/SceneViewer.h"
 
+#include <QCheckBox>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
-#include <QCheckBox>
-#include <QMouseEvent>
 
 #include "app/controls/SpinEditWidget.h"
 #include <QWindow>
@@ -109,8 +109,8 @@ TEST_F(TMainWindowTest, HeaderClicksGoThroughTheCoreAndTheWidgetsFollow)
 TEST_F(TMainWindowTest, EachParameterPanelOpensWithItsControlsBoundToTheModel)
 {
     for (TPanelId id : {TPanelId::piSimulate, TPanelId::piCollisionParameters, TPanelId::piDynamicParameters,
-                        TPanelId::piHairAttachment, TPanelId::piVerticesSelection, TPanelId::piForcesAndSprings,
-                        TPanelId::piUtilities}) {
+                        TPanelId::piHairAttachment, TPanelId::piVerticesSelection,
+                        TPanelId::piForcesAndSprings, TPanelId::piUtilities}) {
         Form->Panels().Collapse(id);
         Form->HeaderClick(id);
         ASSERT_FALSE(Form->Panels().Collapsed(id)) << int(id);
@@ -118,7 +118,8 @@ TEST_F(TMainWindowTest, EachParameterPanelOpensWithItsControlsBoundToTheModel)
         EXPECT_TRUE(SpinUntil([&] { return panel.isVisible() && panel.height() > 100; })) << int(id);
         for (const auto& control : Form->Controls().Controls()) {
             if (control->Row().Panel == std::uint8_t(id)) {
-                EXPECT_NE(panel.findChild<QWidget*>(QString::fromStdString(control->Id())), nullptr) << control->Id();
+                EXPECT_NE(panel.findChild<QWidget*>(QString::fromStdString(control->Id())), nullptr)
+                    << control->Id();
             }
         }
         Form->HeaderClick(id);
@@ -134,8 +135,8 @@ TEST_F(TMainWindowTest, EachParameterPanelOpensWithItsControlsBoundToTheModel)
     Form->Control("Group collision distance").SetValue(0.9);
     QWidget* spin = Window->findChild<QWidget*>("Group collision distance")->findChild<TSpinTextField*>();
     ASSERT_NE(spin, nullptr);
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), spin->mapToGlobal(QPointF(2, 2)), Qt::RightButton,
-                      Qt::RightButton, Qt::AltModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), spin->mapToGlobal(QPointF(2, 2)),
+                      Qt::RightButton, Qt::RightButton, Qt::AltModifier);
     QApplication::sendEvent(spin, &press);
     EXPECT_FLOAT_EQ(float(Form->Control("Group collision distance").Value()), 0.4f);
 }
