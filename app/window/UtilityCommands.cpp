@@ -269,8 +269,13 @@ void TMainForm::LoadDynamicMorphPreset(const std::string& name)
         FMorphPage.MaximumDeformations = line.MaximumDeformations;
         if (fillOnly)
             return; // the page stays open with the values in it
-        if (FGenerateMorphWire)
-            (void)FGenerateMorphWire(*this);
+        // A line whose wire cannot be made is told and skipped; the next lines still make theirs.
+        try {
+            if (FGenerateMorphWire)
+                (void)FGenerateMorphWire(*this);
+        } catch (const std::exception& e) {
+            ShowMessage(e.what());
+        }
     }
     ClosePage(TPanelId::piDynamicMorphs);
 }

@@ -129,6 +129,30 @@ TEST_F(TUtilityCommandsTest, SpringLengthsRefuseACollisionItemAndMeasureTwoVerti
     Form->FActiveSceneItem = nullptr;
 }
 
+TEST_F(TUtilityCommandsTest, SegmentLengthsOfTheClothAndTheItemColourSeam)
+{
+    C("Compute segments").UserActivate(); // no cloth: nothing
+    EXPECT_TRUE(Form->FSegmentLengths.Avg.empty());
+    auto& cloth = Form->World().SetClothActor(std::make_unique<simulation::TDynamicActor>());
+    cloth.FVertexPositions = {{0, 0, 0}, {3, 0, 0}, {0, 4, 0}};
+    cloth.FTriangles = {0, 1, 2};
+    C("Compute segments").UserActivate();
+    EXPECT_EQ(Form->FSegmentLengths.Min, exchange::FormatLengthField(3.0f));
+    EXPECT_EQ(Form->FSegmentLengths.Max, exchange::FormatLengthField(5.0f));
+    EXPECT_EQ(Form->FSegmentLengths.Avg, exchange::FormatLengthField(4.0f));
+
+    std::vector<const simulation::TSimMesh*> coloured;
+    Form->FSetItemColor = [&](TMainForm&, simulation::TSimMesh& mesh, TVector4f color) {
+        coloured.push_back(&mesh);
+        EXPECT_TRUE(color.X >= 0 && color.X < 1 && color.W == 1);
+    };
+    C("Change item color").UserActivate(); // no active item
+    Form->FActiveSceneItem = &cloth;
+    C("Change item color").UserActivate();
+    EXPECT_EQ(coloured, std::vector<const simulation::TSimMesh*>{&cloth});
+    Form->FActiveSceneItem = nullptr;
+}
+
 // A fan of four faces around vertex 0 (see the morph wire's own tests).
 constexpr std::string_view cFanObj = "v 0 0.1 0\nv 0.01 0.1 0\nv 0 0.1 0.01\nv -0.01 0.1 0\nv 0 0.1 -0.01\n"
                                      "v 0.05 0.05 0.05\nf 1 3 2\nf 1 2 5\nf 1 5 4\nf 1 4 3\n";
@@ -205,6 +229,20 @@ TEST_F(TMorphPresetWindowTest, SavedWiresAreMadeAgainByTheirPreset)
     EXPECT_EQ(C("Nb iterations").Value(), 2); // making a wire sets it
     EXPECT_FALSE(Form->Panels().Visible(TPanelId::piDynamicMorphs));
     EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(TMorphPresetWindowTest, ALineWhoseWireCannotBeMadeIsToldAndTheNextLinesGoOn)
+{
+    const std::string line =
+        "Reference Node:0;Left Node:1;Up Node:4;Softness:0.05;Up Morph:U;Maximum Deformation:1;Down Morph:D;"
+        "Maximum Deformation:1;Left Morph:L;Maximum Deformation:1;Right Morph:R;Maximum Deformation:1;"
+        "Gravity:1;Iterations:3;\r\n";
+    std::string broken = line;
+    broken.replace(broken.find("Up Node:4"), 9, "Up Node:77"); // no such vertex on the item
+    WriteFile(Preset("Two"), broken + line);
+    Form->LoadDynamicMorphPreset("Two");
+    EXPECT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Form->World().FMorphWires.size(), 1u);
 }
 
 TEST_F(TMorphPresetWindowTest, NamesWithSeparatorsAreNotSaved)
