@@ -241,6 +241,7 @@ void TMainForm::FormShow()
         FRestoreTimer.start();
 
     std::vector<std::string> devices = FServices.InitGpuSolver();
+    FGpuProbed = true;
     TControl& gpuBox = Control("Use GPU");
     TControl& gpuList = Control("GPU list");
     gpuList.SetItems(devices);

@@ -385,6 +385,7 @@ private:
     scene::TGLXYZGrid* FFloorGrid = nullptr;
     scene::TGLSphere* FDragSphere = nullptr;
     std::optional<bool> FPendingFloor; ///< a floor change waiting for the end of a step
+    bool FGpuProbed = false;           ///< the OpenCL devices are known (the window was shown)
     std::unique_ptr<scene::TGLCadencer> FCadencer;
     std::unique_ptr<scene::TAVIRecorder> FAviRecorder;
     QTimer FRestoreTimer;

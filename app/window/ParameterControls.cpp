@@ -93,8 +93,9 @@ void TMainForm::WireSimulateControls()
             Control("Use GPU").SetChecked(false);
     });
     Control("Use GPU").SetOnChange([this](TControl& c) {
-        // Without a device GPU mode cannot be chosen: the box goes back and stays disabled.
-        if (c.Checked() && Control("GPU list").Items().empty()) {
+        // Without a device GPU mode cannot be chosen: the box goes back and stays disabled. The
+        // settings file sets the box before the devices are known; the show settles it then.
+        if (c.Checked() && FGpuProbed && Control("GPU list").Items().empty()) {
             c.SetChecked(false);
             c.SetEnabled(false);
             return;

@@ -462,6 +462,27 @@ protected:
     }
 };
 
+TEST(TGpuSettingsTest, UseGpuFromTheSettingsStaysWhenADeviceIsThere)
+{
+    for (const bool device : {true, false}) {
+        TTempRoot root;
+        TScriptedServices services(root.Path());
+        (void)TestApp();
+        if (device)
+            services.GpuDevices = {"Device A"};
+        WriteFile(root.Path() / "tressloom.ini",
+                  "[Simulation parameters]\r\nUse GPU=1\r\nUse Multithread=0\r\n");
+        TMainForm form(services);
+        UseSettingsFile(form);
+        form.FormCreate();
+        form.FormShow();
+        EXPECT_EQ(form.Control("Use GPU").Checked(), device);
+        EXPECT_EQ(form.Control("Use GPU").Enabled(), device);
+        EXPECT_EQ(form.Control("GPU list").Enabled(), device);
+        form.FormDestroy();
+    }
+}
+
 TEST_F(TGpuDeviceTest, MultithreadAndGpuExcludeEachOtherAndTheListChoosesTheDevice)
 {
     TControl& gpu = Form->Control("Use GPU");
