@@ -197,6 +197,16 @@ protected:
         Form->SelectionPoints().Colors().Put(0, TVector4f{1, 0, 0, 1});
         ASSERT_TRUE(Form->FGenerateMorphWire(*Form));
     }
+    /// Each wire's vertices, up name, a range and its softness.
+    [[nodiscard]] std::vector<std::string> Wires() const
+    {
+        std::vector<std::string> wires;
+        for (const auto& wire : Form->World().FMorphWires)
+            wires.push_back(std::to_string(wire->FSeedVertex) + " " + std::to_string(wire->FUpVertex) + " " +
+                            std::to_string(wire->FRightVertex) + " " + wire->FUpMorph + " " +
+                            std::to_string(wire->FDownRange) + " " + std::to_string(wire->FWireSlack));
+        return wires;
+    }
     [[nodiscard]] fs::path Preset(const std::string& name) const
     {
         return Root.Path() / "Dynamic Morphs" / (name + ".dmo");
@@ -212,20 +222,11 @@ TEST_F(TMorphPresetWindowTest, SavedWiresAreMadeAgainByTheirPreset)
     C("Nb iterations").SetValue(5);
     Form->SaveDynamicMorphPreset("Belly");
     ASSERT_TRUE(fs::exists(Preset("Belly")));
-    std::vector<std::string> before;
-    for (const auto& wire : Form->World().FMorphWires)
-        before.push_back(std::to_string(wire->FSeedVertex) + " " + std::to_string(wire->FUpVertex) + " " +
-                         std::to_string(wire->FRightVertex) + " " + wire->FUpMorph + " " +
-                         std::to_string(wire->FDownRange) + " " + std::to_string(wire->FWireSlack));
+    const std::vector<std::string> before = Wires();
     Form->World().FMorphWires.clear();
     Form->Panels().SetVisible(TPanelId::piDynamicMorphs, true);
     Form->LoadDynamicMorphPreset("Belly");
-    std::vector<std::string> after;
-    for (const auto& wire : Form->World().FMorphWires)
-        after.push_back(std::to_string(wire->FSeedVertex) + " " + std::to_string(wire->FUpVertex) + " " +
-                        std::to_string(wire->FRightVertex) + " " + wire->FUpMorph + " " +
-                        std::to_string(wire->FDownRange) + " " + std::to_string(wire->FWireSlack));
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(Wires(), before);
     EXPECT_EQ(C("Nb iterations").Value(), 2); // making a wire sets it
     EXPECT_FALSE(Form->Panels().Visible(TPanelId::piDynamicMorphs));
     EXPECT_TRUE(Messages().empty());
