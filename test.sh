@@ -29,14 +29,17 @@ xvfb-run -a ctest --test-dir build --output-on-failure --no-tests=error -L gui
 # foundation's readers, and the engine's (the OBJ reader's corrupt-file table, the caches, the drape
 # scene's bad files) with the engine tests around them, the exchange's damaged host replies, the
 # bridge plug-in's vertex files, the rendering core's (damaged pictures, short block arrays, damaged
-# material libraries), the scene stream, the display OBJ and MTL readers, the dynamic-morph presets, and the settings file's
-# damaged ini files (the window tests, which need an X server, stay in the main stage).
+# material libraries), the scene stream, the display OBJ and MTL readers, the settings file's
+# damaged ini files, the dynamic-morph presets, and the run control's short animation files and
+# damaged wind files (the window tests, which need an X server, stay in the main stage).
 stage "AddressSanitizer build"
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BUILD_BENCH=OFF \
-    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/presets"
+    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/presets;app/run"
 stage "AddressSanitizer tests"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error -LE gui
+# The GL tests release the display at exit so that the driver's threads are joined before the leak
+# check stops the process; what the driver itself leaves allocated is suppressed, ours is not.
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan-gl-driver.supp:print_suppressions=0" \
+    UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error -LE gui
 
 # ThreadSanitizer over the worker pools: only the simulation suite is built, and only the tests whose
 # names hold "WorkerPool" run (the pools themselves, and passes run on them).

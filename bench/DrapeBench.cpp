@@ -8,9 +8,8 @@
 // the working folder. The speed-up benchmark runs one thread and every core side by side, frame block by
 // frame block.
 #include "simulation/VectorPath.h"
-#include "tests/support/DrapeScene.h"
-#include "tests/support/DrapeQuality.h"
-#include "tests/support/TestData.h"
+#include "app/run/DrapeScene.h"
+#include "app/run/DrapeQuality.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,8 +23,8 @@
 #include <tuple>
 
 using namespace tl;
-using testsupport::TDrapeScene;
-using testsupport::TDrapeSettings;
+using app::TDrapeScene;
+using app::TDrapeSettings;
 
 namespace {
 
@@ -58,14 +57,22 @@ struct TScenePaths
     std::filesystem::path Item, Garment;
 };
 
+/// A mesh of the shared asset folder; empty when it is missing.
+std::filesystem::path SharedAsset(const char* name)
+{
+    const std::filesystem::path p = std::filesystem::path(TL_SHARED_ASSETS_DIR) / name;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec) ? p : std::filesystem::path();
+}
+
 TScenePaths PathsOf(std::int64_t scene)
 {
     if (scene == bsDemo) {
         const std::filesystem::path demo = TL_DEMO_ASSETS_DIR;
         return {demo / "demo_figure.obj", demo / "demo_cape.obj"};
     }
-    return {testsupport::SharedAsset("female_generic.obj"),
-            testsupport::SharedAsset("female_casualsuit01.obj")};
+    return {SharedAsset("female_generic.obj"),
+            SharedAsset("female_casualsuit01.obj")};
 }
 
 TDrapeSettings SettingsOf(std::int64_t scene, bool selfCollision, std::int32_t threads = 1, bool gpu = false)
@@ -76,7 +83,7 @@ TDrapeSettings SettingsOf(std::int64_t scene, bool selfCollision, std::int32_t t
     settings.Static = false; // a host frame of 4 steps of 2 iterations
     settings.SelfCollision = selfCollision;
     if (scene != bsDemo) {
-        settings.ItemScale = settings.GarmentScale = testsupport::cDecimetresToHostUnits;
+        settings.ItemScale = settings.GarmentScale = app::cDecimetresToHostUnits;
         settings.Floor = false; // the shared meshes stand centred on y = 0
         if (scene == bsSubdividedSuit)
             settings.GarmentSubdivideLength = cSuitSubdivideLength;
@@ -265,7 +272,7 @@ static void BenchDrapeTimeToQuality(benchmark::State& state)
 {
     const std::int64_t sceneKind = state.range(0);
     const TScenePaths paths = PathsOf(sceneKind);
-    const std::filesystem::path checker = testsupport::DefaultDrapeChecker();
+    const std::filesystem::path checker = app::DefaultDrapeChecker();
     if (paths.Item.empty() || paths.Garment.empty() || !std::filesystem::exists(checker)) {
         state.SkipWithError("the shared asset folder or the drape checker is missing");
         return;
@@ -274,14 +281,14 @@ static void BenchDrapeTimeToQuality(benchmark::State& state)
                                             : static_cast<std::int32_t>(std::thread::hardware_concurrency());
     TDrapeSettings settings = SettingsOf(sceneKind, false, threads);
     settings.Static = true; // the drape command's run
-    testsupport::TTimeToQuality found;
+    app::TTimeToQuality found;
     for (auto _ : state)
-        found = testsupport::FindTimeToQuality(paths.Item, paths.Garment, settings, 30, 64, checker);
+        found = app::FindTimeToQuality(paths.Item, paths.Garment, settings, 30, 64, checker);
     if (found.Chosen < 0 || !found.Points[std::size_t(found.Chosen)].Verdict.Ran) {
         state.SkipWithError(found.Points.empty() ? "no drape was judged" : found.Points.back().Verdict.Line.c_str());
         return;
     }
-    const testsupport::TQualityPoint& at = found.Points[std::size_t(found.Chosen)];
+    const app::TQualityPoint& at = found.Points[std::size_t(found.Chosen)];
     state.counters["NbIterations"] = double(at.Iterations);
     state.counters["ms/frame"] = at.MsPerHostFrame;
     state.counters["stretchPct"] = double(at.Verdict.StretchPercent);

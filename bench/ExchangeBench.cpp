@@ -38,29 +38,7 @@ fs::path BenchFolder()
 /// empty when the shared asset folder is missing.
 const std::string& BodyInHostUnits()
 {
-    static const std::string text = [] {
-        const fs::path source = testsupport::SharedAsset("female_generic.obj");
-        if (source.empty())
-            return std::string();
-        std::ifstream in(source, std::ios::binary);
-        std::string out;
-        for (std::string line; std::getline(in, line);) {
-            const std::vector<std::string> p = simulation::SplitToSharedList(line, " \r");
-            if (p.size() == 4 && p[0] == "v") {
-                out += "v";
-                for (int k = 1; k <= 3; ++k) {
-                    out += ' ';
-                    out +=
-                        foundation::FormatGeneralFloat(foundation::ParseSingle(p[k]) * (10.0f / 243.84f), 9);
-                }
-                out += "\n";
-            } else {
-                out += line;
-                out += '\n';
-            }
-        }
-        return out;
-    }();
+    static const std::string text = testsupport::SharedAssetInHostUnits("female_generic.obj");
     return text;
 }
 

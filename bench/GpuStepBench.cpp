@@ -14,7 +14,7 @@
 
 #include "simulation/GpuExecutor.h"
 #include "tests/support/GpuScenes.h"
-#include "tests/support/StateHash.h"
+#include "app/run/StateHash.h"
 
 using namespace tl::simulation;
 using tl::testsupport::TPatchOptions;
@@ -102,7 +102,7 @@ static void BenchDrapeFrame(benchmark::State& state)
             state.SkipWithError("GPU mode turned off during the run");
     }
     static const char* const names[] = {"cpu-1", "cpu-pools", "opencl"};
-    state.SetLabel(std::string(names[state.range(1)]) + " " + tl::testsupport::StateHash(world.FParticles));
+    state.SetLabel(std::string(names[state.range(1)]) + " " + tl::app::StateHash(world.FParticles));
 }
 BENCHMARK(BenchDrapeFrame)
     ->ArgNames({"side", "device"})

@@ -1,10 +1,13 @@
 // Reading the female body OBJ with this system's display reader, with the engine's reader and with
-// tinyobjloader (a fast OBJ parser, as the reference), side by side; ray casts against the body with
+// tinyobjloader (a fast OBJ parser, as the reference), side by side; the display reader on files of
+// 40,000 group names and of 4,000 materials; ray casts against the body with
 // and without the octree. The label carries what was read, so a fast but wrong run shows.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <random>
 #include <tiny_obj_loader.h>
+#include <unistd.h>
 
 #include "mesh/BaseMesh.h"
 #include "mesh/ObjFile.h"
@@ -49,6 +52,57 @@ void BenchReadThisReader(benchmark::State& state)
     Rates(state, vertices);
 }
 BENCHMARK(BenchReadThisReader)->Name("ReadObj/display_reader")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// A generated OBJ of n faces, each in a group of its own name ("g" lines), or each under a
+/// material of its own ("usemtl" lines) from one MTL file of n materials beside it.
+std::filesystem::path ManyNamesFile(std::int32_t n, bool materials)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tl_bench_mesh_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path obj =
+        folder / (std::string(materials ? "materials_" : "groups_") + std::to_string(n) + ".obj");
+    if (std::filesystem::exists(obj))
+        return obj;
+    std::string text = materials ? "mtllib many.mtl\n" : "";
+    std::string mtl;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::string name = "name" + std::to_string(i);
+        text += "v " + std::to_string(i) + " 0 0\nv " + std::to_string(i) + " 1 0\nv " + std::to_string(i) +
+                " 0 1\n" + (materials ? "usemtl " : "g ") + name + "\nf -3 -2 -1\n";
+        mtl += "newmtl " + name + "\nKa 0.1 0.1 0.1\nKd 0.5 0.5 0.5\nKs 0 0 0\nNs 10\nd 1\nillum 2\n";
+    }
+    if (materials)
+        std::ofstream(folder / "many.mtl", std::ios::binary) << mtl;
+    std::ofstream(obj, std::ios::binary) << text;
+    return obj;
+}
+
+void BenchReadManyNames(benchmark::State& state)
+{
+    const bool materials = state.range(1) != 0;
+    const std::filesystem::path file = ManyNamesFile(std::int32_t(state.range(0)), materials);
+    std::int32_t groups = 0, found = 0;
+    for (auto _ : state) {
+        mesh::TMeshObjectList list;
+        mesh::TObjMaterialLibrary library;
+        mesh::ReadObjFile(file, list, materials ? &library : nullptr);
+        groups = list[0].FaceGroups().Count();
+        found = library.Count();
+        benchmark::DoNotOptimize(list);
+    }
+    state.SetLabel(std::to_string(groups) + " groups, " + std::to_string(found) + " materials");
+}
+BENCHMARK(BenchReadManyNames)
+    ->Name("ReadObj/display_reader_groups")
+    ->Args({40000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BenchReadManyNames)
+    ->Name("ReadObj/display_reader_materials")
+    ->Args({4000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BenchReadEngineReader(benchmark::State& state)
 {

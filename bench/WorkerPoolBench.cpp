@@ -2,7 +2,7 @@
 // wait for the done count), a light pass (one multiply-add per element) shows how much of it a typical
 // particle pass hides. Spin 0 measures a wake-up from sleep, as after the pause between two steps.
 #include "simulation/WorkerPool.h"
-#include "tests/support/StateHash.h"
+#include "app/run/StateHash.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,7 +48,7 @@ static void BenchDispatch(benchmark::State& state)
     state.counters["passes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["elements/s"] =
         benchmark::Counter(double(state.iterations()) * cElements, benchmark::Counter::kIsRate);
-    state.SetLabel(light ? tl::testsupport::HashFloats(values) : "empty");
+    state.SetLabel(light ? tl::app::HashFloats(values) : "empty");
 }
 
 static void DispatchArgs(benchmark::internal::Benchmark* bench)

@@ -352,7 +352,8 @@ std::int32_t HeaderNumber(std::string_view line, std::size_t lineNumber)
     if (!value || !(*value >= 0.0) || *value > 1.0e9)
         throw EExchangeError("The file nom_objects.txt is damaged: line " + std::to_string(lineNumber) +
                              " does not hold a frame value.");
-    return static_cast<std::int32_t>(*value);
+    // DAZ Studio's play range over its time step need not be whole ("29.999999"): the nearest frame.
+    return static_cast<std::int32_t>(std::lround(*value));
 }
 
 } // namespace
@@ -383,8 +384,8 @@ THostObjectList ParseHostObjectList(std::string_view text, bool dazHost)
     for (std::size_t i = lines.size(); i-- > 0;) {
         const std::string& line = lines[i];
         if (line.find("NomScene=") != std::string::npos) {
-            const std::vector<std::string> pieces = simulation::SplitToSharedList(line, "=");
-            list.FSceneFileName = pieces.size() == 2 ? pieces[1] : std::string();
+            // Everything after the first "=": a scene path may hold "=" itself.
+            list.FSceneFileName = line.substr(line.find("NomScene=") + std::string_view("NomScene=").size());
             keep[i] = false;
         } else if (line.find("NumFrames : ") != std::string::npos) {
             const std::int32_t n = HeaderNumber(line, i + 1);

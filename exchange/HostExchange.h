@@ -100,6 +100,7 @@ public:
     [[nodiscard]] bool HostScriptPending() const;
     [[nodiscard]] bool Waiting() const { return FWaiting; }
     void SetPollInterval(std::int32_t milliseconds) { FPollMs = milliseconds; }
+    [[nodiscard]] std::int32_t PollInterval() const { return FPollMs; }
 
     /// Deletes the reply file, saves the script and waits for the reply, inside a busy phase. A
     /// reply that does not come is reported as "The file <name> does not exist.".

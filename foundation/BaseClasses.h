@@ -14,12 +14,6 @@ struct TProgressTimes
     double newTime;
 };
 
-enum class TOperation : std::uint8_t
-{
-    opInsert,
-    opRemove
-};
-
 class IGLNotifyAble
 {
 public:

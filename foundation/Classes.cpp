@@ -9,6 +9,38 @@
 
 namespace tl::foundation {
 
+// ---- TComponent -------------------------------------------------------------------------------
+
+TComponent::~TComponent()
+{
+    // One at a time: a component told here may drop other links to this one.
+    while (!FFreeNotifies.empty()) {
+        TComponent* other = FFreeNotifies.back();
+        FFreeNotifies.pop_back();
+        std::erase(other->FFreeNotifies, this);
+        other->Notification(this, TOperation::opRemove);
+    }
+}
+
+void TComponent::FreeNotification(TComponent* component)
+{
+    if (!component || component == this)
+        return;
+    if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end())
+        FFreeNotifies.push_back(component);
+    if (std::find(component->FFreeNotifies.begin(), component->FFreeNotifies.end(), this) ==
+        component->FFreeNotifies.end())
+        component->FFreeNotifies.push_back(this);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* component)
+{
+    if (!component)
+        return;
+    std::erase(FFreeNotifies, component);
+    std::erase(component->FFreeNotifies, this);
+}
+
 // ---- TPersistent ------------------------------------------------------------------------------
 
 void TPersistent::Assign(const TPersistent* source)
@@ -166,6 +198,17 @@ constexpr char16_t cCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x
                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+/// The code point at i, or U+FFFD for the one byte there that does not start one.
+char32_t NextCodePoint(std::string_view s, std::size_t& i)
+{
+    if (const std::optional<char32_t> c = DecodeUtf8(s, i))
+        return *c;
+    ++i;
+    return cReplacement;
+}
+
+} // namespace
+
 void AppendUtf8(std::string& out, char32_t c)
 {
     if (c < 0x80) {
@@ -185,12 +228,13 @@ void AppendUtf8(std::string& out, char32_t c)
     }
 }
 
-// Strict decoder of our own UTF-8: one code point at i, U+FFFD for an invalid byte.
-char32_t DecodeUtf8(std::string_view s, std::size_t& i)
+std::optional<char32_t> DecodeUtf8(std::string_view s, std::size_t& i)
 {
-    const auto b0 = std::uint8_t(s[i++]);
-    if (b0 < 0x80)
+    const auto b0 = std::uint8_t(s[i]);
+    if (b0 < 0x80) {
+        ++i;
         return b0;
+    }
     int trail = 0;
     char32_t c = 0;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -203,22 +247,20 @@ char32_t DecodeUtf8(std::string_view s, std::size_t& i)
         trail = 3;
         c = b0 & 0x07;
     } else {
-        return cReplacement;
+        return std::nullopt;
     }
-    std::size_t j = i;
+    std::size_t j = i + 1;
     for (int k = 0; k < trail; ++k, ++j) {
         if (j >= s.size() || (std::uint8_t(s[j]) & 0xC0) != 0x80)
-            return cReplacement;
+            return std::nullopt;
         c = (c << 6) | (std::uint8_t(s[j]) & 0x3F);
     }
-    const char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (c < minimum[trail] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return cReplacement;
+    constexpr char32_t cMinimum[] = {0, 0x80, 0x800, 0x10000};
+    if (c < cMinimum[trail] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return std::nullopt;
     i = j;
     return c;
 }
-
-} // namespace
 
 std::u16string Utf8BytesToWide(std::string_view bytes)
 {
@@ -279,7 +321,7 @@ std::u16string Utf8ToWide(std::string_view text)
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = DecodeUtf8(text, i);
+        const char32_t c = NextCodePoint(text, i);
         if (c >= 0x10000) {
             out += char16_t(((c - 0x10000) >> 10) + 0xD800);
             out += char16_t(((c - 0x10000) & 0x3FF) + 0xDC00);
@@ -306,7 +348,7 @@ std::string Utf8ToAnsi(std::string_view text)
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = DecodeUtf8(text, i);
+        const char32_t c = NextCodePoint(text, i);
         if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
             out += char(c);
             continue;

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/FloatText.h"  // EConvertError
 
@@ -84,17 +86,38 @@ protected:
     virtual void AssignTo(TPersistent& dest) const;
 };
 
+enum class TOperation : std::uint8_t
+{
+    opInsert,
+    opRemove
+};
+
 /// A component: a persistent object with an owner. Components here never own their owner.
+/// Two components linked by FreeNotification hear of each other's destruction through Notification,
+/// so a list that holds a component it does not own can drop it before it is used again.
 class TComponent : public TPersistent
 {
 public:
     explicit TComponent(TComponent* owner) : FOwner(owner) {}
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+    ~TComponent() override;
     [[nodiscard]] const char* ClassName() const override { return "TComponent"; }
     [[nodiscard]] TComponent* Owner() const { return FOwner; }
     [[nodiscard]] TPersistent* GetOwner() const override { return FOwner; }
 
+    /// Links the two components both ways; null and the component itself are ignored.
+    void FreeNotification(TComponent* component);
+    void RemoveFreeNotification(TComponent* component);
+
+protected:
+    /// Told with opRemove when a linked component is being destroyed: the pointer may only be
+    /// compared, the component behind it is already gone but for its TComponent part.
+    virtual void Notification(TComponent* /*component*/, TOperation /*operation*/) {}
+
 private:
     TComponent* FOwner;
+    std::vector<TComponent*> FFreeNotifies;
 };
 
 // ---- Streams ----------------------------------------------------------------------------------
@@ -208,6 +231,11 @@ enum class TValueType : std::uint8_t
 };
 static_assert(std::uint8_t(TValueType::vaUTF8String) == 0x14);
 
+/// The UTF-8 bytes of one code point (a scalar value: the caller never gives a surrogate).
+void AppendUtf8(std::string& out, char32_t c);
+/// One well-formed UTF-8 character at s[i] (shortest form, no surrogates, at most U+10FFFF), and i
+/// moved past it; none, with i unchanged, when the bytes there are not one. i must be below s.size().
+[[nodiscard]] std::optional<char32_t> DecodeUtf8(std::string_view s, std::size_t& i);
 /// Lenient UTF-8 to UTF-16 of tagged $14 strings: the bytes' own trail counts, never past the end;
 /// code points beyond U+10FFFF and sequences cut short become U+FFFD.
 [[nodiscard]] std::u16string Utf8BytesToWide(std::string_view bytes);

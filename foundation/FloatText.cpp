@@ -1,6 +1,7 @@
 #include "foundation/FloatText.h"
 
 #include "foundation/Assert.h"
+#include "foundation/TextExcerpt.h"
 
 #include <algorithm>
 #include <charconv>
@@ -103,7 +104,7 @@ std::optional<T> TryParseStrict(std::string_view text)
 
 [[noreturn]] void RaiseConvertError(std::string_view text)
 {
-    throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+    throw EConvertError(QuotedExcerpt(text) + " is not a valid floating point value");
 }
 
 } // namespace

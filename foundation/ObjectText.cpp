@@ -1,6 +1,7 @@
 #include "foundation/ObjectText.h"
 
 #include "foundation/FloatText.h"
+#include "foundation/TextExcerpt.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,61 +39,6 @@ int HexValue(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
-}
-
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
-/// One well-formed UTF-8 character at s[i] (shortest form, no surrogates); advances i. None when
-/// the bytes there are not one.
-std::optional<char32_t> DecodeUtf8(std::string_view s, std::size_t& i)
-{
-    const auto b0 = std::uint8_t(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int trail = 0;
-    char32_t c = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        trail = 1;
-        c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        trail = 2;
-        c = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        trail = 3;
-        c = b0 & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    std::size_t j = i + 1;
-    for (int k = 0; k < trail; ++k, ++j) {
-        if (j >= s.size() || (std::uint8_t(s[j]) & 0xC0) != 0x80)
-            return std::nullopt;
-        c = (c << 6) | (std::uint8_t(s[j]) & 0x3F);
-    }
-    constexpr char32_t cMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (c < cMinimum[trail] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return std::nullopt;
-    i = j;
-    return c;
 }
 
 bool IsControl(char32_t c)
@@ -510,7 +456,7 @@ private:
             space == std::string_view::npos ? std::string_view() : Trim(line.substr(space));
         auto noPayload = [&] {
             if (!rest.empty())
-                Fail("unexpected text after \"" + std::string(word) + "\"");
+                Fail("unexpected text after " + QuotedExcerpt(word));
         };
         if (word == "end") {
             noPayload();
@@ -596,7 +542,7 @@ private:
             AppendHexText(Trim(rest.substr(1, rest.size() - 2)));
             FinishBinary();
         } else {
-            Fail("unknown word \"" + std::string(word) + "\"");
+            Fail("unknown word " + QuotedExcerpt(word));
         }
     }
 
@@ -618,7 +564,7 @@ private:
     {
         const std::optional<std::int64_t> value = TryParseInteger(text);
         if (!value)
-            Fail("\"" + std::string(text) + "\" is not an integer");
+            Fail(QuotedExcerpt(text) + " is not an integer");
         if (*value < low || *value > high)
             Fail(std::string(text) + " is out of range (" + std::to_string(low) + " to " +
                  std::to_string(high) + ")");
@@ -641,9 +587,9 @@ private:
         };
         if (whole.empty() || !digitsOnly(whole) || !digitsOnly(fraction) ||
             (dot != std::string_view::npos && fraction.empty()))
-            Fail("\"" + std::string(text) + "\" is not a currency amount");
+            Fail(QuotedExcerpt(text) + " is not a currency amount");
         if (fraction.size() > 4)
-            Fail("\"" + std::string(text) + "\" has more than four decimals");
+            Fail(QuotedExcerpt(text) + " has more than four decimals");
         // Accumulated as a magnitude; the negative range is one step longer.
         const std::uint64_t limit = negative ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
                                              : std::uint64_t(std::numeric_limits<std::int64_t>::max());
@@ -654,7 +600,7 @@ private:
         for (const char c : digits) {
             const std::uint64_t digit = std::uint64_t(c - '0');
             if (magnitude > (limit - digit) / 10)
-                Fail("\"" + std::string(text) + "\" is out of the currency range");
+                Fail(QuotedExcerpt(text) + " is out of the currency range");
             magnitude = magnitude * 10 + digit;
         }
         return negative ? std::int64_t(0 - magnitude) : std::int64_t(magnitude);
@@ -677,12 +623,12 @@ private:
             if (tag == TValueType::vaSingle) {
                 const std::optional<float> v = TryParseSingle(text);
                 if (!v)
-                    Fail("\"" + std::string(text) + "\" is not a valid single");
+                    Fail(QuotedExcerpt(text) + " is not a valid single");
                 std::memcpy(raw, &*v, sizeof(float));
             } else {
                 const std::optional<double> v = TryParseFloat(text);
                 if (!v)
-                    Fail("\"" + std::string(text) + "\" is not a valid " + std::string(word));
+                    Fail(QuotedExcerpt(text) + " is not a valid " + std::string(word));
                 if (tag == TValueType::vaDate) {
                     std::memcpy(raw, &*v, sizeof(double));
                 } else {
@@ -700,13 +646,7 @@ private:
     {
         for (const char c : hex)
             if (HexValue(c) < 0)
-            {
-                // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "literal" + string.
-                std::string message = "'";
-                message += c;
-                message += "' is not a hex digit";
-                Fail(message);
-            }
+                Fail(QuotedExcerpt(std::string_view(&c, 1)) + " is not a hex digit");
         if (hex.size() % 2 != 0)
             Fail("odd number of hex digits");
         std::string bytes;
@@ -784,7 +724,7 @@ private:
                 break;
             }
             default:
-                Fail(std::string("unknown escape \\") + e);
+                Fail("unknown escape " + QuotedExcerpt(std::string("\\") + e));
             }
         }
     }
@@ -831,7 +771,7 @@ private:
             }
             const std::string ansi = Utf8ToAnsi(utf8);
             if (AnsiToUtf8(ansi) != utf8)
-                Fail("the character " + utf8 + " has no code in an 8-bit string");
+                Fail("the character " + QuotedExcerpt(utf8) + " has no code in an 8-bit string");
             out += ansi;
         }
         return out;

@@ -2,6 +2,7 @@
 
 #include "foundation/ApplicationFileIO.h"
 #include "foundation/Assert.h"
+#include "foundation/TextExcerpt.h"
 #include "foundation/VectorLists.h"
 
 #include <algorithm>
@@ -670,7 +671,7 @@ void TPersistentObjectList::ReadFromFilerWithEvent(TVirtualReader& reader,
                 const std::string name = reader.ReadString();
                 factory = FindPersistentClass(name);
                 if (!factory)
-                    throw EClassNotFound("Class " + name + " not found");
+                    throw EClassNotFound("Class " + QuotedExcerpt(name) + " not found");
                 classes.push_back(factory);
             } else if (tag == TValueType::vaFalse || tag == TValueType::vaTrue) {
                 // A stored address cannot point at anything in this run: the entry comes back empty.

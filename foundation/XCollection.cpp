@@ -1,6 +1,7 @@
 #include "foundation/XCollection.h"
 
 #include "foundation/Assert.h"
+#include "foundation/TextExcerpt.h"
 
 #include <algorithm>
 #include <mutex>
@@ -361,7 +362,8 @@ void TXCollection::ReadFromFiler(TReader& reader)
                 const std::string name = reader.ReadString();
                 aClass = FindXCollectionItemClass(name);
                 if (!aClass)
-                    throw EReadError("Class " + name + " unknown. Add the relevant unit to your \"uses\".");
+                    throw EReadError("Class " + QuotedExcerpt(name) +
+                                     " unknown. Add the relevant unit to your \"uses\".");
                 classes.push_back(aClass);
             } else {
                 const std::int32_t index = reader.ReadInteger();

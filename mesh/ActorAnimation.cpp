@@ -8,6 +8,7 @@
 #include "foundation/FloatText.h"
 #include "foundation/GLUtils.h"
 #include "foundation/ObjText.h"
+#include "foundation/TextExcerpt.h"
 
 namespace tl::mesh {
 
@@ -65,7 +66,7 @@ std::int32_t ParseFrame(const std::string& text)
 {
     const auto value = TryParseInteger(text);
     if (!value || *value < INT32_MIN || *value > INT32_MAX)
-        throw EActorAnimationError("'" + text + "' is not a frame number");
+        throw EActorAnimationError(QuotedExcerpt(text) + " is not a frame number");
     return std::int32_t(*value);
 }
 
@@ -115,14 +116,15 @@ void TActorAnimation::SetAsString(const std::string& text)
 {
     const std::vector<std::string> items = SplitCommaText(text);
     if (items.size() < 3)
-        throw EActorAnimationError("'" + text + "' is not an animation range (name, start, end)");
+        throw EActorAnimationError(QuotedExcerpt(text) + " is not an animation range (name, start, end)");
     TActorAnimationReference reference = TActorAnimationReference::aarMorph;
     if (items.size() >= 4) {
         const std::string kind = LowerAscii(items[3]);
         if (kind == "skeleton")
             reference = TActorAnimationReference::aarSkeleton;
         else if (kind != "morph")
-            throw EActorAnimationError("'" + items[3] + "' is not a frame source (morph or skeleton)");
+            throw EActorAnimationError(QuotedExcerpt(items[3]) +
+                                       " is not a frame source (morph or skeleton)");
     }
     const std::int32_t start = ParseFrame(items[1]);
     const std::int32_t end = ParseFrame(items[2]);
@@ -133,6 +135,31 @@ void TActorAnimation::SetAsString(const std::string& text)
 }
 
 // ---- TActorAnimations -----------------------------------------------------------------------------
+
+void TActorAnimations::Replace(std::vector<std::unique_ptr<TActorAnimation>> items)
+{
+    if (FOwner != nullptr && FOwner->FTargetSmoothAnimation != nullptr)
+        for (const auto& a : FItems)
+            if (a.get() == FOwner->FTargetSmoothAnimation)
+                FOwner->FTargetSmoothAnimation = nullptr;
+    FItems = std::move(items);
+}
+
+void TActorAnimations::Assign(const TActorAnimations& source)
+{
+    if (&source == this)
+        return;
+    std::vector<std::unique_ptr<TActorAnimation>> copies;
+    for (const auto& a : source.FItems) {
+        auto copy = std::make_unique<TActorAnimation>(FOwner);
+        copy->FName = a->FName;
+        copy->FStartFrame = a->FStartFrame;
+        copy->FEndFrame = a->FEndFrame;
+        copy->FReference = a->FReference;
+        copies.push_back(std::move(copy));
+    }
+    Replace(std::move(copies));
+}
 
 TActorAnimation& TActorAnimations::Add()
 {
@@ -186,7 +213,7 @@ void TActorAnimations::LoadFromText(const std::string& text)
         a->SetAsString(lines[std::size_t(i) + 2]);
         read.push_back(std::move(a));
     }
-    FItems = std::move(read);
+    Replace(std::move(read));
 }
 
 void TActorAnimations::SaveToFile(const std::filesystem::path& fileName) const
@@ -223,7 +250,22 @@ const bool cActorRegistered = [] {
 
 } // namespace
 
-TGLActor::TGLActor() : FAnimations(this) {}
+TGLActor::TGLActor(foundation::TComponent* owner) : TGLBaseMesh(owner), FAnimations(this)
+{
+    // The pose changes every frame: never through a display list.
+    FObjectStyle.Include(scene::TGLObjectStyle::osDirectDraw);
+}
+
+void TGLActor::Assign(const foundation::TPersistent* source)
+{
+    TGLBaseMesh::Assign(source);
+    auto* src = const_cast<TGLActor*>(dynamic_cast<const TGLActor*>(source));
+    if (src == nullptr || src == this)
+        return;
+    FAnimations.Assign(src->FAnimations);
+    FAnimationMode = src->FAnimationMode;
+    Synchronize(src);
+}
 
 TGLActor::~TGLActor()
 {
@@ -337,6 +379,8 @@ void TGLActor::SetCurrentFrame(std::int32_t value)
     else if (FAnimationMode == TActorAnimationMode::aamBounceBackward && value == FStartFrame)
         FAnimationMode = TActorAnimationMode::aamBounceForward;
     StructureChanged();
+    if (FOnFrameChanged)
+        FOnFrameChanged(*this);
 }
 
 void TGLActor::SetStartFrame(std::int32_t value)
@@ -389,8 +433,13 @@ std::int32_t TGLActor::NextFrameIndex() const
 
 void TGLActor::NextFrame(std::int32_t nbSteps)
 {
-    for (std::int32_t i = 0; i < nbSteps; ++i)
+    for (std::int32_t i = 0; i < nbSteps; ++i) {
         SetCurrentFrame(NextFrameIndex());
+        if (FCurrentFrame == FEndFrame && FOnEndFrameReached)
+            FOnEndFrameReached(*this);
+        if (FCurrentFrame == FStartFrame && FOnStartFrameReached)
+            FOnStartFrameReached(*this);
+    }
 }
 
 void TGLActor::PrevFrame(std::int32_t nbSteps)
@@ -404,12 +453,13 @@ void TGLActor::PrevFrame(std::int32_t nbSteps)
     SetCurrentFrame(v);
 }
 
-void TGLActor::DoProgress(double deltaTime)
+void TGLActor::DoProgress(const foundation::TProgressTimes& progressTime)
 {
+    TGLBaseMesh::DoProgress(progressTime);
     if (FAnimationMode == TActorAnimationMode::aamNone || FInterval < 1 || FStartFrame == FEndFrame ||
         FrameCount() < 2)
         return;
-    double delta = double(FCurrentFrameDelta) + deltaTime * 1000.0 / double(FInterval);
+    double delta = double(FCurrentFrameDelta) + progressTime.deltaTime * 1000.0 / double(FInterval);
     if (delta > 1) {
         if (FTargetSmoothAnimation != nullptr) {
             TActorAnimation* target = FTargetSmoothAnimation;
@@ -417,12 +467,14 @@ void TGLActor::DoProgress(double deltaTime)
             SwitchToAnimation(target, false);
         }
         const double whole = std::trunc(delta);
-        NextFrame(std::int32_t(whole));
+        NextFrame(std::int32_t(std::min(whole, double(INT32_MAX))));
         FCurrentFrameDelta = float(delta - whole);
+        StructureChanged();
     } else {
         FCurrentFrameDelta = float(delta);
+        if (FFrameInterpolation == TActorFrameInterpolation::afpLinear)
+            StructureChanged(); // the in-between pose is drawn
     }
-    StructureChanged();
 }
 
 void TGLActor::SwitchToAnimation(TActorAnimation* anAnimation, bool smooth)
@@ -443,6 +495,12 @@ void TGLActor::SwitchToAnimation(TActorAnimation* anAnimation, bool smooth)
 void TGLActor::SwitchToAnimation(const std::string& animationName, bool smooth)
 {
     SwitchToAnimation(FAnimations.FindName(animationName), smooth);
+}
+
+void TGLActor::SwitchToAnimation(std::int32_t animationIndex, bool smooth)
+{
+    if (animationIndex >= 0 && animationIndex < FAnimations.Count())
+        SwitchToAnimation(&FAnimations[animationIndex], smooth);
 }
 
 std::string TGLActor::CurrentAnimation() const
@@ -529,6 +587,8 @@ void TGLActor::AfterMeshRead()
     FEndFrame = std::max(FrameCount() - 1, 0);
     FCurrentFrame = 0;
     FCurrentFrameDelta = 0;
+    if (FOnFrameChanged)
+        FOnFrameChanged(*this);
     TGLBaseMesh::AfterMeshRead();
 }
 

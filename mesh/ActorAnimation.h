@@ -4,6 +4,7 @@
 // targets or skeleton frames. Ranges and files from outside are checked, never asserted.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -73,16 +74,22 @@ private:
     std::int32_t FStartFrame = 0;
     std::int32_t FEndFrame = 0;
     TActorAnimationReference FReference = TActorAnimationReference::aarMorph;
+    friend class TActorAnimations;
 };
 
 class TActorAnimations
 {
 public:
     explicit TActorAnimations(TGLActor* owner) : FOwner(owner) {}
+    TActorAnimations(const TActorAnimations&) = delete;
+    TActorAnimations& operator=(const TActorAnimations&) = delete;
     TActorAnimation& Add();
     [[nodiscard]] std::int32_t Count() const { return std::int32_t(FItems.size()); }
     [[nodiscard]] TActorAnimation& operator[](std::int32_t i) const { return *FItems.at(std::size_t(i)); }
-    void Clear() { FItems.clear(); }
+    /// A range the owner was about to switch to goes with the others: the switch is dropped.
+    void Clear() { Replace({}); }
+    /// Copies of the source's ranges (name, frames, reference).
+    void Assign(const TActorAnimations& source);
     /// Case-blind; null when none.
     [[nodiscard]] TActorAnimation* FindName(const std::string& aName) const;
     [[nodiscard]] TActorAnimation* FindFrame(std::int32_t aFrame, TActorAnimationReference aReference) const;
@@ -94,6 +101,8 @@ public:
     void LoadFromFile(const std::filesystem::path& fileName);
 
 private:
+    void Replace(std::vector<std::unique_ptr<TActorAnimation>> items);
+
     TGLActor* FOwner;
     std::vector<std::unique_ptr<TActorAnimation>> FItems;
 };
@@ -129,17 +138,29 @@ private:
     float FRatio = 0;
 };
 
+/// Frame events of an actor.
+using TGLActorEvent = std::function<void(TGLActor& sender)>;
+
 class TGLActor : public TGLBaseMesh
 {
 public:
-    TGLActor();
+    explicit TGLActor(foundation::TComponent* owner = nullptr);
     ~TGLActor() override;
     [[nodiscard]] const char* ClassName() const override { return "TGLActor"; }
+    [[nodiscard]] std::unique_ptr<scene::TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLActor>(nullptr);
+    }
+    /// The mesh, then from an actor its ranges, its mode and its play (Synchronize).
+    void Assign(const foundation::TPersistent* source) override;
 
     [[nodiscard]] std::int32_t FrameCount() const;
     [[nodiscard]] std::int32_t FrameCount(TActorAnimationReference reference) const;
     [[nodiscard]] std::int32_t CurrentFrame() const { return FCurrentFrame; }
+    /// Clamped to the frames; the play modes turn at the range's ends; OnFrameChanged follows.
     void SetCurrentFrame(std::int32_t value);
+    /// Stores the frame as it is: no clamping, no mode change, no event.
+    void SetCurrentFrameDirect(std::int32_t value) { FCurrentFrame = value; }
     [[nodiscard]] std::int32_t StartFrame() const { return FStartFrame; }
     void SetStartFrame(std::int32_t value);
     [[nodiscard]] std::int32_t EndFrame() const { return FEndFrame; }
@@ -151,10 +172,13 @@ public:
     [[nodiscard]] std::int32_t NextFrameIndex() const;
     void NextFrame(std::int32_t nbSteps = 1);
     void PrevFrame(std::int32_t nbSteps = 1);
-    /// Advances by scene time (seconds).
-    void DoProgress(double deltaTime);
+    /// The scene object's progress (children, behaviours), then the frames advance by the step's
+    /// time in the play mode.
+    void DoProgress(const foundation::TProgressTimes& progressTime) override;
     void SwitchToAnimation(TActorAnimation* anAnimation, bool smooth = false);
     void SwitchToAnimation(const std::string& animationName, bool smooth = false);
+    /// Nothing for an index outside the ranges.
+    void SwitchToAnimation(std::int32_t animationIndex, bool smooth = false);
     [[nodiscard]] std::string CurrentAnimation() const;
     [[nodiscard]] bool IsSwitchingAnimation() const { return FTargetSmoothAnimation != nullptr; }
     /// The pose of the current frame (and the fraction towards the next) into the mesh objects.
@@ -169,6 +193,11 @@ public:
     void Synchronize(TGLActor* referenceActor);
     [[nodiscard]] const std::vector<TGLAnimationControler*>& Controlers() const { return FControlers; }
     void LoadFromStream(const std::string& fileName, std::string_view data) override;
+
+    void SetOnFrameChanged(TGLActorEvent handler) { FOnFrameChanged = std::move(handler); }
+    /// After a step of NextFrame that lands on the range's end (or start).
+    void SetOnEndFrameReached(TGLActorEvent handler) { FOnEndFrameReached = std::move(handler); }
+    void SetOnStartFrameReached(TGLActorEvent handler) { FOnStartFrameReached = std::move(handler); }
 
     TActorFrameInterpolation FFrameInterpolation = TActorFrameInterpolation::afpLinear;
     std::int32_t FInterval = 100; ///< ms per frame
@@ -187,7 +216,11 @@ private:
     TActorAnimations FAnimations;
     TActorAnimation* FTargetSmoothAnimation = nullptr;
     std::vector<TGLAnimationControler*> FControlers; ///< registered, not owned
+    TGLActorEvent FOnFrameChanged;
+    TGLActorEvent FOnEndFrameReached;
+    TGLActorEvent FOnStartFrameReached;
     friend class TGLAnimationControler;
+    friend class TActorAnimations;
 };
 
 } // namespace tl::mesh

@@ -92,16 +92,21 @@ void AddMtlMaterials(const TObjMaterialLibrary& records, render::TGLMaterialLibr
 
 void TGLOBJVectorFile::LoadFromStream(std::string_view data, TMeshObjectList& target)
 {
+    // What the display leaves out of the file is told in the log, never dropped silently.
+    const auto logSkipped = [this](const TObjReadReport& report) {
+        if (report.FSkippedLines > 0)
+            render::RenderLogWarning("\"" + FResourceName + "\": " + report.Text());
+    };
     render::TGLMaterialLibrary* library = FOwner.MaterialLibrary();
     if (library == nullptr) {
-        ReadObjText(data, FResourceName, target);
+        logSkipped(ReadObjText(data, FResourceName, target));
         return;
     }
     // Every MTL record is read, its texture checked, before the library changes.
     TObjMaterialLibrary records;
     records.FTexturePaths = library->TexturePaths();
     records.FIgnoreMissingTextures = FOwner.FIgnoreMissingTextures;
-    ReadObjText(data, FResourceName, target, &records);
+    logSkipped(ReadObjText(data, FResourceName, target, &records));
     for (const std::string& warning : records.FWarnings)
         render::RenderLogWarning(warning);
     AddMtlMaterials(records, *library);
@@ -228,6 +233,50 @@ TVectorFileFormatsList& VectorFileFormatRegistry()
 TGLBaseMesh::TGLBaseMesh(foundation::TComponent* owner) : scene::TGLSceneObject(owner), FSkeleton(&FMeshObjects)
 {
     FSkeleton.SetOwnerMesh(this);
+    // A library that goes while the mesh still names it: the mesh draws without it from then on.
+    FMaterialLibrary.SetOnFreed([this] { StructureChanged(); });
+    FLightmapLibrary.SetOnFreed([this] { StructureChanged(); });
+}
+
+void TGLBaseMesh::Assign(const foundation::TPersistent* source)
+{
+    const auto* src = dynamic_cast<const TGLBaseMesh*>(source);
+    if (src == nullptr || src == this) {
+        scene::TGLSceneObject::Assign(source);
+        return;
+    }
+    // The copies are made first (through the archive, so every mesh object and face group keeps
+    // its class), then the scene object's part, which refuses an ancestor, then they go in.
+    TMeshObjectList objects;
+    LoadMeshObjectsFromString(SaveMeshObjectsToString(src->FMeshObjects), objects);
+    const std::string skeleton = SaveSkeletonToString(src->FSkeleton);
+    scene::TGLSceneObject::Assign(source);
+    FNormalsOrientation = src->FNormalsOrientation;
+    FMaterialLibrary.Set(src->MaterialLibrary());
+    FLightmapLibrary.Set(src->LightmapLibrary());
+    FUseMeshMaterials = src->FUseMeshMaterials;
+    FOverlaySkeleton = src->FOverlaySkeleton;
+    FIgnoreMissingTextures = src->FIgnoreMissingTextures;
+    FAutoCentering = src->FAutoCentering;
+    FAutoScaling = src->FAutoScaling;
+    FConnectivity.reset();
+    FSkeleton.Clear();
+    LoadSkeletonFromString(skeleton, FSkeleton);
+    FSkeleton.RootBones().PrepareGlobalMatrices();
+    FMeshObjects.Clear();
+    FMeshObjects.AppendFrom(objects);
+    BindSkinnedObjects(0);
+    StructureChanged();
+}
+
+render::TGLMaterialLibrary* TGLBaseMesh::MaterialLibrary() const
+{
+    return FMaterialLibrary.Get();
+}
+
+render::TGLMaterialLibrary* TGLBaseMesh::LightmapLibrary() const
+{
+    return FLightmapLibrary.Get();
 }
 
 TGLBaseMesh::~TGLBaseMesh() = default;
@@ -236,6 +285,15 @@ std::unique_ptr<scene::TGLSilhouette> TGLBaseMesh::GenerateSilhouette(
     const scene::TGLSilhouetteParameters& silhouetteParameters)
 {
     std::unique_ptr<scene::TGLSilhouette> silhouette;
+    if (FConnectivity) {
+        // The connectivity reads the mesh objects' own vertices: after a change its faces (and face
+        // normals) are taken again, and all of it when the mesh objects are not those it was built on.
+        if (!FConnectivity->Follows(*this))
+            BuildSilhouetteConnectivityData();
+        else if (FConnectivityStale)
+            FConnectivity->RebuildEdgeList();
+        FConnectivityStale = false;
+    }
     if (FConnectivity) {
         FConnectivity->CreateSilhouette(silhouetteParameters, silhouette, false);
     } else {
@@ -248,6 +306,7 @@ std::unique_ptr<scene::TGLSilhouette> TGLBaseMesh::GenerateSilhouette(
 void TGLBaseMesh::BuildSilhouetteConnectivityData()
 {
     FConnectivity.reset();
+    FConnectivityStale = false;
     for (std::int32_t i = 0; i < FMeshObjects.Count(); ++i) {
         const TMeshObject& mo = FMeshObjects[i];
         if (mo.Mode() != TMeshObjectMode::momFaceGroups)
@@ -314,11 +373,13 @@ void TGLBaseMesh::LoadFromStream(const std::string& fileName, std::string_view d
     try {
         reader->LoadFromStream(data, read);
     } catch (...) {
+        FConnectivity.reset();
         FMeshObjects.Clear();
         FSkeleton.Clear();
         StructureChanged();
         throw;
     }
+    FConnectivity.reset(); // built on mesh objects that go now
     FMeshObjects.Clear();
     FSkeleton.Clear();
     FMeshObjects.AppendFrom(read);
@@ -442,6 +503,7 @@ TVector4f TGLBaseMesh::BarycenterAbsolutePosition()
 
 void TGLBaseMesh::StructureChanged()
 {
+    FConnectivityStale = true;
     FAxisAlignedDimensionsCache.reset();
     FBaryCenterOffset.reset();
     FTriangleCache.reset();
@@ -451,29 +513,29 @@ void TGLBaseMesh::StructureChanged()
 
 void TGLBaseMesh::SetMaterialLibrary(render::TGLMaterialLibrary* value)
 {
-    if (value == FMaterialLibrary)
+    if (value == MaterialLibrary())
         return;
-    FMaterialLibrary = value;
+    FMaterialLibrary.Set(value);
     StructureChanged();
 }
 
 void TGLBaseMesh::SetLightmapLibrary(render::TGLMaterialLibrary* value)
 {
-    if (value == FLightmapLibrary)
+    if (value == LightmapLibrary())
         return;
-    FLightmapLibrary = value;
+    FLightmapLibrary.Set(value);
     StructureChanged();
 }
 
 void TGLBaseMesh::PrepareBuildList()
 {
-    if (FLightmapLibrary != nullptr)
+    if (FLightmapLibrary)
         FLightmapLibrary->Materials().PrepareBuildList();
 }
 
 void TGLBaseMesh::BuildList(render::TRenderContextInfo& rci)
 {
-    if (FMaterialLibrary == nullptr || !FUseMeshMaterials || rci.ignoreMaterials) {
+    if (!FMaterialLibrary || !FUseMeshMaterials || rci.ignoreMaterials) {
         FMeshObjects.BuildList(rci);
         return;
     }
@@ -491,7 +553,8 @@ void TGLBaseMesh::BuildList(render::TRenderContextInfo& rci)
         for (std::int32_t g = 0; g < mo.FaceGroups().Count(); ++g) {
             const TFaceGroup& group = mo.FaceGroups()[g];
             render::TGLLibMaterial* libMaterial =
-                group.FMaterialName.empty() ? nullptr : FMaterialLibrary->LibMaterialByName(group.FMaterialName);
+                group.FMaterialName.empty() ? nullptr
+                                            : MaterialLibrary()->LibMaterialByName(group.FMaterialName);
             if (libMaterial == nullptr) {
                 group.BuildList(rci);
                 continue;
@@ -518,7 +581,7 @@ void TGLBaseMesh::DoRender(render::TRenderContextInfo& rci, bool renderSelf, boo
 {
     // The light maps take texture unit 1: materials must not map coordinates to it meanwhile.
     render::TGLMultitextureCoordinator* coordinator = nullptr;
-    if (FLightmapLibrary != nullptr && render::ThreadCurrentContext() != nullptr) {
+    if (FLightmapLibrary && render::ThreadCurrentContext() != nullptr) {
         coordinator = &render::ThreadMultitextureCoordinator();
         coordinator->ForbidSecondTextureUnit();
     }
@@ -532,7 +595,7 @@ void TGLBaseMesh::DoRender(render::TRenderContextInfo& rci, bool renderSelf, boo
             BuildList(rci);
         } else {
             render::TGLMaterialLibrary* const outerLightmaps = rci.lightmapLibrary;
-            rci.lightmapLibrary = FLightmapLibrary;
+            rci.lightmapLibrary = LightmapLibrary();
             if (rci.amalgamating)
                 PrepareBuildList();
             Material().Apply(rci);
@@ -690,6 +753,16 @@ bool TGLFreeForm::OctreeTriangleIntersect(TVector3f v1, TVector3f v2, TVector3f 
 {
     const TOctree& octree = RequireOctree();
     return octree.TriangleIntersect(AbsoluteToLocal(v1), AbsoluteToLocal(v2), AbsoluteToLocal(v3));
+}
+
+bool TGLFreeForm::OctreeAABBIntersect(const TAABB& aabb, const TMatrix4f& objMatrix,
+                                      const TMatrix4f& invObjMatrix, TAffineVectorList* triangles)
+{
+    const TOctree& octree = RequireOctree();
+    // Box space -> absolute -> this mesh's space, and back (row vectors: the left matrix first).
+    const TMatrix4f objToSelf = MultiplyMatrix4f(objMatrix, InvAbsoluteMatrix());
+    const TMatrix4f selfToObj = MultiplyMatrix4f(AbsoluteMatrix(), invObjMatrix);
+    return octree.AABBIntersect(aabb, objToSelf, selfToObj, triangles);
 }
 
 bool TGLFreeForm::OctreePointInMesh(TVector4f point)

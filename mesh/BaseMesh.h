@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/FreeNotification.h"
 #include "mesh/MeshObject.h"
 #include "mesh/Octree.h"
 #include "mesh/Skeleton.h"
@@ -149,6 +150,13 @@ public:
     explicit TGLBaseMesh(foundation::TComponent* owner = nullptr);
     ~TGLBaseMesh() override;
     [[nodiscard]] const char* ClassName() const override { return "TGLBaseMesh"; }
+    [[nodiscard]] std::unique_ptr<scene::TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLBaseMesh>(nullptr);
+    }
+    /// From another mesh: its settings, library links, skeleton and copies of its mesh objects of
+    /// their own classes (face groups included); then the scene object's part (children too).
+    void Assign(const foundation::TPersistent* source) override;
 
     [[nodiscard]] TMeshObjectList& MeshObjects() { return FMeshObjects; }
     [[nodiscard]] const TMeshObjectList& MeshObjects() const { return FMeshObjects; }
@@ -197,8 +205,9 @@ public:
                                         TVector4f* intersectNormal = nullptr) override;
     /// The same in the mesh's own space.
     [[nodiscard]] std::optional<TMeshRayHit> LocalRayCast(TVector4f rayStart, TVector4f rayVector) const;
-    /// The outline seen from the parameters' point: through the connectivity when it was built,
-    /// otherwise through a temporary one.
+    /// The outline seen from the parameters' point: through the connectivity when it was built
+    /// (its faces taken again after a structure change, the whole of it after the mesh objects
+    /// changed), otherwise through a temporary one.
     [[nodiscard]] std::unique_ptr<scene::TGLSilhouette> GenerateSilhouette(
         const scene::TGLSilhouetteParameters& silhouetteParameters) override;
     /// Keeps a connectivity when every mesh object draws vertex-index face groups; none otherwise.
@@ -208,12 +217,12 @@ public:
     [[nodiscard]] const TAffineVectorList& CachedTriangles() const;
 
     /// The library the face groups' materials are found in, and OBJ reads add their MTL materials
-    /// to; not owned (the caller keeps it alive while the mesh uses it, as a material's own link).
-    [[nodiscard]] render::TGLMaterialLibrary* MaterialLibrary() const { return FMaterialLibrary; }
+    /// to; not owned: a library freed while the mesh uses it leaves it without one.
+    [[nodiscard]] render::TGLMaterialLibrary* MaterialLibrary() const;
     void SetMaterialLibrary(render::TGLMaterialLibrary* value);
     /// The library whose i-th material's texture is the light map of the face groups with
     /// LightMapIndex i, modulating their colour on texture unit 1; not owned, like MaterialLibrary.
-    [[nodiscard]] render::TGLMaterialLibrary* LightmapLibrary() const { return FLightmapLibrary; }
+    [[nodiscard]] render::TGLMaterialLibrary* LightmapLibrary() const;
     void SetLightmapLibrary(render::TGLMaterialLibrary* value);
     /// The light maps made ready for drawing.
     void PrepareBuildList();
@@ -239,13 +248,14 @@ private:
 
     TMeshObjectList FMeshObjects;
     TSkeleton FSkeleton;
-    render::TGLMaterialLibrary* FMaterialLibrary = nullptr;
-    render::TGLMaterialLibrary* FLightmapLibrary = nullptr;
+    foundation::TObjectLink<render::TGLMaterialLibrary> FMaterialLibrary;
+    foundation::TObjectLink<render::TGLMaterialLibrary> FLightmapLibrary;
     std::string FLastLoadedFilename;
     mutable std::optional<TVector4f> FAxisAlignedDimensionsCache;
     mutable std::optional<TVector4f> FBaryCenterOffset;
     mutable std::unique_ptr<TAffineVectorList> FTriangleCache;
     std::unique_ptr<TGLBaseMeshConnectivity> FConnectivity;
+    bool FConnectivityStale = false; ///< the geometry changed since its faces were taken
 };
 
 class TGLFreeForm : public TGLBaseMesh
@@ -255,6 +265,16 @@ public:
     void BuildOctree(std::int32_t treeDepth);
     using TGLBaseMesh::TGLBaseMesh;
     [[nodiscard]] const char* ClassName() const override { return "TGLFreeForm"; }
+    [[nodiscard]] std::unique_ptr<scene::TGLBaseSceneObject> CreateSameClass() const override
+    {
+        return std::make_unique<TGLFreeForm>(nullptr);
+    }
+    /// The mesh part; an octree built before answers for the old triangles, so it goes.
+    void Assign(const foundation::TPersistent* source) override
+    {
+        TGLBaseMesh::Assign(source);
+        FOctree.reset();
+    }
     [[nodiscard]] const TOctree* Octree() const { return FOctree.get(); }
     /// As RayCastIntersect, through the octree (which must have been built).
     [[nodiscard]] bool OctreeRayCastIntersect(TVector4f rayStart, TVector4f rayVector,
@@ -264,6 +284,12 @@ public:
                                                   float radius, TVector4f* intersectPoint = nullptr,
                                                   TVector4f* intersectNormal = nullptr);
     [[nodiscard]] bool OctreeTriangleIntersect(TVector3f v1, TVector3f v2, TVector3f v3);
+    /// Whether a triangle of the mesh touches a box given in another object's space: objMatrix takes
+    /// that space to the absolute one, invObjMatrix back. With a list, every touching triangle is
+    /// appended to it, in the box's space.
+    [[nodiscard]] bool OctreeAABBIntersect(const TAABB& aabb, const TMatrix4f& objMatrix,
+                                           const TMatrix4f& invObjMatrix,
+                                           TAffineVectorList* triangles = nullptr);
     /// Inside the closed mesh: rays from outside through the point, counting the surfaces crossed.
     [[nodiscard]] bool OctreePointInMesh(TVector4f point);
 

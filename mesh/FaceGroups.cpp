@@ -15,18 +15,6 @@ namespace {
 
 constexpr TVector3f cZero{0, 0, 0};
 
-/// Item i of the list, or zero when i is outside it (a corner index from a file).
-TVector3f ItemOrZero(const TAffineVectorList& list, std::int32_t i)
-{
-    return i >= 0 && i < list.Count() ? list.List()[i] : cZero;
-}
-
-void AppendZeros(TAffineVectorList& list, std::int32_t n)
-{
-    for (std::int32_t i = 0; i < n; ++i)
-        list.Add(cZero);
-}
-
 } // namespace
 
 void ConvertStripToList(const TAffineVectorList& strip, TAffineVectorList& list)
@@ -36,10 +24,9 @@ void ConvertStripToList(const TAffineVectorList& strip, TAffineVectorList& list)
         return;
     list.AdjustCapacityToAtLeast(list.Count() + 3 * n - 6);
     for (std::int32_t k = 0; k <= n - 3; ++k) {
-        if (k % 2 == 0)
-            list.Add(strip[k], strip[k + 1], strip[k + 2]);
-        else
-            list.Add(strip[k + 2], strip[k + 1], strip[k]);
+        std::int32_t c[3];
+        StripTriangle(k, c);
+        list.Add(strip[c[0]], strip[c[1]], strip[c[2]]);
     }
 }
 
@@ -50,10 +37,9 @@ void ConvertIndexedStripToList(const TIntegerList& strip, TIntegerList& list)
         return;
     list.AdjustCapacityToAtLeast(list.Count() + 3 * n - 6);
     for (std::int32_t k = 0; k <= n - 3; ++k) {
-        if (k % 2 == 0)
-            list.Add(strip[k], strip[k + 1], strip[k + 2]);
-        else
-            list.Add(strip[k + 2], strip[k + 1], strip[k]);
+        std::int32_t c[3];
+        StripTriangle(k, c);
+        list.Add(strip[c[0]], strip[c[1]], strip[c[2]]);
     }
 }
 
@@ -65,13 +51,10 @@ void ConvertIndexedStripToVertexList(const TAffineVectorList& vertices, const TI
         return;
     list.AdjustCapacityToAtLeast(list.Count() + 3 * n - 6);
     for (std::int32_t k = 0; k <= n - 3; ++k) {
-        const TVector3f a = ItemOrZero(vertices, strip[k]);
-        const TVector3f b = ItemOrZero(vertices, strip[k + 1]);
-        const TVector3f c = ItemOrZero(vertices, strip[k + 2]);
-        if (k % 2 == 0)
-            list.Add(a, b, c);
-        else
-            list.Add(c, b, a);
+        std::int32_t c[3];
+        StripTriangle(k, c);
+        list.Add(ItemOrZero(vertices, strip[c[0]]), ItemOrZero(vertices, strip[c[1]]),
+                 ItemOrZero(vertices, strip[c[2]]));
     }
 }
 
@@ -102,7 +85,7 @@ std::int32_t TFGVertexIndexList::TriangleCount() const
     case TFaceGroupMeshMode::fgmmTriangleFan:
         return std::max(n - 2, 0);
     case TFaceGroupMeshMode::fgmmQuads:
-        return n / 2;
+        return (n / 4) * 2; // complete quads only: the corners of a last, partial one are not a face
     case TFaceGroupMeshMode::fgmmTriangles:
     case TFaceGroupMeshMode::fgmmFlatTriangles:
         return n / 3;
@@ -111,55 +94,52 @@ std::int32_t TFGVertexIndexList::TriangleCount() const
     return 0;
 }
 
+bool TFGVertexIndexList::TriangleSlots(std::int32_t t, std::int32_t (&k)[3]) const
+{
+    if (t < 0 || t >= TriangleCount())
+        return false;
+    switch (FMode) {
+    case TFaceGroupMeshMode::fgmmTriangles:
+    case TFaceGroupMeshMode::fgmmFlatTriangles:
+        k[0] = 3 * t, k[1] = 3 * t + 1, k[2] = 3 * t + 2;
+        return true;
+    case TFaceGroupMeshMode::fgmmTriangleStrip:
+        StripTriangle(t, k);
+        return true;
+    case TFaceGroupMeshMode::fgmmTriangleFan:
+        k[0] = 0, k[1] = t + 1, k[2] = t + 2;
+        return true;
+    case TFaceGroupMeshMode::fgmmQuads: {
+        const std::int32_t q = 4 * (t / 2);
+        k[0] = q, k[1] = q + 1 + t % 2, k[2] = q + 2 + t % 2;
+        return true;
+    }
+    }
+    TL_ASSERT(false, "face group mode");
+    return false;
+}
+
+void TFGVertexIndexList::ForEachTriangle(const TTriangleVisitor& visit) const
+{
+    const std::int32_t count = TriangleCount();
+    for (std::int32_t t = 0; t < count; ++t) {
+        std::int32_t k[3];
+        TriangleSlots(t, k);
+        visit(k[0], k[1], k[2]);
+    }
+}
+
 void TFGVertexIndexList::AddToList(const TAffineVectorList& source, TAffineVectorList* destination,
                                    const TIntegerList& indices) const
 {
-    if (destination == nullptr)
+    if (destination == nullptr || indices.Count() <= 2)
         return;
-    const std::int32_t n = indices.Count();
-    if (n <= 2)
-        return;
-    std::int32_t corners = 0;
-    switch (FMode) {
-    case TFaceGroupMeshMode::fgmmTriangleStrip:
-    case TFaceGroupMeshMode::fgmmTriangleFan:
-        corners = 3 * n - 6;
-        break;
-    case TFaceGroupMeshMode::fgmmQuads:
-        corners = (n / 4) * 6;
-        break;
-    case TFaceGroupMeshMode::fgmmTriangles:
-    case TFaceGroupMeshMode::fgmmFlatTriangles:
-        corners = (n / 3) * 3;
-        break;
-    default:
-        TL_ASSERT(false, "face group mode");
-    }
-    destination->AdjustCapacityToAtLeast(destination->Count() + corners);
-    if (source.Count() == 0) {
-        AppendZeros(*destination, corners);
-        return;
-    }
-    const auto at = [&](std::int32_t k) { return ItemOrZero(source, indices[k]); };
-    switch (FMode) {
-    case TFaceGroupMeshMode::fgmmTriangleStrip:
-        ConvertIndexedStripToVertexList(source, indices, *destination);
-        break;
-    case TFaceGroupMeshMode::fgmmTriangleFan:
-        for (std::int32_t k = 2; k < n; ++k)
-            destination->Add(at(0), at(k - 1), at(k));
-        break;
-    case TFaceGroupMeshMode::fgmmQuads:
-        for (std::int32_t k = 0; k + 3 < n; k += 4) {
-            destination->Add(at(k), at(k + 1), at(k + 2));
-            destination->Add(at(k), at(k + 2), at(k + 3));
-        }
-        break;
-    default:
-        for (std::int32_t k = 0; k < corners; ++k)
-            destination->Add(at(k));
-        break;
-    }
+    destination->AdjustCapacityToAtLeast(destination->Count() + 3 * TriangleCount());
+    const auto at = [&](std::int32_t k) {
+        return k < indices.Count() ? ItemOrZero(source, indices[k]) : cZero;
+    };
+    ForEachTriangle(
+        [&](std::int32_t a, std::int32_t b, std::int32_t c) { destination->Add(at(a), at(b), at(c)); });
 }
 
 void TFGVertexIndexList::AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
@@ -207,15 +187,13 @@ void TFGVertexIndexList::ConvertToList()
     const std::int32_t n = FVertexIndices.Count();
     if (n < 3)
         return;
-    TIntegerList list;
-    if (FMode == TFaceGroupMeshMode::fgmmTriangleStrip) {
-        ConvertIndexedStripToList(FVertexIndices, list);
-    } else if (FMode == TFaceGroupMeshMode::fgmmTriangleFan) {
-        for (std::int32_t k = 0; k <= n - 3; ++k)
-            list.Add(FVertexIndices[0], FVertexIndices[k + 1], FVertexIndices[k + 2]);
-    } else {
+    if (FMode != TFaceGroupMeshMode::fgmmTriangleStrip && FMode != TFaceGroupMeshMode::fgmmTriangleFan)
         return;
-    }
+    TIntegerList list;
+    list.AdjustCapacityToAtLeast(3 * TriangleCount());
+    ForEachTriangle([&](std::int32_t a, std::int32_t b, std::int32_t c) {
+        list.Add(FVertexIndices[a], FVertexIndices[b], FVertexIndices[c]);
+    });
     FVertexIndices.Assign(&list);
     FMode = TFaceGroupMeshMode::fgmmTriangles;
 }
@@ -279,23 +257,11 @@ void TFGIndexTexCoordList::AddToTriangles(TAffineVectorList* aList, TAffineVecto
     AddToList(mo->Normals(), aNormals, FVertexIndices);
     if (aTexCoords == nullptr)
         return;
-    const std::int32_t n = FTexCoords.Count();
-    switch (FMode) {
-    case TFaceGroupMeshMode::fgmmTriangleStrip:
-        ConvertStripToList(FTexCoords, *aTexCoords);
-        break;
-    case TFaceGroupMeshMode::fgmmTriangleFan:
-        for (std::int32_t k = 2; k < n; ++k)
-            aTexCoords->Add(FTexCoords[0], FTexCoords[k - 1], FTexCoords[k]);
-        break;
-    case TFaceGroupMeshMode::fgmmTriangles:
-    case TFaceGroupMeshMode::fgmmFlatTriangles:
-        for (std::int32_t k = 0; k < (n / 3) * 3; ++k)
-            aTexCoords->Add(FTexCoords[k]);
-        break;
-    default:
-        TL_ASSERT(false, "face group mode");
-    }
+    // The group's own coordinates, one per slot.
+    const auto at = [&](std::int32_t k) { return ItemOrZero(FTexCoords, k); };
+    aTexCoords->AdjustCapacityToAtLeast(aTexCoords->Count() + 3 * TriangleCount());
+    ForEachTriangle(
+        [&](std::int32_t a, std::int32_t b, std::int32_t c) { aTexCoords->Add(at(a), at(b), at(c)); });
 }
 
 std::unique_ptr<TFaceGroup> TFGIndexTexCoordList::Clone() const

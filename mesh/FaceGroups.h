@@ -4,6 +4,7 @@
 // Corner indices come from files: every routine that follows one checks it against the list it
 // indexes and takes a zero vector for a corner outside it, so no index ever reads past a list.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,24 @@ enum class TFaceGroupMeshMode : std::uint8_t
     fgmmTriangleFan,
     fgmmQuads
 };
+
+/// The corner positions of triangle k of a strip: every second one turned back, (k+2, k+1, k), so
+/// that all keep the winding of the first.
+inline void StripTriangle(std::int32_t k, std::int32_t (&corners)[3])
+{
+    corners[0] = k % 2 == 0 ? k : k + 2;
+    corners[1] = k + 1;
+    corners[2] = k % 2 == 0 ? k + 2 : k;
+}
+
+/// Item i of the list, or zero when i is outside it (a corner index from a file).
+[[nodiscard]] inline TVector3f ItemOrZero(const TAffineVectorList& list, std::int32_t i)
+{
+    return i >= 0 && i < list.Count() ? list.List()[i] : TVector3f{0, 0, 0};
+}
+
+/// Called with the three corner slots of each triangle of a face group, in order.
+using TTriangleVisitor = std::function<void(std::int32_t, std::int32_t, std::int32_t)>;
 
 /// Appends the corner vectors of the strip's triangles; odd triangles are reversed so that all keep
 /// the winding of the first.
@@ -91,7 +110,16 @@ public:
     [[nodiscard]] TFaceGroupMeshMode Mode() const { return FMode; }
     void SetMode(TFaceGroupMeshMode mode) { FMode = mode; }
 
+    /// The triangles ForEachTriangle gives: lists count div 3, strips and fans count - 2, two per
+    /// complete quad.
     [[nodiscard]] std::int32_t TriangleCount() const override;
+    /// The one triangulation of the group that every user of its faces follows (extraction, triangle
+    /// data, tangent space, connectivity): each triangle as the slots of its corners, that is their
+    /// positions in the group's index lists. Lists take (3t, 3t+1, 3t+2), strips turn every second
+    /// triangle, fans (0, t+1, t+2), quads (a, b, c) and (a, c, d).
+    virtual void ForEachTriangle(const TTriangleVisitor& visit) const;
+    /// The slots of triangle t alone; false beyond the last.
+    [[nodiscard]] virtual bool TriangleSlots(std::int32_t t, std::int32_t (&slots)[3]) const;
     void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
                         TAffineVectorList* aNormals) const override;
     void Reverse() override { FVertexIndices.Reverse(); }
@@ -105,8 +133,8 @@ public:
     [[nodiscard]] std::unique_ptr<TFaceGroup> Clone() const override;
 
 protected:
-    /// The group's triangles from a per-vertex source through an index list, by mode; with an empty
-    /// source, as many zero vectors so that the destination stays parallel to the triangle list.
+    /// The group's triangles from a source list through an index list (one entry per slot); with an
+    /// empty source, zero vectors, so that the destination stays parallel to the triangle list.
     void AddToList(const TAffineVectorList& source, TAffineVectorList* destination,
                    const TIntegerList& indices) const;
     void CopyIndexListTo(TFGVertexIndexList& target) const;

@@ -9,6 +9,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/Classes.h"
+#include "foundation/TextExcerpt.h"
 #include "mesh/MorphMesh.h"
 #include "mesh/ObjFile.h"
 
@@ -70,7 +71,7 @@ std::vector<std::unique_ptr<TItem>> ReadObjectList(TVirtualReader& reader,
         }
         std::unique_ptr<TItem> object = create(name);
         if (!object)
-            throw EClassNotFound("Class " + name + " not found");
+            throw EClassNotFound("Class " + QuotedExcerpt(name) + " not found");
         readItem(*object);
         items.push_back(std::move(object));
     }

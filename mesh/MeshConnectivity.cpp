@@ -3,7 +3,6 @@
 #include "foundation/Assert.h"
 #include "mesh/ActorAnimation.h"
 #include "mesh/BaseMesh.h"
-#include "mesh/ObjFile.h"
 
 namespace tl::mesh {
 
@@ -15,15 +14,10 @@ TFaceGroupConnectivity::TFaceGroupConnectivity(const TMeshObject& meshObject, bo
 
 void TFaceGroupConnectivity::SetMeshObject(const TMeshObject* meshObject)
 {
+    Clear();
     FMeshObject = meshObject;
+    ShareVertices(meshObject != nullptr ? &meshObject->Vertices() : nullptr);
     RebuildEdgeList();
-}
-
-void TFaceGroupConnectivity::Clear()
-{
-    scene::TConnectivity::Clear();
-    if (FMeshObject != nullptr)
-        VertexList().Assign(&FMeshObject->Vertices());
 }
 
 void TFaceGroupConnectivity::RebuildEdgeList()
@@ -41,43 +35,8 @@ void TFaceGroupConnectivity::RebuildEdgeList()
         const auto* group = dynamic_cast<const TFGVertexIndexList*>(&groups[g]);
         TL_ASSERT(group != nullptr, "Method only works for descendants of TFGVertexIndexList.");
         const TIntegerList& r = group->VertexIndices();
-        const std::int32_t c = r.Count();
-        if (const auto* obj = dynamic_cast<const TOBJFGVertexNormalTexIndexList*>(group);
-            obj != nullptr && obj->Mode() == TOBJFGMode::objfgmmPolygons) {
-            // OBJ polygons: the inherited mode says nothing about them.
-            std::int32_t first = 0;
-            for (std::int32_t p = 0; p < obj->PolygonVertices()->Count(); ++p) {
-                const std::int32_t corners = (*obj->PolygonVertices())[p];
-                for (std::int32_t i = 2; i < corners && first + i < c; ++i)
-                    face(r[first], r[first + i - 1], r[first + i]);
-                first += corners;
-            }
-            continue;
-        }
-        const bool strip = dynamic_cast<const TOBJFGVertexNormalTexIndexList*>(group) != nullptr ||
-                           group->Mode() == TFaceGroupMeshMode::fgmmTriangleStrip;
-        if (strip) {
-            for (std::int32_t i = 0; i + 2 < c; ++i) {
-                if (i % 2 == 0)
-                    face(r[i], r[i + 1], r[i + 2]);
-                else
-                    face(r[i + 2], r[i + 1], r[i]);
-            }
-            continue;
-        }
-        switch (group->Mode()) {
-        case TFaceGroupMeshMode::fgmmTriangles:
-        case TFaceGroupMeshMode::fgmmFlatTriangles:
-            for (std::int32_t k = 0; k + 2 < c; k += 3)
-                face(r[k], r[k + 1], r[k + 2]);
-            break;
-        case TFaceGroupMeshMode::fgmmTriangleFan:
-            for (std::int32_t i = 2; i < c; ++i)
-                face(r[0], r[i - 1], r[i]);
-            break;
-        default:
-            TL_ASSERT(false, "Not supported");
-        }
+        group->ForEachTriangle(
+            [&](std::int32_t a, std::int32_t b, std::int32_t c) { face(r[a], r[b], r[c]); });
     }
 }
 
@@ -117,6 +76,22 @@ void TGLBaseMeshConnectivity::RebuildEdgeList()
 {
     for (auto& c : FList)
         c->RebuildEdgeList();
+}
+
+bool TGLBaseMeshConnectivity::Follows(const TGLBaseMesh& mesh) const
+{
+    if (&mesh != FGLBaseMesh)
+        return false;
+    std::size_t next = 0;
+    for (std::int32_t i = 0; i < mesh.MeshObjects().Count(); ++i) {
+        const TMeshObject& mo = mesh.MeshObjects()[i];
+        if (!mo.FVisible)
+            continue;
+        if (next >= FList.size() || FList[next]->MeshObject() != &mo)
+            return false;
+        ++next;
+    }
+    return next == FList.size();
 }
 
 std::int32_t TGLBaseMeshConnectivity::EdgeCount() const

@@ -18,12 +18,12 @@ public:
     TFaceGroupConnectivity(const TMeshObject& meshObject, bool precomputeFaceNormal);
 
     [[nodiscard]] const TMeshObject* MeshObject() const { return FMeshObject; }
+    /// The faces of the mesh object, over its own vertex list (shared, never copied): silhouettes
+    /// follow the vertices as they move. Clearing leaves that list as it is.
     void SetMeshObject(const TMeshObject* meshObject);
-    /// Faces and edges emptied; the mesh object's vertices are taken again.
-    void Clear() override;
-    /// Every triangle of the face groups: triangle lists, strips (odd ones turned), fans, and the
-    /// polygons of OBJ groups fanned from their first corner. Faces with a corner outside the vertex
-    /// list are left out.
+    /// Every triangle of the face groups, as the groups triangulate themselves (strips turn every
+    /// second triangle, quads split, OBJ polygons fan from their first corner). Faces with a corner
+    /// outside the vertex list are left out.
     void RebuildEdgeList();
 
 private:
@@ -42,6 +42,8 @@ public:
     void Clear(bool saveFaceGroupConnectivity);
     void Clear() override { Clear(false); }
     void RebuildEdgeList();
+    /// Whether the connectivities are still those of the mesh's visible mesh objects, in order.
+    [[nodiscard]] bool Follows(const TGLBaseMesh& mesh) const;
     [[nodiscard]] std::int32_t ConnectivityCount() const { return std::int32_t(FList.size()); }
     [[nodiscard]] TFaceGroupConnectivity& GetFaceGroupConnectivity(std::int32_t i) const { return *FList.at(std::size_t(i)); }
     [[nodiscard]] std::int32_t EdgeCount() const override;

@@ -58,10 +58,9 @@ void TBaseMeshObject::BuildNormals(const TIntegerList& vertexIndices, TMeshObjec
                 visit(vertexIndices[i], vertexIndices[i + 1], vertexIndices[i + 2]);
         } else {
             for (std::int32_t i = 0; i <= n - 3; ++i) {
-                if (i % 2 == 0)
-                    visit(vertexIndices[i], vertexIndices[i + 1], vertexIndices[i + 2]);
-                else
-                    visit(vertexIndices[i], vertexIndices[i + 2], vertexIndices[i + 1]);
+                std::int32_t k[3];
+                StripTriangle(i, k);
+                visit(vertexIndices[k[0]], vertexIndices[k[1]], vertexIndices[k[2]]);
             }
         }
     };
@@ -250,7 +249,7 @@ bool TMeshObject::TriangleCorners(std::int32_t tri, std::int32_t (&c)[3]) const
         c[0] = 3 * tri, c[1] = 3 * tri + 1, c[2] = 3 * tri + 2;
         return true;
     case TMeshObjectMode::momTriangleStrip:
-        c[0] = tri, c[1] = tri + 1, c[2] = tri + 2;
+        StripTriangle(tri, c);
         return true;
     case TMeshObjectMode::momFaceGroups:
         for (std::int32_t g = 0; g < FFaceGroups.Count(); ++g) {
@@ -261,29 +260,10 @@ bool TMeshObject::TriangleCorners(std::int32_t tri, std::int32_t (&c)[3]) const
                 tri -= count;
                 continue;
             }
+            std::int32_t k[3];
+            if (!group->TriangleSlots(tri, k))
+                return false;
             const TIntegerList& r = group->VertexIndices();
-            const std::int32_t t = tri;
-            std::int32_t k[3] = {};
-            switch (group->Mode()) {
-            case TFaceGroupMeshMode::fgmmTriangles:
-            case TFaceGroupMeshMode::fgmmFlatTriangles:
-                k[0] = 3 * t, k[1] = 3 * t + 1, k[2] = 3 * t + 2;
-                break;
-            case TFaceGroupMeshMode::fgmmTriangleStrip:
-                k[0] = t, k[1] = t + 1, k[2] = t + 2;
-                break;
-            case TFaceGroupMeshMode::fgmmTriangleFan:
-                k[0] = 0, k[1] = t + 1, k[2] = t + 2;
-                break;
-            case TFaceGroupMeshMode::fgmmQuads: {
-                const std::int32_t q = t / 2;
-                if (t % 2 == 0)
-                    k[0] = 4 * q, k[1] = 4 * q + 1, k[2] = 4 * q + 2;
-                else
-                    k[0] = 4 * q, k[1] = 4 * q + 2, k[2] = 4 * q + 3;
-                break;
-            }
-            }
             for (int i = 0; i < 3; ++i)
                 c[i] = k[i] < r.Count() ? r[k[i]] : -1;
             return true;
@@ -399,31 +379,73 @@ void TMeshObject::BuildTangentSpace(bool buildBinormals, bool buildTangents)
         Binormals().SetCount(FVertices.Count());
     if (buildTangents)
         Tangents().SetCount(FVertices.Count());
-    const std::int32_t triangles = TriangleCount();
-    for (std::int32_t tri = 0; tri < triangles; ++tri) {
-        TVector3f v[3]{}, n[3]{}, tc[3]{};
-        GetTriangleData(tri, FVertices, v[0], v[1], v[2]);
-        GetTriangleData(tri, FNormals, n[0], n[1], n[2]);
-        GetTriangleData(tri, FTexCoords, tc[0], tc[1], tc[2]);
-        TVector4f tangent[3]{}, binormal[3]{};
+    TVectorList& tangents = Tangents();
+    TVectorList& binormals = Binormals();
+    // One triangle: its corners' vertex, normal and texture coordinate as given; the axes go to the
+    // vertices (the last triangle to reach a shared vertex sets it).
+    const auto triangle = [&](const std::int32_t(&vertex)[3], const TVector3f(&n)[3],
+                              const TVector3f(&tc)[3]) {
+        TVector3f v[3];
+        for (int k = 0; k < 3; ++k)
+            v[k] = ItemOrZero(FVertices, vertex[k]);
         for (int k = 0; k < 3; ++k) {
+            if (vertex[k] < 0 || vertex[k] >= FVertices.Count())
+                continue;
+            float s[3] = {tc[0].X, tc[1].X, tc[2].X}, t[3] = {tc[0].Y, tc[1].Y, tc[2].Y};
             if (buildTangents) {
                 TVector3f p[3] = {v[0], v[1], v[2]};
-                float s[3] = {tc[0].X, tc[1].X, tc[2].X}, t[3] = {tc[0].Y, tc[1].Y, tc[2].Y};
-                const TVector3f a = SurfaceAxis(p, s, t, n[k]);
-                tangent[k] = {a.X, a.Y, a.Z, 0};
+                float u[3] = {s[0], s[1], s[2]}, w[3] = {t[0], t[1], t[2]};
+                const TVector3f a = SurfaceAxis(p, u, w, n[k]);
+                tangents.List()[vertex[k]] = {a.X, a.Y, a.Z, 0};
             }
             if (buildBinormals) {
                 TVector3f p[3] = {v[0], v[1], v[2]};
-                float s[3] = {tc[0].X, tc[1].X, tc[2].X}, t[3] = {tc[0].Y, tc[1].Y, tc[2].Y};
                 const TVector3f a = SurfaceAxis(p, t, s, n[k]);
-                binormal[k] = {a.X, a.Y, a.Z, 0};
+                binormals.List()[vertex[k]] = {a.X, a.Y, a.Z, 0};
             }
         }
-        if (buildTangents)
-            SetTriangleData(tri, Tangents(), tangent[0], tangent[1], tangent[2]);
-        if (buildBinormals)
-            SetTriangleData(tri, Binormals(), binormal[0], binormal[1], binormal[2]);
+    };
+    if (FMode != TMeshObjectMode::momFaceGroups) {
+        // Plain triangles and strips: every list runs parallel to the vertices.
+        const std::int32_t triangles = TriangleCount();
+        for (std::int32_t tri = 0; tri < triangles; ++tri) {
+            std::int32_t c[3];
+            TriangleCorners(tri, c);
+            const TVector3f n[3] = {ItemOrZero(FNormals, c[0]), ItemOrZero(FNormals, c[1]),
+                                    ItemOrZero(FNormals, c[2])};
+            const TVector3f tc[3] = {ItemOrZero(FTexCoords, c[0]), ItemOrZero(FTexCoords, c[1]),
+                                     ItemOrZero(FTexCoords, c[2])};
+            triangle(c, n, tc);
+        }
+        return;
+    }
+    // Face groups: each corner's normal and texture coordinate where the group says they are (their
+    // own index lists, the group's own coordinates, or the vertex's).
+    for (std::int32_t g = 0; g < FFaceGroups.Count(); ++g) {
+        const auto* group = dynamic_cast<const TFGVertexIndexList*>(&FFaceGroups[g]);
+        TL_ASSERT(group != nullptr, "triangle data needs vertex-index face groups");
+        const TIntegerList& r = group->VertexIndices();
+        const auto* separate = dynamic_cast<const TFGVertexNormalTexIndexList*>(group);
+        const auto* own = dynamic_cast<const TFGIndexTexCoordList*>(group);
+        const auto at = [](const TIntegerList& list, std::int32_t k) {
+            return k < list.Count() ? list[k] : -1;
+        };
+        const auto normal = [&](std::int32_t k) {
+            const bool indexed = separate != nullptr && separate->NormalIndices().Count() > 0;
+            return ItemOrZero(FNormals, at(indexed ? separate->NormalIndices() : r, k));
+        };
+        const auto texCoord = [&](std::int32_t k) {
+            if (own != nullptr)
+                return ItemOrZero(own->TexCoords(), k);
+            const bool indexed = separate != nullptr && separate->TexCoordIndices().Count() > 0;
+            return ItemOrZero(FTexCoords, at(indexed ? separate->TexCoordIndices() : r, k));
+        };
+        group->ForEachTriangle([&](std::int32_t a, std::int32_t b, std::int32_t c) {
+            const std::int32_t vertex[3] = {at(r, a), at(r, b), at(r, c)};
+            const TVector3f n[3] = {normal(a), normal(b), normal(c)};
+            const TVector3f tc[3] = {texCoord(a), texCoord(b), texCoord(c)};
+            triangle(vertex, n, tc);
+        });
     }
 }
 

@@ -6,46 +6,20 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 #include "foundation/Assert.h"
 #include "foundation/FloatText.h"
 #include "foundation/GLUtils.h"
 #include "foundation/ObjText.h"
+#include "foundation/TextExcerpt.h"
 
 namespace tl::mesh {
 
 using namespace foundation;
 
 namespace {
-
-constexpr TVector3f cZero{0, 0, 0};
-
-TVector3f ItemOrZero(const TAffineVectorList& list, std::int32_t i)
-{
-    return i >= 0 && i < list.Count() ? list.List()[i] : cZero;
-}
-
-/// A piece of a file as a message shows it: quoted, cut when long, bytes that are not printable
-/// ASCII written as escapes, so binary garbage cannot garble the message.
-std::string Quoted(std::string_view text)
-{
-    constexpr std::size_t cMaxShown = 40;
-    std::string out = "'";
-    for (std::size_t i = 0; i < text.size() && i < cMaxShown; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            out += char(c);
-        } else {
-            static constexpr char cHex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += cHex[c >> 4];
-            out += cHex[c & 15];
-        }
-    }
-    if (text.size() > cMaxShown)
-        out += "...";
-    return out + "'";
-}
 
 std::string Lower(std::string_view s)
 {
@@ -93,21 +67,14 @@ std::string_view Trimmed(std::string_view s)
     return s;
 }
 
-/// A whole token as a finite Single: sign, digits with '.', exponent; nothing else.
+/// A whole token as a finite Single: sign, digits with '.', exponent; nothing else (no "nan" or
+/// "inf": no coordinate of a mesh is one).
 bool ParseCoordinate(std::string_view token, float& value)
 {
-    const char* first = token.data();
-    const char* last = first + token.size();
-    if (first != last && *first == '+' && first + 1 != last && first[1] != '-')
-        ++first;
-    if (first == last || !(std::isdigit(static_cast<unsigned char>(*first)) || *first == '.' || *first == '-'))
-        return false; // also keeps out "nan" and "inf"
-    double d = 0;
-    const auto [end, ec] = std::from_chars(first, last, d);
-    if (ec != std::errc() || end != last || !std::isfinite(d) ||
-        std::fabs(d) > double(std::numeric_limits<float>::max()))
+    const std::optional<float> parsed = TryParseSingle(token);
+    if (!parsed || !std::isfinite(*parsed))
         return false;
-    value = static_cast<float>(d);
+    value = *parsed;
     return true;
 }
 
@@ -140,6 +107,7 @@ public:
     }
 
     std::unique_ptr<TMeshObject> Run();
+    [[nodiscard]] TObjReadReport& Report() { return FReport; }
 
 private:
     [[noreturn]] void Fail(const std::string& reason) const { throw EGLOBJFileError(FFileName, FLineNo, reason); }
@@ -148,6 +116,9 @@ private:
     void ReadCorners(std::string_view rest, TParseGroup& group);
     void SelectFaceGroup(const std::string& name, const std::string& material);
     std::string ResolveMaterial(std::string_view name);
+    /// The prepared MTL file, read once per OBJ file whatever the number of materials it gives.
+    const TGLMTLFile& MtlFile(const std::filesystem::path& path);
+    void Skip(std::string_view keyword);
     void FillMissingNormals();
     std::unique_ptr<TMeshObject> Build();
 
@@ -158,7 +129,9 @@ private:
     std::int32_t FLineNo = 0;
     std::vector<TVector3f> FVertices, FNormals, FTexCoords;
     std::vector<std::unique_ptr<TParseGroup>> FGroups;
-    std::vector<std::pair<std::string, TParseGroup*>> FRegistry; ///< lower-case name, in order
+    std::unordered_map<std::string, TParseGroup*> FRegistry; ///< lower-case name: the last group of it
+    std::unordered_map<std::string, std::unique_ptr<TGLMTLFile>> FMtlFiles;
+    TObjReadReport FReport;
     TParseGroup* FCurrent = nullptr;
     std::string FCurrentMaterial;
     std::string FLastGroupName;
@@ -174,7 +147,7 @@ void TObjParser::ReadNumbers(std::string_view rest, int wanted, int required, fl
         if (token.empty())
             break;
         if (!ParseCoordinate(token, out[k]))
-            Fail(Quoted(token) + " is not a valid floating-point constant.");
+            Fail(QuotedExcerpt(token) + " is not a valid floating-point constant.");
     }
     if (k < required)
         Fail(std::string("the line needs ") + std::to_string(required) + " numbers and has " + std::to_string(k));
@@ -200,18 +173,19 @@ std::int32_t TObjParser::ParseIndex(std::string_view part, std::int32_t count, i
         n = n * 10 + std::int64_t(d);
     }
     if (!valid)
-        Fail(Quoted(part) + " is not a " + cKindNames[kind] + " number");
+        Fail(QuotedExcerpt(part) + " is not a " + cKindNames[kind] + " number");
     if (negative)
         n = -n;
     if (n == 0)
         Fail(std::string(cKindNames[kind]) + " number 0 does not exist (numbers start at 1)");
     if (n < 0) {
         if (count + n < 0)
-            Fail(Quoted(part) + " names no " + cKindNames[kind] + " (" + std::to_string(count) + " read so far)");
+            Fail(QuotedExcerpt(part) + " names no " + cKindNames[kind] + " (" + std::to_string(count) +
+                 " read so far)");
         return static_cast<std::int32_t>(count + n);
     }
     if (n > std::numeric_limits<std::int32_t>::max())
-        Fail(Quoted(part) + " is out of range");
+        Fail(QuotedExcerpt(part) + " is out of range");
     if (n > count)
         FForward.push_back({FLineNo, n, kind});
     return static_cast<std::int32_t>(n - 1);
@@ -242,12 +216,9 @@ void TObjParser::ReadCorners(std::string_view rest, TParseGroup& group)
 
 void TObjParser::SelectFaceGroup(const std::string& name, const std::string& material)
 {
-    const std::string key = Lower(name);
-    for (auto it = FRegistry.rbegin(); it != FRegistry.rend(); ++it)
-        if (it->first == key) {
-            FCurrent = it->second->Material == material ? it->second : nullptr;
-            break;
-        }
+    std::string key = Lower(name);
+    if (const auto it = FRegistry.find(key); it != FRegistry.end())
+        FCurrent = it->second->Material == material ? it->second : nullptr;
     if (FCurrent != nullptr && !FCurrent->Strip && FCurrent->Name == name && FCurrent->Polygons.empty() &&
         FCurrent->Material == material)
         return;
@@ -255,7 +226,7 @@ void TObjParser::SelectFaceGroup(const std::string& name, const std::string& mat
     group->Name = name;
     group->Material = material;
     FCurrent = group.get();
-    FRegistry.emplace_back(key, FCurrent);
+    FRegistry[std::move(key)] = FCurrent;
     FGroups.push_back(std::move(group));
 }
 
@@ -273,15 +244,30 @@ std::string TObjParser::ResolveMaterial(std::string_view name)
     const std::filesystem::path mtlPath = folder / FMaterialLibraryFile;
     std::error_code error;
     if (FMaterialLibraryFile.empty() || !std::filesystem::is_regular_file(mtlPath, error)) {
-        FLibrary->FWarnings.push_back("material " + Quoted(resolved) + " of " + Quoted(FFileName) +
-                                      ": MTL file " + Quoted(mtlPath.string()) + " not found");
+        FLibrary->FWarnings.push_back("material " + QuotedExcerpt(resolved) + " of " +
+                                      QuotedExcerpt(FFileName) + ": MTL file " +
+                                      QuotedExcerpt(mtlPath.string()) + " not found");
         return resolved;
     }
-    TGLMTLFile mtl(LoadByteStringFromFile(mtlPath));
-    mtl.Prepare();
-    ReadMtlMaterial(mtl, mtlPath.string(), resolved, mtlPath.parent_path(), FLibrary->FIgnoreMissingTextures,
-                    material);
+    ReadMtlMaterial(MtlFile(mtlPath), mtlPath.string(), resolved, mtlPath.parent_path(),
+                    FLibrary->FIgnoreMissingTextures, material);
     return resolved;
+}
+
+const TGLMTLFile& TObjParser::MtlFile(const std::filesystem::path& path)
+{
+    std::unique_ptr<TGLMTLFile>& file = FMtlFiles[path.string()];
+    if (!file) {
+        file = std::make_unique<TGLMTLFile>(LoadByteStringFromFile(path));
+        file->Prepare();
+    }
+    return *file;
+}
+
+void TObjParser::Skip(std::string_view keyword)
+{
+    ++FReport.FSkippedLines;
+    ++FReport.FSkippedKeywords[std::string(keyword)];
 }
 
 void TObjParser::FillMissingNormals()
@@ -318,21 +304,24 @@ std::unique_ptr<TMeshObject> TObjParser::Run()
         if (keyword.empty() || keyword[0] == '#' || keyword[0] == '$')
             continue;
         std::string_view rest = line.substr(std::size_t(keyword.data() + keyword.size() - line.data()));
-        if (keyword == "v") {
+        // Keywords in any case, except the vertex line: only "v" is one, for the engine's reader as
+        // for this one, so both count the same vertices ("V" is skipped, and reported).
+        const std::string upper = Upper(keyword);
+        if (IsObjVertexLine(line)) {
             if (FVertices.size() >= std::size_t(std::numeric_limits<std::int32_t>::max()))
                 Fail("too many vertices");
             float c[4];
             ReadNumbers(rest, 4, 3, c);
             FVertices.push_back({c[0], c[1], c[2]});
-        } else if (keyword == "vt") {
+        } else if (upper == "VT") {
             float c[3];
             ReadNumbers(rest, 3, 1, c);
             FTexCoords.push_back({c[0], c[1], 0});
-        } else if (keyword == "vn") {
+        } else if (upper == "VN") {
             float c[3];
             ReadNumbers(rest, 3, 3, c);
             FNormals.push_back({c[0], c[1], c[2]});
-        } else if (keyword == "f") {
+        } else if (upper == "F") {
             if (FCurrent == nullptr || FCurrent->Strip)
                 SelectFaceGroup(FCurrent == nullptr ? std::string() : FLastGroupName, FCurrentMaterial);
             const std::size_t before = FCurrent->V.size();
@@ -342,26 +331,29 @@ std::unique_ptr<TMeshObject> TObjParser::Run()
                 Fail("a face needs at least three corners, this one has " + std::to_string(corners));
             FCurrent->Polygons.push_back(FCurrent->Current);
             FCurrent->Current = 0;
-        } else if (keyword == "g") {
+        } else if (upper == "G") {
             FLastGroupName = std::string(NextToken(rest));
             SelectFaceGroup(FLastGroupName, FCurrentMaterial);
-        } else if (keyword == "usemtl") {
+        } else if (upper == "USEMTL") {
             FCurrentMaterial = ResolveMaterial(NextToken(rest));
             SelectFaceGroup(FCurrent != nullptr ? FCurrent->Name : std::string(), FCurrentMaterial);
-        } else if (keyword == "mtllib") {
+        } else if (upper == "MTLLIB") {
             FMaterialLibraryFile = std::string(NextToken(rest));
-        } else if (keyword == "t") {
+        } else if (upper == "T") {
             auto group = std::make_unique<TParseGroup>();
             group->Strip = true;
             FCurrent = group.get();
             FGroups.push_back(std::move(group));
             ReadCorners(rest, *FCurrent);
-        } else if (keyword == "q") {
+        } else if (upper == "Q") {
             if (FCurrent == nullptr || !FCurrent->Strip)
                 Fail("q-line without preceding t-line.");
             ReadCorners(rest, *FCurrent);
+        } else {
+            // "o", "s", "vp", "l", curves and the like do not concern the display; counted, with
+            // anything unknown, in the reader's report.
+            Skip(keyword);
         }
-        // Every other statement ("o", "s", "vp", "l", curves, ...) does not concern the display.
     }
     FLineNo = 0;
     if (FVertices.empty())
@@ -472,43 +464,52 @@ std::int32_t TOBJFGVertexNormalTexIndexList::TriangleCount() const
     return sum;
 }
 
-void TOBJFGVertexNormalTexIndexList::AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
-                                                    TAffineVectorList* aNormals) const
+void TOBJFGVertexNormalTexIndexList::ForEachTriangle(const TTriangleVisitor& visit) const
 {
-    const TMeshObject* mo = MeshObject();
-    TL_ASSERT(mo != nullptr, "face group without mesh object");
-    const std::int32_t triangles = TriangleCount();
-    struct TTarget
-    {
-        TAffineVectorList* Destination;
-        const TAffineVectorList& Source;
-        const TIntegerList& Indices;
-    };
-    const TTarget targets[3] = {{aList, mo->Vertices(), FVertexIndices},
-                                {aTexCoords, mo->TexCoords(), FTexCoordIndices},
-                                {aNormals, mo->Normals(), FNormalIndices}};
-    for (const TTarget& t : targets) {
-        if (t.Destination == nullptr)
-            continue;
-        t.Destination->AdjustCapacityToAtLeast(t.Destination->Count() + 3 * triangles);
-        if (FMode == TOBJFGMode::objfgmmTriangleStrip) {
-            if (t.Source.Count() == 0) {
-                for (std::int32_t k = 0; k < 3 * triangles; ++k)
-                    t.Destination->Add(cZero);
-            } else {
-                ConvertIndexedStripToVertexList(t.Source, t.Indices, *t.Destination);
-            }
-            continue;
+    const std::int32_t n = FVertexIndices.Count();
+    if (FMode == TOBJFGMode::objfgmmTriangleStrip) {
+        for (std::int32_t k = 0; k + 2 < n; ++k) {
+            std::int32_t c[3];
+            StripTriangle(k, c);
+            visit(c[0], c[1], c[2]);
         }
-        const auto at = [&](std::int32_t c) { return c < t.Indices.Count() ? ItemOrZero(t.Source, t.Indices[c]) : cZero; };
-        std::int32_t first = 0;
-        for (std::int32_t p = 0; p < FPolygonVertices->Count(); ++p) {
-            const std::int32_t corners = (*FPolygonVertices)[p];
-            for (std::int32_t i = 2; i < corners; ++i)
-                t.Destination->Add(at(first), at(first + i - 1), at(first + i));
-            first += corners;
-        }
+        return;
     }
+    std::int32_t first = 0;
+    for (std::int32_t p = 0; p < FPolygonVertices->Count(); ++p) {
+        const std::int32_t corners = (*FPolygonVertices)[p];
+        for (std::int32_t i = 2; i < corners && first + i < n; ++i)
+            visit(first, first + i - 1, first + i);
+        first += std::max(corners, 0);
+    }
+}
+
+bool TOBJFGVertexNormalTexIndexList::TriangleSlots(std::int32_t t, std::int32_t (&slots)[3]) const
+{
+    if (t < 0)
+        return false;
+    if (FMode == TOBJFGMode::objfgmmTriangleStrip) {
+        if (t + 2 >= FVertexIndices.Count())
+            return false;
+        StripTriangle(t, slots);
+        return true;
+    }
+    // The polygon that holds triangle t, then its fan.
+    std::int32_t first = 0;
+    for (std::int32_t p = 0; p < FPolygonVertices->Count(); ++p) {
+        const std::int32_t corners = (*FPolygonVertices)[p];
+        const std::int32_t triangles = std::max(corners - 2, 0);
+        if (t < triangles) {
+            const std::int32_t i = t + 2;
+            if (first + i >= FVertexIndices.Count())
+                return false;
+            slots[0] = first, slots[1] = first + i - 1, slots[2] = first + i;
+            return true;
+        }
+        t -= triangles;
+        first += std::max(corners, 0);
+    }
+    return false;
 }
 
 std::unique_ptr<TFaceGroup> TOBJFGVertexNormalTexIndexList::Clone() const
@@ -542,30 +543,37 @@ TGLMTLFile::TGLMTLFile(std::string_view text)
 
 void TGLMTLFile::Prepare()
 {
-    for (std::int32_t i = std::int32_t(FLines.size()) - 1; i >= 0; --i) {
-        std::string line(Trimmed(FLines[std::size_t(i)]));
-        if (line.empty() || line[0] == '#' || line[0] == '$') {
-            FLines.erase(FLines.begin() + i);
-            FLineNumbers.erase(FLineNumbers.begin() + i);
+    // One pass that keeps the lines in place, so large files are not shifted line by line.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < FLines.size(); ++i) {
+        std::string line(Trimmed(FLines[i]));
+        if (line.empty() || line[0] == '#' || line[0] == '$')
             continue;
-        }
         const std::size_t tab = line.find('\t');
         if (tab != std::string::npos)
             line[tab] = ' ';
-        FLines[std::size_t(i)] = line;
+        FLines[kept] = std::move(line);
+        FLineNumbers[kept] = FLineNumbers[i];
+        ++kept;
     }
+    FLines.resize(kept);
+    FLineNumbers.resize(kept);
     FUpper.clear();
-    for (const std::string& line : FLines)
-        FUpper.push_back(Upper(line));
+    FMaterialLines.clear();
+    for (std::size_t i = 0; i < FLines.size(); ++i) {
+        FUpper.push_back(Upper(FLines[i]));
+        if (FUpper.back().starts_with("NEWMTL "))
+            FMaterialLines.try_emplace(FUpper.back(), std::int32_t(i)); // the first of a name counts
+    }
 }
 
 std::int32_t TGLMTLFile::FindProperty(const std::string& materialName, const std::string& propertyName) const
 {
-    const std::string header = "NEWMTL " + Upper(materialName);
+    const auto header = FMaterialLines.find("NEWMTL " + Upper(materialName));
+    if (header == FMaterialLines.end())
+        return -1;
     const std::string prefix = Upper(propertyName) + " ";
-    std::size_t i = 0;
-    while (i < FUpper.size() && FUpper[i] != header)
-        ++i;
+    std::size_t i = std::size_t(header->second);
     for (++i; i < FUpper.size() && !FUpper[i].starts_with("NEWMTL "); ++i)
         if (FUpper[i].starts_with(prefix))
             return std::int32_t(i);
@@ -586,13 +594,14 @@ std::int32_t TGLMTLFile::PropertyLine(const std::string& materialName, const std
 }
 
 namespace {
-/// '.' or ',' as the decimal separator.
-float LocaleFreeFloatOrDefault(std::string_view text, float defaultValue)
+/// A number of an MTL line, '.' or ',' as the decimal separator; the default for a text that is no
+/// number, or none a Single can hold.
+float MtlNumber(std::string_view text, float defaultValue)
 {
-    std::string s(Trimmed(text));
-    std::replace(s.begin(), s.end(), ',', '.');
-    float value = 0;
-    return ParseCoordinate(s, value) ? value : defaultValue;
+    const std::optional<long double> value = LocaleFreeFloatParse(Trimmed(text));
+    if (!value || !std::isfinite(*value) || std::fabs(*value) > std::numeric_limits<float>::max())
+        return defaultValue;
+    return float(*value);
 }
 } // namespace
 
@@ -615,7 +624,7 @@ TVector4f TGLMTLFile::MaterialVectorProperty(const std::string& materialName, co
         return defaultValue;
     TVector4f result{0, 0, 0, 0};
     for (std::size_t k = 0; k < items.size() && k < 4; ++k)
-        result[int(k)] = LocaleFreeFloatOrDefault(items[k], 0);
+        result[int(k)] = MtlNumber(items[k], 0);
     return result;
 }
 
@@ -624,9 +633,9 @@ void ReadMtlMaterial(const TGLMTLFile& mtl, const std::string& mtlFileName, cons
 {
     material.Ambient = mtl.MaterialVectorProperty(materialName, "Ka", {0.2f, 0.2f, 0.2f, 1});
     material.Diffuse = mtl.MaterialVectorProperty(materialName, "Kd", {0.8f, 0.8f, 0.8f, 1});
-    material.Diffuse.W = LocaleFreeFloatOrDefault(mtl.MaterialStringProperty(materialName, "d"), 1);
+    material.Diffuse.W = MtlNumber(mtl.MaterialStringProperty(materialName, "d"), 1);
     material.Blended = material.Diffuse.W < 1;
-    const float illum = LocaleFreeFloatOrDefault(mtl.MaterialStringProperty(materialName, "illum"), 1);
+    const float illum = MtlNumber(mtl.MaterialStringProperty(materialName, "illum"), 1);
     if (illum == 0) {
         material.NoLighting = true;
     } else if (illum == 2) {
@@ -637,7 +646,7 @@ void ReadMtlMaterial(const TGLMTLFile& mtl, const std::string& mtlFileName, cons
     }
     // Clamped to the range the material takes before the conversion, which is undefined for a
     // value out of int range; a NaN keeps the default.
-    const float shininess = LocaleFreeFloatOrDefault(mtl.MaterialStringProperty(materialName, "Ns"), 1);
+    const float shininess = MtlNumber(mtl.MaterialStringProperty(materialName, "Ns"), 1);
     material.Shininess = std::isnan(shininess) ? 1 : std::int32_t(std::clamp(shininess, 0.0f, 128.0f));
     const std::string texture(Trimmed(mtl.MaterialStringProperty(materialName, "map_Kd")));
     if (texture.empty())
@@ -646,7 +655,7 @@ void ReadMtlMaterial(const TGLMTLFile& mtl, const std::string& mtlFileName, cons
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error) && !ignoreMissingTextures)
         throw EGLOBJFileError(mtlFileName, mtl.PropertyLine(materialName, "map_Kd"),
-                              "texture " + Quoted(texture) + " does not exist");
+                              "texture " + QuotedExcerpt(texture) + " does not exist");
     material.Texture = path;
 }
 
@@ -658,14 +667,31 @@ const TMtlMaterial* TObjMaterialLibrary::Find(const std::string& name) const
 
 // ---- Reading and writing --------------------------------------------------------------------------
 
-void ReadObjText(std::string_view text, const std::string& resourceName, TMeshObjectList& meshObjects,
-                 TObjMaterialLibrary* library)
+TObjReadReport ReadObjText(std::string_view text, const std::string& resourceName,
+                           TMeshObjectList& meshObjects, TObjMaterialLibrary* library)
 {
     TObjParser parser(text, resourceName, library);
     meshObjects.Add(parser.Run());
+    return std::move(parser.Report());
 }
 
-void ReadObjFile(const std::filesystem::path& fileName, TMeshObjectList& meshObjects, TObjMaterialLibrary* library)
+std::string TObjReadReport::Text() const
+{
+    if (FSkippedLines == 0)
+        return {};
+    std::string text =
+        std::to_string(FSkippedLines) + (FSkippedLines == 1 ? " line" : " lines") + " skipped:";
+    bool first = true;
+    for (const auto& [keyword, count] : FSkippedKeywords) {
+        text += first ? " " : ", ";
+        text += std::to_string(count) + " " + QuotedExcerpt(keyword);
+        first = false;
+    }
+    return text;
+}
+
+TObjReadReport ReadObjFile(const std::filesystem::path& fileName, TMeshObjectList& meshObjects,
+                           TObjMaterialLibrary* library)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(fileName, error))
@@ -680,7 +706,7 @@ void ReadObjFile(const std::filesystem::path& fileName, TMeshObjectList& meshObj
     }
     if (error || in.bad())
         throw EGLOBJFileError(fileName.string(), 0, "the file cannot be read");
-    ReadObjText(text, fileName.string(), meshObjects, library);
+    return ReadObjText(text, fileName.string(), meshObjects, library);
 }
 
 std::string WriteObjText(const TMeshObjectList& meshObjects)

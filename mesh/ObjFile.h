@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mesh/MeshObject.h"
@@ -56,11 +57,11 @@ public:
 
     /// Polygons of n corners give max(n - 2, 0) triangles each.
     [[nodiscard]] std::int32_t TriangleCount() const override;
+    /// Polygons fanned from their first corner, or the strip; the inherited mode means nothing here.
+    void ForEachTriangle(const TTriangleVisitor& visit) const override;
+    [[nodiscard]] bool TriangleSlots(std::int32_t t, std::int32_t (&slots)[3]) const override;
     /// One GL_POLYGON per polygon, or one GL_TRIANGLE_STRIP.
     void BuildList(render::TRenderContextInfo& rci) const override;
-    /// Polygons are fanned from their first corner.
-    void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
-                        TAffineVectorList* aNormals) const override;
     [[nodiscard]] std::unique_ptr<TFaceGroup> Clone() const override;
 
     std::string FName;
@@ -112,6 +113,7 @@ private:
     std::vector<std::string> FLines;
     std::vector<std::string> FUpper;
     std::vector<std::int32_t> FLineNumbers;
+    std::unordered_map<std::string, std::int32_t> FMaterialLines; ///< "NEWMTL NAME" -> its first line
 };
 
 /// The materials an OBJ read resolves through its MTL files; a read without a library leaves the
@@ -137,13 +139,24 @@ private:
 void ReadMtlMaterial(const TGLMTLFile& mtl, const std::string& mtlFileName, const std::string& materialName,
                      const std::filesystem::path& folder, bool ignoreMissingTextures, TMtlMaterial& material);
 
+/// What a read left out: the lines whose statement the display does not use ("o", "s", "l", a
+/// "V" that the vertex-line rule refuses, anything unknown), counted per keyword as written.
+struct TObjReadReport
+{
+    std::int32_t FSkippedLines = 0;
+    std::map<std::string, std::int32_t> FSkippedKeywords;
+    /// "3 lines skipped: 2 'V', 1 'l'"; empty when nothing was skipped.
+    [[nodiscard]] std::string Text() const;
+};
+
 /// Reads OBJ text and appends one mesh object in face-group mode to meshObjects. resourceName names
-/// the file in messages (and its folder finds MTL files). Throws EGLOBJFileError; then meshObjects is
+/// the file in messages (and its folder finds MTL files, each read once). Keywords are matched in
+/// any case, except the vertex line, which is "v" alone. Throws EGLOBJFileError; then meshObjects is
 /// unchanged.
-void ReadObjText(std::string_view text, const std::string& resourceName, TMeshObjectList& meshObjects,
-                 TObjMaterialLibrary* library = nullptr);
-void ReadObjFile(const std::filesystem::path& fileName, TMeshObjectList& meshObjects,
-                 TObjMaterialLibrary* library = nullptr);
+TObjReadReport ReadObjText(std::string_view text, const std::string& resourceName,
+                           TMeshObjectList& meshObjects, TObjMaterialLibrary* library = nullptr);
+TObjReadReport ReadObjFile(const std::filesystem::path& fileName, TMeshObjectList& meshObjects,
+                           TObjMaterialLibrary* library = nullptr);
 
 /// The mesh objects as OBJ text (CR LF lines).
 [[nodiscard]] std::string WriteObjText(const TMeshObjectList& meshObjects);

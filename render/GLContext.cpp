@@ -27,6 +27,13 @@ bool OnThisThread(const TGLContext* context)
 {
     return std::find(vContextStack.begin(), vContextStack.end(), context) != vContextStack.end();
 }
+
+[[noreturn]] void RaiseActivationFailed(const std::exception& cause)
+{
+    if (dynamic_cast<const ESilentAbort*>(&cause))
+        throw EGLContext("Context activation failed");
+    throw EGLContext(std::string("Context activation failed: ") + cause.what());
+}
 } // namespace
 
 TGLContext* ThreadCurrentContext()
@@ -119,9 +126,7 @@ void TGLContext::Activate()
     } catch (const std::exception& e) {
         FActivationFailed.store(true);
         // The platform has left the previous binding in place; the thread's records are unchanged.
-        if (dynamic_cast<const ESilentAbort*>(&e))
-            throw EGLContext("Context activation failed");
-        throw EGLContext(std::string("Context activation failed: ") + e.what());
+        RaiseActivationFailed(e);
     }
     FActivationFailed.store(false);
     lock.release(); // held until the last deactivation
@@ -161,30 +166,101 @@ void TGLContext::SetActive(bool value)
     }
 }
 
+void TGLContext::RunCurrent(const std::function<void()>& work)
+{
+    if (!OnThisThread(this) || ThreadCurrentContext() == this) {
+        Activate();
+        try {
+            work();
+        } catch (...) {
+            Deactivate();
+            throw;
+        }
+        Deactivate();
+        return;
+    }
+    // Held by this thread under other activations: its lock is already ours. It becomes current for
+    // the work alone, then the thread's current context gets its binding back.
+    TGLContext* top = ThreadCurrentContext();
+    auto restore = [this, top] {
+        vContextStack.pop_back();
+        SetThreadCurrentGL(&top->FGL);
+        try {
+            top->PlatformActivate();
+        } catch (const std::exception&) {
+            // Logged by the platform; the thread's records are right whatever the driver says.
+        }
+    };
+    vContextStack.push_back(this);
+    SetThreadCurrentGL(&FGL);
+    try {
+        PlatformActivate();
+    } catch (const std::exception& e) {
+        restore();
+        RaiseActivationFailed(e);
+    }
+    try {
+        work();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+void TGLContext::DropActivations()
+{
+    if (!OnThisThread(this))
+        return;
+    if (ThreadCurrentContext() == this) {
+        SetActive(false);
+        return;
+    }
+    // Under other activations: it is not bound to the thread, so only the records change.
+    std::erase(vContextStack, this);
+    FActivationCount.store(0);
+    FLock.unlock();
+}
+
 void TGLContext::DestroyContext()
 {
     if (!IsValid())
         return;
-    Activate();
-    try {
-        const std::vector<TGLContextHandle*> handles = FManager->Handles();
-        for (auto it = handles.rbegin(); it != handles.rend(); ++it)
-            (*it)->ReleaseForCurrentContext();
-    } catch (...) {
-        SetActive(false);
-        throw;
-    }
-    FManager->ContextDestroyed();
-    {
+    bool told = false;
+    auto tellAndDissolve = [this, &told] {
+        told = true;
+        FManager->ContextDestroyed();
         const std::lock_guard lock(SharingLock());
         for (TGLContext* other : FSharedContexts)
             if (other != this)
                 std::erase(other->FSharedContexts, this);
         FSharedContexts.assign(1, this);
+    };
+    try {
+        RunCurrent([&] {
+            // A handle that fails to release its name keeps neither the others nor the context alive.
+            const std::vector<TGLContextHandle*> handles = FManager->Handles();
+            for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
+                try {
+                    (*it)->ReleaseForCurrentContext();
+                } catch (const std::exception&) {
+                    RenderLogError("Failed to release an OpenGL identifier of a destroyed context");
+                }
+            }
+            tellAndDissolve();
+            // Debug output is switched off while the context is still current.
+            FGL.Close();
+        });
+    } catch (const std::exception&) {
+        RenderLogError("Failed to release the OpenGL identifiers of a destroyed context");
     }
-    // Debug output is switched off while the context is still current.
-    FGL.Close();
-    SetActive(false);
+    if (!told)
+        tellAndDissolve();
+    if (FGL.FInitialized) {
+        FGL.FDebug = false; // not current here: no GL call may go out through the table
+        FGL.Close();
+    }
+    DropActivations();
     PlatformDestroyContext();
     FAcceleration = TGLContextAcceleration::chaUnknown;
 }
@@ -239,16 +315,11 @@ TGLContext* TGLContext::FindCompatibleContext()
 
 void TGLContext::DestroyAllHandles()
 {
-    Activate();
-    try {
+    RunCurrent([this] {
         const std::vector<TGLContextHandle*> handles = FManager->Handles();
         for (auto it = handles.rbegin(); it != handles.rend(); ++it)
             (*it)->ReleaseForCurrentContext();
-    } catch (...) {
-        Deactivate();
-        throw;
-    }
-    Deactivate();
+    });
 }
 
 void TGLContext::PrepareHandlesData()

@@ -145,8 +145,14 @@ public:
     /// Activates or deactivates until Active() equals `value`.
     void SetActive(bool value);
     /// Releases every handle's names in this context, dissolves sharing and destroys the platform
-    /// context; the thread's previous context stays current.
+    /// context. Every activation of this context on the calling thread ends with it, wherever it sits
+    /// among the thread's activations; the thread's other current context stays current.
     void DestroyContext();
+    /// Runs `work` with this context current on the calling thread, whatever the thread's activations
+    /// hold: also when it was activated there earlier and other contexts were activated on top of it
+    /// (where Activate would refuse). The thread's current context is the same afterwards. Raises
+    /// EGLContext when the context cannot be made current; `work`'s exceptions pass through.
+    void RunCurrent(const std::function<void()>& work);
     /// Shares GL names with `other`; on platforms that share only at creation this answers false for
     /// a context that exists and records the partner for the next creation.
     bool ShareLists(TGLContext& other);
@@ -194,6 +200,8 @@ protected:
 
 private:
     void CheckNotActive() const;
+    /// Ends every activation of this context on the calling thread.
+    void DropActivations();
 
     int FColorBits = 32;
     int FAlphaBits = 0;

@@ -219,26 +219,27 @@ void TGLContextHandle::DestroyHandle()
         FHandles.resize(1);
         FLastHandle = 0;
     }
-    // Each holder is activated in turn; the thread's own stack keeps its current context current
-    // afterwards, however deeply it was nested.
+    // Each holder is made current in turn, wherever it sits among the thread's activations; the
+    // thread's current context is current again afterwards. Nothing here may raise: handles are
+    // destroyed from destructors.
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
         const TGLRCHandle& record = *it;
         if (record.FHandle == 0 || !record.FRenderingContext || !record.FRenderingContext->IsValid())
             continue;
         TGLContext& context = *record.FRenderingContext;
         try {
-            context.Activate();
-            try {
-                if (MayCallGL(&context)) {
-                    if (NameStillValid(record.FHandle))
-                        FreeGLName(record.FHandle);
-                    else
-                        NameGone(record.FHandle);
+            context.RunCurrent([&] {
+                try {
+                    if (MayCallGL(&context)) {
+                        if (NameStillValid(record.FHandle))
+                            FreeGLName(record.FHandle);
+                        else
+                            NameGone(record.FHandle);
+                    }
+                } catch (const ESilentAbort&) {
                 }
-            } catch (const ESilentAbort&) {
-            }
-            context.Deactivate();
-        } catch (const EGLContext&) {
+            });
+        } catch (const std::exception&) {
             RenderLogError("Failed to release an OpenGL identifier: its context could not be activated");
         }
         context.AddOwnedHandles(-1);

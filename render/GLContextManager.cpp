@@ -10,7 +10,14 @@
 namespace tl::render {
 
 namespace {
-thread_local bool vMainThread = false;
+// The GUI thread: the one that initialised the rendering core's units (static initialisation runs on
+// the process's main thread) until StartServiceContext names its own caller.
+std::atomic<std::thread::id>& MainThreadId()
+{
+    static std::atomic<std::thread::id> id{std::this_thread::get_id()};
+    return id;
+}
+[[maybe_unused]] const bool cMainThreadNoted = (MainThreadId(), true);
 
 std::mutex& ClassLock()
 {
@@ -65,7 +72,7 @@ void RegisterContextClass(TContextFactory factory)
 
 bool IsMainThread()
 {
-    return vMainThread;
+    return MainThreadId().load() == std::this_thread::get_id();
 }
 
 TGLContextManager& GLContextManager()
@@ -79,9 +86,9 @@ TGLContext* GetServiceContext()
     return GLContextManager().ServiceContext();
 }
 
-void QueueServiceContextTask(std::shared_ptr<TFinishTaskEvent> event, TTaskProcedure task)
+bool QueueServiceContextTask(std::shared_ptr<TFinishTaskEvent> event, TTaskProcedure task)
 {
-    GLContextManager().QueueServiceContextTask(std::move(event), std::move(task));
+    return GLContextManager().QueueServiceContextTask(std::move(event), std::move(task));
 }
 
 TGLContextManager::TGLContextManager() = default;
@@ -230,7 +237,7 @@ void TGLContextManager::StartServiceContext()
 {
     if (FThread.joinable())
         return;
-    vMainThread = true;
+    MainThreadId().store(std::this_thread::get_id());
     FServiceContext = CreateContext();
     if (!FServiceContext)
         return;
@@ -312,7 +319,6 @@ bool TGLContextManager::TakeTask(TServiceContextTask& task)
 
 void TGLContextManager::RunTaskLoop()
 {
-    vMainThread = false;
     RenderLogNotice("Service thread started");
     while (!FTerminated.load()) {
         TServiceContextTask task;
@@ -343,11 +349,11 @@ void TGLContextManager::RunTaskLoop()
     RenderLogNotice("Service thread finished");
 }
 
-void TGLContextManager::QueueServiceContextTask(std::shared_ptr<TFinishTaskEvent> event, TTaskProcedure task)
+bool TGLContextManager::QueueServiceContextTask(std::shared_ptr<TFinishTaskEvent> event, TTaskProcedure task)
 {
     if (!task)
-        return;
-    if (!vMainThread) {
+        return false;
+    if (!IsMainThread()) {
         try {
             task();
         } catch (const std::exception&) {
@@ -355,15 +361,22 @@ void TGLContextManager::QueueServiceContextTask(std::shared_ptr<TFinishTaskEvent
         }
         if (event)
             event->Set();
-        return;
+        return true;
     }
+    // On the GUI thread a task goes through the service context, never inline: the context is started
+    // here when nobody has started it yet; after a shut-down (or without a context class) the task is
+    // refused.
+    if (!FThread.joinable() && !FTerminated.load())
+        StartServiceContext();
     const bool waitHere = !event;
     if (waitHere)
         event = std::make_shared<TFinishTaskEvent>();
     {
         const std::lock_guard lock(FQueueLock);
-        if (FQueueClosed || FTerminated.load())
-            return; // no service thread: nothing runs and nobody waits
+        if (FQueueClosed || FTerminated.load()) {
+            RenderLogError("Service context task refused: the service context is not running");
+            return false; // nothing runs and nobody waits
+        }
         FThreadTask.push_back({std::move(task), event});
         FLastTaskStartTime = Now();
         FReported = false;
@@ -371,6 +384,7 @@ void TGLContextManager::QueueServiceContextTask(std::shared_ptr<TFinishTaskEvent
     FServiceStarter.Set();
     if (waitHere)
         event->Wait();
+    return true;
 }
 
 void TGLContextManager::Terminate()

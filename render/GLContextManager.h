@@ -80,9 +80,10 @@ public:
     [[nodiscard]] TGLContext* ServiceContext() const;
     /// Runs `task` with the service context current. From the GUI thread it is queued: without an
     /// event the call waits until the task ran, with one it returns at once and the event is set
-    /// when the task has run. From any other thread the task runs at once on the calling thread.
-    /// Without a service context nothing runs.
-    void QueueServiceContextTask(std::shared_ptr<TFinishTaskEvent> event, TTaskProcedure task);
+    /// when the task has run; a service context that was never started is started first. From any
+    /// other thread the task runs at once on the calling thread. False when the task was refused
+    /// (logged: on the GUI thread after the service context was stopped, or without a context class).
+    bool QueueServiceContextTask(std::shared_ptr<TFinishTaskEvent> event, TTaskProcedure task);
     /// How long the idle service thread waits before it checks its queue again (30 s by default).
     void SetServiceIdleWait(int milliseconds);
     /// The clock of the idle notice (milliseconds; ElapsedMilliseconds when empty).
@@ -123,8 +124,9 @@ private:
 /// The service context, or null.
 [[nodiscard]] TGLContext* GetServiceContext();
 /// Shorthand for GLContextManager().QueueServiceContextTask.
-void QueueServiceContextTask(std::shared_ptr<TFinishTaskEvent> event, TTaskProcedure task);
-/// Whether the calling thread is the GUI thread (the one that started the service context).
+bool QueueServiceContextTask(std::shared_ptr<TFinishTaskEvent> event, TTaskProcedure task);
+/// Whether the calling thread is the GUI thread: the process's main thread, or the thread that
+/// started the service context.
 [[nodiscard]] bool IsMainThread();
 
 } // namespace tl::render

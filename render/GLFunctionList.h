@@ -1,8 +1,9 @@
 #pragma once
 // The GL entry points of a capability table: X(slot, major, minor, extension flag, suffix). A slot is
 // available when the context's version is at least major.minor (resolved as "gl" + slot), else when
-// the extension flag is set (resolved as "gl" + slot + suffix); otherwise it holds the trap. An entry
-// with version 9.9 exists only through its extension. FNoExtension is a flag that is never set.
+// the extension flag is set (resolved as "gl" + slot + suffix), else through one of the further forms
+// below; otherwise it holds the trap. An entry with version 9.9 is a vendor function whose name
+// carries its suffix: it exists only through its extension. FNoExtension is a flag that is never set.
 // clang-format off
 #define TL_GL_FUNCTIONS(X) \
     /* queries and errors */ \
@@ -25,8 +26,9 @@
     X(Flush, 1, 0, FNoExtension, "") \
     X(DebugMessageCallback, 4, 3, ARB_debug_output, "ARB") \
     X(DebugMessageControl, 4, 3, ARB_debug_output, "ARB") \
-    X(DebugMessageCallbackAMD, 9, 9, AMDX_debug_output, "") \
-    X(DebugMessageEnableAMD, 9, 9, AMDX_debug_output, "") \
+    X(DebugMessageCallbackAMDX, 9, 9, AMDX_debug_output, "") \
+    X(DebugMessageEnableAMDX, 9, 9, AMDX_debug_output, "") \
+    X(ResizeBuffersMESA, 9, 9, MESA_resize_buffers, "") \
     /* capabilities and fixed state */ \
     X(Enable, 1, 0, FNoExtension, "") \
     X(Disable, 1, 0, FNoExtension, "") \
@@ -189,6 +191,13 @@
     X(GetCompressedTexImage, 1, 3, ARB_texture_compression, "ARB") \
     X(TexImage2DMultisample, 3, 2, ARB_texture_multisample, "") \
     X(TexBuffer, 3, 1, ARB_texture_buffer_object, "ARB") \
+    X(TextureParameterfEXT, 9, 9, EXT_direct_state_access, "") \
+    X(TextureImage1DEXT, 9, 9, EXT_direct_state_access, "") \
+    X(TextureImage2DEXT, 9, 9, EXT_direct_state_access, "") \
+    X(TextureImage3DEXT, 9, 9, EXT_direct_state_access, "") \
+    X(CompressedTextureImage1DEXT, 9, 9, EXT_direct_state_access, "") \
+    X(CompressedTextureImage2DEXT, 9, 9, EXT_direct_state_access, "") \
+    X(CompressedTextureImage3DEXT, 9, 9, EXT_direct_state_access, "") \
     X(GetTexImage, 1, 0, FNoExtension, "") \
     X(GetTexLevelParameteriv, 1, 0, FNoExtension, "") \
     X(GetTexParameteriv, 1, 0, FNoExtension, "") \
@@ -262,4 +271,37 @@
     X(Uniform1f, 2, 0, FNoExtension, "") \
     X(Uniform4fv, 2, 0, FNoExtension, "") \
     X(UniformMatrix4fv, 2, 0, FNoExtension, "")
+
+// Further forms of slots whose function several extensions give: X(slot, extension flag, suffix).
+// Tried in the order of the suffixes (ARB, EXT, NV, ATI, OES), after the plain name.
+#define TL_GL_FUNCTION_VARIANTS(X) \
+    X(BlendEquation, EXT_blend_subtract, "EXT") \
+    X(DrawBuffers, ATI_draw_buffers, "ATI") \
+    X(GenerateMipmap, EXT_framebuffer_object, "EXT") \
+    X(GenFramebuffers, EXT_framebuffer_object, "EXT") \
+    X(DeleteFramebuffers, EXT_framebuffer_object, "EXT") \
+    X(BindFramebuffer, EXT_framebuffer_object, "EXT") \
+    X(CheckFramebufferStatus, EXT_framebuffer_object, "EXT") \
+    X(FramebufferTexture2D, EXT_framebuffer_object, "EXT") \
+    X(FramebufferRenderbuffer, EXT_framebuffer_object, "EXT") \
+    X(GenRenderbuffers, EXT_framebuffer_object, "EXT") \
+    X(DeleteRenderbuffers, EXT_framebuffer_object, "EXT") \
+    X(BindRenderbuffer, EXT_framebuffer_object, "EXT") \
+    X(RenderbufferStorage, EXT_framebuffer_object, "EXT") \
+    X(BlitFramebuffer, EXT_framebuffer_blit, "EXT") \
+    X(BindBufferBase, EXT_transform_feedback, "EXT") \
+    X(BindBufferBase, NV_transform_feedback, "NV") \
+    X(BindBufferRange, EXT_transform_feedback, "EXT") \
+    X(BindBufferRange, NV_transform_feedback, "NV")
+
+// Slots resolved as a pair: X(slot, second name, its extension flag, its suffix). When the slot's own
+// forms give nothing, the second name's do (the shader-object functions of GL 1.x drivers).
+#define TL_GL_FUNCTION_PAIRS(X) \
+    X(DetachShader, DetachObject, ARB_shader_objects, "ARB") \
+    X(CreateShader, CreateShaderObject, ARB_shader_objects, "ARB") \
+    X(CreateProgram, CreateProgramObject, ARB_shader_objects, "ARB") \
+    X(AttachShader, AttachObject, ARB_shader_objects, "ARB") \
+    X(UseProgram, UseProgramObject, ARB_shader_objects, "ARB") \
+    X(GetProgramiv, GetObjectParameteriv, ARB_shader_objects, "ARB") \
+    X(GetShaderiv, GetObjectParameteriv, ARB_shader_objects, "ARB")
 // clang-format on

@@ -107,8 +107,18 @@ std::optional<TGLTextureSize> TGLBaseImage::RegisterAsOpenGLTexture(TGLTextureHa
     TGLBaseImage& store = rescaled ? *rescaled : *this;
 
     const GLenum target = TextureTargetToGLEnum(handle.Target());
-    if (states.TextureBinding(states.ActiveTexture(), handle.Target()) != handle.Handle())
-        states.SetTextureBinding(states.ActiveTexture(), handle.Target(), handle.Handle());
+    const GLuint name = handle.Handle();
+    // With direct state access every call names the texture and the bindings stay as they are;
+    // without it the texture is bound on the active unit first.
+    const bool direct = gl.EXT_direct_state_access;
+    if (!direct && states.TextureBinding(states.ActiveTexture(), handle.Target()) != name)
+        states.SetTextureBinding(states.ActiveTexture(), handle.Target(), name);
+    const auto setParameter = [&](GLenum parameter, int value) {
+        if (direct)
+            gl.TextureParameterfEXT(name, target, parameter, GLfloat(value));
+        else
+            gl.TexParameteri(target, parameter, value);
+    };
 
     // Mipmaps: GL makes them where it can, else the store (from the picture actually sent).
     if (mipmapGen && TargetAllowsMipmaps(target) && levels == 1) {
@@ -117,10 +127,10 @@ std::optional<TGLTextureSize> TGLBaseImage::RegisterAsOpenGLTexture(TGLTextureHa
                 store.GenerateMipmap(&TriangleKernel);
             levels = store.fLevelCount;
         } else
-            gl.TexParameteri(target, GL_GENERATE_MIPMAP, GL_TRUE);
+            setParameter(GL_GENERATE_MIPMAP, GL_TRUE);
     }
     if (gl.SGIS_texture_lod && levels > 1)
-        gl.TexParameteri(target, GL_TEXTURE_MAX_LEVEL, levels - 1);
+        setParameter(GL_TEXTURE_MAX_LEVEL, levels - 1);
 
     store.UpdateLevelsInfo();
     // Rows of the store are packed without padding.
@@ -129,15 +139,33 @@ std::optional<TGLTextureSize> TGLBaseImage::RegisterAsOpenGLTexture(TGLTextureHa
     const auto levelData = [&](int level) -> const void* {
         return blank || store.fData.empty() ? nullptr : store.LevelDataPointer(level);
     };
+    const auto upload1D = [&](int level, int w, const void* data, std::size_t bytes) {
+        if (compressed && direct)
+            gl.CompressedTextureImage1DEXT(name, target, level, texFormat, w, 0, GLsizei(bytes), data);
+        else if (compressed)
+            gl.CompressedTexImage1D(target, level, texFormat, w, 0, GLsizei(bytes), data);
+        else if (direct)
+            gl.TextureImage1DEXT(name, target, level, GLint(texFormat), w, 0, fColorFormat, fDataType, data);
+        else
+            gl.TexImage1D(target, level, GLint(texFormat), w, 0, fColorFormat, fDataType, data);
+    };
     const auto upload2D = [&](GLenum face, int level, int w, int h, const void* data, std::size_t bytes) {
-        if (compressed)
+        if (compressed && direct)
+            gl.CompressedTextureImage2DEXT(name, face, level, texFormat, w, h, 0, GLsizei(bytes), data);
+        else if (compressed)
             gl.CompressedTexImage2D(face, level, texFormat, w, h, 0, GLsizei(bytes), data);
+        else if (direct)
+            gl.TextureImage2DEXT(name, face, level, GLint(texFormat), w, h, 0, fColorFormat, fDataType, data);
         else
             gl.TexImage2D(face, level, GLint(texFormat), w, h, 0, fColorFormat, fDataType, data);
     };
     const auto upload3D = [&](int level, int w, int h, int d, const void* data, std::size_t bytes) {
-        if (compressed)
+        if (compressed && direct)
+            gl.CompressedTextureImage3DEXT(name, target, level, texFormat, w, h, d, 0, GLsizei(bytes), data);
+        else if (compressed)
             gl.CompressedTexImage3D(target, level, texFormat, w, h, d, 0, GLsizei(bytes), data);
+        else if (direct)
+            gl.TextureImage3DEXT(name, target, level, GLint(texFormat), w, h, d, 0, fColorFormat, fDataType, data);
         else
             gl.TexImage3D(target, level, GLint(texFormat), w, h, d, 0, fColorFormat, fDataType, data);
     };
@@ -146,13 +174,8 @@ std::optional<TGLTextureSize> TGLBaseImage::RegisterAsOpenGLTexture(TGLTextureHa
     using enum TGLTextureTarget;
     switch (handle.Target()) {
     case ttTexture1D:
-        for (int level = 0; level < levels; ++level, HalveDimension(w)) {
-            if (compressed)
-                gl.CompressedTexImage1D(target, level, texFormat, w, 0, GLsizei(store.LevelSizeInByte(level)),
-                                        levelData(level));
-            else
-                gl.TexImage1D(target, level, GLint(texFormat), w, 0, fColorFormat, fDataType, levelData(level));
-        }
+        for (int level = 0; level < levels; ++level, HalveDimension(w))
+            upload1D(level, w, levelData(level), store.LevelSizeInByte(level));
         break;
     case ttTexture2D:
         for (int level = 0; level < levels; ++level, HalveDimension(w), HalveDimension(h))

@@ -3,6 +3,7 @@
 #include "foundation/ApplicationFileIO.h"
 #include "foundation/Assert.h"
 #include "foundation/Classes.h"
+#include "foundation/TextExcerpt.h"
 #include "render/GLContext.h"
 #include "render/MultitextureCoordinator.h"
 #include "render/RenderLog.h"
@@ -501,6 +502,7 @@ TGLAbstractMaterialLibrary::TGLAbstractMaterialLibrary(TComponent* owner)
 
 TGLAbstractMaterialLibrary::~TGLAbstractMaterialLibrary()
 {
+    NotifyFree(); // the users let go while the materials still stand
     // A destructor cannot refuse: an unbalanced application is logged, and the materials go anyway.
     if (FLastAppliedMaterial)
         RenderLogError("Unbalanced material application");
@@ -745,7 +747,7 @@ public:
         try {
             return DecodeCheckedPicture(QByteArray(bytes.data(), qsizetype(bytes.size())), "bmp", owner);
         } catch (const EInvalidGraphic&) {
-            Damaged("the picture of \"" + owner + "\" cannot be read");
+            Damaged("the picture of " + QuotedExcerpt(owner) + " cannot be read");
         }
     }
     void Face(TFaceRecord& f, bool withShininess)

@@ -5,6 +5,7 @@
 // along its folder list, applies materials by name, and archives its materials (versions 0 to 4). A
 // damaged archive is refused with a message and leaves the library as it was.
 #include "foundation/BaseClasses.h"
+#include "foundation/FreeNotification.h"
 #include "foundation/PersistentClasses.h"
 #include "render/Material.h"
 #include "render/Shader.h"
@@ -172,7 +173,9 @@ private:
     std::vector<std::unique_ptr<TGLLibMaterial>> FItems;
 };
 
-class TGLAbstractMaterialLibrary : public tl::foundation::TGLCadenceAbleComponent
+/// Objects that keep a library without owning it (meshes) hold a free-notification link to it.
+class TGLAbstractMaterialLibrary : public tl::foundation::TGLCadenceAbleComponent,
+                                   public tl::foundation::TFreeNotifier
 {
 public:
     explicit TGLAbstractMaterialLibrary(tl::foundation::TComponent* owner);

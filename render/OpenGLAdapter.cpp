@@ -1,12 +1,22 @@
 #include "render/OpenGLAdapter.h"
 
+#include "foundation/Assert.h"
 #include "render/RenderLog.h"
+
+#include <dlfcn.h>
+#include <fenv.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace tl::render {
 
@@ -19,6 +29,55 @@ TGLProcLookup& ProcLookupSlot()
 {
     static TGLProcLookup lookup;
     return lookup;
+}
+
+TGLProcLookup& LibraryLookupSlot()
+{
+    static TGLProcLookup lookup = [](const char* name) { return dlsym(RTLD_DEFAULT, name); };
+    return lookup;
+}
+
+using TFlag = bool TGLExtensionsAndEntryPoints::*;
+
+/// The ways one GL function can be reached: its core version, and the extensions that give it.
+struct TEntryForms
+{
+    int Major = 9;
+    int Minor = 9;
+    std::vector<std::pair<TFlag, std::string>> Variants; ///< flag, suffix
+};
+
+const std::unordered_map<std::string_view, TEntryForms>& EntryForms()
+{
+    static const std::unordered_map<std::string_view, TEntryForms> forms = [] {
+        std::unordered_map<std::string_view, TEntryForms> m;
+#define TL_FORMS_SLOT(name, major, minor, ext, suffix)                                                       \
+    m[#name] = {major, minor, {{&TGLExtensionsAndEntryPoints::ext, suffix}}};
+        TL_GL_FUNCTIONS(TL_FORMS_SLOT)
+#undef TL_FORMS_SLOT
+#define TL_FORMS_VARIANT(name, ext, suffix) m[#name].Variants.emplace_back(&TGLExtensionsAndEntryPoints::ext, suffix);
+        TL_GL_FUNCTION_VARIANTS(TL_FORMS_VARIANT)
+#undef TL_FORMS_VARIANT
+#define TL_FORMS_SECOND(name, second, ext, suffix)                                                          \
+    m.try_emplace(#second, TEntryForms{9, 9, {{&TGLExtensionsAndEntryPoints::ext, suffix}}});
+        TL_GL_FUNCTION_PAIRS(TL_FORMS_SECOND)
+#undef TL_FORMS_SECOND
+        return m;
+    }();
+    return forms;
+}
+
+const char* SecondNameOf(TGLSlot slot)
+{
+    switch (slot) {
+#define TL_PAIR_CASE(name, second, ext, suffix)                                                             \
+    case TGLSlot::name:                                                                                    \
+        return #second;
+        TL_GL_FUNCTION_PAIRS(TL_PAIR_CASE)
+#undef TL_PAIR_CASE
+    default:
+        return nullptr;
+    }
 }
 
 std::atomic<bool>& RendererInfoPending()
@@ -70,6 +129,75 @@ const TGLProcLookup& GLProcLookup()
     return ProcLookupSlot();
 }
 
+void SetGLLibraryLookup(TGLProcLookup lookup)
+{
+    LibraryLookupSlot() = std::move(lookup);
+}
+
+const TGLProcLookup& GLLibraryLookup()
+{
+    return LibraryLookupSlot();
+}
+
+void* ResolveGLEntryPoint(const TGLExtensionsAndEntryPoints& table, std::string_view name,
+                          const TGLProcLookup& platform, const TGLProcLookup& library)
+{
+    const auto& forms = EntryForms();
+    const auto found = forms.find(name);
+    if (found == forms.end())
+        return nullptr;
+    const TEntryForms& entry = found->second;
+    const TGLVersion version = table.Version();
+    const bool core = VersionNotBelow(entry.Major, entry.Minor, version.Major, version.Minor);
+    const std::string plain = "gl" + std::string(name);
+    auto ask = [](const TGLProcLookup& lookup, const std::string& full) -> void* {
+        return lookup ? lookup(full.c_str()) : nullptr;
+    };
+    // An extension that gives the function under its plain name (ARB_framebuffer_object) is an ARB form.
+    auto variant = [&](std::string_view suffix) -> void* {
+        for (const auto& [flag, s] : entry.Variants) {
+            const bool arb = s.empty() || s == "ARB";
+            if ((suffix == "ARB" ? arb : s == suffix) && table.*flag)
+                if (void* address = ask(platform, plain + s))
+                    return address;
+        }
+        return nullptr;
+    };
+    if (core)
+        if (void* address = ask(platform, plain))
+            return address;
+    if (void* address = variant("ARB"))
+        return address;
+    if (core)
+        if (void* address = ask(library, plain))
+            return address;
+    for (std::string_view suffix : {"EXT", "NV", "ATI", "OES"})
+        if (void* address = variant(suffix))
+            return address;
+    return nullptr;
+}
+
+void* ResolveGLEntryPointPair(const TGLExtensionsAndEntryPoints& table, std::string_view first,
+                              std::string_view second, const TGLProcLookup& platform, const TGLProcLookup& library)
+{
+    if (void* address = ResolveGLEntryPoint(table, first, platform, library))
+        return address;
+    return ResolveGLEntryPoint(table, second, platform, library);
+}
+
+void* ResolveVendorEntryPoint(const TGLExtensionsAndEntryPoints& table, std::string_view name,
+                              const TGLProcLookup& platform)
+{
+    const auto& forms = EntryForms();
+    const auto found = forms.find(name);
+    if (found == forms.end() || !platform)
+        return nullptr;
+    for (const auto& [flag, suffix] : found->second.Variants)
+        if (table.*flag)
+            return platform(("gl" + std::string(name)).c_str());
+    return nullptr;
+}
+
 const char* GLSlotName(TGLSlot slot)
 {
     return cSlotNames[std::size_t(slot)];
@@ -110,9 +238,21 @@ bool ExtensionPresent(std::string_view text, std::string_view name)
 bool DriverIsMesa()
 {
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    if (gl.Available(TGLSlot::ResizeBuffersMESA))
+        return true;
     if (TGLExtensionsAndEntryPoints::IsTrap(gl.GetString))
         return false;
     return Text(gl.GetString(GL_VERSION)).find("Mesa") != std::string::npos;
+}
+
+void AssertFloatingPointState()
+{
+    TL_ASSERT(fegetexcept() == 0, "Floating-point exceptions must stay masked");
+    TL_ASSERT(fegetround() == FE_TONEAREST, "Floating-point rounding must be to nearest");
+#if defined(__x86_64__) || defined(__i386__)
+    constexpr unsigned cFlushToZero = 0x8000, cDenormalsAreZero = 0x0040;
+    TL_ASSERT((_mm_getcsr() & (cFlushToZero | cDenormalsAreZero)) == 0, "Denormals must not be flushed to zero");
+#endif
 }
 
 void UndefinedEntryPointTrap()
@@ -140,40 +280,37 @@ bool TGLExtensionsAndEntryPoints::Available(TGLSlot slot) const
     return false;
 }
 
-void TGLExtensionsAndEntryPoints::ResolveEntryPoints(const TGLProcLookup& lookup, bool onlyQueries)
+void TGLExtensionsAndEntryPoints::ResolveEntryPoints(const TGLProcLookup& lookup, const TGLProcLookup& library,
+                                                     bool onlyQueries)
 {
-    const int major = FVersion.Major;
-    const int minor = FVersion.Minor;
-    // The core name when the version has it, the suffixed name when only the extension does; a
-    // lookup that answers null also leaves the trap.
-    auto resolve = [&](auto& slot, const char* coreName, bool core, bool extension, const char* suffix) {
-        using TFunc = std::remove_reference_t<decltype(slot)>;
-        slot = TrapOf<TFunc>();
-        std::string name;
-        if (core)
-            name = coreName;
-        else if (extension)
-            name = std::string(coreName) + suffix;
-        else
-            return;
-        if (void* address = lookup ? lookup(name.c_str()) : nullptr)
-            slot = reinterpret_cast<TFunc>(address);
-    };
     auto isQuery = [](TGLSlot s) {
         return s == TGLSlot::GetError || s == TGLSlot::GetString || s == TGLSlot::GetStringi ||
                s == TGLSlot::GetIntegerv;
     };
+    auto resolve = [&](auto& slot, TGLSlot which, std::string_view name, int major) {
+        using TFunc = std::remove_reference_t<decltype(slot)>;
+        void* address = nullptr;
+        if (major == 9)
+            address = ResolveVendorEntryPoint(*this, name, lookup);
+        else if (const char* second = SecondNameOf(which))
+            address = ResolveGLEntryPointPair(*this, name, second, lookup, library);
+        else
+            address = ResolveGLEntryPoint(*this, name, lookup, library);
+        slot = address ? reinterpret_cast<TFunc>(address) : TrapOf<TFunc>();
+    };
 #define TL_SLOT_RESOLVE(name, reqMajor, reqMinor, ext, suffix)                                              \
     if (!onlyQueries || isQuery(TGLSlot::name))                                                             \
-        resolve(name, "gl" #name, VersionNotBelow(reqMajor, reqMinor, major, minor), ext, suffix);
+        resolve(name, TGLSlot::name, #name, reqMajor);
     TL_GL_FUNCTIONS(TL_SLOT_RESOLVE)
 #undef TL_SLOT_RESOLVE
 }
 
 void TGLExtensionsAndEntryPoints::Initialize(bool temporary, std::string_view platformExtensions,
-                                             const TGLProcLookup& lookup)
+                                             const TGLProcLookup& lookup, const TGLProcLookup& libraryLookup)
 {
     const TGLProcLookup& use = lookup ? lookup : GLProcLookup();
+    static const TGLProcLookup cNone;
+    const TGLProcLookup& library = libraryLookup ? libraryLookup : lookup ? cNone : GLLibraryLookup();
     RenderLogNotice("Getting OpenGL entry points and extension");
 
     FBuffer.assign(platformExtensions);
@@ -183,7 +320,7 @@ void TGLExtensionsAndEntryPoints::Initialize(bool temporary, std::string_view pl
 
     // The four query entry points exist in every version: resolve them as 1.0 functions first.
     FVersion = {3, 0};
-    ResolveEntryPoints(use, true);
+    ResolveEntryPoints(use, library, true);
     FBuffer = IsTrap(GetString) ? std::string() : Text(GetString(GL_VERSION));
     FVersion = ParseGLVersion(FBuffer);
     if (FVersion.Major < 3 && !IsTrap(GetStringi))
@@ -240,7 +377,7 @@ void TGLExtensionsAndEntryPoints::Initialize(bool temporary, std::string_view pl
     TL_GL_EXTENSION_FLAGS(TL_GL_FLAG)
 #undef TL_GL_FLAG
 
-    ResolveEntryPoints(use, false);
+    ResolveEntryPoints(use, library, false);
     if (FDebug)
         SetUpDebugOutput();
     FBuffer.clear();
@@ -253,9 +390,9 @@ void TGLExtensionsAndEntryPoints::SetUpDebugOutput()
         DebugMessageCallback(&DebugOutputCallbackARB, nullptr);
         DebugMessageControl(cGLDontCare, cGLDontCare, cGLDontCare, 0, &FDebugIds, GL_TRUE);
         Enable(cGLDebugOutputSynchronous);
-    } else if (AMDX_debug_output && !IsTrap(DebugMessageCallbackAMD)) {
-        DebugMessageCallbackAMD(&DebugOutputCallbackAMD, nullptr);
-        DebugMessageEnableAMD(0, 0, 0, &FDebugIds, GL_TRUE);
+    } else if (AMDX_debug_output && !IsTrap(DebugMessageCallbackAMDX)) {
+        DebugMessageCallbackAMDX(&DebugOutputCallbackAMD, nullptr);
+        DebugMessageEnableAMDX(0, 0, 0, &FDebugIds, GL_TRUE);
     } else {
         FDebug = false;
     }
@@ -268,9 +405,9 @@ void TGLExtensionsAndEntryPoints::Close()
             if (ARB_debug_output && !IsTrap(DebugMessageCallback)) {
                 DebugMessageCallback(nullptr, nullptr);
                 DebugMessageControl(cGLDontCare, cGLDontCare, cGLDontCare, 0, &FDebugIds, GL_FALSE);
-            } else if (AMDX_debug_output && !IsTrap(DebugMessageCallbackAMD)) {
-                DebugMessageCallbackAMD(nullptr, nullptr);
-                DebugMessageEnableAMD(0, 0, 0, &FDebugIds, GL_FALSE);
+            } else if (AMDX_debug_output && !IsTrap(DebugMessageCallbackAMDX)) {
+                DebugMessageCallbackAMDX(nullptr, nullptr);
+                DebugMessageEnableAMDX(0, 0, 0, &FDebugIds, GL_FALSE);
             }
         } catch (const ESilentAbort&) {
         }

@@ -14,6 +14,14 @@
 #include "render/GLExtensionList.h"
 #include "render/GLFunctionList.h"
 
+// The AMDX debug-output calls have no prototypes in glext.h: declared here for their slots' types
+// only (they take the AMD forms' arguments) and never called by name.
+extern "C" {
+GLAPI void APIENTRY glDebugMessageEnableAMDX(GLenum category, GLenum severity, GLsizei count, const GLuint* ids,
+                                             GLboolean enabled);
+GLAPI void APIENTRY glDebugMessageCallbackAMDX(GLDEBUGPROCAMD callback, void* userParam);
+}
+
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -43,6 +51,10 @@ public:
 using TGLProcLookup = std::function<void*(const char* name)>;
 void SetGLProcLookup(TGLProcLookup lookup);
 [[nodiscard]] const TGLProcLookup& GLProcLookup();
+/// The lookup in the GL library's own exports (dlsym by default), for the core functions a platform
+/// lookup may not answer.
+void SetGLLibraryLookup(TGLProcLookup lookup);
+[[nodiscard]] const TGLProcLookup& GLLibraryLookup();
 
 struct TGLVersion
 {
@@ -62,8 +74,15 @@ struct TGLVersion
 /// text. Every occurrence counts, so a name listed after a longer name it prefixes is still found.
 [[nodiscard]] bool ExtensionPresent(std::string_view text, std::string_view name);
 
-/// Whether the driver of the calling thread's current context is Mesa (its version text says so).
+/// Whether the driver of the calling thread's current context is Mesa: it has glResizeBuffersMESA
+/// (decided by the MESA_resize_buffers flag, as every entry point is), or, since current Mesa no longer
+/// offers that function, its version text names Mesa.
 [[nodiscard]] bool DriverIsMesa();
+
+/// Asserts the process's floating-point state that drawing and simulation rely on: every
+/// floating-point exception masked, rounding to nearest, no flushing of denormals to zero (the SSE
+/// default on x86-64). The rendering core checks it when it starts.
+void AssertFloatingPointState();
 
 /// Logs "Call OpenGL function with undefined entry point" and throws ESilentAbort.
 [[noreturn]] void UndefinedEntryPointTrap();
@@ -113,6 +132,23 @@ inline constexpr int cGLSlotCount = 0
 /// "gl" + slot name.
 [[nodiscard]] const char* GLSlotName(TGLSlot slot);
 
+class TGLExtensionsAndEntryPoints;
+
+/// The address of the GL function `name` (without "gl") in `table`'s context, or null when it has
+/// none (its slot takes the trap). The forms are tried in this order, each only when the table's
+/// version (plain name) or the form's extension flag says the context has it: "gl" + name, its ARB
+/// form, "gl" + name in the GL library, its EXT, NV, ATI and OES forms.
+[[nodiscard]] void* ResolveGLEntryPoint(const TGLExtensionsAndEntryPoints& table, std::string_view name,
+                                        const TGLProcLookup& platform, const TGLProcLookup& library);
+/// ResolveGLEntryPoint of `first`; when that gives nothing, of `second`.
+[[nodiscard]] void* ResolveGLEntryPointPair(const TGLExtensionsAndEntryPoints& table, std::string_view first,
+                                            std::string_view second, const TGLProcLookup& platform,
+                                            const TGLProcLookup& library);
+/// A vendor function whose name carries its suffix: "gl" + name through the platform lookup, when the
+/// table has its extension; else null.
+[[nodiscard]] void* ResolveVendorEntryPoint(const TGLExtensionsAndEntryPoints& table, std::string_view name,
+                                            const TGLProcLookup& platform);
+
 class TGLExtensionsAndEntryPoints
 {
 public:
@@ -121,10 +157,12 @@ public:
     TGLExtensionsAndEntryPoints(const TGLExtensionsAndEntryPoints&) = delete;
     TGLExtensionsAndEntryPoints& operator=(const TGLExtensionsAndEntryPoints&) = delete;
 
-    /// Fills the table from the context current on the calling thread, through `lookup` (the
-    /// process lookup when empty). `platformExtensions` is the display's extension text. A
-    /// temporary table gets its version and platform flags only.
-    void Initialize(bool temporary, std::string_view platformExtensions = {}, const TGLProcLookup& lookup = {});
+    /// Fills the table from the context current on the calling thread, through `lookup` and
+    /// `libraryLookup` (the process lookups when `lookup` is empty; no library lookup when only
+    /// `lookup` is given). `platformExtensions` is the display's extension text. A temporary table
+    /// gets its version and platform flags only.
+    void Initialize(bool temporary, std::string_view platformExtensions = {}, const TGLProcLookup& lookup = {},
+                    const TGLProcLookup& libraryLookup = {});
     /// Switches debug output off, clears the version and GL extension flags, binds every GL slot to
     /// its trap; the platform flags stay.
     void Close();
@@ -164,7 +202,7 @@ public:
 #undef TL_SLOT_FIELD
 
 private:
-    void ResolveEntryPoints(const TGLProcLookup& lookup, bool onlyQueries);
+    void ResolveEntryPoints(const TGLProcLookup& lookup, const TGLProcLookup& library, bool onlyQueries);
     void SetUpDebugOutput();
 
     std::string FBuffer; ///< scratch: the version text, then the extension text; empty afterwards

@@ -883,6 +883,28 @@ void TGLBaseSceneObject::SetEffects(const TGLObjectEffects& value)
     Effects().Assign(&value);
 }
 
+TGLBehaviour& TGLBaseSceneObject::GetOrCreateBehaviour(TXCollectionItemClass aClass)
+{
+    return dynamic_cast<TGLBehaviour&>(Behaviours().GetOrCreate(aClass));
+}
+
+TGLObjectEffect& TGLBaseSceneObject::GetOrCreateEffect(TXCollectionItemClass aClass)
+{
+    return dynamic_cast<TGLObjectEffect&>(Effects().GetOrCreate(aClass));
+}
+
+TGLBehaviour& TGLBaseSceneObject::AddNewBehaviour(TXCollectionItemClass aClass)
+{
+    TL_ASSERT_IN(cUnit, Behaviours().CanAdd(aClass), "");
+    return dynamic_cast<TGLBehaviour&>(Behaviours().CreateItem(aClass));
+}
+
+TGLObjectEffect& TGLBaseSceneObject::AddNewEffect(TXCollectionItemClass aClass)
+{
+    TL_ASSERT_IN(cUnit, Effects().CanAdd(aClass), "");
+    return dynamic_cast<TGLObjectEffect&>(Effects().CreateItem(aClass));
+}
+
 void TGLBaseSceneObject::DoProgress(const TProgressTimes& progressTime)
 {
     TTraversal pass;

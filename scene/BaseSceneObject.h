@@ -5,6 +5,7 @@
 // and the absolute matrices of its whole subtree stale; nothing is recomputed eagerly.
 #include "foundation/BaseClasses.h"
 #include "foundation/GeometryBB.h"
+#include "foundation/XCollection.h"
 #include "render/RenderContextInfo.h"
 #include "scene/Coordinates.h"
 #include "scene/FreeNotification.h"
@@ -33,7 +34,9 @@ using tl::foundation::TAABB;
 using tl::foundation::TProgressTimes;
 
 class TGLScene;
+class TGLBehaviour;
 class TGLBehaviours;
+class TGLObjectEffect;
 class TGLObjectEffects;
 class TGLSilhouette;
 struct TGLSilhouetteParameters;
@@ -249,6 +252,13 @@ public:
     [[nodiscard]] bool HasEffects() const;
     void SetBehaviours(const TGLBehaviours& value);
     void SetEffects(const TGLObjectEffects& value);
+    /// The first item of the class (or a subclass), or a new one; a class of another kind fails an
+    /// assertion.
+    TGLBehaviour& GetOrCreateBehaviour(tl::foundation::TXCollectionItemClass aClass);
+    TGLObjectEffect& GetOrCreateEffect(tl::foundation::TXCollectionItemClass aClass);
+    /// A new item of the class; a class the collection refuses fails an assertion.
+    TGLBehaviour& AddNewBehaviour(tl::foundation::TXCollectionItemClass aClass);
+    TGLObjectEffect& AddNewEffect(tl::foundation::TXCollectionItemClass aClass);
 
     // ---- Progress ------------------------------------------------------------------------------
     /// Children (last to first), behaviours, effects, then OnProgress.

@@ -120,16 +120,23 @@ void TGLCamera::SetTargetObject(TGLBaseSceneObject* value)
         TransformationChanged();
 }
 
-float TGLCamera::GetFieldOfView(float viewportDimension) const
+// The projection puts the near plane at FocalLength x 2 x DPI / (m x 25.4) and the viewport's half
+// dimension D / 2 at D / (2 m) on it (m the larger side, NearPlaneBias cancels out), so the half angle
+// across D has the tangent D x 25.4 / (4 x FocalLength x DPI x SceneScale).
+float TGLCamera::GetFieldOfView(float viewportDimension, int dpi) const
 {
-    if (FFocalLength == 0.0f)
+    if (FFocalLength == 0.0f || dpi <= 0)
         return 0.0f;
-    return RadiansToDegreesSingle(2.0f * std::atan2(viewportDimension * 0.5f, FFocalLength));
+    return RadiansToDegreesSingle(
+        2.0f * std::atan2(viewportDimension * 25.4f, 4.0f * FFocalLength * float(dpi) * FSceneScale));
 }
 
-void TGLCamera::SetFieldOfView(float fieldOfView, float viewportDimension)
+void TGLCamera::SetFieldOfView(float fieldOfView, float viewportDimension, int dpi)
 {
-    SetFocalLength(viewportDimension / (2.0f * std::tan(DegreesToRadiansSingle(fieldOfView * 0.5f))));
+    if (!(fieldOfView > 0.0f && fieldOfView < 180.0f) || dpi <= 0)
+        return;
+    SetFocalLength(viewportDimension * 25.4f /
+                   (4.0f * float(dpi) * FSceneScale * std::tan(DegreesToRadiansSingle(fieldOfView * 0.5f))));
 }
 
 float TGLCamera::DistanceToTarget()

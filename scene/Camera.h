@@ -81,9 +81,12 @@ public:
     void SetOnCustomPerspective(TOnCustomPerspective handler) { FOnCustomPerspective = std::move(handler); }
     bool FDesign = false;
 
-    /// Degrees of the view across a viewport dimension in pixels.
-    [[nodiscard]] float GetFieldOfView(float viewportDimension) const;
-    void SetFieldOfView(float fieldOfView, float viewportDimension);
+    /// Degrees of the view across a viewport dimension in pixels, as the perspective projection of a
+    /// frame at that DPI draws it (the focal length is in millimetres of a lens, not in pixels).
+    [[nodiscard]] float GetFieldOfView(float viewportDimension, int dpi = 96) const;
+    /// Sets the focal length that shows the angle across the dimension; angles outside (0, 180)
+    /// degrees are ignored.
+    void SetFieldOfView(float fieldOfView, float viewportDimension, int dpi = 96);
     [[nodiscard]] float DistanceToTarget();
     [[nodiscard]] bool PointInFront(TVector4f point);
     [[nodiscard]] TVector4f AbsoluteVectorToTarget();

@@ -188,7 +188,7 @@ void TGLRenderPoint::BuildList(TRenderContextInfo& rci)
 void TGLRenderPoint::RegisterCallBack(const void* id, TDirectRenderEvent renderEvent,
                                       TGLObjectNotifyEvent renderPointFreed)
 {
-    FCallBacks.push_back({id, std::move(renderEvent), std::move(renderPointFreed)});
+    FCallBacks.push_back({id, std::move(renderEvent), std::move(renderPointFreed), FNextSerial++});
 }
 
 void TGLRenderPoint::UnRegisterCallBack(const void* id)
@@ -202,12 +202,13 @@ void TGLRenderPoint::UnRegisterCallBack(const void* id)
 
 void TGLRenderPoint::Clear()
 {
+    // The handler told may unregister itself (or others): what is removed afterwards is the
+    // registration told, wherever it now stands, and only if it is still there.
     while (!FCallBacks.empty()) {
         const TRegistration last = FCallBacks.back();
         if (last.Freed)
             last.Freed(*this);
-        if (!FCallBacks.empty())
-            FCallBacks.pop_back();
+        std::erase_if(FCallBacks, [&last](const TRegistration& r) { return r.Serial == last.Serial; });
     }
 }
 

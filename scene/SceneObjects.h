@@ -126,8 +126,10 @@ private:
         const void* Id;
         TDirectRenderEvent Render;
         TGLObjectNotifyEvent Freed;
+        std::uint64_t Serial; ///< tells registrations of one id apart
     };
     std::vector<TRegistration> FCallBacks;
+    std::uint64_t FNextSerial = 0;
 };
 
 enum class TGLProxyObjectOption : std::uint8_t

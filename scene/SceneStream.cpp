@@ -3,13 +3,14 @@
 // properties as their exact bytes behind a length) and the list of its children.
 #include "foundation/ObjectText.h"
 #include "foundation/PersistentClasses.h"
+#include "foundation/TextExcerpt.h"
 #include "render/GLContextHandles.h"
-#include "scene//Behaviours.h"
+#include "scene/Behaviours.h"
 #include "scene/Camera.h"
 #include "scene/LightSource.h"
-#include "scene/objects/ObjectsStream.h"
 #include "scene/Scene.h"
 #include "scene/SceneObjects.h"
+#include "scene/StreamHelpers.h"
 
 #include <map>
 #include <mutex>
@@ -18,8 +19,7 @@
 namespace tl::scene {
 
 using namespace tl::foundation;
-using stream::ReadBlob;
-using stream::WriteBlob;
+using namespace tl::scene::stream;
 
 namespace {
 
@@ -31,62 +31,21 @@ struct TSceneClassRegistry
     std::map<std::string, TSceneObjectFactory, std::less<>> Classes;
 };
 
-template <class T>
-std::unique_ptr<TGLBaseSceneObject> Make()
-{
-    return std::make_unique<T>(nullptr);
-}
-
 TSceneClassRegistry& Registry()
 {
     static TSceneClassRegistry registry;
     static std::once_flag builtIns;
     std::call_once(builtIns, [] {
-        registry.Classes.emplace("TGLBaseSceneObject", &Make<TGLBaseSceneObject>);
-        registry.Classes.emplace("TGLCamera", &Make<TGLCamera>);
-        registry.Classes.emplace("TGLLightSource", &Make<TGLLightSource>);
-        registry.Classes.emplace("TGLProxyObject", &Make<TGLProxyObject>);
-        registry.Classes.emplace("TGLDirectOpenGL", &Make<TGLDirectOpenGL>);
-        registry.Classes.emplace("TGLRenderPoint", &Make<TGLRenderPoint>);
+        registry.Classes.emplace("TGLBaseSceneObject", &MakeSceneObject<TGLBaseSceneObject>);
+        registry.Classes.emplace("TGLCamera", &MakeSceneObject<TGLCamera>);
+        registry.Classes.emplace("TGLLightSource", &MakeSceneObject<TGLLightSource>);
+        registry.Classes.emplace("TGLProxyObject", &MakeSceneObject<TGLProxyObject>);
+        registry.Classes.emplace("TGLDirectOpenGL", &MakeSceneObject<TGLDirectOpenGL>);
+        registry.Classes.emplace("TGLRenderPoint", &MakeSceneObject<TGLRenderPoint>);
         RegisterXCollectionItemClass(TGLBehaviour::StaticClass());
         RegisterXCollectionItemClass(TGLObjectEffect::StaticClass());
     });
     return registry;
-}
-
-template <typename F>
-std::string BytesOf(F&& write)
-{
-    TMemoryStream stream;
-    TWriter writer(stream);
-    write(writer);
-    return stream.DataString();
-}
-
-/// Reads a binary property with `read`, which must take exactly all of its bytes.
-template <typename F>
-void ReadBlobWith(TVirtualReader& reader, const char* what, F&& read)
-{
-    TMemoryStream stream(ReadBlob(reader));
-    TReader propertyReader(stream);
-    read(propertyReader);
-    if (stream.Position() != stream.Size())
-        throw EReadError(std::string("Scene stream: the property ") + what + " has bytes left over");
-}
-
-template <typename E>
-E ReadEnum(TVirtualReader& reader, E last, const char* what)
-{
-    const std::int32_t value = reader.ReadInteger();
-    if (value < 0 || value > std::int32_t(last))
-        throw EReadError(std::string("Scene stream: ") + what + " " + std::to_string(value) + " is out of range");
-    return E(value);
-}
-
-void ReadVersion(TVirtualReader& reader, const char* className)
-{
-    if (const std::int32_t version = reader.ReadInteger(); version != 0)
-        TPersistentObject::RaiseUnknownArchiveVersion(className, version);
 }
 
 void WriteObject(TVirtualWriter& writer, const TGLBaseSceneObject& object);
@@ -119,7 +78,7 @@ void ReadChildren(TVirtualReader& reader, TGLBaseSceneObject& parent, std::vecto
         const std::string className = reader.ReadString();
         const TSceneObjectFactory factory = FindSceneObjectClass(className);
         if (!factory)
-            throw EClassNotFound("Scene stream: unknown scene object class \"" + className + "\"");
+            throw EClassNotFound("Scene stream: unknown scene object class " + QuotedExcerpt(className));
         std::unique_ptr<TGLBaseSceneObject> object = factory();
         object->BeginLoading();
         object->ReadProperties(reader);
@@ -238,7 +197,7 @@ void TGLLightSource::WriteProperties(TVirtualWriter& writer) const
     writer.WriteFloat(FLinearAttenuation);
     writer.WriteFloat(FQuadraticAttenuation);
     for (const TGLColor* c : {&FAmbient, &FDiffuse, &FSpecular})
-        WriteBlob(writer, BytesOf([c](TWriter& w) { c->WriteColorProperty(w); }));
+        WriteColor(writer, *c);
     WriteBlob(writer, BytesOf([this](TWriter& w) { FSpotDirection.WriteCoordinatesProperty(w); }));
 }
 
@@ -254,7 +213,7 @@ void TGLLightSource::ReadProperties(TVirtualReader& reader)
     FLinearAttenuation = float(reader.ReadFloat());
     FQuadraticAttenuation = float(reader.ReadFloat());
     for (TGLColor* c : {&FAmbient, &FDiffuse, &FSpecular})
-        ReadBlobWith(reader, "Color", [c](TReader& r) { c->ReadColorProperty(r); });
+        ReadColor(reader, *c);
     ReadBlobWith(reader, "Coordinates", [this](TReader& r) { FSpotDirection.ReadCoordinatesProperty(r); });
 }
 
@@ -278,7 +237,7 @@ void TGLProxyObject::WriteProperties(TVirtualWriter& writer) const
 {
     TGLBaseSceneObject::WriteProperties(writer);
     writer.WriteInteger(0);
-    writer.WriteInteger(std::int32_t(FProxyOptions.Bits()));
+    WriteSet(writer, FProxyOptions);
     writer.WriteString(FMasterObject ? FMasterObject->Name() : std::string());
 }
 
@@ -286,14 +245,7 @@ void TGLProxyObject::ReadProperties(TVirtualReader& reader)
 {
     TGLBaseSceneObject::ReadProperties(reader);
     ReadVersion(reader, "TGLProxyObject");
-    const std::int32_t bits = reader.ReadInteger();
-    if (bits < 0 || bits > 7)
-        throw EReadError("Scene stream: proxy options " + std::to_string(bits) + " are out of range");
-    TGLProxyObjectOptions options;
-    for (std::uint8_t i = 0; i < 3; ++i)
-        if (bits & (1 << i))
-            options.Include(TGLProxyObjectOption(i));
-    FProxyOptions = options;
+    FProxyOptions = ReadSet<TGLProxyObjectOption>(reader, 3, "proxy options");
     FMasterName = reader.ReadString();
 }
 
@@ -306,14 +258,23 @@ void TGLProxyObject::ResolveReferences(TGLBaseSceneObject& root)
 
 // ---- Scene ------------------------------------------------------------------------------------
 
+namespace {
+
+void WriteScene(TVirtualWriter& writer, const TGLScene& scene)
+{
+    writer.WriteString(cSceneSignature);
+    writer.WriteInteger(0);
+    writer.WriteInteger(std::int32_t(scene.ObjectsSorting()));
+    writer.WriteInteger(std::int32_t(scene.VisibilityCulling()));
+    WriteChildren(writer, scene.Objects());
+}
+
+} // namespace
+
 void TGLScene::SaveToStream(TStream& stream) const
 {
     TBinaryWriter writer(stream);
-    writer.WriteString(cSceneSignature);
-    writer.WriteInteger(0);
-    writer.WriteInteger(std::int32_t(FObjectsSorting));
-    writer.WriteInteger(std::int32_t(FVisibilityCulling));
-    WriteChildren(writer, *FObjects);
+    WriteScene(writer, *this);
 }
 
 void TGLScene::LoadFromStream(TStream& stream)
@@ -383,8 +344,11 @@ void TGLScene::LoadFromFile(const std::string& fileName)
 
 void TGLScene::SaveToTextFile(const std::string& fileName) const
 {
+    // Binary properties go out as tagged binary values: the text form shows them as their bytes and
+    // reads them back as they were.
     TMemoryStream binary;
-    SaveToStream(binary);
+    TTextFormWriter writer(binary);
+    WriteScene(writer, *this);
     const std::string text = ObjectBinaryToText(binary.DataString());
     TFileStream file(fileName, fmCreate);
     file.WriteBuffer(text.data(), std::int64_t(text.size()));

@@ -1,5 +1,7 @@
 #include "scene/Silhouette.h"
 
+#include "foundation/Assert.h"
+
 #include <algorithm>
 
 namespace tl::scene {
@@ -99,7 +101,8 @@ void TConnectivity::Clear()
     FEdgeVertices.Clear();
     FEdgeFaces.Clear();
     FVertexMemory.Clear();
-    FVertices.Clear();
+    FVertices.Clear(); // a shared list is the mesh's: left as it is
+    FMostVertexIndex = -1;
     FEdgeIndex.clear();
 }
 
@@ -118,9 +121,13 @@ std::int32_t TConnectivity::AddIndexedEdge(std::int32_t vertexIndex0, std::int32
 
 std::int32_t TConnectivity::AddIndexedFace(std::int32_t vi0, std::int32_t vi1, std::int32_t vi2)
 {
+    const tl::foundation::TAffineVectorList& points = Points();
+    TL_ASSERT(std::min({vi0, vi1, vi2}) >= 0 && std::max({vi0, vi1, vi2}) < points.Count(),
+              "a face of vertices the connectivity does not hold");
+    FMostVertexIndex = std::max({FMostVertexIndex, vi0, vi1, vi2});
     FFaceVertexIndex.Add(vi0, vi1, vi2);
     if (FPrecomputeFaceNormal)
-        FFaceNormal.Add(TriangleNormal(FVertices.Get(vi0), FVertices.Get(vi1), FVertices.Get(vi2)));
+        FFaceNormal.Add(TriangleNormal(points.Get(vi0), points.Get(vi1), points.Get(vi2)));
     const std::int32_t faceID = FFaceVisible.Add(0);
     AddIndexedEdge(vi0, vi1, faceID);
     AddIndexedEdge(vi1, vi2, faceID);
@@ -130,6 +137,7 @@ std::int32_t TConnectivity::AddIndexedFace(std::int32_t vi0, std::int32_t vi1, s
 
 std::int32_t TConnectivity::AddFace(TVector3f v0, TVector3f v1, TVector3f v2)
 {
+    TL_ASSERT(FSharedVertices == nullptr, "a connectivity over a mesh's vertices adds its faces by index");
     const std::int32_t i0 = FVertices.FindOrAdd(v0);
     const std::int32_t i1 = FVertices.FindOrAdd(v1);
     const std::int32_t i2 = FVertices.FindOrAdd(v2);
@@ -138,6 +146,7 @@ std::int32_t TConnectivity::AddFace(TVector3f v0, TVector3f v1, TVector3f v2)
 
 std::int32_t TConnectivity::AddQuad(TVector3f v0, TVector3f v1, TVector3f v2, TVector3f v3)
 {
+    TL_ASSERT(FSharedVertices == nullptr, "a connectivity over a mesh's vertices adds its faces by index");
     const std::int32_t i0 = FVertices.FindOrAdd(v0);
     const std::int32_t i1 = FVertices.FindOrAdd(v1);
     const std::int32_t i2 = FVertices.FindOrAdd(v2);
@@ -155,6 +164,8 @@ void TConnectivity::CreateSilhouette(const TGLSilhouetteParameters& silhouettePa
     else if (!addToSilhouette)
         silhouette->Flush();
     TGLSilhouette& s = *silhouette;
+    const tl::foundation::TAffineVectorList& points = Points();
+    TL_ASSERT(FMostVertexIndex < points.Count(), "the faces name vertices the list no longer holds");
     FVertexMemory.Flush();
     const auto mapped = [&](std::int32_t v) {
         if (v >= FVertexMemory.Count()) {
@@ -164,7 +175,7 @@ void TConnectivity::CreateSilhouette(const TGLSilhouetteParameters& silhouettePa
                 FVertexMemory.Put(i, -1);
         }
         if (FVertexMemory.Get(v) == -1) {
-            const TVector3f p = FVertices.Get(v);
+            const TVector3f p = points.Get(v);
             FVertexMemory.Put(v, s.Vertices().AddPoint(p));
         }
         return FVertexMemory.Get(v);
@@ -173,9 +184,9 @@ void TConnectivity::CreateSilhouette(const TGLSilhouetteParameters& silhouettePa
     for (std::int32_t f = 0; f < FaceCount(); ++f) {
         const std::int32_t i0 = FFaceVertexIndex.Get(3 * f), i1 = FFaceVertexIndex.Get(3 * f + 1),
                            i2 = FFaceVertexIndex.Get(3 * f + 2);
-        const TVector3f p0 = FVertices.Get(i0);
-        const TVector3f n = FPrecomputeFaceNormal ? FFaceNormal.Get(f)
-                                                  : TriangleNormal(p0, FVertices.Get(i1), FVertices.Get(i2));
+        const TVector3f p0 = points.Get(i0);
+        const TVector3f n =
+            FPrecomputeFaceNormal ? FFaceNormal.Get(f) : TriangleNormal(p0, points.Get(i1), points.Get(i2));
         const bool visible = DotVector3f(SubtractVector3f(seenFrom, p0), n) >= 0.0f; // edge-on counts
         FFaceVisible.Put(f, visible ? 1 : 0);
         if (!visible && silhouetteParameters.CappingRequired) {

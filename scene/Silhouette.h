@@ -95,13 +95,18 @@ public:
     [[nodiscard]] const tl::foundation::TIntegerList& EdgeVertices() const { return FEdgeVertices; }
     [[nodiscard]] const tl::foundation::TIntegerList& EdgeFaces() const { return FEdgeFaces; }
     [[nodiscard]] const tl::foundation::TByteList& FaceVisible() const { return FFaceVisible; }
-    [[nodiscard]] const tl::foundation::TAffineVectorList& Vertices() const { return FVertices; }
+    [[nodiscard]] const tl::foundation::TAffineVectorList& Vertices() const { return Points(); }
 
 protected:
-    /// For connectivities that take their vertices from a mesh.
-    [[nodiscard]] tl::foundation::TAffineVectorList& VertexList() { return FVertices; }
+    /// A connectivity over a mesh reads the mesh's own vertex list (not owned, never copied), so its
+    /// silhouettes follow the mesh as it moves; its faces are then added by index. Null: its own list.
+    void ShareVertices(const tl::foundation::TAffineVectorList* vertices) { FSharedVertices = vertices; }
 
 private:
+    [[nodiscard]] const tl::foundation::TAffineVectorList& Points() const
+    {
+        return FSharedVertices != nullptr ? *FSharedVertices : FVertices;
+    }
     [[nodiscard]] static std::uint64_t EdgeKey(std::int32_t a, std::int32_t b);
 
     tl::foundation::TByteList FFaceVisible;
@@ -111,6 +116,8 @@ private:
     tl::foundation::TIntegerList FEdgeFaces;
     tl::foundation::TIntegerList FVertexMemory;
     tl::foundation::TAffineVectorList FVertices;
+    const tl::foundation::TAffineVectorList* FSharedVertices = nullptr; ///< not owned
+    std::int32_t FMostVertexIndex = -1;                                 ///< the highest vertex a face names
     std::unordered_map<std::uint64_t, std::int32_t> FEdgeIndex; ///< unordered vertex pair -> edge
 };
 

@@ -130,6 +130,65 @@ THairActor& TSimulationWorld::SetHairActor(std::unique_ptr<THairActor> actor)
     return *FHairActor;
 }
 
+TDynamicActor& TSimulationWorld::StageClothActor(std::unique_ptr<TDynamicActor> actor)
+{
+    TL_ASSERT(actor != nullptr && !FStaged.Active, "staged cloth actor");
+    FStaged = {true, false, std::move(FClothActor), FActiveActor, FSpringCount};
+    FClothActor = std::move(actor);
+    FActiveActor = FClothActor.get();
+    JoinActor(*FClothActor);
+    return *FClothActor;
+}
+
+THairActor& TSimulationWorld::StageHairActor(std::unique_ptr<THairActor> actor)
+{
+    TL_ASSERT(actor != nullptr && !FStaged.Active, "staged hair actor");
+    FStaged = {true, true, std::move(FHairActor), FActiveActor, FSpringCount};
+    FHairActor = std::move(actor);
+    FActiveActor = FHairActor.get();
+    JoinActor(*FHairActor);
+    return *FHairActor;
+}
+
+void TSimulationWorld::CommitStagedActor()
+{
+    TL_ASSERT(FStaged.Active, "no staged actor");
+    FStaged.Active = false;
+    if (FStaged.Previous) {
+        // The new actor is the world's own now, so its base follows the removal.
+        TDynamicActor* active = FActiveActor;
+        RemoveActor(*FStaged.Previous);
+        FActiveActor = active;
+        FStaged.Previous.reset();
+    }
+}
+
+void TSimulationWorld::RollBackStagedActor()
+{
+    TL_ASSERT(FStaged.Active, "no staged actor");
+    FStaged.Active = false;
+    RejectNewSprings();
+    // The new actor's particles come after every particle of the previous state, so nothing that
+    // stays moves; springs and anchors that reach them go with them.
+    // An actor whose particle creation was refused owns none: removing it by its vertex count
+    // would take the previous actor's.
+    const auto removeNew = [this](TDynamicActor& actor) {
+        if (actor.HasParticles())
+            RemoveActor(actor);
+        else if (FActiveActor == &actor)
+            FActiveActor = nullptr;
+    };
+    if (FStaged.Hair) {
+        removeNew(*FHairActor);
+        FHairActor.reset(static_cast<THairActor*>(FStaged.Previous.release()));
+    } else {
+        removeNew(*FClothActor);
+        FClothActor = std::move(FStaged.Previous);
+    }
+    FActiveActor = FStaged.PreviousActive;
+    FSpringCount = std::min(FStaged.SpringCount, FSprings.Count());
+}
+
 void TSimulationWorld::JoinActor(TDynamicActor& actor)
 {
     if (!actor.HasHost())

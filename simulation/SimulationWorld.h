@@ -107,6 +107,16 @@ public:
     /// becomes the active one.
     TDynamicActor& SetClothActor(std::unique_ptr<TDynamicActor> actor);
     THairActor& SetHairActor(std::unique_ptr<THairActor> actor);
+    /// A replacement that can still be undone (an import whose spring generation may fail): the
+    /// new actor becomes the cloth or hair actor with its particles after all others, while the
+    /// previous one keeps its particles, springs and anchors untouched. CommitStagedActor then
+    /// removes the previous actor as SetClothActor would; RollBackStagedActor removes the new one
+    /// with everything it added and puts the previous one back exactly as it was.
+    TDynamicActor& StageClothActor(std::unique_ptr<TDynamicActor> actor);
+    THairActor& StageHairActor(std::unique_ptr<THairActor> actor);
+    void CommitStagedActor();
+    void RollBackStagedActor();
+    [[nodiscard]] bool HasStagedActor() const { return FStaged.Active; }
     [[nodiscard]] TDynamicActor* ClothActor() const { return FClothActor.get(); }
     [[nodiscard]] THairActor* HairActor() const { return FHairActor.get(); }
     [[nodiscard]] TDynamicActor* ActiveActor() const { return FActiveActor; }
@@ -248,6 +258,15 @@ private:
     std::unique_ptr<TDynamicActor> FClothActor;
     std::unique_ptr<THairActor> FHairActor;
     TDynamicActor* FActiveActor = nullptr;
+    /// The actor a staged replacement put aside, and what a roll-back restores.
+    struct TStagedReplacement
+    {
+        bool Active = false;
+        bool Hair = false;
+        std::unique_ptr<TDynamicActor> Previous;
+        TDynamicActor* PreviousActive = nullptr;
+        std::int32_t SpringCount = 0;
+    } FStaged;
     std::vector<std::unique_ptr<TAnchorGroup>> FAnchorGroups;
     TPassExecutor* FPoolExecutor = nullptr;
     TPassExecutor* FGpuExecutor = nullptr;

@@ -21,9 +21,9 @@
 #include "app/DrapeView.h"
 #include "foundation/FloatText.h"
 #include "simulation/SimMesh.h"
-#include "tests/support/DrapeArguments.h"
-#include "tests/support/DrapeQuality.h"
-#include "tests/support/DrapeScene.h"
+#include "app/run/DrapeArguments.h"
+#include "app/run/DrapeQuality.h"
+#include "app/run/DrapeScene.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     using namespace tl;
     // Every argument is checked, the output file included, before the long run starts.
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    const testsupport::TDrapeArguments parsed = testsupport::ParseDrapeArguments(
+    const app::TDrapeArguments parsed = app::ParseDrapeArguments(
         arguments, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
     if (parsed.ShowUsage)
         return Usage();
@@ -71,11 +71,11 @@ int main(int argc, char** argv)
     const std::filesystem::path& itemFile = parsed.ItemFile;
     const std::filesystem::path& garmentFile = parsed.GarmentFile;
     const std::filesystem::path& outFile = parsed.OutputFile;
-    const testsupport::TDrapeSettings& settings = parsed.Settings;
+    const app::TDrapeSettings& settings = parsed.Settings;
     const std::int32_t frames = parsed.Frames;
     const std::int32_t qualitySweep = parsed.QualitySweep;
     const std::filesystem::path checker =
-        parsed.Checker.empty() ? testsupport::DefaultDrapeChecker() : parsed.Checker;
+        parsed.Checker.empty() ? app::DefaultDrapeChecker() : parsed.Checker;
 
     if (qualitySweep > 0) {
         try {
@@ -83,19 +83,19 @@ int main(int argc, char** argv)
                         garmentFile.filename().c_str(), itemFile.filename().c_str(), frames, settings.Threads);
             std::printf("  %-14s %-18s %-12s %-12s %s\n", "Nb iterations", "ms per host frame", "stretch %",
                         "inside %", "checker");
-            const auto print = [](const testsupport::TQualityPoint& p) {
+            const auto print = [](const app::TQualityPoint& p) {
                 std::printf("  %-14d %-18s %-12s %-12s %s\n", p.Iterations, Fixed(p.MsPerHostFrame, 4).c_str(),
                             Fixed(p.Verdict.StretchPercent, 4).c_str(), Fixed(p.Verdict.InsidePercent, 4).c_str(),
                             p.Verdict.Line.c_str());
                 std::fflush(stdout);
             };
-            const testsupport::TTimeToQuality found =
-                testsupport::FindTimeToQuality(itemFile, garmentFile, settings, frames, qualitySweep, checker, print);
+            const app::TTimeToQuality found =
+                app::FindTimeToQuality(itemFile, garmentFile, settings, frames, qualitySweep, checker, print);
             if (found.Chosen < 0 || !found.Points[std::size_t(found.Chosen)].Verdict.Ran) {
                 std::fprintf(stderr, "tl_drape: no drape was judged\n");
                 return 1;
             }
-            const testsupport::TQualityPoint& at = found.Points[std::size_t(found.Chosen)];
+            const app::TQualityPoint& at = found.Points[std::size_t(found.Chosen)];
             std::printf("time to quality: %s at Nb iterations %d, %s ms per host frame (stretch %s %%)\n",
                         found.Passed ? "pass line met" : "pass line not met; stretch stopped improving",
                         at.Iterations, Fixed(at.MsPerHostFrame, 4).c_str(), Fixed(at.Verdict.StretchPercent, 4).c_str());
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
 
     try {
         const auto importStart = Clock::now();
-        auto scene = testsupport::TDrapeScene::Load(itemFile, garmentFile, settings);
+        auto scene = app::TDrapeScene::Load(itemFile, garmentFile, settings);
         const double importMs = MillisecondsSince(importStart);
 
         const auto runStart = Clock::now();
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
         const double runMs = MillisecondsSince(runStart);
         scene->SaveGarment(outFile);
 
-        const testsupport::TDrapeMeasures m = scene->Measure();
+        const app::TDrapeMeasures m = scene->Measure();
         const auto steps = std::int64_t(frames) * settings.SubSamples;
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);

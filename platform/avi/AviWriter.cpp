@@ -8,7 +8,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace tl::platform::avi {
 
@@ -73,27 +80,83 @@ std::uint32_t FrameImageSize(int width, int height)
     return std::uint32_t(height) * ((std::uint32_t(width) * 24 + 31) / 32 * 4);
 }
 
-struct TAviWriter::TImpl
+/// One encoder with its own picture conversion: frames of one slot are encoded one after another.
+struct TEncoderSlot
 {
-    AVFormatContext* Format = nullptr;
-    AVStream* Stream = nullptr;
     AVCodecContext* Codec = nullptr;
     SwsContext* Scaler = nullptr;
     AVFrame* Frame = nullptr;
     AVPacket* Packet = nullptr;
-    std::string FileName;
-    int Width = 0, Height = 0;
-    std::int64_t Pts = 0;
 
-    ~TImpl() { Free(); }
-    void Free()
+    TEncoderSlot() = default;
+    TEncoderSlot(const TEncoderSlot&) = delete;
+    TEncoderSlot& operator=(const TEncoderSlot&) = delete;
+    ~TEncoderSlot()
     {
         if (Scaler)
             sws_freeContext(Scaler);
-        Scaler = nullptr;
         av_frame_free(&Frame);
         av_packet_free(&Packet);
         avcodec_free_context(&Codec);
+    }
+};
+
+/// A frame waiting for an encoder: its rows packed, bottom row first.
+struct TFrameJob
+{
+    std::int64_t Index;
+    std::vector<std::uint8_t> Pixels;
+};
+
+// Encoding is the costly part of recording (tens of milliseconds a frame for Microsoft Video 1), so it
+// runs beside the caller: WriteFrame copies the frame and returns, encoder threads take the frames,
+// and the packets are written in frame order. Every frame is a key frame, so frames of an encoder
+// without delay are independent and several encoders run at once; an encoder that may hold frames
+// back gets one thread, which keeps its order. A failure is kept and raised by the next call.
+struct TAviWriter::TImpl
+{
+    AVFormatContext* Format = nullptr;
+    AVStream* Stream = nullptr;
+    std::vector<std::unique_ptr<TEncoderSlot>> Slots;
+    std::string FileName;
+    int Width = 0, Height = 0;
+    AVRational CodecTimeBase{1, 25};
+
+    std::mutex Mutex;
+    std::condition_variable JobReady, SpaceFree, Finished;
+    std::deque<TFrameJob> Jobs;
+    std::size_t Capacity = 2;
+    std::map<std::int64_t, std::vector<AVPacket*>> Encoded; ///< by frame index, until their turn
+    std::int64_t Accepted = 0;                              ///< frames handed in
+    std::int64_t NextToWrite = 0;
+    std::string Error; ///< the first failure, raised by the next call
+    std::vector<std::vector<std::uint8_t>> SpareBlocks; ///< pixel blocks of encoded frames, for reuse
+    bool Stopping = false;
+    std::vector<std::thread> Workers;
+
+    ~TImpl() { Free(); }
+
+    void StopWorkers()
+    {
+        {
+            std::lock_guard lock(Mutex);
+            Stopping = true;
+        }
+        JobReady.notify_all();
+        SpaceFree.notify_all();
+        for (std::thread& t : Workers)
+            t.join();
+        Workers.clear();
+    }
+    void Free()
+    {
+        StopWorkers();
+        for (auto& [index, packets] : Encoded)
+            for (AVPacket*& p : packets)
+                av_packet_free(&p);
+        Encoded.clear();
+        Jobs.clear();
+        Slots.clear();
         if (Format) {
             if (Format->pb)
                 avio_closep(&Format->pb);
@@ -102,21 +165,93 @@ struct TAviWriter::TImpl
         Format = nullptr;
         Stream = nullptr;
     }
-    /// Writes what the encoder has ready; a negative result is an error.
-    int Drain()
+    void Start()
+    {
+        Capacity = Slots.size() * 2;
+        for (std::size_t i = 0; i < Slots.size(); ++i)
+            Workers.emplace_back([this, slot = Slots[i].get()] { Work(*slot); });
+    }
+    /// Converts and encodes one frame; the packets it gives, or the error.
+    std::string Encode(TEncoderSlot& slot, const TFrameJob& job, std::vector<AVPacket*>& packets)
+    {
+        if (av_frame_make_writable(slot.Frame) < 0)
+            return "out of memory";
+        // The last row first with a negative stride: the encoder sees the picture top down.
+        const int stride = Width * 3;
+        const std::uint8_t* src[1] = {job.Pixels.data() + std::ptrdiff_t(Height - 1) * stride};
+        const int srcStride[1] = {-stride};
+        sws_scale(slot.Scaler, src, srcStride, 0, Height, slot.Frame->data, slot.Frame->linesize);
+        slot.Frame->pts = job.Index;
+        if (const int r = avcodec_send_frame(slot.Codec, slot.Frame); r < 0)
+            return AvErrorText(r);
+        return Receive(slot, packets);
+    }
+    std::string Receive(TEncoderSlot& slot, std::vector<AVPacket*>& packets)
     {
         for (;;) {
-            const int r = avcodec_receive_packet(Codec, Packet);
+            const int r = avcodec_receive_packet(slot.Codec, slot.Packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-                return 0;
+                return {};
             if (r < 0)
-                return r;
-            av_packet_rescale_ts(Packet, Codec->time_base, Stream->time_base);
-            Packet->stream_index = Stream->index;
-            const int w = av_interleaved_write_frame(Format, Packet);
-            if (w < 0)
-                return w;
+                return AvErrorText(r);
+            AVPacket* p = av_packet_alloc();
+            if (!p)
+                return "out of memory";
+            av_packet_move_ref(p, slot.Packet);
+            packets.push_back(p);
         }
+    }
+    /// Writes the packets whose turn has come; the caller holds the lock.
+    void WriteInOrder()
+    {
+        for (auto it = Encoded.find(NextToWrite); it != Encoded.end(); it = Encoded.find(NextToWrite)) {
+            for (AVPacket*& p : it->second) {
+                if (Error.empty()) {
+                    av_packet_rescale_ts(p, CodecTimeBase, Stream->time_base);
+                    p->stream_index = Stream->index;
+                    if (const int w = av_interleaved_write_frame(Format, p); w < 0)
+                        Error = AvErrorText(w);
+                }
+                av_packet_free(&p);
+            }
+            Encoded.erase(it);
+            ++NextToWrite;
+        }
+    }
+    void Work(TEncoderSlot& slot)
+    {
+        for (;;) {
+            TFrameJob job;
+            {
+                std::unique_lock lock(Mutex);
+                JobReady.wait(lock, [&] { return Stopping || !Jobs.empty(); });
+                if (Stopping)
+                    return;
+                job = std::move(Jobs.front());
+                Jobs.pop_front();
+            }
+            SpaceFree.notify_one();
+            std::vector<AVPacket*> packets;
+            const std::string error = Encode(slot, job, packets);
+            {
+                std::lock_guard lock(Mutex);
+                if (!error.empty() && Error.empty())
+                    Error = error;
+                Encoded[job.Index] = std::move(packets);
+                WriteInOrder();
+                SpareBlocks.push_back(std::move(job.Pixels));
+            }
+            Finished.notify_all();
+            SpaceFree.notify_all();
+        }
+    }
+    /// Waits until every frame handed in is written; raises a failure met on the way.
+    void WaitForAll()
+    {
+        std::unique_lock lock(Mutex);
+        Finished.wait(lock, [&] { return NextToWrite == Accepted; });
+        if (!Error.empty())
+            throw EAviError(TAviErrorKind::akWriteFrame, Error);
     }
 };
 
@@ -135,7 +270,10 @@ bool TAviWriter::IsOpen() const
 
 std::int64_t TAviWriter::FramesWritten() const
 {
-    return FImpl ? FImpl->Pts : 0;
+    if (!FImpl)
+        return 0;
+    std::lock_guard lock(FImpl->Mutex);
+    return FImpl->Accepted;
 }
 
 void TAviWriter::Open(const std::string& fileName, int width, int height, int fps, TAviEncoder encoder)
@@ -168,76 +306,109 @@ void TAviWriter::Open(const std::string& fileName, int width, int height, int fp
     if (!codec)
         fail(TAviErrorKind::akNoCompressor, spec.CodecName);
     impl->Stream = avformat_new_stream(impl->Format, nullptr);
-    impl->Codec = avcodec_alloc_context3(codec);
-    if (!impl->Stream || !impl->Codec)
+    if (!impl->Stream)
         fail(TAviErrorKind::akCreateStream, "out of memory");
-    AVCodecContext* c = impl->Codec;
-    c->width = width;
-    c->height = height;
-    c->time_base = AVRational{1, fps};
-    c->framerate = AVRational{fps, 1};
-    c->pix_fmt = spec.PixelFormat;
-    c->gop_size = 1; // every frame a key frame
-    if (encoder == TAviEncoder::aeMPEG4 || encoder == TAviEncoder::aeMJPEG) {
-        c->flags |= AV_CODEC_FLAG_QSCALE;
-        c->global_quality = FF_QP2LAMBDA * 2;
+    // Independent frames from an encoder that never holds one back may be encoded side by side.
+    const bool parallel = !(codec->capabilities & AV_CODEC_CAP_DELAY);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t slotCount = parallel ? std::clamp<std::size_t>(cores / 2, 1, 4) : 1;
+    for (std::size_t i = 0; i < slotCount; ++i) {
+        auto slot = std::make_unique<TEncoderSlot>();
+        slot->Codec = avcodec_alloc_context3(codec);
+        if (!slot->Codec)
+            fail(TAviErrorKind::akCreateStream, "out of memory");
+        AVCodecContext* c = slot->Codec;
+        c->width = width;
+        c->height = height;
+        c->time_base = AVRational{1, fps};
+        c->framerate = AVRational{fps, 1};
+        c->pix_fmt = spec.PixelFormat;
+        // Every frame a key frame, as the recorder flags them (Microsoft Video 1 decides by
+        // keyint_min, the others by the group size).
+        c->gop_size = 1;
+        c->keyint_min = 0;
+        if (encoder == TAviEncoder::aeMPEG4 || encoder == TAviEncoder::aeMJPEG) {
+            c->flags |= AV_CODEC_FLAG_QSCALE;
+            c->global_quality = FF_QP2LAMBDA * 2;
+        }
+        if (impl->Format->oformat->flags & AVFMT_GLOBALHEADER)
+            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (const int r = avcodec_open2(c, codec, nullptr); r < 0) {
+            impl->Slots.push_back(std::move(slot));
+            fail(TAviErrorKind::akSetFormat, AvErrorText(r));
+        }
+        slot->Frame = av_frame_alloc();
+        slot->Packet = av_packet_alloc();
+        impl->Slots.push_back(std::move(slot));
+        TEncoderSlot& s = *impl->Slots.back();
+        if (!s.Frame || !s.Packet)
+            fail(TAviErrorKind::akCreateStream, "out of memory");
+        s.Frame->format = c->pix_fmt;
+        s.Frame->width = width;
+        s.Frame->height = height;
+        if (av_frame_get_buffer(s.Frame, 0) < 0)
+            fail(TAviErrorKind::akCreateStream, "out of memory");
+        s.Scaler = sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, c->pix_fmt,
+                                  SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        if (!s.Scaler)
+            fail(TAviErrorKind::akSetFormat, "no conversion to the encoder's pixels");
     }
-    if (impl->Format->oformat->flags & AVFMT_GLOBALHEADER)
-        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (const int r = avcodec_open2(c, codec, nullptr); r < 0)
-        fail(TAviErrorKind::akSetFormat, AvErrorText(r));
-    if (avcodec_parameters_from_context(impl->Stream->codecpar, c) < 0)
+    AVCodecContext* first = impl->Slots.front()->Codec;
+    if (avcodec_parameters_from_context(impl->Stream->codecpar, first) < 0)
         fail(TAviErrorKind::akSetFormat, "cannot take the encoder's parameters");
     impl->Stream->codecpar->codec_tag = spec.FourCC;
-    impl->Stream->time_base = c->time_base;
-    impl->Stream->avg_frame_rate = c->framerate;
-    impl->Frame = av_frame_alloc();
-    impl->Packet = av_packet_alloc();
-    if (!impl->Frame || !impl->Packet)
-        fail(TAviErrorKind::akCreateStream, "out of memory");
-    impl->Frame->format = c->pix_fmt;
-    impl->Frame->width = width;
-    impl->Frame->height = height;
-    if (av_frame_get_buffer(impl->Frame, 0) < 0)
-        fail(TAviErrorKind::akCreateStream, "out of memory");
-    impl->Scaler = sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, c->pix_fmt,
-                                  SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-    if (!impl->Scaler)
-        fail(TAviErrorKind::akSetFormat, "no conversion to the encoder's pixels");
+    impl->Stream->time_base = first->time_base;
+    impl->Stream->avg_frame_rate = first->framerate;
+    impl->CodecTimeBase = first->time_base;
     if (const int r = avio_open(&impl->Format->pb, fileName.c_str(), AVIO_FLAG_WRITE); r < 0)
         fail(TAviErrorKind::akCreateFile, AvErrorText(r));
     fileCreated = true;
     if (const int r = avformat_write_header(impl->Format, nullptr); r < 0)
         fail(TAviErrorKind::akCreateStream, AvErrorText(r));
+    impl->Start();
     FImpl = std::move(impl);
 }
 
-void TAviWriter::WriteFrame(const std::uint8_t* bgrBottomUp, int stride)
+void TAviWriter::WriteFrame(std::span<const std::uint8_t> bgrBottomUp, int stride)
 {
     if (!FImpl)
         throw EAviError(TAviErrorKind::akWriteFrame, "no file is open");
     TImpl& m = *FImpl;
-    // sws_scale reads Height rows of Width x 3 bytes from the pointer: nothing else guards them.
-    if (!bgrBottomUp)
+    // The rows are read Width x 3 bytes each, `stride` apart, from the first byte: nothing else
+    // guards them.
+    const std::int64_t row = std::int64_t(m.Width) * 3;
+    if (bgrBottomUp.empty())
         throw EAviError(TAviErrorKind::akWriteFrame, "no frame pixels");
-    if (std::int64_t(stride) < std::int64_t(m.Width) * 3)
+    if (std::int64_t(stride) < row)
         throw EAviError(TAviErrorKind::akWriteFrame,
-                        "a row of " + std::to_string(stride) + " bytes is shorter than " +
-                            std::to_string(std::int64_t(m.Width) * 3));
-    if (FFailAtFrame > 0 && m.Pts + 1 == FFailAtFrame)
+                        "a row of " + std::to_string(stride) + " bytes is shorter than " + std::to_string(row));
+    const std::int64_t needed = std::int64_t(m.Height - 1) * std::int64_t(stride) + row;
+    if (std::int64_t(bgrBottomUp.size()) < needed)
+        throw EAviError(TAviErrorKind::akWriteFrame,
+                        "a frame of " + std::to_string(bgrBottomUp.size()) + " bytes does not hold " +
+                            std::to_string(m.Height) + " rows " + std::to_string(stride) + " bytes apart (" +
+                            std::to_string(needed) + " bytes)");
+    std::unique_lock lock(m.Mutex);
+    if (FFailAtFrame > 0 && m.Accepted + 1 == FFailAtFrame)
         throw EAviError(TAviErrorKind::akWriteFrame, "the encoder failed");
-    if (av_frame_make_writable(m.Frame) < 0)
-        throw EAviError(TAviErrorKind::akWriteFrame, "out of memory");
-    // The last row first with a negative stride: the encoder sees the picture top down.
-    const std::uint8_t* src[1] = {bgrBottomUp + std::ptrdiff_t(m.Height - 1) * stride};
-    const int srcStride[1] = {-stride};
-    sws_scale(m.Scaler, src, srcStride, 0, m.Height, m.Frame->data, m.Frame->linesize);
-    m.Frame->pts = m.Pts;
-    if (const int r = avcodec_send_frame(m.Codec, m.Frame); r < 0)
-        throw EAviError(TAviErrorKind::akWriteFrame, AvErrorText(r));
-    if (const int r = m.Drain(); r < 0)
-        throw EAviError(TAviErrorKind::akWriteFrame, AvErrorText(r));
-    ++m.Pts;
+    m.SpaceFree.wait(lock, [&] { return m.Jobs.size() < m.Capacity || !m.Error.empty(); });
+    if (!m.Error.empty())
+        throw EAviError(TAviErrorKind::akWriteFrame, m.Error);
+    TFrameJob job{0, {}};
+    if (!m.SpareBlocks.empty()) {
+        job.Pixels = std::move(m.SpareBlocks.back());
+        m.SpareBlocks.pop_back();
+    }
+    lock.unlock();
+    job.Pixels.resize(std::size_t(row) * std::size_t(m.Height));
+    for (int y = 0; y < m.Height; ++y)
+        std::memcpy(job.Pixels.data() + std::size_t(y) * std::size_t(row),
+                    bgrBottomUp.data() + std::ptrdiff_t(y) * stride, std::size_t(row));
+    lock.lock();
+    job.Index = m.Accepted++;
+    m.Jobs.push_back(std::move(job));
+    lock.unlock();
+    m.JobReady.notify_one();
 }
 
 void TAviWriter::Close()
@@ -245,20 +416,41 @@ void TAviWriter::Close()
     if (!FImpl)
         return;
     TImpl& m = *FImpl;
-    int r = avcodec_send_frame(m.Codec, nullptr);
-    if (r >= 0 || r == AVERROR_EOF)
-        r = m.Drain();
-    if (r >= 0)
+    std::string error;
+    try {
+        m.WaitForAll();
+    } catch (const EAviError& e) {
+        error = e.what();
+    }
+    m.StopWorkers();
+    int r = 0;
+    if (error.empty()) {
+        // An encoder that held frames back gives them now (one slot: in order).
+        for (auto& slot : m.Slots) {
+            std::vector<AVPacket*> packets;
+            r = avcodec_send_frame(slot->Codec, nullptr);
+            if (r >= 0 || r == AVERROR_EOF) {
+                r = 0;
+                error = m.Receive(*slot, packets);
+            }
+            std::lock_guard lock(m.Mutex);
+            m.Encoded[m.NextToWrite] = std::move(packets);
+            m.WriteInOrder();
+            if (error.empty())
+                error = m.Error;
+        }
+    }
+    if (error.empty() && r >= 0)
         r = av_write_trailer(m.Format);
     int closed = 0;
     if (m.Format && m.Format->pb)
         closed = avio_closep(&m.Format->pb);
     const std::string name = m.FileName;
     FImpl.reset();
-    if (r < 0 || closed < 0) {
+    if (!error.empty() || r < 0 || closed < 0) {
         std::error_code ec;
         std::filesystem::remove(name, ec);
-        throw EAviError(TAviErrorKind::akWriteFrame, AvErrorText(r < 0 ? r : closed));
+        throw EAviError(TAviErrorKind::akWriteFrame, !error.empty() ? error : AvErrorText(r < 0 ? r : closed));
     }
 }
 

@@ -4,6 +4,7 @@
 // padded to 4 bytes, as a bitmap holds them.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,9 +62,12 @@ public:
     /// Creates the file and starts the stream; on failure nothing is left behind and EAviError is
     /// raised.
     void Open(const std::string& fileName, int width, int height, int fps, TAviEncoder encoder);
-    /// Encodes one frame (bottom row first, `stride` bytes per row) as the next one.
-    void WriteFrame(const std::uint8_t* bgrBottomUp, int stride);
-    /// Completes the file.
+    /// Takes one frame (bottom row first, `stride` bytes per row) as the next one: it is copied and
+    /// encoded on the writer's own threads, so a failure while encoding or writing it is raised with
+    /// akWriteFrame by the next call or by Close. A stride shorter than a row, or a frame that does
+    /// not hold every row of the picture, is refused at once and nothing is read.
+    void WriteFrame(std::span<const std::uint8_t> bgrBottomUp, int stride);
+    /// Waits for the frames handed in and completes the file.
     void Close();
     /// Ends without completing and deletes the file.
     void Abort();

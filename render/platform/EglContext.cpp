@@ -4,6 +4,7 @@
 #include "render/GLState.h"
 #include "render/PipelineTransformation.h"
 #include "render/RenderLog.h"
+#include "render/platform/ParentDestroyHook.h"
 
 #define EGL_NO_X11
 #include <EGL/egl.h>
@@ -33,7 +34,8 @@ struct TDisplayState
 
 TDisplayState& DisplayState()
 {
-    static TDisplayState state;
+    // Never destroyed: contexts and the display's release may still need it while statics end.
+    static TDisplayState& state = *new TDisplayState;
     return state;
 }
 
@@ -205,6 +207,7 @@ void RegisterEglContextClass()
 
 void StartRenderingCore()
 {
+    AssertFloatingPointState();
     RegisterEglContextClass();
     GLContextManager().StartServiceContext();
 }
@@ -212,6 +215,24 @@ void StartRenderingCore()
 void StopRenderingCore()
 {
     GLContextManager().Terminate();
+    ReleaseEglDisplay();
+}
+
+void ReleaseEglDisplay()
+{
+    TDisplayState& s = DisplayState();
+    const std::lock_guard lock(s.Lock);
+    if (s.Display != EGL_NO_DISPLAY) {
+        // The driver's screen, and with it its rasteriser and compute threads, goes only when no
+        // context is current anywhere: the calling thread lets go of its own first.
+        eglMakeCurrent(s.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, cNoEglContext);
+        if (!eglTerminate(s.Display))
+            RenderLogError("EGL display could not be terminated: " + HexError(eglGetError()));
+    }
+    eglReleaseThread();
+    s.Display = EGL_NO_DISPLAY;
+    s.Extensions.clear();
+    s.Tried = false;
 }
 
 int AntiAliasingSamples(TGLAntiAliasing mode)
@@ -371,15 +392,74 @@ TEglConfigChoice TGLEglContext::ChooseFor(TSurfaceKind kind)
     });
 }
 
+std::optional<TGLVersion> ForwardContextVersion(const TGLExtensionsAndEntryPoints& table)
+{
+    const std::pair<bool, TGLVersion> versions[] = {
+        {table.VERSION_4_2, {4, 2}}, {table.VERSION_4_1, {4, 1}}, {table.VERSION_4_0, {4, 0}},
+        {table.VERSION_3_3, {3, 3}}, {table.VERSION_3_2, {3, 2}}, {table.VERSION_3_1, {3, 1}},
+        {table.VERSION_3_0, {3, 0}}};
+    for (const auto& [flag, version] : versions)
+        if (flag)
+            return version;
+    return std::nullopt;
+}
+
+std::optional<TGLVersion> TGLEglContext::ProbeForwardVersion(void* config)
+{
+    TDisplayState& s = ReadyDisplay();
+    const EGLint attributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                                 EGL_NONE};
+    ::EGLContext temporary = eglCreateContext(s.Display, static_cast<EGLConfig>(config), cNoEglContext, attributes);
+    if (temporary == cNoEglContext)
+        return std::nullopt;
+    RenderLogInfo("Temporary rendering context created");
+    // A 1x1 pbuffer where the display cannot make a context current without a surface.
+    EGLSurface surface = EGL_NO_SURFACE;
+    if (!ExtensionPresent(s.Extensions, "EGL_KHR_surfaceless_context")) {
+        const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+        surface = eglCreatePbufferSurface(s.Display, static_cast<EGLConfig>(config), size);
+    }
+    EGLDisplay previousDisplay = eglGetCurrentDisplay();
+    ::EGLContext previousContext = eglGetCurrentContext();
+    EGLSurface previousDraw = eglGetCurrentSurface(EGL_DRAW);
+    EGLSurface previousRead = eglGetCurrentSurface(EGL_READ);
+    std::optional<TGLVersion> version;
+    if (eglMakeCurrent(s.Display, surface, surface, temporary)) {
+        TGLExtensionsAndEntryPoints table;
+        try {
+            table.Initialize(true, s.Extensions);
+            version = ForwardContextVersion(table);
+        } catch (const std::exception&) {
+        }
+        eglMakeCurrent(previousDisplay == EGL_NO_DISPLAY ? s.Display : previousDisplay, previousDraw, previousRead,
+                       previousContext);
+    }
+    if (surface != EGL_NO_SURFACE)
+        eglDestroySurface(s.Display, surface);
+    eglDestroyContext(s.Display, temporary);
+    RenderLogInfo("Temporary rendering context destroyed");
+    return version;
+}
+
 void TGLEglContext::CreateEglContext(void* config, TSurfaceKind kind)
 {
     TDisplayState& s = ReadyDisplay();
     BindApi();
     std::vector<EGLint> attributes;
-    FForward = FForwardRequested;
+    // A forward context is asked for here or through the state cache.
+    FForward = FForwardRequested || GLStates().ForwardContext();
     if (FForward) {
-        attributes.insert(attributes.end(), {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2,
-                                             EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+        const std::optional<TGLVersion> version = ProbeForwardVersion(config);
+        if (!version) {
+            FForward = false;
+            RenderLogError("Can not create forward compatible context: the driver has no OpenGL 3.0");
+            throw ESilentAbort();
+        }
+        if (Options().Contains(TGLRCOption::rcoOGL_ES))
+            RenderLogWarning("OpenGL ES 2.0 context incompatible with Forward context - flag ignored");
+        attributes.insert(attributes.end(), {EGL_CONTEXT_MAJOR_VERSION, version->Major, EGL_CONTEXT_MINOR_VERSION,
+                                             version->Minor, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                             EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                              EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE, EGL_TRUE});
     } else {
         attributes.insert(attributes.end(), {EGL_CONTEXT_OPENGL_PROFILE_MASK,
@@ -389,6 +469,7 @@ void TGLEglContext::CreateEglContext(void* config, TSurfaceKind kind)
     if (GL().FDebug)
         attributes.insert(attributes.end(), {EGL_CONTEXT_OPENGL_DEBUG, EGL_TRUE});
     attributes.push_back(EGL_NONE);
+    FAttributes.assign(attributes.begin(), attributes.end());
 
     // Names are shared only at creation: with the partner asked for, else with the service context.
     TGLEglContext* partner = dynamic_cast<TGLEglContext*>(FShareContext);
@@ -500,6 +581,9 @@ void TGLEglContext::DoCreateContext(TNativeDevice device)
         FSurface = surface;
         FWindow = device;
         FDoubleBufferedSurface = Options().Contains(TGLRCOption::rcoDoubleBuffered);
+        // The context goes before its window does, or any window holding it.
+        if (ParentDestroyHookEnabled())
+            RegisterParentDestroyCallback(device, [this] { ParentDestroyed(); }, this);
     }
     try {
         FinishCreation(false);
@@ -545,8 +629,16 @@ bool TGLEglContext::PlatformShareLists(TGLContext& other)
     return false;
 }
 
+void TGLEglContext::ParentDestroyed()
+{
+    if (IsValid())
+        DestroyContext();
+}
+
 void TGLEglContext::PlatformDestroyContext()
 {
+    if (FWindow)
+        UnregisterParentDestroyCallback(FWindow);
     TDisplayState& s = DisplayState();
     if (s.Display == EGL_NO_DISPLAY)
         return;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,11 @@ void RegisterEglContextClass();
 /// Start-up of the rendering core, after the GUI toolkit's own and before the first window: installs
 /// the EGL context class, makes the calling thread the GUI thread and starts the service context.
 void StartRenderingCore();
-/// Shut-down: ends the service thread, which destroys the service context.
+/// Shut-down: ends the service thread, which destroys the service context, then releases the display.
 void StopRenderingCore();
+/// Terminates the process display and releases the calling thread's EGL state, so that the driver
+/// joins its own threads. Contexts still alive lose their EGL side; the next use opens the display anew.
+void ReleaseEglDisplay();
 
 /// One request of the config chain.
 struct TEglConfigRequest
@@ -94,6 +98,10 @@ enum class TVSyncMode : std::uint8_t
 /// Sets the swap interval of the calling thread's current context when it differs from the last one set.
 void ApplySwapInterval(TVSyncMode mode);
 
+/// The version a forward context asks for: the highest of 4.2, 4.1, 4.0, 3.3, 3.2, 3.1 and 3.0 whose
+/// flag the table has; none below 3.0.
+[[nodiscard]] std::optional<TGLVersion> ForwardContextVersion(const TGLExtensionsAndEntryPoints& table);
+
 /// Whether a GL_RENDERER text names a software rasteriser (llvmpipe, softpipe, swrast).
 [[nodiscard]] bool RendererIsSoftware(std::string_view renderer);
 
@@ -107,8 +115,13 @@ public:
     void SwapBuffers() override;
     [[nodiscard]] TNativeDevice RenderOutputDevice() const override { return FWindow; }
 
-    /// Asks for a core, forward-compatible context at the next creation.
+    /// Asks for a core, forward-compatible context at the next creation (as the state cache's
+    /// ForwardContext does), of the highest version the driver's flags give.
     void SetForwardContext(bool value) { FForwardRequested = value; }
+    /// Destroys the context when it is valid: a window holding its window is about to go.
+    void ParentDestroyed();
+    /// The attribute list (key, value pairs ending with EGL_NONE) of the last creation.
+    [[nodiscard]] const std::vector<int>& ContextAttributes() const { return FAttributes; }
     [[nodiscard]] void* EglContextHandle() const { return FContext; }
     [[nodiscard]] void* EglSurfaceHandle() const { return FSurface; }
     [[nodiscard]] bool IsSurfaceless() const { return FContext && !FSurface; }
@@ -128,6 +141,8 @@ private:
     TEglConfigChoice ChooseFor(TSurfaceKind kind);
     void LogUnsupported();
     void CreateEglContext(void* config, TSurfaceKind kind);
+    /// The version flags of the driver behind `config`, read in a temporary compatibility context.
+    [[nodiscard]] std::optional<TGLVersion> ProbeForwardVersion(void* config);
     void FinishCreation(bool memory);
 
     void* FContext = nullptr;
@@ -139,6 +154,7 @@ private:
     bool FForward = false;
     bool FDoubleBufferedSurface = false;
     int FSwapInterval = -1; ///< last interval set; EGL cannot read it back
+    std::vector<int> FAttributes;
 };
 
 } // namespace tl::render::platform

@@ -2,8 +2,8 @@
 
 #include "foundation/Classes.h"
 #include "foundation/Polynomials.h"
-#include "scene/objects/ObjectsStream.h"
 #include "render/OpenGLAdapter.h"
+#include "scene/StreamHelpers.h"
 
 #include <array>
 #include <cmath>

@@ -2,14 +2,15 @@
 // mesh, and their registration by class name. Each reads everything first and changes the object
 // only once the whole part was read.
 #include "foundation/Classes.h"
+#include "scene/Scene.h"
+#include "scene/StreamHelpers.h"
 #include "scene/objects/GeomObjects.h"
 #include "scene/objects/Grids.h"
-#include "scene/objects/ObjectsStream.h"
 #include "scene/objects/Primitives.h"
 #include "scene/objects/Quadrics.h"
-#include "scene/Scene.h"
 #include "scene/objects/VertexListMesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -20,65 +21,26 @@ using namespace tl::scene::stream;
 
 namespace {
 
-template <typename E>
-TSet<E> ReadSet(TVirtualReader& reader, int count, const char* what)
-{
-    const std::int32_t bits = ReadEnumValue(reader, (1 << count) - 1, what);
-    TSet<E> s;
-    for (int i = 0; i < count; ++i)
-        if (bits & (1 << i))
-            s.Include(E(i));
-    return s;
-}
-
-template <typename E>
-void WriteSet(TVirtualWriter& writer, TSet<E> s)
-{
-    writer.WriteInteger(std::int32_t(s.Bits()));
-}
-
-std::int32_t ReadRange(TVirtualReader& reader, std::int32_t lo, std::int32_t hi, const char* what)
-{
-    const std::int32_t v = reader.ReadInteger();
-    if (v < lo || v > hi)
-        throw EReadError(std::string("Scene stream: ") + what + " " + std::to_string(v) + " is out of range");
-    return v;
-}
-
-std::int32_t ReadCount(TVirtualReader& reader, const char* what, std::int32_t least = 1)
-{
-    const std::int32_t v = reader.ReadInteger();
-    if (v < least || v > 1 << 20)
-        throw EReadError(std::string("Scene stream: ") + what + " " + std::to_string(v) + " is out of range");
-    return v;
-}
-
-template <class T>
-std::unique_ptr<TGLBaseSceneObject> Make()
-{
-    return std::make_unique<T>(nullptr);
-}
-
 const bool cRegistered = [] {
-    RegisterSceneObjectClass("TGLPlane", &Make<TGLPlane>);
-    RegisterSceneObjectClass("TGLSprite", &Make<TGLSprite>);
-    RegisterSceneObjectClass("TGLCube", &Make<TGLCube>);
-    RegisterSceneObjectClass("TGLSuperellipsoid", &Make<TGLSuperellipsoid>);
-    RegisterSceneObjectClass("TGLDodecahedron", &Make<TGLDodecahedron>);
-    RegisterSceneObjectClass("TGLIcosahedron", &Make<TGLIcosahedron>);
-    RegisterSceneObjectClass("TGLOctahedron", &Make<TGLOctahedron>);
-    RegisterSceneObjectClass("TGLTetrahedron", &Make<TGLTetrahedron>);
-    RegisterSceneObjectClass("TGLDisk", &Make<TGLDisk>);
-    RegisterSceneObjectClass("TGLCone", &Make<TGLCone>);
-    RegisterSceneObjectClass("TGLCylinder", &Make<TGLCylinder>);
-    RegisterSceneObjectClass("TGLAnnulus", &Make<TGLAnnulus>);
-    RegisterSceneObjectClass("TGLTorus", &Make<TGLTorus>);
-    RegisterSceneObjectClass("TGLFrustrum", &Make<TGLFrustrum>);
-    RegisterSceneObjectClass("TGLPolygon", &Make<TGLPolygon>);
-    RegisterSceneObjectClass("TGLCapsule", &Make<TGLCapsule>);
-    RegisterSceneObjectClass("TGLArrowArc", &Make<TGLArrowArc>);
-    RegisterSceneObjectClass("TGLHeightField", &Make<TGLHeightField>);
-    RegisterSceneObjectClass("TGLMesh", &Make<TGLMesh>);
+    RegisterSceneObjectClass("TGLPlane", &MakeSceneObject<TGLPlane>);
+    RegisterSceneObjectClass("TGLSprite", &MakeSceneObject<TGLSprite>);
+    RegisterSceneObjectClass("TGLCube", &MakeSceneObject<TGLCube>);
+    RegisterSceneObjectClass("TGLSuperellipsoid", &MakeSceneObject<TGLSuperellipsoid>);
+    RegisterSceneObjectClass("TGLDodecahedron", &MakeSceneObject<TGLDodecahedron>);
+    RegisterSceneObjectClass("TGLIcosahedron", &MakeSceneObject<TGLIcosahedron>);
+    RegisterSceneObjectClass("TGLOctahedron", &MakeSceneObject<TGLOctahedron>);
+    RegisterSceneObjectClass("TGLTetrahedron", &MakeSceneObject<TGLTetrahedron>);
+    RegisterSceneObjectClass("TGLDisk", &MakeSceneObject<TGLDisk>);
+    RegisterSceneObjectClass("TGLCone", &MakeSceneObject<TGLCone>);
+    RegisterSceneObjectClass("TGLCylinder", &MakeSceneObject<TGLCylinder>);
+    RegisterSceneObjectClass("TGLAnnulus", &MakeSceneObject<TGLAnnulus>);
+    RegisterSceneObjectClass("TGLTorus", &MakeSceneObject<TGLTorus>);
+    RegisterSceneObjectClass("TGLFrustrum", &MakeSceneObject<TGLFrustrum>);
+    RegisterSceneObjectClass("TGLPolygon", &MakeSceneObject<TGLPolygon>);
+    RegisterSceneObjectClass("TGLCapsule", &MakeSceneObject<TGLCapsule>);
+    RegisterSceneObjectClass("TGLArrowArc", &MakeSceneObject<TGLArrowArc>);
+    RegisterSceneObjectClass("TGLHeightField", &MakeSceneObject<TGLHeightField>);
+    RegisterSceneObjectClass("TGLMesh", &MakeSceneObject<TGLMesh>);
     return true;
 }();
 
@@ -101,7 +63,9 @@ void TGLPlane::ReadProperties(TVirtualReader& reader)
     TGLBaseSceneObject::ReadProperties(reader);
     ReadVersion(reader, "TGLPlane");
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 6, "Plane");
-    const std::int32_t xTiles = ReadCount(reader, "plane tiles"), yTiles = ReadCount(reader, "plane tiles");
+    const std::int32_t xTiles = ReadTessellation(reader, "plane tiles", 1);
+    const std::int32_t yTiles = ReadTessellation(reader, "plane tiles", 1);
+    CheckTessellationProduct(xTiles, yTiles, "the plane's tiles");
     const TPlaneStyles style = ReadSet<TPlaneStyle>(reader, 2, "plane style");
     SetXOffset(v[0]);
     SetYOffset(v[1]);
@@ -178,10 +142,10 @@ void TGLPolygonBase::ReadProperties(TVirtualReader& reader)
     ReadVersion(reader, "TGLPolygonBase");
     const std::int32_t division = ReadTessellation(reader, "division");
     const TLineSplineMode mode = ReadEnum(reader, TLineSplineMode::lsmLoop, "spline mode");
-    const std::int32_t count = ReadCount(reader, "node count", 0);
-    std::vector<std::vector<float>> nodes;
-    for (std::int32_t i = 0; i < count; ++i)
-        nodes.push_back(UnpackSingles(ReadBlob(reader), 4, "Nodes"));
+    const std::vector<std::vector<float>> nodes = ReadNodeRecords(reader, 4);
+    if (mode != TLineSplineMode::lsmLines)
+        CheckTessellationProduct(double(nodes.size()), std::max(division, 1),
+                                 "the polygon's nodes and division");
     FNodes->BeginUpdate();
     FNodes->Clear();
     for (const std::vector<float>& n : nodes)
@@ -207,6 +171,7 @@ void TGLSuperellipsoid::ReadProperties(TVirtualReader& reader)
     ReadVersion(reader, "TGLSuperellipsoid");
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 3, "Superellipsoid");
     const std::int32_t slices = ReadTessellation(reader, "slices"), stacks = ReadTessellation(reader, "stacks");
+    CheckTessellationProduct(slices, stacks, "the superellipsoid's slices and stacks");
     const std::int32_t top = ReadRange(reader, -90, 90, "latitude"), bottom = ReadRange(reader, -90, 90, "latitude");
     const std::int32_t start = ReadRange(reader, 0, 360, "longitude"), stop = ReadRange(reader, 0, 360, "longitude");
     if (start > stop)
@@ -233,7 +198,9 @@ void TGLDisk::ReadProperties(TVirtualReader& reader)
     ReadQuadricProperties(reader);
     ReadVersion(reader, "TGLDisk");
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 4, "Disk");
-    const std::int32_t slices = ReadCount(reader, "slices"), loops = ReadCount(reader, "loops");
+    const std::int32_t slices = ReadTessellation(reader, "slices", 1),
+                       loops = ReadTessellation(reader, "loops", 1);
+    CheckTessellationProduct(slices, loops, "the disk's slices and loops");
     SetStartAngle(v[0]);
     SetSweepAngle(v[1]);
     SetOuterRadius(v[2]);
@@ -312,7 +279,9 @@ void TGLTorus::ReadProperties(TVirtualReader& reader)
     TGLBaseSceneObject::ReadProperties(reader);
     ReadVersion(reader, "TGLTorus");
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 4, "Torus");
-    const std::int32_t rings = ReadCount(reader, "rings"), sides = ReadCount(reader, "sides");
+    const std::int32_t rings = ReadTessellation(reader, "rings", 1),
+                       sides = ReadTessellation(reader, "sides", 1);
+    CheckTessellationProduct(rings, sides, "the torus's rings and sides");
     const TTorusParts parts = ReadSet<TTorusPart>(reader, 3, "torus parts");
     SetMajorRadius(v[0]);
     SetMinorRadius(v[1]);
@@ -376,7 +345,9 @@ void TGLCapsule::ReadProperties(TVirtualReader& reader)
     TGLBaseSceneObject::ReadProperties(reader);
     ReadVersion(reader, "TGLCapsule");
     const std::vector<float> v = UnpackSingles(ReadBlob(reader), 2, "Capsule");
-    const std::int32_t slices = ReadCount(reader, "slices"), stacks = ReadCount(reader, "stacks");
+    const std::int32_t slices = ReadTessellation(reader, "slices", 1),
+                       stacks = ReadTessellation(reader, "stacks", 1);
+    CheckTessellationProduct(slices, stacks, "the capsule's slices and stacks");
     const TCylinderParts parts = ReadSet<TCylinderPart>(reader, 3, "capsule parts");
     const TCylinderAlignment alignment = ReadEnum(reader, TCylinderAlignment::caBottom, "capsule alignment");
     SetHeight(v[0]);
@@ -422,8 +393,8 @@ void TGLHeightField::WriteProperties(TVirtualWriter& writer) const
 {
     TGLBaseSceneObject::WriteProperties(writer);
     writer.WriteInteger(0);
-    for (const TGLSamplingScale* s : {&FXSamplingScale, &FYSamplingScale})
-        WriteBlob(writer, PackSingles({s->Min(), s->Max(), s->Origin(), s->Step()}));
+    for (const TGLSamplingScale* scale : {&FXSamplingScale, &FYSamplingScale})
+        WriteSamplingScale(writer, *scale);
     WriteSet(writer, FOptions);
     writer.WriteInteger(std::int32_t(FColorMode));
 }
@@ -432,20 +403,13 @@ void TGLHeightField::ReadProperties(TVirtualReader& reader)
 {
     TGLBaseSceneObject::ReadProperties(reader);
     ReadVersion(reader, "TGLHeightField");
-    const std::vector<float> x = UnpackSingles(ReadBlob(reader), 4, "XSamplingScale");
-    const std::vector<float> y = UnpackSingles(ReadBlob(reader), 4, "YSamplingScale");
-    CheckSamplingScale(x);
-    CheckSamplingScale(y);
+    const TSamplingValues x = ReadSamplingScale(reader, "XSamplingScale");
+    const TSamplingValues y = ReadSamplingScale(reader, "YSamplingScale");
+    CheckTessellationProduct(SampleCount(x, true), SampleCount(y, true), "the height field's samples");
     const THeightFieldOptions options = ReadSet<THeightFieldOption>(reader, 2, "height field options");
     const THeightFieldColorMode mode = ReadEnum(reader, THeightFieldColorMode::hfcmAmbientAndDiffuse, "colour mode");
-    for (auto [scale, v] : {std::pair{&FXSamplingScale, &x}, {&FYSamplingScale, &y}}) {
-        scale->BeginUpdate();
-        scale->SetMin((*v)[0]);
-        scale->SetMax((*v)[1]);
-        scale->SetOrigin((*v)[2]);
-        scale->SetStep((*v)[3]);
-        scale->EndUpdate();
-    }
+    ApplySamplingScale(FXSamplingScale, x);
+    ApplySamplingScale(FYSamplingScale, y);
     SetOptions(options);
     SetColorMode(mode);
 }

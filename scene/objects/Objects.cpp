@@ -5,7 +5,7 @@
 #include "render/GLContextHandles.h"
 #include "render/GLState.h"
 #include "render/OpenGLAdapter.h"
-#include "scene/objects/ObjectsStream.h"
+#include "scene/StreamHelpers.h"
 
 #include <cmath>
 #include <cstring>

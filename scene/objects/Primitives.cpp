@@ -4,9 +4,9 @@
 #include "render/GLState.h"
 #include "render/OpenGLAdapter.h"
 #include "render/PipelineTransformation.h"
-#include "scene/objects/ObjectsStream.h"
-#include "scene/view/SceneBuffer.h"
 #include "scene/Silhouette.h"
+#include "scene/StreamHelpers.h"
+#include "scene/view/SceneBuffer.h"
 
 #include <algorithm>
 #include <array>

@@ -3,6 +3,7 @@
 #include "foundation/GuiServices.h"
 #include "render/GLImage.h"
 #include "scene/view/SceneBuffer.h"
+#include "scene/view/ReplaceFile.h"
 #include "scene/view/SceneViewer.h"
 
 #include <QApplication>
@@ -90,12 +91,23 @@ void TAVIRecorder::SetSizeRestriction(TAVISizeRestriction value)
 
 void TAVIRecorder::SetSceneViewer(TGLSceneViewer* viewer)
 {
-    FBuffer.Set(viewer ? &viewer->Buffer() : nullptr);
+    SetSource(viewer ? &viewer->Buffer() : nullptr);
 }
 
 void TAVIRecorder::SetNonVisualViewer(TGLMemoryViewer* viewer)
 {
-    FBuffer.Set(viewer ? &viewer->Buffer() : nullptr);
+    SetSource(viewer ? &viewer->Buffer() : nullptr);
+}
+
+void TAVIRecorder::SetSource(TGLSceneBuffer* buffer)
+{
+    if (buffer == FBuffer.Get())
+        return;
+    FBuffer.Set(buffer);
+    if (Recording()) {
+        StopCapture();
+        StartCapture();
+    }
 }
 
 TGLSceneBuffer* TAVIRecorder::SourceBuffer() const
@@ -127,12 +139,9 @@ bool TAVIRecorder::CreateAVIFile(int dpi)
         break;
     }
     }
-    if (std::filesystem::exists(name)) {
-        if (!AskYesNoQuestion("Overwrite file " + name + "?"))
-            return false;
-        std::error_code ec;
-        std::filesystem::remove(name, ec);
-    }
+    // Yes replaces the file once a complete new one exists: until then it stays as it is.
+    if (std::filesystem::exists(name) && !AskYesNoQuestion("Overwrite file " + name + "?"))
+        return false;
     AVIBitmap = QImage(FWidth, FHeight, QImage::Format_RGB888);
     AVIBitmap.fill(Qt::black);
     AVIFrameIndex = 0;
@@ -140,9 +149,14 @@ bool TAVIRecorder::CreateAVIFile(int dpi)
     try {
         FBitmapSize = avi::FrameImageSize(FWidth, FHeight);
         FBitmapBits.assign(FBitmapSize, 0);
-        // Written under a temporary name: only a completed file carries the name asked for.
-        FTempName = name + ".part";
+        // Written under a new temporary name: only a completed file carries the name asked for.
         FTargetName = name;
+        FTempName.clear();
+        try {
+            FTempName = CreateTemporaryBeside(name);
+        } catch (const std::runtime_error&) {
+            throw EAVIRecorder("Cannot create AVI file. Disk full or file in use?");
+        }
         try {
             FWriter.Open(FTempName, FWidth, FHeight, FFPS, encoder);
         } catch (const avi::EAviError& e) {
@@ -159,7 +173,23 @@ bool TAVIRecorder::CreateAVIFile(int dpi)
         CloseAVIFile(true);
         throw;
     }
+    StartCapture();
     return true;
+}
+
+void TAVIRecorder::StartCapture()
+{
+    if (TGLSceneBuffer* buffer = FBuffer.Get()) {
+        buffer->BeginFrameCapture();
+        FCapturing.Set(buffer);
+    }
+}
+
+void TAVIRecorder::StopCapture()
+{
+    if (TGLSceneBuffer* buffer = FCapturing.Get())
+        buffer->EndFrameCapture();
+    FCapturing.Set(nullptr);
 }
 
 void TAVIRecorder::DrawOnFrame(const QImage& picture)
@@ -169,6 +199,24 @@ void TAVIRecorder::DrawOnFrame(const QImage& picture)
     const int h = std::min(source.height(), AVIBitmap.height());
     for (int y = 0; y < h; ++y)
         std::memcpy(AVIBitmap.scanLine(y), source.constScanLine(y), std::size_t(w) * 3);
+}
+
+void TAVIRecorder::DrawCapturedFrame(const TCapturedFrame& frame)
+{
+    // RGBA rows from the bottom up, drawn at the frame's top left like any picture.
+    const std::uint8_t* pixels = frame.Pixels.data();
+    const int w = std::min(frame.Width, AVIBitmap.width());
+    const int h = std::min(frame.Height, AVIBitmap.height());
+    const std::size_t sourceStride = std::size_t(frame.Width) * 4;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = pixels + std::size_t(frame.Height - 1 - y) * sourceStride;
+        std::uint8_t* dst = AVIBitmap.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            dst[x * 3] = src[x * 4];
+            dst[x * 3 + 1] = src[x * 4 + 1];
+            dst[x * 3 + 2] = src[x * 4 + 2];
+        }
+    }
 }
 
 void TAVIRecorder::AddAVIFrame()
@@ -182,10 +230,15 @@ void TAVIRecorder::AddAVIFrame()
             break;
         case TAVIImageRetrievalMode::irmSnapShot:
         case TAVIImageRetrievalMode::irmBitBlt: {
-            // Both read the buffer's colour buffer before its swap (a copy from the window after the
-            // swap would be undefined).
-            std::unique_ptr<tl::render::TGLImage> image = buffer->CreateSnapShot();
-            DrawOnFrame(image->Create32BitsBitmap());
+            // Both take the buffer's colour buffer as read before its swap (a copy from the window
+            // after the swap would be undefined): the frame the viewer has just drawn, kept while
+            // recording, or else a snapshot.
+            if (const TCapturedFrame* frame = buffer->CapturedFrame())
+                DrawCapturedFrame(*frame);
+            else {
+                std::unique_ptr<tl::render::TGLImage> image = buffer->CreateSnapShot();
+                DrawOnFrame(image->Create32BitsBitmap());
+            }
             break;
         }
         }
@@ -217,7 +270,7 @@ void TAVIRecorder::WriteCurrentFrame()
         }
     }
     try {
-        FWriter.WriteFrame(FBitmapBits.data(), int(stride));
+        FWriter.WriteFrame(FBitmapBits, int(stride));
     } catch (const avi::EAviError&) {
         // Recording stops: the file could only be left incomplete.
         CloseAVIFile(true);
@@ -233,22 +286,27 @@ void TAVIRecorder::CloseAVIFile(bool userAbort)
         throw EAVIRecorder("Cannot close AVI file. AVI file not created.");
     }
     FRecorderState = TAVIRecorderState::rsNone;
+    StopCapture();
     AVIBitmap = QImage();
     FBitmapBits.clear();
     FBitmapBits.shrink_to_fit();
+    // Only the temporary file goes; a file of the name asked for is replaced by a complete one or
+    // not at all.
     if (userAbort) {
         FWriter.Abort();
+        if (!FTempName.empty())
+            DiscardTemporary(FTempName);
         return;
     }
     try {
         FWriter.Close();
     } catch (const avi::EAviError&) {
+        DiscardTemporary(FTempName);
         throw EAVIRecorder("Cannot create AVI file. Disk full or file in use?");
     }
-    std::error_code ec;
-    std::filesystem::rename(FTempName, FTargetName, ec);
-    if (ec) {
-        std::filesystem::remove(FTempName, ec);
+    try {
+        ReplaceWithTemporary(FTempName, FTargetName);
+    } catch (const std::runtime_error&) {
         throw EAVIRecorder("Cannot create AVI file. Disk full or file in use?");
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 // TAVIRecorder: writes what a viewer shows into an AVI file, one frame per call. The frame is taken
-// from the viewer's buffer (a snapshot read before the swap, or a render into the frame picture),
-// handed to OnPostProcessEvent, and encoded by the chosen encoder. The recorder follows its viewer's
-// buffer: when the viewer goes, the recorder has no source and keeps the last frame.
+// from the viewer's buffer (the frame it has just drawn, kept before its swap while recording, or a
+// render into the frame picture), handed to OnPostProcessEvent, and encoded by the chosen encoder.
+// The recorder follows its viewer's buffer: when the viewer goes, the recorder has no source and
+// keeps the last frame. The file is written under a new temporary name and takes the name asked for
+// only when complete, so a file already there survives a failed or cancelled recording.
 #include "foundation/Classes.h"
 #include "platform/avi/AviWriter.h"
 #include "scene/FreeNotification.h"
@@ -16,10 +18,15 @@
 #include <string>
 #include <vector>
 
+namespace tl::render {
+class TGLImage;
+}
+
 namespace tl::scene {
 
 class TGLSceneBuffer;
 class TGLSceneViewer;
+struct TCapturedFrame;
 class TGLMemoryViewer;
 
 enum class TAVICompressor : std::uint8_t
@@ -114,6 +121,11 @@ public:
 private:
     void WriteCurrentFrame();
     void DrawOnFrame(const QImage& picture);
+    void DrawCapturedFrame(const TCapturedFrame& frame);
+    void SetSource(TGLSceneBuffer* buffer);
+    /// While recording, the source buffer keeps each frame as drawn for the recorder to take.
+    void StartCapture();
+    void StopCapture();
 
     QImage AVIBitmap; ///< the frame being assembled, 24 bits, exists while recording
     std::int32_t AVIFrameIndex = 0;
@@ -129,6 +141,7 @@ private:
     TAVIImageRetrievalMode FImageRetrievalMode = TAVIImageRetrievalMode::irmBitBlt;
     TAVIRecorderState FRecorderState = TAVIRecorderState::rsNone;
     TObjectLink<TGLSceneBuffer> FBuffer;
+    TObjectLink<TGLSceneBuffer> FCapturing; ///< the buffer asked to keep frames for this recording
     TAVICompressor FCompressor = TAVICompressor::acDefault;
     tl::platform::avi::TAviWriter FWriter;
 };

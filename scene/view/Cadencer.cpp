@@ -135,7 +135,8 @@ protected:
             if (i >= Cadencers.size())
                 continue;
             TGLCadencer* c = Cadencers[i];
-            if (!c || c->FMode != TGLCadencerMode::cmASAP || !c->FEnabled || c->FProgressing != 0)
+            // The idle mode has no idle event to hang on in Qt: it is driven here like cmASAP.
+            if (!c || c->FMode == TGLCadencerMode::cmManual || !c->FEnabled || c->FProgressing != 0)
                 continue;
             if (QCoreApplication::closingDown()) {
                 c->SetEnabled(false);
@@ -229,14 +230,25 @@ TGLScene* TGLCadencer::Scene() const
 
 void TGLCadencer::Subscribe(TGLCadenceAbleComponent& component)
 {
-    if (std::find(FSubscribedCadenceableComponents.begin(), FSubscribedCadenceableComponents.end(), &component) ==
-        FSubscribedCadenceableComponents.end())
-        FSubscribedCadenceableComponents.push_back(&component);
+    const TComponent* key = &component;
+    if (std::none_of(FSubscribedCadenceableComponents.begin(), FSubscribedCadenceableComponents.end(),
+                     [key](const TSubscriber& s) { return s.Key == key; }))
+        FSubscribedCadenceableComponents.push_back({&component, key});
+    component.FreeNotification(this);
 }
 
 void TGLCadencer::UnSubscribe(TGLCadenceAbleComponent& component)
 {
-    std::erase(FSubscribedCadenceableComponents, &component);
+    const TComponent* key = &component;
+    if (std::erase_if(FSubscribedCadenceableComponents, [key](const TSubscriber& s) { return s.Key == key; }) > 0)
+        component.RemoveFreeNotification(this);
+}
+
+void TGLCadencer::Notification(TComponent* component, TOperation operation)
+{
+    if (operation == TOperation::opRemove)
+        std::erase_if(FSubscribedCadenceableComponents, [component](const TSubscriber& s) { return s.Key == component; });
+    TGLComponent::Notification(component, operation);
 }
 
 double TGLCadencer::ReferenceTime() const
@@ -405,7 +417,7 @@ void TGLCadencer::Progress()
         }
         const TProgressTimes times{deltaTime, lastTime};
         for (std::size_t i = 0; i < FSubscribedCadenceableComponents.size(); ++i)
-            FSubscribedCadenceableComponents[i]->DoProgress(times);
+            FSubscribedCadenceableComponents[i].Component->DoProgress(times);
         if (OnProgress)
             OnProgress(*this, deltaTime, newTime);
         if (deltaTime <= 0)

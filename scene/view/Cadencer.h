@@ -94,6 +94,10 @@ public:
     TGLCadencerProgressEvent OnProgress;
     TGLCadencerProgressEvent OnTotalProgress;
 
+protected:
+    /// A subscriber being destroyed leaves the list before the next step could reach it.
+    void Notification(tl::foundation::TComponent* component, tl::foundation::TOperation operation) override;
+
 private:
     friend class TASAPHandler;
     [[nodiscard]] double ReferenceTime() const;
@@ -101,7 +105,13 @@ private:
     void AttachCadencer();
     void DetachCadencer();
 
-    std::vector<tl::foundation::TGLCadenceAbleComponent*> FSubscribedCadenceableComponents;
+    struct TSubscriber
+    {
+        tl::foundation::TGLCadenceAbleComponent* Component;
+        /// The same object as a component: what a free notification names it by.
+        const tl::foundation::TComponent* Key;
+    };
+    std::vector<TSubscriber> FSubscribedCadenceableComponents;
     TFreeLink FScene;
     double FTimeMultiplier = 1.0;
     double lastTime = 0;

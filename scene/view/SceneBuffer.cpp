@@ -10,6 +10,9 @@
 #include "render/PipelineTransformation.h"
 #include "render/Texture.h"
 #include "render/TextureImage.h"
+#include "scene/view/ReplaceFile.h"
+
+#include <QImageWriter>
 
 #include <algorithm>
 #include <cmath>
@@ -256,9 +259,10 @@ void TGLSceneBuffer::MapContextOptions(TGLContext& context)
     }
     context.SetStencilBits(o.Contains(TContextOption::roStencilBuffer) ? 8 : 0);
     context.SetAlphaBits(o.Contains(TContextOption::roDestinationAlpha) ? 8 : 0);
-    context.SetAccumBits(0);
+    context.SetAccumBits(FAccumBufferBits);
     context.SetAuxBuffers(0);
     context.SetAntiAliasing(FAntiAliasing);
+    context.SetLayer(FLayer);
     context.GLStates().SetForwardContext(o.Contains(TContextOption::roForwardContext));
     if (OnPrepareGLContext)
         OnPrepareGLContext(*this);
@@ -395,6 +399,8 @@ TL_STRUCTURAL_SETTER(ContextOptions, FContextOptions)
 TL_STRUCTURAL_SETTER(AntiAliasing, FAntiAliasing)
 TL_STRUCTURAL_SETTER(DepthPrecision, FDepthPrecision)
 TL_STRUCTURAL_SETTER(ColorDepth, FColorDepth)
+TL_STRUCTURAL_SETTER(AccumBufferBits, FAccumBufferBits)
+TL_STRUCTURAL_SETTER(Layer, FLayer)
 #undef TL_PLAIN_SETTER
 #undef TL_STRUCTURAL_SETTER
 
@@ -461,6 +467,7 @@ void TGLSceneBuffer::Render(TGLBaseSceneObject* baseObject)
     if (FFreezed && !FFreezeBuffer.empty()) {
         TActivation active(*FRenderingContext);
         DrawFrozenImage();
+        CaptureBeforeSwap();
         if (!FContextOptions.Contains(TContextOption::roNoSwapBuffers))
             FRenderingContext->SwapBuffers();
         return;
@@ -484,8 +491,7 @@ void TGLSceneBuffer::Render(TGLBaseSceneObject* baseObject)
         gl.CheckError();
         RenderFrameBody(FViewPort, FRenderDPI, baseObject, TDrawState::dsRendering);
         // The back buffer is read before the swap: after it its content is undefined.
-        if (BeforeSwap)
-            BeforeSwap(*this);
+        CaptureBeforeSwap();
         if (!FContextOptions.Contains(TContextOption::roNoSwapBuffers))
             FRenderingContext->SwapBuffers();
         ++FFrameCount;
@@ -498,6 +504,28 @@ void TGLSceneBuffer::Render(TGLBaseSceneObject* baseObject)
     }
     if (AfterRender)
         AfterRender(*this);
+}
+
+void TGLSceneBuffer::CaptureBeforeSwap()
+{
+    if (FFreezeRequested) {
+        FFreezeBuffer.assign(std::size_t(FViewPort.Width) * std::size_t(FViewPort.Height) * 4, 0);
+        FRenderingContext->GLStates().SetPackAlignment(1);
+        CurrentGL().ReadPixels(0, 0, FViewPort.Width, FViewPort.Height, GL_RGBA, GL_UNSIGNED_BYTE,
+                               FFreezeBuffer.data());
+        FFreezedViewPort = FViewPort;
+    }
+    if (FCaptureRequests > 0) {
+        FCapturedFrame.Width = FViewPort.Width & ~3;
+        FCapturedFrame.Height = FViewPort.Height;
+        FCapturedFrame.Pixels.resize(std::size_t(FCapturedFrame.Width) * std::size_t(FCapturedFrame.Height) * 4);
+        FRenderingContext->GLStates().SetPackAlignment(1);
+        if (!FCapturedFrame.Pixels.empty())
+            CurrentGL().ReadPixels(0, 0, FCapturedFrame.Width, FCapturedFrame.Height, GL_RGBA, GL_UNSIGNED_BYTE,
+                                   FCapturedFrame.Pixels.data());
+    }
+    if (BeforeSwap)
+        BeforeSwap(*this);
 }
 
 void TGLSceneBuffer::SetupCameraProjection(const TRectangle& viewport, int dpi, const TRect* pickRect)
@@ -622,12 +650,26 @@ void TGLSceneBuffer::Freeze()
 {
     if (FFreezed || !FRenderingContext)
         return;
-    Render();
+    // The frame is kept as drawn, read before its swap: the buffer is undefined after it.
+    FFreezeBuffer.clear();
+    {
+        struct TRequest
+        {
+            bool& Flag;
+            ~TRequest() { Flag = false; }
+        } request{FFreezeRequested = true};
+        Render();
+    }
+    if (FFreezeBuffer.empty()) {
+        // No frame was drawn (one is in progress): the colour buffer as it stands, as drawn so far.
+        TActivation active(*FRenderingContext);
+        FFreezeBuffer.assign(std::size_t(FViewPort.Width) * std::size_t(FViewPort.Height) * 4, 0);
+        FRenderingContext->GLStates().SetPackAlignment(1);
+        CurrentGL().ReadPixels(0, 0, FViewPort.Width, FViewPort.Height, GL_RGBA, GL_UNSIGNED_BYTE,
+                               FFreezeBuffer.data());
+        FFreezedViewPort = FViewPort;
+    }
     FFreezed = true;
-    TActivation active(*FRenderingContext);
-    FFreezeBuffer.assign(std::size_t(FViewPort.Width) * std::size_t(FViewPort.Height) * 4, 0);
-    CurrentGL().ReadPixels(0, 0, FViewPort.Width, FViewPort.Height, GL_RGBA, GL_UNSIGNED_BYTE, FFreezeBuffer.data());
-    FFreezedViewPort = FViewPort;
 }
 
 void TGLSceneBuffer::Melt()
@@ -636,6 +678,21 @@ void TGLSceneBuffer::Melt()
         return;
     FFreezeBuffer.clear();
     FFreezed = false;
+}
+
+TMatrix4f TGLSceneBuffer::ViewMatrix() const
+{
+    return FRenderingContext ? FRenderingContext->PipelineTransformation().ViewMatrix() : cIdentityMatrix4f;
+}
+
+TMatrix4f TGLSceneBuffer::ProjectionMatrix() const
+{
+    return FRenderingContext ? FRenderingContext->PipelineTransformation().ProjectionMatrix() : cIdentityMatrix4f;
+}
+
+TMatrix4f TGLSceneBuffer::ModelMatrix() const
+{
+    return FRenderingContext ? FRenderingContext->PipelineTransformation().ModelMatrix() : cIdentityMatrix4f;
 }
 
 void TGLSceneBuffer::PushViewMatrix(const TMatrix4f& newMatrix)
@@ -676,6 +733,35 @@ void TGLSceneBuffer::PickObjects(const TRect& rect, TGLPickList& pickList, int o
     TActivation active(*FRenderingContext);
     {
         TFlagGuard rendering(FRendering);
+        // The pick narrows the projection to its rectangle; the conversions that callers use beside
+        // picking keep seeing the frame's matrices.
+        struct TRestoreFrameMatrices
+        {
+            TGLSceneBuffer& Buffer;
+            TGLTransformation& Stack;
+            TMatrix4f View, Projection, Model, Base, LastView, LastProjection;
+            TVector4f CameraPosition;
+            ~TRestoreFrameMatrices()
+            {
+                Stack.SetViewMatrix(View);
+                Stack.SetProjectionMatrix(Projection);
+                Stack.SetModelMatrix(Model);
+                Buffer.FBaseProjectionMatrix = Base;
+                Buffer.FLastViewMatrix = LastView;
+                Buffer.FLastProjectionMatrix = LastProjection;
+                Buffer.FCameraAbsolutePosition = CameraPosition;
+            }
+        };
+        TGLTransformation& stack = FRenderingContext->PipelineTransformation();
+        const TRestoreFrameMatrices restore{*this,
+                                            stack,
+                                            stack.ViewMatrix(),
+                                            stack.ProjectionMatrix(),
+                                            stack.ModelMatrix(),
+                                            FBaseProjectionMatrix,
+                                            FLastViewMatrix,
+                                            FLastProjectionMatrix,
+                                            FCameraAbsolutePosition};
         if (!FSelector)
             FSelector = std::make_unique<TGLSelectRenderModeTechnique>();
         // Texture coordinates are not sent while picking.
@@ -719,7 +805,8 @@ TColor TGLSceneBuffer::GetPixelColor(int x, int y)
         return 0;
     TActivation active(*FRenderingContext);
     std::uint8_t rgb[4] = {0, 0, 0, 0};
-    CurrentGL().ReadPixels(x, FViewPort.Height - y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    // Mouse row 0 is the top row, GL's row Height - 1.
+    CurrentGL().ReadPixels(x, FViewPort.Height - 1 - y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
     return MakeRGBColor(rgb[0], rgb[1], rgb[2]);
 }
 
@@ -731,7 +818,7 @@ float TGLSceneBuffer::GetPixelDepth(int x, int y)
         return 0;
     TActivation active(*FRenderingContext);
     float depth = 0;
-    CurrentGL().ReadPixels(x, FViewPort.Height - y, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    CurrentGL().ReadPixels(x, FViewPort.Height - 1 - y, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
     return depth;
 }
 
@@ -768,6 +855,11 @@ TVector3f TGLSceneBuffer::ScreenToWorld(TVector3f screenPoint)
     const TWindowPoint w = UnprojectFromWindow({screenPoint.X, screenPoint.Y, screenPoint.Z, 1},
                                                Combined(FLastViewMatrix, FLastProjectionMatrix), FViewPort);
     return w.Success ? Affine(w.Point) : screenPoint;
+}
+
+TVector4f TGLSceneBuffer::ScreenToWorld(TVector4f screenPoint)
+{
+    return Point4(ScreenToWorld(Affine(screenPoint)));
 }
 
 TVector3f TGLSceneBuffer::ScreenToWorld(int x, int y)
@@ -811,6 +903,17 @@ TVector3f TGLSceneBuffer::WorldToScreen(TVector3f worldPoint)
     return w.Success ? Affine(w.Point) : worldPoint;
 }
 
+TVector4f TGLSceneBuffer::WorldToScreen(TVector4f worldPoint)
+{
+    const TVector3f p = WorldToScreen(Affine(worldPoint));
+    return {p.X, p.Y, p.Z, 0};
+}
+
+TVector3f TGLSceneBuffer::ScreenToVector(TVector3f screenPoint)
+{
+    return Affine(ScreenToVector(TVector4f{screenPoint.X, screenPoint.Y, screenPoint.Z, 0}));
+}
+
 TVector4f TGLSceneBuffer::ScreenToVector(TVector4f screenPoint)
 {
     const TVector3f p = ScreenToWorld(TVector3f{screenPoint.X, screenPoint.Y, 0});
@@ -822,6 +925,11 @@ TVector4f TGLSceneBuffer::ScreenToVector(TVector4f screenPoint)
 TVector4f TGLSceneBuffer::ScreenToVector(int x, int y)
 {
     return ScreenToVector(TVector4f{float(x), float(y), 0, 0});
+}
+
+TVector3f TGLSceneBuffer::VectorToScreen(TVector3f worldVector)
+{
+    return VectorToScreen(TVector4f{worldVector.X, worldVector.Y, worldVector.Z, 0});
 }
 
 TVector3f TGLSceneBuffer::VectorToScreen(TVector4f worldVector)
@@ -914,11 +1022,39 @@ int TGLSceneBuffer::GetLimit(TLimitType which)
 
 // ---- Pictures ------------------------------------------------------------------------------------
 
+void TGLSceneBuffer::BeginFrameCapture()
+{
+    ++FCaptureRequests;
+}
+
+void TGLSceneBuffer::EndFrameCapture()
+{
+    if (FCaptureRequests > 0 && --FCaptureRequests == 0)
+        FCapturedFrame = {};
+}
+
+const TCapturedFrame* TGLSceneBuffer::CapturedFrame() const
+{
+    if (FCapturedFrame.Pixels.empty() || FCapturedFrame.Width != (FViewPort.Width & ~3) ||
+        FCapturedFrame.Height != FViewPort.Height)
+        return nullptr;
+    return &FCapturedFrame;
+}
+
 std::unique_ptr<TGLImage> TGLSceneBuffer::CreateSnapShot()
 {
     auto image = std::make_unique<TGLImage>();
     image->SetWidth(FViewPort.Width);
     image->SetHeight(FViewPort.Height);
+    if (const TCapturedFrame* captured = CameraScene() ? CapturedFrame() : nullptr) {
+        // The picture's first scan line is GL's bottom row, which stays the image's row 0.
+        const QImage rows(captured->Pixels.data(), captured->Width, captured->Height, captured->Width * 4,
+                          QImage::Format_RGBA8888);
+        image->SetVerticalReverseOnAssignFromBitmap(true);
+        image->AssignFromBitmap(rows);
+        image->SetVerticalReverseOnAssignFromBitmap(false);
+        return image;
+    }
     if (CameraScene() && FRenderingContext && !FRendering) {
         TActivation active(*FRenderingContext);
         // A window's back buffer is undefined after its swap: draw the frame again, unswapped.
@@ -933,6 +1069,11 @@ std::unique_ptr<TGLImage> TGLSceneBuffer::CreateSnapShot()
         image->ReadPixels({0, 0, FViewPort.Width, FViewPort.Height});
     }
     return image;
+}
+
+QImage TGLSceneBuffer::CreateSnapShotBitmap()
+{
+    return CreateSnapShot()->Create32BitsBitmap();
 }
 
 void TGLSceneBuffer::CopyToTexture(TGLTexture& texture)
@@ -1038,9 +1179,38 @@ void TGLSceneBuffer::RenderToFile(const std::string& fileName, int bmpWidth, int
     SavePicture(fileName, bmpWidth, bmpHeight, dpi);
 }
 
+namespace {
+
+/// The Qt writer's name of the picture type the file name's extension names; raises for any other.
+const char* PictureFormatOf(const std::string& fileName)
+{
+    std::string extension = std::filesystem::path(fileName).extension().string();
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    const char* format = nullptr;
+    if (extension == ".bmp")
+        format = "BMP";
+    else if (extension == ".png")
+        format = "PNG";
+    else if (extension == ".jpg" || extension == ".jpeg")
+        format = "JPEG";
+    if (!format)
+        throw std::invalid_argument("Cannot save the picture " + fileName +
+                                    ": its name must end in .bmp, .png, .jpg or .jpeg");
+    if (!QImageWriter::supportedImageFormats().contains(QByteArray(format).toLower()))
+        throw std::invalid_argument("Cannot save the picture " + fileName + ": this system writes no " +
+                                    format + " files");
+    return format;
+}
+
+} // namespace
+
 void TGLSceneBuffer::SavePicture(const std::string& fileName, int width, int height, int dpi)
 {
     TL_ASSERT_IN(cUnit, !FRendering, "Already rendering");
+    if (!fileName.empty())
+        (void)PictureFormatOf(fileName); // refused before anything is drawn
     QImage bitmap(std::max(width, 1), std::max(height, 1), QImage::Format_RGB888);
     RenderToBitmap(bitmap, dpi);
     std::string name = fileName;
@@ -1050,22 +1220,17 @@ void TGLSceneBuffer::SavePicture(const std::string& fileName, int width, int hei
             return;
         name = *chosen;
     }
+    const char* format = PictureFormatOf(name);
     if (std::filesystem::exists(name) && !AskYesNoQuestion("Overwrite file " + name + "?"))
         return;
-    // Written under a temporary name first, so that a failed write leaves neither a partial file
-    // nor a damaged old one.
-    const std::string temp = name + ".part";
-    if (!bitmap.save(QString::fromStdString(temp), "BMP")) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
+    // Written under a new temporary name first: a failed write leaves neither a partial file nor a
+    // damaged old one.
+    const std::string temp = CreateTemporaryBeside(name);
+    if (!bitmap.save(QString::fromStdString(temp), format)) {
+        DiscardTemporary(temp);
         throw std::runtime_error("Cannot write the picture " + name);
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, name, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw std::runtime_error("Cannot write the picture " + name);
-    }
+    ReplaceWithTemporary(temp, name);
 }
 
 void TGLSceneBuffer::SaveAsFloatToFile(const std::string& fileName)

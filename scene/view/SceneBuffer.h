@@ -104,6 +104,13 @@ struct TPickRecord
     float ZMax = 0;
 };
 
+/// A frame kept by a buffer's capture: RGBA bytes, rows from the bottom up as GL counts them.
+struct TCapturedFrame
+{
+    int Width = 0, Height = 0;
+    std::vector<std::uint8_t> Pixels;
+};
+
 /// Hits of a picking pass, kept in the order of its sort type.
 class TGLPickList
 {
@@ -198,28 +205,43 @@ public:
     void PushProjectionMatrix(const TMatrix4f& newMatrix);
     void PopProjectionMatrix();
     [[nodiscard]] const TMatrix4f& BaseProjectionMatrix() const { return FBaseProjectionMatrix; }
+    /// The current matrices of the context's transformation stack (identity without a context).
+    [[nodiscard]] TMatrix4f ViewMatrix() const;
+    [[nodiscard]] TMatrix4f ProjectionMatrix() const;
+    [[nodiscard]] TMatrix4f ModelMatrix() const;
+    /// The viewer's mouse moves reach the buffer here; it has nothing to do with them.
+    void NotifyMouseMove(Qt::KeyboardModifiers /*shift*/, int /*x*/, int /*y*/) {}
 
     // ---- Picking ----
     void PickObjects(const TRect& rect, TGLPickList& pickList, int objectCountGuess);
     [[nodiscard]] std::unique_ptr<TGLPickList> GetPickedObjects(const TRect& rect, int objectCountGuess = 64);
     /// The nearest object under the pixel (mouse coordinates, y down); null when none or outside.
     [[nodiscard]] TGLBaseSceneObject* GetPickedObject(int x, int y);
+    /// One pixel of the colour buffer in mouse coordinates (row 0 the top row); 0 without a camera
+    /// or outside the viewport.
     [[nodiscard]] TColor GetPixelColor(int x, int y);
+    /// The depth buffer's value (0..1) of one pixel in mouse coordinates; 0 as above.
     [[nodiscard]] float GetPixelDepth(int x, int y);
     [[nodiscard]] float PixelDepthToDistance(float aDepth);
     [[nodiscard]] float PixelToDistance(int x, int y);
 
     // ---- Conversions (window coordinates: y up, depth 0..1) ----
     [[nodiscard]] TVector3f ScreenToWorld(TVector3f screenPoint);
+    /// The same on X, Y, Z; W of the result 1.
+    [[nodiscard]] TVector4f ScreenToWorld(TVector4f screenPoint);
     /// Mouse coordinates (y down) at depth 0.
     [[nodiscard]] TVector3f ScreenToWorld(int x, int y);
     [[nodiscard]] TVector3f WorldToScreen(TVector3f worldPoint);
+    /// The same on X, Y, Z; W of the result 0.
+    [[nodiscard]] TVector4f WorldToScreen(TVector4f worldPoint);
     /// Projects each point in place (X, Y, Z; W kept) with the matrices of the last camera set-up:
     /// no activation, no new set-up; nothing without a camera. A point that cannot be projected
     /// stays as it was.
     void WorldToScreen(std::span<TVector4f> points);
+    [[nodiscard]] TVector3f ScreenToVector(TVector3f screenPoint);
     [[nodiscard]] TVector4f ScreenToVector(TVector4f screenPoint);
     [[nodiscard]] TVector4f ScreenToVector(int x, int y);
+    [[nodiscard]] TVector3f VectorToScreen(TVector3f worldVector);
     [[nodiscard]] TVector3f VectorToScreen(TVector4f worldVector);
     [[nodiscard]] bool ScreenVectorIntersectWithPlane(TVector4f screenPoint, TVector4f planePoint,
                                                       TVector4f planeNormal, TVector4f& intersectPoint);
@@ -236,11 +258,22 @@ public:
     // ---- Pictures ----
     /// The colour buffer as it stands after the last frame's drawing, read before any swap.
     [[nodiscard]] std::unique_ptr<tl::render::TGLImage> CreateSnapShot();
+    /// CreateSnapShot as a 32-bit picture, top row first.
+    [[nodiscard]] QImage CreateSnapShotBitmap();
+    /// While at least one caller asks (each Begin matched by an End), every frame's colour buffer is
+    /// kept as drawn, read before its swap; snapshots then copy it instead of drawing again.
+    void BeginFrameCapture();
+    void EndFrameCapture();
+    /// The last frame kept by the capture; null when there is none of the present viewport's size
+    /// (its width rounded down to a multiple of 4, as a snapshot's).
+    [[nodiscard]] const TCapturedFrame* CapturedFrame() const;
     /// Renders the scene into the picture through a temporary off-screen context of its size.
     void RenderToBitmap(QImage& bitmap, int dpi = 0);
-    /// Renders at the viewport's size into a picture file. An unwritable path raises EFileWrite with
-    /// its reason and leaves no file; the file dialog and the overwrite question go through the
-    /// foundation's GUI services.
+    /// Renders at the viewport's size into a picture file of the type its extension names (".bmp",
+    /// ".png", ".jpg" or ".jpeg"); any other name is refused before anything is drawn or written. An
+    /// unwritable path raises with its reason and leaves no file, an old file stays until the new one
+    /// is complete; the file dialog and the overwrite question go through the foundation's GUI
+    /// services.
     void RenderToFile(const std::string& fileName, int dpi = 0) { SavePicture(fileName, FViewPort.Width, FViewPort.Height, dpi); }
     /// The same at the given size, with the DPI scaled by the width ratio (a viewport of width 0
     /// counts as 1).
@@ -267,6 +300,10 @@ public:
     void SetDepthPrecision(TGLDepthPrecision value);
     [[nodiscard]] TGLColorDepth ColorDepth() const { return FColorDepth; }
     void SetColorDepth(TGLColorDepth value);
+    [[nodiscard]] int AccumBufferBits() const { return FAccumBufferBits; }
+    void SetAccumBufferBits(int value);
+    [[nodiscard]] tl::render::TGLContextLayer Layer() const { return FLayer; }
+    void SetLayer(tl::render::TGLContextLayer value);
     [[nodiscard]] bool DepthTest() const { return FDepthTest; }
     void SetDepthTest(bool value);
     [[nodiscard]] bool FaceCulling() const { return FFaceCulling; }
@@ -297,6 +334,8 @@ private:
     void RenderFrameBody(const TRectangle& viewport, int dpi, TGLBaseSceneObject* baseObject, TDrawState drawState);
     void StructuralChange();
     void DrawFrozenImage();
+    /// The frame's last step before its swap: the captures that want the frame as drawn.
+    void CaptureBeforeSwap();
     [[nodiscard]] TGLScene* CameraScene() const { return FCamera ? FCamera->Scene() : nullptr; }
     void Register(TGLScene* scene);
 
@@ -324,8 +363,13 @@ private:
     std::unique_ptr<TGLFogEnvironment> FFogEnvironment;
     TObjectLink<TGLCamera> FCamera;
     TGLScene* FRegisteredScene = nullptr; ///< the scene whose buffer list holds this buffer
+    int FAccumBufferBits = 0;
+    tl::render::TGLContextLayer FLayer = tl::render::TGLContextLayer::clMainPlane;
     std::vector<std::uint8_t> FFreezeBuffer;
     bool FFreezed = false;
+    bool FFreezeRequested = false; ///< the frame being drawn is the one to freeze
+    int FCaptureRequests = 0;
+    TCapturedFrame FCapturedFrame; ///< its pixels are kept from frame to frame: no new block each time
     TRectangle FFreezedViewPort{0, 0, 0, 0};
     int FFrameCount = 0;
     float FFramesPerSecond = 0;

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "exchange/HostExchange.h"
@@ -83,6 +85,17 @@ public:
     std::vector<std::string> FStatus;
     std::vector<std::string> FMessages;
     std::function<void(std::int32_t)> FOnPump;
+};
+
+/// The same port on the real clock, for the stand-ins running as loops beside the test.
+class TRealClockPort : public TRecordingPort
+{
+public:
+    void Sleep(std::int32_t milliseconds) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        FClockMs += milliseconds;
+    }
 };
 
 } // namespace tl::exchange::testing

@@ -22,6 +22,7 @@ namespace tl::exchange {
 namespace {
 
 using testing::ReadBytes;
+using testing::TRealClockPort;
 using testing::TRecordingPort;
 using testing::TTempFolder;
 using testing::WriteBytes;
@@ -283,17 +284,6 @@ TEST_F(THostEndToEndTest, PoserStandInRefusesADamagedObjWithAMessage)
     EXPECT_NE(HostLog().find("line 2: 'v' needs 3 numbers"), std::string::npos) << HostLog();
     EXPECT_EQ(HostLog().find("Traceback"), std::string::npos) << HostLog();
 }
-
-/// The main window's port on the real clock, for the stand-ins running as loops.
-class TRealClockPort : public TRecordingPort
-{
-public:
-    void Sleep(std::int32_t milliseconds) override
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        FClockMs += milliseconds;
-    }
-};
 
 // The stand-ins as loops: the program's controller writes each request, polls for the reply and
 // reads it; state set by one script (the compatible cloth path) is there for the next.

@@ -203,6 +203,12 @@ TEST(TFloatTextTest, SingleParseRangeAndConversionError)
     } catch (const EConvertError& e) {
         EXPECT_STREQ(e.what(), "'0,25' is not a valid floating point value");
     }
+    try {
+        (void)ParseSingle(std::string("1\r\x1B\0", 4));
+        FAIL() << "no exception";
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "'1\\r\\x1B\\x00' is not a valid floating point value");
+    }
 }
 
 TEST(TFloatTextTest, IntegerParseTakesWholeDecimalTextsOnly)

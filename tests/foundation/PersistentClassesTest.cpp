@@ -299,7 +299,7 @@ TEST(TPersistentObjectListTest, FailedReadLeavesTheListAsItWas)
     try {
         list.LoadFromString(cases[2]);
     } catch (const EClassNotFound& e) {
-        EXPECT_STREQ(e.what(), "Class TNoSuchClass not found");
+        EXPECT_STREQ(e.what(), "Class 'TNoSuchClass' not found");
     }
     list.Clean();
 }

@@ -148,7 +148,10 @@ TEST(TXCollectionTest, DamagedStreamsAreRefusedAndKeepTheItems)
     };
     const TCase cases[] = {
         {header + Bytes({0x02, 0x01}) + Short("TGhost"),
-         "Class TGhost unknown. Add the relevant unit to your \"uses\"."},
+         "Class 'TGhost' unknown. Add the relevant unit to your \"uses\"."},
+        // Control bytes of the file are shown as escapes, and a NUL does not cut the message.
+        {header + Bytes({0x02, 0x01}) + Short(std::string("T\x1B[2J\r\x7F\0x", 9)),
+         "Class 'T\\x1B[2J\\r\\x7F\\x00x' unknown. Add the relevant unit to your \"uses\"."},
         {header + Bytes({0x02, 0x01, 0x02, 0x00}), "Invalid classlistIndex: 0"},
         {header + Bytes({0x02, 0x02}) + Short("TNoteItem") + Bytes({0x02, 0x00}) + Short("a") +
              Bytes({0x02, 0x05}),

@@ -392,6 +392,45 @@ TEST(TMeshArchiveTest, ClassesRegisteredByNameAreCreatedByTheArchive)
     EXPECT_EQ(copy[0].Vertices()[0].Y, 2.0f);
 }
 
+/// No byte of the message is a control byte, a DEL or above 126.
+void ExpectPrintable(const std::string& message)
+{
+    for (const char ch : message)
+        EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "raw byte in " << message;
+}
+
+TEST(TMeshArchiveTest, MessagesQuoteWhatTheFilesHoldEscaped)
+{
+    TMeshObjectList list;
+    list.Add(std::make_unique<TMeshObject>());
+    std::string bytes = SaveMeshObjectsToString(list);
+    const auto utf16 = [](std::string_view text) { // the archive's strings are UTF-16LE
+        std::string out;
+        for (const char c : text)
+            out += {c, '\0'};
+        return out;
+    };
+    const std::size_t at = bytes.find(utf16("TMeshObject"));
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 22, utf16(std::string_view("T\x1B[31m\rXY\0!", 11))); // a name of the same length
+    try {
+        LoadMeshObjectsFromString(bytes, list);
+        FAIL() << "accepted";
+    } catch (const foundation::EFilerException& e) {
+        EXPECT_NE(std::string(e.what()).find("'T\\x1B[31m\\rXY\\x00!'"), std::string::npos) << e.what();
+        ExpectPrintable(e.what());
+    }
+    TActorAnimations ranges(nullptr);
+    for (const char* bad : {"AAF\r\n1\r\n\"a\",\x7F\x1B,2\r\n", "AAF\r\n1\r\n\"a\",1,2,\x1B]0;x\x07\r\n"}) {
+        try {
+            ranges.LoadFromText(bad);
+            FAIL() << "accepted";
+        } catch (const EActorAnimationError& e) {
+            ExpectPrintable(e.what());
+        }
+    }
+}
+
 TEST(TMeshArchiveTest, SceneFilesCreateTheMeshObjectsByClassName)
 {
     for (const char* name : {"TGLFreeForm", "TGLActor"}) {
@@ -489,15 +528,89 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TGLActorTest, TimeAdvancesWholeFramesAndPoses)
 {
-    TGLActor actor;
+    // Time reaches the actor the way it reaches every object: through its scene.
+    scene::TGLScene scene;
+    TGLActor& actor = scene.Objects().AddNewChild<TGLActor>();
     TenFrames(actor);
     actor.SetEndFrame(9);
     actor.FAnimationMode = TActorAnimationMode::aamLoop;
-    actor.DoProgress(0.25);
+    std::vector<std::int32_t> shown;
+    actor.SetOnFrameChanged([&](TGLActor& sender) { shown.push_back(sender.CurrentFrame()); });
+    double childTime = 0;
+    TGLActor& rider = static_cast<TGLActor&>(actor.AddChild(std::make_unique<TGLActor>()));
+    rider.SetOnProgress([&](foundation::TObject&, double deltaTime, double) { childTime += deltaTime; });
+    scene.Progress(0.25, 0.25);
     EXPECT_EQ(actor.CurrentFrame(), 2);
     EXPECT_FLOAT_EQ(actor.CurrentFrameDelta(), 0.5f);
+    EXPECT_EQ(shown, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(childTime, 0.25); // the scene object's progress still runs
     actor.PoseMesh();
     EXPECT_FLOAT_EQ(actor.MeshObjects()[0].Vertices()[0].X, 2.5f);
+}
+
+TEST(TGLActorTest, FrameEventsDirectFramesAndRangesByIndex)
+{
+    TGLActor actor;
+    TenFrames(actor);
+    actor.SetEndFrame(4);
+    actor.SetCurrentFrame(3);
+    actor.FAnimationMode = TActorAnimationMode::aamLoop;
+    std::string events;
+    actor.SetOnFrameChanged([&](TGLActor& a) { events += "f" + std::to_string(a.CurrentFrame()); });
+    actor.SetOnEndFrameReached([&](TGLActor&) { events += "E"; });
+    actor.SetOnStartFrameReached([&](TGLActor&) { events += "S"; });
+    actor.NextFrame(2);
+    EXPECT_EQ(events, "f4Ef0S");
+
+    events.clear();
+    actor.SetCurrentFrameDirect(7); // beyond the range, as it is, and quietly
+    EXPECT_EQ(actor.CurrentFrame(), 7);
+    EXPECT_EQ(events, "");
+
+    actor.Animations().Add().SetAsString("\"walk\",1,3,morph");
+    actor.Animations().Add().SetAsString("\"run\",5,8,morph");
+    actor.SwitchToAnimation(1);
+    EXPECT_EQ(actor.StartFrame(), 5);
+    EXPECT_EQ(actor.EndFrame(), 8);
+    EXPECT_EQ(actor.CurrentFrame(), 5);
+    for (const std::int32_t outside : {-1, 2})
+        actor.SwitchToAnimation(outside);
+    EXPECT_EQ(actor.CurrentFrame(), 5);
+
+    // A pending switch to a range that goes is dropped with it.
+    actor.SwitchToAnimation(0, true);
+    ASSERT_TRUE(actor.IsSwitchingAnimation());
+    actor.Animations().Clear();
+    EXPECT_FALSE(actor.IsSwitchingAnimation());
+    EXPECT_EQ(actor.NextFrameIndex(), 6);
+}
+
+TEST(TGLActorTest, CopiesTakeTheMeshRangesAndPlay)
+{
+    scene::TGLScene scene;
+    scene::TGLBaseSceneObject& group = scene.Objects().AddNewChild<scene::TGLBaseSceneObject>();
+    TGLActor& actor = group.AddNewChild<TGLActor>();
+    TenFrames(actor);
+    actor.Animations().Add().SetAsString("\"walk\",2,6,morph");
+    actor.SwitchToAnimation("walk");
+    actor.SetCurrentFrame(4);
+    actor.FAnimationMode = TActorAnimationMode::aamBounceForward;
+
+    const std::unique_ptr<scene::TGLBaseSceneObject> copy = group.CreateSameClass();
+    copy->Assign(&group);
+    ASSERT_EQ(copy->Count(), 1);
+    auto* copied = dynamic_cast<TGLActor*>(&copy->Children(0));
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->FrameCount(), 10);
+    EXPECT_EQ(copied->Animations().Count(), 1);
+    EXPECT_EQ(copied->Animations()[0].AsString(), "\"walk\",2,6,morph");
+    EXPECT_EQ(copied->StartFrame(), 2);
+    EXPECT_EQ(copied->EndFrame(), 6);
+    EXPECT_EQ(copied->CurrentFrame(), 4);
+    EXPECT_EQ(copied->FAnimationMode, TActorAnimationMode::aamBounceForward);
+    EXPECT_TRUE(copied->ObjectStyle().Contains(scene::TGLObjectStyle::osDirectDraw));
+    copied->PoseMesh();
+    EXPECT_FLOAT_EQ(copied->MeshObjects()[0].Vertices()[0].X, 4.0f);
 }
 
 TEST(TGLActorTest, SynchronizeTakesTheReferencesPlayWhereTheFramesExist)

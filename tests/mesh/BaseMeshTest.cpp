@@ -8,6 +8,7 @@
 #include "foundation/Assert.h"
 #include "mesh/BaseMesh.h"
 #include "mesh/MeshArchive.h"
+#include "mesh/MorphMesh.h"
 #include "mesh/ObjFile.h"
 #include "render/MaterialLibrary.h"
 #include "render/TextureImage.h"
@@ -190,6 +191,68 @@ TEST(TGLBaseMeshTest, MtlMaterialsJoinTheMeshsLibrary)
         order.push_back(sorted.MeshObjects()[0].FaceGroups()[g].FMaterialName);
     EXPECT_EQ(order, (std::vector<std::string>{"", "Wool", "Amber"}));
     std::filesystem::remove_all(folder);
+}
+
+TEST(TGLBaseMeshTest, LibrariesFreedWhileInUseLeaveTheMeshWithout)
+{
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("quad.obj", cQuad + "usemtl Skin\nf 1 2 3\n");
+    {
+        render::TGLMaterialLibrary library, lightMaps;
+        mesh.SetMaterialLibrary(&library);
+        mesh.SetLightmapLibrary(&lightMaps);
+        mesh.ClearStructureChanged();
+    }
+    EXPECT_EQ(mesh.MaterialLibrary(), nullptr);
+    EXPECT_EQ(mesh.LightmapLibrary(), nullptr);
+    EXPECT_TRUE(mesh.Changes().Contains(scene::TObjectChange::ocStructure)); // drawn again without
+    // A mesh that goes first leaves the library nothing to tell.
+    render::TGLMaterialLibrary library;
+    std::make_unique<TGLFreeForm>()->SetMaterialLibrary(&library);
+}
+
+TEST(TGLBaseMeshTest, CopiedSubtreesKeepTheirMeshesAndMeshObjects)
+{
+    scene::TGLScene scene;
+    render::TGLMaterialLibrary library;
+    scene::TGLBaseSceneObject& group = scene.Objects().AddNewChild<scene::TGLBaseSceneObject>();
+    TGLFreeForm& mesh = group.AddNewChild<TGLFreeForm>();
+    mesh.LoadFromStream("quad.obj", "g Front\n" + cQuad);
+    mesh.MeshObjects()
+        .Add(std::make_unique<TMorphableMeshObject>())
+        .MorphTargets()
+        .Add()
+        .Vertices()
+        .Add(1.0f, 2.0f, 3.0f);
+    mesh.SetMaterialLibrary(&library);
+    mesh.FNormalsOrientation = TMeshNormalsOrientation::mnoInvert;
+    mesh.FAutoScaling = {2, 1, 1};
+    mesh.Position().SetPoint(5, 0, 0);
+
+    const std::unique_ptr<scene::TGLBaseSceneObject> copy = group.CreateSameClass();
+    copy->Assign(&group);
+    ASSERT_EQ(copy->Count(), 1);
+    auto* copied = dynamic_cast<TGLFreeForm*>(&copy->Children(0));
+    ASSERT_NE(copied, nullptr);
+    ASSERT_EQ(copied->MeshObjects().Count(), 2);
+    const TMeshObject& first = copied->MeshObjects()[0];
+    EXPECT_EQ(first.Vertices().Count(), 4);
+    EXPECT_EQ(first.Vertices()[1].X, 6.0f);
+    ASSERT_EQ(first.FaceGroups().Count(), 1);
+    const auto* group0 = dynamic_cast<const TOBJFGVertexNormalTexIndexList*>(&first.FaceGroups()[0]);
+    ASSERT_NE(group0, nullptr);
+    EXPECT_EQ(group0->FName, "Front");
+    EXPECT_EQ(group0->TriangleCount(), 2);
+    const auto* morph = dynamic_cast<const TMorphableMeshObject*>(&copied->MeshObjects()[1]);
+    ASSERT_NE(morph, nullptr);
+    EXPECT_EQ(morph->MorphTargets()[0].Vertices()[0].Z, 3.0f);
+    EXPECT_EQ(copied->MaterialLibrary(), &library);
+    EXPECT_EQ(copied->FNormalsOrientation, TMeshNormalsOrientation::mnoInvert);
+    EXPECT_EQ(copied->FAutoScaling.X, 2.0f);
+    EXPECT_EQ(copied->Position().X(), 5.0f);
+    // Copies, not shared lists.
+    copied->MeshObjects()[0].Vertices().Put(0, TVector3f{9, 9, 9});
+    EXPECT_EQ(mesh.MeshObjects()[0].Vertices()[0].X, 2.0f);
 }
 
 TEST(TGLBaseMeshTest, ScalingAndCentringMoveVerticesOnly)
@@ -441,6 +504,27 @@ TEST(TOctreeTest, SphereSweepsOntoAFloor)
 
 namespace tl::mesh {
 namespace {
+
+TEST(TGLFreeFormTest, BoxesOfOtherObjectsMeetTheMeshWhereItStands)
+{
+    TGLFreeForm mesh; // the quad x 2..6, y 0..1 at z 0, placed at x + 10
+    mesh.LoadFromStream("quad.obj", cQuad);
+    mesh.Position().SetPoint(10, 0, 0);
+    mesh.BuildOctree(2);
+    const TAABB around{{-0.5f, 0.25f, -0.5f}, {0.5f, 0.75f, 0.5f}};
+    const auto at = [](float x) { return foundation::TranslationMatrixFromVector3f({x, 0, 0}); };
+    EXPECT_TRUE(mesh.OctreeAABBIntersect(around, at(14), at(-14)));
+    EXPECT_FALSE(mesh.OctreeAABBIntersect(around, at(4), at(-4))); // where the quad would be unplaced
+    EXPECT_FALSE(mesh.OctreeAABBIntersect(around, at(17), at(-17)));
+    TAffineVectorList touching;
+    EXPECT_TRUE(mesh.OctreeAABBIntersect(around, at(14), at(-14), &touching));
+    ASSERT_GT(touching.Count(), 0);
+    for (std::int32_t i = 0; i < touching.Count(); ++i) { // in the box's space: the quad is at x -2..2
+        EXPECT_GE(touching[i].X, -2.0f);
+        EXPECT_LE(touching[i].X, 2.0f);
+    }
+    EXPECT_THROW((void)TGLFreeForm().OctreeAABBIntersect(around, at(0), at(0)), foundation::EAssertionFailed);
+}
 
 TEST(TGLFreeFormTest, PointInMeshCountsTheSurfacesCrossed)
 {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <type_traits>
+
+#include "mesh/MeshConnectivity.h"
 #include "mesh/MeshObject.h"
+#include "mesh/ObjFile.h"
 #include "render/MaterialLibrary.h"
 
 namespace tl::mesh {
@@ -78,6 +83,120 @@ INSTANTIATE_TEST_SUITE_P(
                                 4,
                                 {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}},
                       TModeCase{"TwoIndices", TFaceGroupMeshMode::fgmmTriangleFan, 2, 0, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+/// A face group of each kind over the vertices x = i, and the triangles it stands for.
+struct TGroupKindCase
+{
+    const char* Name;
+    void (*Fill)(TMeshObject& mo);
+    std::vector<float> Corners; ///< x of each triangle's corners, in order
+};
+
+void PrintTo(const TGroupKindCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+template <TFaceGroupMeshMode Mode, class TGroup = TFGVertexIndexList>
+void Indexed(TMeshObject& mo, std::int32_t count)
+{
+    auto& group = mo.FaceGroups().Add<TGroup>();
+    group.SetMode(Mode);
+    for (std::int32_t i = 0; i < count; ++i) {
+        if constexpr (std::is_same_v<TGroup, TFGVertexNormalTexIndexList>)
+            group.Add(i, i, i);
+        else if constexpr (std::is_same_v<TGroup, TFGIndexTexCoordList>)
+            group.Add(i, float(i), 0.0f);
+        else
+            group.Add(i);
+    }
+}
+
+void ObjGroup(TMeshObject& mo, TOBJFGMode mode, std::initializer_list<std::int32_t> polygons)
+{
+    auto& group = mo.FaceGroups().Add<TOBJFGVertexNormalTexIndexList>();
+    group.SetMode(mode);
+    std::int32_t corner = 0;
+    for (const std::int32_t corners : polygons) {
+        for (std::int32_t k = 0; k < corners; ++k, ++corner)
+            group.Add(corner, -1, -1);
+        if (mode == TOBJFGMode::objfgmmPolygons)
+            group.PolygonComplete();
+    }
+}
+
+class TFaceGroupKindTest : public ::testing::TestWithParam<TGroupKindCase>
+{
+};
+
+TEST_P(TFaceGroupKindTest, OneTriangulationForEveryUseOfTheFaces)
+{
+    const TGroupKindCase& c = GetParam();
+    TMeshObjectList list;
+    TMeshObject& mo = Numbered(list, 10);
+    for (std::int32_t i = 0; i < 10; ++i) // apart, so that no face is degenerate
+        mo.Vertices().Put(i, {float(i), float(i % 3), float(i * i)});
+    c.Fill(mo);
+    const std::int32_t triangles = std::int32_t(c.Corners.size() / 3);
+    EXPECT_EQ(mo.TriangleCount(), triangles);
+    // Extraction, triangle data and the connectivity all see the same triangles.
+    const std::unique_ptr<TAffineVectorList> extracted = mo.ExtractTriangles(nullptr, nullptr);
+    EXPECT_EQ(Xs(*extracted), c.Corners);
+    std::vector<float> read;
+    for (std::int32_t t = 0; t < triangles; ++t) {
+        TVector3f v[3];
+        mo.GetTriangleData(t, mo.Vertices(), v[0], v[1], v[2]);
+        for (const TVector3f& corner : v)
+            read.push_back(corner.X);
+    }
+    EXPECT_EQ(read, c.Corners);
+    TAffineVectorList marks;
+    marks.SetCount(10);
+    mo.SetTriangleData(triangles - 1, marks, V(1), V(2), V(3));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(marks[std::int32_t(c.Corners[std::size_t(3 * triangles - 3 + k)])].X, float(k + 1)) << k;
+    EXPECT_EQ(TFaceGroupConnectivity(mo, true).FaceCount(), triangles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TFaceGroupKindTest,
+    ::testing::Values(
+        TGroupKindCase{"Triangles",
+                       [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmTriangles>(mo, 7); },
+                       {0, 1, 2, 3, 4, 5}},
+        TGroupKindCase{"Strip",
+                       [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmTriangleStrip>(mo, 5); },
+                       {0, 1, 2, 3, 2, 1, 2, 3, 4}},
+        TGroupKindCase{"Fan",
+                       [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmTriangleFan>(mo, 5); },
+                       {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+        TGroupKindCase{"QuadsAndAPartialOne",
+                       [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmQuads>(mo, 10); },
+                       {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}},
+        TGroupKindCase{"NormalTexIndexed",
+                       [](TMeshObject& mo) {
+                           Indexed<TFaceGroupMeshMode::fgmmTriangleStrip, TFGVertexNormalTexIndexList>(mo, 4);
+                       },
+                       {0, 1, 2, 3, 2, 1}},
+        TGroupKindCase{
+            "OwnTexCoords",
+            [](TMeshObject& mo) { Indexed<TFaceGroupMeshMode::fgmmQuads, TFGIndexTexCoordList>(mo, 4); },
+            {0, 1, 2, 0, 2, 3}},
+        TGroupKindCase{"ObjPolygons",
+                       [](TMeshObject& mo) {
+                           ObjGroup(mo, TOBJFGMode::objfgmmPolygons, {5, 3});
+                       },
+                       {0, 1, 2, 0, 2, 3, 0, 3, 4, 5, 6, 7}},
+        TGroupKindCase{"ObjStrip",
+                       [](TMeshObject& mo) { ObjGroup(mo, TOBJFGMode::objfgmmTriangleStrip, {5}); },
+                       {0, 1, 2, 3, 2, 1, 2, 3, 4}},
+        TGroupKindCase{"SeveralGroups",
+                       [](TMeshObject& mo) {
+                           ObjGroup(mo, TOBJFGMode::objfgmmPolygons, {4});
+                           Indexed<TFaceGroupMeshMode::fgmmTriangleFan>(mo, 4);
+                       },
+                       {0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TFaceGroupsTest, EmptySourceKeepsDestinationsParallel)
@@ -248,6 +367,41 @@ TEST(TGLBaseMeshConnectivityTest, VisibleObjectsMakeOneSilhouette)
     given->Indices().Add(7);
     TGLBaseMeshConnectivity(mesh).CreateSilhouette(parameters, given, true);
     EXPECT_EQ(given->Indices().Count(), 2 * 8);
+}
+
+TEST(TGLBaseMeshConnectivityTest, SilhouettesFollowTheMeshAsItMoves)
+{
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
+    mesh.BuildSilhouetteConnectivityData();
+    scene::TGLSilhouetteParameters parameters{};
+    parameters.SeenFrom = {0.5f, 0.5f, -5}; // from behind the quad, which faces +Z
+    const auto xs = [&] {
+        const auto silhouette = mesh.GenerateSilhouette(parameters);
+        std::vector<float> x;
+        for (std::int32_t i = 0; i < silhouette->Vertices().Count(); ++i)
+            x.push_back(silhouette->Vertices()[i].X);
+        std::sort(x.begin(), x.end());
+        return std::make_pair(silhouette->Indices().Count() / 2, x);
+    };
+    EXPECT_EQ(xs(), std::make_pair(4, std::vector<float>{0, 0, 1, 1}));
+
+    // Moved by the engine's raw copy: the outline is where the quad is now.
+    std::vector<TVector3f> moved = {{10, 0, 0}, {11, 0, 0}, {11, 1, 0}, {10, 1, 0}};
+    const std::vector<TVector3f> normals(4, TVector3f{0, 0, 1});
+    mesh.CopyEngineVertices(moved, normals);
+    EXPECT_EQ(xs(), std::make_pair(4, std::vector<float>{10, 10, 11, 11}));
+    // Turned over: it now faces the eye, and a face seen from the front has no outline of its own.
+    std::swap(moved[1], moved[3]);
+    mesh.CopyEngineVertices(moved, normals);
+    EXPECT_EQ(xs().first, 0);
+
+    // Read again: the connectivity of the mesh objects that went is not used.
+    mesh.LoadFromStream("triangle.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    EXPECT_EQ(xs().first, 3);
+    mesh.BuildSilhouetteConnectivityData();
+    mesh.MeshObjects().Clear(); // even without a notice
+    EXPECT_EQ(xs().first, 0);
 }
 
 } // namespace

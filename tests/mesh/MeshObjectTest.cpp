@@ -4,6 +4,7 @@
 
 #include "foundation/Assert.h"
 #include "mesh/MeshObject.h"
+#include "mesh/ObjFile.h"
 
 namespace tl::mesh {
 namespace {
@@ -132,12 +133,27 @@ TEST_P(TTriangleDataTest, AddressesTheCornersOfEachMode)
 INSTANTIATE_TEST_SUITE_P(
     Modes, TTriangleDataTest,
     ::testing::Values(TTriangleCase{"Triangles", TFaceGroupMeshMode::fgmmTriangles, 1, {3, 4, 5}},
-                      TTriangleCase{"Strip", TFaceGroupMeshMode::fgmmTriangleStrip, 3, {3, 4, 5}},
+                      TTriangleCase{"StripEven", TFaceGroupMeshMode::fgmmTriangleStrip, 2, {2, 3, 4}},
+                      // Turned, like every odd strip triangle, so that all keep the first one's winding.
+                      TTriangleCase{"StripOdd", TFaceGroupMeshMode::fgmmTriangleStrip, 3, {5, 4, 3}},
                       TTriangleCase{"Fan", TFaceGroupMeshMode::fgmmTriangleFan, 3, {0, 4, 5}},
                       TTriangleCase{"QuadEven", TFaceGroupMeshMode::fgmmQuads, 2, {4, 5, 6}},
                       TTriangleCase{"QuadOdd", TFaceGroupMeshMode::fgmmQuads, 3, {4, 6, 7}},
                       TTriangleCase{"BeyondTheLast", TFaceGroupMeshMode::fgmmQuads, 4, {-1, -1, -1}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+/// The tangent space of a quad in XY textured with s along +X and t along +Y: tangents point where
+/// s falls, binormals where t falls, at every vertex.
+void ExpectTextureAxes(TMeshObject& mo)
+{
+    mo.BuildTangentSpace();
+    for (std::int32_t i = 0; i < mo.Vertices().Count(); ++i) {
+        const TVector4f t = mo.Tangents()[i];
+        const TVector4f b = mo.Binormals()[i];
+        ExpectVector({t.X, t.Y, t.Z}, {-1, 0, 0});
+        ExpectVector({b.X, b.Y, b.Z}, {0, -1, 0});
+    }
+}
 
 TEST(TMeshObjectTest, TangentSpaceOfATexturedQuadFollowsTheTexture)
 {
@@ -150,13 +166,19 @@ TEST(TMeshObjectTest, TangentSpaceOfATexturedQuadFollowsTheTexture)
             mo.Normals().Add(0.0f, 0.0f, 1.0f);
             mo.TexCoords().Add(corners[k]);
         }
-    mo.BuildTangentSpace();
-    for (std::int32_t i = 0; i < 6; ++i) {
-        const TVector4f t = mo.Tangents()[i];
-        const TVector4f b = mo.Binormals()[i];
-        ExpectVector({t.X, t.Y, t.Z}, {-1, 0, 0});
-        ExpectVector({b.X, b.Y, b.Z}, {0, -1, 0});
-    }
+    ExpectTextureAxes(mo);
+}
+
+TEST(TMeshObjectTest, TangentSpaceOfAnObjQuadReadsItsCornersOwnLists)
+{
+    // Texture coordinates listed backwards and one normal for all: each corner's come through the
+    // group's own index lists, not through its vertex number.
+    TMeshObjectList list;
+    ReadObjText("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 1\nvt 1 1\nvt 1 0\nvt 0 0\nvn 0 0 1\n"
+                "f 1/4/1 2/3/1 3/2/1 4/1/1\n",
+                "quad.obj", list);
+    TMeshObject& mo = list[0];
+    ExpectTextureAxes(mo);
 }
 
 TEST(TMeshObjectTest, ExtentsFollowListChangesAndPreparedRawCopies)

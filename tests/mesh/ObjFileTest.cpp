@@ -122,6 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         TReadCase{"CrLfAndLoneCr", "v 1 2 3\r\nv 4 5 6\rv 7 8 9\r", 3, {7, 8, 9}, "", 0, 0},
         TReadCase{"NumberForms", "v 1e-005 .5 5.\nv -0 +2 1E+02\n", 2, {-0.0f, 2, 100}, "", 0, 0},
         TReadCase{"UpperCaseIsNoVertex", "V 9 9 9\nv 1 2 3\n", 1, {1, 2, 3}, "", 0, 0},
+        TReadCase{"OtherKeywordsInAnyCase", cTriangle + "VN 0 0 1\nVt 0.5 0.5\nG Upper\nF 1/1/1 2/1/1 3/1/1\n", 3,
+                  {0, 1, 0}, "Upper:3", 1, 1},
+        TReadCase{"RoundedOnceToSingle", "v 1.0000000596046447753906251 0 0\n", 1, {1.00000012f, 0, 0}, "", 0, 0},
         TReadCase{"NegativeIndices", cTriangle + "v 1 1 0\nf -4 -3 -1\n", 4, {1, 1, 0}, ":3", 3, 0, false},
         TReadCase{"ForwardReference", "v 0 0 0\nf 1 2 3\nv 1 0 0\nv 0 1 0\n", 3, {0, 1, 0}, ":3", 3, 0},
         TReadCase{"StripThenFace", cTriangle + "v 1 1 0\nt 1 2 3\nq 4\nf 1 2 3\n", 4, {1, 1, 0}, ":strip4|:3",
@@ -129,6 +132,20 @@ INSTANTIATE_TEST_SUITE_P(
         TReadCase{"IgnoredStatements", cTriangle + "o body\ns off\nvp 1\nl 1 2\nmtllib x.mtl\nf 1 2 3\n", 3,
                   {0, 1, 0}, ":3", 3, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TObjReaderTest, ReportsTheLinesItSkips)
+{
+    TMeshObjectList list;
+    const TObjReadReport report =
+        ReadObjText("V 9 9 9\no body\ns off\nl 1 2\ns 1\n\x1B[2J 0\n" + cTriangle + "f 1 2 3\n", "case.obj", list);
+    EXPECT_EQ(report.FSkippedLines, 6);
+    EXPECT_EQ(report.FSkippedKeywords.at("V"), 1);
+    EXPECT_EQ(report.FSkippedKeywords.at("s"), 2);
+    EXPECT_EQ(report.Text(), "6 lines skipped: 1 '\\x1B[2J', 1 'V', 1 'l', 1 'o', 2 's'");
+    EXPECT_EQ(list[0].Vertices().Count(), 3);
+    list.Clear();
+    EXPECT_EQ(ReadObjText(cTriangle, "case.obj", list).Text(), "");
+}
 
 TEST(TObjReaderTest, CornersNameTheItemsReadSoFar)
 {
@@ -207,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCorruptCase{"BinaryGarbage", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\n\0\0v\0\xFF", 16), 0,
                      "holds no vertices", true},
         TCorruptCase{"GarbageCoordinate", "v 1 \x01\xFE 3\n", 1, "'\\x01\\xFE' is not a valid", true},
+        TCorruptCase{"EscapeInCoordinate", "v 1\x1B[31m\\ 2 3\n", 1, "'1\\x1B[31m\\\\' is not a valid", true},
         TCorruptCase{"IndexZero", cTriangle + "f 0 1 2\n", 4, "number 0 does not exist", true},
         TCorruptCase{"NegativeBeyondStart", cTriangle + "f -4 1 2\n", 4, "names no vertex", true},
         TCorruptCase{"IndexBeyondCount", cTriangle + "f 1 2 9\n", 4, "vertex 9 does not exist", true},

@@ -2,10 +2,12 @@
 // reports, when the driver refuses deep depth buffers, 24-bit colour or multisampling.
 #include "render/platform/EglContext.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/RecordingGL.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 using namespace tl::render;
@@ -112,5 +114,29 @@ TEST(TConfigChainTest, WithoutAntiAliasingAskedTheFirstPlainConfigIsTaken)
                                                          TGLContextAcceleration::chaUnknown, false, false);
     EXPECT_EQ(ChooseConfig(asked, offer({{Config(1), 1}, {Config(2), 0}})).Config, Config(1));
 }
+
+struct TForwardCase
+{
+    const char* Name;
+    const char* Version;
+    std::optional<TGLVersion> Expected;
+};
+
+class TForwardContextVersionTest : public ::testing::TestWithParam<TForwardCase>
+{
+};
+
+TEST_P(TForwardContextVersionTest, IsTheHighestVersionFlagFromThreeZeroUp)
+{
+    tl::testsupport::TRecordingGL gl(GetParam().Version, {});
+    EXPECT_EQ(ForwardContextVersion(gl.Table()), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, TForwardContextVersionTest,
+                         ::testing::Values(TForwardCase{"AboveTheFlags", "4.6 Recording", TGLVersion{4, 2}},
+                                           TForwardCase{"ThreeThree", "3.3 Recording", TGLVersion{3, 3}},
+                                           TForwardCase{"ThreeZero", "3.0 Recording", TGLVersion{3, 0}},
+                                           TForwardCase{"BelowThreeZero", "2.1 Recording", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -1,6 +1,7 @@
 // The window-surface path on an X server (run under Xvfb): a double-buffered context on an X window
 // clears, is read back from the back buffer before the swap, swaps, and takes its swap interval; a
-// memory context made afterwards shares names with it.
+// memory context made afterwards shares names with it. A context on a window inside another goes
+// before the outer window is destroyed.
 #include "render/GLContextHandles.h"
 #include "render/GLContextManager.h"
 #include "render/GLState.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QWindow>
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -67,7 +70,35 @@ TEST(TGLEglWindowTest, WindowContextDrawsSwapsAndShares)
         EXPECT_TRUE(memory->ShareLists(*context)) << "already in one group";
     }
     XDestroyWindow(display, window);
-    XCloseDisplay(display);
+    XSync(display, False);
+    // The connection stays open: the process's EGL display lives on it until the process ends.
+}
+
+TEST(TGLEglWindowTest, AContextGoesBeforeAWindowHoldingItsWindow)
+{
+    unsetenv("TL_EGL_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int argc = 1;
+    char name[] = "test_render_gui";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr) << "an X server is needed: run under xvfb-run";
+    SetEglNativeDisplay(x11->display());
+    RegisterEglContextClass();
+    QWindow outer;
+    outer.resize(64, 48);
+    outer.create();
+    QWindow inner(&outer);
+    inner.resize(32, 32);
+    inner.create();
+    auto context = GLContextManager().CreateContext();
+    context->SetOptions({TGLRCOption::rcoDoubleBuffered});
+    context->CreateContext(TNativeDevice(inner.winId()));
+    ASSERT_TRUE(context->IsValid());
+    outer.destroy(); // Qt destroys the inner window first; the context goes before it does
+    EXPECT_FALSE(context->IsValid());
+    EXPECT_EQ(context->RenderOutputDevice(), 0u);
 }
 
 } // namespace

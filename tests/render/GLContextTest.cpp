@@ -220,6 +220,35 @@ TEST_F(TGLContextTest, ASharedTextureDestroyedLeavesNoBindingInAnyHolder)
     EXPECT_EQ(b.GLStates().TextureBinding(1, TGLTextureTarget(2)), 0u);
 }
 
+// A handle or a context activated lower down, under another context's activation, is freed from its
+// destructor like any other: the name is deleted in its own context and the top context stays current.
+TEST_F(TGLContextTest, HandlesAndContextsUnderAnotherActivationAreFreed)
+{
+    auto a = std::make_unique<TFakeContext>(FGL);
+    TFakeContext b(FGL);
+    a->Activate();
+    auto list = std::make_unique<TGLListHandle>();
+    const GLuint listName = list->AllocateHandle();
+    TGLListHandle kept;
+    const GLuint keptName = kept.AllocateHandle();
+    b.Activate();
+    FGL.Clear();
+    list.reset();
+    EXPECT_EQ(FGL.CallsOf("DeleteLists"), (std::vector<std::string>{TRecordingGL::Call("DeleteLists", listName, 1)}));
+    EXPECT_EQ(ThreadCurrentContext(), &b);
+    EXPECT_EQ(ThreadCurrentGL(), &b.GL());
+    EXPECT_TRUE(a->Active()) << "a's own activation is untouched";
+
+    FGL.Clear();
+    a.reset(); // its activation under b ends with it
+    EXPECT_EQ(FGL.CallsOf("DeleteLists"), (std::vector<std::string>{TRecordingGL::Call("DeleteLists", keptName, 1)}));
+    EXPECT_EQ(ThreadCurrentContext(), &b);
+    EXPECT_EQ(ThreadCurrentGL(), &b.GL());
+    b.Deactivate();
+    EXPECT_EQ(ThreadCurrentContext(), nullptr) << "no record of the destroyed context is left on the thread";
+    EXPECT_EQ(ThreadCurrentGL(), &NoContextGL());
+}
+
 TEST_F(TGLContextTest, AllocatingWithoutAContextLogsAndGivesNoName)
 {
     TGLListHandle list;

@@ -119,14 +119,32 @@ TEST_F(TGLStateMirrorTest, CalledListLeavesGLAsTheMirrorSays)
     EXPECT_EQ(gl.GetError(), GLenum(GL_NO_ERROR));
 }
 
-TEST(TGLEglSpecialContextTest, ForwardContextIsCoreAndLoadsNoMatrices)
+// Asked for on the context, or through the state cache as the scene buffer does.
+class TForwardContextTest : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(TForwardContextTest, IsCoreOfTheHighestFlagVersionAndLoadsNoMatrices)
 {
     PrepareHeadlessEgl();
     auto context = GLContextManager().CreateContext();
     auto* egl = dynamic_cast<platform::TGLEglContext*>(context.get());
     ASSERT_NE(egl, nullptr);
-    egl->SetForwardContext(true);
+    if (GetParam())
+        context->GLStates().SetForwardContext(true);
+    else
+        egl->SetForwardContext(true);
     context->CreateMemoryContext(0, 4, 4, 1);
+    // llvmpipe's flags end at 4.2 (the driver has 4.5): the highest the flags give is asked for.
+    const std::vector<int>& asked = egl->ContextAttributes();
+    const auto valueOf = [&asked](int key) {
+        for (std::size_t i = 0; i + 1 < asked.size(); i += 2)
+            if (asked[i] == key)
+                return asked[i + 1];
+        return -1;
+    };
+    EXPECT_EQ(valueOf(0x3098), 4); // EGL_CONTEXT_MAJOR_VERSION
+    EXPECT_EQ(valueOf(0x30FB), 2); // EGL_CONTEXT_MINOR_VERSION
     context->Activate();
     GLint mask = 0;
     CurrentGL().GetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
@@ -137,6 +155,9 @@ TEST(TGLEglSpecialContextTest, ForwardContextIsCoreAndLoadsNoMatrices)
     EXPECT_EQ(CurrentGL().GetError(), GLenum(GL_NO_ERROR));
     context->Deactivate();
 }
+
+INSTANTIATE_TEST_SUITE_P(AskedBy, TForwardContextTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "StateCache" : "Context"); });
 
 TEST(TGLEglSpecialContextTest, DebugContextReportsErrorsThroughTheCallbackInstead)
 {

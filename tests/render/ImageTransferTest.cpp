@@ -269,6 +269,48 @@ TEST_F(TImageTransferTest, DXT1DecodesAsTheDriverDoes)
         ASSERT_NEAR(int(driver.Bytes()[i]), int(ours[i]), 8) << "byte " << i;
 }
 
+// llvmpipe has direct state access: the upload names the texture and leaves the bindings alone;
+// with the flag forced off it binds the texture first. Both give the same texture, mipmaps included.
+class TUploadPathTest : public TImageTransferTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(TUploadPathTest, BothUploadPathsGiveTheSameTexture)
+{
+    const bool direct = GetParam();
+    TGLExtensionsAndEntryPoints& gl = FContext->GL();
+    ASSERT_TRUE(gl.EXT_direct_state_access) << "llvmpipe reports EXT_direct_state_access";
+    ASSERT_TRUE(gl.SGIS_generate_mipmap);
+    gl.EXT_direct_state_access = direct;
+    TGLTextureHandle other;
+    const GLuint otherName = other.AllocateHandle();
+    TGLStateCache& states = FContext->GLStates();
+    states.SetTextureBinding(states.ActiveTexture(), TGLTextureTarget::ttTexture2D, otherName);
+
+    TLayoutImage image;
+    Pattern(image, TGLInternalFormat::tfRGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 8, 4);
+    const GLuint name = FHandle.AllocateHandle();
+    FHandle.SetTarget(TGLTextureTarget::ttTexture2D);
+    (void)gl.GetError();
+    ASSERT_TRUE(image.RegisterAsOpenGLTexture(FHandle, true, GL_RGBA8));
+    EXPECT_EQ(gl.GetError(), GLenum(GL_NO_ERROR));
+    GLint bound = 0;
+    gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(GLuint(bound), direct ? otherName : name);
+    EXPECT_EQ(states.TextureBinding(states.ActiveTexture(), TGLTextureTarget::ttTexture2D), GLuint(bound));
+
+    FHandle.NotifyDataUpdated();
+    TGLImage back;
+    ASSERT_TRUE(back.AssignFromTexture(FHandle, true));
+    EXPECT_EQ(back.LevelCount(), 4) << "the driver made the mipmaps";
+    ASSERT_GE(back.Bytes().size(), image.Bytes().size());
+    EXPECT_TRUE(std::equal(image.Bytes().begin(), image.Bytes().end(), back.Bytes().begin()));
+    gl.EXT_direct_state_access = true;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TUploadPathTest, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "DirectStateAccess" : "BindFirst"); });
+
 TEST_F(TImageTransferTest, AvailabilityReadsTheCurrentContext)
 {
     // llvmpipe's compatibility profile holds the S3TC and RGTC formats and cube-map textures.

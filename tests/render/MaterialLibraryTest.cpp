@@ -289,6 +289,7 @@ struct THandArchive
     std::int32_t ExtraCount = 0;
     std::string Picture; ///< BMP bytes; empty for no picture
     std::int32_t TextureFormat = 1;
+    std::string Name = "Hand";
 
     [[nodiscard]] std::string Bytes() const
     {
@@ -301,7 +302,7 @@ struct THandArchive
         w.WriteInteger(Version);
         w.WriteInteger(Count);
         for (int k = 0; k < std::max(Count, 1) && k < 1; ++k) {
-            w.WriteString("Hand");
+            w.WriteString(Name);
             w.WriteBoolean(!Picture.empty());
             if (!Picture.empty()) {
                 w.WriteString(AnsiToUtf8(Picture));
@@ -478,6 +479,22 @@ INSTANTIATE_TEST_SUITE_P(
             "PictureWithoutItsLastBytes", [] {
                 return With([](auto& a) { a.Picture = a.Picture.substr(0, a.Picture.size() - 4); }).Bytes();
             }}));
+
+TEST(TGLMaterialLibraryArchiveTest, MessagesQuoteTheArchivesNamesEscaped)
+{
+    THandArchive archive = With([](auto& a) { a.Picture = "BMxxxxxxxxxxxxxxxxx"; });
+    archive.Name = "Ha\x1B[2J\rnd";
+    TGLMaterialLibrary library;
+    try {
+        Load(library, archive.Bytes());
+        FAIL() << "accepted";
+    } catch (const EFilerException& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("'Ha\\x1B[2J\\rnd'"), std::string::npos) << what;
+        for (const char ch : what)
+            EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "raw byte in " << what;
+    }
+}
 
 TEST(TGLMaterialLibraryArchiveTest, EveryTruncationIsRefused)
 {

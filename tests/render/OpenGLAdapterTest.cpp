@@ -5,7 +5,11 @@
 #include "tests/support/CaseNames.h"
 #include "tests/support/RecordingGL.h"
 
+#include "foundation/Assert.h"
+
+#include <fenv.h>
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <map>
 #include <set>
@@ -126,6 +130,20 @@ struct TFakeDriver
             address = reinterpret_cast<void*>(std::uintptr_t(0x1000 + 16 * FAddresses.size()));
         return address;
     }
+    /// This driver, answering the version queries through `versions` (a recording table).
+    TGLProcLookup WithQueriesOf(TGLExtensionsAndEntryPoints& versions)
+    {
+        return [this, &versions](const char* name) -> void* {
+            const std::string n(name);
+            if (n == "glGetString")
+                return reinterpret_cast<void*>(versions.GetString);
+            if (n == "glGetError")
+                return reinterpret_cast<void*>(versions.GetError);
+            if (n == "glGetIntegerv")
+                return reinterpret_cast<void*>(versions.GetIntegerv);
+            return Lookup(name);
+        };
+    }
 };
 
 TEST(TGLExtensionsAndEntryPointsTest, EntryPointsAreBoundByRequirementNotByAddress)
@@ -140,20 +158,7 @@ TEST(TGLExtensionsAndEntryPointsTest, EntryPointsAreBoundByRequirementNotByAddre
     versionSource.Install();
     // Re-resolve through the fake driver, keeping the recording queries for the version text.
     TGLExtensionsAndEntryPoints probe;
-    auto query = [&](const std::string& n) -> void* {
-        if (n == "glGetString")
-            return reinterpret_cast<void*>(table.GetString);
-        if (n == "glGetError")
-            return reinterpret_cast<void*>(table.GetError);
-        if (n == "glGetIntegerv")
-            return reinterpret_cast<void*>(table.GetIntegerv);
-        return nullptr;
-    };
-    probe.Initialize(false, "", [&](const char* name) -> void* {
-        if (void* q = query(name))
-            return q;
-        return driver.Lookup(name);
-    });
+    probe.Initialize(false, "", driver.WithQueriesOf(table));
     versionSource.Uninstall();
     EXPECT_EQ(reinterpret_cast<void*>(probe.GenBuffers), driver.FAddresses["glGenBuffersARB"]);
     EXPECT_TRUE(probe.Available(TGLSlot::BindBuffer));
@@ -161,6 +166,144 @@ TEST(TGLExtensionsAndEntryPointsTest, EntryPointsAreBoundByRequirementNotByAddre
     EXPECT_FALSE(probe.Available(TGLSlot::CreateShader)) << "exported, but a 1.4 context has no shaders";
     EXPECT_FALSE(probe.Available(TGLSlot::DeleteBuffers)) << "required, but the driver answered null";
     EXPECT_TRUE(TGLExtensionsAndEntryPoints::IsTrap(probe.DeleteBuffers));
+}
+
+// The forms of one function, tried in the order plain, ARB, the library's plain, EXT, NV, ATI, OES,
+// each only when the version or its extension flag says the context has it.
+struct TResolveCase
+{
+    const char* Name;
+    const char* Version;
+    std::vector<std::string> Extensions;
+    std::set<std::string> Platform; ///< what the platform lookup answers
+    std::set<std::string> Library;  ///< what the library lookup answers
+    const char* Function;
+    const char* Second; ///< the pair's second name, or null
+    bool Vendor;
+    const char* Expected; ///< the name found ("library " for the library's), or null for the trap
+};
+
+class TResolveGLEntryPointTest : public ::testing::TestWithParam<TResolveCase>
+{
+};
+
+TEST_P(TResolveGLEntryPointTest, TakesTheFirstFormTheContextHas)
+{
+    const TResolveCase& c = GetParam();
+    TRecordingGL versionSource(c.Version, c.Extensions);
+    const TGLExtensionsAndEntryPoints& table = versionSource.Table();
+    std::set<std::string> platform = c.Platform, library = c.Library;
+    const TGLProcLookup platformLookup = [&](const char* n) -> void* {
+        const auto it = platform.find(n);
+        return it == platform.end() ? nullptr : const_cast<std::string*>(&*it);
+    };
+    const TGLProcLookup libraryLookup = [&](const char* n) -> void* {
+        const auto it = library.find(n);
+        return it == library.end() ? nullptr : const_cast<std::string*>(&*it);
+    };
+    void* found = c.Vendor   ? ResolveVendorEntryPoint(table, c.Function, platformLookup)
+                  : c.Second ? ResolveGLEntryPointPair(table, c.Function, c.Second, platformLookup, libraryLookup)
+                             : ResolveGLEntryPoint(table, c.Function, platformLookup, libraryLookup);
+    if (!c.Expected) {
+        EXPECT_EQ(found, nullptr);
+        return;
+    }
+    ASSERT_NE(found, nullptr);
+    const auto* name = static_cast<const std::string*>(found);
+    const bool fromLibrary = library.count(*name) && &*library.find(*name) == name;
+    EXPECT_EQ((fromLibrary ? "library " : "") + *name, c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, TResolveGLEntryPointTest,
+    ::testing::Values(
+        TResolveCase{"ArbFormOfACoreFunction", "1.4", {"GL_ARB_vertex_buffer_object"},
+                     {"glGenBuffers", "glGenBuffersARB"}, {}, "GenBuffers", nullptr, false, "glGenBuffersARB"},
+        TResolveCase{"NoFormExported", "1.4", {"GL_ARB_vertex_buffer_object"}, {}, {}, "GenBuffers", nullptr, false,
+                     nullptr},
+        TResolveCase{"CoreFromTheLibrary", "4.5", {}, {}, {"glBindTexture"}, "BindTexture", nullptr, false,
+                     "library glBindTexture"},
+        TResolveCase{"PlatformBeforeLibrary", "4.5", {}, {"glBindTexture"}, {"glBindTexture"}, "BindTexture",
+                     nullptr, false, "glBindTexture"},
+        TResolveCase{"NoLibraryFormAboveTheVersion", "1.4", {}, {}, {"glGenBuffers"}, "GenBuffers", nullptr, false,
+                     nullptr},
+        TResolveCase{"CreateShaderFallsBackToTheShaderObject", "1.5", {"GL_ARB_shader_objects"},
+                     {"glCreateShader", "glCreateShaderObjectARB"}, {}, "CreateShader", "CreateShaderObject", false,
+                     "glCreateShaderObjectARB"},
+        TResolveCase{"CreateShaderOfATwoZeroContext", "2.0", {"GL_ARB_shader_objects"},
+                     {"glCreateShader", "glCreateShaderObjectARB"}, {}, "CreateShader", "CreateShaderObject", false,
+                     "glCreateShader"},
+        TResolveCase{"ExtBeforeNv", "2.1", {"GL_EXT_transform_feedback", "GL_NV_transform_feedback"},
+                     {"glBindBufferBaseNV", "glBindBufferBaseEXT"}, {}, "BindBufferBase", nullptr, false,
+                     "glBindBufferBaseEXT"},
+        TResolveCase{"NvWhenOnlyNv", "2.1", {"GL_NV_transform_feedback"}, {"glBindBufferBaseNV", "glBindBufferBaseEXT"},
+                     {}, "BindBufferBase", nullptr, false, "glBindBufferBaseNV"},
+        TResolveCase{"ExtFormOfAnArbExtension", "2.1", {"GL_EXT_framebuffer_object"},
+                     {"glGenFramebuffers", "glGenFramebuffersEXT"}, {}, "GenFramebuffers", nullptr, false,
+                     "glGenFramebuffersEXT"},
+        TResolveCase{"VendorWithItsExtension", "4.5", {"GL_EXT_compiled_vertex_array"}, {"glLockArraysEXT"}, {},
+                     "LockArraysEXT", nullptr, true, "glLockArraysEXT"},
+        TResolveCase{"VendorWithoutItsExtension", "4.5", {}, {"glLockArraysEXT"}, {}, "LockArraysEXT", nullptr, true,
+                     nullptr},
+        TResolveCase{"AmdxDebugOutputUnderItsOwnName", "4.5", {"AMDX_debug_output"},
+                     {"glDebugMessageCallbackAMDX", "glDebugMessageCallbackAMD"}, {}, "DebugMessageCallbackAMDX",
+                     nullptr, true, "glDebugMessageCallbackAMDX"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TGLExtensionsAndEntryPointsTest, InitializeResolvesThePairsAndTheVendorSlots)
+{
+    TRecordingGL versionSource("1.5 Recording", {"GL_ARB_shader_objects", "AMDX_debug_output"});
+    TGLExtensionsAndEntryPoints& table = versionSource.Table();
+    TFakeDriver driver;
+    for (const char* n : {"glCreateShaderObjectARB", "glGetObjectParameterivARB", "glDebugMessageEnableAMDX"})
+        driver.FExported.insert(n);
+    TGLExtensionsAndEntryPoints probe;
+    versionSource.Install();
+    probe.Initialize(false, "", driver.WithQueriesOf(table));
+    versionSource.Uninstall();
+    EXPECT_EQ(reinterpret_cast<void*>(probe.CreateShader), driver.FAddresses["glCreateShaderObjectARB"]);
+    EXPECT_EQ(reinterpret_cast<void*>(probe.GetShaderiv), driver.FAddresses["glGetObjectParameterivARB"]);
+    EXPECT_EQ(reinterpret_cast<void*>(probe.GetProgramiv), driver.FAddresses["glGetObjectParameterivARB"]);
+    EXPECT_EQ(reinterpret_cast<void*>(probe.DebugMessageEnableAMDX), driver.FAddresses["glDebugMessageEnableAMDX"]);
+    EXPECT_FALSE(probe.Available(TGLSlot::DebugMessageCallbackAMDX)) << "not exported";
+}
+
+struct TMesaCase
+{
+    const char* Name;
+    const char* Version;
+    std::vector<std::string> Extensions;
+    bool Expected;
+};
+
+class TDriverIsMesaTest : public ::testing::TestWithParam<TMesaCase>
+{
+};
+
+TEST_P(TDriverIsMesaTest, AsksForTheMesaFunctionThenTheVersionText)
+{
+    TRecordingGL gl(GetParam().Version, GetParam().Extensions);
+    gl.Install();
+    EXPECT_EQ(DriverIsMesa(), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TDriverIsMesaTest,
+                         ::testing::Values(TMesaCase{"ResizeBuffersFunction", "4.6.0 Vendor", {"GL_MESA_resize_buffers"}, true},
+                                           TMesaCase{"OtherVendor", "4.6.0 NVIDIA 452.06", {}, false},
+                                           TMesaCase{"MesaVersionText", "4.5 (Compatibility Profile) Mesa 22.3.6", {}, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TFloatingPointStateTest, TheDefaultStatePassesAndAnUnmaskedExceptionOrFlushToZeroFails)
+{
+    EXPECT_NO_THROW(AssertFloatingPointState());
+    feenableexcept(FE_DIVBYZERO);
+    EXPECT_THROW(AssertFloatingPointState(), tl::foundation::EAssertionFailed);
+    fedisableexcept(FE_DIVBYZERO);
+    const unsigned csr = _mm_getcsr();
+    _mm_setcsr(csr | 0x8000u); // flush to zero
+    EXPECT_THROW(AssertFloatingPointState(), tl::foundation::EAssertionFailed);
+    _mm_setcsr(csr);
+    EXPECT_NO_THROW(AssertFloatingPointState());
 }
 
 TEST(TGLExtensionsAndEntryPointsTest, CloseBindsEveryGLSlotToItsTrapAndKeepsPlatformFlags)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -132,8 +133,10 @@ TEST_F(TServiceContextTest, StopsCleanlyAndStartsAgain)
     EXPECT_EQ(GetServiceContext(), nullptr);
     EXPECT_EQ(Count("Service thread finished"), 1);
     bool ran = false;
-    QueueServiceContextTask(nullptr, [&] { ran = true; }); // no thread: nothing runs, nobody waits
+    // No thread after a stop: the task is refused with a message, nothing runs, nobody waits.
+    EXPECT_FALSE(QueueServiceContextTask(nullptr, [&] { ran = true; }));
     EXPECT_FALSE(ran);
+    EXPECT_EQ(Count("Service context task refused: the service context is not running"), 1);
     GLContextManager().StartServiceContext();
     ASSERT_NE(GetServiceContext(), nullptr);
     QueueServiceContextTask(nullptr, [&] { ran = true; });
@@ -148,6 +151,27 @@ TEST_F(TServiceContextTest, AnyThreadCanActivateTheServiceContextBetweenTasks)
     service->Activate(); // it is held only while a task runs
     EXPECT_EQ(ThreadCurrentContext(), service);
     service->Deactivate();
+}
+
+// In a fresh process (no fixture: it would start the service context first), the GUI thread's first
+// task starts the service context and runs there, never inline.
+TEST(TServiceContextTestFreshProcess, TheGuiThreadsFirstTaskStartsTheServiceContextAndRunsThere)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            PrepareHeadlessEgl();
+            std::thread::id ranOn;
+            TGLContext* currentThere = nullptr;
+            const bool queued = QueueServiceContextTask(nullptr, [&] {
+                ranOn = std::this_thread::get_id();
+                currentThere = ThreadCurrentContext();
+            });
+            const bool viaService = queued && ranOn != std::thread::id() && ranOn != std::this_thread::get_id() &&
+                                    currentThere && currentThere == GetServiceContext();
+            std::_Exit(viaService ? 0 : 1); // no exit-time teardown in the child
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -91,3 +91,35 @@ TEST(TBehavioursTest, DamagedItemArchiveIsRefusedWithItemsKept)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TBehavioursTest, SceneObjectGetsOrAddsItemsOfEachKind)
+{
+    TGLBaseSceneObject o;
+    TGLBehaviour& first = o.GetOrCreateBehaviour(TGLBehaviour::StaticClass());
+    EXPECT_EQ(&o.GetOrCreateBehaviour(TGLBehaviour::StaticClass()), &first);
+    TGLBehaviour& second = o.AddNewBehaviour(TGLBehaviour::StaticClass());
+    EXPECT_NE(&second, &first);
+    EXPECT_EQ(o.Behaviours().Count(), 2);
+
+    // A subclass answers for its class; a unique class is added once.
+    TGLBaseSceneObject withUnique;
+    TGLBehaviour& unique = withUnique.AddNewBehaviour(TUniqueBehaviour::StaticClass());
+    EXPECT_EQ(&withUnique.GetOrCreateBehaviour(TGLBehaviour::StaticClass()), &unique);
+    ExpectAssertion([&] { withUnique.AddNewBehaviour(TUniqueBehaviour::StaticClass()); },
+                    "Echec de l'assertion");
+    EXPECT_EQ(withUnique.Behaviours().Count(), 1);
+
+    TGLObjectEffect& effect = o.AddNewEffect(TGLObjectEffect::StaticClass());
+    EXPECT_EQ(&o.GetOrCreateEffect(TGLObjectEffect::StaticClass()), &effect);
+    // Each collection refuses the other kind.
+    ExpectAssertion([&] { o.AddNewEffect(TGLBehaviour::StaticClass()); }, "Echec de l'assertion");
+    ExpectAssertion([&] { o.GetOrCreateEffect(TGLBehaviour::StaticClass()); }, "Echec de l'assertion");
+    ExpectAssertion([&] { o.AddNewBehaviour(TGLObjectEffect::StaticClass()); }, "Echec de l'assertion");
+    ExpectAssertion([&] { o.GetOrCreateBehaviour(TGLObjectEffect::StaticClass()); }, "Echec de l'assertion");
+    EXPECT_EQ(o.Effects().Count(), 1);
+    EXPECT_EQ(o.Behaviours().Count(), 2);
+}
+
+} // namespace

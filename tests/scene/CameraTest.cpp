@@ -59,12 +59,47 @@ TEST(TCameraTest, KeptFieldOfViewSurvivesAResize)
     }
 }
 
+/// Degrees the projection spans across its X (axis 0) or Y (axis 1) direction.
+float DrawnAngle(const TMatrix4f& p, int axis)
+{
+    return float(2.0 * std::atan(1.0 / double(p[axis][axis])) * 180.0 / std::numbers::pi);
+}
+
+TEST(TCameraTest, ReportedSetAndDrawnFieldsOfViewAgree)
+{
+    struct Case
+    {
+        int width, height, dpi;
+        float focalLength, sceneScale, setAngle;
+    };
+    const Case cases[] = {
+        {640, 800, 96, 50, 1, 30}, // the portrait viewer: 80.5 x 93.2 degrees drawn at focal length 50
+        {800, 600, 96, 35, 1, 60},
+        {400, 300, 120, 80, 2.5f, 100.856f},
+    };
+    for (const Case& c : cases) {
+        TGLCamera camera;
+        camera.SetFocalLength(c.focalLength);
+        camera.SetSceneScale(c.sceneScale);
+        const TRectangle viewport{0, 0, c.width, c.height};
+        TMatrix4f p = *camera.ProjectionFor(viewport, c.width, c.height, c.dpi);
+        EXPECT_NEAR(camera.GetFieldOfView(float(c.width), c.dpi), DrawnAngle(p, 0), 1e-3f) << c.width;
+        EXPECT_NEAR(camera.GetFieldOfView(float(c.height), c.dpi), DrawnAngle(p, 1), 1e-3f) << c.height;
+        camera.SetFieldOfView(c.setAngle, float(std::min(c.width, c.height)), c.dpi);
+        p = *camera.ProjectionFor(viewport, c.width, c.height, c.dpi);
+        EXPECT_NEAR(DrawnAngle(p, c.width <= c.height ? 0 : 1), c.setAngle, 1e-3f) << c.width;
+    }
+    TGLCamera camera;
+    EXPECT_NEAR(camera.GetFieldOfView(640), 80.51f, 0.01f);
+    for (float refused : {0.0f, -10.0f, 180.0f, 400.0f}) {
+        camera.SetFieldOfView(refused, 640);
+        EXPECT_FLOAT_EQ(camera.FocalLength(), 50.0f) << refused;
+    }
+}
+
 TEST(TCameraTest, FieldOfViewAndSettingRules)
 {
     TGLCamera camera;
-    EXPECT_NEAR(camera.GetFieldOfView(100), 90.0f, 1e-4f);
-    camera.SetFieldOfView(90, 100);
-    EXPECT_NEAR(camera.FocalLength(), 50.0f, 1e-4f);
     camera.SetFocalLength(0);
     EXPECT_FLOAT_EQ(camera.FocalLength(), 1.0f);
     camera.SetNearPlaneBias(-2);

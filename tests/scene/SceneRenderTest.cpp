@@ -346,6 +346,25 @@ TEST_F(TSceneRenderTest, RenderPointCallsItsRegistrationsInOrder)
     EXPECT_EQ(log, "abcbcCB");
 }
 
+// A registration told that the point goes may unregister itself: the others are each told once.
+TEST_F(TSceneRenderTest, RenderPointClearTellsEveryRegistrationOnce)
+{
+    TGLRenderPoint& point = Scene->Objects().AddNewChild<TGLRenderPoint>();
+    int a = 0, b = 0, c = 0;
+    std::string log;
+    point.RegisterCallBack(&a, {}, [&](TGLBaseSceneObject&) { log += "A"; });
+    point.RegisterCallBack(&b, {}, [&](TGLBaseSceneObject& p) {
+        log += "B";
+        static_cast<TGLRenderPoint&>(p).UnRegisterCallBack(&b);
+    });
+    point.RegisterCallBack(&c, {}, [&](TGLBaseSceneObject&) { log += "C"; });
+    point.Clear();
+    EXPECT_EQ(log, "CBA");
+    point.Render(Rci);
+    point.Clear();
+    EXPECT_EQ(log, "CBA") << "nothing is left registered";
+}
+
 TEST_F(TSceneRenderTest, ProxyBarycentreIsAQueryWithoutNotices)
 {
     TCountingViewer viewer(*Scene);

@@ -129,6 +129,26 @@ TEST(TSceneStreamTest, DamagedStreamLeavesTheSceneAsItWas)
     }
 }
 
+// A class name from a damaged file reaches the message with its control bytes as escapes, uncut.
+TEST(TSceneStreamTest, UnknownClassIsQuotedWithEscapes)
+{
+    TMemoryStream stream;
+    TBinaryWriter writer(stream);
+    writer.WriteString("TGLScene");
+    for (int i = 0; i < 3; ++i)
+        writer.WriteInteger(0);
+    writer.WriteListBegin();
+    writer.WriteString(std::string("TGL\x1B[2J\r\x7F\0X", 11));
+    stream.SetPosition(0);
+    TGLScene target;
+    try {
+        target.LoadFromStream(stream);
+        ADD_FAILURE() << "an unknown class was accepted";
+    } catch (const EClassNotFound& e) {
+        EXPECT_STREQ(e.what(), "Scene stream: unknown scene object class 'TGL\\x1B[2J\\r\\x7F\\x00X'");
+    }
+}
+
 // Reading, drawing and freeing recurse once per level: a file nesting deeper than the reader allows is
 // refused, the scene left as it was.
 TEST(TSceneStreamTest, NestingTooDeepIsRefused)

@@ -4,15 +4,15 @@
 #include <cmath>
 
 #include "foundation/FloatText.h"
-#include "tests/support/DrapeScene.h"
+#include "app/run/DrapeScene.h"
 #include "tests/support/TestData.h"
 
 namespace tl::simulation {
 namespace {
 
-using testsupport::TDrapeMeasures;
-using testsupport::TDrapeScene;
-using testsupport::TDrapeSettings;
+using app::TDrapeMeasures;
+using app::TDrapeScene;
+using app::TDrapeSettings;
 
 constexpr std::int32_t cSettleFrames = 40; ///< the suit is still after about 25
 constexpr float cPlaneTolerance = 0.05f;   ///< program units, about 1 mm
@@ -20,7 +20,7 @@ constexpr float cPlaneTolerance = 0.05f;   ///< program units, about 1 mm
 TDrapeSettings RealSettings()
 {
     TDrapeSettings settings;
-    settings.ItemScale = settings.GarmentScale = testsupport::cDecimetresToHostUnits;
+    settings.ItemScale = settings.GarmentScale = app::cDecimetresToHostUnits;
     // The shared meshes stand centred on y = 0, feet far below it: a floor at 0 would cut the body at
     // the hips and throw the trouser legs up through it.
     settings.Floor = false;

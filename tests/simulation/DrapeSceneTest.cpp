@@ -9,14 +9,14 @@
 #include <sstream>
 
 #include "simulation/SimMesh.h"
-#include "tests/support/DrapeArguments.h"
-#include "tests/support/DrapeScene.h"
+#include "app/run/DrapeArguments.h"
+#include "app/run/DrapeScene.h"
 
 namespace tl::simulation {
 namespace {
 
-using testsupport::TDrapeScene;
-using testsupport::TDrapeSettings;
+using app::TDrapeScene;
+using app::TDrapeSettings;
 
 const std::filesystem::path cDemoFolder = TL_DEMO_ASSETS_DIR;
 
@@ -236,7 +236,7 @@ TEST_P(TDrapeArgumentsTest, AreCheckedBeforeTheRun)
     const std::string outText = out.string();
     arguments.push_back(outText);
     arguments.insert(arguments.end(), GetParam().Options.begin(), GetParam().Options.end());
-    const testsupport::TDrapeArguments parsed = testsupport::ParseDrapeArguments(arguments, 8);
+    const app::TDrapeArguments parsed = app::ParseDrapeArguments(arguments, 8);
     EXPECT_FALSE(parsed.ShowUsage);
     if (GetParam().Error == nullptr)
         EXPECT_EQ(parsed.Error, "");
@@ -274,21 +274,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TDrapeArgumentsTest, UnknownOptionOrTooFewArgumentsShowTheUsage)
 {
     const std::vector<std::string_view> few = {"item.obj", "garment.obj"};
-    EXPECT_TRUE(testsupport::ParseDrapeArguments(few, 8).ShowUsage);
+    EXPECT_TRUE(app::ParseDrapeArguments(few, 8).ShowUsage);
     const std::vector<std::string_view> unknown = {"item.obj", "garment.obj", "out.obj", "--fast"};
-    EXPECT_TRUE(testsupport::ParseDrapeArguments(unknown, 8).ShowUsage);
+    EXPECT_TRUE(app::ParseDrapeArguments(unknown, 8).ShowUsage);
 }
 
 TEST(TDrapeArgumentsTest, OutputIsCheckedBeforeTheRun)
 {
     const auto folder = std::filesystem::temp_directory_path();
-    EXPECT_THAT(testsupport::CheckOutputWritable(folder), ::testing::HasSubstr("is a folder"));
-    EXPECT_THAT(testsupport::CheckOutputWritable(folder / "no such folder" / "out.obj"),
+    EXPECT_THAT(app::CheckOutputWritable(folder), ::testing::HasSubstr("is a folder"));
+    EXPECT_THAT(app::CheckOutputWritable(folder / "no such folder" / "out.obj"),
                 ::testing::HasSubstr("does not exist"));
     // An existing file keeps its bytes until the drape writes it.
     const auto existing = folder / "tl-drape-arguments-existing.obj";
     { std::ofstream(existing, std::ios::binary) << "v 1 2 3\n"; }
-    EXPECT_EQ(testsupport::CheckOutputWritable(existing), "");
+    EXPECT_EQ(app::CheckOutputWritable(existing), "");
     EXPECT_EQ(std::filesystem::file_size(existing), 8u);
     std::filesystem::remove(existing);
 }

@@ -290,6 +290,66 @@ TEST(TSimulationWorldTest, ReplacingAnActorRemovesItsParticlesAndFixesIndices)
     scene.Run(2); // the repaired world steps
 }
 
+// An import stages the new actor beside the previous one: a roll-back takes out everything the new
+// one added and puts the previous one back untouched (also when the new one never got particles);
+// a commit removes the previous one and fixes the new one's base.
+TEST(TSimulationWorldTest, StagedReplacementRollsBackOrCommits)
+{
+    TSmallWorld scene;
+    TSimulationWorld& world = scene.World();
+    auto item = std::make_unique<TCollisionItem>();
+    item->FVertexPositions = {{0.0f, 0.0f, 0.0f}};
+    world.AddCollisionItem(std::move(item));
+    auto cloth = std::make_unique<TDynamicActor>();
+    cloth->FVertexPositions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    cloth->FTriangles = {0, 1, 2};
+    TDynamicActor* previous = &world.SetClothActor(std::move(cloth));
+    ASSERT_TRUE(previous->CreateParticlesAndSprings(world));
+    ASSERT_NE(world.AddAnchorSpring(1, 0, 0.0f, 0), cNoIndex);
+    world.AcceptSprings();
+    const std::int32_t particles = world.FParticles.Count();
+    const std::int32_t springs = world.FSprings.Count();
+
+    const auto stage = [&](bool withParticles) {
+        auto next = std::make_unique<TDynamicActor>();
+        next->FVertexPositions = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+        next->FTriangles = {0, 1, 2, 1, 3, 2};
+        TDynamicActor& staged = world.StageClothActor(std::move(next));
+        EXPECT_EQ(world.ActiveActor(), &staged);
+        if (withParticles) {
+            EXPECT_TRUE(staged.CreateParticlesAndSprings(world));
+            EXPECT_NE(world.AddAnchorSpring(staged.FParticleBase + 2, 0, 0.0f, 0), cNoIndex);
+            EXPECT_EQ(world.FParticles.Count(), particles + 4);
+        }
+        return &staged;
+    };
+    for (const bool withParticles : {true, false}) {
+        SCOPED_TRACE(withParticles ? "with particles" : "refused before its particles");
+        stage(withParticles);
+        world.RollBackStagedActor();
+        EXPECT_FALSE(world.HasStagedActor());
+        EXPECT_EQ(world.ClothActor(), previous);
+        EXPECT_EQ(world.ActiveActor(), previous);
+        EXPECT_EQ(previous->FParticleBase, 0);
+        EXPECT_EQ(world.FParticles.Count(), particles);
+        EXPECT_EQ(world.FSprings.Count(), springs);
+        EXPECT_EQ(world.FSpringCount, springs);
+        EXPECT_EQ(world.FAnchorSprings.Count(), 1);
+        world.Validate();
+    }
+
+    TDynamicActor* next = stage(true);
+    world.CommitStagedActor();
+    EXPECT_EQ(world.ClothActor(), next);
+    EXPECT_EQ(world.ActiveActor(), next);
+    EXPECT_EQ(next->FParticleBase, 0);
+    EXPECT_EQ(world.FParticles.Count(), 4);
+    EXPECT_EQ(world.FAnchorSprings.Count(), 1);
+    EXPECT_EQ(world.FAnchorSprings.FParticleA[0], 2);
+    world.Validate();
+    scene.Run(2);
+}
+
 TEST(TSimulationWorldTest, ReplacingAnActorRemovesTheParticlesItOwns)
 {
     // When the actor code tags its particles, the tagged run decides, whatever the vertex count.

@@ -14,7 +14,7 @@
 #include "simulation/SpringBlocks.h"
 #include "simulation/StepMath.h"
 #include "simulation/VectorPath.h"
-#include "tests/support/DrapeScene.h"
+#include "app/run/DrapeScene.h"
 #include "tests/support/SmallWorld.h"
 #include "tests/support/TestData.h"
 
@@ -160,14 +160,14 @@ TEST_P(TVectorPathRealDataTest, CasualSuitDrapesToThePlainPathsBits)
     if (ProcessorVectorPath() != TVectorPath::vpAvx2)
         GTEST_SKIP() << "this processor has no AVX2: only the plain path runs here";
     const TPathGuard guard;
-    testsupport::TDrapeSettings settings;
-    settings.ItemScale = settings.GarmentScale = testsupport::cDecimetresToHostUnits;
+    app::TDrapeSettings settings;
+    settings.ItemScale = settings.GarmentScale = app::cDecimetresToHostUnits;
     settings.Floor = false;
     settings.SelfCollision = GetParam();
     std::string hashes[2];
     for (const TVectorPath path : {TVectorPath::vpPlain, TVectorPath::vpAvx2}) {
         ASSERT_EQ(SetVectorPath(path), path);
-        const auto scene = testsupport::TDrapeScene::Load(body, suit, settings);
+        const auto scene = app::TDrapeScene::Load(body, suit, settings);
         scene->Drape(4);
         hashes[static_cast<int>(path)] = scene->StateHash();
     }

@@ -10,7 +10,8 @@
 
 namespace tl::testsupport {
 
-/// Forces the surfaceless platform, installs the EGL context class (once per process).
+/// Forces the surfaceless platform, installs the EGL context class (once per process); at exit the
+/// service thread ends and the display is released, so that no driver thread outlives the tests.
 void PrepareHeadlessEgl();
 /// Starts the service context once per process (the sharing anchor of later contexts); the calling
 /// thread becomes the GUI thread.

@@ -1,6 +1,6 @@
 // Small simulation scenes for tests and benchmarks.
 #include "tests/support/SmallWorld.h"
-#include "tests/support/StateHash.h"
+#include "app/run/StateHash.h"
 
 #include <cmath>
 #include <cstring>
@@ -113,7 +113,7 @@ float TSmallWorld::Distance(std::int32_t a, std::int32_t b) const
 
 std::string TSmallWorld::StateHash() const
 {
-    return testsupport::StateHash(FWorld->FParticles);
+    return app::StateHash(FWorld->FParticles);
 }
 
 } // namespace tl::testsupport

@@ -1,5 +1,11 @@
 #include "tests/support/TestData.h"
 
+#include <fstream>
+#include <vector>
+
+#include "foundation/FloatText.h"
+#include "simulation/EngineRoutines.h"
+
 namespace tl::testsupport {
 
 std::filesystem::path SharedAssetsDir()
@@ -12,6 +18,30 @@ std::filesystem::path SharedAsset(const char* name)
     std::filesystem::path p = SharedAssetsDir() / name;
     std::error_code ec;
     return std::filesystem::is_regular_file(p, ec) ? p : std::filesystem::path();
+}
+
+std::string SharedAssetInHostUnits(const char* name)
+{
+    const std::filesystem::path source = SharedAsset(name);
+    if (source.empty())
+        return {};
+    std::ifstream in(source, std::ios::binary);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> p = simulation::SplitToSharedList(line, " \r");
+        if (p.size() == 4 && p[0] == "v") {
+            out += "v";
+            for (int k = 1; k <= 3; ++k) {
+                out += ' ';
+                out += foundation::FormatGeneralFloat(foundation::ParseSingle(p[k]) * (10.0f / 243.84f), 9);
+            }
+            out += '\n';
+        } else {
+            out += line;
+            out += '\n';
+        }
+    }
+    return out;
 }
 
 } // namespace tl::testsupport

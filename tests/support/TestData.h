@@ -2,6 +2,7 @@
 // Where the real meshes of the shared asset folder are, for tests labelled `realdata`.
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace tl::testsupport {
 
@@ -10,6 +11,10 @@ namespace tl::testsupport {
 
 /// A file of the shared asset folder; empty when the folder is missing.
 [[nodiscard]] std::filesystem::path SharedAsset(const char* name);
+
+/// The text of a shared mesh (decimetres) with every "v" line times 10 / 243.84: the file a host
+/// exports for it, in host units; empty when the asset is missing.
+[[nodiscard]] std::string SharedAssetInHostUnits(const char* name);
 
 /// Skips the current test when the shared asset folder is missing, except under CI (the
 /// environment variable CI set), where the folder is always laid beside the clone: there a

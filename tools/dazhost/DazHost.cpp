@@ -398,6 +398,8 @@ TDazHost::TDazHost(TOptions options)
     RegisterScriptClass(TStubSettings::staticMetaObject, "DzFileIOSettings");
     RegisterScriptClass(TStubFile::staticMetaObject, "DzFile");
     RegisterScriptClass(TStubDir::staticMetaObject, "DzDir");
+    // The host pumps its events here; the stand-in has none pending.
+    FEngine.evaluate("var processEvents = function() {};");
 }
 
 TDazHost::~TDazHost() = default;
@@ -495,8 +497,11 @@ private:
 
 } // namespace
 
-int TDazHost::Run()
+void TDazHost::Prepare()
 {
+    if (FPrepared)
+        return;
+    FPrepared = true;
     const QDir exchange(FOptions.ExchangeFolder);
     QString folder = exchange.absolutePath();
     if (!folder.endsWith('/'))
@@ -511,7 +516,28 @@ int TDazHost::Run()
             Log(error);
     }
     WriteReplaced(exchange.filePath("Daz Host.txt"), "DAZ Studio\n");
+}
 
+bool TDazHost::RunPendingScript()
+{
+    Prepare();
+    const QString scriptPath = QDir(FOptions.ExchangeFolder).filePath("JYX.dsa");
+    QFile script(scriptPath);
+    if (!script.open(QIODevice::ReadOnly))
+        return false;
+    const QString text = QString::fromUtf8(script.readAll());
+    script.close();
+    QFile::remove(scriptPath);
+    QString error;
+    if (!RunScript(text, "JYX.dsa", error))
+        Log(error);
+    return true;
+}
+
+int TDazHost::Run()
+{
+    Prepare();
+    const QDir exchange(FOptions.ExchangeFolder);
     const QString scriptPath = exchange.filePath("JYX.dsa");
     QElapsedTimer clock;
     clock.start();
@@ -553,7 +579,7 @@ int TDazHost::Run()
 
 QStringList TDazHost::OfferedCalls()
 {
-    QStringList calls = {"App", "Scene", "DzFileIOSettings", "DzFile", "DzDir", "end"};
+    QStringList calls = {"App", "Scene", "DzFileIOSettings", "DzFile", "DzDir", "end", "processEvents"};
     for (const QMetaObject* mo :
          {&TStubMaterial::staticMetaObject, &TStubShape::staticMetaObject, &TStubObject::staticMetaObject,
           &TStubNode::staticMetaObject, &TStubScene::staticMetaObject, &TStubSettings::staticMetaObject,

@@ -236,6 +236,12 @@ public:
     /// (or, with Once, after the first script). Returns the process exit code: 0, or 3 at the time
     /// limit.
     int Run();
+    /// Defines the loop's globals (the exchange folder, the plug-in's support object) and writes
+    /// "Daz Host.txt"; Run does it first. Once is enough.
+    void Prepare();
+    /// One turn of the loop for a host run inside another program: runs the command script when
+    /// there is one (removed before it runs); false when there was none. Script errors are logged.
+    bool RunPendingScript();
     /// Runs the text in the global context; false with the message on a script error.
     bool RunScript(const QString& text, const QString& fileName, QString& error);
     /// Names of every host call the stand-in offers (for the check against HostCalls.txt).
@@ -249,6 +255,7 @@ private:
     QObject FRoot;
     TStubScene* FScene;
     TStubApp* FApp;
+    bool FPrepared = false;
 };
 
 } // namespace tl::tools

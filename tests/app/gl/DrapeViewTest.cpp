@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/DrapeView.h"
-#include "tests/support/DrapeScene.h"
+#include "app/run/DrapeScene.h"
 #include "tests/support/TestData.h"
 
 namespace tl::app {
@@ -32,10 +32,10 @@ protected:
         Body = testsupport::SharedAsset("female_generic.obj");
         Suit = testsupport::SharedAsset("female_casualsuit01.obj");
         TL_REQUIRE_SHARED_ASSET(Body);
-        testsupport::TDrapeSettings settings;
+        app::TDrapeSettings settings;
         settings.ItemScale = settings.GarmentScale = 0.0410105f;
         settings.Floor = false;
-        Scene = testsupport::TDrapeScene::Load(Body, Suit, settings);
+        Scene = app::TDrapeScene::Load(Body, Suit, settings);
         View = std::make_unique<TDrapeView>(96, 160);
         View->Show(Scene->Item(), Body, "Body", cSkin);
         View->Show(Scene->Garment(), Suit, "Suit", cCloth);
@@ -70,7 +70,7 @@ protected:
     }
 
     std::filesystem::path Body, Suit;
-    std::unique_ptr<testsupport::TDrapeScene> Scene;
+    std::unique_ptr<app::TDrapeScene> Scene;
     std::unique_ptr<TDrapeView> View;
 };
 

@@ -2,6 +2,7 @@
 // parent, and hands a mouse click to picking.
 #include "render/OpenGLAdapter.h"
 #include "scene/SceneObjects.h"
+#include "scene/view/AVIRecorder.h"
 #include "scene/view/SceneViewer.h"
 
 #include <QApplication>
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <unistd.h>
+#include <cmath>
 
 using namespace tl::scene;
 using namespace tl::render;
@@ -190,6 +194,56 @@ TEST_F(TSceneViewerTest, ZeroSizeDrawsNothingAndNoCameraHasNoFieldOfView)
     Viewer->SetFieldOfView(90); // ignored
     EXPECT_EQ(Viewer->FieldOfView(), 0);
     EXPECT_EQ(Viewer->FramesPerSecondText(2).substr(Viewer->FramesPerSecondText(2).size() - 4), " FPS");
+}
+
+TEST_F(TSceneViewerTest, PortraitViewerDrawsTheFieldOfViewItReportsAndIsSet)
+{
+    Window->resize(640, 800);
+    ASSERT_TRUE(SpinUntil([&] { return Viewer->width() == 640 && Viewer->height() == 800; }));
+    // Degrees the last frame's projection spans across the smaller side (the width).
+    const auto drawn = [&] {
+        Viewer->Refresh();
+        return float(2.0 * std::atan(1.0 / double(Viewer->Buffer().ProjectionMatrix()[0][0])) * 180.0 / M_PI);
+    };
+    EXPECT_NEAR(drawn(), 80.5f, 0.1f);
+    EXPECT_NEAR(Viewer->FieldOfView(), drawn(), 0.01f);
+    Viewer->SetFieldOfView(30);
+    EXPECT_NEAR(drawn(), 30.0f, 0.01f);
+    EXPECT_NEAR(Viewer->FieldOfView(), 30.0f, 0.01f);
+}
+
+TEST_F(TSceneViewerTest, RecorderTakesTheFrameTheViewerHasDrawn)
+{
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("tl_viewer_" + std::to_string(::getpid()) + ".avi");
+    Viewer->Refresh(); // the window's surface takes its new size at its first swap
+    int frames = 0;
+    Viewer->Buffer().BeforeRender = [&](tl::foundation::TObject&) { ++frames; };
+    std::vector<QRgb> centres, corners;
+    TAVIRecorder recorder;
+    recorder.SetWidth(160);
+    recorder.SetHeight(120);
+    recorder.SetImageRetrievalMode(TAVIImageRetrievalMode::irmSnapShot);
+    recorder.SetSceneViewer(Viewer);
+    recorder.SetFilename(file.string());
+    recorder.OnPostProcessEvent = [&](tl::foundation::TObject&, QImage& frame) {
+        centres.push_back(frame.pixel(80, 60) & 0xFFFFFF);
+        corners.push_back(frame.pixel(3, 3) & 0xFFFFFF);
+    };
+    ASSERT_TRUE(recorder.CreateAVIFile());
+    for (int i = 0; i < 3; ++i) {
+        Viewer->Refresh();
+        // What the viewer shows is recorded, not the scene as it has become since.
+        Cube->SetVisible(false);
+        recorder.AddAVIFrame();
+        Cube->SetVisible(true);
+    }
+    recorder.CloseAVIFile();
+    EXPECT_EQ(frames, 3) << "one frame drawn per recorded frame";
+    EXPECT_EQ(centres, std::vector<QRgb>(3, 0xFF0000u));
+    EXPECT_EQ(corners, std::vector<QRgb>(3, 0x0000FFu));
+    EXPECT_GT(std::filesystem::file_size(file), 0u);
+    std::filesystem::remove(file);
 }
 
 TEST_F(TSceneViewerTest, TouchPointsReachTheirHandlers)

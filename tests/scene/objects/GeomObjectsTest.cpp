@@ -1,13 +1,14 @@
 // The geometric objects: analytic ray casts (hit point and normal, and misses), dimensions, the
 // quadric calls they draw, the cylinder's alignment between two points and the torus's mesh.
-#include "foundation/Classes.h"
 #include "scene/objects/GeomObjects.h"
-#include "scene/objects/Grids.h"
-#include "scene/objects/VertexListMesh.h"
-#include "scene/objects/ObjectsStream.h"
+#include "foundation/Classes.h"
 #include "scene/Scene.h"
 #include "scene/Silhouette.h"
+#include "scene/StreamHelpers.h"
+#include "scene/objects/Grids.h"
+#include "scene/objects/VertexListMesh.h"
 #include "tests/scene/SceneTestUtil.h"
+#include "tests/scene/objects/EveryObjectScene.h"
 #include "tests/support/RecordingGL.h"
 #include "tests/support/RecordingGLU.h"
 
@@ -282,37 +283,18 @@ TEST(TGLCapsuleTest, RaysMeetTheSurfacesDrawnAlongOneAxis)
 
 namespace {
 
+template <class T> T* FirstChildOf(TGLBaseSceneObject& parent)
+{
+    for (std::int32_t i = 0; i < parent.Count(); ++i)
+        if (auto* child = dynamic_cast<T*>(&parent.Children(i)))
+            return child;
+    return nullptr;
+}
+
 TEST(TGeomStreamTest, EveryObjectWritesBackWhatItRead)
 {
     TGLScene scene;
-    TGLBaseSceneObject& root = scene.Objects();
-    TGLPlane& plane = root.AddNewChild<TGLPlane>();
-    plane.SetXTiles(3);
-    plane.SetWidth(2.5f);
-    plane.SetStyle({TPlaneStyle::psTileTexture});
-    root.AddNewChild<TGLSprite>().SetRotation(15);
-    TGLCube& cube = root.AddNewChild<TGLCube>();
-    cube.SetCubeHeight(3);
-    cube.SetParts({TCubePart::cpLeft, TCubePart::cpTop});
-    TGLSuperellipsoid& super = root.AddNewChild<TGLSuperellipsoid>();
-    super.SetxyCurve(3);
-    super.SetBottom(-10);
-    root.AddNewChild<TGLDodecahedron>().Position().SetPoint(1, 2, 3);
-    root.AddNewChild<TGLDisk>().SetSweepAngle(45);
-    root.AddNewChild<TGLCone>().SetParts({TConePart::coBottom});
-    TGLCylinder& cylinder = root.AddNewChild<TGLCylinder>();
-    cylinder.SetAlignment(TCylinderAlignment::caTop);
-    cylinder.SetNormalDirection(TNormalDirection::ndInside);
-    root.AddNewChild<TGLAnnulus>().SetTopInnerRadius(0.1f);
-    root.AddNewChild<TGLTorus>().SetRings(7);
-    root.AddNewChild<TGLFrustrum>().SetBaseDepth(4);
-    TGLPolygon& polygon = root.AddNewChild<TGLPolygon>();
-    polygon.AddNode(1.0f, 2.0f, 3.0f);
-    polygon.SetParts({TPolygonPart::ppBottom});
-    root.AddNewChild<TGLCapsule>().SetSlices(9);
-    root.AddNewChild<TGLArrowArc>().SetHeadStackingStyle(TArrowHeadStackingStyle::ahssCentered);
-    root.AddNewChild<TGLHeightField>().XSamplingScale().SetMax(4);
-    root.AddNewChild<TGLMesh>().Vertices().AddVertex(TVector3f{5, 6, 7}, {0, 1, 0});
+    AddEveryObject(scene);
 
     const std::string bytes = Saved(scene);
     TMemoryStream stream(bytes);
@@ -322,8 +304,11 @@ TEST(TGeomStreamTest, EveryObjectWritesBackWhatItRead)
     for (std::int32_t i = 0; i < scene.Objects().Count(); ++i)
         EXPECT_STREQ(loaded.Objects().Children(i).ClassName(), scene.Objects().Children(i).ClassName());
     EXPECT_EQ(Saved(loaded), bytes);
-    EXPECT_EQ(dynamic_cast<TGLCube&>(loaded.Objects().Children(2)).CubeHeight(), 3.0f);
-    EXPECT_EQ(dynamic_cast<TGLFrustrum&>(loaded.Objects().Children(10)).BaseDepth(), 4.0f);
+    const auto* cube = FirstChildOf<TGLCube>(loaded.Objects());
+    const auto* frustum = FirstChildOf<TGLFrustrum>(loaded.Objects());
+    ASSERT_TRUE(cube && frustum);
+    EXPECT_EQ(cube->CubeHeight(), 3.0f);
+    EXPECT_EQ(frustum->BaseDepth(), 4.0f);
 
     for (std::size_t cut = 40; cut < bytes.size(); cut += bytes.size() / 23) {
         TMemoryStream damaged(bytes.substr(0, cut));

@@ -5,17 +5,18 @@
 #include "render/GLContext.h"
 #include "render/GLState.h"
 #include "render/PipelineTransformation.h"
+#include "scene/Scene.h"
+#include "scene/Silhouette.h"
+#include "scene/StreamHelpers.h"
 #include "scene/objects/Canvas.h"
+#include "scene/objects/GeomObjects.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/HiddenLineShader.h"
 #include "scene/objects/Lines.h"
 #include "scene/objects/Nodes.h"
 #include "scene/objects/Objects.h"
-#include "scene/objects/ObjectsStream.h"
 #include "scene/objects/Primitives.h"
 #include "scene/objects/Quadrics.h"
-#include "scene/Scene.h"
-#include "scene/Silhouette.h"
 #include "scene/objects/VertexListMesh.h"
 #include "tests/scene/RecordedSceneFixture.h"
 #include "tests/scene/SceneTestUtil.h"
@@ -733,8 +734,29 @@ TEST(TSceneObjectsStreamTest, DamagedPropertiesAreRefusedWhole)
     }
 }
 
+/// Two counts of an object whose product is what it draws.
+template <class T, class B>
+std::function<void(TGLScene&)> Pair(void (B::*first)(std::int32_t), void (B::*second)(std::int32_t),
+                                    std::int32_t n = 2048)
+{
+    return [=](TGLScene& s) {
+        T& object = s.Objects().AddNewChild<T>();
+        (object.*first)(n);
+        (object.*second)(n);
+    };
+}
+
+/// A sampling scale from 0 to n by 1.
+void Samples(TGLSamplingScale& scale, float n)
+{
+    scale.SetMin(0);
+    scale.SetMax(n);
+    scale.SetStep(1);
+}
+
 // Sizes a file asks for that no one could draw (every slice or sample is drawn each frame) are refused
-// at load, the scene left as it was.
+// at load, the scene left as it was: single counts, and the products of counts that multiply, each
+// within the single cap.
 TEST(TSceneObjectsStreamTest, UndrawableSizesAreRefusedWhole)
 {
     const std::function<void(TGLScene&)> builds[] = {
@@ -746,10 +768,64 @@ TEST(TSceneObjectsStreamTest, UndrawableSizesAreRefusedWhole)
             grid.XSamplingScale().SetMax(1e30f);
             grid.XSamplingScale().SetStep(1e-3f);
         },
+        Pair<TGLTorus>(&TGLTorus::SetRings, &TGLTorus::SetSides, 1 << 20),
+        Pair<TGLTorus>(&TGLTorus::SetRings, &TGLTorus::SetSides),
+        [](TGLScene& s) {
+            TGLPlane& plane = s.Objects().AddNewChild<TGLPlane>();
+            plane.SetXTiles(1 << 20);
+            plane.SetYTiles(1 << 20);
+        },
+        [](TGLScene& s) {
+            TGLPlane& plane = s.Objects().AddNewChild<TGLPlane>();
+            plane.SetXTiles(2048);
+            plane.SetYTiles(2048);
+        },
+        Pair<TGLSphere>(&TGLSphere::SetSlices, &TGLSphere::SetStacks),
+        Pair<TGLSuperellipsoid>(&TGLSuperellipsoid::SetSlices, &TGLSuperellipsoid::SetStacks),
+        Pair<TGLDisk>(&TGLDisk::SetSlices, &TGLDisk::SetLoops),
+        Pair<TGLCapsule>(&TGLCapsule::SetSlices, &TGLCapsule::SetStacks),
+        Pair<TGLCylinder>(&TGLCylinder::SetSlices, &TGLCylinder::SetStacks),
+        Pair<TGLCone>(&TGLCone::SetSlices, &TGLCone::SetLoops),
+        Pair<TGLAnnulus>(&TGLAnnulus::SetSlices, &TGLAnnulus::SetStacks),
+        Pair<TGLArrowLine>(&TGLArrowLine::SetSlices, &TGLArrowLine::SetLoops),
+        Pair<TGLArrowArc>(&TGLArrowArc::SetSlices, &TGLArrowArc::SetStacks),
+        [](TGLScene& s) {
+            TGLLines& lines = s.Objects().AddNewChild<TGLLines>();
+            for (int i = 0; i < 300; ++i)
+                lines.AddNode(float(i), 0.0f, 0.0f);
+            lines.SetSplineMode(TLineSplineMode::lsmCubicSpline);
+            lines.SetDivision(stream::cMaxTessellation);
+        },
+        [](TGLScene& s) {
+            TGLPolygon& polygon = s.Objects().AddNewChild<TGLPolygon>();
+            for (int i = 0; i < 300; ++i)
+                polygon.AddNode(float(i), float(i % 2), 0.0f);
+            polygon.SetSplineMode(TLineSplineMode::lsmCubicSpline);
+            polygon.SetDivision(stream::cMaxTessellation);
+        },
+        [](TGLScene& s) {
+            TGLPolygon& polygon = s.Objects().AddNewChild<TGLPolygon>();
+            polygon.AddNode(0.0f, 0.0f, 0.0f);
+            polygon.AddNode(std::nanf(""), 1.0f, 0.0f);
+            polygon.AddNode(1.0f, 0.0f, 0.0f);
+        },
+        [](TGLScene& s) {
+            TGLHeightField& field = s.Objects().AddNewChild<TGLHeightField>();
+            Samples(field.XSamplingScale(), 2048);
+            Samples(field.YSamplingScale(), 2048);
+        },
+        [](TGLScene& s) {
+            TGLXYZGrid& grid = s.Objects().AddNewChild<TGLXYZGrid>();
+            for (TGLSamplingScale* scale :
+                 {&grid.XSamplingScale(), &grid.YSamplingScale(), &grid.ZSamplingScale()})
+                Samples(*scale, 200);
+            grid.SetParts({TXYZGridPart::gpX, TXYZGridPart::gpY, TXYZGridPart::gpZ});
+        },
     };
-    for (const auto& build : builds) {
+    for (std::size_t i = 0; i < std::size(builds); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
         TGLScene scene;
-        build(scene);
+        builds[i](scene);
         TMemoryStream stream;
         scene.SaveToStream(stream);
         stream.SetPosition(0);
@@ -758,6 +834,19 @@ TEST(TSceneObjectsStreamTest, UndrawableSizesAreRefusedWhole)
         EXPECT_THROW(target.LoadFromStream(stream), EReadError);
         EXPECT_NE(target.Objects().FindChild("kept", true), nullptr);
     }
+
+    // At the cap, and a grid of the same samples that draws single lines, still load.
+    TGLScene scene;
+    Pair<TGLTorus>(&TGLTorus::SetRings, &TGLTorus::SetSides, 1024)(scene);
+    TGLXYZGrid& grid = scene.Objects().AddNewChild<TGLXYZGrid>();
+    for (TGLSamplingScale* scale : {&grid.XSamplingScale(), &grid.YSamplingScale(), &grid.ZSamplingScale()})
+        Samples(*scale, 200);
+    grid.SetParts({TXYZGridPart::gpX, TXYZGridPart::gpY, TXYZGridPart::gpZ});
+    grid.SetLinesStyle(TXYZGridLinesStyle::glsLine);
+    TMemoryStream stream(Saved(scene));
+    TGLScene target;
+    target.LoadFromStream(stream);
+    EXPECT_EQ(target.Objects().Count(), 2);
 }
 
 } // namespace

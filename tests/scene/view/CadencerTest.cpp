@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -284,6 +285,77 @@ TEST_F(TCadencerTest, FreedSceneLeavesTheCadencerRunningWithoutSceneSteps)
     ASSERT_TRUE(TurnLoopUntil([&] { return passes >= before + 3; }));
     Cadencer->SetEnabled(false);
     EXPECT_TRUE(TurnLoopUntil([] { return !CadencerDriveActive(); }));
+}
+
+/// Counts its steps.
+class TCountingSubscriber : public tl::foundation::TGLCadenceAbleComponent
+{
+public:
+    using TGLCadenceAbleComponent::TGLCadenceAbleComponent;
+    void DoProgress(const tl::foundation::TProgressTimes&) override
+    {
+        ++Steps;
+        if (OnStep)
+            OnStep();
+    }
+    int Steps = 0;
+    std::function<void()> OnStep;
+};
+
+TEST_F(TCadencerTest, FreedSubscribersLeaveTheListInManualAndDrivenPasses)
+{
+    auto first = std::make_unique<TCountingSubscriber>(nullptr);
+    auto second = std::make_unique<TCountingSubscriber>(nullptr);
+    TCountingSubscriber last(nullptr);
+    Cadencer->Subscribe(*first);
+    Cadencer->Subscribe(*second);
+    Cadencer->Subscribe(last);
+    // The first frees the second during a step: the list is read afresh, the freed one is not reached.
+    first->OnStep = [&] { second.reset(); };
+    gNow += 0.1;
+    Cadencer->Progress();
+    EXPECT_EQ(first->Steps, 1);
+    EXPECT_EQ(last.Steps, 1);
+    first.reset();
+    gNow += 0.1;
+    Cadencer->Progress();
+    EXPECT_EQ(last.Steps, 2);
+    // And in the drive's passes.
+    auto driven = std::make_unique<TCountingSubscriber>(nullptr);
+    Cadencer->Subscribe(*driven);
+    int passes = 0;
+    Cadencer->OnProgress = [&](tl::foundation::TObject&, double, double) {
+        if (++passes == 2)
+            driven.reset();
+        gNow += 0.01;
+    };
+    Cadencer->SetMode(TGLCadencerMode::cmASAP);
+    ASSERT_TRUE(TurnLoopUntil([&] { return passes >= 5; }));
+    EXPECT_GE(last.Steps, 7);
+    Cadencer->SetEnabled(false);
+    EXPECT_TRUE(TurnLoopUntil([] { return !CadencerDriveActive(); }));
+    // A cadencer that goes first leaves nothing behind in its subscribers.
+    TCountingSubscriber outliving(nullptr);
+    Cadencer->Subscribe(outliving);
+    Cadencer.reset();
+}
+
+TEST_F(TCadencerTest, ApplicationIdleModeRunsFromTheLoopLikeASAP)
+{
+    int passes = 0;
+    Cadencer->OnProgress = [&](tl::foundation::TObject&, double, double) {
+        ++passes;
+        gNow += 0.01;
+    };
+    Cadencer->SetMode(TGLCadencerMode::cmApplicationIdle);
+    EXPECT_TRUE(CadencerDriveActive());
+    ASSERT_TRUE(TurnLoopUntil([&] { return passes >= 3; }));
+    Cadencer->SetEnabled(false);
+    EXPECT_TRUE(TurnLoopUntil([] { return !CadencerDriveActive(); }));
+    const int stopped = passes;
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(passes, stopped);
 }
 
 TEST(CadencerAttachment, NoSceneNoDrive)

@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "tests/support/DrapeScene.h"
+#include "app/run/DrapeScene.h"
 #include "tests/support/TestData.h"
 
 namespace tl::simulation {
 namespace {
 
-using testsupport::TDrapeScene;
-using testsupport::TDrapeSettings;
+using app::TDrapeScene;
+using app::TDrapeSettings;
 
 TEST(TDrapeGpuTest, CapeSettlesOnTheDeviceAsOnTheProcessor)
 {
@@ -41,7 +41,7 @@ TEST(TDrapeGpuTest, CasualSuitSettlesOnTheDeviceAsOnTheProcessor)
     TL_REQUIRE_SHARED_ASSET(body);
     TL_REQUIRE_SHARED_ASSET(suit);
     TDrapeSettings settings;
-    settings.ItemScale = settings.GarmentScale = testsupport::cDecimetresToHostUnits;
+    settings.ItemScale = settings.GarmentScale = app::cDecimetresToHostUnits;
     settings.Floor = false; // the shared meshes stand centred on y = 0
     const auto cpu = TDrapeScene::Load(body, suit, settings);
     settings.Gpu = true;

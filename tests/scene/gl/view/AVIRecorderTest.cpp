@@ -4,6 +4,7 @@
 #include "scene/view/SceneBuffer.h"
 #include "scene/SceneObjects.h"
 #include "render/OpenGLAdapter.h"
+#include "tests/scene/gl/view/AnsweringGuiServices.h"
 #include "tests/support/EglFixture.h"
 
 extern "C" {
@@ -16,6 +17,8 @@ extern "C" {
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,13 +141,20 @@ TEST(AVIRecorderRules, AbortsAndEncoderFailuresRemoveTheFile)
     r.SetFilename((dir / "kept.avi").string());
     ASSERT_TRUE(r.CreateAVIFile());
     r.AddAVIFrame(frame);
-    // Frames without pixels or with rows shorter than the width are refused; the file goes on.
-    const std::vector<std::uint8_t> shortRows(320 * 3 * 200);
-    for (const auto& [pixels, stride] : {std::pair{static_cast<const std::uint8_t*>(nullptr), 960},
-                                         std::pair{shortRows.data(), 959}}) {
+    // Frames without pixels, with rows shorter than the width, or too small for their rows at the
+    // stride given are refused before a byte is read; the file goes on.
+    const std::vector<std::uint8_t> pixels(320 * 3 * 200);
+    const std::span<const std::uint8_t> all(pixels);
+    struct Case
+    {
+        std::span<const std::uint8_t> frame;
+        int stride;
+    };
+    for (const Case& c : {Case{{}, 960}, Case{all, 959}, Case{all, 961}, Case{all.first(all.size() - 1), 960},
+                          Case{all, -960}}) {
         try {
-            r.Writer().WriteFrame(pixels, stride);
-            ADD_FAILURE() << "stride " << stride << " taken";
+            r.Writer().WriteFrame(c.frame, c.stride);
+            ADD_FAILURE() << "stride " << c.stride << " with " << c.frame.size() << " bytes taken";
         } catch (const avi::EAviError& e) {
             EXPECT_EQ(e.Kind, avi::TAviErrorKind::akWriteFrame) << e.what();
         }
@@ -153,6 +163,84 @@ TEST(AVIRecorderRules, AbortsAndEncoderFailuresRemoveTheFile)
     r.CloseAVIFile(false);
     EXPECT_TRUE(fs::exists(dir / "kept.avi"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    // A 5 x 3 frame needs 2 x 17 + 15 = 49 bytes at stride 17: 48 are refused, 49 taken.
+    avi::TAviWriter small;
+    small.Open((dir / "small.avi").string(), 5, 3, 25, avi::TAviEncoder::aeUncompressed);
+    const std::vector<std::uint8_t> tight(48, 0x80), enough(49, 0x80);
+    EXPECT_THROW(small.WriteFrame(tight, 17), avi::EAviError);
+    small.WriteFrame(enough, 17);
+    EXPECT_EQ(small.FramesWritten(), 1);
+    small.Close();
+    fs::remove_all(dir);
+}
+
+/// The file's bytes as text.
+std::string Contents(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(AVIRecorderRules, AnOldFileStaysUntilANewOneIsComplete)
+{
+    const fs::path dir = TempDir();
+    tl::testsupport::TAnsweringGuiServices yes(true);
+    const fs::path movie = dir / "movie.avi";
+    const fs::path users = dir / "movie.avi.part"; // the user's own file, not the recorder's
+    std::ofstream(movie) << "old";
+    std::ofstream(users) << "mine";
+    QImage frame(64, 48, QImage::Format_RGB888);
+    frame.fill(Qt::green);
+    const auto usersFilesAsTheyWere = [&] {
+        EXPECT_EQ(Contents(movie), "old");
+        EXPECT_EQ(Contents(users), "mine");
+    };
+    const auto onlyTheUsersFiles = [&] {
+        usersFilesAsTheyWere();
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    };
+
+    TAVIRecorder r;
+    r.SetSizeRestriction(TAVISizeRestriction::srNoRestriction);
+    r.SetWidth(64);
+    r.SetHeight(48);
+    r.SetFilename(movie.string());
+    ASSERT_TRUE(r.CreateAVIFile());
+    EXPECT_EQ(yes.Questions, std::vector<std::string>{"Overwrite file " + movie.string() + "?"});
+    r.AddAVIFrame(frame);
+    usersFilesAsTheyWere();
+    r.CloseAVIFile(true); // cancelled
+    onlyTheUsersFiles();
+
+    // An encoder that refuses the start.
+    r.SetCompressor(TAVICompressor::acDivX);
+    r.SetWidth(65535);
+    r.SetHeight(200);
+    EXPECT_EQ(MessageOf([&] { (void)r.CreateAVIFile(); }), "AVIStreamSetFormat Error");
+    EXPECT_FALSE(r.Recording());
+    onlyTheUsersFiles();
+
+    // A complete recording replaces the old file and leaves the user's alone.
+    r.SetCompressor(TAVICompressor::acDefault);
+    r.SetWidth(64);
+    r.SetHeight(48);
+    ASSERT_TRUE(r.CreateAVIFile());
+    r.AddAVIFrame(frame);
+    r.CloseAVIFile();
+    EXPECT_EQ(Contents(movie).substr(0, 4), "RIFF");
+    EXPECT_EQ(Contents(users), "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+
+    // A name that fits only without a suffix still records over its old file.
+    const fs::path longName = dir / (std::string(250, 'n') + ".avi");
+    std::ofstream(longName) << "old";
+    r.SetFilename(longName.string());
+    ASSERT_TRUE(r.CreateAVIFile());
+    r.AddAVIFrame(frame);
+    r.CloseAVIFile();
+    EXPECT_EQ(Contents(longName).substr(0, 4), "RIFF");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
     fs::remove_all(dir);
 }
 
@@ -268,8 +356,8 @@ TEST(AVIRecorderFrames, MovingSceneReadsBackWithEveryEncoder)
     viewer.Buffer().SetBackgroundColor(0x00FF0000); // blue
     viewer.Render();
     const float left = -0.8f, right = 0.8f;
-    const int leftX = int(viewer.Buffer().WorldToScreen({left, 0, 0}).X);
-    const int rightX = int(viewer.Buffer().WorldToScreen({right, 0, 0}).X);
+    const int leftX = int(viewer.Buffer().WorldToScreen(TVector3f{left, 0, 0}).X);
+    const int rightX = int(viewer.Buffer().WorldToScreen(TVector3f{right, 0, 0}).X);
     ASSERT_GT(rightX - leftX, 30);
 
     const fs::path dir = TempDir();

@@ -8,12 +8,15 @@
 #include "scene/objects/Primitives.h"
 #include "scene/SceneObjects.h"
 #include "tests/scene/gl/SceneGLFixture.h"
+#include "tests/scene/gl/view/AnsweringGuiServices.h"
 #include "tests/support/EglFixture.h"
 #include "tests/support/PixelProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace tl::scene;
 using namespace tl::render;
@@ -180,6 +183,56 @@ TEST_F(TSceneBufferTest, RenderToFileOnAnUnwritablePathRaisesAndWritesNothing)
     EXPECT_FALSE(Viewer->Buffer().Rendering());
 }
 
+TEST_F(TSceneBufferTest, RenderToFileWritesTheTypeItsNameSays)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tl_pictures_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    AddCube(1, 0, 0, 0, 0, 0);
+    Viewer->Render();
+    struct Case
+    {
+        const char* name;
+        std::string signature; ///< the first bytes of the file; empty: refused
+    };
+    const Case cases[] = {{"shot.bmp", "BM"}, {"shot.png", "\x89PNG"}, {"shot.PNG", "\x89PNG"},
+                          {"shot.jpg", "\xFF\xD8\xFF"}, {"shot.jpeg", "\xFF\xD8\xFF"}, {"shot.gif", ""},
+                          {"shot.tiff", ""}, {"shot", ""}};
+    for (const Case& c : cases) {
+        const fs::path file = dir / c.name;
+        if (c.signature.empty()) {
+            int frames = 0;
+            Viewer->Buffer().BeforeRender = [&](tl::foundation::TObject&) { ++frames; };
+            EXPECT_THROW(Viewer->Buffer().RenderToFile(file.string()), std::invalid_argument) << c.name;
+            Viewer->Buffer().BeforeRender = nullptr;
+            EXPECT_EQ(frames, 0) << "refused before drawing: " << c.name;
+            EXPECT_FALSE(fs::exists(file)) << c.name;
+            continue;
+        }
+        Viewer->Buffer().RenderToFile(file.string());
+        std::ifstream in(file, std::ios::binary);
+        std::string head(c.signature.size(), '\0');
+        in.read(head.data(), std::streamsize(head.size()));
+        EXPECT_EQ(head, c.signature) << c.name;
+        QImage back(QString::fromStdString(file.string()));
+        ASSERT_FALSE(back.isNull()) << c.name;
+        EXPECT_GT(qRed(back.pixel(32, 32)), 200) << c.name;
+        EXPECT_LT(qBlue(back.pixel(32, 32)), 60) << c.name;
+    }
+    // An old file is answered Yes and replaced; a user's own "shot.png.part" stays as it is.
+    tl::testsupport::TAnsweringGuiServices yes(true);
+    const fs::path old = dir / "shot.png", users = dir / "shot.png.part";
+    std::ofstream(users) << "mine";
+    Viewer->Buffer().RenderToFile(old.string());
+    EXPECT_EQ(yes.Questions.size(), 1u);
+    EXPECT_FALSE(QImage(QString::fromStdString(old.string())).isNull());
+    std::string mine;
+    std::getline(std::ifstream(users), mine);
+    EXPECT_EQ(mine, "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6) << "no temporary file left";
+    fs::remove_all(dir);
+}
+
 TEST_F(TSceneBufferTest, PickingReturnsTheNearestObjectFirst)
 {
     TUnitCube& far = AddCube(1, 0, 0, 0, 0, -3, "far");
@@ -231,14 +284,73 @@ TEST_F(TSceneBufferTest, ScreenAndWorldRoundTrip)
         EXPECT_NEAR(w.Z, p.Z, 1e-3f);
     }
     // The origin is seen at the centre; mouse y runs downwards.
-    const TVector3f centre = buffer.WorldToScreen({0, 0, 0});
+    const TVector3f centre = buffer.WorldToScreen(TVector3f{0, 0, 0});
     EXPECT_NEAR(centre.X, 32, 1e-3f);
     EXPECT_NEAR(centre.Y, 32, 1e-3f);
-    const TVector3f up = buffer.WorldToScreen({0, 1, 0});
+    const TVector3f up = buffer.WorldToScreen(TVector3f{0, 1, 0});
     EXPECT_GT(up.Y, centre.Y);
     TVector4f hit{};
     ASSERT_TRUE(buffer.ScreenVectorIntersectWithPlane({up.X, up.Y, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 0}, hit));
     EXPECT_NEAR(hit.Y, 1, 1e-3f);
+    // The four-component forms: the same points, W 1 for a world point and 0 for a screen point.
+    const TVector4f s4 = buffer.WorldToScreen(TVector4f{0, 1, 0, 1});
+    EXPECT_NEAR(s4.Y, up.Y, 1e-3f);
+    EXPECT_EQ(s4.W, 0);
+    const TVector4f w4 = buffer.ScreenToWorld(s4);
+    EXPECT_NEAR(w4.Y, 1, 1e-3f);
+    EXPECT_EQ(w4.W, 1);
+    const TVector3f v3 = buffer.ScreenToVector(TVector3f{up.X, up.Y, 0});
+    const TVector4f v4 = buffer.ScreenToVector(TVector4f{up.X, up.Y, 0, 0});
+    EXPECT_NEAR(v3.Y, v4.Y, 1e-6f);
+    EXPECT_NEAR(buffer.VectorToScreen(v3).Y, buffer.VectorToScreen(v4).Y, 1e-3f);
+}
+
+TEST_F(TSceneBufferTest, PickingLeavesTheFramesConversionsAsTheyWere)
+{
+    AddCube(1, 0, 0, 0, 0, 0);
+    Viewer->Render();
+    TGLSceneBuffer& buffer = Viewer->Buffer();
+    const TVector3f world = buffer.ScreenToWorld(50, 50);
+    const TVector4f ray = buffer.ScreenToVector(50, 50);
+    const TMatrix4f projection = buffer.ProjectionMatrix();
+    EXPECT_FLOAT_EQ(buffer.ViewMatrix()[3][2], -10.0f) << "the camera 10 units out";
+    EXPECT_TRUE(tl::foundation::IdenticalMatrix4f(buffer.ModelMatrix(), tl::foundation::cIdentityMatrix4f));
+    ASSERT_NE(buffer.GetPickedObject(32, 32), nullptr);
+    const TVector3f afterWorld = buffer.ScreenToWorld(50, 50);
+    const TVector4f afterRay = buffer.ScreenToVector(50, 50);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(afterWorld[i], world[i]) << i;
+        EXPECT_FLOAT_EQ(afterRay[i], ray[i]) << i;
+    }
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_FLOAT_EQ(buffer.ProjectionMatrix()[r][c], projection[r][c]) << r << c;
+}
+
+TEST_F(TSceneBufferTest, PixelReadsCountMouseRowsFromTheTop)
+{
+    // A red cube fills the upper half exactly: mouse rows 0..31 show it, rows 32..63 the background.
+    TUnitCube& cube = AddCube(1, 0, 0, 0, 1, 0);
+    cube.Scale().SetVector(2, 2, 2);
+    Viewer->Render();
+    TGLSceneBuffer& buffer = Viewer->Buffer();
+    const TColor red = 0x0000FF;
+    struct Case
+    {
+        int y;
+        TColor color;
+        bool cube;
+    };
+    for (const Case& c : {Case{0, red, true}, Case{31, red, true}, Case{32, cBlueBackground, false},
+                          Case{63, cBlueBackground, false}}) {
+        EXPECT_EQ(buffer.GetPixelColor(32, c.y), c.color) << c.y;
+        const float depth = buffer.GetPixelDepth(32, c.y);
+        if (c.cube)
+            EXPECT_LT(depth, 1.0f) << c.y;
+        else
+            EXPECT_EQ(depth, 1.0f) << c.y;
+    }
+    EXPECT_EQ(buffer.GetPixelColor(32, 64), TColor(0)) << "outside the viewport";
 }
 
 TEST_F(TSceneBufferTest, FrozenImageIsRedrawnWhateverTheSceneDoes)
@@ -258,6 +370,62 @@ TEST_F(TSceneBufferTest, FrozenImageIsRedrawnWhateverTheSceneDoes)
     Viewer->Buffer().Resize(0, 0, 64, 64);
     Viewer->Render();
     EXPECT_EQ(Pixel(32, 32).B, 255);
+}
+
+TEST_F(TSceneBufferTest, FreezeKeepsTheFrameAsDrawnBeforeItsSwap)
+{
+    AddCube(1, 0, 0, 0, 0, 0);
+    TGLSceneBuffer& buffer = Viewer->Buffer();
+    // After its swap a frame's buffer is undefined: here it turns green.
+    buffer.AfterRender = [&](tl::foundation::TObject&) {
+        TGLContext& context = *buffer.RenderingContext();
+        context.Activate();
+        context.GLStates().SetColorClearValue({0, 1, 0, 1});
+        CurrentGL().Clear(GL_COLOR_BUFFER_BIT);
+        context.Deactivate();
+    };
+    Viewer->Render();
+    buffer.Freeze();
+    buffer.AfterRender = nullptr;
+    Viewer->Render();
+    EXPECT_EQ(Pixel(32, 32), (TRGBA8{255, 0, 0, 255}));
+    EXPECT_EQ(Pixel(2, 2), (TRGBA8{0, 0, 255, 255}));
+}
+
+TEST_F(TSceneBufferTest, CaptureKeepsEachFrameForSnapshotsWithoutDrawingAgain)
+{
+    AddCube(1, 0, 0, 0, 0, 0);
+    TGLSceneBuffer& buffer = Viewer->Buffer();
+    int frames = 0;
+    buffer.BeforeRender = [&](tl::foundation::TObject&) { ++frames; };
+    Viewer->Render();
+    EXPECT_EQ(buffer.CapturedFrame(), nullptr) << "nobody asked";
+    buffer.BeginFrameCapture();
+    Viewer->Render();
+    ASSERT_NE(buffer.CapturedFrame(), nullptr);
+    const QImage picture = buffer.CreateSnapShotBitmap();
+    EXPECT_EQ(frames, 2);
+    ASSERT_EQ(picture.size(), QSize(64, 64));
+    EXPECT_EQ(picture.pixel(32, 32) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(picture.pixel(2, 2) & 0xFFFFFF, 0x0000FFu);
+    buffer.Resize(0, 0, 32, 32);
+    EXPECT_EQ(buffer.CapturedFrame(), nullptr) << "a frame of another size";
+    buffer.EndFrameCapture();
+    Viewer->Render();
+    EXPECT_EQ(buffer.CapturedFrame(), nullptr);
+}
+
+TEST_F(TSceneBufferTest, StructuralSettingsReachTheNewContext)
+{
+    Viewer->Render();
+    Viewer->Buffer().SetAccumBufferBits(16);
+    Viewer->Buffer().SetLayer(TGLContextLayer::clOverlay1);
+    EXPECT_FALSE(Viewer->Buffer().RCInstantiated()) << "the memory viewer drops its context";
+    Viewer->Render();
+    ASSERT_TRUE(Viewer->Buffer().RCInstantiated());
+    EXPECT_EQ(Viewer->Buffer().RenderingContext()->AccumBits(), 16);
+    EXPECT_EQ(Viewer->Buffer().RenderingContext()->Layer(), TGLContextLayer::clMainPlane)
+        << "EGL has only the main plane";
 }
 
 TEST_F(TSceneBufferTest, UnbalancedMatrixStacksFailTheirAssertions)
@@ -308,6 +476,15 @@ TEST(SceneBufferSettings, WritersCompareFirstAndClampTheViewport)
     EXPECT_EQ(changes, 1);
     buffer.SetContextOptions(buffer.ContextOptions().With(TContextOption::roStencilBuffer));
     EXPECT_EQ(structural, 1);
+    EXPECT_EQ(buffer.AccumBufferBits(), 0);
+    EXPECT_EQ(buffer.Layer(), TGLContextLayer::clMainPlane);
+    buffer.SetAccumBufferBits(0);
+    buffer.SetLayer(TGLContextLayer::clMainPlane);
+    EXPECT_EQ(structural, 1);
+    buffer.SetAccumBufferBits(32);
+    buffer.SetLayer(TGLContextLayer::clOverlay1);
+    EXPECT_EQ(structural, 3);
+    EXPECT_EQ(changes, 1);
     buffer.Resize(0, 0, 0, 0);
     EXPECT_EQ(buffer.Width(), 1);
     buffer.SetViewPort(0, 0, 0, 0);
@@ -470,8 +647,8 @@ TEST_F(TSceneBufferTest, PlaneScreenRectBoundsItsProjectedCorners)
     plane.Position().SetPoint(1, 0, 0);
     Viewer->Render();
     const tl::foundation::TRect rect = plane.ScreenRect(&Viewer->Buffer());
-    const TVector3f lowLeft = Viewer->Buffer().WorldToScreen({0, -0.5f, 0});
-    const TVector3f upRight = Viewer->Buffer().WorldToScreen({2, 0.5f, 0});
+    const TVector3f lowLeft = Viewer->Buffer().WorldToScreen(TVector3f{0, -0.5f, 0});
+    const TVector3f upRight = Viewer->Buffer().WorldToScreen(TVector3f{2, 0.5f, 0});
     EXPECT_EQ(rect.Left, tl::foundation::RoundToInteger(lowLeft.X));
     EXPECT_EQ(rect.Right, tl::foundation::RoundToInteger(upRight.X));
     EXPECT_EQ(rect.Top, tl::foundation::RoundToInteger(std::min(lowLeft.Y, upRight.Y)));

@@ -1,10 +1,10 @@
-#include "tests/support/StateHash.h"
+#include "app/run/StateHash.h"
 
 #include <bit>
 #include <cstdint>
 #include <vector>
 
-namespace tl::testsupport {
+namespace tl::app {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string StateHash(const simulation::TParticleArrays& particles)
     return hash.Text();
 }
 
-} // namespace tl::testsupport
+} // namespace tl::app

@@ -1,5 +1,5 @@
 // The sweep over "Nb iterations" and the drape checker's run and figures.
-#include "tests/support/DrapeQuality.h"
+#include "app/run/DrapeQuality.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,9 +10,8 @@
 
 #include "foundation/FloatText.h"
 #include "foundation/ProcessRunner.h"
-#include "tests/support/TestData.h"
 
-namespace tl::testsupport {
+namespace tl::app {
 
 namespace {
 
@@ -46,7 +45,7 @@ void WriteVertices(std::ofstream& out, const std::vector<foundation::TVector3f>&
 
 std::filesystem::path DefaultDrapeChecker()
 {
-    return SharedAssetsDir().parent_path() / "tools" / "drape_check.py";
+    return std::filesystem::path(TL_SHARED_ASSETS_DIR).parent_path() / "tools" / "drape_check.py";
 }
 
 void WriteCheckerMeshes(const TDrapeScene& scene, const std::filesystem::path& garmentFile, float scale,
@@ -161,4 +160,4 @@ TTimeToQuality FindTimeToQuality(const std::filesystem::path& itemFile, const st
     return found;
 }
 
-} // namespace tl::testsupport
+} // namespace tl::app

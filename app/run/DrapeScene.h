@@ -1,20 +1,23 @@
 #pragma once
 // A headless drape scene: one collision item and one cloth actor read from OBJ files in the order
-// and with the default values of the program's imports, and the run control of a static or dynamic
-// run around the world's step. Tests, the benchmarks and the drape command share it, so a benchmark
-// measures only a scene a test has checked.
+// and with the default values of the program's imports, run by the program's run control (a static
+// or a dynamic run without a host). Tests, the benchmarks and the drape command share it, so a
+// benchmark measures only a scene a test has checked.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/run/RunControl.h"
+#include "app/run/RunPanel.h"
 #include "simulation/EngineHost.h"
 #include "simulation/GpuExecutor.h"
 #include "simulation/SimulationWorld.h"
 
-namespace tl::testsupport {
+namespace tl::app {
 
 /// Host OBJ files are in units of 243.84 cm; the shared meshes are in decimetres.
 inline constexpr float cDecimetresToHostUnits = 10.0f / 243.84f;
@@ -95,11 +98,16 @@ public:
     [[nodiscard]] simulation::TDynamicActor& Garment() const { return *FGarment; }
     [[nodiscard]] const TDrapeSettings& Settings() const { return FSettings; }
     /// The device solver of a GPU run, null until the first GPU start.
-    [[nodiscard]] simulation::TGpuExecutor* Gpu() const { return FGpu.get(); }
+    [[nodiscard]] simulation::TGpuExecutor* Gpu() const { return FRun->Gpu(); }
+    [[nodiscard]] TRunControl& Run() const { return *FRun; }
+    [[nodiscard]] TRunEngineHost& Host() const { return *FHost; }
+    [[nodiscard]] TRunPanelValues& Panel() { return FPanel; }
 
-    /// The start of a run: worker pools, floor, iterations, spring shuffle, first step without inertia.
+    /// The start of a run through the run button (a run going on is stopped first): worker pools,
+    /// floor, iterations, spring shuffle, first step without inertia. Throws when the run control
+    /// had to say something (no device, no threads).
     void Start();
-    /// One progress event: a step, then what the run control does after it.
+    /// One progress event of the run control.
     void Step();
     /// SubSamples steps.
     void HostFrame();
@@ -122,18 +130,20 @@ public:
 
 private:
     TDrapeScene() = default;
+    void SetPanel();
     void ImportItem(const std::filesystem::path& file);
     void ImportGarment(const std::filesystem::path& file);
 
     TDrapeSettings FSettings;
     std::filesystem::path FGarmentFile;
-    std::unique_ptr<simulation::TEngineHost> FHost;
+    std::filesystem::path FProgramFolder; ///< the scene's own, removed with it
+    std::unique_ptr<TRunEngineHost> FHost;
     std::unique_ptr<simulation::TSimulationWorld> FWorld;
     simulation::TCollisionItem* FItem = nullptr;
     simulation::TDynamicActor* FGarment = nullptr;
-    std::unique_ptr<simulation::TGpuExecutor> FGpu;
-    std::int32_t FSubStep = 0;
-    bool FSolverSetupPending = true;
+    TRunPanelValues FPanel;
+    std::vector<std::string> FMessages; ///< what the run control said
+    std::unique_ptr<TRunControl> FRun;
 };
 
-} // namespace tl::testsupport
+} // namespace tl::app

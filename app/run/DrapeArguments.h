@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/DrapeScene.h"
+#include "app/run/DrapeScene.h"
 
-namespace tl::testsupport {
+namespace tl::app {
 
 struct TDrapeArguments
 {
@@ -31,4 +31,4 @@ struct TDrapeArguments
 /// Empty when the file can be written (a new file is not left behind by the check); otherwise why not.
 [[nodiscard]] std::string CheckOutputWritable(const std::filesystem::path& file);
 
-} // namespace tl::testsupport
+} // namespace tl::app

@@ -1,5 +1,5 @@
 // The drape command's arguments and their checks.
-#include "tests/support/DrapeArguments.h"
+#include "app/run/DrapeArguments.h"
 
 #include <cctype>
 #include <cmath>
@@ -10,7 +10,7 @@
 
 #include "foundation/FloatText.h"
 
-namespace tl::testsupport {
+namespace tl::app {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::string CheckOutputWritable(const std::filesystem::path& file)
     return {};
 }
 
-} // namespace tl::testsupport
+} // namespace tl::app

@@ -1,7 +1,7 @@
 // The headless drape scene: the imports' order and defaults, the run control around the step, and
 // the measures of a drape.
-#include "tests/support/DrapeScene.h"
-#include "tests/support/StateHash.h"
+#include "app/run/DrapeScene.h"
+#include "app/run/StateHash.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,27 +17,12 @@
 #include "foundation/GLUtils.h"
 #include "foundation/ObjText.h"
 
-namespace tl::testsupport {
+namespace tl::app {
 
 using namespace simulation;
 using foundation::TVector3f;
 
 namespace {
-
-/// The headless program with the subdivision length the scene asks for.
-class TDrapeHost : public TEngineHost
-{
-public:
-    [[nodiscard]] float SubdivideLength() const override { return FSubdivideLength; }
-    void UpdateDisplayMesh(const TSimMesh& mesh, std::span<const TVector3f> vertices,
-                           std::span<const TVector3f> normals) override
-    {
-        if (FDisplay)
-            FDisplay(mesh, vertices, normals);
-    }
-    float FSubdivideLength = 1.5f;
-    TDrapeScene::TDisplayCall FDisplay;
-};
 
 /// Multiplies the coordinates read from the file; refused when one leaves the float range.
 void ScalePositions(TSimMesh& mesh, float scale, const std::filesystem::path& file)
@@ -120,25 +105,17 @@ TNearest NearestItemVertex(const TCollisionItem& item, TVector3f p)
     return best;
 }
 
-/// The run start's pool handling: "Use Multithread" with the thread count.
-void StartWorkerPools(TSimulationWorld& world, std::int32_t threads)
-{
-    world.FMultiThreaded = threads > 1;
-    if (threads <= 1)
-        return;
-    try {
-        world.CreateWorkerPools(threads);
-    } catch (const std::system_error& e) {
-        world.FMultiThreaded = false;
-        throw std::runtime_error("the machine cannot start " + std::to_string(threads) +
-                                 " threads for the step (" + e.what() + ")");
-    }
-}
-
 } // namespace
 
 
-TDrapeScene::~TDrapeScene() = default;
+TDrapeScene::~TDrapeScene()
+{
+    FRun.reset();
+    FWorld.reset();
+    std::error_code ignored;
+    if (!FProgramFolder.empty())
+        std::filesystem::remove_all(FProgramFolder, ignored);
+}
 
 std::unique_ptr<TDrapeScene> TDrapeScene::Load(const std::filesystem::path& itemFile,
                                                const std::filesystem::path& garmentFile,
@@ -146,12 +123,17 @@ std::unique_ptr<TDrapeScene> TDrapeScene::Load(const std::filesystem::path& item
 {
     std::unique_ptr<TDrapeScene> scene(new TDrapeScene());
     scene->FSettings = settings;
-    auto host = std::make_unique<TDrapeHost>();
-    // A folder of its own that is never made: no cache of an earlier run, here or elsewhere, stands
-    // in for the lists and springs this import builds.
+    auto host = std::make_unique<TRunEngineHost>();
+    // A new folder of its own, removed with the scene: no cache of an earlier run, here or
+    // elsewhere, stands in for the lists and springs this import builds. The run keeps its undo
+    // meshes in its exchange folder.
     static std::atomic<int> scenes{0};
-    host->SetProgramFolder(std::filesystem::temp_directory_path() /
-                           ("tl-drape-" + std::to_string(::getpid()) + "-" + std::to_string(scenes++)));
+    scene->FProgramFolder = std::filesystem::temp_directory_path() /
+                            ("tl-drape-" + std::to_string(::getpid()) + "-" + std::to_string(scenes++));
+    std::filesystem::remove_all(scene->FProgramFolder);
+    host->SetProgramFolder(scene->FProgramFolder);
+    std::filesystem::create_directories(host->ExchangeFolder());
+    host->FPanel = &scene->FPanel;
     if (settings.GarmentSubdivideLength > 0.0f)
         host->FSubdivideLength = settings.GarmentSubdivideLength;
     scene->FHost = std::move(host);
@@ -169,7 +151,29 @@ std::unique_ptr<TDrapeScene> TDrapeScene::Load(const std::filesystem::path& item
 
     scene->ImportItem(itemFile);
     scene->ImportGarment(garmentFile);
+    scene->SetPanel();
+    TRunSeams seams;
+    seams.ShowMessage = [s = scene.get()](const std::string& text) { s->FMessages.push_back(text); };
+    scene->FRun = std::make_unique<TRunControl>(world, scene->FPanel, std::move(seams));
+    // No host animation: the dynamic run goes on as long as it is stepped.
+    scene->FRun->SetSceneFrameCount(1 << 24);
     return scene;
+}
+
+void TDrapeScene::SetPanel()
+{
+    namespace c = control;
+    const TDrapeSettings& s = FSettings;
+    FPanel.SetChecked(c::cInertia, true);
+    FPanel.SetChecked(c::cFastAnimation, false);
+    FPanel.SetChecked(c::cUseMultithread, !s.Gpu && s.Threads > 1);
+    FPanel.SetValue(c::cThreadCount, s.Threads);
+    FPanel.SetChecked(c::cUseGpu, s.Gpu);
+    FPanel.SetChecked(c::cDoubleSticks, false);
+    FPanel.SetChecked(c::cFloorCollision, s.Floor);
+    FPanel.SetValue(c::cFloorHeight, s.FloorHeight);
+    FPanel.SetValue(c::cSubSamples, s.SubSamples);
+    FPanel.SetValue(c::cIterations, s.Iterations);
 }
 
 void TDrapeScene::ImportItem(const std::filesystem::path& file)
@@ -252,67 +256,36 @@ void TDrapeScene::ImportGarment(const std::filesystem::path& file)
 
 void TDrapeScene::Start()
 {
-    TSimulationWorld& world = *FWorld;
-    world.FUseGpu = false;
-    if (FSettings.Floor) {
-        world.FFloor = std::make_unique<TFloorPlane>();
-        world.FFloor->FNodeName = "Floor";
-        world.FFloor->FCollisionDistance = 0.1f;
-        world.FFloor->FFriction = 0.6f;
-        world.FFloor->FFloorHeight = FSettings.FloorHeight;
-    } else {
-        world.FFloor.reset();
+    TRunControl& run = *FRun;
+    if (run.CadencerEnabled()) {
+        // A run going on stops first, at the event that honours the stop (no step).
+        if (run.RunMode() == 1)
+            run.ToggleStaticSimulation();
+        else
+            run.ToggleDynamicSimulation();
+        run.CadencerProgress();
     }
-    if (FSolverSetupPending) {
-        world.ShuffleSprings();
-        // The first start packs the lists the import built; the step and the device read them packed.
-        if (FGarment->FSelfCollision)
-            FGarment->PackSelfCollisionLists();
-        StartWorkerPools(world, FSettings.Gpu ? 1 : FSettings.Threads); // built once, at the first start
-        FSolverSetupPending = false;
-    }
-    world.FIterations = FSettings.Static ? 3 * FSettings.Iterations : FSettings.Iterations;
-    world.FSecondSpringPass = false;
-    world.FFirstStepPending = true;
-    world.FKeepInertia = false;
-    if (FSettings.Gpu) {
-        // Every GPU start fills the device from the world as it now is.
-        if (!FGpu)
-            FGpu = std::make_unique<TGpuExecutor>(world, GpuSolver());
-        world.FUseGpu = true;
-        if (!GpuSolver().GpuAvailable() && !GpuSolver().InitOpenCL())
-            throw std::runtime_error("Use GPU: no OpenCL device is available");
-        if (!FGpu->StartGpu())
-            throw std::runtime_error("Use GPU: the device solver could not start");
-    }
-    FSubStep = 0;
+    if (!FSettings.Floor)
+        FWorld->FFloor.reset();
+    FMessages.clear();
+    if (FSettings.Static)
+        run.ToggleStaticSimulation();
+    else
+        run.ToggleDynamicSimulation();
+    if (!FMessages.empty())
+        throw std::runtime_error(FMessages.front());
 }
 
 void TDrapeScene::Step()
 {
-    TSimulationWorld& world = *FWorld;
-    world.AdvanceStep(0.0, 0.033);
-    if (world.FFirstStepPending) {
-        world.FKeepInertia = FHost->InertiaBox();
-        world.FFirstStepPending = false;
-    }
-    // A static run never advances the sub-step, so the pull and the normals follow every step.
-    const bool frameEnd = FSubStep == 0;
-    if (frameEnd || FGarment->FSelfCollision)
-        FGarment->PullParticlePositions(); // once, for the normals and the self-collision grid alike
-    if (frameEnd) {
-        FGarment->ComputeNormals();
-        FGarment->RefreshMesh(); // the display follows the world once per host frame
-    }
-    if (FGarment->FSelfCollision)
-        FGarment->BuildGrid();
-    if (!FSettings.Static)
-        FSubStep = (FSubStep + 1) % std::max(1, FSettings.SubSamples);
+    FRun->CadencerProgress();
+    if (!FMessages.empty())
+        throw std::runtime_error(FMessages.front());
 }
 
 void TDrapeScene::SetDisplay(TDisplayCall display)
 {
-    static_cast<TDrapeHost&>(*FHost).FDisplay = std::move(display);
+    FHost->FDisplay = std::move(display);
     FItem->RefreshMesh();
     FGarment->RefreshMesh();
 }
@@ -394,7 +367,7 @@ TDrapeMeasures TDrapeScene::Measure() const
 
 std::string TDrapeScene::StateHash() const
 {
-    return testsupport::StateHash(FWorld->FParticles);
+    return app::StateHash(FWorld->FParticles);
 }
 
 namespace {
@@ -466,4 +439,4 @@ void TDrapeScene::SaveGarment(const std::filesystem::path& fileName) const
     foundation::SaveByteStringToFile(fileName, text);
 }
 
-} // namespace tl::testsupport
+} // namespace tl::app

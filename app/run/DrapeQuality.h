@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/DrapeScene.h"
+#include "app/run/DrapeScene.h"
 
-namespace tl::testsupport {
+namespace tl::app {
 
 /// The checker's figures for one drape.
 struct TDrapeVerdict
@@ -62,4 +62,4 @@ void WriteCheckerMeshes(const TDrapeScene& scene, const std::filesystem::path& g
                                                std::int32_t maxIterations, const std::filesystem::path& checker,
                                                const std::function<void(const TQualityPoint&)>& report = {});
 
-} // namespace tl::testsupport
+} // namespace tl::app

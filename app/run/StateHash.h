@@ -6,10 +6,10 @@
 
 #include "simulation/Particle.h"
 
-namespace tl::testsupport {
+namespace tl::app {
 
 [[nodiscard]] std::string HashFloats(std::span<const float> values);
 /// Every particle's position and previous position.
 [[nodiscard]] std::string StateHash(const simulation::TParticleArrays& particles);
 
-} // namespace tl::testsupport
+} // namespace tl::app

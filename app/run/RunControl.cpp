@@ -1,0 +1,841 @@
+// The run control: starts, stops and resets of both runs, the progress event, the frame counter of a
+// dynamic run, the end of a run with its one hand-over, and the timeline with its playback.
+#include "app/run/RunControl.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <system_error>
+
+#include "app/run/WindControl.h"
+#include "simulation/MorphWire.h"
+
+namespace tl::app {
+
+using namespace simulation;
+using foundation::TVector3f;
+namespace c = control;
+
+namespace {
+
+/// Restores the window's stay-on-top state on every path out of the video start.
+class TStayOnTopGuard
+{
+public:
+    explicit TStayOnTopGuard(const std::function<void(bool)>& set) : FSet(set)
+    {
+        if (FSet)
+            FSet(false);
+    }
+    ~TStayOnTopGuard()
+    {
+        if (FSet)
+            FSet(true);
+    }
+    TStayOnTopGuard(const TStayOnTopGuard&) = delete;
+    TStayOnTopGuard& operator=(const TStayOnTopGuard&) = delete;
+
+private:
+    const std::function<void(bool)>& FSet;
+};
+
+/// The mean of the vertices: the camera target of "Follow".
+TVector3f Barycentre(const TSimMesh& mesh)
+{
+    double x = 0, y = 0, z = 0;
+    for (const TVector3f& p : mesh.FVertexPositions)
+        x += p.X, y += p.Y, z += p.Z;
+    const double n = std::max<double>(1.0, double(mesh.FVertexPositions.size()));
+    return {float(x / n), float(y / n), float(z / n)};
+}
+
+bool IsLayer(const TCollisionItem& item)
+{
+    return item.FNodeName == cLayerItemName;
+}
+
+} // namespace
+
+TRunControl::TRunControl(TSimulationWorld& world, TRunPanel& panel, TRunSeams seams)
+    : FWorld(world), FPanel(panel), FSeams(std::move(seams))
+{
+    if (world.FGravity)
+        FSceneGravity = world.FGravity->FGravity;
+}
+
+TRunControl::~TRunControl() = default;
+
+// ---- Small helpers -------------------------------------------------------------------------------
+
+void TRunControl::EnableCadencer(bool enabled)
+{
+    FCadencerEnabled = enabled;
+    if (FSeams.EnableCadencer)
+        FSeams.EnableCadencer(enabled);
+}
+
+void TRunControl::EnablePlayback(bool enabled)
+{
+    FPlaybackTimer = enabled;
+    if (FSeams.EnablePlaybackTimer)
+        FSeams.EnablePlaybackTimer(enabled);
+}
+
+void TRunControl::Message(const std::string& text)
+{
+    if (FSeams.ShowMessage)
+        FSeams.ShowMessage(text);
+}
+
+void TRunControl::Status(const std::string& text)
+{
+    if (FSeams.ShowStatus)
+        FSeams.ShowStatus(text);
+}
+
+void TRunControl::Repaint()
+{
+    if (FSeams.Repaint)
+        FSeams.Repaint();
+}
+
+void TRunControl::CaptionsChanged()
+{
+    if (FSeams.CaptionsChanged)
+        FSeams.CaptionsChanged();
+}
+
+void TRunControl::TimelineChanged()
+{
+    if (FSeams.TimelineChanged)
+        FSeams.TimelineChanged();
+}
+
+void TRunControl::SetCaptions(std::string staticCaption, std::string dynamicCaption)
+{
+    FStaticCaption = std::move(staticCaption);
+    FDynamicCaption = std::move(dynamicCaption);
+    CaptionsChanged();
+}
+
+bool TRunControl::GpuMode() const
+{
+    return FWorld.FUseGpu && FGpu && FGpu->Ready();
+}
+
+std::int32_t TRunControl::SubSamples() const
+{
+    return std::max(1, std::int32_t(FPanel.Value(c::cSubSamples)));
+}
+
+std::vector<TDynamicActor*> TRunControl::Actors() const
+{
+    std::vector<TDynamicActor*> actors;
+    if (FWorld.ClothActor())
+        actors.push_back(FWorld.ClothActor());
+    if (FWorld.HairActor())
+        actors.push_back(FWorld.HairActor());
+    return actors;
+}
+
+std::filesystem::path TRunControl::ItemCacheFile(const TCollisionItem& item) const
+{
+    if (!item.FAnimationFileName.empty())
+        return item.FAnimationFileName;
+    return FWorld.Host().ExchangeFolder() / (item.FNodeName + ".cache");
+}
+
+void TRunControl::StartAnimationFile(TDynamicActor& actor, const std::filesystem::path& file)
+{
+    actor.FAnimationFile.reset();
+    actor.FAnimationFileName = file;
+    auto out = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omCreate);
+    const std::array<std::int32_t, 5> header{cAnimationFileMagic, 1, FTimelineMax + 1, 0, FTimelineMax};
+    out->Write(header.data(), sizeof header);
+    actor.FAnimationFile = std::move(out);
+    actor.AppendAnimationFrame();
+}
+
+// ---- Starts ----------------------------------------------------------------------------------------
+
+void TRunControl::CommonStart()
+{
+    FSimulationStarted = true;
+    FPanel.SetEnabled(c::cCollisionImport, false);
+    FWorld.FMultiThreaded = FPanel.Checked(c::cUseMultithread);
+    FWorld.FUseGpu = FPanel.Checked(c::cUseGpu);
+    if (FWorld.FUseGpu)
+        FWorld.FMultiThreaded = true;
+    if (FPanel.Checked(c::cFloorCollision)) {
+        FWorld.FFloor = std::make_unique<TFloorPlane>();
+        FWorld.FFloor->FNodeName = "Floor";
+        FWorld.FFloor->FCollisionDistance = 0.1f;
+        FWorld.FFloor->FFriction = 0.6f;
+        FWorld.FFloor->FFloorHeight = float(FPanel.Value(c::cFloorHeight));
+    }
+}
+
+void TRunControl::SolverSetUp()
+{
+    if (FSolverSetupPending) {
+        FWorld.ShuffleSprings();
+        TDynamicActor* active = FWorld.ActiveActor() ? FWorld.ActiveActor() : FWorld.ClothActor();
+        if (active && active->FSelfCollision)
+            active->PackSelfCollisionLists();
+        FSolverSetupPending = false;
+    }
+    if (!FWorld.FUseGpu || (FGpu && FGpu->Ready()))
+        return;
+    // The device is set up from the world as it now is; without one the run goes on on the processor.
+    if (!FGpu)
+        FGpu = std::make_unique<TGpuExecutor>(FWorld, GpuSolver());
+    const char* failure = nullptr;
+    if (!GpuSolver().GpuAvailable() && !GpuSolver().InitOpenCL())
+        failure = "Use GPU: no OpenCL device is available; the simulation runs on the processor.";
+    else if (!FGpu->StartGpu())
+        failure = "Use GPU: the device solver could not start; the simulation runs on the processor.";
+    else if (FWorld.FSecondSpringPass && !FGpu->UploadSecondSpringSet())
+        failure = "Use GPU: the second spring set could not be uploaded; the simulation runs on the processor.";
+    if (failure) {
+        FWorld.FUseGpu = false;
+        FWorld.SetGpuExecutor(nullptr);
+        FPanel.SetChecked(c::cUseGpu, false);
+        Message(failure);
+    }
+}
+
+void TRunControl::RunStartTail()
+{
+    // A stop asked for while no run was going (Escape) must not end this one at its first event.
+    FStopRequested = false;
+    FWorld.FSecondSpringPass = FPanel.Checked(c::cDoubleSticks);
+    if (FWorld.FMultiThreaded && !FWorkerPoolsCreated) {
+        try {
+            FWorld.CreateWorkerPools(std::max(1, std::int32_t(FPanel.Value(c::cThreadCount))));
+            FWorkerPoolsCreated = true;
+        } catch (const std::system_error& e) {
+            FWorld.FMultiThreaded = false;
+            FPanel.SetChecked(c::cUseMultithread, false);
+            Message("The machine cannot start " + std::to_string(std::int32_t(FPanel.Value(c::cThreadCount))) +
+                    " threads for the step (" + e.what() + "); the simulation runs on one thread.");
+        }
+    }
+    FWorld.FFirstStepPending = true;
+    FWorld.FKeepInertia = false;
+    for (TDynamicActor* actor : Actors())
+        actor->SaveUndoMesh();
+    EnableCadencer(true);
+}
+
+void TRunControl::SetRunControlsEnabled(bool staticRun, bool enabled)
+{
+    for (std::string_view name : {c::cSubSamples, c::cUseMultithread, c::cThreadCount, c::cShowDialogBox,
+                                  c::cVerticesInteractions, c::cCollisionParameters, c::cDynamicParameters,
+                                  c::cHairAttachment, c::cFastAnimation, c::cFastAnimationRefinement, c::cVideo})
+        FPanel.SetEnabled(name, enabled);
+    FPanel.SetEnabled(staticRun ? c::cDynamicButton : c::cStaticButton, enabled);
+    if (!staticRun || enabled)
+        FPanel.SetEnabled(c::cIterations, enabled);
+    if (!staticRun && !enabled)
+        FPanel.SetEnabled(c::cSendPoseToHost, false); // the stop gives it back, not the reset
+}
+
+void TRunControl::StartStatic()
+{
+    FRunMode = 1;
+    SolverSetUp();
+    FWorld.FIterations = 3 * std::int32_t(FPanel.Value(c::cIterations));
+    FMaxDeltaTime = cCadencerMaxDeltaTime;
+    FFrameCounter = 0;
+    // A dynamic run stopped between two host frames leaves a sub-step that the static run would
+    // otherwise wait on before it shows anything.
+    FSubStep = 0;
+    FStaticEvents = 0;
+    RunStartTail();
+    FStaticCaption = caption::cStopStatic;
+    CaptionsChanged();
+    FPanel.SetChecked(c::cFastAnimation, false);
+    FPanel.SetChecked(c::cVideo, false);
+    SetRunControlsEnabled(true, false);
+}
+
+void TRunControl::ToggleStaticSimulation(bool altHeld)
+{
+    if (!FWorld.ClothActor() && !FWorld.HairActor()) {
+        Message(cNoActorMessage);
+        return;
+    }
+    if (altHeld) {
+        Reset(false);
+        return;
+    }
+    CommonStart();
+    if (FStaticCaption != caption::cStartStatic) {
+        FStopRequested = true;
+        FStaticCaption = caption::cStartStatic;
+        CaptionsChanged();
+        return;
+    }
+    StartStatic();
+}
+
+void TRunControl::StartDynamic()
+{
+    FRunMode = 2;
+    SolverSetUp();
+    FWorld.FIterations = std::int32_t(FPanel.Value(c::cIterations));
+    FEditConfirmed = false;
+    // The position is kept: a stopped run goes on from the frame it reached.
+    FFrameCounterMax = std::max(0, FSceneFrameCount * SubSamples() - 1);
+    SetTimelineEnabled(false);
+    FMaxDeltaTime = cCadencerMaxDeltaTime;
+    FDynamicCaption = caption::cStopDynamic;
+    CaptionsChanged();
+    RunStartTail();
+    SetRunControlsEnabled(false, false);
+}
+
+void TRunControl::ToggleDynamicSimulation(bool altHeld)
+{
+    EnablePlayback(false);
+    if (!FWorld.ClothActor() && !FWorld.HairActor() && FWorld.FMorphWires.empty() &&
+        FDynamicCaption != caption::cSendAnimation) {
+        Message(cNoActorMessage);
+        return;
+    }
+    if (!FPanel.Checked(c::cInertia) && !FPanel.Checked(c::cFastAnimation) && FSeams.AskYesNo &&
+        FSeams.AskYesNo("Tressloom", "The Inertia and Fastmove parameters are unchecked.\r\nDo you want to check them?")) {
+        FPanel.SetChecked(c::cInertia, true);
+        FPanel.SetChecked(c::cFastAnimation, true);
+    }
+    if (altHeld) {
+        Reset(true);
+        return;
+    }
+    FSimulationStarted = true;
+    const bool viewerOpen = !(FSeams.ViewerCollapsed && FSeams.ViewerCollapsed());
+    if (FPanel.Checked(c::cVideo) && !FAviCreated && FSeams.CreateAviFile) {
+        if (viewerOpen && FSeams.ToggleFullScreenViewer)
+            FSeams.ToggleFullScreenViewer();
+        const TStayOnTopGuard guard(FSeams.SetStayOnTop);
+        FSeams.CreateAviFile();
+        FAviCreated = true;
+    }
+    if (FPanel.Checked(c::cVideo) && FPanel.Checked(c::cShowDialogBox) &&
+        !(FSeams.ViewerCollapsed && FSeams.ViewerCollapsed()) && FSeams.ToggleFullScreenViewer)
+        FSeams.ToggleFullScreenViewer();
+    CommonStart();
+
+    if (FDynamicCaption == caption::cSendAnimation) {
+        HandOverAndClose();
+    } else if (FDynamicCaption == caption::cStartDynamic) {
+        StartDynamic();
+    } else {
+        FStopRequested = true;
+        FDynamicCaption = caption::cStartDynamic;
+        CaptionsChanged();
+        FPanel.SetEnabled(c::cVerticesInteractions, true);
+        FPanel.SetEnabled(c::cSendPoseToHost, true);
+    }
+}
+
+void TRunControl::DynamicButtonMouseMove(bool ctrlHeld, bool altHeld)
+{
+    if (ctrlHeld) {
+        FDynamicCaption = caption::cSendAnimation;
+        FPanel.SetEnabled(c::cFastAnimation, true);
+        CaptionsChanged();
+    } else if (altHeld) {
+        FDynamicCaption = caption::cStartDynamic;
+        CaptionsChanged();
+    }
+}
+
+// ---- Resets -----------------------------------------------------------------------------------------
+
+void TRunControl::ResetActor(TDynamicActor& actor, bool dynamic)
+{
+    if (actor.FStartVertices.size() != actor.FVertexPositions.size())
+        throw EMeshError("The import positions of \"" + actor.FNodeName + "\" do not match its mesh; it was not reset");
+    actor.FVertexPositions = actor.FStartVertices;
+    actor.PushVerticesToParticles();
+    actor.ComputeNormals();
+    actor.RefreshMesh();
+    actor.BuildGrid();
+    if (!dynamic)
+        return;
+    const std::filesystem::path file =
+        !actor.FAnimationFileName.empty() ? actor.FAnimationFileName
+                                          : FWorld.Host().ExchangeFolder() / (actor.FExchangeName + ".anim");
+    StartAnimationFile(actor, file);
+    if (actor.FHostAnimationFile) {
+        const std::filesystem::path host = actor.FHostAnimationFile->Path();
+        actor.FHostAnimationFile.reset();
+        actor.FHostAnimationFile = std::make_unique<TUntypedFile>(host, TUntypedFile::TOpenMode::omRead);
+    }
+}
+
+namespace {
+
+/// Every particle at rest where it stands.
+void SetParticlesAtRest(TParticleArrays& p)
+{
+    p.FPrevPos = p.FPos;
+    p.FSavedPos = p.FPos;
+    std::fill(p.FForce.begin(), p.FForce.end(), TVector3f{0.0f, 0.0f, 0.0f});
+}
+
+} // namespace
+
+void TRunControl::Reset(bool dynamic)
+{
+    EnableCadencer(false);
+    FStopRequested = true;
+    if (dynamic) {
+        SetTimelineEnabled(true);
+        if (FPanel.Checked(c::cStartAtZero))
+            SetTimelinePosition(0);
+        ShowTimelineFrame();
+        for (const auto& item : FWorld.CollisionItems())
+            item->BuildGrid();
+        if (!FRunning)
+            SetRunning(true);
+        FFrameCounter = 0;
+    }
+    for (TDynamicActor* actor : Actors())
+        ResetActor(*actor, dynamic);
+    SetParticlesAtRest(FWorld.FParticles);
+    if (GpuMode())
+        FGpu->UploadAllBuffers();
+    (dynamic ? FDynamicCaption : FStaticCaption) = dynamic ? caption::cStartDynamic : caption::cStartStatic;
+    CaptionsChanged();
+    SetRunControlsEnabled(!dynamic, true);
+    FPanel.SetChecked(c::cFastAnimation, true);
+    // "Video" comes back usable but unchecked: a reset never starts a recording nobody asked for.
+    FPanel.SetEnabled(c::cVideo, true);
+    Repaint();
+    FStopRequested = false;
+    if (dynamic)
+        FWorld.FFirstStepPending = true;
+}
+
+// ---- The progress event --------------------------------------------------------------------------------
+
+void TRunControl::DecayItemValues(float limit)
+{
+    TSpringArrays& s = FWorld.FSprings;
+    for (std::int32_t i = 0; i < s.Count(); ++i)
+        if (s.FIsActive[i] >= 2 && s.FRestLength[i] > limit)
+            s.FRestLength[i] *= 0.99f;
+}
+
+void TRunControl::SetRunning(bool running)
+{
+    FRunning = running;
+    if (FWorld.FGravity)
+        FWorld.FGravity->FGravity = running ? FSceneGravity : TVector3f{0.0f, 0.0f, 0.0f};
+    FWorld.FKeepInertia = running;
+    const bool gpu = GpuMode();
+    if (running) {
+        FWorld.RestorePreviousPositions();
+        if (gpu) {
+            FGpu->UploadGravity();
+            FGpu->UploadKeepInertiaFlag();
+            FGpu->UploadPreviousPositions();
+        }
+    } else {
+        if (gpu) {
+            FGpu->UploadGravity();
+            FGpu->UploadKeepInertiaFlag();
+            FGpu->DownloadPreviousPositions();
+        }
+        FWorld.SavePreviousPositions();
+    }
+}
+
+void TRunControl::CadencerProgress()
+{
+    // An event already on its way when the cadencer was switched off (the end of a run, a failure).
+    if (!FCadencerEnabled)
+        return;
+    if (FStopRequested) {
+        EnableCadencer(false);
+        FStopRequested = false;
+        FStaticCaption = caption::cStartStatic;
+        if (FDynamicCaption != caption::cSendAnimation)
+            FDynamicCaption = caption::cStartDynamic;
+        CaptionsChanged();
+        return;
+    }
+    try {
+        FSimulationTime += cProgressTime;
+        DecayItemValues(cConnectionSpringLimit);
+        FWorld.AdvanceStep(FSimulationTime, cProgressTime);
+        if (FWorld.FFirstStepPending) {
+            FWorld.FKeepInertia = FPanel.Checked(c::cInertia);
+            FWorld.FFirstStepPending = false;
+        }
+        if (FRunMode == 2 && FFrameCounter < FFrameCounterMax && FRunning) {
+            ++FFrameCounter;
+            RecordDynamicFrame();
+        }
+        if (FRunMode == 2 && FFrameCounter >= FFrameCounterMax) {
+            // The end may hand over and close the window: nothing of this event runs after it.
+            EndDynamicRun();
+            return;
+        }
+        if (FRunMode == 1) {
+            // A static run has no frame counter; its host frames come every "Nb Sub Samples" events.
+            FSubStep = FStaticEvents % SubSamples();
+            FStaticEvents = FSubStep + 1;
+        }
+        if (FPanel.Checked(c::cFastAnimation)) {
+            if (FRunning) {
+                FFastMoveCountdown = std::int32_t(FPanel.Value(c::cFastAnimationRefinement));
+                SetRunning(false);
+            } else if (FFastMoveCountdown <= 0) {
+                SetRunning(true);
+            } else {
+                --FFastMoveCountdown;
+            }
+        }
+        if (FRunning)
+            RefreshAfterStep();
+        if (FSubStep == 0) {
+            RecordMorphWires();
+            Repaint();
+        }
+    } catch (const std::exception& e) {
+        // A failed step or a failed write ends the run with the reason, not one message per event.
+        EnableCadencer(false);
+        FStaticCaption = caption::cStartStatic;
+        if (FDynamicCaption != caption::cSendAnimation)
+            FDynamicCaption = caption::cStartDynamic;
+        CaptionsChanged();
+        Message(std::string("The simulation stopped: ") + e.what());
+    }
+}
+
+void TRunControl::RefreshAfterStep()
+{
+    const bool hostFrame = FSubStep == 0;
+    for (TDynamicActor* actor : Actors()) {
+        const bool self = actor == FWorld.ClothActor() && actor->FSelfCollision;
+        if (hostFrame || self)
+            actor->PullParticlePositions(); // once, for the normals and the self-collision grid alike
+        // The self-collision reads the normals: a static run, whose every event the original
+        // treated as a host frame, keeps them as fresh as the positions.
+        if (hostFrame || (self && FRunMode == 1))
+            actor->ComputeNormals();
+        if (self)
+            actor->BuildGrid();
+        if (hostFrame) {
+            actor->RefreshMesh();
+            if (FRunMode == 2 && actor->AnimationFileOpen())
+                actor->AppendAnimationFrame();
+        }
+    }
+    if (!hostFrame)
+        return;
+    // One picture and one camera move per host frame, whether one actor or two are shown.
+    if (FPanel.Checked(c::cVideo) && FSeams.AddAviFrame)
+        FSeams.AddAviFrame();
+    if (FPanel.Checked(c::cFollow) && FSeams.FollowTarget) {
+        const TDynamicActor* active = FWorld.ActiveActor() ? FWorld.ActiveActor() : FWorld.ClothActor();
+        if (active)
+            FSeams.FollowTarget(Barycentre(*active));
+    }
+    for (const auto& item : FWorld.CollisionItems())
+        if (!IsLayer(*item))
+            item->RefreshMesh();
+}
+
+void TRunControl::RecordMorphWires()
+{
+    for (const auto& wire : FWorld.FMorphWires)
+        (void)wire->RecordFrame(FTimelinePosition); // a frame beyond the wire's recording is not stored
+}
+
+// ---- The end of a dynamic run ------------------------------------------------------------------------------
+
+void TRunControl::FinishActorRecording(TDynamicActor& actor)
+{
+    actor.PullParticlePositions();
+    if (actor.AnimationFileOpen())
+        actor.AppendAnimationFrame();
+    actor.ComputeNormals();
+    actor.RefreshMesh();
+    if (actor.AnimationFileOpen()) {
+        const std::filesystem::path file = actor.FAnimationFile->Path();
+        actor.FAnimationFile.reset();
+        actor.FAnimationFile = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omRead);
+    }
+}
+
+void TRunControl::FinishItemCaches()
+{
+    for (const auto& item : FWorld.CollisionItems()) {
+        const auto writer = FItemWriters.find(item.get());
+        if (IsLayer(*item) || writer == FItemWriters.end())
+            continue;
+        if (FDazHost)
+            WriteVectorBlocks(item->FVertexPositions, item->VertexCount() - 1, *writer->second, 1.0f, -1);
+        const std::filesystem::path file = writer->second->Path();
+        FItemWriters.erase(writer);
+        item->FAnimationFile = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omRead);
+        item->FAnimationFileName = file;
+        item->FCacheHeaderSize = 0;
+        item->FCacheScale = 1.0f;
+    }
+}
+
+void TRunControl::EndDynamicRun()
+{
+    EnableCadencer(false);
+    FPanel.SetChecked(c::cNewAnimation, false);
+    if (FSeams.HideSourceInHost)
+        FSeams.HideSourceInHost();
+    const bool stopAtEnd = FPanel.Checked(c::cStopAtEnd);
+    // Every recording is finished before the one hand-over: both actors, then the items' caches.
+    for (TDynamicActor* actor : Actors()) {
+        FinishActorRecording(*actor);
+        if (stopAtEnd) {
+            FPanel.SetEnabled(c::cSendPoseToHost, true);
+            SetTimelineEnabled(true);
+            if (actor == FWorld.ClothActor()) {
+                FPanel.SetEnabled(c::cVideo, true);
+                FPanel.SetEnabled(c::cShowDialogBox, true);
+            }
+        }
+    }
+    FinishItemCaches();
+    if (!FWorld.FMorphWires.empty()) {
+        RecordMorphWires();
+        SetTimelineEnabled(true);
+    }
+    FDynamicCaption = caption::cSendAnimation;
+    CaptionsChanged();
+    EnablePlayback(true);
+    FPanel.SetChecked(c::cShowStress, false);
+    Repaint();
+    if (!stopAtEnd)
+        HandOverAndClose();
+}
+
+void TRunControl::HandOverAndClose()
+{
+    if (FCloseRequested)
+        return;
+    if (FSeams.HandOver)
+        FSeams.HandOver(!FWorld.FMorphWires.empty(), FWorld.ClothActor() || FWorld.HairActor());
+    FHandedOver = true;
+    FCloseRequested = true;
+    if (FSeams.CloseWindow)
+        FSeams.CloseWindow();
+}
+
+// ---- The frame counter --------------------------------------------------------------------------------------
+
+bool TRunControl::ReadFrameChecked(TUntypedFile& file, std::int64_t offset, std::span<TVector3f> into, float scale,
+                                   const std::string& name)
+{
+    const std::int64_t bytes = std::int64_t(into.size()) * std::int64_t(sizeof(TVector3f));
+    if (into.empty())
+        return true;
+    if (offset < 0 || offset + bytes > file.Size()) {
+        Status("The animation of \"" + name + "\" holds no frame at byte " + std::to_string(offset) +
+               " (the file has " + std::to_string(file.Size()) + " bytes): the last good frame is kept");
+        return false;
+    }
+    file.Seek(offset);
+    ReadVectorBlocks(into, std::int32_t(into.size()) - 1, file, scale, -1);
+    return true;
+}
+
+void TRunControl::ReadItemFrame(TCollisionItem& item, std::span<TVector3f> into)
+{
+    const auto writer = FItemWriters.find(&item);
+    if (writer == FItemWriters.end() && item.FAnimationFile) {
+        ReadFrameChecked(*item.FAnimationFile, item.FAnimationFile->Position(), into, item.FCacheScale, item.FNodeName);
+        return;
+    }
+    if (FSeams.FetchHostFrame)
+        (void)FSeams.FetchHostFrame(item.FNodeName, FHostFrame, into); // no answer: the frame keeps what it held
+    if (writer != FItemWriters.end())
+        WriteVectorBlocks(into, std::int32_t(into.size()) - 1, *writer->second, 1.0f, -1);
+}
+
+void TRunControl::UploadItemSlot(const TCollisionItem& item)
+{
+    // The device holds five items; the others collide on the processor's copy only.
+    if (GpuMode() && item.FSlot >= 0 && item.FSlot < cGpuItemSlots)
+        FGpu->UploadItemVertices(item.FSlot);
+}
+
+void TRunControl::RecordDynamicFrame()
+{
+    const std::int32_t p = FFrameCounter;
+    if (p == 0)
+        return;
+    const std::int32_t samples = SubSamples();
+    FSubStep = p % samples;
+    if (p == 1)
+        FHostFrame = 2; // whatever the scene holds: at host frame h, FHostFrame - 2 = h
+    for (const auto& owned : FWorld.CollisionItems()) {
+        TCollisionItem& item = *owned;
+        if (IsLayer(item) || !item.FAnimated)
+            continue;
+        const std::size_t n = std::size_t(item.VertexCount());
+        item.FFrameA.resize(n);
+        item.FFrameB.resize(n);
+        if (p == 1) {
+            if (item.FAnimationFile && !FItemWriters.contains(&item)) {
+                ReadFrameChecked(*item.FAnimationFile, item.FCacheHeaderSize, item.FFrameA, item.FCacheScale,
+                                 item.FNodeName);
+                ReadFrameChecked(*item.FAnimationFile, item.FAnimationFile->Position(), item.FFrameB,
+                                 item.FCacheScale, item.FNodeName);
+            } else {
+                const std::filesystem::path file = ItemCacheFile(item);
+                item.FAnimationFile.reset();
+                FItemWriters[&item] = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omCreate);
+                TUntypedFile& out = *FItemWriters[&item];
+                if (FSeams.FetchHostFrame)
+                    (void)FSeams.FetchHostFrame(item.FNodeName, 0, item.FFrameA);
+                WriteVectorBlocks(item.FFrameA, std::int32_t(n) - 1, out, 1.0f, 0);
+                if (FSeams.Pause)
+                    FSeams.Pause(200);
+                if (FSeams.FetchHostFrame)
+                    (void)FSeams.FetchHostFrame(item.FNodeName, 1, item.FFrameB);
+                WriteVectorBlocks(item.FFrameB, std::int32_t(n) - 1, out, 1.0f, -1);
+            }
+        }
+        if (FSubStep == 0) {
+            TSimMesh::CopyVectors(item.FFrameB, std::int32_t(n) - 1, item.FFrameA);
+            ReadItemFrame(item, item.FFrameB);
+            SetTimelinePosition(p / samples);
+        }
+        const float a = float(samples - FSubStep), b = float(FSubStep), s = float(samples);
+        for (std::size_t j = 0; j < n; ++j) {
+            const TVector3f fa = item.FFrameA[j], fb = item.FFrameB[j];
+            item.FVertexPositions[j] = {(fa.X * a + fb.X * b) / s, (fa.Y * a + fb.Y * b) / s, (fa.Z * a + fb.Z * b) / s};
+        }
+        item.BuildGrid();
+        UploadItemSlot(item);
+        if (FSubStep == 0)
+            item.ComputeNormals();
+    }
+    if (FSubStep == 0)
+        ++FHostFrame;
+    if (FWorld.CollisionItems().empty())
+        SetTimelinePosition(p / samples);
+    // Morph wires stand on their seed vertex of the first item.
+    if (!FWorld.FMorphWires.empty() && !FWorld.CollisionItems().empty()) {
+        const TCollisionItem& first = *FWorld.CollisionItems().front();
+        for (const auto& wire : FWorld.FMorphWires) {
+            if (wire->FSeedVertex < 0 || wire->FSeedVertex >= first.VertexCount() || wire->FWireParticles.size() < 3)
+                continue;
+            const TVector3f v = first.FVertexPositions[std::size_t(wire->FSeedVertex)];
+            const TVector3f nrm = first.FVertexNormals[std::size_t(wire->FSeedVertex)];
+            wire->FWireParticles[0].Pos() = {v.X - nrm.X, v.Y - nrm.Y, v.Z - nrm.Z};
+            wire->FWireParticles[1].Pos() = {v.X - 0.5f * nrm.X, v.Y - 0.5f * nrm.Y, v.Z - 0.5f * nrm.Z};
+            wire->FWireParticles[2].Pos() = v;
+        }
+    }
+}
+
+// ---- The timeline ---------------------------------------------------------------------------------------------
+
+void TRunControl::SetTimelinePosition(std::int32_t position)
+{
+    position = std::clamp(position, 0, std::max(0, FTimelineMax));
+    if (position == FTimelinePosition)
+        return;
+    FTimelinePosition = position;
+    TimelineChanged();
+    ShowTimelineFrame();
+}
+
+void TRunControl::SetTimelineMax(std::int32_t maximum)
+{
+    FTimelineMax = std::max(0, maximum);
+    TimelineChanged();
+    if (FTimelinePosition > FTimelineMax)
+        SetTimelinePosition(FTimelineMax);
+}
+
+void TRunControl::SetTimelineEnabled(bool enabled)
+{
+    FTimelineEnabled = enabled;
+    FPanel.SetEnabled(c::cTimeline, enabled);
+    TimelineChanged();
+}
+
+void TRunControl::ShowTimelineFrame()
+{
+    const std::int32_t f = FTimelinePosition;
+    if (FWind)
+        FWind->ApplyFrame(f);
+    const std::string of = std::to_string(f) + " / " + std::to_string(FTimelineMax);
+    if (!FTimelineEnabled) {
+        Status("Simulation " + of);
+        return;
+    }
+    Status("Animation " + of);
+    const std::int64_t frame = f;
+    for (const auto& owned : FWorld.CollisionItems()) {
+        TCollisionItem& item = *owned;
+        if (IsLayer(item) || !item.FAnimated)
+            continue;
+        if (item.FAnimationFile) {
+            const std::int64_t offset =
+                std::int64_t(item.VertexCount()) * frame * std::int64_t(sizeof(TVector3f)) + item.FCacheHeaderSize;
+            ReadFrameChecked(*item.FAnimationFile, offset, item.FVertexPositions, item.FCacheScale, item.FNodeName);
+        } else if (FSeams.FetchHostFrame) {
+            (void)FSeams.FetchHostFrame(item.FNodeName, f, item.FVertexPositions);
+        }
+        UploadItemSlot(item);
+        item.ComputeNormals();
+        item.RefreshMesh();
+    }
+    for (TDynamicActor* actor : Actors()) {
+        if (actor->AnimationFileOpen()) {
+            const std::int64_t offset =
+                std::int64_t(actor->VertexCount()) * frame * std::int64_t(sizeof(TVector3f)) + cAnimationHeaderSize;
+            if (ReadFrameChecked(*actor->FAnimationFile, offset, actor->FVertexPositions, 100.0f, actor->FNodeName) &&
+                GpuMode())
+                FGpu->UploadActorVertices();
+        }
+        actor->PushVerticesToParticles();
+        actor->ComputeNormals();
+        actor->RefreshMesh();
+    }
+    if (FPanel.Checked(c::cFollow) && FSeams.FollowTarget) {
+        const TDynamicActor* active = FWorld.ActiveActor() ? FWorld.ActiveActor() : FWorld.ClothActor();
+        if (active)
+            FSeams.FollowTarget(Barycentre(*active));
+    }
+    for (const auto& wire : FWorld.FMorphWires) {
+        const std::size_t count = wire->FWireParticles.size();
+        if (wire->FWireLines && f < wire->FrameCount())
+            wire->FWireLines->MoveNodes(std::span(wire->FFramePositions).subspan(std::size_t(f) * count, count));
+    }
+    Repaint();
+    if (FPanel.Checked(c::cVideo) && FDynamicCaption == caption::cSendAnimation && FSeams.AddAviFrame)
+        FSeams.AddAviFrame();
+}
+
+void TRunControl::AdvancePlayback()
+{
+    if (!FTimelineEnabled)
+        return;
+    if (FTimelinePosition >= FTimelineMax) {
+        if (FPanel.Checked(c::cStartAtZero))
+            SetTimelinePosition(0);
+        // A recording of the playback covers one pass.
+        FPanel.SetChecked(c::cVideo, false);
+        return;
+    }
+    SetTimelinePosition(FTimelinePosition + 1);
+}
+
+} // namespace tl::app

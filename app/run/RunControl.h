@@ -1,0 +1,250 @@
+#pragma once
+// The run control: the static and dynamic runs of the Simulate panel, the cadencer's progress
+// event that steps the world, the frame counter of a dynamic run with the host animation of the
+// collision items, the timeline and its playback. Headless: tl_drape, the benchmarks and the tests
+// drive the same object without a window. The window binds it so:
+// - its control model through a TRunPanel adapter (controls named by caption, RunPanel.h);
+// - the button clicks to ToggleStaticSimulation / ToggleDynamicSimulation with Alt from the
+//   keyboard state, the mouse move over the dynamic button to DynamicButtonMouseMove, the cadencer's
+//   event to CadencerProgress, the playback timer to AdvancePlayback, the timeline slider to
+//   SetTimelinePosition and Escape to RequestStop;
+// - the seams of TRunSeams: the viewer's repaint, the cadencer and playback timer switches, the
+//   message box and question, the status label, the captions and the timeline widget following the
+//   state, the AVI recorder, the host fetch and hand-over (CloseWindow must be a queued call);
+// - TRunEngineHost as the world's host: the free forms' update and the memory probe.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/run/RunPanel.h"
+#include "simulation/EngineHost.h"
+#include "simulation/EngineRoutines.h"
+#include "simulation/GpuExecutor.h"
+#include "simulation/SimulationWorld.h"
+
+namespace tl::app {
+
+class TWindControl;
+
+namespace caption {
+inline constexpr std::string_view cStartStatic = "Start static simulation";
+inline constexpr std::string_view cStopStatic = "Stop static simulation";
+inline constexpr std::string_view cStartDynamic = "Start dynamic simulation";
+inline constexpr std::string_view cStopDynamic = "Stop dynamic simulation";
+inline constexpr std::string_view cSendAnimation = "Send animation to Host";
+} // namespace caption
+
+inline constexpr const char* cNoActorMessage = "You must import a cloth or hair-actor before starting a simulation.";
+inline constexpr std::int32_t cAnimationFileMagic = 64188;
+inline constexpr std::int32_t cAnimationHeaderSize = 20;
+inline constexpr float cProgressTime = 0.033f;      ///< simulated seconds per progress event
+inline constexpr double cCadencerMaxDeltaTime = 0.02;
+inline constexpr float cConnectionSpringLimit = 0.05f;
+inline constexpr std::int32_t cGpuItemSlots = 5;    ///< collision items the device holds
+
+/// What the run asks of the window and of the host. Every member may stay empty: headless, nothing
+/// is shown, questions are answered No, nothing is fetched and nothing is handed over.
+struct TRunSeams
+{
+    std::function<void()> Repaint;                 ///< the viewer draws the scene
+    std::function<void(bool)> EnableCadencer;      ///< progress events on or off
+    std::function<void(const std::string&)> ShowMessage;
+    std::function<bool(const std::string& title, const std::string& text)> AskYesNo;
+    std::function<void(const std::string&)> ShowStatus; ///< the status label
+    std::function<void(bool)> EnablePlaybackTimer;
+    /// Host frame `frame` of the node into the vectors; false (vectors kept) when the host did not answer.
+    std::function<bool(const std::string& node, std::int32_t frame, std::span<foundation::TVector3f>)> FetchHostFrame;
+    std::function<void(std::int32_t milliseconds)> Pause;
+    std::function<void()> HideSourceInHost;
+    /// One hand-over to the host: the morphs script when `morphs`, the actors' animation when `animation`.
+    std::function<void(bool morphs, bool animation)> HandOver;
+    /// Closes the window; the window queues it, so the caller's event returns first.
+    std::function<void()> CloseWindow;
+    std::function<void()> CreateAviFile; ///< throws when the file cannot be made
+    std::function<void()> AddAviFrame;
+    std::function<bool()> ViewerCollapsed;
+    std::function<void()> ToggleFullScreenViewer;
+    std::function<void(bool)> SetStayOnTop;
+    std::function<void(foundation::TVector3f)> FollowTarget; ///< the camera target moves there
+    /// The timeline's position, maximum or enabled state changed; the widget follows.
+    std::function<void()> TimelineChanged;
+    /// A caption changed; the buttons follow.
+    std::function<void()> CaptionsChanged;
+};
+
+/// The program's engine host: control values from the panel, the display through the window's seam,
+/// the working set through an injectable probe (the memory rule's measure).
+class TRunEngineHost : public simulation::TEngineHost
+{
+public:
+    [[nodiscard]] std::uint64_t MemoryUsage() const override
+    {
+        return FMemoryProbe ? FMemoryProbe() : TEngineHost::MemoryUsage();
+    }
+    [[nodiscard]] bool InertiaBox() const override { return FPanel ? FPanel->Checked(control::cInertia) : true; }
+    [[nodiscard]] float SubdivideLength() const override { return FSubdivideLength; }
+    void ShowStatus(const std::string& text) override
+    {
+        if (FStatus)
+            FStatus(text);
+    }
+    void UpdateDisplayMesh(const simulation::TSimMesh& mesh, std::span<const foundation::TVector3f> vertices,
+                           std::span<const foundation::TVector3f> normals) override
+    {
+        if (FDisplay)
+            FDisplay(mesh, vertices, normals);
+    }
+
+    using TDisplayCall = std::function<void(const simulation::TSimMesh&, std::span<const foundation::TVector3f>,
+                                            std::span<const foundation::TVector3f>)>;
+    TDisplayCall FDisplay;                       ///< positions and normals into the free forms
+    std::function<std::uint64_t()> FMemoryProbe; ///< resident bytes; empty: /proc/self/statm
+    std::function<void(const std::string&)> FStatus;
+    const TRunPanel* FPanel = nullptr;
+    float FSubdivideLength = 1.5f;
+};
+
+class TRunControl
+{
+public:
+    /// The world and the panel outlive the run control.
+    TRunControl(simulation::TSimulationWorld& world, TRunPanel& panel, TRunSeams seams = {});
+    ~TRunControl();
+    TRunControl(const TRunControl&) = delete;
+    TRunControl& operator=(const TRunControl&) = delete;
+
+    // ---- The buttons and events ---------------------------------------------------------------
+    void ToggleStaticSimulation(bool altHeld = false);
+    void ToggleDynamicSimulation(bool altHeld = false);
+    void DynamicButtonMouseMove(bool ctrlHeld, bool altHeld);
+    /// One progress event of the cadencer.
+    void CadencerProgress();
+    /// The running check box.
+    void SetRunning(bool running);
+    void DecayItemValues(float limit);
+    /// The timeline's change event, for its position now.
+    void ShowTimelineFrame();
+    /// The playback timer's tick.
+    void AdvancePlayback();
+    /// In GPU mode, the wind (direction, strength, turbulence) and the force field's centre to the device.
+    void UploadWind();
+    /// Escape: the run ends at the next progress event.
+    void RequestStop() { FStopRequested = true; }
+
+    // ---- State the window shows -----------------------------------------------------------------
+    [[nodiscard]] const std::string& StaticCaption() const { return FStaticCaption; }
+    [[nodiscard]] const std::string& DynamicCaption() const { return FDynamicCaption; }
+    [[nodiscard]] std::int32_t RunMode() const { return FRunMode; } ///< 0 none, 1 static, 2 dynamic
+    [[nodiscard]] bool CadencerEnabled() const { return FCadencerEnabled; }
+    [[nodiscard]] double CadencerMaxDeltaTime() const { return FMaxDeltaTime; }
+    [[nodiscard]] bool Running() const { return FRunning; }
+    [[nodiscard]] bool PlaybackTimerEnabled() const { return FPlaybackTimer; }
+    [[nodiscard]] std::int32_t FrameCounter() const { return FFrameCounter; }
+    [[nodiscard]] std::int32_t FrameCounterMax() const { return FFrameCounterMax; }
+    [[nodiscard]] std::int32_t SubStep() const { return FSubStep; }
+    [[nodiscard]] std::int32_t HostFrame() const { return FHostFrame; }
+    [[nodiscard]] float SimulationTime() const { return FSimulationTime; }
+    [[nodiscard]] bool StopRequested() const { return FStopRequested; }
+    [[nodiscard]] bool HandedOver() const { return FHandedOver; }
+    [[nodiscard]] bool SimulationStarted() const { return FSimulationStarted; }
+    [[nodiscard]] std::int32_t TimelinePosition() const { return FTimelinePosition; }
+    [[nodiscard]] std::int32_t TimelineMax() const { return FTimelineMax; }
+    [[nodiscard]] bool TimelineEnabled() const { return FTimelineEnabled; }
+    [[nodiscard]] simulation::TSimulationWorld& World() const { return FWorld; }
+    /// The device solver of a GPU run, null until the first GPU start.
+    [[nodiscard]] simulation::TGpuExecutor* Gpu() const { return FGpu.get(); }
+
+    // ---- Set by the window and the imports --------------------------------------------------------
+    /// The timeline moves (its change event runs when the position changes).
+    void SetTimelinePosition(std::int32_t position);
+    /// The host's frame count sets the maximum (Poser: count - 1).
+    void SetTimelineMax(std::int32_t maximum);
+    void SetTimelineEnabled(bool enabled);
+    void SetSceneFrameCount(std::int32_t frames) { FSceneFrameCount = frames; }
+    [[nodiscard]] std::int32_t SceneFrameCount() const { return FSceneFrameCount; }
+    /// The gravity of the scene settings, which the running box gives back to the world.
+    void SetSceneGravity(foundation::TVector3f gravity) { FSceneGravity = gravity; }
+    void SetDazHost(bool daz) { FDazHost = daz; }
+    void SetWind(TWindControl* wind) { FWind = wind; }
+    void SetCaptions(std::string staticCaption, std::string dynamicCaption);
+    /// Where an item's own animation cache is written during a dynamic run; empty: the exchange
+    /// folder, "<node name>.cache".
+    [[nodiscard]] std::filesystem::path ItemCacheFile(const simulation::TCollisionItem& item) const;
+    /// Creates the actor's animation file anew with its header for the timeline (five 32-bit
+    /// integers: 64188, 1, maximum + 1, 0, maximum) and the actor's current frame.
+    void StartAnimationFile(simulation::TDynamicActor& actor, const std::filesystem::path& file);
+
+private:
+    void CommonStart();
+    void SolverSetUp();
+    void RunStartTail();
+    void StartStatic();
+    void StartDynamic();
+    /// The Alt-click of either button: the actors back at their import positions, at rest.
+    void Reset(bool dynamic);
+    void ResetActor(simulation::TDynamicActor& actor, bool dynamic);
+    void SetRunControlsEnabled(bool staticRun, bool enabled);
+    void EndDynamicRun();
+    void FinishActorRecording(simulation::TDynamicActor& actor);
+    void FinishItemCaches();
+    void HandOverAndClose();
+    void RecordDynamicFrame();
+    void RecordMorphWires();
+    void RefreshAfterStep();
+    void ReadItemFrame(simulation::TCollisionItem& item, std::span<foundation::TVector3f> into);
+    bool ReadFrameChecked(simulation::TUntypedFile& file, std::int64_t offset, std::span<foundation::TVector3f> into,
+                          float scale, const std::string& name);
+    void UploadItemSlot(const simulation::TCollisionItem& item);
+    void EnableCadencer(bool enabled);
+    void EnablePlayback(bool enabled);
+    void Message(const std::string& text);
+    void Status(const std::string& text);
+    void Repaint();
+    void CaptionsChanged();
+    void TimelineChanged();
+    [[nodiscard]] bool GpuMode() const;
+    [[nodiscard]] std::int32_t SubSamples() const;
+    [[nodiscard]] std::vector<simulation::TDynamicActor*> Actors() const;
+
+    simulation::TSimulationWorld& FWorld;
+    TRunPanel& FPanel;
+    TRunSeams FSeams;
+    TWindControl* FWind = nullptr;
+    std::unique_ptr<simulation::TGpuExecutor> FGpu;
+    std::map<const simulation::TCollisionItem*, std::unique_ptr<simulation::TUntypedFile>> FItemWriters;
+
+    std::string FStaticCaption{caption::cStartStatic};
+    std::string FDynamicCaption{caption::cStartDynamic};
+    std::int32_t FRunMode = 0;
+    float FSimulationTime = 0.0f;
+    std::int32_t FSubStep = 0;
+    std::int32_t FStaticEvents = 0; ///< progress events of a static run, for its host frames
+    std::int32_t FFastMoveCountdown = 0;
+    std::int32_t FHostFrame = 0;
+    bool FStopRequested = false;
+    bool FSimulationStarted = false;
+    bool FHandedOver = false;
+    bool FCloseRequested = false;
+    bool FWorkerPoolsCreated = false;
+    bool FSolverSetupPending = true;
+    bool FEditConfirmed = false;
+    bool FDazHost = true;
+    bool FAviCreated = false; ///< the recorder has its file: later starts go on recording into it
+    bool FRunning = true;
+    bool FCadencerEnabled = false;
+    bool FPlaybackTimer = false;
+    double FMaxDeltaTime = cCadencerMaxDeltaTime;
+    std::int32_t FFrameCounter = 0;
+    std::int32_t FFrameCounterMax = 0;
+    std::int32_t FSceneFrameCount = 30;
+    std::int32_t FTimelinePosition = 0;
+    std::int32_t FTimelineMax = 30;
+    bool FTimelineEnabled = true;
+    foundation::TVector3f FSceneGravity{0.0f, -40.0f, 0.0f};
+};
+
+} // namespace tl::app

@@ -1,0 +1,203 @@
+// The import of the shared female body (collision item) and casual suit (cloth) through the DAZ
+// Studio stand-in, polled every millisecond, from the request to the display meshes built: the time
+// split into the host round trip (the waits for the replies), the engine import and the display
+// meshes. Beside it, in the same run, tl_drape's engine import of the same two host files.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "app/ItemDisplays.h"
+#include "exchange/SceneImport.h"
+#include "foundation/ProcessRunner.h"
+#include "simulation/DynamicActor.h"
+#include "simulation/SimulationWorld.h"
+#include "app/run/DrapeScene.h"
+#include "tests/support/TestData.h"
+
+using namespace tl;
+using namespace tl::exchange;
+namespace fs = std::filesystem;
+using TClock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(TClock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+fs::path BenchFolder()
+{
+    const fs::path dir = fs::temp_directory_path() / ("tl_sceneimport_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+/// The shared mesh written in host units, as a host's file gives it; empty without the asset folder.
+fs::path HostUnitsCopy(const char* asset)
+{
+    const std::string text = testsupport::SharedAssetInHostUnits(asset);
+    if (text.empty())
+        return {};
+    const fs::path to = BenchFolder() / asset;
+    std::ofstream(to, std::ios::binary) << text;
+    return to;
+}
+
+/// The window as the import sees it, on the real clock; the time spent waiting for the host adds up.
+class TTimedPort : public THostExchangePort
+{
+public:
+    void BeginBusy() override {}
+    void EndBusy() override {}
+    void ShowStatus(const std::string&) override {}
+    void ShowMessage(const std::string& text) override { FLastMessage = text; }
+    bool AskYesNo(const std::string&) override { return true; }
+    void ProcessMessages() override {}
+    void Sleep(std::int32_t milliseconds) override
+    {
+        const auto start = TClock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        FWaiting += TClock::now() - start;
+    }
+    std::string FLastMessage;
+    TClock::duration FWaiting{};
+};
+
+/// The display meshes, timed.
+class TTimedDisplay : public TImportDisplay
+{
+public:
+    explicit TTimedDisplay(app::TItemDisplays& displays) : FDisplays(displays) {}
+    template <typename TCall> void Timed(TCall&& call)
+    {
+        const auto start = TClock::now();
+        call();
+        FTime += TClock::now() - start;
+    }
+    void AddDisplay(const simulation::TSimMesh& m, const fs::path& f, const std::string& n, bool a) override
+    {
+        Timed([&] { FDisplays.AddDisplay(m, f, n, a); });
+    }
+    void RemoveDisplay(const simulation::TSimMesh& m) override
+    {
+        Timed([&] { FDisplays.RemoveDisplay(m); });
+    }
+    void ScaleDisplay(const simulation::TSimMesh& m) override
+    {
+        Timed([&] { FDisplays.ScaleDisplay(m); });
+    }
+    void TargetDisplay(const simulation::TSimMesh& m) override
+    {
+        Timed([&] { FDisplays.TargetDisplay(m); });
+    }
+    void ShowDisplay(const simulation::TSimMesh& m, bool v) override
+    {
+        Timed([&] { FDisplays.ShowDisplay(m, v); });
+    }
+    void FlashDisplay(const simulation::TSimMesh& m) override
+    {
+        Timed([&] { FDisplays.FlashDisplay(m); });
+    }
+    app::TItemDisplays& FDisplays;
+    TClock::duration FTime{};
+};
+
+void BenchImportThroughDazStandIn(benchmark::State& state)
+{
+    const fs::path body = HostUnitsCopy("female_generic.obj");
+    const fs::path suit = HostUnitsCopy("female_casualsuit01.obj");
+    if (body.empty() || suit.empty()) {
+        state.SkipWithError("the shared asset folder is missing");
+        return;
+    }
+    const fs::path program = BenchFolder() / "program";
+    const TExchangeFolders folders = TExchangeFolders::Under(program);
+    folders.CreateAll();
+    foundation::TProgramRun run;
+    run.Program = TL_DAZHOST_EXE;
+    run.Arguments = {"--exchange",      folders.FExchangeFolder.string(),
+                     "--node",          "Body=" + body.string(),
+                     "--node",          "Suit=" + suit.string(),
+                     "--poll-ms",       "1",
+                     "--time-limit-ms", "600000"};
+    run.TimeLimitMs = 610'000;
+    run.OutputFile = program / "host.log";
+    auto loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
+    TTimedPort port;
+    THostExchange exchange(port, folders);
+    exchange.SetPollInterval(1);
+    if (!WaitForFile(port, folders.FExchangeFolder / "Daz Host.txt", 5000, 1)) {
+        state.SkipWithError("the DAZ Studio stand-in did not start");
+        return;
+    }
+    exchange.Start();
+    double host = 0, engine = 0, display = 0;
+    std::int32_t particles = 0;
+    for (auto _ : state) {
+        simulation::TEngineHost engineHost;
+        engineHost.SetProgramFolder(program);
+        simulation::TSimulationWorld world(engineHost);
+        scene::TGLSceneObject items, actors, target;
+        render::TGLMaterialLibrary library;
+        app::TItemDisplays displays(items, actors, library, target, 1);
+        TTimedDisplay timed(displays);
+        TSceneImport import(exchange, port, world, timed);
+        port.FWaiting = {};
+        const auto start = TClock::now();
+        bool done = import.RequestHostList();
+        import.SelectSceneItem(0, TClickModifier::cmNone);
+        done = done && import.ImportCollisionItem({});
+        import.SelectSceneItem(1, TClickModifier::cmNone);
+        done = done && import.ImportCloth({});
+        const auto total = TClock::now() - start;
+        if (!done) {
+            state.SkipWithError(port.FLastMessage.c_str());
+            break;
+        }
+        host += Ms(port.FWaiting);
+        display += Ms(timed.FTime);
+        engine += Ms(total - port.FWaiting - timed.FTime);
+        particles = world.FParticles.Count();
+    }
+    exchange.SendCloseScript(true);
+    loop.wait();
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["host_ms"] = host / n;
+    state.counters["engine_ms"] = engine / n;
+    state.counters["display_ms"] = display / n;
+    state.counters["particles"] = double(particles);
+    state.SetLabel("body 13868 + suit 2197 vertices, poll 1 ms");
+    std::error_code ignored;
+    fs::remove_all(program, ignored);
+}
+
+// tl_drape's engine import of the same two host files: the body as the item, the suit as the cloth.
+void BenchDrapeEngineImport(benchmark::State& state)
+{
+    const fs::path body = HostUnitsCopy("female_generic.obj");
+    const fs::path suit = HostUnitsCopy("female_casualsuit01.obj");
+    if (body.empty() || suit.empty()) {
+        state.SkipWithError("the shared asset folder is missing");
+        return;
+    }
+    std::int32_t particles = 0;
+    for (auto _ : state) {
+        const auto scene = app::TDrapeScene::Load(body, suit, {});
+        particles = scene->World().FParticles.Count();
+        benchmark::DoNotOptimize(particles);
+    }
+    state.counters["particles"] = double(particles);
+    state.SetLabel("the same files, no host, no display");
+}
+
+} // namespace
+
+BENCHMARK(BenchImportThroughDazStandIn)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BenchDrapeEngineImport)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,19 @@
+#pragma once
+// Writing a file that replaces another only once it is complete: the new content goes to a fresh
+// file beside the target, under a name no file had, and is renamed over the target at the end. An
+// old target therefore stays as it was through a failed or cancelled write, and no file of the user's
+// is ever taken for the temporary one.
+#include <string>
+
+namespace tl::scene {
+
+/// Creates an empty file beside the target under a new name and returns that name; its permissions
+/// are those of a new file. Raises std::runtime_error with the reason when no such file can be made.
+[[nodiscard]] std::string CreateTemporaryBeside(const std::string& target);
+/// Renames the complete temporary file over the target. On failure the temporary file is removed and
+/// std::runtime_error raised with the reason; the target stays as it was.
+void ReplaceWithTemporary(const std::string& temporary, const std::string& target);
+/// Removes the temporary file; quiet when it is gone already.
+void DiscardTemporary(const std::string& temporary);
+
+} // namespace tl::scene

@@ -1,0 +1,501 @@
+// The run control on the real world: a 4 x 4 cloth over one collision item, progress events called
+// directly, the window's seams recorded.
+#include "app/run/DrapeScene.h"
+#include "app/run/RunControl.h"
+#include "app/run/RunPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "simulation/EngineRoutines.h"
+#include "tests/simulation/MeshFixtures.h"
+
+namespace tl::app {
+namespace {
+
+using namespace simulation;
+using foundation::TVector3f;
+namespace c = control;
+
+/// An n x n grid of quads in the plane y = height (OBJ units), side `size`, centred on the origin.
+void WriteGrid(const std::filesystem::path& file, int n, float size, float height)
+{
+    std::ofstream out(file);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            out << "v " << (float(j) / float(n - 1) - 0.5f) * size << ' ' << height << ' '
+                << (float(i) / float(n - 1) - 0.5f) * size << '\n';
+    for (int i = 0; i + 1 < n; ++i)
+        for (int j = 0; j + 1 < n; ++j) {
+            const int a = i * n + j + 1;
+            out << "f " << a << ' ' << a + n << ' ' << a + n + 1 << ' ' << a + 1 << '\n';
+        }
+}
+
+struct TCalls
+{
+    int Repaints = 0, HandOvers = 0, Closes = 0, AviFrames = 0;
+    std::vector<std::string> Messages, Statuses;
+    std::vector<std::int32_t> Fetched; ///< host frames asked for
+};
+
+class TRunControlTest : public ::testing::Test
+{
+protected:
+    TRunControlTest()
+    {
+        WriteGrid(FFolder.Path() / "body.obj", 5, 0.4f, 0.0f);
+        WriteGrid(FFolder.Path() / "cloth.obj", 4, 0.1f, 0.05f);
+        FScene = TDrapeScene::Load(FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj", TDrapeSettings{});
+        FPanel.SetChecked(c::cUseMultithread, false);
+        FPanel.SetChecked(c::cFastAnimation, false);
+        TRunSeams seams;
+        seams.Repaint = [this] { ++FCalls.Repaints; };
+        seams.ShowMessage = [this](const std::string& m) { FCalls.Messages.push_back(m); };
+        seams.ShowStatus = [this](const std::string& m) { FCalls.Statuses.push_back(m); };
+        seams.HandOver = [this](bool, bool) { ++FCalls.HandOvers; };
+        seams.CloseWindow = [this] { ++FCalls.Closes; };
+        seams.AddAviFrame = [this] { ++FCalls.AviFrames; };
+        FRun = std::make_unique<TRunControl>(World(), FPanel, std::move(seams));
+    }
+
+    [[nodiscard]] TSimulationWorld& World() const { return FScene->World(); }
+    [[nodiscard]] TDynamicActor& Cloth() const { return FScene->Garment(); }
+
+    /// Progress events until the cadencer stops (at most `limit`); returns how many ran.
+    int RunToEnd(int limit = 2000)
+    {
+        int events = 0;
+        while (FRun->CadencerEnabled() && events < limit) {
+            FRun->CadencerProgress();
+            ++events;
+        }
+        return events;
+    }
+    void Events(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            FRun->CadencerProgress();
+    }
+    /// The recording of a 30-frame scene: the dynamic reset writes the header and frame 0.
+    void PrepareRecording(std::int32_t frames, std::int32_t subSamples)
+    {
+        FPanel.SetValue(c::cSubSamples, subSamples);
+        FRun->SetSceneFrameCount(frames);
+        FRun->SetTimelineMax(frames);
+        FRun->ToggleDynamicSimulation(true);
+        FPanel.SetChecked(c::cFastAnimation, false); // the reset checks it
+    }
+    [[nodiscard]] std::vector<TVector3f> ClothParticles() const
+    {
+        const auto& p = World().FParticles.FPos;
+        return {p.begin() + Cloth().FParticleBase, p.begin() + Cloth().FParticleBase + Cloth().VertexCount()};
+    }
+
+    simulation::testing::TTempFolder FFolder; // a private folder per test, removed afterwards
+    std::unique_ptr<TDrapeScene> FScene;
+    TRunPanelValues FPanel;
+    TCalls FCalls;
+    std::unique_ptr<TRunControl> FRun;
+};
+
+bool SameBits(std::span<const TVector3f> a, std::span<const TVector3f> b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+}
+
+TEST_F(TRunControlTest, ButtonsCarryTheRunInTheirCaptionsAndSetTheIterations)
+{
+    FPanel.SetValue(c::cIterations, 2);
+    FRun->ToggleStaticSimulation();
+    EXPECT_EQ(FRun->StaticCaption(), caption::cStopStatic);
+    EXPECT_EQ(World().FIterations, 6) << "a static run takes three times \"Nb iterations\"";
+    EXPECT_TRUE(FRun->CadencerEnabled());
+    EXPECT_FALSE(FPanel.Enabled(c::cDynamicButton));
+    Events(3);
+    FRun->ToggleStaticSimulation();
+    EXPECT_EQ(FRun->StaticCaption(), caption::cStartStatic);
+    EXPECT_TRUE(FRun->CadencerEnabled()) << "the stop waits for the next event";
+    const float time = FRun->SimulationTime();
+    FRun->CadencerProgress();
+    EXPECT_FALSE(FRun->CadencerEnabled());
+    EXPECT_EQ(FRun->SimulationTime(), time) << "the event that honours the stop does not step";
+
+    FRun->ToggleDynamicSimulation();
+    EXPECT_EQ(FRun->DynamicCaption(), caption::cStopDynamic);
+    EXPECT_EQ(World().FIterations, 2) << "a dynamic run takes \"Nb iterations\" itself";
+    EXPECT_FALSE(FRun->TimelineEnabled());
+}
+
+TEST_F(TRunControlTest, WithoutAnActorNothingStarts)
+{
+    TRunEngineHost host;
+    TSimulationWorld empty(host);
+    TRunSeams seams;
+    seams.ShowMessage = [this](const std::string& m) { FCalls.Messages.push_back(m); };
+    TRunControl run(empty, FPanel, seams);
+    run.ToggleStaticSimulation();
+    run.ToggleDynamicSimulation();
+    EXPECT_EQ(FCalls.Messages, (std::vector<std::string>{cNoActorMessage, cNoActorMessage}));
+    EXPECT_FALSE(run.CadencerEnabled());
+    EXPECT_EQ(run.StaticCaption(), caption::cStartStatic);
+}
+
+TEST_F(TRunControlTest, ThirtyFramesOfFourSubSamplesFillTheAnimationFileItsHeaderAnnounces)
+{
+    PrepareRecording(30, 4);
+    FRun->ToggleDynamicSimulation();
+    EXPECT_EQ(FRun->FrameCounterMax(), 119);
+    RunToEnd();
+    EXPECT_EQ(FRun->FrameCounter(), 119);
+    EXPECT_EQ(FRun->DynamicCaption(), caption::cSendAnimation) << "\"Stop at end\" waits for the click";
+    EXPECT_TRUE(FRun->PlaybackTimerEnabled());
+    EXPECT_EQ(FCalls.HandOvers, 0);
+
+    // Frame 0 of the reset, the host frames at 4, 8, ..., 116, and the last one of the end.
+    const std::int64_t frameBytes = std::int64_t(Cloth().VertexCount()) * 12;
+    const std::filesystem::path file = Cloth().FAnimationFile->Path();
+    EXPECT_EQ(std::int64_t(std::filesystem::file_size(file)), cAnimationHeaderSize + 31 * frameBytes);
+    std::array<std::int32_t, 5> header{};
+    std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(header.data()), sizeof header);
+    EXPECT_EQ(header, (std::array<std::int32_t, 5>{cAnimationFileMagic, 1, 31, 0, 30}));
+    EXPECT_EQ(std::int64_t(std::filesystem::file_size(file)),
+              cAnimationHeaderSize + std::int64_t(header[2]) * frameBytes)
+        << "the file holds the frames its header announces";
+}
+
+TEST_F(TRunControlTest, StopThenStartGoesOnFromTheFrameReached)
+{
+    PrepareRecording(30, 4);
+    FRun->ToggleDynamicSimulation();
+    Events(10);
+    FRun->ToggleDynamicSimulation();
+    EXPECT_EQ(FRun->DynamicCaption(), caption::cStartDynamic);
+    FRun->CadencerProgress();
+    EXPECT_FALSE(FRun->CadencerEnabled());
+    EXPECT_EQ(FRun->FrameCounter(), 10);
+    const float time = FRun->SimulationTime();
+    FRun->ToggleDynamicSimulation();
+    FRun->CadencerProgress();
+    EXPECT_EQ(FRun->FrameCounter(), 11);
+    EXPECT_GT(FRun->SimulationTime(), time);
+}
+
+TEST_F(TRunControlTest, AltResetsRestoreTheImportPositionsExactly)
+{
+    const std::vector<TVector3f> start = Cloth().FStartVertices;
+    FPanel.SetChecked(c::cVideo, true);
+    FRun->ToggleStaticSimulation();
+    Events(12);
+    ASSERT_FALSE(SameBits(ClothParticles(), start)) << "the cloth moved";
+    FRun->ToggleStaticSimulation(true);
+    EXPECT_TRUE(SameBits(ClothParticles(), start));
+    EXPECT_TRUE(SameBits(Cloth().FVertexPositions, start));
+    EXPECT_FALSE(FRun->CadencerEnabled());
+    EXPECT_FALSE(FPanel.Checked(c::cVideo)) << "a reset never starts a recording";
+    EXPECT_TRUE(FPanel.Enabled(c::cVideo));
+
+    PrepareRecording(30, 4);
+    FRun->ToggleDynamicSimulation();
+    Events(9);
+    FRun->ToggleDynamicSimulation(true);
+    EXPECT_TRUE(SameBits(ClothParticles(), start));
+    EXPECT_EQ(FRun->FrameCounter(), 0);
+    EXPECT_FALSE(FPanel.Checked(c::cVideo));
+    const auto& p = World().FParticles;
+    EXPECT_TRUE(SameBits(p.FPrevPos, p.FPos));
+}
+
+TEST_F(TRunControlTest, StopAtEndThenTheClickHandsOverOnceAndClosesOnce)
+{
+    PrepareRecording(3, 2);
+    FRun->ToggleDynamicSimulation();
+    RunToEnd();
+    ASSERT_EQ(FRun->DynamicCaption(), caption::cSendAnimation);
+    EXPECT_EQ(FCalls.Closes, 0);
+    FRun->ToggleDynamicSimulation();
+    FRun->ToggleDynamicSimulation();
+    EXPECT_EQ(FCalls.HandOvers, 1);
+    EXPECT_EQ(FCalls.Closes, 1);
+    EXPECT_TRUE(FRun->HandedOver());
+}
+
+TEST_F(TRunControlTest, WithoutStopAtEndClothAndHairAreBothFinishedBeforeOneHandOver)
+{
+    auto hair = std::make_unique<THairActor>();
+    hair->SetHost(World().Host());
+    hair->LoadObj(FFolder.Path() / "cloth.obj");
+    hair->FNodeName = "Hair";
+    hair->FExchangeName = "Hair_JYX";
+    hair->FStartVertices = hair->FVertexPositions;
+    hair->ComputeNormals();
+    THairActor& h = World().SetHairActor(std::move(hair));
+    h.CreateParticlesAndSprings(World());
+    h.BuildGrid();
+    h.MeasureEdges();
+    // The hand-over sees both recordings finished: the files reopened for reading, the last frame in.
+    std::vector<bool> finished;
+    TRunSeams seams;
+    seams.HandOver = [&](bool, bool) {
+        ++FCalls.HandOvers;
+        for (TDynamicActor* a : {&Cloth(), static_cast<TDynamicActor*>(&h)})
+            finished.push_back(a->FAnimationFile->Size() == cAnimationHeaderSize + 4 * a->VertexCount() * 12);
+    };
+    seams.CloseWindow = [this] { ++FCalls.Closes; };
+    FRun = std::make_unique<TRunControl>(World(), FPanel, seams);
+    FPanel.SetChecked(c::cStopAtEnd, false);
+    PrepareRecording(3, 2);
+    FRun->ToggleDynamicSimulation();
+    RunToEnd();
+    EXPECT_EQ(FCalls.HandOvers, 1);
+    EXPECT_EQ(FCalls.Closes, 1);
+    EXPECT_EQ(finished, (std::vector<bool>{true, true}));
+}
+
+TEST_F(TRunControlTest, FastAnimationRelaxesWithoutGravityBetweenFrames)
+{
+    PrepareRecording(30, 1);
+    FPanel.SetChecked(c::cFastAnimation, true);
+    FPanel.SetValue(c::cFastAnimationRefinement, 1);
+    FRun->ToggleDynamicSimulation();
+    std::string trace; // frame counter and running box after each event
+    for (int e = 0; e < 6; ++e) {
+        FRun->CadencerProgress();
+        trace += std::to_string(FRun->FrameCounter()) + (FRun->Running() ? "R " : "- ");
+        if (!FRun->Running()) {
+            EXPECT_EQ(World().FGravity->FGravity.Y, 0.0f);
+        }
+    }
+    EXPECT_EQ(trace, "1- 1- 1R 2- 2- 2R ");
+}
+
+TEST_F(TRunControlTest, StaticStartClearsTheSubStepAndAStaleStop)
+{
+    PrepareRecording(30, 4);
+    FRun->ToggleDynamicSimulation();
+    Events(6);
+    FRun->ToggleDynamicSimulation();
+    FRun->CadencerProgress();
+    ASSERT_NE(FRun->SubStep(), 0) << "stopped between two host frames";
+    FRun->RequestStop(); // Escape while nothing runs
+    FRun->ToggleStaticSimulation();
+    EXPECT_EQ(FRun->SubStep(), 0);
+    const int repaints = FCalls.Repaints;
+    const float time = FRun->SimulationTime();
+    FRun->CadencerProgress();
+    EXPECT_GT(FRun->SimulationTime(), time) << "the stale stop did not end the new run";
+    EXPECT_EQ(FCalls.Repaints, repaints + 1) << "the first event shows the cloth";
+}
+
+TEST_F(TRunControlTest, TheDisplayFollowsTheWorldOnHostFramesOnly)
+{
+    FPanel.SetValue(c::cSubSamples, 4);
+    FRun->ToggleStaticSimulation();
+    const int repaints = FCalls.Repaints;
+    Events(12);
+    EXPECT_EQ(FCalls.Repaints - repaints, 3);
+}
+
+TEST_F(TRunControlTest, TheMemoryRuleStopsAnOperationPastTheLimit)
+{
+    std::uint64_t resident = 100u << 20;
+    FScene->Host().FMemoryProbe = [&] { return resident; };
+    const std::int32_t springs = World().FSprings.Count();
+    resident = 1'342'177'281;
+    EXPECT_FALSE(Cloth().GenerateSpringsByNeighbourhood(World(), false, 5.0f, 0.01f, 0.0f));
+    EXPECT_EQ(World().FSprings.Count(), springs) << "nothing half-applied";
+    resident = 1'342'177'280;
+    EXPECT_TRUE(Cloth().GenerateSpringsByNeighbourhood(World(), false, 5.0f, 0.01f, 0.0f));
+}
+
+struct TPlaybackCase
+{
+    const char* Name;
+    bool StartAtZero;
+    std::vector<std::int32_t> Positions; ///< after each tick, from frame 28 of 30
+};
+
+class TPlaybackTest : public TRunControlTest, public ::testing::WithParamInterface<TPlaybackCase>
+{
+};
+
+TEST_P(TPlaybackTest, WrapsOrHoldsAtTheLastFrame)
+{
+    const TPlaybackCase& p = GetParam();
+    FRun->SetTimelineMax(30);
+    FRun->SetTimelinePosition(28);
+    FPanel.SetChecked(c::cStartAtZero, p.StartAtZero);
+    FPanel.SetChecked(c::cVideo, true);
+    std::vector<std::int32_t> seen;
+    for (std::size_t i = 0; i < p.Positions.size(); ++i) {
+        FRun->AdvancePlayback();
+        seen.push_back(FRun->TimelinePosition());
+    }
+    EXPECT_EQ(seen, p.Positions);
+    EXPECT_FALSE(FPanel.Checked(c::cVideo)) << "a recording of the playback covers one pass";
+    FRun->SetTimelineEnabled(false);
+    FRun->AdvancePlayback();
+    EXPECT_EQ(FRun->TimelinePosition(), p.Positions.back()) << "a disabled timeline does not move";
+    FRun->SetTimelinePosition(3);
+    EXPECT_EQ(FCalls.Statuses.back(), "Simulation 3 / 30");
+}
+
+INSTANTIATE_TEST_SUITE_P(Playback, TPlaybackTest,
+                         ::testing::Values(TPlaybackCase{"StartAtZero", true, {29, 30, 0, 1}},
+                                           TPlaybackCase{"HoldsAtTheEnd", false, {29, 30, 30, 30}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TRunControlTest, HostFramesAreFetchedInOrderAndInterpolated)
+{
+    TCollisionItem& item = FScene->Item();
+    item.FAnimated = true;
+    const std::vector<TVector3f> base = item.FVertexPositions;
+    std::vector<std::int32_t> fetched;
+    // Host frame k lifts the body by k units.
+    const auto frameOf = [&](std::int32_t k, std::span<TVector3f> into) {
+        for (std::size_t j = 0; j < into.size(); ++j)
+            into[j] = {base[j].X, base[j].Y + float(k), base[j].Z};
+    };
+    TRunSeams seams;
+    seams.FetchHostFrame = [&](const std::string&, std::int32_t k, std::span<TVector3f> into) {
+        fetched.push_back(k);
+        frameOf(k, into);
+        return true;
+    };
+    FRun = std::make_unique<TRunControl>(World(), FPanel, seams);
+    PrepareRecording(30, 4);
+    fetched.clear(); // the reset showed frame 0
+    FRun->ToggleDynamicSimulation();
+    Events(1);
+    EXPECT_EQ(FRun->HostFrame(), 2);
+    Events(4); // p = 5
+    EXPECT_EQ(fetched, (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_FLOAT_EQ(item.FVertexPositions[0].Y, base[0].Y + 0.75f * 1.0f + 0.25f * 2.0f);
+    Events(3); // p = 8
+    EXPECT_EQ(fetched.back(), 3);
+    EXPECT_EQ(FRun->TimelinePosition(), 2);
+}
+
+TEST_F(TRunControlTest, TheHostFramesOfTheFirstRunAreReadFromTheItemsCacheAfterwards)
+{
+    TCollisionItem& item = FScene->Item();
+    item.FAnimated = true;
+    const std::vector<TVector3f> base = item.FVertexPositions;
+    int fetches = 0;
+    TRunSeams seams;
+    seams.FetchHostFrame = [&](const std::string&, std::int32_t k, std::span<TVector3f> into) {
+        ++fetches;
+        for (std::size_t j = 0; j < into.size(); ++j)
+            into[j] = {base[j].X, base[j].Y + float(k), base[j].Z};
+        return true;
+    };
+    FRun = std::make_unique<TRunControl>(World(), FPanel, seams);
+    PrepareRecording(4, 2);
+    FRun->ToggleDynamicSimulation();
+    RunToEnd();
+    ASSERT_TRUE(item.AnimationFileOpen()) << "the cache written during the run is open for reading";
+    EXPECT_EQ(item.FCacheHeaderSize, 0);
+    EXPECT_EQ(item.FCacheScale, 1.0f);
+    const float last = item.FVertexPositions[0].Y;
+    EXPECT_EQ(last, base[0].Y + 3.5f) << "the run ends half-way from host frame 3 to 4";
+
+    // The playback and a second run read the cache; the host is not asked again.
+    fetches = 0;
+    FRun->SetTimelinePosition(2);
+    EXPECT_EQ(item.FVertexPositions[0].Y, base[0].Y + 2.0f);
+    PrepareRecording(4, 2);
+    FRun->ToggleDynamicSimulation();
+    RunToEnd();
+    EXPECT_EQ(fetches, 0);
+    EXPECT_EQ(item.FVertexPositions[0].Y, last);
+}
+
+TEST_F(TRunControlTest, AShortAnimationFileKeepsTheLastGoodFrameAndSaysSo)
+{
+    FRun->SetTimelineMax(30);
+    const std::filesystem::path file = FFolder.Path() / "cloth.anim";
+    FRun->StartAnimationFile(Cloth(), file); // frame 0
+    for (TVector3f& v : Cloth().FVertexPositions)
+        v.Y += 1.0f;
+    Cloth().AppendAnimationFrame(); // frame 1
+    Cloth().FAnimationFile = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omRead);
+    FRun->SetTimelinePosition(1);
+    const std::vector<TVector3f> frame1 = Cloth().FVertexPositions;
+    FRun->SetTimelinePosition(7);
+    EXPECT_TRUE(SameBits(Cloth().FVertexPositions, frame1));
+    EXPECT_NE(FCalls.Statuses.back().find("the last good frame is kept"), std::string::npos) << FCalls.Statuses.back();
+
+    // An item cache written for a shorter range.
+    TCollisionItem& item = FScene->Item();
+    item.FAnimated = true;
+    const std::filesystem::path cache = FFolder.Path() / "body.cache";
+    {
+        TUntypedFile out(cache, TUntypedFile::TOpenMode::omCreate);
+        WriteVectorBlocks(item.FVertexPositions, item.VertexCount() - 1, out, 1.0f, 0);
+    }
+    item.FAnimationFile = std::make_unique<TUntypedFile>(cache, TUntypedFile::TOpenMode::omRead);
+    item.FCacheScale = 1.0f;
+    const std::vector<TVector3f> held = item.FVertexPositions;
+    FCalls.Statuses.clear();
+    FRun->SetTimelinePosition(9);
+    EXPECT_TRUE(SameBits(item.FVertexPositions, held));
+    EXPECT_TRUE(std::ranges::any_of(FCalls.Statuses, [](const std::string& m) {
+        return m.starts_with("The animation of \"body\"") && m.ends_with("the last good frame is kept");
+    }));
+}
+
+TEST_F(TRunControlTest, AFailedRecordingStopsTheRunWithItsReason)
+{
+    PrepareRecording(30, 1);
+    // The animation file can no longer be written: every frame's write fails.
+    Cloth().FAnimationFile = std::make_unique<TUntypedFile>(Cloth().FAnimationFile->Path(), TUntypedFile::TOpenMode::omRead);
+    FRun->ToggleDynamicSimulation();
+    Events(3);
+    EXPECT_FALSE(FRun->CadencerEnabled());
+    EXPECT_EQ(FRun->DynamicCaption(), caption::cStartDynamic);
+    ASSERT_EQ(FCalls.Messages.size(), 1u) << "one message, not one per event";
+    EXPECT_TRUE(FCalls.Messages[0].starts_with("The simulation stopped: ")) << FCalls.Messages[0];
+}
+
+TEST_F(TRunControlTest, TheDynamicButtonOffersInertiaAndFastAnimation)
+{
+    std::vector<std::string> asked;
+    TRunSeams seams;
+    seams.AskYesNo = [&](const std::string& title, const std::string& text) {
+        asked.push_back(title + "|" + text);
+        return true;
+    };
+    FRun = std::make_unique<TRunControl>(World(), FPanel, seams);
+    FPanel.SetChecked(c::cInertia, false);
+    FPanel.SetChecked(c::cFastAnimation, false);
+    FRun->ToggleDynamicSimulation();
+    EXPECT_EQ(asked, (std::vector<std::string>{
+                         "Tressloom|The Inertia and Fastmove parameters are unchecked.\r\nDo you want to check them?"}));
+    EXPECT_TRUE(FPanel.Checked(c::cInertia));
+    EXPECT_TRUE(FPanel.Checked(c::cFastAnimation));
+    FRun->DynamicButtonMouseMove(true, false);
+    EXPECT_EQ(FRun->DynamicCaption(), caption::cSendAnimation) << "Ctrl offers the hand-over of the recording";
+}
+
+TEST_F(TRunControlTest, ConnectionSpringsShrinkDownToTheLimit)
+{
+    TSpringArrays& s = World().FSprings;
+    ASSERT_GE(s.Count(), 3);
+    s.FIsActive[0] = 2, s.FRestLength[0] = 1.0f;
+    s.FIsActive[1] = 2, s.FRestLength[1] = 0.05f;
+    s.FIsActive[2] = 1, s.FRestLength[2] = 1.0f;
+    FRun->DecayItemValues(0.05f);
+    EXPECT_FLOAT_EQ(s.FRestLength[0], 0.99f);
+    EXPECT_EQ(s.FRestLength[1], 0.05f);
+    EXPECT_EQ(s.FRestLength[2], 1.0f);
+}
+
+} // namespace
+} // namespace tl::app
