@@ -30,11 +30,11 @@ xvfb-run -a ctest --test-dir build --output-on-failure --no-tests=error -L gui
 # scene's bad files) with the engine tests around them, the exchange's damaged host replies, the
 # bridge plug-in's vertex files, the rendering core's (damaged pictures, short block arrays, damaged
 # material libraries), the scene stream, the display OBJ and MTL readers, the settings file's
-# damaged ini files, the run control's short animation files and damaged wind files, and the
+# damaged ini files, the dynamic-morph presets, the run control's short animation files and damaged wind files, and the
 # damaged history files (the window tests, which need an X server, stay in the main stage).
 stage "AddressSanitizer build"
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BUILD_BENCH=OFF \
-    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/run;app/history;app/editing"
+    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/presets;app/run;app/history;app/editing"
 stage "AddressSanitizer tests"
 # The GL tests release the display at exit so that the driver's threads are joined before the leak
 # check stops the process; what the driver itself leaves allocated is suppressed, ours is not.

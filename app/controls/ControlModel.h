@@ -24,6 +24,26 @@ enum class TControlKind : std::uint8_t
     ckToggleButton
 };
 
+/// How a reset value is found when it is not a plain number.
+enum class TResetRule : std::uint8_t
+{
+    rrNone,             ///< the control has no reset of this kind
+    rrValue,            ///< Value: a spin value, a combo index, or 1/0 for checked/unchecked
+    rrProcessors,       ///< the processor count, which also becomes the maximum
+    rrHairPending,      ///< HairValue while a hair import is pending, else Value
+    rrTwiceSelfDistance ///< twice the self-collision distance, at least 1
+};
+
+struct TResetValue
+{
+    TResetRule Rule = TResetRule::rrNone;
+    double Value = 0;
+    double HairValue = 0;
+    [[nodiscard]] constexpr bool Has() const { return Rule != TResetRule::rrNone; }
+};
+
+inline constexpr std::uint8_t cNoPanel = 0xFF;
+
 /// One control as the window describes it. A spin range of 0..0 means unbounded.
 struct TControlRow
 {
@@ -38,6 +58,38 @@ struct TControlRow
     bool Enabled = true;
     std::string_view Group; ///< radio buttons of one group exclude each other
     std::string_view Hint;
+    std::uint8_t Panel = cNoPanel; ///< the panel (TPanelId) the control sits on
+    TResetValue AltReset{};        ///< Alt + right click on the control
+    TResetValue HeaderReset{};     ///< Alt + right click on the panel's header
+    TResetValue Default{};         ///< "Restore default parameters"
+    /// Reset with the control by its Alt + right click (the box that enables a value, or the value a
+    /// box enables), to the companion's own Alt reset (its header reset when it has none).
+    std::string_view Companion{};
+
+    [[nodiscard]] constexpr TControlRow Alt(TResetValue value, std::string_view companion = {}) const
+    {
+        TControlRow row = *this;
+        row.AltReset = value;
+        row.Companion = companion;
+        return row;
+    }
+    [[nodiscard]] constexpr TControlRow Head(TResetValue value) const
+    {
+        TControlRow row = *this;
+        row.HeaderReset = value;
+        return row;
+    }
+    [[nodiscard]] constexpr TControlRow Def(TResetValue value) const
+    {
+        TControlRow row = *this;
+        row.Default = value;
+        return row;
+    }
+    /// The same value for the three resets.
+    [[nodiscard]] constexpr TControlRow All(TResetValue value, std::string_view companion = {}) const
+    {
+        return Alt(value, companion).Head(value).Def(value);
+    }
 };
 
 class TControlModel;

@@ -1,7 +1,9 @@
 #include "app/controls/WindowControls.h"
 
+#include <algorithm>
 #include <array>
 
+#include "app/window/Panels.h"
 #include "foundation/FloatText.h"
 
 namespace tl::app {
@@ -10,130 +12,305 @@ namespace {
 
 using K = TControlKind;
 
+constexpr TControlRow MakeRow(std::string_view id, TControlKind kind, std::string_view caption, double start,
+                              double min, double max, double step, bool checked, bool enabled,
+                              std::string_view group, std::string_view hint)
+{
+    TControlRow row{};
+    row.Id = id;
+    row.Kind = kind;
+    row.Caption = caption;
+    row.Start = start;
+    row.Min = min;
+    row.Max = max;
+    row.Step = step;
+    row.Checked = checked;
+    row.Enabled = enabled;
+    row.Group = group;
+    row.Hint = hint;
+    return row;
+}
+
 constexpr TControlRow Box(std::string_view id, std::string_view caption, bool checked, std::string_view hint,
                           bool enabled = true)
 {
-    return {id, K::ckCheckBox, caption, 0, 0, 0, 1, checked, enabled, {}, hint};
+    return MakeRow(id, K::ckCheckBox, caption, 0, 0, 0, 1, checked, enabled, {}, hint);
 }
 constexpr TControlRow Radio(std::string_view id, std::string_view caption, std::string_view group,
                             bool checked, std::string_view hint)
 {
-    return {id, K::ckRadioButton, caption, 0, 0, 0, 1, checked, true, group, hint};
+    return MakeRow(id, K::ckRadioButton, caption, 0, 0, 0, 1, checked, true, group, hint);
 }
 constexpr TControlRow Real(std::string_view id, double start, double min, double max, double step,
                            std::string_view hint, bool enabled = true)
 {
-    return {id, K::ckFloatSpin, {}, start, min, max, step, false, enabled, {}, hint};
+    return MakeRow(id, K::ckFloatSpin, {}, start, min, max, step, false, enabled, {}, hint);
 }
 constexpr TControlRow Int(std::string_view id, double start, double min, double max, std::string_view hint,
                           bool enabled = true)
 {
-    return {id, K::ckIntSpin, {}, start, min, max, 1, false, enabled, {}, hint};
+    return MakeRow(id, K::ckIntSpin, {}, start, min, max, 1, false, enabled, {}, hint);
 }
 constexpr TControlRow Combo(std::string_view id, double start, std::string_view hint, bool enabled = true)
 {
-    return {id, K::ckComboBox, {}, start, 0, 0, 1, false, enabled, {}, hint};
+    return MakeRow(id, K::ckComboBox, {}, start, 0, 0, 1, false, enabled, {}, hint);
 }
 constexpr TControlRow Button(std::string_view id, std::string_view caption, std::string_view hint,
                              bool enabled = true)
 {
-    return {id, K::ckButton, caption, 0, 0, 0, 1, false, enabled, {}, hint};
+    return MakeRow(id, K::ckButton, caption, 0, 0, 0, 1, false, enabled, {}, hint);
 }
 
-constexpr auto cRows = std::to_array<TControlRow>({
-    // Scene import
-    Combo("Host item list", -1, "The items of the host scene; a click makes an imported item the active one"),
-    Combo("Recorded imports", -1, "The recorded imports (history files) of the program folder"),
-    Box("Spring reduction", "Spring reduction", false, "Merges the springs of an import into one per pair"),
-    Box("Start at 0", "Start at 0", true, "Runs and playback start at frame 0"),
-    Box("Direct springs", "Direct springs", false, "Uses the springs cache of an earlier import"),
-    Box("No collisions", "No collisions", false, "Imports without collisions"),
-    Box("With assistant", "With assistant", false, "Imports through the cloth or hair assistant"),
-    // Simulate
-    Box("Inertia", "Inertia", true, "Keeps the particles' speed from step to step"),
-    Box("Show stress", "Show stress", false, "Colours the actor's vertices by the stretch of their springs"),
-    Box("Floor collision in Y", "Floor collision in Y", true, "A floor plane the particles cannot pass"),
-    Real("Floor height", 0, -50, 50, 0.1, "Height of the floor"),
-    Box("Gravity", "Gravity", true, "Gravity on the particles"),
-    Real("Gravity value", 1, -5, 5, 0.1, "Gravity in units of the earth's"),
-    Box("Air resistance", "Air resistance", true, "Drag of the air on the particles"),
-    Real("Air resistance value", 0.02, 0, 1, 0.01, "Air resistance"),
-    Box("Inflate", "Inflate", false, "Pushes the cloth along its normals"),
-    Real("Inflate value", 10, -200, 200, 1, "Inflation strength", false),
-    Int("Nb Sub Samples", 4, 1, 32, "Nb Sub Samples: simulation steps per animation frame"),
-    Int("Nb iterations", 2, 1, 32, "Nb iterations: constraint iterations per step"),
-    Box("Fast animation", "Fast animation", true, "Pauses the simulation after fast host movements"),
-    Int("Fast animation refinement", 1, 1, 3, "Refinement of the fast animation"),
-    Box("Use Multithread", "Use Multithread", true, "Runs the simulation on several threads"),
-    Int("Thread count", 0, 0, 0, "Number of threads (at most the number of processors)"),
-    Box("Use GPU", "", false, "Runs the simulation on the OpenCL device"),
-    Combo("GPU list", -1, "The OpenCL devices", false),
-    Box("Double sticks", "Double sticks", false, "A second spring pass per iteration"),
-    Box("Sticks CPU", "Sticks CPU", false, "Springs on the processor while the rest runs on the GPU"),
-    Box("Video", "Video", false, "Records the playback as \"Recorded simulation.avi\""),
-    Box("Show dialog box", "Show dialog box", false, "Chooses the video encoder in a dialog"),
-    Box("Stop at end", "Stop at end", true, "Stops the dynamic run at the last frame"),
-    Box("Follow", "Follow", false, "The view follows the actor"),
-    Radio("On the fly", "On the fly", "DragMode", false, "Dragged vertices move freely"),
-    Radio("Nailed", "Nailed", "DragMode", true, "Dragged vertices stay where they are released"),
-    Box("Free nail at end", "Free nail at end", true, "Frees the nails when the drag ends"),
-    Box("Extended selection", "Extended selection", false, "Drags the vertices within a sphere"),
-    Real("Sphere size", 2, 0.1, 10, 0.1, "Size of the drag sphere"),
-    Button("Static run", "Start static simulation", "Runs the simulation without the host's animation"),
-    Button("Dynamic run", "Start dynamic simulation", "Runs the simulation along the host's animation"),
-    // Collision parameters
-    Real("Collision distance", 0.2, 0.01, 1, 0.01, "Collision distance of the active collision item"),
-    Box("Friction", " Friction", true, "Friction on the collision item"),
-    Real("Friction value", 0.6, 0, 1.2, 0.1, "Friction of the active collision item"),
-    Box("Collision SubDivide", " SubDivide", false, "Subdivides the collision item at import"),
-    Real("Collision subdivision length", 1.5, 0.5, 3, 0.1, "Edge length of the subdivision"),
-    Box("Use animation", " Use animation", true, "The collision item follows the host's animation"),
-    Box("New animation", "New animation", false, "Fetches the host's animation again"),
-    // Dynamic parameters
-    Real("Stretch", 0.01, 0.0001, 1, 0.01, "Stretch of the springs"),
-    Real("Softness", 0.01, 0.0001, 1, 0.01, "Softness of the springs"),
-    Real("Node weight", 1, 0.01, 100, 0.1, "Mass of a particle"),
-    Box("Self collision apply distance", " Apply distance", false, "Self collision of the cloth"),
-    Real("Self collision distance", 0.5, 0.1, 1, 0.1, "Self-collision distance"),
-    Real("Detection distance", 1, 0.2, 2, 0.1, "Detection distance of the self collision"),
-    Combo("Self collision method", 0, "Method of the self collision"),
-    Combo("Self collision direction", 2, "Direction of the self collision"),
-    Box("Dynamic SubDivide", " SubDivide", false, "Subdivides the actor at import"),
-    Real("Dynamic subdivision length", 1, 0.5, 2, 0.1, "Segment length of the subdivision", false),
-    Box("Use vertices extension", "Use vertices extension", false, "Springs by extension rings"),
-    Int("Extension count", 3, 1, 12, "Extension count", false),
-    Real("Extension softness", 0.01, 0.0001, 1, 0.01, "Softness of the extension springs", false),
-    Box("Use vertices neighborhood", "Use vertices neighborhood", true, "Springs by neighbourhood"),
-    Real("Neighborhood distance", 1, 0.01, 2, 0.01, "Distance of the neighbourhood"),
-    Real("Neighborhood softness", 0.1, 0.0001, 1, 0.01, "Softness of the neighbourhood springs"),
-    Box("Distance min", "Distance min", false, "A minimum distance for the neighbourhood"),
-    Real("Minimum distance", 0.5, 0.001, 2, 0.001, "Minimum distance of the neighbourhood", false),
-    Box("Tetra meshing", "Tetra meshing", false, "Springs from tetrahedra of the external mesher", false),
-    Real("Tetra softness", 0.01, 0.0001, 1, 0.01, "Softness of the tetra springs", false),
-    // Hair attachment
-    Real("Hair selection distance", 0.5, 0.1, 5, 0.1, "Selection distance of the hair roots", false),
-    Real("Hair softness", 0.1, 0.01, 0.5, 0.01, "Softness of the hair springs", false),
-    // Vertices selection
-    Box("Soft selection extension iterations", "Extension iterations", false,
-        "Soft selection around the selected vertices"),
-    Int("Soft selection iterations", 10, 1, 99, "Iterations of the soft selection"),
-    // Forces and Springs
-    Real("Group soft", 0.1, 0.01, 1, 0.01, "Soft: stiffness of the nails"),
-    Real("Group collision distance", 0.4, 0.01, 1, 0.01, "Collision dist of the selected vertices"),
-    Real("Group node weight", 1, 0.01, 100, 0.01, "Node weight of the selected vertices"),
-    Radio("Scale per cent", "Scale", "ScaleSoftness", true, "Scales the selected springs"),
-    Radio("Softness per cent", "Softness", "ScaleSoftness", false,
-          "Scales the softness of the selected springs"),
-    Int("Per cent value", 90, 10, 1000, "Value in per cent"),
-    Box("Scale horizontal", "Horizontal", false, "Only the horizontal springs"),
-    Box("Scale vertical", "Vertical", false, "Only the vertical springs"),
-    Int("Rigidify extension count", 3, 1, 12, "Count of the extension rings"),
-    Real("Rigidify extension softness", 0.01, 0.0001, 1, 0.01, "Softness of the extension springs"),
-    Real("Rigidify neighborhood distance", 1, 0.01, 2, 0.01, "Distance of the neighbourhood"),
-    Real("Rigidify neighborhood softness", 0.1, 0.0001, 1, 0.01, "Softness of the neighbourhood springs"),
-    Box("Rigidify distance min", "Distance min", false, "A minimum distance for the neighbourhood"),
-    Real("Rigidify minimum distance", 0.5, 0.01, 2, 0.01, "Minimum distance of the neighbourhood", false),
-});
+constexpr TResetValue V(double value)
+{
+    return {TResetRule::rrValue, value, 0};
+}
+constexpr TResetValue cOn = V(1), cOff = V(0);
+constexpr TResetValue cProcessors{TResetRule::rrProcessors, 0, 0};
+constexpr TResetValue cTwiceSelfDistance{TResetRule::rrTwiceSelfDistance, 0, 0};
+constexpr TResetValue HairPending(double hair, double otherwise)
+{
+    return {TResetRule::rrHairPending, otherwise, hair};
+}
+constexpr TControlRow Toggle(std::string_view id, std::string_view caption, std::string_view hint)
+{
+    return MakeRow(id, K::ckToggleButton, caption, 0, 0, 0, 1, false, true, {}, hint);
+}
+
+template <std::size_t N>
+constexpr std::array<TControlRow, N> In(TPanelId panel, std::array<TControlRow, N> rows)
+{
+    for (TControlRow& row : rows)
+        row.Panel = std::uint8_t(panel);
+    return rows;
+}
+
+template <std::size_t... N> constexpr auto Join(const std::array<TControlRow, N>&... parts)
+{
+    std::array<TControlRow, (N + ...)> all{};
+    std::size_t i = 0;
+    ((std::copy(parts.begin(), parts.end(), all.begin() + std::ptrdiff_t(i)), i += N), ...);
+    return all;
+}
+
+using P = TPanelId;
+
+constexpr auto cRows = Join(
+    In(P::piSceneImport,
+       std::to_array<TControlRow>({
+           Combo("Host item list", -1,
+                 "The items of the host scene; a click makes an imported item the active one"),
+           Combo("Recorded imports", -1, "The recorded imports (history files) of the program folder"),
+           Box("Spring reduction", "Spring reduction", false,
+               "Merges the springs of an import into one per pair")
+               .All(cOff),
+           Box("Start at 0", "Start at 0", true, "Runs and playback start at frame 0"),
+           Box("Direct springs", "Direct springs", false, "Uses the springs cache of an earlier import"),
+           Box("No collisions", "No collisions", false, "Imports without collisions"),
+           Box("With assistant", "With assistant", false, "Imports through the cloth or hair assistant"),
+       })),
+    In(P::piSimulate,
+       std::to_array<TControlRow>({
+           Box("Inertia", "Inertia", true, "Keeps the particles' speed from step to step").All(cOn),
+           Box("Show stress", "Show stress", false,
+               "Colours the actor's vertices by the stretch of their springs")
+               .All(cOff),
+           Box("Floor collision in Y", "Floor collision in Y", true,
+               "A floor plane the particles cannot pass")
+               .All(cOn, "Floor height"),
+           Real("Floor height", 0, -50, 50, 0.1, "Height of the floor").All(V(0), "Floor collision in Y"),
+           Box("Gravity", "Gravity", true, "Gravity on the particles").All(cOn, "Gravity value"),
+           Real("Gravity value", 1, -5, 5, 0.1, "Gravity in units of the earth's").All(V(1), "Gravity"),
+           Box("Air resistance", "Air resistance", true, "Drag of the air on the particles")
+               .All(cOn, "Air resistance value"),
+           Real("Air resistance value", 0.02, 0, 1, 0.01, "Air resistance").All(V(0.02), "Air resistance"),
+           Box("Inflate", "Inflate", false, "Pushes the cloth along its normals").All(cOff, "Inflate value"),
+           Real("Inflate value", 10, -200, 200, 1, "Inflation strength", false).All(V(10), "Inflate"),
+           Int("Nb Sub Samples", 4, 1, 32, "Nb Sub Samples: simulation steps per animation frame").All(V(4)),
+           Int("Nb iterations", 2, 1, 32, "Nb iterations: constraint iterations per step").All(V(2)),
+           Box("Fast animation", "Fast animation", true, "Pauses the simulation after fast host movements")
+               .All(cOn, "Fast animation refinement"),
+           Int("Fast animation refinement", 1, 1, 3, "Refinement of the fast animation")
+               .All(V(1), "Fast animation"),
+           Box("Use Multithread", "Use Multithread", true, "Runs the simulation on several threads")
+               .All(cOn, "Thread count"),
+           // At least one thread: the pools divide the particles by it. Start-up sets the maximum.
+           Int("Thread count", 1, 1, 1, "Number of threads (at most the number of processors)")
+               .All(cProcessors, "Use Multithread"),
+           Box("Use GPU", "", false, "Runs the simulation on the OpenCL device"),
+           Combo("GPU list", -1, "The OpenCL devices", false),
+           Box("Double sticks", "Double sticks", false, "A second spring pass per iteration").Head(cOff),
+           Box("Sticks CPU", "Sticks CPU", false, "Springs on the processor while the rest runs on the GPU"),
+           Box("Video", "Video", false, "Records the playback as \"Recorded simulation.avi\"").All(cOff),
+           Box("Show dialog box", "Show dialog box", false, "Chooses the video encoder in a dialog")
+               .All(cOff),
+           Box("Stop at end", "Stop at end", true, "Stops the dynamic run at the last frame").All(cOn),
+           Box("Follow", "Follow", false, "The view follows the actor").All(cOff),
+           Radio("On the fly", "On the fly", "DragMode", false, "Dragged vertices move freely")
+               .Alt(cOff, "Nailed"),
+           Radio("Nailed", "Nailed", "DragMode", true, "Dragged vertices stay where they are released")
+               .Head(cOn)
+               .Def(cOn),
+           Box("Free nail at end", "Free nail at end", true, "Frees the nails when the drag ends").All(cOn),
+           Box("Extended selection", "Extended selection", false, "Drags the vertices within a sphere")
+               .Head(cOff)
+               .Def(cOff),
+           Real("Sphere size", 2, 0.1, 10, 0.1, "Size of the drag sphere").Head(V(2)).Def(V(2)),
+           Button("Static run", "Start static simulation",
+                  "Runs the simulation without the host's animation"),
+           Button("Dynamic run", "Start dynamic simulation",
+                  "Runs the simulation along the host's animation"),
+       })),
+    In(P::piCollisionParameters,
+       std::to_array<TControlRow>({
+           Real("Collision distance", 0.2, 0.01, 1, 0.01, "Collision distance of the active collision item")
+               .All(V(0.2)),
+           Box("Friction", " Friction", true, "Friction on the collision item").All(cOn, "Friction value"),
+           Real("Friction value", 0.6, 0, 1.2, 0.1, "Friction of the active collision item")
+               .All(V(0.6), "Friction"),
+           Box("Collision SubDivide", " SubDivide", false, "Subdivides the collision item at import")
+               .All(cOff, "Collision subdivision length"),
+           Real("Collision subdivision length", 1.5, 0.5, 3, 0.1, "Edge length of the subdivision")
+               .All(V(1.5), "Collision SubDivide"),
+           Box("Invert normals", "Invert normals", false,
+               "Inverts the normals of the collision item at import")
+               .Head(cOff),
+           Box("Use animation", " Use animation", true, "The collision item follows the host's animation")
+               .All(cOn),
+           Box("Import with Obj files", "Import with Obj files", false,
+               "Fetches the host's animation frames as OBJ files"),
+           Box("New animation", "New animation", false,
+               "Regenerates the animation cache file of the current collision item instead of reusing a "
+               "compatible one")
+               .Alt(cOff)
+               .Def(cOff),
+           Button("Record current animation", "Record current animation",
+                  "Records the host's current animation of the collision item", false),
+           Button("Apply collision parameters", "Apply parameters and generate",
+                  "Imports the collision item with these parameters"),
+       })),
+    In(P::piDynamicParameters,
+       std::to_array<TControlRow>({
+           Real("Stretch", 0.01, 0.0001, 1, 0.01, "Stretch of the springs").All(V(0.01)),
+           Real("Softness", 0.01, 0.0001, 1, 0.01, "Softness of the springs").All(V(0.01)),
+           Real("Node weight", 1, 0.01, 100, 0.1, "Mass of a particle").All(V(1)),
+           Box("Self collision apply distance", " Apply distance", false, "Self collision of the cloth")
+               .All(cOff, "Self collision distance"),
+           Real("Self collision distance", 0.5, 0.1, 1, 0.1, "Self-collision distance")
+               .All(V(0.5), "Self collision apply distance"),
+           Real("Detection distance", 1, 0.2, 2, 0.1,
+                "Detection distance of the self collision (Ctrl-click: from the longest edge)")
+               .Alt(cTwiceSelfDistance)
+               .Head(V(1))
+               .Def(V(1)),
+           Box("Detection by extension", "Detection by extension", true,
+               "Self-collision neighbours by ring extension")
+               .Head(cOn),
+           Combo("Self collision method", 0, "Method of the self collision").Head(V(0)).Def(V(0)),
+           Combo("Self collision direction", 2, "Direction of the self collision").Head(V(2)).Def(V(2)),
+           Box("Dynamic SubDivide", " SubDivide", false, "Subdivides the actor at import")
+               .All(cOff, "Dynamic subdivision length"),
+           Real("Dynamic subdivision length", 1, 0.5, 2, 0.1, "Segment length of the subdivision", false)
+               .All(V(1), "Dynamic SubDivide"),
+           Box("Use vertices extension", "Use vertices extension", false, "Springs by extension rings")
+               .All(cOff),
+           Int("Extension count", 3, 1, 12, "Extension count", false).All(V(3)),
+           Real("Extension softness", 0.01, 0.0001, 1, 0.01, "Softness of the extension springs", false)
+               .All(V(0.1)),
+           Box("Use vertices neighborhood", "Use vertices neighborhood", true, "Springs by neighbourhood")
+               .All(cOn),
+           Real("Neighborhood distance", 1, 0.01, 2, 0.01, "Distance of the neighbourhood")
+               .All(HairPending(0.5, 1)),
+           Real("Neighborhood softness", 0.1, 0.0001, 1, 0.01, "Softness of the neighbourhood springs")
+               .All(V(0.1)),
+           Box("Distance min", "Distance min", false, "A minimum distance for the neighbourhood").All(cOff),
+           Real("Minimum distance", 0.5, 0.001, 2, 0.001, "Minimum distance of the neighbourhood", false)
+               .All(HairPending(0.25, 0.5)),
+           Box("Tetra meshing", "Tetra meshing", false, "Springs from tetrahedra of the external mesher",
+               false)
+               .Head(cOff),
+           Real("Tetra softness", 0.01, 0.0001, 1, 0.01, "Softness of the tetra springs", false)
+               .Head(V(0.01)),
+           Button("Apply dynamic parameters", "Apply parameters and generate",
+                  "Imports the cloth or the hair with these parameters"),
+       })),
+    In(P::piHairAttachment,
+       std::to_array<TControlRow>({
+           Real("Hair selection distance", 0.5, 0.1, 5, 0.1, "Selection distance of the hair roots", false)
+               .All(V(0.5)),
+           Real("Hair softness", 0.1, 0.01, 0.5, 0.01, "Softness of the hair springs", false).All(V(0.1)),
+           MakeRow("Head vertex count", K::ckIntSpin, {}, 800, 200, 2000, 10, false, true, {},
+                   "Using this many vertices of the head")
+               .All(V(800)),
+       })),
+    In(P::piVerticesSelection,
+       std::to_array<TControlRow>({
+           Real("Angle", 30, 1, 60, 1, "Angle of the linear and planar extension").Head(V(30)).Def(V(30)),
+           Real("Neighbor distance", 0.5, 0.01, 2, 0.1, "Distance of the neighbours")
+               .Head(V(0.5))
+               .Def(V(0.5)),
+           Box("Soft selection extension iterations", "Extension iterations", false,
+               "Soft selection around the selected vertices")
+               .Head(cOff),
+           Int("Soft selection iterations", 10, 1, 99, "Iterations of the soft selection").Head(V(10)),
+           Toggle("Lasso", "L", "Lasso selection"),
+           Toggle("Visible only", "V", "Selects the visible vertices only"),
+       })),
+    In(P::piForcesAndSprings,
+       std::to_array<TControlRow>({
+           Real("Group soft", 0.1, 0.01, 1, 0.01, "Soft: stiffness of the nails").All(V(0.1)),
+           Real("Group collision distance", 0.4, 0.01, 1, 0.01, "Collision dist of the selected vertices")
+               .All(V(0.4)),
+           Real("Group node weight", 1, 0.01, 100, 0.01, "Node weight of the selected vertices").All(V(1)),
+           Radio("Scale per cent", "Scale", "ScaleSoftness", true, "Scales the selected springs")
+               .Head(cOn)
+               .Def(cOn),
+           Radio("Softness per cent", "Softness", "ScaleSoftness", false,
+                 "Scales the softness of the selected springs"),
+           Int("Per cent value", 90, 10, 1000, "Value in per cent").All(V(90)),
+           Box("Scale horizontal", "Horizontal", false, "Only the horizontal springs")
+               .All(cOff, "Scale vertical"),
+           Box("Scale vertical", "Vertical", false, "Only the vertical springs")
+               .All(cOff, "Scale horizontal"),
+           Int("Rigidify extension count", 3, 1, 12, "Count of the extension rings").All(V(3)),
+           Real("Rigidify extension softness", 0.01, 0.0001, 1, 0.01, "Softness of the extension springs")
+               .All(V(0.1)),
+           Real("Rigidify neighborhood distance", 1, 0.01, 2, 0.01, "Distance of the neighbourhood")
+               .All(V(1)),
+           Real("Rigidify neighborhood softness", 0.1, 0.0001, 1, 0.01,
+                "Softness of the neighbourhood springs")
+               .All(V(0.1)),
+           Box("Rigidify distance min", "Distance min", false, "A minimum distance for the neighbourhood")
+               .All(cOff),
+           Real("Rigidify minimum distance", 0.5, 0.01, 2, 0.01, "Minimum distance of the neighbourhood",
+                false)
+               .All(V(0.5)),
+           Box("Rigidify selection", "Selection", false, "Rigidifies between the selected vertices"),
+           Box("Rigidify neighbors", "Neighbors", false, "Rigidifies towards the neighbours"),
+           Real("Layer collision distance", 0.2, 0.01, 1, 0.1, "Col Dist: collision distance of a new layer"),
+       })),
+    In(P::piUtilities,
+       std::to_array<TControlRow>({
+           Int("Correction iterations", 16, 4, 64, "Iterations count of the animation correction")
+               .Head(V(16)),
+           Box("Automatically transfer to Host", "Automatically transfer to Host", true,
+               "Sends the corrected animation to the host")
+               .Head(cOn),
+           Button("Find GMSH program", "Find GMSH program", "Locates the external mesher (gmsh)"),
+           Button("Delete Exchange files", "Delete all \"Exchange\" files",
+                  "Deletes the files of the exchange, scene and cache folders"),
+           Button("Change Interface", "Change Interface", "Switches between the light and the dark style"),
+           Button("Change item color", "Change color for current", "Gives the active item a new colour"),
+           Button("Restore default parameters", "Restore default parameters",
+                  "Sets every parameter back to its default"),
+           Button("Modif UVMap", "Modif UVMap in OBJ file", "Takes the UV map of a _UV.OBJ file"),
+           Button("Weld vertices", "Weld vertices",
+                  "Welds the vertices of an OBJ file closer than the distance"),
+           Real("Weld distance", 0.01, 0, 0, 0.01, "Weld distance", false),
+           Int("Frame count", 30, 0, 0, "Frames of the animation made from the pose", false),
+           Button("Compute segments", "Compute", "Segments length of the cloth actor"),
+           Button("Compute springs", "Compute", "Springs length of the active actor"),
+       })));
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "scene/Scene.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Objects.h"
+#include "scene/objects/Quadrics.h"
 #include "scene/view/AVIRecorder.h"
 #include "scene/view/Cadencer.h"
 #include "scene/view/SceneBuffer.h"
@@ -152,6 +153,8 @@ void TMainForm::FormCreate()
     FFloorGrid->ZSamplingScale().SetStep(5);
     FFloorGrid->SetParts({scene::TXYZGridPart::gpX, scene::TXYZGridPart::gpZ});
     FFloorGrid->LineColor().SetColor(1, 1, 1, 1);
+    FDragSphere = &FScene->Objects().AddNewChild<scene::TGLSphere>();
+    FDragSphere->SetVisible(false);
     FSelectionPoints = &FScene->Objects().AddNewChild<scene::TGLPoints>();
     FStressPoints = &FScene->Objects().AddNewChild<scene::TGLPoints>();
     FStressPoints->SetVisible(false);
@@ -175,6 +178,8 @@ void TMainForm::FormCreate()
     FWorld->FIterations = FSceneSettings.FIterationCount;
     FSceneSettings.FGravity = {0, -float(Control("Gravity value").Value()) * 40, 0};
     FWorld->FGravity->FGravity = FSceneSettings.FGravity;
+    SetFloor(Control("Floor collision in Y").Checked());
+    FDragSphere->SetRadius(float(Control("Sphere size").Value()));
 
     FSubStep = 0;
     FHandedOver = FWorkerPoolsCreated = FStopRequested = FReplaying = FSpringsChanged = false;
@@ -206,90 +211,11 @@ void TMainForm::FormCreate()
     FSoftSelectionOn = false;
 }
 
-void TMainForm::WireControls()
-{
-    Control("Nb Sub Samples").SetOnChange([this](TControl& c) {
-        FSceneSettings.FSubSamples = std::int32_t(c.Value());
-        ApplyGravity();
-    });
-    Control("Nb iterations").SetOnChange([this](TControl& c) {
-        FSceneSettings.FIterationCount = std::int32_t(c.Value());
-        FWorld->FIterations = FSceneSettings.FIterationCount;
-    });
-    Control("Gravity").SetOnChange([this](TControl&) { ApplyGravity(); });
-    Control("Gravity value").SetOnChange([this](TControl&) { ApplyGravity(); });
-    Control("Air resistance").SetOnChange([this](TControl& c) {
-        ApplyAirResistance();
-        Control("Air resistance value").SetEnabled(c.Checked());
-    });
-    Control("Air resistance value").SetOnChange([this](TControl&) {
-        if (Control("Air resistance").Checked())
-            ApplyAirResistance();
-    });
-    Control("Inertia").SetOnChange([this](TControl& c) {
-        FWorld->FKeepInertia = c.Checked();
-        if (!c.Checked())
-            Control("Fast animation").SetChecked(false);
-    });
-    Control("Fast animation").SetOnChange([this](TControl& c) {
-        Control("Fast animation refinement").SetEnabled(c.Checked());
-    });
-    Control("Use Multithread").SetOnChange([this](TControl& c) {
-        Control("Thread count").SetEnabled(c.Checked());
-        if (c.Checked())
-            Control("Use GPU").SetChecked(false);
-    });
-    Control("Use GPU").SetOnChange([this](TControl& c) {
-        Control("GPU list").SetEnabled(c.Checked());
-        if (c.Checked())
-            Control("Use Multithread").SetChecked(false);
-    });
-    Control("Start at 0").SetOnChange([this](TControl& c) {
-        Control("Dynamic run").SetEnabled(c.Checked());
-    });
-    Control("Show stress").SetOnChange([this](TControl& c) {
-        FStressPoints->SetVisible(c.Checked());
-        if (c.Checked()) {
-            FWorld->ComputeStress();
-            ShowStressColors();
-        }
-    });
-    Control("Soft selection extension iterations").SetOnChange([this](TControl& c) {
-        FSoftSelectionOn = c.Checked();
-    });
-    Control("Direct springs").SetOnChange([this](TControl& c) { FUseCachedSprings = c.Checked(); });
-    Control("No collisions").SetOnChange([this](TControl& c) { FNoCollisions = c.Checked(); });
-    Control("Double sticks").SetOnChange([this](TControl& c) { FWorld->FSecondSpringPass = c.Checked(); });
-    Control("Sticks CPU").SetOnChange([this](TControl& c) { FWorld->FSpringsOnCpu = c.Checked(); });
-}
-
-void TMainForm::ApplyGravity()
-{
-    TVector3f gravity{0, 0, 0};
-    if (Control("Gravity").Checked()) {
-        const float g = float(Control("Gravity value").Value());
-        const float d = float(FSceneSettings.FSubSamples) / 4;
-        gravity.Y = -(g * 40) / (d * d);
-    }
-    FSceneSettings.FGravity = gravity;
-    if (FWorld && FWorld->FGravity)
-        FWorld->FGravity->FGravity = gravity;
-    Control("Gravity value").SetEnabled(Control("Gravity").Checked());
-}
-
-void TMainForm::ApplyAirResistance()
-{
-    const bool on = Control("Air resistance").Checked();
-    FSceneSettings.FAirResistance = on ? float(Control("Air resistance value").Value()) / 100 : 0.0f;
-    if (FWorld && FWorld->FAirResistance)
-        FWorld->FAirResistance->FDrag = FSceneSettings.FAirResistance;
-}
-
 void TMainForm::FormShow()
 {
     TControl& threads = Control("Thread count");
     const std::int32_t processors = FServices.ProcessorCount();
-    threads.SetRange(0, processors);
+    threads.SetRange(1, std::max(1, processors));
     threads.SetValue(processors);
 
     FRecordedImports = ListByExtension(FRecordedImportsFolder, ".rip");
@@ -315,6 +241,7 @@ void TMainForm::FormShow()
         FRestoreTimer.start();
 
     std::vector<std::string> devices = FServices.InitGpuSolver();
+    FGpuProbed = true;
     TControl& gpuBox = Control("Use GPU");
     TControl& gpuList = Control("GPU list");
     gpuList.SetItems(devices);
@@ -597,8 +524,7 @@ void TMainForm::HeaderRightClick(TPanelId id, bool alt)
     }
     if (!alt || id == TPanelId::piAbout || IsPage(id))
         return;
-    // The panel's reset: its controls back to their start values (the panels' own resets come with
-    // their controls).
+    ResetPanel(id);
 }
 
 bool TMainForm::OpenOrCollapse(TPanelId id)

@@ -31,6 +31,7 @@ class TGLPoints;
 class TGLXYZGrid;
 class TGLCadencer;
 class TAVIRecorder;
+class TGLSphere;
 } // namespace tl::scene
 namespace tl::mesh {
 class TGLFreeForm;
@@ -73,6 +74,35 @@ inline constexpr std::uint64_t cMemoryLimit = 1'342'177'280; ///< bytes (1280 Mi
 inline constexpr const char* cExitQuestion = "Do you want to exit the program?";
 inline constexpr const char* cStopStaticCaption = "Stop static simulation";
 inline constexpr const char* cStopDynamicCaption = "Stop dynamic simulation";
+inline constexpr const char* cSendAnimationCaption = "Send animation to Host";
+
+/// The import whose button was clicked once (its parameter panel open) and not yet run.
+enum class TImportKind : std::uint8_t
+{
+    ikNone,
+    ikCollision,
+    ikCloth,
+    ikHair
+};
+
+/// The "Dynamic Morphs" page's values of one wire. Directions in the order up, down, left, right.
+struct TMorphWirePage
+{
+    std::string LeftVertex = "-1", UpVertex = "-1";
+    float WireSoftness = 0.05f;
+    std::array<std::string, 4> Morphs;
+    std::array<float, 4> MaximumDeformations{1, 1, 1, 1};
+};
+
+/// What the "Min:", "Max:" and "Avg:" fields of a length box show.
+struct TLengthFields
+{
+    std::string Min, Max, Avg;
+};
+
+inline constexpr const char* cCollisionItemRequired = "The active-item must be a collision-item!";
+inline constexpr const char* cClothActorRequired = "The active-item must be cloth-actor!";
+inline constexpr const char* cClothActorRequiredDot = "The active-item must be a cloth-actor.";
 
 /// "###,###,##0": digits in groups of three separated by ','.
 [[nodiscard]] std::string FormatThousands(std::int64_t value);
@@ -203,6 +233,64 @@ public:
     void SetInterfaceStyle(const std::string& name);
     std::function<void(TMainForm&)> FOnStyleChanged; ///< the widgets take the style
 
+    // ---- Parameter controls: resets and the handlers' entry points -------------------------------
+    /// A right mouse-down on a control: with Alt its reset (and its companion's). The "Gravity" and
+    /// "Inflate" boxes upload their value on every right mouse-down in GPU mode.
+    void ControlRightClick(std::string_view id, bool alt);
+    /// Any mouse-down on a control: "Gravity" and "Inflate" upload their value in GPU mode.
+    void ControlMouseDown(std::string_view id);
+    /// The control's Alt + right click reset; nothing for a control without one.
+    void ResetControl(std::string_view id);
+    /// The header reset of a panel: every control of it that has one.
+    void ResetPanel(TPanelId id);
+    /// "Restore default parameters": every control of the defaults table.
+    void RestoreDefaultParameters();
+    /// The threads a run gives the pools: the thread count, never below 1.
+    [[nodiscard]] std::int32_t ThreadCount() const;
+    /// A click on "Detection distance"; with Ctrl held the value comes from the cloth's longest edge.
+    void DetectionDistanceClick(bool ctrl);
+    /// The self-collision controls enabled as " Apply distance" and the method say.
+    void EnableSelfCollisionControls();
+    /// A floor change asked for while a step ran, made now (the run control calls this between
+    /// steps); nothing when none is waiting.
+    void ApplyPendingFloor();
+    /// Set by the run control while a step runs: floor changes then wait for ApplyPendingFloor.
+    bool FStepRunning = false;
+    TImportKind FPendingImport = TImportKind::ikNone;
+
+    // ---- Utilities commands ----------------------------------------------------------------------
+    void FindGmshProgram();
+    void DeleteExchangeFiles();
+    void ChangeInterfaceStyle();
+    void ChangeItemColor();
+    void ModifyObjUVMap();
+    void WeldVertices();
+    void ComputeSegmentLengths();
+    void ComputeSpringLengths();
+    TLengthFields FSegmentLengths, FSpringLengths;
+
+    // ---- Dynamic-morph presets -------------------------------------------------------------------
+    /// Enter in the preset box: the world's wires into "Dynamic Morphs"/name".dmo".
+    void SaveDynamicMorphPreset(const std::string& name);
+    /// A preset chosen in the box: its wires are made again (the whole file is checked first).
+    void LoadDynamicMorphPreset(const std::string& name);
+    TMorphWirePage FMorphPage;
+
+    // ---- Seams to the tools that later work brings ----------------------------------------------
+    /// Rebuilds the selected-vertex list from the selection display and returns it.
+    std::function<std::vector<std::int32_t>(TMainForm&)> FReadSelectedVertices;
+    /// Runs a selection command ("INV") on the selection display.
+    std::function<void(TMainForm&, const std::string&)> FRunSelectionCommand;
+    /// Applies the soft selection (its gradient) to the selection points.
+    std::function<void(TMainForm&)> FApplySoftSelection;
+    /// Gives an item's display mesh a colour.
+    std::function<void(TMainForm&, simulation::TSimMesh&, TVector4f)> FSetItemColor;
+    /// "Generate the wire" with the page's values; false when its checks refused.
+    std::function<bool(TMainForm&)> FGenerateMorphWire;
+    /// The window stays on top of others (true) or not, without re-creating its native window.
+    std::function<void(bool)> FSetStayOnTop;
+    [[nodiscard]] scene::TGLSphere& DragSphere() { return *FDragSphere; }
+
     // ---- State shared by the panels and the tools (names as the window's other parts use them) ----
     TSceneSettings FSceneSettings;
     std::int32_t FSubStep = 0;
@@ -262,6 +350,20 @@ private:
     void RestoreNormalLayout(bool openSceneImport);
     void DockWindow();
     void WireControls();
+    void WireSimulateControls();
+    void WireImportControls();
+    void WireToolControls();
+    void WireUtilityControls();
+    void ApplyReset(TControl& control, const TResetValue& reset);
+    void ApplyInflate();
+    void SetFloor(bool on);
+    void Upload(simulation::TGpuBuffer buffer);
+    /// The active collision item, or null after telling why (nothing told when there is none or a
+    /// collision import is pending).
+    [[nodiscard]] simulation::TCollisionItem* GuardedCollisionItem();
+    /// The active actor for the self-collision handlers, or null (the message shown when wrong).
+    [[nodiscard]] simulation::TDynamicActor* GuardedClothActor(const char* message);
+    [[nodiscard]] std::vector<std::int32_t> ReadSelectedVertices();
     void ApplyGravity();
     void ApplyAirResistance();
     void SetStatus(const std::string& text);
@@ -281,6 +383,9 @@ private:
     scene::TGLPoints* FStressPoints = nullptr;
     scene::TGLPoints* FDragMarker = nullptr;
     scene::TGLXYZGrid* FFloorGrid = nullptr;
+    scene::TGLSphere* FDragSphere = nullptr;
+    std::optional<bool> FPendingFloor; ///< a floor change waiting for the end of a step
+    bool FGpuProbed = false;           ///< the OpenCL devices are known (the window was shown)
     std::unique_ptr<scene::TGLCadencer> FCadencer;
     std::unique_ptr<scene::TAVIRecorder> FAviRecorder;
     QTimer FRestoreTimer;

@@ -17,8 +17,15 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
+#include "app/window/ControlWidgets.h"
 #include "scene/view/SceneViewer.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
 
 namespace tl::app {
 
@@ -270,6 +277,14 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
     viewerPanel.BodyLayout().setContentsMargins(0, 0, 0, 0);
     viewerPanel.BodyLayout().addWidget(FViewerContainer);
 
+    // The parameter controls, each on its panel in the order of the rows.
+    for (const auto& control : form.Controls().Controls())
+        if (control->Row().Panel < cPanelCount)
+            FPanels[control->Row().Panel]->BodyLayout().addWidget(
+                MakeControlWidget(form, *control, &FPanels[control->Row().Panel]->Body()));
+    AddLengthFields();
+    AddMorphPresets();
+
     auto& about = *FPanels[std::size_t(TPanelId::piAbout)];
     about.BodyLayout().addWidget(new QLabel(cProductName));
     about.BodyLayout().addWidget(new QLabel(cVersionLine));
@@ -303,6 +318,10 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
             QApplication::restoreOverrideCursor();
     };
     form.FOnStyleChanged = [](TMainForm& f) { ApplyQtStyle(f.InterfaceStyle()); };
+    form.FSetStayOnTop = [this](bool on) {
+        if (QWindow* native = windowHandle())
+            native->setFlag(Qt::WindowStaysOnTopHint, on);
+    };
     ApplyQtStyle(form.InterfaceStyle());
     qApp->installEventFilter(this);
     SyncFromModel();
@@ -315,8 +334,49 @@ TMainWindow::~TMainWindow()
     FForm.Panels().SetContentHeight(nullptr);
     FForm.FOnStatus = nullptr;
     FForm.FOnStyleChanged = nullptr;
+    FForm.FSetStayOnTop = nullptr;
     FForm.FOnBusyChanged = nullptr;
     FForm.SetViewer(nullptr);
+}
+
+void TMainWindow::AddLengthFields()
+{
+    auto& utilities = *FPanels[std::size_t(TPanelId::piUtilities)];
+    const auto fields = [&](const char* buttonId, const char* name, TLengthFields TMainForm::*source) {
+        auto* label = new QLabel;
+        label->setObjectName(name);
+        auto* button = utilities.findChild<QWidget*>(buttonId);
+        const int at = utilities.BodyLayout().indexOf(button);
+        utilities.BodyLayout().insertWidget(at + 1, label);
+        // Connected after the control's own slot: the command has run when this refreshes the fields.
+        connect(static_cast<QPushButton*>(button), &QPushButton::clicked, label, [this, label, source] {
+            const TLengthFields& f = FForm.*source;
+            label->setText(QString::fromStdString("Min: " + f.Min + "  Max: " + f.Max + "\nAvg: " + f.Avg));
+        });
+        label->setText("Min:   Max:\nAvg:");
+    };
+    fields("Compute segments", "Segments length", &TMainForm::FSegmentLengths);
+    fields("Compute springs", "Springs length", &TMainForm::FSpringLengths);
+}
+
+void TMainWindow::AddMorphPresets()
+{
+    auto& page = *FPanels[std::size_t(TPanelId::piDynamicMorphs)];
+    FMorphPresets = new QComboBox;
+    FMorphPresets->setObjectName("Presets");
+    FMorphPresets->setEditable(true);
+    FMorphPresets->setInsertPolicy(QComboBox::NoInsert);
+    const QStringList names = QDir(QString::fromStdString(FForm.FDynamicMorphsFolder.string()))
+                                  .entryList({"*.dmo"}, QDir::Files, QDir::Name);
+    for (const QString& name : names)
+        FMorphPresets->addItem(name.left(name.size() - 4));
+    FMorphPresets->setCurrentText("New morph");
+    page.BodyLayout().addWidget(new QLabel("[ Presets ]"));
+    page.BodyLayout().addWidget(FMorphPresets);
+    connect(FMorphPresets, &QComboBox::activated, this, [this](int index) {
+        FForm.LoadDynamicMorphPreset(FMorphPresets->itemText(index).toStdString());
+    });
+    FMorphPresets->lineEdit()->installEventFilter(this);
 }
 
 QWidget& TMainWindow::Panel(TPanelId id)
@@ -416,6 +476,12 @@ bool TMainWindow::FocusesColumn(QObject* object) const
 
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (FMorphPresets && watched == FMorphPresets->lineEdit() && event->type() == QEvent::KeyRelease &&
+        (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
+         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter)) {
+        FForm.SaveDynamicMorphPreset(FMorphPresets->currentText().toStdString());
+        return true;
+    }
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {

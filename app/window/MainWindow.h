@@ -12,6 +12,7 @@
 
 #include "app/window/MainForm.h"
 
+class QComboBox;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -54,6 +55,8 @@ private:
     [[nodiscard]] bool InColumn(QObject* object) const;
     [[nodiscard]] bool FocusesColumn(QObject* object) const;
     void ApplyWindowRect();
+    void AddLengthFields();
+    void AddMorphPresets();
 
     TMainForm& FForm;
     std::array<TPanelWidget*, cPanelCount> FPanels{};
@@ -66,6 +69,7 @@ private:
     QWidget* FViewerWidget = nullptr;
     QSlider* FTimeline = nullptr;
     QListWidget* FCollisionItemList = nullptr;
+    QComboBox* FMorphPresets = nullptr;
     std::unique_ptr<TViewerPort> FViewerPort;
     bool FSyncing = false;
 };

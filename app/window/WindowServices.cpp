@@ -1,11 +1,13 @@
 #include "app/window/WindowServices.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <thread>
 
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <unistd.h>
 
 #include "foundation/ProcessRunner.h"
@@ -23,6 +25,39 @@ std::uint64_t ResidentSetBytes()
         return 0;
     const long page = sysconf(_SC_PAGESIZE);
     return resident * std::uint64_t(page > 0 ? page : 4096);
+}
+
+std::optional<fs::path> TWindowServices::ChooseOpenFile(const std::string& title, const std::string& filter,
+                                                        const fs::path& initial)
+{
+    const QString chosen = QFileDialog::getOpenFileName(nullptr, QString::fromStdString(title),
+                                                        QString::fromStdString(initial.string()),
+                                                        QString::fromStdString(filter));
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return fs::path(chosen.toStdString());
+}
+
+std::string TWindowServices::SearchPath()
+{
+    const char* path = std::getenv("PATH");
+    return path ? path : "";
+}
+
+fs::path FindProgramInPath(std::string_view name, std::string_view path)
+{
+    while (!path.empty()) {
+        const std::size_t colon = path.find(':');
+        const std::string_view folder = path.substr(0, colon);
+        path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
+        if (folder.empty())
+            continue;
+        const fs::path candidate = fs::path(folder) / name;
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
 }
 
 std::uint64_t TWindowServices::MemoryUsage()

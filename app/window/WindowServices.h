@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/GuiServices.h"
+#include "simulation/gpu/DeviceBuffers.h"
 
 namespace tl::scene {
 class TGLSceneBuffer;
@@ -71,7 +72,24 @@ public:
     [[nodiscard]] virtual TScreenArea Screen() { return {}; }
     /// The command-line arguments after the program name, as Qt leaves them.
     [[nodiscard]] virtual std::vector<std::string> Arguments() { return {}; }
+    /// Sends a value the world holds to its device buffer (GPU mode). No device: nothing.
+    virtual void UploadToDevice(simulation::TGpuBuffer buffer) { (void)buffer; }
+    /// Makes the OpenCL device of that index the one the simulation runs on; false when it cannot.
+    virtual bool SelectComputeDevice(std::int32_t index)
+    {
+        (void)index;
+        return false;
+    }
+    /// The open dialog: the chosen file, or none when the user cancels.
+    [[nodiscard]] virtual std::optional<std::filesystem::path>
+    ChooseOpenFile(const std::string& title, const std::string& filter, const std::filesystem::path& initial);
+    /// The PATH variable, where programs are looked for.
+    [[nodiscard]] virtual std::string SearchPath();
 };
+
+/// The first executable file named `name` in the folders of a PATH-like list (':' separated); empty
+/// when there is none.
+[[nodiscard]] std::filesystem::path FindProgramInPath(std::string_view name, std::string_view path);
 
 /// The resident set of this process from /proc/self/statm, in bytes (0 when it cannot be read).
 [[nodiscard]] std::uint64_t ResidentSetBytes();

@@ -115,7 +115,7 @@ TEST(TWindowControlsTest, RowsHaveUniqueIdsStartInsideTheirRangeAndHintsNameTheR
         }
     }
     EXPECT_EQ(HintText(model["Gravity value"]), "Gravity in units of the earth's\nFrom -5 to 5");
-    EXPECT_EQ(HintText(model["Thread count"]), model["Thread count"].Hint()); // unbounded: no range
+    EXPECT_EQ(HintText(model["Weld distance"]), model["Weld distance"].Hint()); // unbounded: no range
 }
 
 } // namespace

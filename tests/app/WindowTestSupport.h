@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,12 +93,16 @@ public:
     {
         return std::nullopt;
     }
-    bool KeyIsPressed(int key) override { return key == foundation::cVkEscape && EscapeDown; }
+    bool KeyIsPressed(int key) override
+    {
+        return (key == foundation::cVkEscape && EscapeDown) || (key == foundation::cVkControl && CtrlDown);
+    }
 
     std::vector<std::string> Messages;
     std::vector<std::string> Questions;
     std::deque<bool> Answers;
     bool EscapeDown = false;
+    bool CtrlDown = false;
 };
 
 /// The services of a test: the temporary root, 8 processors, no OpenCL device, a fixed seed, and a
@@ -122,6 +127,19 @@ public:
     std::vector<std::string> InitGpuSolver() override { return GpuDevices; }
     TScreenArea Screen() override { return ScreenArea; }
     std::vector<std::string> Arguments() override { return Args; }
+    void UploadToDevice(simulation::TGpuBuffer buffer) override { Uploads.push_back(buffer); }
+    bool SelectComputeDevice(std::int32_t index) override
+    {
+        SelectedDevice = index;
+        return true;
+    }
+    std::optional<fs::path> ChooseOpenFile(const std::string&, const std::string&,
+                                           const fs::path& initial) override
+    {
+        DialogInitial.push_back(initial);
+        return OpenAnswer;
+    }
+    std::string SearchPath() override { return PathVariable; }
 
     /// The fake host: a waiting command script is consumed and the reply written.
     void AnswerHost()
@@ -146,6 +164,11 @@ public:
     std::string HostListReply = "NumFrames : 30\n";
     TScreenArea ScreenArea{1920, 1080, 1040};
     std::function<void()> OnPump;
+    std::vector<simulation::TGpuBuffer> Uploads; ///< device uploads asked for, in order
+    std::int32_t SelectedDevice = -1;
+    std::optional<fs::path> OpenAnswer;  ///< what every open dialog returns
+    std::vector<fs::path> DialogInitial; ///< where each open dialog started
+    std::string PathVariable;
 };
 
 /// A form on scripted services in a temporary root; Start runs create and show.

@@ -5,12 +5,16 @@
 #include "app/window/MainWindow.h"
 #include "scene/view/SceneViewer.h"
 
+#include <QCheckBox>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
+
+#include "app/controls/SpinEditWidget.h"
 #include <QWindow>
 
 #include <chrono>
@@ -100,6 +104,41 @@ TEST_F(TMainWindowTest, HeaderClicksGoThroughTheCoreAndTheWidgetsFollow)
     EXPECT_FALSE(Form->Panels().Collapsed(TPanelId::piAbout));
     EXPECT_EQ(Window->Panel(TPanelId::piAbout).height(), Form->Panels().Height(TPanelId::piAbout));
     EXPECT_GT(Window->Panel(TPanelId::piAbout).height(), 27);
+}
+
+TEST_F(TMainWindowTest, EachParameterPanelOpensWithItsControlsBoundToTheModel)
+{
+    for (TPanelId id : {TPanelId::piSimulate, TPanelId::piCollisionParameters, TPanelId::piDynamicParameters,
+                        TPanelId::piHairAttachment, TPanelId::piVerticesSelection,
+                        TPanelId::piForcesAndSprings, TPanelId::piUtilities}) {
+        Form->Panels().Collapse(id);
+        Form->HeaderClick(id);
+        ASSERT_FALSE(Form->Panels().Collapsed(id)) << int(id);
+        QWidget& panel = Window->Panel(id);
+        EXPECT_TRUE(SpinUntil([&] { return panel.isVisible() && panel.height() > 100; })) << int(id);
+        for (const auto& control : Form->Controls().Controls()) {
+            if (control->Row().Panel == std::uint8_t(id)) {
+                EXPECT_NE(panel.findChild<QWidget*>(QString::fromStdString(control->Id())), nullptr)
+                    << control->Id();
+            }
+        }
+        Form->HeaderClick(id);
+    }
+    // A user's click on a widget reaches the world; a change in the model reaches the widget.
+    auto* gravity = Window->findChild<QCheckBox*>("Gravity");
+    ASSERT_NE(gravity, nullptr);
+    gravity->click();
+    EXPECT_EQ(Form->World().FGravity->FGravity.Y, 0.0f);
+    Form->Control("Gravity").SetChecked(true);
+    EXPECT_TRUE(gravity->isChecked());
+    // Alt + right click on the widget resets its control.
+    Form->Control("Group collision distance").SetValue(0.9);
+    QWidget* spin = Window->findChild<QWidget*>("Group collision distance")->findChild<TSpinTextField*>();
+    ASSERT_NE(spin, nullptr);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), spin->mapToGlobal(QPointF(2, 2)),
+                      Qt::RightButton, Qt::RightButton, Qt::AltModifier);
+    QApplication::sendEvent(spin, &press);
+    EXPECT_FLOAT_EQ(float(Form->Control("Group collision distance").Value()), 0.4f);
 }
 
 TEST_F(TMainWindowTest, FullScreenViewerMovesIntoTheWindowAndBackStillDrawing)

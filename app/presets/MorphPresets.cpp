@@ -1,0 +1,168 @@
+#include "app/presets/MorphPresets.h"
+
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+#include "foundation/FloatText.h"
+
+namespace tl::app {
+
+namespace {
+
+constexpr std::array<std::string_view, 14> cKeys = {
+    "Reference Node", "Left Node",           "Up Node",     "Softness",
+    "Up Morph",       "Maximum Deformation", "Down Morph",  "Maximum Deformation",
+    "Left Morph",     "Maximum Deformation", "Right Morph", "Maximum Deformation",
+    "Gravity",        "Iterations"};
+
+std::string Real(float value)
+{
+    return foundation::FormatGeneralFloat(double(value), 15);
+}
+
+/// The pieces between ':' and ';', empty ones dropped.
+std::vector<std::string_view> SplitPieces(std::string_view line)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        if (i == line.size() || line[i] == ':' || line[i] == ';') {
+            if (i > start)
+                pieces.push_back(line.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return pieces;
+}
+
+std::optional<std::int32_t> Integer(std::string_view text)
+{
+    const std::optional<std::int64_t> value = foundation::TryParseInteger(text);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX)
+        return std::nullopt;
+    return std::int32_t(*value);
+}
+
+} // namespace
+
+std::string MorphNameError(std::string_view name)
+{
+    if (name.find_first_of(":;") != std::string_view::npos) {
+        std::string error = "The morph-controller name \"";
+        return error.append(name).append("\" must not contain ':' or ';'.");
+    }
+    if (name.find_first_of("\r\n") != std::string_view::npos)
+        return "A morph-controller name must hold one line.";
+    return {};
+}
+
+std::string PresetNameError(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return "The preset needs a name.";
+    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+        std::string error = "The preset name \"";
+        return error.append(name).append("\" must not contain '/' or '\\'.");
+    }
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20)
+            return "The preset name must not contain control characters.";
+    return {};
+}
+
+std::string FormatMorphPresetLine(const TMorphPresetLine& line)
+{
+    const std::array<std::string, 14> values = {std::to_string(line.ReferenceNode),
+                                                std::to_string(line.LeftNode),
+                                                std::to_string(line.UpNode),
+                                                Real(line.Softness),
+                                                line.Morphs[0],
+                                                Real(line.MaximumDeformations[0]),
+                                                line.Morphs[1],
+                                                Real(line.MaximumDeformations[1]),
+                                                line.Morphs[2],
+                                                Real(line.MaximumDeformations[2]),
+                                                line.Morphs[3],
+                                                Real(line.MaximumDeformations[3]),
+                                                Real(line.Gravity),
+                                                std::to_string(line.Iterations)};
+    std::string text;
+    for (std::size_t i = 0; i < cKeys.size(); ++i)
+        text.append(cKeys[i]).append(":").append(values[i]).append(";");
+    return text;
+}
+
+std::string FormatMorphPreset(const std::vector<TMorphPresetLine>& lines)
+{
+    std::string text;
+    for (const TMorphPresetLine& line : lines) {
+        for (const std::string& morph : line.Morphs)
+            if (const std::string error = MorphNameError(morph); !error.empty())
+                throw std::invalid_argument(error);
+        text += FormatMorphPresetLine(line) + "\r\n";
+    }
+    return text;
+}
+
+TMorphPresetParse ParseMorphPreset(std::string_view text)
+{
+    TMorphPresetParse result;
+    std::int32_t number = 0;
+    const auto fail = [&](const std::string& why) {
+        result.Lines.clear();
+        result.Error = "Line ";
+        result.Error.append(std::to_string(number)).append(": ").append(why);
+        return result;
+    };
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        const std::vector<std::string_view> pieces = SplitPieces(line);
+        if (pieces.size() != 28) {
+            std::string why = "28 pieces expected, ";
+            why.append(std::to_string(pieces.size())).append(" found.");
+            return fail(why);
+        }
+        for (std::size_t k = 0; k < cKeys.size(); ++k)
+            if (pieces[2 * k] != cKeys[k]) {
+                std::string why = "\"";
+                why.append(cKeys[k]).append("\" expected, \"").append(pieces[2 * k]).append("\" found.");
+                return fail(why);
+            }
+        TMorphPresetLine wire;
+        const auto integer = [&](std::size_t piece, std::int32_t& target) {
+            const std::optional<std::int32_t> value = Integer(pieces[piece]);
+            if (value)
+                target = *value;
+            return value.has_value();
+        };
+        const auto real = [&](std::size_t piece, float& target) {
+            const std::optional<float> value = foundation::TryParseSingle(pieces[piece]);
+            if (!value || !std::isfinite(*value))
+                return false;
+            target = *value;
+            return true;
+        };
+        bool ok = integer(1, wire.ReferenceNode) && integer(3, wire.LeftNode) && integer(5, wire.UpNode) &&
+                  real(7, wire.Softness) && real(25, wire.Gravity) && integer(27, wire.Iterations);
+        for (std::size_t d = 0; ok && d < 4; ++d) {
+            wire.Morphs[d] = std::string(pieces[9 + 4 * d]);
+            ok = real(11 + 4 * d, wire.MaximumDeformations[d]);
+        }
+        if (!ok)
+            return fail("a value is not a number.");
+        if (wire.ReferenceNode < 0)
+            return fail("the reference node is negative.");
+        result.Lines.push_back(std::move(wire));
+    }
+    return result;
+}
+
+} // namespace tl::app

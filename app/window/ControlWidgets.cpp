@@ -1,0 +1,208 @@
+#include "app/window/ControlWidgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include "app/controls/SpinEditWidget.h"
+#include "app/controls/WindowControls.h"
+#include "app/window/MainForm.h"
+
+namespace tl::app {
+
+namespace {
+
+constexpr int cHintStaysMs = 24 * 3600 * 1000;
+
+QString Text(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+/// Right mouse-downs on a control's widgets go to the form; a Ctrl-click on "Detection distance" too.
+class TControlMouse final : public QObject
+{
+public:
+    TControlMouse(TMainForm& form, std::string id, QObject* parent)
+        : QObject(parent), FForm(form), FId(std::move(id))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress)
+            return QObject::eventFilter(watched, event);
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton) {
+            FForm.ControlRightClick(FId, mouse->modifiers().testFlag(Qt::AltModifier));
+            return true;
+        }
+        FForm.ControlMouseDown(FId);
+        if (mouse->button() == Qt::LeftButton && FId == "Detection distance" &&
+            mouse->modifiers().testFlag(Qt::ControlModifier))
+            FForm.DetectionDistanceClick(true);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TMainForm& FForm;
+    std::string FId;
+};
+
+void WatchMouse(TMainForm& form, TControl& control, QWidget* root)
+{
+    auto* filter = new TControlMouse(form, control.Id(), root);
+    root->installEventFilter(filter);
+    root->setContextMenuPolicy(Qt::NoContextMenu);
+    for (QWidget* child : root->findChildren<QWidget*>()) {
+        child->installEventFilter(filter);
+        child->setContextMenuPolicy(Qt::NoContextMenu);
+    }
+}
+
+template <typename T> QWidget* MakeSpin(TControl& control, QWidget* parent)
+{
+    auto* spin = new TNumberSpinEdit<T>(parent);
+    auto syncing = std::make_shared<bool>(false);
+    // Observers outlive the widgets (the form outlives its window): they check the widget is there.
+    const auto follow = [spin = QPointer<TNumberSpinEdit<T>>(spin), syncing](TControl& c) {
+        if (!spin)
+            return;
+        *syncing = true;
+        spin->SetMinValue(T(c.Min()));
+        spin->SetMaxValue(T(c.Max()));
+        spin->SetValue(T(c.Value()));
+        *syncing = false;
+    };
+    spin->SetIncrement(T(control.Row().Step));
+    follow(control);
+    spin->SetOnChange([spin, syncing, &control] {
+        if (!*syncing)
+            control.SetValue(double(spin->Value()));
+    });
+    control.AddObserver(follow);
+    return spin;
+}
+
+/// A label on the left of a spin edit or list: the id names the value when the row has no caption.
+QWidget* Labelled(TControl& control, QWidget* field, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto* label =
+        new QLabel(Text(control.Caption().empty() ? std::string_view(control.Id()) : control.Caption()));
+    label->setWordWrap(true);
+    layout->addWidget(label, 1);
+    field->setParent(box);
+    field->setFixedWidth(70);
+    layout->addWidget(field);
+    return box;
+}
+
+} // namespace
+
+QWidget* MakeControlWidget(TMainForm& form, TControl& control, QWidget* parent)
+{
+    QWidget* widget = nullptr;
+    QWidget* field = nullptr;
+    switch (control.Kind()) {
+    case TControlKind::ckCheckBox:
+    case TControlKind::ckRadioButton:
+    case TControlKind::ckToggleButton: {
+        QAbstractButton* button = nullptr;
+        if (control.Kind() == TControlKind::ckCheckBox)
+            button = new QCheckBox(Text(control.Caption()), parent);
+        else if (control.Kind() == TControlKind::ckRadioButton)
+            button = new QRadioButton(Text(control.Caption()), parent);
+        else
+            button = new QToolButton(parent);
+        button->setText(Text(control.Caption()));
+        button->setCheckable(true);
+        button->setAutoExclusive(false); // the control model keeps a group's radio buttons exclusive
+        button->setChecked(control.Checked());
+        QObject::connect(button, &QAbstractButton::toggled, button,
+                         [&control](bool on) { control.SetChecked(on); });
+        control.AddObserver([button = QPointer<QAbstractButton>(button)](TControl& c) {
+            if (!button)
+                return;
+            if (button->isChecked() != c.Checked())
+                button->setChecked(c.Checked());
+            button->setText(QString::fromStdString(c.Caption()));
+        });
+        widget = field = button;
+        break;
+    }
+    case TControlKind::ckButton: {
+        auto* button = new QPushButton(Text(control.Caption()), parent);
+        QObject::connect(button, &QPushButton::clicked, button, [&control] { control.UserActivate(); });
+        control.AddObserver([button = QPointer<QPushButton>(button)](TControl& c) {
+            if (button)
+                button->setText(QString::fromStdString(c.Caption()));
+        });
+        widget = field = button;
+        break;
+    }
+    case TControlKind::ckFloatSpin:
+        field = MakeSpin<float>(control, parent);
+        widget = Labelled(control, field, parent);
+        break;
+    case TControlKind::ckIntSpin:
+        field = MakeSpin<std::int32_t>(control, parent);
+        widget = Labelled(control, field, parent);
+        break;
+    case TControlKind::ckComboBox: {
+        auto* combo = new QComboBox(parent);
+        const auto follow = [combo = QPointer<QComboBox>(combo)](TControl& c) {
+            if (!combo)
+                return;
+            QStringList items;
+            for (const std::string& item : c.Items())
+                items << QString::fromStdString(item);
+            QStringList now;
+            for (int i = 0; i < combo->count(); ++i)
+                now << combo->itemText(i);
+            if (now != items) {
+                const QSignalBlocker block(combo);
+                combo->clear();
+                combo->addItems(items);
+            }
+            if (combo->currentIndex() != c.ItemIndex()) {
+                const QSignalBlocker block(combo);
+                combo->setCurrentIndex(c.ItemIndex());
+            }
+        };
+        follow(control);
+        QObject::connect(combo, &QComboBox::activated, combo,
+                         [&control](int index) { control.UserActivate(index); });
+        control.AddObserver(follow);
+        field = combo;
+        widget = Labelled(control, field, parent);
+        break;
+    }
+    }
+    widget->setObjectName(QString::fromStdString(control.Id()));
+    field->setToolTip(QString::fromStdString(HintText(control)));
+    field->setToolTipDuration(cHintStaysMs);
+    const auto state = [widget = QPointer<QWidget>(widget), field = QPointer<QWidget>(field)](TControl& c) {
+        if (!widget || !field)
+            return;
+        widget->setEnabled(c.Enabled());
+        widget->setVisible(c.Visible());
+        field->setToolTip(QString::fromStdString(HintText(c)));
+    };
+    state(control);
+    control.AddObserver(state);
+    WatchMouse(form, control, widget);
+    return widget;
+}
+
+} // namespace tl::app

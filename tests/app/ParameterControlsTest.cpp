@@ -1,0 +1,717 @@
+// The parameter controls of the Simulate, import, tool and Utilities panels on the headless core:
+// every control's start value and its three resets against the panels' tables, the handlers that
+// carry values into the world (and ask for device uploads in GPU mode), couplings and guards.
+#include "tests/app/WindowTestSupport.h"
+
+#include <cmath>
+#include <limits>
+
+#include "scene/objects/Grids.h"
+#include "scene/objects/Objects.h"
+#include "scene/objects/Quadrics.h"
+#include "scene/view/AVIRecorder.h"
+#include "simulation/EngineRoutines.h"
+#include "tests/support/CaseNames.h"
+
+namespace tl::app::testing {
+namespace {
+
+using simulation::TGpuBuffer;
+using testsupport::PrintTo;
+
+constexpr double N = std::numeric_limits<double>::quiet_NaN(); ///< no reset of this kind
+constexpr double P = -1000;                                    ///< the processor count (8 in the tests)
+
+struct TControlCase
+{
+    const char* Id;
+    double Start, Alt, Header, Default; ///< boxes and radio buttons: 1 checked, 0 not; lists: the index
+};
+
+/// The panels' tables: start value, Alt + right click, header reset, "Restore default parameters".
+constexpr TControlCase cControlTable[] = {
+    {"Spring reduction", 0, 0, 0, 0},
+    // Simulate
+    {"Inertia", 1, 1, 1, 1},
+    {"Show stress", 0, 0, 0, 0},
+    {"Floor collision in Y", 1, 1, 1, 1},
+    {"Floor height", 0, 0, 0, 0},
+    {"Gravity", 1, 1, 1, 1},
+    {"Gravity value", 1, 1, 1, 1},
+    {"Air resistance", 1, 1, 1, 1},
+    {"Air resistance value", 0.02, 0.02, 0.02, 0.02},
+    {"Inflate", 0, 0, 0, 0},
+    {"Inflate value", 10, 10, 10, 10},
+    {"Nb Sub Samples", 4, 4, 4, 4},
+    {"Nb iterations", 2, 2, 2, 2},
+    {"Fast animation", 1, 1, 1, 1},
+    {"Fast animation refinement", 1, 1, 1, 1},
+    {"Use Multithread", 1, 1, 1, 1},
+    {"Thread count", P, P, P, P},
+    {"Use GPU", 0, N, N, N},
+    {"GPU list", -1, N, N, N},
+    {"Double sticks", 0, N, 0, N},
+    {"Sticks CPU", 0, N, N, N},
+    {"Video", 0, 0, 0, 0},
+    {"Show dialog box", 0, 0, 0, 0},
+    {"Stop at end", 1, 1, 1, 1},
+    {"Follow", 0, 0, 0, 0},
+    {"On the fly", 0, 0, 0, 0}, // the group's reset chooses "Nailed"
+    {"Nailed", 1, N, 1, 1},
+    {"Free nail at end", 1, 1, 1, 1},
+    {"Extended selection", 0, N, 0, 0},
+    {"Sphere size", 2, N, 2, 2},
+    // Collision parameters
+    {"Collision distance", 0.2, 0.2, 0.2, 0.2},
+    {"Friction", 1, 1, 1, 1},
+    {"Friction value", 0.6, 0.6, 0.6, 0.6},
+    {"Collision SubDivide", 0, 0, 0, 0},
+    {"Collision subdivision length", 1.5, 1.5, 1.5, 1.5},
+    {"Invert normals", 0, N, 0, N},
+    {"Use animation", 1, 1, 1, 1},
+    {"Import with Obj files", 0, N, N, N},
+    {"New animation", 0, 0, N, 0},
+    // Dynamic parameters
+    {"Stretch", 0.01, 0.01, 0.01, 0.01},
+    {"Softness", 0.01, 0.01, 0.01, 0.01},
+    {"Node weight", 1, 1, 1, 1},
+    {"Self collision apply distance", 0, 0, 0, 0},
+    {"Self collision distance", 0.5, 0.5, 0.5, 0.5},
+    {"Detection distance", 1, 1, 1, 1},
+    {"Detection by extension", 1, N, 1, N},
+    {"Self collision method", 0, N, 0, 0},
+    {"Self collision direction", 2, N, 2, 2},
+    {"Dynamic SubDivide", 0, 0, 0, 0},
+    {"Dynamic subdivision length", 1, 1, 1, 1},
+    {"Use vertices extension", 0, 0, 0, 0},
+    {"Extension count", 3, 3, 3, 3},
+    {"Extension softness", 0.01, 0.1, 0.1, 0.1},
+    {"Use vertices neighborhood", 1, 1, 1, 1},
+    {"Neighborhood distance", 1, 1, 1, 1},
+    {"Neighborhood softness", 0.1, 0.1, 0.1, 0.1},
+    {"Distance min", 0, 0, 0, 0},
+    {"Minimum distance", 0.5, 0.5, 0.5, 0.5},
+    {"Tetra meshing", 0, N, 0, N},
+    {"Tetra softness", 0.01, N, 0.01, N},
+    // Hair attachment
+    {"Hair selection distance", 0.5, 0.5, 0.5, 0.5},
+    {"Hair softness", 0.1, 0.1, 0.1, 0.1},
+    {"Head vertex count", 800, 800, 800, 800},
+    // Vertices selection
+    {"Angle", 30, N, 30, 30},
+    {"Neighbor distance", 0.5, N, 0.5, 0.5},
+    {"Soft selection extension iterations", 0, N, 0, N},
+    {"Soft selection iterations", 10, N, 10, N},
+    {"Lasso", 0, N, N, N},
+    {"Visible only", 0, N, N, N},
+    // Forces and Springs
+    {"Group soft", 0.1, 0.1, 0.1, 0.1},
+    {"Group collision distance", 0.4, 0.4, 0.4, 0.4},
+    {"Group node weight", 1, 1, 1, 1},
+    {"Scale per cent", 1, N, 1, 1},
+    {"Softness per cent", 0, N, 0, 0},
+    {"Per cent value", 90, 90, 90, 90},
+    {"Scale horizontal", 0, 0, 0, 0},
+    {"Scale vertical", 0, 0, 0, 0},
+    {"Rigidify extension count", 3, 3, 3, 3},
+    {"Rigidify extension softness", 0.01, 0.1, 0.1, 0.1},
+    {"Rigidify neighborhood distance", 1, 1, 1, 1},
+    {"Rigidify neighborhood softness", 0.1, 0.1, 0.1, 0.1},
+    {"Rigidify distance min", 0, 0, 0, 0},
+    {"Rigidify minimum distance", 0.5, 0.5, 0.5, 0.5},
+    {"Rigidify selection", 0, N, N, N},
+    {"Rigidify neighbors", 0, N, N, N},
+    {"Layer collision distance", 0.2, N, N, N},
+    // Utilities
+    {"Correction iterations", 16, N, 16, N},
+    {"Automatically transfer to Host", 1, N, 1, N},
+    {"Weld distance", 0.01, N, N, N},
+    {"Frame count", 30, N, N, N},
+};
+
+double Read(const TControl& c)
+{
+    switch (c.Kind()) {
+    case TControlKind::ckCheckBox:
+    case TControlKind::ckRadioButton:
+    case TControlKind::ckToggleButton:
+        return c.Checked() ? 1 : 0;
+    case TControlKind::ckComboBox:
+        return c.ItemIndex();
+    default:
+        return c.Value();
+    }
+}
+
+/// The value as the control stores it (single precision for real spin edits).
+double Stored(const TControl& c, double value, std::int32_t processors)
+{
+    if (value == P)
+        return processors;
+    return c.Kind() == TControlKind::ckFloatSpin ? double(float(value)) : value;
+}
+
+/// Moves the control away from the value (other check mark, other index, the far end of its range).
+void MoveAway(TControl& c, double from)
+{
+    switch (c.Kind()) {
+    case TControlKind::ckCheckBox:
+    case TControlKind::ckRadioButton:
+    case TControlKind::ckToggleButton:
+        c.SetChecked(!c.Checked());
+        break;
+    case TControlKind::ckComboBox:
+        c.SetItemIndex(c.ItemIndex() == 0 ? 1 : 0);
+        break;
+    default:
+        if (!c.Bounded())
+            c.SetValue(c.Value() + 1);
+        else
+            c.SetValue(std::abs(from - c.Min()) > 1e-9 ? c.Min() : c.Max());
+    }
+}
+
+class TParameterControlsTest : public TFormFixture
+{
+protected:
+    TParameterControlsTest()
+    {
+        Form->FLoadSettings = nullptr; // the form's own start values, not a settings file's
+        Start();
+    }
+    TControl& C(std::string_view id) { return Form->Control(id); }
+    TPanelId PanelOf(std::string_view id) { return TPanelId(C(id).Row().Panel); }
+    /// Every control of the table moved away, one at a time, then reset by `reset`.
+    void CheckResets(double TControlCase::*column, const std::function<void(const TControlCase&)>& reset)
+    {
+        for (const TControlCase& row : cControlTable) {
+            TControl& c = C(row.Id);
+            const double expected = row.*column;
+            MoveAway(c, Stored(c, std::isnan(expected) ? row.Start : expected, Services.Processors));
+            const double moved = Read(c);
+            reset(row);
+            if (std::isnan(expected))
+                EXPECT_EQ(Read(c), moved) << row.Id << " has no such reset";
+            else
+                EXPECT_DOUBLE_EQ(Read(c), Stored(c, expected, Services.Processors)) << row.Id;
+        }
+    }
+};
+
+TEST_F(TParameterControlsTest, EveryControlStartsAsItsTableSays)
+{
+    for (const TControlCase& row : cControlTable)
+        EXPECT_DOUBLE_EQ(Read(C(row.Id)), Stored(C(row.Id), row.Start, Services.Processors)) << row.Id;
+    EXPECT_EQ(C("Thread count").Max(), 8);
+    EXPECT_FALSE(C("Inflate value").Enabled());
+    EXPECT_FALSE(C("Use GPU").Enabled()); // no device
+}
+
+TEST_F(TParameterControlsTest, AltRightClickResetsTheControl)
+{
+    CheckResets(&TControlCase::Alt,
+                [this](const TControlCase& row) { Form->ControlRightClick(row.Id, true); });
+}
+
+TEST_F(TParameterControlsTest, RightClickWithoutAltChangesNothing)
+{
+    C("Group collision distance").SetValue(0.9);
+    Form->ControlRightClick("Group collision distance", false);
+    EXPECT_FLOAT_EQ(float(C("Group collision distance").Value()), 0.9f);
+}
+
+TEST_F(TParameterControlsTest, HeaderAltRightClickResetsThePanel)
+{
+    CheckResets(&TControlCase::Header,
+                [this](const TControlCase& row) { Form->HeaderRightClick(PanelOf(row.Id), true); });
+}
+
+TEST_F(TParameterControlsTest, RestoreDefaultParametersSetsTheDefaultsTable)
+{
+    CheckResets(&TControlCase::Default,
+                [this](const TControlCase&) { C("Restore default parameters").UserActivate(); });
+}
+
+TEST_F(TParameterControlsTest, ResetsOfTheNeighbourhoodFollowAPendingHairImport)
+{
+    struct TState
+    {
+        TImportKind Pending;
+        double Distance, Minimum;
+    };
+    for (const TState state : {TState{TImportKind::ikHair, 0.5, 0.25}, TState{TImportKind::ikNone, 1, 0.5},
+                               TState{TImportKind::ikCloth, 1, 0.5}}) {
+        Form->FPendingImport = state.Pending;
+        const auto check = [&](const char* how) {
+            EXPECT_DOUBLE_EQ(C("Neighborhood distance").Value(), double(float(state.Distance))) << how;
+            EXPECT_DOUBLE_EQ(C("Minimum distance").Value(), double(float(state.Minimum))) << how;
+        };
+        C("Neighborhood distance").SetValue(2);
+        C("Minimum distance").SetValue(2);
+        Form->RestoreDefaultParameters();
+        check("defaults");
+        C("Neighborhood distance").SetValue(2);
+        C("Minimum distance").SetValue(2);
+        Form->HeaderRightClick(TPanelId::piDynamicParameters, true);
+        check("header");
+        C("Neighborhood distance").SetValue(2);
+        Form->ControlRightClick("Neighborhood distance", true);
+        EXPECT_DOUBLE_EQ(C("Neighborhood distance").Value(), double(float(state.Distance)));
+    }
+}
+
+TEST_F(TParameterControlsTest, AltResetAlsoResetsTheCompanionBox)
+{
+    C("Gravity").SetChecked(false);
+    C("Gravity value").SetValue(3);
+    Form->ControlRightClick("Gravity value", true);
+    EXPECT_TRUE(C("Gravity").Checked());
+    EXPECT_EQ(Form->World().FGravity->FGravity.Y, -40.0f);
+    C("Thread count").SetRange(1, 2);
+    C("Use Multithread").SetChecked(false);
+    Form->ControlRightClick("Thread count", true);
+    EXPECT_EQ(C("Thread count").Value(), 8);
+    EXPECT_EQ(C("Thread count").Max(), 8);
+    EXPECT_TRUE(C("Use Multithread").Checked());
+    // "Collision dist" and "Node weight" are not each other's companions.
+    C("Group collision distance").SetValue(0.9);
+    C("Group node weight").SetValue(50);
+    Form->ControlRightClick("Group collision distance", true);
+    EXPECT_FLOAT_EQ(float(C("Group collision distance").Value()), 0.4f);
+    EXPECT_EQ(C("Group node weight").Value(), 50);
+}
+
+struct TGravityCase
+{
+    const char* Name;
+    int SubSamples;
+    double Value;
+    bool On;
+    float Y;
+};
+
+class TGravityTest : public TParameterControlsTest, public ::testing::WithParamInterface<TGravityCase>
+{
+};
+
+TEST_P(TGravityTest, SceneSettingsAndWorldTakeTheFormula)
+{
+    const TGravityCase& g = GetParam();
+    C("Nb Sub Samples").SetValue(g.SubSamples);
+    C("Gravity value").SetValue(g.Value);
+    C("Gravity").SetChecked(g.On);
+    EXPECT_EQ(Form->FSceneSettings.FGravity.Y, g.Y);
+    EXPECT_EQ(Form->World().FGravity->FGravity.Y, g.Y);
+    EXPECT_EQ(C("Gravity value").Enabled(), g.On);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TGravityTest,
+    ::testing::Values(TGravityCase{"One", 1, 1, true, -640}, TGravityCase{"Four", 4, 1, true, -40},
+                      TGravityCase{"Eight", 8, 1, true, -10}, TGravityCase{"ThirtyTwo", 32, 1, true, -0.625f},
+                      TGravityCase{"Off", 4, 1, false, 0}, TGravityCase{"Upwards", 4, -2, true, 80}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct THandlerCase
+{
+    const char* Name;
+    std::function<void(TMainForm&)> Act;
+    std::function<double(TMainForm&)> World; ///< the world's (or the scene's) field after the change
+    double Expected;
+};
+
+class THandlerTest : public TParameterControlsTest, public ::testing::WithParamInterface<THandlerCase>
+{
+};
+
+TEST_P(THandlerTest, HandlerCarriesTheValueIntoTheWorld)
+{
+    GetParam().Act(*Form);
+    EXPECT_DOUBLE_EQ(GetParam().World(*Form), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, THandlerTest,
+    ::testing::Values(
+        THandlerCase{"Iterations", [](TMainForm& f) { f.Control("Nb iterations").SetValue(7); },
+                     [](TMainForm& f) { return double(f.World().FIterations); }, 7},
+        THandlerCase{"AirResistance", [](TMainForm& f) { f.Control("Air resistance value").SetValue(0.5); },
+                     [](TMainForm& f) { return double(f.World().FAirResistance->FDrag); },
+                     double(0.5f / 100)},
+        THandlerCase{"AirResistanceOff", [](TMainForm& f) { f.Control("Air resistance").SetChecked(false); },
+                     [](TMainForm& f) { return double(f.World().FAirResistance->FDrag); }, 0},
+        THandlerCase{"Inflate",
+                     [](TMainForm& f) {
+                         f.Control("Inflate").SetChecked(true);
+                         f.Control("Inflate value").SetValue(-20);
+                     },
+                     [](TMainForm& f) { return double(f.World().FInflate->FStrength); }, -20},
+        THandlerCase{"InflateOff", [](TMainForm& f) { f.Control("Inflate value").SetValue(30); },
+                     [](TMainForm& f) { return double(f.World().FInflate->FStrength); }, 0},
+        THandlerCase{"FloorHeight", [](TMainForm& f) { f.Control("Floor height").SetValue(3); },
+                     [](TMainForm& f) { return double(f.World().FFloor->FFloorHeight); }, 3},
+        THandlerCase{"FloorGrid", [](TMainForm& f) { f.Control("Floor height").SetValue(-2); },
+                     [](TMainForm& f) { return double(f.FloorGrid().Position().Y()); }, -2},
+        THandlerCase{"Inertia", [](TMainForm& f) { f.Control("Inertia").SetChecked(false); },
+                     [](TMainForm& f) { return double(f.World().FKeepInertia); }, 0},
+        THandlerCase{"DoubleSticks", [](TMainForm& f) { f.Control("Double sticks").SetChecked(true); },
+                     [](TMainForm& f) { return double(f.World().FSecondSpringPass); }, 1},
+        THandlerCase{"SticksCpu", [](TMainForm& f) { f.Control("Sticks CPU").SetChecked(true); },
+                     [](TMainForm& f) { return double(f.World().FSpringsOnCpu); }, 1},
+        THandlerCase{"DirectSprings", [](TMainForm& f) { f.Control("Direct springs").SetChecked(true); },
+                     [](TMainForm& f) { return double(f.UseCachedSprings()); }, 1},
+        THandlerCase{"NoCollisions", [](TMainForm& f) { f.Control("No collisions").SetChecked(true); },
+                     [](TMainForm& f) { return double(f.FNoCollisions); }, 1},
+        THandlerCase{"OnTheFly", [](TMainForm& f) { f.Control("On the fly").SetChecked(true); },
+                     [](TMainForm& f) {
+                         return double(f.World().FKeepInertia || f.Control("Free nail at end").Checked());
+                     },
+                     0},
+        THandlerCase{"Compressor", [](TMainForm& f) { f.Control("Show dialog box").SetChecked(true); },
+                     [](TMainForm& f) {
+                         return double(f.AviRecorder().Compressor() == scene::TAVICompressor::acShowDialog);
+                     },
+                     1},
+        THandlerCase{"SphereSize", [](TMainForm& f) { f.Control("Sphere size").SetValue(4); },
+                     [](TMainForm& f) { return double(f.DragSphere().Radius()); }, 4},
+        THandlerCase{"ExtendedSelection",
+                     [](TMainForm& f) { f.Control("Extended selection").SetChecked(true); },
+                     [](TMainForm& f) { return double(f.DragSphere().Visible()); }, 1},
+        THandlerCase{"Lasso", [](TMainForm& f) { f.Control("Lasso").SetChecked(true); },
+                     [](TMainForm& f) { return double(f.FSelectionShape); }, 2}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TParameterControlsTest, DeviceUploadsAreAskedForOnlyInGpuMode)
+{
+    C("Gravity value").SetValue(2);
+    C("Inertia").SetChecked(false);
+    EXPECT_TRUE(Services.Uploads.empty());
+    Form->World().FUseGpu = true;
+    C("Gravity value").SetValue(3);
+    C("Inertia").SetChecked(true);
+    C("Inflate").SetChecked(true);
+    Form->ControlRightClick("Gravity", false); // every right mouse-down uploads the value again
+    Form->ControlRightClick("Inflate", true);
+    EXPECT_EQ(Services.Uploads,
+              (std::vector<TGpuBuffer>{TGpuBuffer::gbGravity, TGpuBuffer::gbKeepInertiaFlag,
+                                       TGpuBuffer::gbInflateStrength, TGpuBuffer::gbGravity,
+                                       TGpuBuffer::gbInflateStrength, TGpuBuffer::gbInflateStrength}));
+}
+
+TEST_F(TParameterControlsTest, FloorIsMadeAtTheHeightShownAndReplacedOnlyBetweenSteps)
+{
+    C("Floor height").SetValue(5);
+    C("Floor collision in Y").SetChecked(false);
+    EXPECT_EQ(Form->World().FFloor, nullptr);
+    EXPECT_FALSE(C("Floor height").Enabled());
+    C("Floor collision in Y").SetChecked(true);
+    ASSERT_NE(Form->World().FFloor, nullptr);
+    EXPECT_EQ(Form->World().FFloor->FFloorHeight, 5.0f);
+    EXPECT_EQ(Form->World().FFloor->FNodeName, "Floor");
+    const simulation::TFloorPlane* before = Form->World().FFloor.get();
+    Form->FStepRunning = true;
+    C("Floor collision in Y").SetChecked(false);
+    EXPECT_EQ(Form->World().FFloor.get(), before); // the step still has its floor
+    Form->FStepRunning = false;
+    Form->ApplyPendingFloor();
+    EXPECT_EQ(Form->World().FFloor, nullptr);
+}
+
+TEST_F(TParameterControlsTest, CouplingsOfTheSimulatePanel)
+{
+    C("Inertia").SetChecked(false);
+    EXPECT_FALSE(C("Fast animation").Checked());
+    EXPECT_FALSE(C("Fast animation refinement").Enabled());
+    C("Inertia").SetChecked(true);
+    EXPECT_FALSE(C("Fast animation").Checked()); // one way only
+
+    C("Air resistance").SetChecked(false);
+    C("Air resistance value").SetValue(0.5);
+    EXPECT_EQ(Form->World().FAirResistance->FDrag, 0.0f);
+    C("Air resistance").SetChecked(true);
+    EXPECT_EQ(Form->World().FAirResistance->FDrag, 0.5f / 100);
+
+    C("Thread count").SetValue(0);
+    EXPECT_EQ(C("Thread count").Value(), 1); // never 0 into the pools
+    EXPECT_EQ(Form->ThreadCount(), 1);
+
+    C("Nailed").SetChecked(false);
+    C("On the fly").SetChecked(true);
+    EXPECT_FALSE(C("Free nail at end").Enabled());
+    C("Nailed").SetChecked(true);
+    EXPECT_TRUE(C("Free nail at end").Enabled());
+    EXPECT_FALSE(C("Free nail at end").Checked()); // enabling never changes a value
+}
+
+TEST_F(TParameterControlsTest, UseGpuIsRefusedWithoutADevice)
+{
+    C("Use GPU").SetEnabled(true);
+    C("Use GPU").SetChecked(true);
+    EXPECT_FALSE(C("Use GPU").Checked());
+    EXPECT_FALSE(C("Use GPU").Enabled());
+    EXPECT_TRUE(C("Use Multithread").Checked());
+}
+
+class TGpuDeviceTest : public TFormFixture
+{
+protected:
+    TGpuDeviceTest()
+    {
+        Services.GpuDevices = {"Device A", "Device B"};
+        Start();
+    }
+};
+
+TEST(TGpuSettingsTest, UseGpuFromTheSettingsStaysWhenADeviceIsThere)
+{
+    for (const bool device : {true, false}) {
+        TTempRoot root;
+        TScriptedServices services(root.Path());
+        (void)TestApp();
+        if (device)
+            services.GpuDevices = {"Device A"};
+        WriteFile(root.Path() / "tressloom.ini",
+                  "[Simulation parameters]\r\nUse GPU=1\r\nUse Multithread=0\r\n");
+        TMainForm form(services);
+        UseSettingsFile(form);
+        form.FormCreate();
+        form.FormShow();
+        EXPECT_EQ(form.Control("Use GPU").Checked(), device);
+        EXPECT_EQ(form.Control("Use GPU").Enabled(), device);
+        EXPECT_EQ(form.Control("GPU list").Enabled(), device);
+        form.FormDestroy();
+    }
+}
+
+TEST_F(TGpuDeviceTest, MultithreadAndGpuExcludeEachOtherAndTheListChoosesTheDevice)
+{
+    TControl& gpu = Form->Control("Use GPU");
+    TControl& multithread = Form->Control("Use Multithread");
+    gpu.SetChecked(true);
+    EXPECT_FALSE(multithread.Checked());
+    EXPECT_TRUE(Form->Control("GPU list").Enabled());
+    multithread.SetChecked(true);
+    EXPECT_FALSE(gpu.Checked());
+    EXPECT_FALSE(Form->Control("GPU list").Enabled());
+    Form->Control("GPU list").UserActivate(1);
+    EXPECT_EQ(Services.SelectedDevice, 1);
+}
+
+TEST_F(TParameterControlsTest, CollisionHandlersWriteOnlyTheActiveCollisionItem)
+{
+    simulation::TCollisionItem item;
+    simulation::TDynamicActor cloth;
+    C("Collision distance").SetValue(0.5); // no active item: the value stays in the control only
+    EXPECT_TRUE(Services.ScriptedGui.Messages.empty());
+
+    Form->FActiveSceneItem = &item;
+    C("Collision distance").SetValue(0.3);
+    C("Friction value").SetValue(0.9);
+    C("Use animation").SetChecked(false);
+    EXPECT_FLOAT_EQ(item.FCollisionDistance, 0.3f);
+    EXPECT_FLOAT_EQ(item.FFriction, 0.9f);
+    EXPECT_FALSE(item.FAnimated);
+
+    Form->FPendingImport = TImportKind::ikCollision;
+    C("Collision distance").SetValue(0.7);
+    EXPECT_FLOAT_EQ(item.FCollisionDistance, 0.3f);
+
+    Form->FPendingImport = TImportKind::ikNone;
+    Form->FActiveSceneItem = &cloth;
+    C("Collision distance").SetValue(0.8);
+    EXPECT_EQ(Services.ScriptedGui.Messages, std::vector<std::string>{cCollisionItemRequired});
+    EXPECT_EQ(cloth.FCollisionDistance, 0.0f);
+    Form->FActiveSceneItem = nullptr;
+}
+
+TEST_F(TParameterControlsTest, SubDivideAndUseAnimationAreNeverBothChecked)
+{
+    C("Collision SubDivide").SetChecked(true);
+    EXPECT_FALSE(C("Use animation").Checked());
+    EXPECT_FALSE(C("Record current animation").Enabled());
+    C("Use animation").SetChecked(true);
+    EXPECT_FALSE(C("Collision SubDivide").Checked());
+    EXPECT_TRUE(C("Record current animation").Enabled());
+}
+
+TEST_F(TParameterControlsTest, NewAnimationClosesTheActiveItemsCacheFile)
+{
+    simulation::TCollisionItem item;
+    item.FAnimationFileName = Root.Path() / "cache.bin";
+    item.FAnimationFile = std::make_unique<simulation::TUntypedFile>(
+        item.FAnimationFileName, simulation::TUntypedFile::TOpenMode::omCreate);
+    Form->FActiveSceneItem = &item;
+    Form->FHostList.Entries.clear();
+    C("New animation").SetChecked(true); // no host items: nothing happens
+    EXPECT_TRUE(item.AnimationFileOpen());
+    C("New animation").SetChecked(false);
+    Form->FHostList.Entries = {"Body"};
+    C("New animation").SetChecked(true);
+    EXPECT_FALSE(item.AnimationFileOpen());
+    EXPECT_FALSE(C("New animation").Enabled());
+    EXPECT_EQ(Form->BusyDepth(), 0);
+    Form->FActiveSceneItem = nullptr;
+}
+
+struct TDetectionCase
+{
+    const char* Name;
+    double Self;
+    double Typed; ///< NaN: only the self-collision distance is set
+    double Detection;
+};
+
+class TDetectionTest : public TParameterControlsTest, public ::testing::WithParamInterface<TDetectionCase>
+{
+};
+
+TEST_P(TDetectionTest, DetectionDistanceFollowsTheSelfCollisionDistance)
+{
+    const TDetectionCase& d = GetParam();
+    C("Self collision distance").SetValue(d.Self);
+    if (!std::isnan(d.Typed))
+        C("Detection distance").SetValue(d.Typed);
+    EXPECT_FLOAT_EQ(float(C("Detection distance").Value()), float(d.Detection));
+    EXPECT_TRUE(Services.ScriptedGui.Messages.empty()); // no cloth actor: nothing written, nothing said
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TDetectionTest,
+                         ::testing::Values(TDetectionCase{"Doubled", 0.3, N, 0.6},
+                                           TDetectionCase{"ClampedAtTwo", 1, N, 2},
+                                           TDetectionCase{"TypedTooLowIsRaised", 0.5, 0.6, 1},
+                                           TDetectionCase{"TypedAboveOneAndAHalf", 0.5, 0.8, 0.8}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TParameterControlsTest, SelfCollisionHandlersWriteTheClothActor)
+{
+    auto& cloth = Form->World().SetClothActor(std::make_unique<simulation::TDynamicActor>());
+    simulation::TCollisionItem item;
+    Form->FActiveSceneItem = &cloth;
+    C("Self collision distance").SetValue(0.4);
+    EXPECT_FLOAT_EQ(cloth.FCollisionDistance, 0.4f);
+    EXPECT_FLOAT_EQ(cloth.FSelfSearchDistance, 0.8f);
+    C("Self collision method").UserActivate(1);
+    C("Self collision direction").UserActivate(0);
+    EXPECT_EQ(cloth.FSelfCollisionMethod, 1);
+    EXPECT_EQ(cloth.FSelfCollisionSide, 0);
+    Form->FActiveSceneItem = &item;
+    C("Self collision distance").SetValue(0.6);
+    C("Self collision method").UserActivate(0);
+    EXPECT_EQ(Services.ScriptedGui.Messages,
+              (std::vector<std::string>{cClothActorRequired, cClothActorRequiredDot}));
+    EXPECT_FLOAT_EQ(cloth.FCollisionDistance, 0.4f);
+    EXPECT_FLOAT_EQ(cloth.FSelfSearchDistance, 1.2f); // the detection handler writes the cloth itself
+    Form->FActiveSceneItem = nullptr;
+}
+
+TEST_F(TParameterControlsTest, CtrlClickOnDetectionDistanceTakesTheLongestEdge)
+{
+    auto& cloth = Form->World().SetClothActor(std::make_unique<simulation::TDynamicActor>());
+    cloth.FVertexPositions = {{0, 0, 0}, {1.2f, 0, 0}, {0, 0.5f, 0}};
+    cloth.FTriangles = {0, 1, 2};
+    Form->DetectionDistanceClick(false);
+    EXPECT_FLOAT_EQ(float(C("Detection distance").Value()), 1.0f);
+    Form->DetectionDistanceClick(true);
+    EXPECT_FLOAT_EQ(float(C("Detection distance").Value()), 1.3f * 1.2f);
+    EXPECT_FLOAT_EQ(cloth.FSelfSearchDistance, 1.3f * 1.2f);
+    cloth.FVertexPositions = {{0, 0, 0}, {0.1f, 0, 0}, {0, 0.1f, 0}};
+    Form->DetectionDistanceClick(true);
+    EXPECT_FLOAT_EQ(float(C("Detection distance").Value()), 1.0f); // at least 1
+}
+
+TEST_F(TParameterControlsTest, VideoOutsideAFinishedRunOnlySetsTheBox)
+{
+    std::vector<bool> onTop;
+    Form->FSetStayOnTop = [&](bool on) { onTop.push_back(on); };
+    C("Video").SetChecked(true);
+    EXPECT_TRUE(C("Video").Checked());
+    EXPECT_FALSE(Form->PlaybackTimer().isActive());
+    EXPECT_TRUE(onTop.empty());
+    C("Video").SetChecked(false);
+    // After a finished dynamic run: the file is made while the window leaves stay-on-top, and the
+    // playback starts from frame 0 to record it.
+    C("Dynamic run").SetCaption(cSendAnimationCaption);
+    Form->FTimelinePosition = 12;
+    C("Video").SetChecked(true);
+    EXPECT_EQ(onTop, (std::vector<bool>{false, true}));
+    EXPECT_EQ(Form->AviRecorder().Filename(), (Root.Path() / "Recorded simulation.avi").string());
+    EXPECT_TRUE(Form->AviRecorder().Recording());
+    EXPECT_TRUE(Form->PlaybackTimer().isActive());
+    EXPECT_EQ(Form->FTimelinePosition, 0);
+    Form->PlaybackTimer().stop();
+    Form->AviRecorder().CloseAVIFile(true);
+}
+
+TEST_F(TParameterControlsTest, DirectionIsEnabledOnlyForNormalsWithApplyDistance)
+{
+    C("Self collision apply distance").SetChecked(true);
+    EXPECT_FALSE(C("Self collision direction").Enabled()); // "By distance"
+    C("Self collision method").UserActivate(1);
+    EXPECT_TRUE(C("Self collision direction").Enabled());
+    C("Self collision apply distance").SetChecked(false);
+    EXPECT_FALSE(C("Self collision direction").Enabled());
+    EXPECT_FALSE(C("Self collision distance").Enabled());
+    EXPECT_FALSE(C("Detection distance").Enabled());
+}
+
+TEST_F(TParameterControlsTest, NeighbourhoodBoxesEnableTheirValues)
+{
+    C("Distance min").SetChecked(true);
+    EXPECT_TRUE(C("Minimum distance").Enabled());
+    C("Use vertices neighborhood").SetChecked(false);
+    EXPECT_FALSE(C("Minimum distance").Enabled());
+    EXPECT_FALSE(C("Neighborhood distance").Enabled());
+    EXPECT_TRUE(C("Detection by extension").Checked());
+    C("Use vertices neighborhood").SetChecked(true);
+    EXPECT_FALSE(C("Detection by extension").Checked());
+    C("Use vertices extension").SetChecked(true);
+    EXPECT_TRUE(C("Extension count").Enabled());
+    C("Dynamic SubDivide").SetChecked(true);
+    EXPECT_TRUE(C("Dynamic subdivision length").Enabled());
+}
+
+TEST_F(TParameterControlsTest, ForcesAndSpringsPairs)
+{
+    C("Scale vertical").SetChecked(true);
+    C("Scale horizontal").SetChecked(true);
+    EXPECT_FALSE(C("Scale vertical").Checked());
+    C("Scale vertical").SetChecked(true);
+    EXPECT_FALSE(C("Scale horizontal").Checked());
+
+    C("Rigidify selection").SetChecked(true);
+    C("Rigidify neighbors").SetChecked(true);
+    EXPECT_FALSE(C("Rigidify selection").Checked());
+    EXPECT_FALSE(C("Rigidify neighbors").Checked());
+
+    C("Rigidify distance min").SetChecked(true);
+    EXPECT_TRUE(C("Rigidify minimum distance").Enabled());
+}
+
+TEST_F(TParameterControlsTest, UncheckingSoftSelectionKeepsOnlyTheRedPoints)
+{
+    simulation::TCollisionItem item;
+    Form->FActiveSceneItem = &item;
+    int applied = 0;
+    Form->FApplySoftSelection = [&](TMainForm&) { ++applied; };
+    C("Soft selection iterations").SetValue(5); // off: nothing applied
+    EXPECT_EQ(applied, 0);
+    auto& points = Form->SelectionPoints();
+    for (const TVector4f color : {TVector4f{1, 0, 0, 1}, TVector4f{1, 0.5f, 0, 1}, TVector4f{0, 0, 1, 1}}) {
+        points.Positions().Add(TVector3f{0, 0, 0});
+        points.Colors().Add(color);
+    }
+    C("Soft selection extension iterations").SetChecked(true);
+    EXPECT_TRUE(Form->FSoftSelectionOn);
+    C("Soft selection iterations").SetValue(6);
+    EXPECT_EQ(applied, 2);
+    C("Soft selection extension iterations").SetChecked(false);
+    EXPECT_FALSE(Form->FSoftSelectionOn);
+    std::vector<float> reds;
+    for (std::int32_t i = 0; i < points.Colors().Count(); ++i)
+        reds.push_back(points.Colors()[i].X);
+    EXPECT_EQ(reds, (std::vector<float>{1, 0, 0}));
+    Form->FActiveSceneItem = nullptr;
+}
+
+} // namespace
+} // namespace tl::app::testing

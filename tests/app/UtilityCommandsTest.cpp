@@ -1,0 +1,291 @@
+// The Utilities panel's commands on the headless core (the mesher's path, the exchange purge, the
+// style switch, item colours, the OBJ file tools and the length statistics) and the dynamic-morph
+// presets as the window saves and loads them.
+#include "tests/app/WindowTestSupport.h"
+
+#include "exchange/ObjTools.h"
+#include "scene/objects/Grids.h"
+#include "scene/objects/Objects.h"
+#include "simulation/EngineRoutines.h"
+#include "simulation/MorphWire.h"
+#include "tests/simulation/MeshFixtures.h"
+
+namespace tl::app::testing {
+namespace {
+
+class TUtilityCommandsTest : public TFormFixture
+{
+protected:
+    TUtilityCommandsTest() { Start(); }
+    TControl& C(std::string_view id) { return Form->Control(id); }
+    const std::vector<std::string>& Messages() { return Services.ScriptedGui.Messages; }
+};
+
+TEST_F(TUtilityCommandsTest, DeleteExchangeFilesKeepsSubfoldersAndOpenFiles)
+{
+    const fs::path scene = Exchange() / "Scene";
+    fs::create_directories(scene / "Saved scene");
+    for (const fs::path& file :
+         {Exchange() / "Temp.obj", Exchange() / "cache.dat", scene / "a.obj",
+          scene / "Saved scene" / "kept.obj", Root.Path() / "Recorded Springs" / "Dress.rsp",
+          Root.Path() / "Recorded Self Collision" / "Dress.rsc"})
+        WriteFile(file, "x");
+    auto& item = Form->World().AddCollisionItem(std::make_unique<simulation::TCollisionItem>());
+    item.FAnimationFileName = Exchange() / "cache.dat";
+    item.FAnimationFile = std::make_unique<simulation::TUntypedFile>(
+        item.FAnimationFileName, simulation::TUntypedFile::TOpenMode::omReadWrite);
+    C("Delete Exchange files").UserActivate();
+    EXPECT_EQ(Form->StatusText(), "\"Exchange\" files deleted");
+    EXPECT_TRUE(fs::exists(Exchange() / "cache.dat")); // held open by the item
+    EXPECT_TRUE(fs::exists(scene / "Saved scene" / "kept.obj"));
+    for (const fs::path& gone :
+         {Exchange() / "Temp.obj", scene / "a.obj", Root.Path() / "Recorded Springs" / "Dress.rsp",
+          Root.Path() / "Recorded Self Collision" / "Dress.rsc"})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+}
+
+TEST_F(TUtilityCommandsTest, StyleSwitchTwiceGivesTheSameColours)
+{
+    const std::string style = Form->InterfaceStyle();
+    const TVector4f grid = Form->FloorGrid().LineColor().Color();
+    C("Change Interface").UserActivate();
+    EXPECT_NE(Form->InterfaceStyle(), style);
+    const TVector4f dark = Form->FloorGrid().LineColor().Color();
+    EXPECT_FLOAT_EQ(dark.X, float(0x80) / 255);
+    C("Change Interface").UserActivate();
+    EXPECT_EQ(Form->InterfaceStyle(), style);
+    const TVector4f again = Form->FloorGrid().LineColor().Color();
+    EXPECT_EQ(std::vector<float>({again.X, again.Y, again.Z, again.W}),
+              std::vector<float>({grid.X, grid.Y, grid.Z, grid.W}));
+}
+
+TEST_F(TUtilityCommandsTest, FindGmshStartsOnThePathAndEnablesTetraMeshing)
+{
+    const fs::path bin = Root.Path() / "bin";
+    fs::create_directories(bin);
+    WriteFile(bin / "gmsh", "#!/bin/sh\n");
+    fs::permissions(bin / "gmsh", fs::perms::owner_all);
+    Services.PathVariable = "/nonexistent:" + bin.string();
+    Services.OpenAnswer.reset();
+    C("Find GMSH program").UserActivate(); // cancelled: nothing changes
+    EXPECT_EQ(Services.DialogInitial, std::vector<fs::path>{bin / "gmsh"});
+    EXPECT_FALSE(C("Tetra meshing").Enabled());
+    Services.OpenAnswer = bin / "gmsh";
+    C("Find GMSH program").UserActivate();
+    EXPECT_EQ(Form->FGmshPath, (bin / "gmsh").string());
+    EXPECT_TRUE(C("Tetra meshing").Enabled());
+    EXPECT_TRUE(C("Tetra softness").Enabled());
+}
+
+TEST_F(TUtilityCommandsTest, UvMapAndWeldReportTheirStatusOrTheFault)
+{
+    const fs::path obj = Root.Path() / "shirt.obj";
+    WriteFile(obj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n");
+    Services.OpenAnswer = obj;
+    C("Modif UVMap").UserActivate();
+    EXPECT_EQ(Messages(), std::vector<std::string>{"The _UV file does not exist!"});
+    WriteFile(Root.Path() / "shirt_UV.OBJ", "v 0 0 0\nv 100 0 0\nv 0 0 100\n");
+    C("Modif UVMap").UserActivate();
+    EXPECT_EQ(Form->StatusText(), "UVMap modification done!");
+    EXPECT_TRUE(fs::exists(Root.Path() / "shirt_Modif.OBJ"));
+    C("Weld vertices").UserActivate();
+    EXPECT_EQ(Form->StatusText(), "Vertices welded!");
+    EXPECT_TRUE(fs::exists(Root.Path() / "shirt_Weld.OBJ"));
+}
+
+TEST_F(TUtilityCommandsTest, SpringLengthsRefuseACollisionItemAndMeasureTwoVertices)
+{
+    simulation::TCollisionItem item;
+    Form->FActiveSceneItem = &item;
+    C("Compute springs").UserActivate();
+    EXPECT_EQ(Messages(), std::vector<std::string>{cClothActorRequiredDot});
+    EXPECT_EQ(Form->BusyDepth(), 0);
+
+    simulation::TDynamicActor actor;
+    actor.FVertexPositions = {{0, 0, 0}, {3, 4, 0}, {0, 8, 0}};
+    for (const TVector3f& p : actor.FVertexPositions)
+        (void)Form->World().AddParticle(p);
+    (void)Form->World().AddSpring(0, 1, 0.1f);
+    (void)Form->World().AddSpring(1, 2, 0.1f);
+    Form->FActiveSceneItem = &actor;
+    std::vector<std::int32_t> selection = {2, 0};
+    Form->FReadSelectedVertices = [&](TMainForm&) { return selection; };
+    std::vector<std::string> commands;
+    Form->FRunSelectionCommand = [&](TMainForm&, const std::string& command) {
+        commands.push_back(command);
+        selection = {0, 1, 2};
+    };
+    C("Compute springs").UserActivate();
+    EXPECT_EQ(Form->FSpringLengths.Avg, exchange::FormatLengthField(8.0f));
+    EXPECT_TRUE(Form->FSpringLengths.Min.empty());
+    EXPECT_FALSE(Form->Panels().Collapsed(TPanelId::piVerticesSelection));
+
+    selection = {1}; // fewer than two: the selection is inverted first
+    C("Compute springs").UserActivate();
+    EXPECT_EQ(commands, std::vector<std::string>{"INV"});
+    EXPECT_EQ(Form->FSpringLengths.Avg, exchange::FormatLengthField(5.0f));
+    EXPECT_EQ(Form->FSpringLengths.Min, exchange::FormatLengthField(5.0f));
+    EXPECT_EQ(Form->BusyDepth(), 0);
+    Form->FActiveSceneItem = nullptr;
+}
+
+TEST_F(TUtilityCommandsTest, SegmentLengthsOfTheClothAndTheItemColourSeam)
+{
+    C("Compute segments").UserActivate(); // no cloth: nothing
+    EXPECT_TRUE(Form->FSegmentLengths.Avg.empty());
+    auto& cloth = Form->World().SetClothActor(std::make_unique<simulation::TDynamicActor>());
+    cloth.FVertexPositions = {{0, 0, 0}, {3, 0, 0}, {0, 4, 0}};
+    cloth.FTriangles = {0, 1, 2};
+    C("Compute segments").UserActivate();
+    EXPECT_EQ(Form->FSegmentLengths.Min, exchange::FormatLengthField(3.0f));
+    EXPECT_EQ(Form->FSegmentLengths.Max, exchange::FormatLengthField(5.0f));
+    EXPECT_EQ(Form->FSegmentLengths.Avg, exchange::FormatLengthField(4.0f));
+
+    std::vector<const simulation::TSimMesh*> coloured;
+    Form->FSetItemColor = [&](TMainForm&, simulation::TSimMesh& mesh, TVector4f color) {
+        coloured.push_back(&mesh);
+        EXPECT_TRUE(color.X >= 0 && color.X < 1 && color.W == 1);
+    };
+    C("Change item color").UserActivate(); // no active item
+    Form->FActiveSceneItem = &cloth;
+    C("Change item color").UserActivate();
+    EXPECT_EQ(coloured, std::vector<const simulation::TSimMesh*>{&cloth});
+    Form->FActiveSceneItem = nullptr;
+}
+
+// A fan of four faces around vertex 0 (see the morph wire's own tests).
+constexpr std::string_view cFanObj = "v 0 0.1 0\nv 0.01 0.1 0\nv 0 0.1 0.01\nv -0.01 0.1 0\nv 0 0.1 -0.01\n"
+                                     "v 0.05 0.05 0.05\nf 1 3 2\nf 1 2 5\nf 1 5 4\nf 1 4 3\n";
+
+class TMorphPresetWindowTest : public TUtilityCommandsTest
+{
+protected:
+    TMorphPresetWindowTest()
+    {
+        auto& item = Form->World().AddCollisionItem(std::make_unique<simulation::TCollisionItem>());
+        item.SetHost(*Form);
+        simulation::testing::LoadCollisionItem(item, Folder, cFanObj);
+        for (std::int32_t i = 0; i < item.VertexCount(); ++i) {
+            Form->SelectionPoints().Positions().Add(TVector3f{0, 0, 0});
+            Form->SelectionPoints().Colors().Add(TVector4f{0, 0, 1, 1});
+        }
+        Form->FGenerateMorphWire = [](TMainForm& f) {
+            simulation::TMorphWireSettings settings;
+            for (std::int32_t i = 0; i < f.SelectionPoints().Colors().Count(); ++i)
+                if (f.SelectionPoints().Colors()[i].X == 1)
+                    settings.SelectedVertices.push_back(i);
+            settings.SideVertexText = f.FMorphPage.LeftVertex;
+            settings.UpVertexText = f.FMorphPage.UpVertex;
+            settings.UpMorph = f.FMorphPage.Morphs[0];
+            settings.DownMorph = f.FMorphPage.Morphs[1];
+            settings.LeftMorph = f.FMorphPage.Morphs[2];
+            settings.RightMorph = f.FMorphPage.Morphs[3];
+            settings.UpRange = f.FMorphPage.MaximumDeformations[0];
+            settings.DownRange = f.FMorphPage.MaximumDeformations[1];
+            settings.LeftRange = f.FMorphPage.MaximumDeformations[2];
+            settings.RightRange = f.FMorphPage.MaximumDeformations[3];
+            (void)simulation::TMorphWire::Create(f.World(), settings, f.FMorphPage.WireSoftness);
+            f.Control("Nb iterations").SetValue(2);
+            return true;
+        };
+    }
+    void MakeWire(const std::string& up)
+    {
+        Form->FMorphPage.Morphs = {up, "Down", "Left", "Right"};
+        Form->FMorphPage.MaximumDeformations = {1, -0.5f, 2, 0.25f};
+        Form->FMorphPage.WireSoftness = 0.05f;
+        Form->SelectionPoints().Colors().Put(0, TVector4f{1, 0, 0, 1});
+        ASSERT_TRUE(Form->FGenerateMorphWire(*Form));
+    }
+    /// Each wire's vertices, up name, a range and its softness.
+    [[nodiscard]] std::vector<std::string> Wires() const
+    {
+        std::vector<std::string> wires;
+        for (const auto& wire : Form->World().FMorphWires)
+            wires.push_back(std::to_string(wire->FSeedVertex) + " " + std::to_string(wire->FUpVertex) + " " +
+                            std::to_string(wire->FRightVertex) + " " + wire->FUpMorph + " " +
+                            std::to_string(wire->FDownRange) + " " + std::to_string(wire->FWireSlack));
+        return wires;
+    }
+    [[nodiscard]] fs::path Preset(const std::string& name) const
+    {
+        return Root.Path() / "Dynamic Morphs" / (name + ".dmo");
+    }
+
+    simulation::testing::TTempFolder Folder;
+};
+
+TEST_F(TMorphPresetWindowTest, SavedWiresAreMadeAgainByTheirPreset)
+{
+    MakeWire("Belly Up");
+    MakeWire("Chest Up");
+    C("Nb iterations").SetValue(5);
+    Form->SaveDynamicMorphPreset("Belly");
+    ASSERT_TRUE(fs::exists(Preset("Belly")));
+    const std::vector<std::string> before = Wires();
+    Form->World().FMorphWires.clear();
+    Form->Panels().SetVisible(TPanelId::piDynamicMorphs, true);
+    Form->LoadDynamicMorphPreset("Belly");
+    EXPECT_EQ(Wires(), before);
+    EXPECT_EQ(C("Nb iterations").Value(), 2); // making a wire sets it
+    EXPECT_FALSE(Form->Panels().Visible(TPanelId::piDynamicMorphs));
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(TMorphPresetWindowTest, ALineWhoseWireCannotBeMadeIsToldAndTheNextLinesGoOn)
+{
+    const std::string line =
+        "Reference Node:0;Left Node:1;Up Node:4;Softness:0.05;Up Morph:U;Maximum Deformation:1;Down Morph:D;"
+        "Maximum Deformation:1;Left Morph:L;Maximum Deformation:1;Right Morph:R;Maximum Deformation:1;"
+        "Gravity:1;Iterations:3;\r\n";
+    std::string broken = line;
+    broken.replace(broken.find("Up Node:4"), 9, "Up Node:77"); // no such vertex on the item
+    WriteFile(Preset("Two"), broken + line);
+    Form->LoadDynamicMorphPreset("Two");
+    EXPECT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Form->World().FMorphWires.size(), 1u);
+}
+
+TEST_F(TMorphPresetWindowTest, NamesWithSeparatorsAreNotSaved)
+{
+    MakeWire("Belly:Up");
+    Form->SaveDynamicMorphPreset("Belly");
+    EXPECT_FALSE(fs::exists(Preset("Belly")));
+    ASSERT_EQ(Messages().size(), 1u);
+    Form->SaveDynamicMorphPreset("../outside");
+    EXPECT_FALSE(fs::exists(Root.Path() / "outside.dmo"));
+}
+
+TEST_F(TMorphPresetWindowTest, DamagedOrForeignPresetsApplyNothing)
+{
+    C("Gravity value").SetValue(2);
+    Form->LoadDynamicMorphPreset("Missing");
+    const std::string good =
+        "Reference Node:0;Left Node:1;Up Node:4;Softness:0.05;Up Morph:U;Maximum Deformation:1;Down Morph:D;"
+        "Maximum Deformation:1;Left Morph:L;Maximum Deformation:1;Right Morph:R;Maximum Deformation:1;"
+        "Gravity:1;Iterations:3;\r\n";
+    WriteFile(Preset("Damaged"), good + "Reference Node:0;Left Node:1\r\n");
+    Form->LoadDynamicMorphPreset("Damaged");
+    std::string beyond = good;
+    beyond.replace(beyond.find("Node:0"), 6, "Node:60");
+    WriteFile(Preset("Beyond"), good + beyond);
+    Form->LoadDynamicMorphPreset("Beyond");
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{
+                  "The file Missing.dmo cannot be read.", "Damaged.dmo: Line 2: 28 pieces expected, 4 found.",
+                  "Beyond.dmo: Line 2: the reference node 60 is not a vertex of the active item."}));
+    EXPECT_TRUE(Form->World().FMorphWires.empty());
+    EXPECT_FLOAT_EQ(float(C("Gravity value").Value()), 2.0f);
+
+    // One line with Ctrl held: the page is filled and no wire is made.
+    WriteFile(Preset("Single"), good);
+    Services.ScriptedGui.CtrlDown = true;
+    Form->LoadDynamicMorphPreset("Single");
+    EXPECT_TRUE(Form->World().FMorphWires.empty());
+    EXPECT_EQ(Form->FMorphPage.UpVertex, "4");
+    EXPECT_EQ(Form->FMorphPage.Morphs[3], "R");
+    EXPECT_EQ(C("Nb iterations").Value(), 3);
+}
+
+} // namespace
+} // namespace tl::app::testing

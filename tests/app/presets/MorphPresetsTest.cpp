@@ -1,0 +1,114 @@
+// Dynamic-morph preset text: a round trip keeps every field, numbers are written with '.' and the
+// single value's 15 digits, names that would shift the fields are refused, and a damaged file gives
+// its line's number and no wire at all.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "app/presets/MorphPresets.h"
+#include "tests/support/CaseNames.h"
+
+namespace tl::app {
+namespace {
+
+using testsupport::PrintTo;
+
+TMorphPresetLine Wire(std::int32_t reference, std::string upMorph)
+{
+    TMorphPresetLine line;
+    line.ReferenceNode = reference;
+    line.LeftNode = reference + 1;
+    line.UpNode = reference + 2;
+    line.Softness = 0.05f;
+    line.Morphs = {std::move(upMorph), "Belly Down", "Belly-L", "Belly_R"};
+    line.MaximumDeformations = {1.0f, -0.5f, 2.25f, 0.1f};
+    line.Gravity = 1.0f;
+    line.Iterations = 3;
+    return line;
+}
+
+TEST(TMorphPresetsTest, RoundTripKeepsEveryFieldAndWritesTheKnownText)
+{
+    // Under a comma-decimal locale too, when the system has one.
+    (void)std::setlocale(LC_ALL, "de_DE.UTF-8");
+    const std::vector<TMorphPresetLine> wires = {Wire(12, "Belly Up"), Wire(40, "Chest Up")};
+    const std::string text = FormatMorphPreset(wires);
+    EXPECT_EQ(text.substr(0, text.find("\r\n")),
+              "Reference Node:12;Left Node:13;Up Node:14;Softness:0.0500000007450581;Up Morph:Belly Up;"
+              "Maximum Deformation:1;Down Morph:Belly Down;Maximum Deformation:-0.5;Left Morph:Belly-L;"
+              "Maximum Deformation:2.25;Right Morph:Belly_R;Maximum Deformation:0.100000001490116;"
+              "Gravity:1;Iterations:3;");
+    const TMorphPresetParse read = ParseMorphPreset(text);
+    ASSERT_TRUE(read.Ok()) << read.Error;
+    EXPECT_EQ(read.Lines, wires);
+    EXPECT_TRUE(FormatMorphPreset({}).empty());
+    EXPECT_TRUE(ParseMorphPreset("").Ok());
+    (void)std::setlocale(LC_ALL, "C");
+}
+
+TEST(TMorphPresetsTest, NamesThatWouldShiftTheFieldsAreRefused)
+{
+    for (const char* bad : {"Up:Left", "Up;", ";", "two\nlines"})
+        EXPECT_FALSE(MorphNameError(bad).empty()) << bad;
+    EXPECT_TRUE(MorphNameError("Belly Up (2)").empty());
+    EXPECT_THROW((void)FormatMorphPreset({Wire(1, "Up;Down")}), std::invalid_argument);
+    for (const char* bad : {"", "..", "a/b", "a\\b", "tab\there"})
+        EXPECT_FALSE(PresetNameError(bad).empty()) << bad;
+    EXPECT_TRUE(PresetNameError("Belly wires").empty());
+}
+
+struct TDamageCase
+{
+    const char* Name;
+    std::string Text;
+    const char* Error;
+};
+
+class TMorphPresetDamageTest : public ::testing::TestWithParam<TDamageCase>
+{
+};
+
+TEST_P(TMorphPresetDamageTest, ReportsTheLineAndKeepsNoWire)
+{
+    const TMorphPresetParse read = ParseMorphPreset(GetParam().Text);
+    EXPECT_TRUE(read.Lines.empty());
+    EXPECT_EQ(read.Error, GetParam().Error);
+}
+
+std::string Good()
+{
+    return FormatMorphPresetLine(Wire(3, "Up")) + "\r\n";
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TMorphPresetDamageTest,
+    ::testing::Values(
+        TDamageCase{"Truncated", Good() + Good().substr(0, 60), "Line 2: 28 pieces expected, 8 found."},
+        TDamageCase{"EmptyName", Replace(Good(), "Up Morph:Up", "Up Morph:"),
+                    "Line 1: 28 pieces expected, 27 found."},
+        TDamageCase{"NameWithColon", Replace(Good(), "Up Morph:Up", "Up Morph:U:p"),
+                    "Line 1: 28 pieces expected, 29 found."},
+        TDamageCase{"NotANumber", Good() + Replace(Good(), "Softness:", "Softness:x"),
+                    "Line 2: a value is not a number."},
+        TDamageCase{"CommaDecimal", Replace(Good(), "Softness:0.05", "Softness:0,05"),
+                    "Line 1: a value is not a number."},
+        TDamageCase{"NotFinite", Replace(Good(), "Gravity:1", "Gravity:NAN"),
+                    "Line 1: a value is not a number."},
+        TDamageCase{"IndexBeyond32Bits", Replace(Good(), "Reference Node:3", "Reference Node:99999999999"),
+                    "Line 1: a value is not a number."},
+        TDamageCase{"NegativeReference", Replace(Good(), "Reference Node:3", "Reference Node:-3"),
+                    "Line 1: the reference node is negative."},
+        TDamageCase{"WrongKey", "\r\n" + Replace(Good(), "Gravity:", "Gravité:"),
+                    "Line 2: \"Gravity\" expected, \"Gravité\" found."}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace
+} // namespace tl::app
