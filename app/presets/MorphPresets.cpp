@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "foundation/RecordText.h"
 #include "foundation/FloatText.h"
 
 namespace tl::app {
@@ -19,21 +20,6 @@ constexpr std::array<std::string_view, 14> cKeys = {
 std::string Real(float value)
 {
     return foundation::FormatGeneralFloat(double(value), 15);
-}
-
-/// The pieces between ':' and ';', empty ones dropped.
-std::vector<std::string_view> SplitPieces(std::string_view line)
-{
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= line.size(); ++i) {
-        if (i == line.size() || line[i] == ':' || line[i] == ';') {
-            if (i > start)
-                pieces.push_back(line.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return pieces;
 }
 
 std::optional<std::int32_t> Integer(std::string_view text)
@@ -124,7 +110,7 @@ TMorphPresetParse ParseMorphPreset(std::string_view text)
             line.remove_suffix(1);
         if (line.empty())
             continue;
-        const std::vector<std::string_view> pieces = SplitPieces(line);
+        const std::vector<std::string_view> pieces = foundation::SplitRecordPieces(line);
         if (pieces.size() != 28) {
             std::string why = "28 pieces expected, ";
             why.append(std::to_string(pieces.size())).append(" found.");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "foundation/RecordText.h"
 #include "foundation/FloatText.h"
 #include "foundation/TextExcerpt.h"
 #include "simulation/EngineRoutines.h"
@@ -18,21 +19,6 @@ namespace c = control;
 using foundation::FormatGeneralFloat;
 
 namespace {
-
-/// The pieces between ':' and ';', empty ones dropped.
-std::vector<std::string_view> WindPieces(std::string_view line)
-{
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= line.size(); ++i) {
-        if (i == line.size() || line[i] == ':' || line[i] == ';') {
-            if (i > start)
-                pieces.push_back(line.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return pieces;
-}
 
 [[noreturn]] void Damaged(const std::string& source, const std::string& what, std::string_view text)
 {
@@ -106,7 +92,7 @@ std::string FormatWindLine(const TWindValues& v)
 
 TWindValues ParseWindLine(std::string_view line, const std::string& source)
 {
-    const std::vector<std::string_view> p = WindPieces(line);
+    const std::vector<std::string_view> p = foundation::SplitRecordPieces(line);
     if (p.size() < 22)
         Damaged(source, "it holds " + std::to_string(p.size() / 2) + " of the 11 values", line);
     TWindValues v;
@@ -133,7 +119,7 @@ std::string FormatWindFrameLine(const TWindFrame& f)
 
 TWindFrame ParseWindFrameLine(std::string_view line, const std::string& source)
 {
-    const std::vector<std::string_view> p = WindPieces(line);
+    const std::vector<std::string_view> p = foundation::SplitRecordPieces(line);
     if (p.size() < 8)
         Damaged(source, "a frame line holds " + std::to_string(p.size() / 2) + " of its 4 values", line);
     TWindFrame f;
