@@ -69,7 +69,7 @@ std::string FloatSpinText(float value)
 
 template <typename T> T TSpinEditState<T>::Value() const
 {
-    return ParseValue(FText, static_cast<T*>(nullptr)).value_or(FMinValue);
+    return ParseValue(FText, static_cast<T*>(nullptr)).value_or(FLastGood);
 }
 
 template <typename T> T TSpinEditState<T>::ClampValue(T x) const
@@ -101,6 +101,8 @@ template <typename T> void TSpinEditState<T>::SetText(std::string text)
     if (text == FText)
         return;
     FText = std::move(text);
+    if (const std::optional<T> parsed = ParseValue(FText, static_cast<T*>(nullptr)))
+        FLastGood = *parsed;
     if (FOnChange)
         FOnChange();
 }
@@ -136,7 +138,7 @@ template <typename T> bool TSpinEditState<T>::KeyPress(char32_t key)
 template <typename T> void TSpinEditState<T>::FocusExit()
 {
     const T value = Value();
-    if (ClampValue(value) != value)
+    if (!ParseValue(FText, static_cast<T*>(nullptr)) || ClampValue(value) != value)
         SetValue(value);
 }
 

@@ -18,8 +18,9 @@ public:
     TSpinEditState(const TSpinEditState&) = delete;
     TSpinEditState& operator=(const TSpinEditState&) = delete;
 
-    /// The text parsed whole ('.' as separator, whatever the locale); FMinValue when it does not
-    /// parse (empty, a lone sign, two separators, out of range). Not clamped while typing.
+    /// The text parsed whole ('.' as separator, whatever the locale); the last value that parsed
+    /// when it does not (empty, a lone sign, two separators, out of range), so a half-typed or
+    /// pasted text never reaches the world as some other number. Not clamped while typing.
     [[nodiscard]] T Value() const;
     /// Clamps, then writes the text: reals in the general format with 7 significant digits and
     /// 4 exponent digits, integers in decimal.
@@ -36,7 +37,8 @@ public:
     [[nodiscard]] bool AcceptsKey(char32_t key) const;
     /// The key-press filter: false (and a beep) when the character must not reach the text.
     [[nodiscard]] bool KeyPress(char32_t key);
-    /// Focus leaving: a typed value out of range is brought back in; unparsable text stays as typed.
+    /// Focus leaving: a typed value out of range is brought back in; unparsable text shows the last
+    /// value that parsed again.
     void FocusExit();
     /// Cut and paste reach the text only while it can be edited.
     [[nodiscard]] bool CanCutOrPaste() const { return FEditorEnabled && !FReadOnly; }
@@ -59,6 +61,7 @@ private:
     }
 
     std::string FText = "0";
+    T FLastGood = 0; ///< the value of the last text that parsed
     TNotifyEvent FOnChange;
     TNotifyEvent FOnBeep;
 };

@@ -85,7 +85,7 @@ const TKeyCase cKeyCases[] = {
     {"EnterRefused", true, false, "\r", "0.5", "0.5"},
     {"ArrowsStep", true, false, "^^_^", "0.7", "0.7"},
     {"ArrowsStopAtTheMaximum", true, false, "^^^^^^^", "1", "1"},
-    {"EmptyStaysEmpty", true, false, "<<<", "", ""},
+    {"EmptyShowsTheLastValueTypedOnExit", true, false, "<<<", "", "0.01"}, // "0" came last, clamped
     {"Paste", true, false, "<<<!", "0.9", "0.9"},
     {"NotEditableRefusesTypingAndPaste", false, false, "<7#.!", "0.5", "0.5"},
     {"NotEditableStillSteps", false, false, "<^", "0.6", "0.6"},
@@ -157,7 +157,7 @@ TEST_F(TSpinEditWidgetTest, ButtonsFocusAndCodeGoThroughTheSameValue)
     whole.Field().end(false);
     Type(whole.Field(), "<9^^.");
     EXPECT_EQ(whole.Field().text(), "11.");
-    EXPECT_EQ(whole.Value(), 1) << "an unparsable text reads as the minimum";
+    EXPECT_EQ(whole.Value(), 11) << "an unparsable text keeps the last value that parsed";
     Type(whole.Field(), "<<<40");
     SendFocus(whole.Field(), QEvent::FocusOut);
     EXPECT_EQ(whole.Field().text(), "32");

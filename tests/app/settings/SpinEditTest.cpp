@@ -34,24 +34,27 @@ TEST(TSpinEditStateTest, FloatTextIsGeneralSevenDigitsFourExponentDigits)
         EXPECT_EQ(FloatSpinText(c.Value), c.Text) << c.Value;
 }
 
-TEST(TSpinEditStateTest, TextParsesWholeOrReadsAsTheMinimum)
+// Text that does not parse keeps the last good value: a half-typed or pasted text never reaches
+// the world as another number.
+TEST(TSpinEditStateTest, TextParsesWholeOrKeepsTheLastGoodValue)
 {
     struct TCase
     {
         const char* Text;
         float Value;
     };
-    const float minimum = 0.25f;
+    const float good = 0.5f;
     const TCase cases[] = {
-        {"", minimum},      {"-", minimum},   {"+", minimum},   {"1.2.3", minimum}, {"1e40", minimum},
-        {"1,5", minimum},   {"INF", minimum}, {"nan", minimum}, {"5x", minimum},    {"5", 5.0f},
+        {"", good},         {"-", good},      {"+", good},      {"1.2.3", good},    {"1e40", good},
+        {"1,5", good},      {"INF", good},    {"nan", good},    {"5x", good},       {"5", 5.0f},
         {".5", 0.5f},       {"-.5", -0.5f},   {"+7", 7.0f},     {"1e3", 1000.0f},   {"0.01", 0.01f},
         {"1E-0005", 1e-5f}, {"-3", -3.0f}, // no clamping while typing
     };
-    TFloatSpinEditState edit;
-    edit.FMinValue = minimum;
-    edit.FMaxValue = 1.0f;
     for (const TCase& c : cases) {
+        TFloatSpinEditState edit;
+        edit.FMinValue = 0.25f;
+        edit.FMaxValue = 1.0f;
+        edit.SetValue(good);
         edit.SetText(c.Text);
         EXPECT_EQ(edit.Value(), c.Value) << "'" << c.Text << "'";
     }
@@ -62,13 +65,14 @@ TEST(TSpinEditStateTest, TextParsesWholeOrReadsAsTheMinimum)
         std::int32_t Value;
     };
     const TIntCase intCases[] = {
-        {"12", 12}, {"+7", 7},  {"-7", -7}, {"1.5", 3},  {"2147483648", 3}, {"-2147483648", -2147483648},
-        {"", 3},    {"+-1", 3}, {"1e2", 3}, {"0x10", 3}, {" 42 ", 42},
+        {"12", 12}, {"+7", 7},  {"-7", -7}, {"1.5", 5},  {"2147483648", 5}, {"-2147483648", -2147483648},
+        {"", 5},    {"+-1", 5}, {"1e2", 5}, {"0x10", 5}, {" 42 ", 42},
     };
-    TIntSpinEditState whole;
-    whole.FMinValue = 3;
-    whole.FMaxValue = 9;
     for (const TIntCase& c : intCases) {
+        TIntSpinEditState whole;
+        whole.FMinValue = 3;
+        whole.FMaxValue = 9;
+        whole.SetValue(5);
         whole.SetText(c.Text);
         EXPECT_EQ(whole.Value(), c.Value) << "'" << c.Text << "'";
     }
@@ -144,12 +148,13 @@ TEST(TSpinEditStateTest, FocusExitBringsTypedValuesIntoRange)
         const char* Typed;
         const char* AfterExit;
     };
-    const TCase cases[] = {{"5", "1"},     {"", ""},       {"abc", "abc"},
+    const TCase cases[] = {{"5", "1"},     {"", "0.25"},   {"abc", "0.25"},
                            {"0.5", "0.5"}, {"-2", "0.01"}, {"0.50", "0.50"}};
     for (const TCase& c : cases) {
         TFloatSpinEditState edit;
         edit.FMinValue = 0.01f;
         edit.FMaxValue = 1.0f;
+        edit.SetValue(0.25f);
         edit.SetText(c.Typed);
         edit.FocusExit();
         EXPECT_EQ(edit.Text(), c.AfterExit) << "'" << c.Typed << "'";
