@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/controls/WindowControls.h"
+#include "app/window/WindPanel.h"
 #include "exchange/ExchangeFiles.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"

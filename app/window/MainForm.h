@@ -39,6 +39,8 @@ class TGLFreeForm;
 
 namespace tl::app {
 
+class TWindPanel;
+
 using foundation::TVector3f;
 using foundation::TVector4f;
 
@@ -290,6 +292,12 @@ public:
     /// The window stays on top of others (true) or not, without re-creating its native window.
     std::function<void(bool)> FSetStayOnTop;
     [[nodiscard]] scene::TGLSphere& DragSphere() { return *FDragSphere; }
+    /// "Apply parameters and generate" of an import panel: runs that import (collision, cloth or hair).
+    std::function<void(TMainForm&, TImportKind)> FRunImport;
+
+    // ---- The "Wind and Force Field" panel (made with the controls' handlers) ---------------------
+    [[nodiscard]] TWindPanel& WindPanel() { return *FWindPanel; }
+    std::unique_ptr<TWindPanel> FWindPanel;
 
     // ---- State shared by the panels and the tools (names as the window's other parts use them) ----
     TSceneSettings FSceneSettings;
