@@ -168,6 +168,31 @@ void TAssistantPage::SetRunParameters(bool setGravity)
     Set("Air resistance value", 0.02);
 }
 
+void TAssistantPage::TieAllVertices(double soft)
+{
+    if (!Control("Tie all vertices to collision").Checked())
+        return;
+    AllPoints(cSelectedColor);
+    Repaint();
+    Set("Group soft", soft);
+    Run(FCommands.NailToCollision);
+}
+
+void TAssistantPage::StiffenRigidGroup(double distance, bool spread)
+{
+    if (FForm.FAssistantRigidVertices.Count() == 0)
+        return;
+    SelectOnly(FForm.FAssistantRigidVertices);
+    if (spread)
+        SpreadBySoftSelection(10);
+    Repaint();
+    Set("Rigidify neighborhood distance", distance);
+    Set("Rigidify neighborhood softness", 0.01);
+    Check("Rigidify selection", false);
+    Check("Rigidify neighbors", false);
+    Run(FCommands.RigidifyByNeighborhood);
+}
+
 void TAssistantPage::WindAndStart()
 {
     if (Control("Use last").Checked())

@@ -131,6 +131,11 @@ protected:
     void SpreadBySoftSelection(std::int32_t passes);
     /// The run parameters both assistants set; the gravity value only when given.
     void SetRunParameters(bool setGravity);
+    /// With "Tie all vertices to collision": every vertex nailed with the nail stiffness.
+    void TieAllVertices(double soft);
+    /// A rigid group stiffened by neighbourhood within the distance (spread by soft selection first
+    /// when asked).
+    void StiffenRigidGroup(double distance, bool spread);
     /// Steps after the set-up: the page hidden and the panels shown (by the caller), the wind and
     /// the start.
     void WindAndStart();

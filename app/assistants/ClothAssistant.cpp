@@ -149,12 +149,7 @@ void TClothAssistant::Simulate()
     Set("Rigidify extension softness", rigidity.Softness);
     Run(FCommands.RigidifyByExtension);
 
-    if (Control("Tie all vertices to collision").Checked()) {
-        AllPoints(editing::cSelectedColor);
-        Repaint();
-        Set("Group soft", 0.8);
-        Run(FCommands.NailToCollision);
-    }
+    TieAllVertices(0.8);
     if (FForm.FAssistantTiedVertices.Count() > 0) {
         SelectOnly(FForm.FAssistantTiedVertices);
         if (Control("use").Checked())
@@ -163,17 +158,7 @@ void TClothAssistant::Simulate()
         Set("Group soft", Control("Hard").Checked() ? 0.1 : 0.85);
         Run(FCommands.NailToCollision);
     }
-    if (FForm.FAssistantRigidVertices.Count() > 0) {
-        SelectOnly(FForm.FAssistantRigidVertices);
-        if (Control("Extend with soft-selection").Checked())
-            SpreadBySoftSelection(10);
-        Repaint();
-        Set("Rigidify neighborhood distance", 0.3);
-        Set("Rigidify neighborhood softness", 0.01);
-        Check("Rigidify selection", false);
-        Check("Rigidify neighbors", false);
-        Run(FCommands.RigidifyByNeighborhood);
-    }
+    StiffenRigidGroup(0.3, Control("Extend with soft-selection").Checked());
     if (FForm.FAssistantLayerVertices.Count() > 0) {
         SelectOnly(FForm.FAssistantLayerVertices);
         Repaint();

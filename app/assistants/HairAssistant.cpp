@@ -194,21 +194,8 @@ void THairAssistant::Simulate()
         Repaint();
         Run(FCommands.RigidifyByNeighborhood);
     }
-    if (Control("Tie all vertices to collision").Checked()) {
-        AllPoints(editing::cSelectedColor);
-        Repaint();
-        Set("Group soft", 0.6);
-        Run(FCommands.NailToCollision);
-    }
-    if (FForm.FAssistantRigidVertices.Count() > 0) {
-        SelectOnly(FForm.FAssistantRigidVertices);
-        Repaint();
-        Set("Rigidify neighborhood distance", 0.2);
-        Set("Rigidify neighborhood softness", 0.01);
-        Check("Rigidify selection", false);
-        Check("Rigidify neighbors", false);
-        Run(FCommands.RigidifyByNeighborhood);
-    }
+    TieAllVertices(0.6);
+    StiffenRigidGroup(0.2, false);
     FForm.Panels().SetVisible(FPage, false);
     if (!FForm.Panels().Collapsed(TPanelId::piVerticesSelection))
         FForm.HeaderClick(TPanelId::piVerticesSelection);
