@@ -222,6 +222,7 @@ void TMainForm::FormShow()
     FRecordedImports = ListByExtension(FRecordedImportsFolder, ".rip");
     Control("Recorded imports").SetItems(FRecordedImports);
     FWindPresets = ListByExtension(FRecordedWindFolder, ".wnd");
+    Control("Wind presets").SetItems(FWindPresets);
 
     // Command scripts and the object list an earlier run left ("jyx.py" under its real name).
     exchange::CleanExchangeAtStart(FHostExchange->Folders());

@@ -793,7 +793,8 @@ TEST_F(TParameterControlsTest, WindPresetRoundTripAndADamagedPresetChangesNothin
     C("Wind turn").SetValue(-100);
     C("Strength").SetValue(1);
     C("Delta time").SetValue(3);
-    Form->WindPanel().SelectWindPreset("breeze");
+    C("Wind presets").SetItems({"breeze"}); // as the window lists them at its show
+    C("Wind presets").UserActivate(0);
     EXPECT_EQ(C("Wind turn").Value(), 30);
     EXPECT_EQ(C("Wind pitch").Value(), -20);
     EXPECT_FLOAT_EQ(float(C("Strength").Value()), 7.5f);
