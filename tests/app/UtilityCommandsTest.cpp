@@ -3,6 +3,12 @@
 // presets as the window saves and loads them.
 #include "tests/app/WindowTestSupport.h"
 
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/window/DynamicMorphsFields.h"
 #include "app/window/DynamicMorphsPage.h"
 #include "exchange/ObjTools.h"
 #include "scene/objects/Grids.h"
@@ -374,6 +380,45 @@ TEST_F(TMorphWireWindowTest, AWireIsMadeOnTheSelectedVertexAndSetsTheRunForIt)
     EXPECT_FALSE(Form->FGenerateMorphWire(*Form));
     EXPECT_EQ(Messages().size(), 1u);
     EXPECT_EQ(Form->World().FMorphWires.size(), 1u);
+}
+
+TEST_F(TMorphWireWindowTest, PageFieldsEditTheValuesReadNumbersLocaleFreeAndGenerateTheWire)
+{
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* presets = new QComboBox(&page);
+    presets->setObjectName("Presets");
+    presets->addItem("Belly");
+    layout->addWidget(presets);
+    AddMorphWireFields(*Form, *layout);
+    const auto edit = [&](const char* name) {
+        auto* field = page.findChild<QLineEdit*>(name);
+        EXPECT_NE(field, nullptr) << name;
+        return field;
+    };
+    const auto type = [&](const char* name, const char* text) {
+        edit(name)->setText(text);
+        emit edit(name)->editingFinished();
+    };
+    EXPECT_EQ(edit("Left morph")->text(), "Left");
+    EXPECT_EQ(edit("Wire softness")->text(), "0.05");
+    type("Up morph", "Belly Up");
+    type("Down maximum deformation", "-0.5");
+    for (const char* bad : {"0,25", "", "x", "INF"}) {
+        type("Wire softness", bad);
+        EXPECT_EQ(edit("Wire softness")->text(), "0.05") << bad;
+        EXPECT_EQ(Form->FMorphPage.WireSoftness, 0.05f) << bad;
+    }
+    type("Wire softness", "0.25");
+    page.findChild<QPushButton*>("Generate the wire")->click();
+    ASSERT_EQ(Form->World().FMorphWires.size(), 1u);
+    EXPECT_EQ(Form->World().FMorphWires[0]->FUpMorph, "Belly Up");
+    EXPECT_EQ(Form->World().FMorphWires[0]->FWireSlack, 0.25f);
+    EXPECT_EQ(Form->World().FMorphWires[0]->FDownRange, -0.5f);
+    // A preset fills the page's values: the fields show them.
+    Form->FMorphPage.UpVertex = "4";
+    emit presets->activated(0);
+    EXPECT_EQ(edit("Up vertex")->text(), "4");
 }
 
 } // namespace
