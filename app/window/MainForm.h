@@ -239,7 +239,8 @@ public:
     /// A right mouse-down on a control: with Alt its reset (and its companion's). The "Gravity" and
     /// "Inflate" boxes upload their value on every right mouse-down in GPU mode.
     void ControlRightClick(std::string_view id, bool alt);
-    /// Any mouse-down on a control: "Gravity" and "Inflate" upload their value in GPU mode.
+    /// Any mouse-down on a control: "Gravity", "Inflate" and the wind's "Strength" and "Random" upload
+    /// their value in GPU mode.
     void ControlMouseDown(std::string_view id);
     /// The control's Alt + right click reset; nothing for a control without one.
     void ResetControl(std::string_view id);

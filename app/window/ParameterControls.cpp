@@ -479,6 +479,10 @@ void TMainForm::ControlMouseDown(std::string_view id)
         Upload(TGpuBuffer::gbGravity);
     else if (id == "Inflate")
         Upload(TGpuBuffer::gbInflateStrength);
+    else if (id == "Strength")
+        Upload(TGpuBuffer::gbWindStrength);
+    else if (id == "Random")
+        Upload(TGpuBuffer::gbWindTurbulence);
 }
 
 void TMainForm::ResetPanel(TPanelId id)

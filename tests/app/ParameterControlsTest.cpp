@@ -755,10 +755,13 @@ TEST_F(TParameterControlsTest, WindAndForceFieldUploadTheirValuesInGpuMode)
     C("Force").SetValue(10);
     C("Force field X").SetValue(20);
     C("Wind turn").SetValue(45);
+    Form->ControlRightClick("Strength", false); // every mouse-down uploads the value again
+    Form->ControlRightClick("Random", true);
     EXPECT_EQ(Services.Uploads,
               (std::vector<TGpuBuffer>{TGpuBuffer::gbWindStrength, TGpuBuffer::gbWindTurbulence,
                                        TGpuBuffer::gbForceFieldStrength, TGpuBuffer::gbForceFieldCentre,
-                                       TGpuBuffer::gbWindDirection}));
+                                       TGpuBuffer::gbWindDirection, TGpuBuffer::gbWindStrength,
+                                       TGpuBuffer::gbWindTurbulence, TGpuBuffer::gbWindTurbulence}));
 }
 
 TEST_F(TParameterControlsTest, TurnAndPitchMakeAUnitWindAndResetRotationKeepsTheStoredDirection)
