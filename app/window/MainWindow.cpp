@@ -21,6 +21,7 @@
 
 #include "app/window/ControlWidgets.h"
 #include "app/window/DynamicMorphsFields.h"
+#include "app/window/WindPresetBox.h"
 #include "scene/view/SceneViewer.h"
 
 #include <QComboBox>
@@ -286,6 +287,7 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
     AddLengthFields();
     AddMorphPresets();
     AddMorphWireFields(form, FPanels[std::size_t(TPanelId::piDynamicMorphs)]->BodyLayout());
+    BindWindPresetBox(form, *FPanels[std::size_t(TPanelId::piWindAndForceField)]);
 
     auto& about = *FPanels[std::size_t(TPanelId::piAbout)];
     about.BodyLayout().addWidget(new QLabel(cProductName));

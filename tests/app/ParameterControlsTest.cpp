@@ -6,7 +6,12 @@
 #include <cmath>
 #include <limits>
 
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "app/window/ControlWidgets.h"
 #include "app/window/WindPanel.h"
+#include "app/window/WindPresetBox.h"
 #include "scene/Camera.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Objects.h"
@@ -870,6 +875,23 @@ TEST_F(TParameterControlsTest, ApplyButtonsRunTheImportOfTheirPanel)
     }
     EXPECT_EQ(imports, (std::vector<TImportKind>{TImportKind::ikCollision, TImportKind::ikCloth,
                                                  TImportKind::ikHair, TImportKind::ikHair}));
+}
+
+TEST_F(TParameterControlsTest, EnterInTheWindPresetBoxSavesTheWindUnderTheTypedName)
+{
+    QWidget panel;
+    (void)MakeControlWidget(*Form, C("Wind presets"), &panel);
+    BindWindPresetBox(*Form, panel);
+    auto* combo = panel.findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    C("Strength").SetValue(4);
+    combo->setEditText("gale");
+    emit combo->lineEdit()->returnPressed();
+    EXPECT_NE(ReadFile(Root.Path() / "Recorded Wind" / "gale.wnd").find(";Strength:4;"), std::string::npos);
+    combo->setEditText("../gale");
+    emit combo->lineEdit()->returnPressed();
+    EXPECT_FALSE(fs::exists(Root.Path() / "gale.wnd"));
+    EXPECT_EQ(Services.ScriptedGui.Messages.size(), 1u);
 }
 
 } // namespace
