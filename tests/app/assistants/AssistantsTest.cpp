@@ -638,5 +638,27 @@ TEST_F(THairAssistantTest, RealDataASearchDistanceThatDoesNotParseChangesNothing
     }
 }
 
+TEST_F(THairAssistantTest, RealDataTheAssistantImportKeepsSceneImportCollapsedAndNeedsAnActor)
+{
+    TL_REQUIRE_SHARED_ASSET(testsupport::SharedAsset("bob02.obj"));
+    Form->Panels().SetVisible(TPanelId::piHairAssistant, false);
+    Form->Control("Self collision method").SetItemIndex(0);
+    EXPECT_FALSE(Page.ImportWithAssistant()); // the import made no actor: no page
+    EXPECT_FALSE(Form->Panels().Visible(TPanelId::piHairAssistant));
+    int clicks = 0;
+    Commands.ImportCloth = [&] {
+        if (++clicks == 2) {
+            ASSERT_TRUE(LoadCloth("bob02.obj"));
+        }
+    };
+    ASSERT_TRUE(Page.ImportWithAssistant());
+    EXPECT_TRUE(Form->Panels().Visible(TPanelId::piHairAssistant));
+    EXPECT_TRUE(Form->Panels().Visible(TPanelId::piSceneImport));
+    EXPECT_TRUE(Form->Panels().Collapsed(TPanelId::piSceneImport));
+    EXPECT_EQ(Form->Control("Self collision method").ItemIndex(), 0); // the cloth's choice only
+    EXPECT_TRUE(Page.Control("Dynamic").Enabled());                   // "Start at 0" is checked
+    EXPECT_TRUE(Messages().empty());
+}
+
 } // namespace
 } // namespace tl::app::testing
