@@ -9,6 +9,13 @@
 #include <limits>
 #include <sstream>
 
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "app/assistants/AssistantPageWidgets.h"
 #include "app/assistants/ClothAssistant.h"
 #include "app/assistants/HairAssistant.h"
 #include "app/editing/selection/SelectionPoints.h"
@@ -20,6 +27,7 @@
 namespace tl::app::testing {
 namespace {
 
+using assistants::AddAssistantPageWidgets;
 using assistants::HairStiffening;
 using assistants::MaterialRigidity;
 using assistants::TAssistantCommands;
@@ -658,6 +666,32 @@ TEST_F(THairAssistantTest, RealDataTheAssistantImportKeepsSceneImportCollapsedAn
     EXPECT_EQ(Form->Control("Self collision method").ItemIndex(), 0); // the cloth's choice only
     EXPECT_TRUE(Page.Control("Dynamic").Enabled());                   // "Start at 0" is checked
     EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(THairAssistantTest, PageWidgetsFollowTheirControlsAndSetThem)
+{
+    QWidget body;
+    auto* layout = new QVBoxLayout(&body);
+    AddAssistantPageWidgets(Page, *layout);
+    auto* stat = body.findChild<QRadioButton*>("Static");
+    auto* dynamic = body.findChild<QRadioButton*>("Dynamic");
+    ASSERT_TRUE(stat && dynamic);
+    stat->click();
+    EXPECT_TRUE(Page.Control("Static").Checked());
+    dynamic->click();
+    EXPECT_TRUE(Page.Control("Dynamic").Checked());
+    EXPECT_FALSE(stat->isChecked()); // the page's group keeps them exclusive
+    auto* recalculate = body.findChild<QCheckBox*>("Recalculate Dyn");
+    EXPECT_FALSE(recalculate->isEnabled());
+    body.findChild<QCheckBox*>("Use last")->click();
+    EXPECT_TRUE(recalculate->isEnabled());
+    Page.GroupButtonMouseMove("Tied add", true);
+    EXPECT_EQ(body.findChild<QPushButton*>("Tied add")->text(), "See selection");
+    Fill(Form->FAssistantRigidVertices, {4});
+    body.findChild<QPushButton*>("Rigid reset")->click();
+    EXPECT_EQ(Form->FAssistantRigidVertices.Count(), 0);
+    body.findChild<QLineEdit*>("Search distance")->setText("0.3");
+    EXPECT_EQ(Page.FSearchDistanceText, "0.3");
 }
 
 } // namespace
