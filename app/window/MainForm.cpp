@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/controls/WindowControls.h"
+#include "app/window/WindPanel.h"
 #include "exchange/ExchangeFiles.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
@@ -221,6 +222,7 @@ void TMainForm::FormShow()
     FRecordedImports = ListByExtension(FRecordedImportsFolder, ".rip");
     Control("Recorded imports").SetItems(FRecordedImports);
     FWindPresets = ListByExtension(FRecordedWindFolder, ".wnd");
+    Control("Wind presets").SetItems(FWindPresets);
 
     // Command scripts and the object list an earlier run left ("jyx.py" under its real name).
     exchange::CleanExchangeAtStart(FHostExchange->Folders());
