@@ -1,0 +1,75 @@
+#pragma once
+// The replay bound to the scene: the parameter controls, the scene import and the selection. It is
+// the replay's window (TReplayTarget), it registers the commands that exist (the three imports), and
+// it writes the history lines of the scene import from the controls. The window and the headless
+// tests and benchmarks use the same binding, so a replay rebuilds what the user's clicks built.
+#include <string>
+#include <vector>
+
+#include "app/editing/history/Replay.h"
+#include "exchange/SceneImport.h"
+
+namespace tl::app {
+class TControlModel;
+namespace editing {
+class TSelectionEditor;
+}
+
+/// The record of an operation whose every pair is a control (the imports, "Simulation parameters"),
+/// read from the controls of the replay table, so writing and replaying use the same controls.
+[[nodiscard]] std::string RecordFromControls(TOperation operation, const TControlModel& controls);
+/// What the imports read from the parameter panels.
+[[nodiscard]] exchange::TImportParameters ImportParametersFromControls(const TControlModel& controls);
+
+class TSceneReplay final : public TReplayTarget
+{
+public:
+    /// All must outlive the binding. `history` takes the lines the scene import records.
+    TSceneReplay(TControlModel& controls, exchange::TSceneImport& import, editing::TSelectionEditor& selection,
+                 exchange::THostExchangePort& port, std::vector<std::string>& history);
+
+    /// The scene import's history writer.
+    void WireHistory();
+    /// The soft-selection box and its iterations onto the selection (where no window wires them).
+    void WireSoftSelection();
+    /// The commands of what exists now: "Import collision", "Import cloth", "Import hair".
+    void RegisterCommands(TReplayDispatcher& dispatcher);
+
+    // Clicks, as the window's buttons make them.
+    void ClickSceneItem(std::int32_t index);
+    bool ImportCollisionItem();
+    bool ImportCloth();
+    bool ImportHair();
+
+    // TReplayTarget
+    std::vector<std::string> SceneEntries() override;
+    void SelectSceneItem(std::size_t index) override;
+    void SetControlValue(std::string_view id, double value) override;
+    void SetControlChecked(std::string_view id, bool checked) override;
+    void SetControlItemIndex(std::string_view id, std::int32_t index) override;
+    bool IsComboBox(std::string_view id) override;
+    std::optional<std::size_t> ActiveVertexCount() override;
+    void SelectVertices(const TVertexList& indexes, bool show) override;
+    void HideSelection() override { FPointsShown = false; }
+    void ShowMessage(const std::string& text) override { FPort.ShowMessage(text); }
+    void BeginBusy() override { FPort.BeginBusy(); }
+    void EndBusy() override { FPort.EndBusy(); }
+    bool NoCollisions() override;
+    bool UseCachedSprings() override;
+    bool ImportEnabled(TOperation operation) override;
+
+    [[nodiscard]] bool PointsShown() const { return FPointsShown; }
+
+private:
+    /// The selection follows the import's active item (its points rebuilt whole when it changed).
+    void FollowActiveItem();
+
+    TControlModel& FControls;
+    exchange::TSceneImport& FImport;
+    editing::TSelectionEditor& FSelection;
+    exchange::THostExchangePort& FPort;
+    std::vector<std::string>& FHistory;
+    bool FPointsShown = false;
+};
+
+} // namespace tl::app
