@@ -11,6 +11,7 @@
 #include <xmmintrin.h>
 
 #include "app/window/Application.h"
+#include "app/window/HistoryPage.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
 #include "app/window/SettingsTarget.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv)
     TProgramServices services;
     TMainForm form(services);
     UseSettingsFile(form);
+    tl::app::THistoryPage history(form); // the history page, the replay, the restore and the restart
     int status = 0;
     {
         TMainWindow window(form, true);

@@ -12,15 +12,22 @@ using enum TOperation;
 
 } // namespace
 
-std::string RecordFromControls(TOperation operation, const TControlModel& controls)
+std::string RecordFromControls(TOperation operation, const TControlModel& controls, const TVertexList* selection)
 {
     const TOperationSchema& schema = OperationSchema(operation);
     const TReplayRow& row = ReplayRow(operation);
-    TL_ASSERT(row.Controls.size() == schema.Pairs.size(), "every pair of the record is a control");
+    TL_ASSERT(row.Controls.size() == schema.Pairs.size(), "every pair of the record has its row");
     std::vector<TRecordValue> values;
     values.reserve(schema.Pairs.size());
     for (std::size_t i = 0; i < schema.Pairs.size(); ++i) {
-        const TControl& control = controls[row.Controls[i]];
+        if (schema.Pairs[i].Kind == TRecordValueKind::rvVertexList) {
+            TL_ASSERT(selection != nullptr, "a record with a vertex list needs the selection");
+            values.emplace_back(*selection);
+            continue;
+        }
+        const std::string_view id = schema.Pairs[i].Key == "Soft selection" ? cSoftSelectionBox : row.Controls[i];
+        TL_ASSERT(!id.empty(), "every pair of the record is a control");
+        const TControl& control = controls[id];
         switch (schema.Pairs[i].Kind) {
         case TRecordValueKind::rvReal: values.emplace_back(float(control.Value())); break;
         case TRecordValueKind::rvInteger:

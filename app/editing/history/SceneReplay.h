@@ -15,9 +15,12 @@ namespace editing {
 class TSelectionEditor;
 }
 
-/// The record of an operation whose every pair is a control (the imports, "Simulation parameters"),
-/// read from the controls of the replay table, so writing and replaying use the same controls.
-[[nodiscard]] std::string RecordFromControls(TOperation operation, const TControlModel& controls);
+/// The record of an operation from the controls of the replay table, so that writing and replaying
+/// use the same controls: "Soft selection" from the soft-selection box, every vertex list from
+/// `selection`. Not for the records with a label or a pair without a control ("Change item index",
+/// "Generate springs", "Vertices interaction"); a vertex list needs a selection (assertions).
+[[nodiscard]] std::string RecordFromControls(TOperation operation, const TControlModel& controls,
+                                             const TVertexList* selection = nullptr);
 /// What the imports read from the parameter panels.
 [[nodiscard]] exchange::TImportParameters ImportParametersFromControls(const TControlModel& controls);
 

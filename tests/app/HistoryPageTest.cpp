@@ -1,0 +1,154 @@
+// The history bound to the window's core: restart and restore, the recorded-imports box, the
+// history page's rewrite, and the RIP-vertices page's memories.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <unistd.h>
+
+#include "app/editing/history/HistoryList.h"
+#include "app/editing/selection/SelectionPoints.h"
+#include "app/window/HistoryPage.h"
+#include "scene/objects/Objects.h"
+#include "tests/app/WindowTestSupport.h"
+
+namespace tl::app {
+namespace {
+
+using testing::ReadFile;
+using testing::TFormFixture;
+using testing::WriteFile;
+using enum TOperation;
+namespace fs = std::filesystem;
+
+class THistoryPageTest : public TFormFixture
+{
+protected:
+    THistoryPageTest() : Page(*Form)
+    {
+        Page.FProgramPath = "/opt/tressloom";
+        Page.FEndProcess = [this] { ++Ended; };
+    }
+    [[nodiscard]] fs::path Recorded() const { return Root.Path() / "Recorded Imports"; }
+    [[nodiscard]] const std::vector<std::string>& Messages() const { return Services.ScriptedGui.Messages; }
+
+    THistoryPage Page;
+    int Ended = 0;
+};
+
+TEST_F(THistoryPageTest, RestartSavesTheSessionStartsTheHelperAndEndsWithoutTheClose)
+{
+    Services.HostListReply = "NumFrames : 30\nGenesis\n";
+    fs::create_directories(Exchange());
+    WriteFile(Exchange() / "Daz Host.txt", "");
+    Start();
+    Form->FHistory = {RecordChangeItemIndex("Genesis"), RecordVertexOperation(opFixedVertices, {1, 2})};
+    Form->FMemory1.Add(4);
+
+    Services.StartAnswer = false;
+    Page.RestartScene();
+    EXPECT_EQ(Ended, 0) << "a helper that did not start keeps the program";
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0], "The restart program cannot be started: refused by the test");
+
+    Services.StartAnswer = true;
+    Page.RestartScene();
+    EXPECT_EQ(Ended, 1);
+    EXPECT_EQ(ReadFile(Recorded() / "Restore.rip"), HistoryFileText(Form->FHistory));
+    EXPECT_EQ(ReadFile(Exchange() / "Daz Host.txt"), "DAZ\r\n");
+    EXPECT_TRUE(fs::exists(Exchange() / "Memory1.verts"));
+    EXPECT_FALSE(fs::exists(Recorded() / "Last.rip"));
+    const std::vector<std::string> helper{"/opt/tressloom/tressloom-restart", std::to_string(::getpid()),
+                                          "/opt/tressloom/tressloom", "restore"};
+    EXPECT_EQ(Services.Started.back(), helper);
+}
+
+TEST_F(THistoryPageTest, TheRestoreTimerReplaysRestoreRipOnce)
+{
+    Services.HostListReply = "NumFrames : 30\nGenesis\n";
+    Services.Args = {"restore"};
+    TSimulationParameterValues values;
+    values.Inertia = values.UseGravity = true;
+    values.Gravity = 0.5f;
+    values.NbSubSamples = 6;
+    values.NbIterations = 7;
+    values.FastMove = 2;
+    fs::create_directories(Recorded());
+    WriteFile(Recorded() / "Restore.rip",
+              HistoryFileText(std::vector<std::string>{RecordChangeItemIndex("Genesis"), RecordSimulationParameters(values),
+                                                       "Self collision(Self collision:0.7)"}));
+    Start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Form->FReplaying && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(Form->FReplaying);
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    EXPECT_EQ(Form->Control("Nb iterations").Value(), 7);
+    EXPECT_EQ(Form->Control("Gravity value").Value(), double(0.5f));
+    EXPECT_FLOAT_EQ(float(Form->Control("Self collision distance").Value()), 0.7f);
+    EXPECT_EQ(Form->BusyDepth(), 0);
+    EXPECT_FALSE(Form->Panels().Collapsed(TPanelId::piSimulate)) << "the end opens the Simulate panel";
+
+    // A second full replay in the same run does nothing; with the Simulate panel open the file's
+    // parameters load into it again.
+    Form->Control("Nb iterations").SetValue(3);
+    Form->Panels().Collapse(TPanelId::piSimulate);
+    Page.RestoreAfterRestart();
+    EXPECT_EQ(Form->Control("Nb iterations").Value(), 3);
+    Form->Panels().Open(TPanelId::piSimulate);
+    Page.RestoreAfterRestart();
+    EXPECT_EQ(Form->Control("Nb iterations").Value(), 7);
+    EXPECT_EQ(Form->BusyDepth(), 0);
+}
+
+TEST_F(THistoryPageTest, TypedNamesStayInTheFolder)
+{
+    Start();
+    Form->FHistory = {RecordVertexOperation(opNoInflate, {1})};
+    Page.SaveOrLoadRecordedImports("Test", cEnterKey);
+    EXPECT_EQ(ReadFile(Recorded() / "Test.rip"), HistoryFileText(Form->FHistory));
+    EXPECT_FALSE(Form->FReplaying);
+    Page.SaveHistory("../Outside");
+    const TReplayResult result = Page.ReplayRecordedImports("../Test");
+    EXPECT_EQ(result.End, TReplayEnd::reRefused);
+    EXPECT_FALSE(fs::exists(Root.Path() / "Outside.rip"));
+    ASSERT_EQ(Messages().size(), 2u);
+    EXPECT_NE(Messages()[0].find("cannot be a history name"), std::string::npos);
+    Page.SaveHistory("");
+    EXPECT_EQ(Messages().back(), cEnterFileNameMessage);
+}
+
+// "Modify the line" records the selection the points show, never the list the last command left.
+TEST_F(THistoryPageTest, ModifyRewritesFromThePointsAndTheControls)
+{
+    Start();
+    Form->FHistory = {RecordImportCollision({}), RecordVertexOperation(opFixedVertices, {1}),
+                      RecordVertexOperation(opNoInflate, {1})};
+    Form->FSelectedVertices.Add(9); // stale
+    auto& points = Form->SelectionPoints();
+    for (int i = 0; i < 4; ++i) {
+        points.Positions().Add(TVector3f{float(i), 0, 0});
+        points.Colors().Add(i == 2 ? editing::cSelectedColor : editing::cNormalColor);
+    }
+    Form->Control("Collision distance").SetValue(0.5);
+    Page.ShowSimulationHistory();
+    ASSERT_EQ(Page.Entries().size(), 3u);
+    for (std::size_t entry = 0; entry < 3; ++entry)
+        Page.ModifyHistoryLine(entry);
+    EXPECT_EQ(Form->FHistory[0], "Import collision(Collision distance:0.5;Friction:0.600000023841858;"
+                                 "Use animation:true;Make it compatible:false)");
+    EXPECT_EQ(Form->FHistory[1], "Fixed vertices(Selected vertices:[2])");
+    EXPECT_EQ(Form->FHistory[2], "No inflate(Selected vertices:[1])") << "not rewritten";
+
+    Page.EditHistoryLine(1, cDeleteKey);
+    EXPECT_EQ(Form->FHistory.size(), 2u);
+    EXPECT_EQ(Page.Entries().back().LineIndex, 1u);
+
+    Page.RipSelectionToMemory(false);
+    Page.RipSelectionToMemory(false);
+    EXPECT_EQ(Form->FMemory1.Count(), 2);
+}
+
+} // namespace
+} // namespace tl::app
