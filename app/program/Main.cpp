@@ -12,6 +12,7 @@
 
 #include "app/window/Application.h"
 #include "app/window/HistoryPage.h"
+#include "app/window/HistoryPageWidgets.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
 #include "app/window/SettingsTarget.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         TMainWindow window(form, true);
+        tl::app::AddHistoryWidgets(window, history);
         // A signal and the log's halt ask for the close the window's close button gives.
         const auto requestClose = [&window] {
             QMetaObject::invokeMethod(

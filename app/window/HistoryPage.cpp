@@ -45,6 +45,10 @@ THistoryPage::THistoryPage(TMainForm& form)
     FForm.FRecordSimulationParameters = [](TMainForm& f) {
         f.FHistory.push_back(RecordFromControls(opSimulationParameters, f.Controls()));
     };
+    FForm.Control("Recorded imports").SetOnChange([this](TControl& box) {
+        if (box.ItemIndex() >= 0 && std::size_t(box.ItemIndex()) < box.Items().size())
+            ReplayRecordedImports(box.Items()[std::size_t(box.ItemIndex())]);
+    });
     // The commands of the window that exist now; the others register as they are built.
     FDispatcher.Register(opSelfCollision, {nullptr, [this](const TRecord&) { FForm.EnableSelfCollisionControls(); }});
 }
@@ -53,6 +57,7 @@ THistoryPage::~THistoryPage()
 {
     FForm.FOnRestore = nullptr;
     FForm.FRecordSimulationParameters = nullptr;
+    FForm.Control("Recorded imports").SetOnChange(nullptr);
 }
 
 // ---- Simulation history page -----------------------------------------------------------------------
@@ -70,6 +75,8 @@ void THistoryPage::RefillEntries()
     THistoryList list;
     list.Assign(FForm.FHistory);
     FEntries = list.Entries();
+    if (FOnEntriesChanged)
+        FOnEntriesChanged(false);
 }
 
 void THistoryPage::ShowSimulationHistory()
@@ -302,6 +309,14 @@ void THistoryPage::OpenRipVertices(const fs::path& file)
     FForm.FRipVerticesLines = FRipVertices.Lines();
     FForm.Panels().SetVisible(TPanelId::piVerticesByRipFiles, true);
     FForm.Panels().Open(TPanelId::piVerticesByRipFiles);
+    if (FOnEntriesChanged)
+        FOnEntriesChanged(true);
+}
+
+void THistoryPage::CloseRipVerticesPanel()
+{
+    FForm.Panels().Collapse(TPanelId::piVerticesByRipFiles);
+    FForm.Panels().SetVisible(TPanelId::piVerticesByRipFiles, false);
 }
 
 void THistoryPage::SelectRipVertices(std::size_t entry)

@@ -42,6 +42,8 @@ public:
     void ShowSimulationHistory();
     /// The page's list: "3:Fixed vertices" entries, rebuilt on opening and after a deletion.
     [[nodiscard]] const std::vector<THistoryEntry>& Entries() const { return FEntries; }
+    /// The list widgets follow the entries of the history page (false) or of the RIP page (true).
+    std::function<void(bool ripPage)> FOnEntriesChanged;
     /// A click on the entry: its line's values into the controls, its selection onto its item.
     void ApplyHistoryLine(std::size_t entry);
     /// Key down in the list: Delete removes the entry's line.
@@ -79,6 +81,8 @@ public:
     void SelectRipVertices(std::size_t entry);
     /// "To memory 1" (false) or "To memory 2" (true): the selected points appended to the memory.
     void RipSelectionToMemory(bool second);
+    /// "Exit" of the RIP page.
+    void CloseRipVerticesPanel();
 
     // TReplayTarget
     std::vector<std::string> SceneEntries() override;

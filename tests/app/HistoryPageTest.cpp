@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
 
 #include <chrono>
 #include <unistd.h>
@@ -10,6 +14,8 @@
 #include "app/editing/history/HistoryList.h"
 #include "app/editing/selection/SelectionPoints.h"
 #include "app/window/HistoryPage.h"
+#include "app/window/HistoryPageWidgets.h"
+#include "app/window/MainWindow.h"
 #include "scene/objects/Objects.h"
 #include "tests/app/WindowTestSupport.h"
 
@@ -148,6 +154,31 @@ TEST_F(THistoryPageTest, ModifyRewritesFromThePointsAndTheControls)
     Page.RipSelectionToMemory(false);
     Page.RipSelectionToMemory(false);
     EXPECT_EQ(Form->FMemory1.Count(), 2);
+}
+
+TEST_F(THistoryPageTest, ThePageWidgetsCallTheCore)
+{
+    Start();
+    TMainWindow window(*Form, false);
+    AddHistoryWidgets(window, Page);
+    Form->FHistory = {RecordChangeItemIndex("Body"), RecordVertexOperation(opFixedVertices, {1}),
+                      RecordVertexOperation(opNoInflate, {2})};
+    Page.ShowSimulationHistory();
+    auto* list = window.findChild<QListWidget*>("History list");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(1)->text(), "2:No inflate");
+
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(Form->FHistory, (std::vector<std::string>{RecordChangeItemIndex("Body"),
+                                                        RecordVertexOperation(opNoInflate, {2})}));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "1:No inflate");
+
+    window.findChild<QLineEdit*>("History file name")->setText("Kept");
+    window.findChild<QPushButton*>("History save")->click();
+    EXPECT_EQ(ReadFile(Recorded() / "Kept.rip"), HistoryFileText(Form->FHistory));
 }
 
 } // namespace
