@@ -8,12 +8,14 @@
 
 #include "app/editing/history/HistoryList.h"
 #include "app/editing/history/RipVertices.h"
+#include "tests/support/CaseNames.h"
 
 namespace tl::app {
 namespace {
 
 using enum TOperation;
 using namespace std::string_literals;
+using testsupport::PrintTo;
 
 /// The window as the replay sees it: every call written to a log, in order.
 class TLogTarget : public TReplayTarget
