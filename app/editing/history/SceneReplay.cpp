@@ -3,7 +3,10 @@
 #include "app/controls/ControlModel.h"
 #include "app/editing/selection/SelectionEditor.h"
 #include "foundation/Assert.h"
+#include "simulation/CollisionItem.h"
+#include "simulation/DynamicActor.h"
 #include "simulation/SimMesh.h"
+#include "simulation/SimulationWorld.h"
 
 namespace tl::app {
 namespace {
@@ -74,6 +77,29 @@ exchange::TImportParameters ImportParametersFromControls(const TControlModel& c)
     p.StartAtZero = c["Start at 0"].Checked();
     p.NewAnimation = c["New animation"].Checked();
     return p;
+}
+
+std::function<std::optional<std::string>(const TRecord&)> HairSpringsCheck(const simulation::TSimulationWorld& world)
+{
+    return [&world](const TRecord& record) -> std::optional<std::string> {
+        const simulation::THairActor* hair = world.HairActor();
+        if (hair == nullptr)
+            return std::string("there is no hair actor");
+        const simulation::TCollisionItem* item = world.FindCollisionItem(record.Label(1));
+        if (item == nullptr) {
+            std::string reason = "\"";
+            reason += record.Label(1);
+            reason += "\" is no collision item of the scene";
+            return reason;
+        }
+        if (auto outside = FirstIndexOutside(record.Vertices(4), std::size_t(hair->VertexCount())))
+            return "hair vertex " + std::to_string(*outside) + " is beyond the hair's " +
+                   std::to_string(hair->VertexCount()) + " vertices";
+        if (auto outside = FirstIndexOutside(record.Vertices(5), std::size_t(item->VertexCount())))
+            return "head vertex " + std::to_string(*outside) + " is beyond the " +
+                   std::to_string(item->VertexCount()) + " vertices of \"" + item->FNodeName + "\"";
+        return std::nullopt;
+    };
 }
 
 TSceneReplay::TSceneReplay(TControlModel& controls, exchange::TSceneImport& import,

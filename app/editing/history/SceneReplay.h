@@ -3,11 +3,17 @@
 // the replay's window (TReplayTarget), it registers the commands that exist (the three imports), and
 // it writes the history lines of the scene import from the controls. The window and the headless
 // tests and benchmarks use the same binding, so a replay rebuilds what the user's clicks built.
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/editing/history/Replay.h"
 #include "exchange/SceneImport.h"
+
+namespace tl::simulation {
+class TSimulationWorld;
+}
 
 namespace tl::app {
 class TControlModel;
@@ -23,6 +29,12 @@ class TSelectionEditor;
                                              const TVertexList* selection = nullptr);
 /// What the imports read from the parameter panels.
 [[nodiscard]] exchange::TImportParameters ImportParametersFromControls(const TControlModel& controls);
+
+/// The check of a "Generate springs" record before anything of it changes: the hair actor exists,
+/// "Current collision" names a collision item of the world, the selected vertices are the hair's
+/// and the head vertices that item's. The hair command registers it with its Run.
+[[nodiscard]] std::function<std::optional<std::string>(const TRecord&)>
+HairSpringsCheck(const simulation::TSimulationWorld& world);
 
 class TSceneReplay final : public TReplayTarget
 {

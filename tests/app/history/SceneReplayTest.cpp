@@ -44,7 +44,9 @@ std::vector<std::pair<std::string, fs::path>> WriteNodes(const fs::path& folder)
     }
     std::ofstream(folder / "body.obj") << box;
     std::ofstream(folder / "dress.obj") << grid;
-    return {{"Body", folder / "body.obj"}, {cDressLabel, folder / "dress.obj"}};
+    std::ofstream(folder / "hair.obj") << "v 0 0.75 0\nv 0.05 0.75 0\nv 0 0.75 0.05\nv 0 0.65 0\nv 0.05 0.65 0\n"
+                                          "usemtl Scalp\nf 1 2 3\nusemtl Strands\nf 1 4 5\nf 1 5 2\n";
+    return {{"Body", folder / "body.obj"}, {cDressLabel, folder / "dress.obj"}, {"Hair", folder / "hair.obj"}};
 }
 
 class TSceneReplayTest : public ::testing::Test
@@ -52,7 +54,7 @@ class TSceneReplayTest : public ::testing::Test
 protected:
     TSceneReplayTest() : FNodes(WriteNodes(FMeshes.Path())) {}
 
-    /// The first run's session: imports with parameters of its own, then the simulation's.
+    /// The first run's session: imports with parameters of their own, then the simulation's.
     void RunSession(TReplayRun& run)
     {
         ASSERT_TRUE(run.FImport.RequestHostList());
@@ -70,6 +72,7 @@ protected:
         run.Control("Self collision apply distance").SetChecked(true);
         run.Control("Self collision distance").SetValue(0.3);
         run.Control("Self collision direction").SetItemIndex(1);
+        ASSERT_TRUE(run.FImport.Buttons().Cloth) << "the user could click it";
         ASSERT_TRUE(run.FBinding.ImportCloth());
         run.Control("Gravity value").SetValue(0.5);
         run.Control("Nb iterations").SetValue(5);
@@ -90,18 +93,16 @@ protected:
     std::vector<std::pair<std::string, fs::path>> FNodes;
 };
 
-TEST_F(TSceneReplayTest, ASecondRunOnANewRootRebuildsTheSameWorldAndHistory)
+/// A second run on a new root replays the first run's history: the same world, the same history.
+void ExpectSameWorldAfterReplay(const TReplayRun& first, const std::vector<std::pair<std::string, fs::path>>& nodes)
 {
-    TReplayRun first(FNodes);
-    RunSession(first);
-    ASSERT_NE(first.FWorld.ClothActor(), nullptr);
-    EXPECT_EQ(first.FHistory[3], "Change item index(Index:Dress (2); blue)");
-
-    TReplayRun second(FNodes);
+    TReplayRun second(nodes);
     ASSERT_TRUE(second.FImport.RequestHostList());
+    const fs::path file = second.RecordedImports() / "Session.rip";
+    ASSERT_FALSE(WriteHistoryFile(file, first.FHistory));
     bool replaying = false;
     const TReplayResult result =
-        ReplayRecordedImports(second.FDispatcher, second.FBinding, SaveInto(first, second), std::nullopt, replaying);
+        ReplayRecordedImports(second.FDispatcher, second.FBinding, file, std::nullopt, replaying);
     EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
     EXPECT_TRUE(second.FPort.FMessages.empty()) << second.FPort.FMessages.front();
     EXPECT_EQ(second.FPort.FBusyDepth, 0);
@@ -116,6 +117,29 @@ TEST_F(TSceneReplayTest, ASecondRunOnANewRootRebuildsTheSameWorldAndHistory)
     // Every click of the replay recorded its line again: the items' lines come back in their places.
     std::vector<std::string> replayed(second.FHistory.begin() + 1, second.FHistory.end());
     EXPECT_EQ(replayed, first.FHistory);
+}
+
+TEST_F(TSceneReplayTest, ASecondRunOnANewRootRebuildsTheSameWorldAndHistory)
+{
+    TReplayRun first(FNodes);
+    RunSession(first);
+    ASSERT_NE(first.FWorld.ClothActor(), nullptr);
+    EXPECT_EQ(first.FHistory[3], "Change item index(Index:Dress (2); blue)");
+    ExpectSameWorldAfterReplay(first, FNodes);
+}
+
+TEST_F(TSceneReplayTest, AHairSessionReplaysToTheSameWorld)
+{
+    TReplayRun first(FNodes);
+    ASSERT_TRUE(first.FImport.RequestHostList());
+    ASSERT_TRUE(first.FBinding.ImportCollisionItem());
+    ASSERT_TRUE(first.Click("Hair"));
+    first.Control("Stretch").SetValue(0.05);
+    first.Control("Use vertices extension").SetChecked(true);
+    ASSERT_TRUE(first.FBinding.ImportHair()) << first.FPort.FMessages.back();
+    first.RecordSimulationParameters();
+    ASSERT_NE(first.FWorld.HairActor(), nullptr);
+    ExpectSameWorldAfterReplay(first, FNodes);
 }
 
 TEST_F(TSceneReplayTest, SkipRulesAndAWrongPieceCountOnTheRealImports)
@@ -179,6 +203,44 @@ TEST_F(TSceneReplayTest, TheCommandSeesTheRecordedSelectionOnTheNamedItem)
     EXPECT_EQ(run.Control(cSoftSelectionIterations).Value(), 2);
     EXPECT_EQ(result.End, TReplayEnd::reStopped) << "vertex 144 is beyond the cloth";
     EXPECT_EQ(result.LinesApplied, 3u);
+}
+
+struct THairSpringsCase
+{
+    const char* Name;
+    const char* Collision;
+    TVertexList Selected, Head;
+    const char* Refusal; ///< empty: the command runs
+};
+
+// An unknown "Current collision" or an index beyond the hair or the item stops the replay before the
+// hair command runs.
+TEST_F(TSceneReplayTest, HairSpringsNeedTheirCollisionItemAndIndexes)
+{
+    TReplayRun run(FNodes);
+    ASSERT_TRUE(run.FImport.RequestHostList());
+    ASSERT_TRUE(run.FBinding.ImportCollisionItem());
+    ASSERT_TRUE(run.Click("Hair"));
+    ASSERT_TRUE(run.FImport.Buttons().Hair);
+    ASSERT_TRUE(run.FBinding.ImportHair()) << run.FPort.FMessages.back();
+    int runs = 0;
+    run.FDispatcher.Register(opGenerateSprings, {HairSpringsCheck(run.FWorld), [&](const TRecord&) { ++runs; }});
+    for (const THairSpringsCase& c :
+         {THairSpringsCase{"Known", "Body", {0, 4}, {7}, ""},
+          THairSpringsCase{"UnknownItem", "Chair", {0}, {1}, "\"Chair\" is no collision item of the scene"},
+          THairSpringsCase{"BeyondTheHair", "Body", {5}, {1}, "hair vertex 5 is beyond the hair's 5 vertices"},
+          THairSpringsCase{"BeyondTheHead", "Body", {1}, {8}, "head vertex 8 is beyond the 8 vertices of \"Body\""}}) {
+        const int before = runs;
+        const auto lines = RecordGenerateSprings("Hair_JYX", 0.1f, c.Collision, {}, c.Selected, c.Head);
+        const TReplayResult result = run.FDispatcher.Replay(run.FBinding, std::vector<std::string>{lines[1]});
+        if (std::string(c.Refusal).empty()) {
+            EXPECT_EQ(result.End, TReplayEnd::reCompleted) << c.Name << ": " << result.Message;
+            EXPECT_EQ(runs, before + 1) << c.Name;
+        } else {
+            EXPECT_EQ(result.Message, std::string(cNotCompatibleMessage) + " (line 1: " + c.Refusal + ")") << c.Name;
+            EXPECT_EQ(runs, before) << c.Name;
+        }
+    }
 }
 
 } // namespace
