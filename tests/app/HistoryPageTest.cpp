@@ -17,6 +17,7 @@
 #include "app/window/HistoryPageWidgets.h"
 #include "app/window/MainWindow.h"
 #include "scene/objects/Objects.h"
+#include "simulation/CollisionItem.h"
 #include "tests/app/WindowTestSupport.h"
 
 namespace tl::app {
@@ -154,6 +155,47 @@ TEST_F(THistoryPageTest, ModifyRewritesFromThePointsAndTheControls)
     Page.RipSelectionToMemory(false);
     Page.RipSelectionToMemory(false);
     EXPECT_EQ(Form->FMemory1.Count(), 2);
+}
+
+// Every index of a line or a RIP record is checked against the active mesh before a point is
+// painted; a selection of the whole mesh is one.
+TEST_F(THistoryPageTest, SelectionsOfLinesAndRipRecordsAreCheckedAgainstTheMesh)
+{
+    Start();
+    simulation::TCollisionItem item;
+    item.FVertexPositions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    Form->FActiveSceneItem = &item;
+    const auto selected = [this] {
+        std::vector<std::int32_t> red;
+        auto& colors = Form->SelectionPoints().Colors();
+        for (std::int32_t i = 0; i < colors.Count(); ++i)
+            if (editing::SameColor(colors[i], editing::cSelectedColor))
+                red.push_back(i);
+        return red;
+    };
+    Form->FHistory = {RecordVertexOperation(opFixedVertices, {1, 3}), RecordVertexOperation(opFixedVertices, {1, 4})};
+    Page.ShowSimulationHistory();
+    Page.ApplyHistoryLine(0);
+    EXPECT_EQ(Form->SelectionPoints().Positions().Count(), 4);
+    EXPECT_EQ(selected(), (std::vector<std::int32_t>{1, 3}));
+    EXPECT_TRUE(Form->SelectionPoints().Visible());
+    Page.ApplyHistoryLine(1);
+    EXPECT_EQ(Form->SelectionPoints().Colors().Count(), 0) << "nothing painted";
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_NE(Messages()[0].find("vertex 4 is beyond the 4 vertices"), std::string::npos) << Messages()[0];
+
+    fs::create_directories(Recorded());
+    WriteFile(Recorded() / "Rip.rip", HistoryFileText(std::vector<std::string>{
+                                          RecordVertexOperation(opFixedVertices, {0, 1, 2, 3}),
+                                          RecordVertexOperation(opNoInflate, {0, 9})}));
+    Page.OpenRipVertices(Recorded() / "Rip.rip");
+    EXPECT_EQ(Form->FRipVerticesLines.size(), 2u);
+    Page.SelectRipVertices(0);
+    EXPECT_EQ(selected(), (std::vector<std::int32_t>{0, 1, 2, 3}));
+    Page.SelectRipVertices(1);
+    EXPECT_EQ(Messages().back(), cTooManyVerticesMessage);
+    EXPECT_EQ(Form->SelectionPoints().Colors().Count(), 0);
+    Form->FActiveSceneItem = nullptr;
 }
 
 TEST_F(THistoryPageTest, ThePageWidgetsCallTheCore)
