@@ -109,17 +109,22 @@ TSceneReplay::TSceneReplay(TControlModel& controls, exchange::TSceneImport& impo
 {
 }
 
-void TSceneReplay::WireHistory()
+exchange::THistoryWriter HistoryWriter(const TControlModel& controls, std::vector<std::string>& history)
 {
-    FImport.SetHistoryWriter([this](const exchange::THistoryRecord& record) {
+    return [&controls, &history](const exchange::THistoryRecord& record) {
         using K = exchange::THistoryRecord::TKind;
         switch (record.Kind) {
-        case K::hkChangeItemIndex: FHistory.push_back(RecordChangeItemIndex(record.ItemName)); break;
-        case K::hkImportCollision: FHistory.push_back(RecordFromControls(opImportCollision, FControls)); break;
-        case K::hkImportCloth: FHistory.push_back(RecordFromControls(opImportCloth, FControls)); break;
-        case K::hkImportHair: FHistory.push_back(RecordFromControls(opImportHair, FControls)); break;
+        case K::hkChangeItemIndex: history.push_back(RecordChangeItemIndex(record.ItemName)); break;
+        case K::hkImportCollision: history.push_back(RecordFromControls(opImportCollision, controls)); break;
+        case K::hkImportCloth: history.push_back(RecordFromControls(opImportCloth, controls)); break;
+        case K::hkImportHair: history.push_back(RecordFromControls(opImportHair, controls)); break;
         }
-    });
+    };
+}
+
+void TSceneReplay::WireHistory()
+{
+    FImport.SetHistoryWriter(HistoryWriter(FControls, FHistory));
 }
 
 void TSceneReplay::WireSoftSelection()

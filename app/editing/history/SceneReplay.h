@@ -27,6 +27,9 @@ class TSelectionEditor;
 /// "Generate springs", "Vertices interaction"); a vertex list needs a selection (assertions).
 [[nodiscard]] std::string RecordFromControls(TOperation operation, const TControlModel& controls,
                                              const TVertexList* selection = nullptr);
+/// The scene import's history writer: its clicks and imports as record lines appended to `history`,
+/// the imports' values read from the controls. Both must outlive the writer.
+[[nodiscard]] exchange::THistoryWriter HistoryWriter(const TControlModel& controls, std::vector<std::string>& history);
 /// What the imports read from the parameter panels.
 [[nodiscard]] exchange::TImportParameters ImportParametersFromControls(const TControlModel& controls);
 
