@@ -29,7 +29,8 @@ struct TBenchMeshes
 
     TBenchMeshes()
     {
-        for (const auto& [label, asset] : {std::pair("Body", "female_generic.obj"), std::pair("Suit", "female_casualsuit01.obj")}) {
+        for (const auto& [label, asset] :
+             {std::pair("Body", "female_generic.obj"), std::pair("Suit", "female_casualsuit01.obj")}) {
             const std::string text = testsupport::SharedAssetInHostUnits(asset);
             if (text.empty())
                 return;
@@ -58,7 +59,8 @@ TVertexList Band(std::size_t line, std::int32_t vertexCount)
 /// The session's operations, run directly or recorded into lines.
 std::vector<std::string> History(std::int32_t suitVertices)
 {
-    std::vector<std::string> lines{RecordChangeItemIndex("Body"), RecordImportCollision({0.3f, 0.6f, false, false}),
+    std::vector<std::string> lines{RecordChangeItemIndex("Body"),
+                                   RecordImportCollision({0.3f, 0.6f, false, false}),
                                    RecordChangeItemIndex("Suit")};
     TDynamicParameterValues cloth;
     cloth.Stretch = cloth.Stiffness = 0.01f;
@@ -86,8 +88,12 @@ std::vector<std::string> History(std::int32_t suitVertices)
             lines.push_back(RecordSimulationParameters(values));
             break;
         }
-        case 1: lines.push_back(RecordChangeItemIndex("Suit")); break;
-        default: lines.push_back(RecordChangeNodeWeight(2, {true, 3}, Band(i, suitVertices))); break;
+        case 1:
+            lines.push_back(RecordChangeItemIndex("Suit"));
+            break;
+        default:
+            lines.push_back(RecordChangeNodeWeight(2, {true, 3}, Band(i, suitVertices)));
+            break;
         }
     }
     return lines;
@@ -112,7 +118,9 @@ void RunDirectly(testsupport::TReplayRun& run, const std::vector<std::string>& l
             TReplayDispatcher::SetRecordControls(run.FBinding, record);
             run.FBinding.ImportCloth();
             break;
-        case TOperation::opSimulationParameters: TReplayDispatcher::SetRecordControls(run.FBinding, record); break;
+        case TOperation::opSimulationParameters:
+            TReplayDispatcher::SetRecordControls(run.FBinding, record);
+            break;
         default:
             run.Control(cSoftSelectionBox).SetChecked(false);
             run.Control("Group node weight").SetValue(record.Real(0));
@@ -146,7 +154,8 @@ void BenchReplay(benchmark::State& state)
             lines = History(std::int32_t(suit.Positions.size()));
         }
         std::int32_t commands = 0;
-        run.FDispatcher.Register(TOperation::opChangeNodeWeight, {nullptr, [&](const TRecord&) { ++commands; }});
+        run.FDispatcher.Register(TOperation::opChangeNodeWeight,
+                                 {nullptr, [&](const TRecord&) { ++commands; }});
         state.ResumeTiming();
         const auto start = TClock::now();
         if (replay) {
@@ -169,10 +178,16 @@ void BenchReplay(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["ms/line"] = 1000.0 * seconds / double(state.iterations()) / double(lines.size());
-    state.SetLabel(std::string(replay ? "replay" : "direct") + ", " + std::to_string(lines.size()) + " lines," +
-                   fingerprint);
+    state.SetLabel(std::string(replay ? "replay" : "direct") + ", " + std::to_string(lines.size()) +
+                   " lines," + fingerprint);
 }
 
 } // namespace
 
-BENCHMARK(BenchReplay)->Arg(0)->Arg(1)->ArgName("replay")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BenchReplay)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("replay")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

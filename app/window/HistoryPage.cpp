@@ -19,11 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using enum TOperation;
 
-constexpr TPanelId cMainPanels[] = {
-    TPanelId::piSceneImport,       TPanelId::piSimulate,         TPanelId::piWindAndForceField,
-    TPanelId::piCollisionParameters, TPanelId::piDynamicParameters, TPanelId::piHairAttachment,
-    TPanelId::piVerticesSelection, TPanelId::piForcesAndSprings, TPanelId::piUtilities,
-    TPanelId::piAbout};
+constexpr TPanelId cMainPanels[] = {TPanelId::piSceneImport,       TPanelId::piSimulate,
+                                    TPanelId::piWindAndForceField, TPanelId::piCollisionParameters,
+                                    TPanelId::piDynamicParameters, TPanelId::piHairAttachment,
+                                    TPanelId::piVerticesSelection, TPanelId::piForcesAndSprings,
+                                    TPanelId::piUtilities,         TPanelId::piAbout};
 
 // The panels whose values a recorded-imports choice loads when open, in the order that decides.
 constexpr TPanelId cPanelLoadOrder[] = {TPanelId::piSimulate, TPanelId::piCollisionParameters,
@@ -50,7 +50,8 @@ THistoryPage::THistoryPage(TMainForm& form)
             ReplayRecordedImports(box.Items()[std::size_t(box.ItemIndex())]);
     });
     // The commands of the window that exist now; the others register as they are built.
-    FDispatcher.Register(opSelfCollision, {nullptr, [this](const TRecord&) { FForm.EnableSelfCollisionControls(); }});
+    FDispatcher.Register(opSelfCollision,
+                         {nullptr, [this](const TRecord&) { FForm.EnableSelfCollisionControls(); }});
 }
 
 THistoryPage::~THistoryPage()
@@ -194,9 +195,9 @@ void THistoryPage::ModifyHistoryLine(std::size_t entry)
         return; // its "Soft" has no control yet: the line stays as it is
     case opCreateElastic:
     case opCreateSoftnessPourCent:
-        written.push_back(RecordFromControls(
-            FForm.Control(cScaleRadio).Checked() ? opCreateElastic : opCreateSoftnessPourCent, FForm.Controls(),
-            &selected));
+        written.push_back(RecordFromControls(FForm.Control(cScaleRadio).Checked() ? opCreateElastic
+                                                                                  : opCreateSoftnessPourCent,
+                                             FForm.Controls(), &selected));
         break;
     default: {
         const TOperationSchema& schema = OperationSchema(operation);
@@ -238,8 +239,8 @@ TReplayResult THistoryPage::ReplayRecordedImports(const std::string& boxText)
             break;
         }
     return app::ReplayRecordedImports(FDispatcher, *this,
-                                      FForm.FRecordedImportsFolder / (boxText + cHistoryFileExtension), openPanel,
-                                      FForm.FReplaying);
+                                      FForm.FRecordedImportsFolder / (boxText + cHistoryFileExtension),
+                                      openPanel, FForm.FReplaying);
 }
 
 void THistoryPage::SaveOrLoadRecordedImports(const std::string& boxText, std::int32_t key)
@@ -260,7 +261,8 @@ void THistoryPage::RestartScene()
     const auto told = [this](const std::exception& e) { ShowMessage(e.what()); };
     if (FForm.FDazHost) {
         try {
-            exchange::WriteFileThenRename(FForm.FExchangeFolder / std::string(exchange::cDazHostMark), "DAZ\r\n");
+            exchange::WriteFileThenRename(FForm.FExchangeFolder / std::string(exchange::cDazHostMark),
+                                          "DAZ\r\n");
         } catch (const std::exception& e) {
             return told(e);
         }
@@ -271,8 +273,8 @@ void THistoryPage::RestartScene()
     }
     // What the close would save: the restore's "Direct springs" and the selections need them.
     try {
-        simulation::TDynamicActor* actor = FForm.World().HairActor() ? FForm.World().HairActor()
-                                                                     : FForm.World().ClothActor();
+        simulation::TDynamicActor* actor =
+            FForm.World().HairActor() ? FForm.World().HairActor() : FForm.World().ClothActor();
         if (FForm.FSpringsChanged && actor)
             FForm.World().SaveSpringsCache(*actor);
         if (simulation::TDynamicActor* cloth = FForm.World().ClothActor(); cloth && cloth->FSelfCollision)
@@ -451,7 +453,8 @@ bool THistoryPage::ImportEnabled(TOperation operation)
 
 void THistoryPage::FinishReplay()
 {
-    if (!FForm.Panels().ViewerFullScreen() && FForm.Panels().Height(TPanelId::piSceneViewer) == cViewerPanelHeight)
+    if (!FForm.Panels().ViewerFullScreen() &&
+        FForm.Panels().Height(TPanelId::piSceneViewer) == cViewerPanelHeight)
         FForm.ToggleFullScreenViewer();
     FForm.ToggleSimulatePanel();
 }

@@ -27,7 +27,10 @@ QLayout& PageLayout(QWidget& panel)
 class TKeyFilter final : public QObject
 {
 public:
-    TKeyFilter(QObject* parent, std::function<void(int key)> onKey) : QObject(parent), FOnKey(std::move(onKey)) {}
+    TKeyFilter(QObject* parent, std::function<void(int key)> onKey)
+        : QObject(parent), FOnKey(std::move(onKey))
+    {
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -67,8 +70,9 @@ void AddHistoryWidgets(TMainWindow& window, THistoryPage& page)
     auto* list = new QListWidget;
     list->setObjectName("History list");
     history.addWidget(list);
-    QObject::connect(list, &QListWidget::itemClicked, list,
-                     [&page, list](QListWidgetItem*) { page.ApplyHistoryLine(std::size_t(list->currentRow())); });
+    QObject::connect(list, &QListWidget::itemClicked, list, [&page, list](QListWidgetItem*) {
+        page.ApplyHistoryLine(std::size_t(list->currentRow()));
+    });
     list->installEventFilter(new TKeyFilter(list, [&page, list](int key) {
         if (list->currentRow() >= 0)
             page.EditHistoryLine(std::size_t(list->currentRow()), key);

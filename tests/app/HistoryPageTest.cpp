@@ -83,7 +83,8 @@ TEST_F(THistoryPageTest, TheRestoreTimerReplaysRestoreRipOnce)
     values.FastMove = 2;
     fs::create_directories(Recorded());
     WriteFile(Recorded() / "Restore.rip",
-              HistoryFileText(std::vector<std::string>{RecordChangeItemIndex("Genesis"), RecordSimulationParameters(values),
+              HistoryFileText(std::vector<std::string>{RecordChangeItemIndex("Genesis"),
+                                                       RecordSimulationParameters(values),
                                                        "Self collision(Self collision:0.7)"}));
     Start();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -173,7 +174,8 @@ TEST_F(THistoryPageTest, SelectionsOfLinesAndRipRecordsAreCheckedAgainstTheMesh)
                 red.push_back(i);
         return red;
     };
-    Form->FHistory = {RecordVertexOperation(opFixedVertices, {1, 3}), RecordVertexOperation(opFixedVertices, {1, 4})};
+    Form->FHistory = {RecordVertexOperation(opFixedVertices, {1, 3}),
+                      RecordVertexOperation(opFixedVertices, {1, 4})};
     Page.ShowSimulationHistory();
     Page.ApplyHistoryLine(0);
     EXPECT_EQ(Form->SelectionPoints().Positions().Count(), 4);
@@ -185,9 +187,9 @@ TEST_F(THistoryPageTest, SelectionsOfLinesAndRipRecordsAreCheckedAgainstTheMesh)
     EXPECT_NE(Messages()[0].find("vertex 4 is beyond the 4 vertices"), std::string::npos) << Messages()[0];
 
     fs::create_directories(Recorded());
-    WriteFile(Recorded() / "Rip.rip", HistoryFileText(std::vector<std::string>{
-                                          RecordVertexOperation(opFixedVertices, {0, 1, 2, 3}),
-                                          RecordVertexOperation(opNoInflate, {0, 9})}));
+    WriteFile(Recorded() / "Rip.rip",
+              HistoryFileText(std::vector<std::string>{RecordVertexOperation(opFixedVertices, {0, 1, 2, 3}),
+                                                       RecordVertexOperation(opNoInflate, {0, 9})}));
     Page.OpenRipVertices(Recorded() / "Rip.rip");
     EXPECT_EQ(Form->FRipVerticesLines.size(), 2u);
     Page.SelectRipVertices(0);

@@ -75,7 +75,10 @@ private:
 class TNoDisplay final : public exchange::TImportDisplay
 {
 public:
-    void AddDisplay(const simulation::TSimMesh&, const std::filesystem::path&, const std::string&, bool) override {}
+    void AddDisplay(const simulation::TSimMesh&, const std::filesystem::path&, const std::string&,
+                    bool) override
+    {
+    }
     void RemoveDisplay(const simulation::TSimMesh&) override {}
     void ScaleDisplay(const simulation::TSimMesh&) override {}
     void TargetDisplay(const simulation::TSimMesh&) override {}
@@ -126,7 +129,8 @@ public:
         : FFolders((EnsureCoreApplication(), exchange::TExchangeFolders::Under(FRoot.Path()))),
           FHost(HostOptions(FFolders)), FExchange(FPort, FFolders), FEngineHost(FControls),
           FWorld(FEngineHost), FImport(FExchange, FPort, FWorld, FDisplay),
-          FSelection(FPort, FFolders.FExchangeFolder), FBinding(FControls, FImport, FSelection, FPort, FHistory)
+          FSelection(FPort, FFolders.FExchangeFolder),
+          FBinding(FControls, FImport, FSelection, FPort, FHistory)
     {
         app::AddWindowControls(FControls);
         // The window fills these lists when it wires its controls.
@@ -138,7 +142,8 @@ public:
         FEngineHost.SetProgramFolder(FRoot.Path());
         for (const auto& [label, file] : nodes) {
             QString error;
-            if (!FHost.AddObjNode(QString::fromStdString(label), QString::fromStdString(file.string()), error))
+            if (!FHost.AddObjNode(QString::fromStdString(label), QString::fromStdString(file.string()),
+                                  error))
                 FPort.FMessages.push_back("host node: " + error.toStdString());
         }
         FHost.Prepare();
@@ -195,8 +200,9 @@ public:
         std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, int>> springs;
         const auto& s = FWorld.FSprings;
         for (std::int32_t i = 0; i < s.Count(); ++i)
-            springs.emplace_back(std::min(s.FParticleA[i], s.FParticleB[i]), std::max(s.FParticleA[i], s.FParticleB[i]),
-                                 UBits(s.FRestLength[i]), UBits(s.FSlack[i]), int(s.FIsActive[i]));
+            springs.emplace_back(std::min(s.FParticleA[i], s.FParticleB[i]),
+                                 std::max(s.FParticleA[i], s.FParticleB[i]), UBits(s.FRestLength[i]),
+                                 UBits(s.FSlack[i]), int(s.FIsActive[i]));
         std::sort(springs.begin(), springs.end());
         text.clear();
         for (const auto& [a, b, rest, slack, active] : springs)
@@ -211,14 +217,15 @@ public:
         std::sort(anchors.begin(), anchors.end());
         text.clear();
         for (const auto& [particle, vertex, item, slack, active] : anchors)
-            text += std::to_string(particle) + ">" + std::to_string(item) + ":" + std::to_string(vertex) + "," +
-                    std::to_string(slack) + "," + std::to_string(active) + ";";
+            text += std::to_string(particle) + ">" + std::to_string(item) + ":" + std::to_string(vertex) +
+                    "," + std::to_string(slack) + "," + std::to_string(active) + ";";
         sections["anchors"] = text + " groups " + std::to_string(FWorld.AnchorGroups().size());
         text.clear();
         for (const auto& item : FWorld.CollisionItems())
             text += item->FNodeName + "," + std::to_string(item->VertexCount()) + "," +
                     Bits(item->FCollisionDistance) + "," + Bits(item->FFriction) + "," +
-                    std::to_string(item->FNormalVertices.size()) + "," + std::to_string(item->FAnimated) + ";";
+                    std::to_string(item->FNormalVertices.size()) + "," + std::to_string(item->FAnimated) +
+                    ";";
         sections["items"] = text;
         text.clear();
         for (const simulation::TDynamicActor* actor :
@@ -226,12 +233,12 @@ public:
               static_cast<const simulation::TDynamicActor*>(FWorld.HairActor())}) {
             if (actor == nullptr)
                 continue;
-            text += actor->FNodeName + "," + actor->FLabel + "," + std::to_string(actor->VertexCount()) + "," +
-                    Bits(actor->FStretchSlack) + "," + Bits(actor->FSoftnessSlack) + "," +
+            text += actor->FNodeName + "," + actor->FLabel + "," + std::to_string(actor->VertexCount()) +
+                    "," + Bits(actor->FStretchSlack) + "," + Bits(actor->FSoftnessSlack) + "," +
                     std::to_string(actor->FSelfCollision) + "," + Bits(actor->FCollisionDistance) + "," +
                     Bits(actor->FSelfSearchDistance) + "," + std::to_string(actor->FSelfCollisionMethod) +
-                    std::to_string(actor->FSelfCollisionSide) + "," + std::to_string(actor->FSelfCollisionList.size()) +
-                    ";";
+                    std::to_string(actor->FSelfCollisionSide) + "," +
+                    std::to_string(actor->FSelfCollisionList.size()) + ";";
         }
         sections["actors"] = text;
         // The values of every control a record carries.

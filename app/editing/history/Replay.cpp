@@ -15,33 +15,71 @@ using sv = std::string_view;
 
 // The controls of each record's pairs, in pair order ("" for a pair that sets none).
 constexpr sv cNone[] = {""};
-constexpr sv cImportCollision[] = {"Collision distance", "Friction value", "Use animation", "Collision SubDivide"};
-constexpr sv cImportCloth[] = {
-    "Stretch", "Softness", "Node weight", "Self collision apply distance", "Self collision distance",
-    "Detection distance", "Self collision method", "Self collision direction", "Dynamic SubDivide",
-    "Dynamic subdivision length", "Use vertices extension", "Extension count", "Extension softness",
-    "Use vertices neighborhood", "Neighborhood distance", "Neighborhood softness", "Distance min",
-    "Minimum distance", "Spring reduction", "Tetra meshing", "Tetra softness", "Detection by extension"};
-constexpr sv cImportHair[] = {
-    "Stretch", "Softness", "Node weight", "Self collision apply distance", "Self collision distance",
-    "Self collision method", "Self collision direction", "Dynamic SubDivide", "Dynamic subdivision length",
-    "Use vertices extension", "Extension count", "Extension softness", "Use vertices neighborhood",
-    "Neighborhood distance", "Neighborhood softness", "Distance min", "Minimum distance", "Spring reduction"};
-constexpr sv cSimulationParameters[] = {
-    "Inertia", "Floor collision in Y", "Gravity", "Gravity value", "Air resistance", "Air resistance value",
-    "Inflate", "Inflate value", "Nb Sub Samples", "Nb iterations", "Fast animation", "Fast animation refinement"};
+constexpr sv cImportCollision[] = {"Collision distance", "Friction value", "Use animation",
+                                   "Collision SubDivide"};
+constexpr sv cImportCloth[] = {"Stretch",
+                               "Softness",
+                               "Node weight",
+                               "Self collision apply distance",
+                               "Self collision distance",
+                               "Detection distance",
+                               "Self collision method",
+                               "Self collision direction",
+                               "Dynamic SubDivide",
+                               "Dynamic subdivision length",
+                               "Use vertices extension",
+                               "Extension count",
+                               "Extension softness",
+                               "Use vertices neighborhood",
+                               "Neighborhood distance",
+                               "Neighborhood softness",
+                               "Distance min",
+                               "Minimum distance",
+                               "Spring reduction",
+                               "Tetra meshing",
+                               "Tetra softness",
+                               "Detection by extension"};
+constexpr sv cImportHair[] = {"Stretch",
+                              "Softness",
+                              "Node weight",
+                              "Self collision apply distance",
+                              "Self collision distance",
+                              "Self collision method",
+                              "Self collision direction",
+                              "Dynamic SubDivide",
+                              "Dynamic subdivision length",
+                              "Use vertices extension",
+                              "Extension count",
+                              "Extension softness",
+                              "Use vertices neighborhood",
+                              "Neighborhood distance",
+                              "Neighborhood softness",
+                              "Distance min",
+                              "Minimum distance",
+                              "Spring reduction"};
+constexpr sv cSimulationParameters[] = {"Inertia",       "Floor collision in Y", "Gravity",
+                                        "Gravity value", "Air resistance",       "Air resistance value",
+                                        "Inflate",       "Inflate value",        "Nb Sub Samples",
+                                        "Nb iterations", "Fast animation",       "Fast animation refinement"};
 constexpr sv cGenerateSprings[] = {"Hair softness", "", "", cSoftSelectionIterations, "", ""};
 constexpr sv cNail[] = {"Group soft", "", cSoftSelectionIterations, ""};
 constexpr sv cCollisionDistance[] = {"Group collision distance", "", cSoftSelectionIterations, ""};
 constexpr sv cNodeWeight[] = {"Group node weight", "", cSoftSelectionIterations, ""};
-constexpr sv cElastic[] = {"Per cent value", "Scale horizontal", "Scale vertical", "", cSoftSelectionIterations,
-                           ""};
-constexpr sv cRigidityExtension[] = {"Rigidify extension count", "Rigidify extension softness", "Spring reduction",
-                                     "", cSoftSelectionIterations, ""};
-constexpr sv cRigidityNeighborhood[] = {
-    "Rigidify neighborhood distance", "Rigidify neighborhood softness", "Rigidify distance min",
-    "Rigidify minimum distance", "Rigidify selection", "Rigidify neighbors", "Spring reduction", "",
-    cSoftSelectionIterations, ""};
+constexpr sv cElastic[] = {
+    "Per cent value", "Scale horizontal", "Scale vertical", "", cSoftSelectionIterations, ""};
+constexpr sv cRigidityExtension[] = {"Rigidify extension count", "Rigidify extension softness",
+                                     "Spring reduction",         "",
+                                     cSoftSelectionIterations,   ""};
+constexpr sv cRigidityNeighborhood[] = {"Rigidify neighborhood distance",
+                                        "Rigidify neighborhood softness",
+                                        "Rigidify distance min",
+                                        "Rigidify minimum distance",
+                                        "Rigidify selection",
+                                        "Rigidify neighbors",
+                                        "Spring reduction",
+                                        "",
+                                        cSoftSelectionIterations,
+                                        ""};
 constexpr sv cSelfCollisionList[] = {"Detection distance", ""};
 constexpr sv cAddLayer[] = {"Layer collision distance", ""};
 // The "Soft" spin edit of the Vertices interactions page has no control of the model yet: the
@@ -123,11 +161,16 @@ const TReplayRow& ReplayRow(TOperation operation)
 std::span<const TOperation> PanelLoadOperations(TPanelId panel)
 {
     switch (panel) {
-    case TPanelId::piSimulate: return cSimulatePanel;
-    case TPanelId::piCollisionParameters: return cCollisionPanel;
-    case TPanelId::piDynamicParameters: return cDynamicPanel;
-    case TPanelId::piForcesAndSprings: return cForcesPanel;
-    default: return {};
+    case TPanelId::piSimulate:
+        return cSimulatePanel;
+    case TPanelId::piCollisionParameters:
+        return cCollisionPanel;
+    case TPanelId::piDynamicParameters:
+        return cDynamicPanel;
+    case TPanelId::piForcesAndSprings:
+        return cForcesPanel;
+    default:
+        return {};
     }
 }
 
@@ -178,15 +221,20 @@ void TReplayDispatcher::SetRecordControls(TReplayTarget& target, const TRecord& 
         if (id.empty())
             continue;
         switch (record.Schema->Pairs[i].Kind) {
-        case TRecordValueKind::rvReal: target.SetControlValue(id, record.Real(i)); break;
+        case TRecordValueKind::rvReal:
+            target.SetControlValue(id, record.Real(i));
+            break;
         case TRecordValueKind::rvInteger:
             if (target.IsComboBox(id))
                 target.SetControlItemIndex(id, record.Integer(i));
             else
                 target.SetControlValue(id, record.Integer(i));
             break;
-        case TRecordValueKind::rvBoolean: target.SetControlChecked(id, record.Boolean(i)); break;
-        default: break;
+        case TRecordValueKind::rvBoolean:
+            target.SetControlChecked(id, record.Boolean(i));
+            break;
+        default:
+            break;
         }
     }
 }
@@ -209,7 +257,8 @@ std::optional<std::string> TReplayDispatcher::CheckLine(TReplayTarget& target, c
         if (list)
             if (auto outside = FirstIndexOutside(*list, *count))
                 return NotCompatibleAt(lineNumber, "vertex " + std::to_string(*outside) + " is beyond the " +
-                                                       std::to_string(*count) + " vertices of the active mesh");
+                                                       std::to_string(*count) +
+                                                       " vertices of the active mesh");
     }
     if (handler.Check)
         if (auto refused = handler.Check(record))
@@ -263,7 +312,8 @@ TReplayResult TReplayDispatcher::Replay(TReplayTarget& target, std::span<const s
             ++result.LinesApplied;
             continue;
         }
-        if ((row.Operation == opImportCloth || row.Operation == opImportHair) && !target.ImportEnabled(row.Operation))
+        if ((row.Operation == opImportCloth || row.Operation == opImportHair) &&
+            !target.ImportEnabled(row.Operation))
             return {TReplayEnd::reStoppedSilent, result.LinesApplied, {}};
         bool notAvailable = false;
         if (auto refused = CheckLine(target, record, lineNumber, notAvailable))

@@ -32,8 +32,8 @@ inline constexpr std::string_view cSoftnessRadio = "Softness per cent";
 enum class TReplaySkip : std::uint8_t
 {
     rsNever,
-    rsNoCollisions,     ///< "No collisions"
-    rsUseCachedSprings  ///< "Direct springs": the springs come from the cache
+    rsNoCollisions,    ///< "No collisions"
+    rsUseCachedSprings ///< "Direct springs": the springs come from the cache
 };
 
 /// What the replay does with the record's vertex list before the command runs.

@@ -42,6 +42,7 @@ private:
 
 /// nullopt when every index names a vertex of the mesh (a selection of the whole mesh included),
 /// else the message: the points stay empty.
-[[nodiscard]] std::optional<std::string> CheckRipSelection(const TVertexList& indexes, std::size_t vertexCount);
+[[nodiscard]] std::optional<std::string> CheckRipSelection(const TVertexList& indexes,
+                                                           std::size_t vertexCount);
 
 } // namespace tl::app

@@ -15,7 +15,8 @@ using enum TOperation;
 
 } // namespace
 
-std::string RecordFromControls(TOperation operation, const TControlModel& controls, const TVertexList* selection)
+std::string RecordFromControls(TOperation operation, const TControlModel& controls,
+                               const TVertexList* selection)
 {
     const TOperationSchema& schema = OperationSchema(operation);
     const TReplayRow& row = ReplayRow(operation);
@@ -28,17 +29,23 @@ std::string RecordFromControls(TOperation operation, const TControlModel& contro
             values.emplace_back(*selection);
             continue;
         }
-        const std::string_view id = schema.Pairs[i].Key == "Soft selection" ? cSoftSelectionBox : row.Controls[i];
+        const std::string_view id =
+            schema.Pairs[i].Key == "Soft selection" ? cSoftSelectionBox : row.Controls[i];
         TL_ASSERT(!id.empty(), "every pair of the record is a control");
         const TControl& control = controls[id];
         switch (schema.Pairs[i].Kind) {
-        case TRecordValueKind::rvReal: values.emplace_back(float(control.Value())); break;
+        case TRecordValueKind::rvReal:
+            values.emplace_back(float(control.Value()));
+            break;
         case TRecordValueKind::rvInteger:
             values.emplace_back(control.Kind() == TControlKind::ckComboBox ? control.ItemIndex()
-                                                                            : std::int32_t(control.Value()));
+                                                                           : std::int32_t(control.Value()));
             break;
-        case TRecordValueKind::rvBoolean: values.emplace_back(control.Checked()); break;
-        default: TL_ASSERT(false, "a control record holds no label or vertex list");
+        case TRecordValueKind::rvBoolean:
+            values.emplace_back(control.Checked());
+            break;
+        default:
+            TL_ASSERT(false, "a control record holds no label or vertex list");
         }
     }
     return WriteRecord(operation, values);
@@ -79,7 +86,8 @@ exchange::TImportParameters ImportParametersFromControls(const TControlModel& c)
     return p;
 }
 
-std::function<std::optional<std::string>(const TRecord&)> HairSpringsCheck(const simulation::TSimulationWorld& world)
+std::function<std::optional<std::string>(const TRecord&)>
+HairSpringsCheck(const simulation::TSimulationWorld& world)
 {
     return [&world](const TRecord& record) -> std::optional<std::string> {
         const simulation::THairActor* hair = world.HairActor();
@@ -114,10 +122,18 @@ exchange::THistoryWriter HistoryWriter(const TControlModel& controls, std::vecto
     return [&controls, &history](const exchange::THistoryRecord& record) {
         using K = exchange::THistoryRecord::TKind;
         switch (record.Kind) {
-        case K::hkChangeItemIndex: history.push_back(RecordChangeItemIndex(record.ItemName)); break;
-        case K::hkImportCollision: history.push_back(RecordFromControls(opImportCollision, controls)); break;
-        case K::hkImportCloth: history.push_back(RecordFromControls(opImportCloth, controls)); break;
-        case K::hkImportHair: history.push_back(RecordFromControls(opImportHair, controls)); break;
+        case K::hkChangeItemIndex:
+            history.push_back(RecordChangeItemIndex(record.ItemName));
+            break;
+        case K::hkImportCollision:
+            history.push_back(RecordFromControls(opImportCollision, controls));
+            break;
+        case K::hkImportCloth:
+            history.push_back(RecordFromControls(opImportCloth, controls));
+            break;
+        case K::hkImportHair:
+            history.push_back(RecordFromControls(opImportHair, controls));
+            break;
         }
     };
 }
@@ -129,7 +145,8 @@ void TSceneReplay::WireHistory()
 
 void TSceneReplay::WireSoftSelection()
 {
-    FControls[cSoftSelectionBox].SetOnChange([this](TControl& c) { FSelection.SetSoftSelectionOn(c.Checked()); });
+    FControls[cSoftSelectionBox].SetOnChange(
+        [this](TControl& c) { FSelection.SetSoftSelectionOn(c.Checked()); });
     FControls[cSoftSelectionIterations].SetOnChange(
         [this](TControl& c) { FSelection.SetSoftRings(std::int32_t(c.Value())); });
 }

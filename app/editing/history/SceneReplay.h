@@ -29,7 +29,8 @@ class TSelectionEditor;
                                              const TVertexList* selection = nullptr);
 /// The scene import's history writer: its clicks and imports as record lines appended to `history`,
 /// the imports' values read from the controls. Both must outlive the writer.
-[[nodiscard]] exchange::THistoryWriter HistoryWriter(const TControlModel& controls, std::vector<std::string>& history);
+[[nodiscard]] exchange::THistoryWriter HistoryWriter(const TControlModel& controls,
+                                                     std::vector<std::string>& history);
 /// What the imports read from the parameter panels.
 [[nodiscard]] exchange::TImportParameters ImportParametersFromControls(const TControlModel& controls);
 
@@ -43,8 +44,9 @@ class TSceneReplay final : public TReplayTarget
 {
 public:
     /// All must outlive the binding. `history` takes the lines the scene import records.
-    TSceneReplay(TControlModel& controls, exchange::TSceneImport& import, editing::TSelectionEditor& selection,
-                 exchange::THostExchangePort& port, std::vector<std::string>& history);
+    TSceneReplay(TControlModel& controls, exchange::TSceneImport& import,
+                 editing::TSelectionEditor& selection, exchange::THostExchangePort& port,
+                 std::vector<std::string>& history);
 
     /// The scene import's history writer.
     void WireHistory();

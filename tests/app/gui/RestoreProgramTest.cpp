@@ -31,7 +31,8 @@ TEST(TRestoreProgramTest, OneArgumentReplaysRestoreRipAfterStartUp)
     values.UseFastMove = true;
     values.FastMove = 2;
     WriteFile(recorded / "Restore.rip",
-              HistoryFileText(std::vector<std::string>{RecordChangeItemIndex("Genesis"), RecordSimulationParameters(values)}));
+              HistoryFileText(std::vector<std::string>{RecordChangeItemIndex("Genesis"),
+                                                       RecordSimulationParameters(values)}));
 
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -50,7 +51,8 @@ TEST(TRestoreProgramTest, OneArgumentReplaysRestoreRipAfterStartUp)
     ASSERT_TRUE(spin([&] { return fs::exists(exchange / "JYX.dsa"); }, 30000)) << "no host-list request";
     fs::remove(exchange / "JYX.dsa");
     WriteFile(exchange / "nom_objects.txt", "NumFrames : 30\nGenesis\n");
-    ASSERT_TRUE(spin([&] { return !fs::exists(exchange / "Daz Host.txt"); }, 30000)) << "start-up did not end";
+    ASSERT_TRUE(spin([&] { return !fs::exists(exchange / "Daz Host.txt"); }, 30000))
+        << "start-up did not end";
     // The restore fires 100 ms after the show; nothing outside shows it before the close saves.
     spin([] { return false; }, 1500);
 

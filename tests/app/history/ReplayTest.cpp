@@ -35,7 +35,10 @@ public:
     {
         Log.push_back(std::string(id) + "#" + std::to_string(index));
     }
-    bool IsComboBox(std::string_view id) override { return id.starts_with("Self collision m") || id.starts_with("Self collision d"); }
+    bool IsComboBox(std::string_view id) override
+    {
+        return id.starts_with("Self collision m") || id.starts_with("Self collision d");
+    }
     std::optional<std::size_t> ActiveVertexCount() override { return VertexCount; }
     void SelectVertices(const TVertexList& indexes, bool show) override
     {
@@ -68,9 +71,10 @@ protected:
     {
         for (const auto& schema : OperationSchemas())
             if (ReplayRow(schema.Operation).Command)
-                FDispatcher.Register(schema.Operation, {nullptr, [this, name = std::string(schema.Name)](const TRecord&) {
-                                                            FTarget.Log.push_back("run " + name);
-                                                        }});
+                FDispatcher.Register(schema.Operation,
+                                     {nullptr, [this, name = std::string(schema.Name)](const TRecord&) {
+                                          FTarget.Log.push_back("run " + name);
+                                      }});
     }
     void TearDown() override { EXPECT_EQ(FTarget.Depth, 0) << "the busy phase ended"; }
 
@@ -145,14 +149,22 @@ TEST_P(TReplaySkipTest, FlagsPassTheirOperationsOver)
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, TReplaySkipTest,
-    ::testing::Values(
-        TSkipCase{"None", false, false,
-                  {"run Import collision", "run No collide for current collision", "run Rigidity vertices extension",
-                   "run Rigidity vertices neighborhood", "run Fixed vertices"}},
-        TSkipCase{"NoCollisions", true, false,
-                  {"run Rigidity vertices extension", "run Rigidity vertices neighborhood", "run Fixed vertices"}},
-        TSkipCase{"DirectSprings", false, true,
-                  {"run Import collision", "run No collide for current collision", "run Fixed vertices"}}),
+    ::testing::Values(TSkipCase{"None",
+                                false,
+                                false,
+                                {"run Import collision", "run No collide for current collision",
+                                 "run Rigidity vertices extension", "run Rigidity vertices neighborhood",
+                                 "run Fixed vertices"}},
+                      TSkipCase{"NoCollisions",
+                                true,
+                                false,
+                                {"run Rigidity vertices extension", "run Rigidity vertices neighborhood",
+                                 "run Fixed vertices"}},
+                      TSkipCase{"DirectSprings",
+                                false,
+                                true,
+                                {"run Import collision", "run No collide for current collision",
+                                 "run Fixed vertices"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Each damaged second line stops the replay there with its line number; the first line stays done
@@ -194,12 +206,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "vertex 10 is beyond the 10 vertices"},
         TDamagedCase{"NegativeIndex", "Fixed vertices(Selected vertices:[-1])", ""},
         TDamagedCase{"HugeIndex", "Fixed vertices(Selected vertices:[99999999999])", ""},
-        TDamagedCase{"HugeNumber", "Apply collision distance(Distance:1e300;Soft selection:false;"
-                                   "Extension iterations:1;Selected vertices:[1])", ""},
+        TDamagedCase{"HugeNumber",
+                     "Apply collision distance(Distance:1e300;Soft selection:false;"
+                     "Extension iterations:1;Selected vertices:[1])",
+                     ""},
         TDamagedCase{"NotANumber", "Vertices interaction(Slack:nan)", ""},
         TDamagedCase{"BinaryBytes", "Fixed vertices(Selected vertices:[1\0,2])"s, ""},
-        TDamagedCase{"WrongBoolean", "Import collision(Collision distance:0.2;Friction:0.6;Use animation:yes;"
-                                     "Make it compatible:false)", ""}),
+        TDamagedCase{"WrongBoolean",
+                     "Import collision(Collision distance:0.2;Friction:0.6;Use animation:yes;"
+                     "Make it compatible:false)",
+                     ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TReplayTest, AMissingCommandStopsAsNotAvailableBeforeTheLineChangesAnything)
@@ -211,28 +227,33 @@ TEST_F(TReplayTest, AMissingCommandStopsAsNotAvailableBeforeTheLineChangesAnythi
     EXPECT_EQ(result.End, TReplayEnd::reStopped);
     EXPECT_EQ(result.LinesApplied, 1u);
     ASSERT_EQ(FTarget.Messages.size(), 1u);
-    EXPECT_EQ(FTarget.Messages[0],
-              "\"Rigidity vertices extension\" is not available in this version: the replay stops at line 2.");
+    EXPECT_EQ(
+        FTarget.Messages[0],
+        "\"Rigidity vertices extension\" is not available in this version: the replay stops at line 2.");
     EXPECT_EQ(FTarget.Log.back(), "hide") << "no control of line 2 was set";
 }
 
 TEST_F(TReplayTest, HandlerCheckAndMissingMeshStopAsNotCompatible)
 {
     // An unknown "Current collision" for the hair: its handler refuses before anything changes.
-    FDispatcher.Register(opGenerateSprings, {[](const TRecord& r) -> std::optional<std::string> {
-                                                 if (r.Label(1) != "Body")
-                                                     return std::string(1, '"').append(r.Label(1)).append("\" is no collision item");
-                                                 return std::nullopt;
-                                             },
-                                             [this](const TRecord&) { FTarget.Log.push_back("run springs"); }});
+    FDispatcher.Register(
+        opGenerateSprings,
+        {[](const TRecord& r) -> std::optional<std::string> {
+             if (r.Label(1) != "Body")
+                 return std::string(1, '"').append(r.Label(1)).append("\" is no collision item");
+             return std::nullopt;
+         },
+         [this](const TRecord&) { FTarget.Log.push_back("run springs"); }});
     auto springs = RecordGenerateSprings("Hair", 0.1f, "Chair", {}, {1}, {2});
     TReplayResult result = FDispatcher.Replay(FTarget, std::vector<std::string>{springs[1]});
     EXPECT_EQ(result.End, TReplayEnd::reStopped);
-    EXPECT_EQ(FTarget.Messages.back(), std::string(cNotCompatibleMessage) + " (line 1: \"Chair\" is no collision item)");
+    EXPECT_EQ(FTarget.Messages.back(),
+              std::string(cNotCompatibleMessage) + " (line 1: \"Chair\" is no collision item)");
     EXPECT_TRUE(FTarget.Log.empty());
 
     FTarget.VertexCount.reset();
-    result = FDispatcher.Replay(FTarget, std::vector<std::string>{RecordVertexOperation(opFixedVertices, {0})});
+    result =
+        FDispatcher.Replay(FTarget, std::vector<std::string>{RecordVertexOperation(opFixedVertices, {0})});
     EXPECT_EQ(result.End, TReplayEnd::reStopped);
     EXPECT_NE(FTarget.Messages.back().find("no active mesh"), std::string::npos);
     EXPECT_TRUE(FTarget.Log.empty());
@@ -242,12 +263,13 @@ TEST_F(TReplayTest, LabelsWithSeparatorsNameTheirEntryWithoutTheKindTag)
 {
     FTarget.Entries = {"Figure:Body[Collision]", "Suit: blue (2); a[Cloth]", "Suit"};
     const std::vector<std::string> lines{RecordChangeItemIndex("Suit: blue (2); a"),
-                                         RecordChangeItemIndex("Figure:Body"), RecordChangeItemIndex("Nothing")};
+                                         RecordChangeItemIndex("Figure:Body"),
+                                         RecordChangeItemIndex("Nothing")};
     const TReplayResult result = FDispatcher.Replay(FTarget, lines);
     EXPECT_EQ(result.End, TReplayEnd::reCompleted);
     EXPECT_EQ(lines[0], "Change item index(Index: blue (2); a)");
-    const std::vector<std::string> expected{"select Suit: blue (2); a[Cloth]", "select Figure:Body[Collision]",
-                                            "finish"};
+    const std::vector<std::string> expected{"select Suit: blue (2); a[Cloth]",
+                                            "select Figure:Body[Collision]", "finish"};
     EXPECT_EQ(FTarget.Log, expected);
 }
 
@@ -324,9 +346,12 @@ TEST_F(TReplayTest, PanelLoadSetsOnlyThatPanelsValuesAndTheLastLineWins)
     TReplayResult result =
         ReplayRecordedImports(FDispatcher, FTarget, file.Path(), TPanelId::piForcesAndSprings, replaying);
     EXPECT_EQ(result.End, TReplayEnd::reCompleted);
-    const std::vector<std::string> forces{"Soft selection extension iterations off", "Rigidify extension count=4",
-                                          "Rigidify extension softness=0.5", "Spring reduction off",
-                                          "Soft selection iterations=6", "Soft selection extension iterations on"};
+    const std::vector<std::string> forces{"Soft selection extension iterations off",
+                                          "Rigidify extension count=4",
+                                          "Rigidify extension softness=0.5",
+                                          "Spring reduction off",
+                                          "Soft selection iterations=6",
+                                          "Soft selection extension iterations on"};
     EXPECT_EQ(FTarget.Log, forces);
 
     FTarget.Log.clear();
@@ -348,7 +373,8 @@ TEST(RipVerticesTest, ChoosingAnEntrySelectsItsVerticesOnTheNearestItem)
     std::vector<std::string> captions;
     for (const auto& entry : page.Entries())
         captions.push_back(entry.Caption());
-    EXPECT_EQ(captions, (std::vector<std::string>{"1:Import cloth", "3:Self collision by extension", "4:Fixed vertices"}));
+    EXPECT_EQ(captions, (std::vector<std::string>{"1:Import cloth", "3:Self collision by extension",
+                                                  "4:Fixed vertices"}));
 
     EXPECT_FALSE(page.Choose(1).Vertices) << "an import carries no selection";
     const TRipChoice empty = page.Choose(3);

@@ -23,30 +23,32 @@ std::vector<std::pair<std::string, fs::path>> WriteNodes(const fs::path& folder)
 {
     std::string box;
     for (int i = 0; i < 8; ++i)
-        box += "v " + std::to_string((i & 1) ? 0.15 : -0.15) + " " + std::to_string((i & 2) ? 0.7 : 0.0) + " " +
-               std::to_string((i & 4) ? 0.1 : -0.1) + "\n";
+        box += "v " + std::to_string((i & 1) ? 0.15 : -0.15) + " " + std::to_string((i & 2) ? 0.7 : 0.0) +
+               " " + std::to_string((i & 4) ? 0.1 : -0.1) + "\n";
     box += "usemtl Skin\nf 1 3 4 2\nf 5 6 8 7\nf 1 2 6 5\nf 3 7 8 4\nf 1 5 7 3\nf 2 4 8 6\n";
     std::string grid;
     constexpr int n = 12;
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x)
-            grid += "v " + std::to_string(-0.2 + 0.4 * x / (n - 1)) + " " + std::to_string(0.65 - 0.4 * y / (n - 1)) +
-                    " 0.15\n";
+            grid += "v " + std::to_string(-0.2 + 0.4 * x / (n - 1)) + " " +
+                    std::to_string(0.65 - 0.4 * y / (n - 1)) + " 0.15\n";
     grid += "usemtl Front\n";
     for (int y = 0; y + 1 < n; ++y) {
         if (y == n / 2)
             grid += "usemtl Back\n";
         for (int x = 0; x + 1 < n; ++x) {
             const int v = y * n + x + 1;
-            grid += "f " + std::to_string(v) + " " + std::to_string(v + 1) + " " + std::to_string(v + n + 1) + " " +
-                    std::to_string(v + n) + "\n";
+            grid += "f " + std::to_string(v) + " " + std::to_string(v + 1) + " " + std::to_string(v + n + 1) +
+                    " " + std::to_string(v + n) + "\n";
         }
     }
     std::ofstream(folder / "body.obj") << box;
     std::ofstream(folder / "dress.obj") << grid;
-    std::ofstream(folder / "hair.obj") << "v 0 0.75 0\nv 0.05 0.75 0\nv 0 0.75 0.05\nv 0 0.65 0\nv 0.05 0.65 0\n"
-                                          "usemtl Scalp\nf 1 2 3\nusemtl Strands\nf 1 4 5\nf 1 5 2\n";
-    return {{"Body", folder / "body.obj"}, {cDressLabel, folder / "dress.obj"}, {"Hair", folder / "hair.obj"}};
+    std::ofstream(folder / "hair.obj")
+        << "v 0 0.75 0\nv 0.05 0.75 0\nv 0 0.75 0.05\nv 0 0.65 0\nv 0.05 0.65 0\n"
+           "usemtl Scalp\nf 1 2 3\nusemtl Strands\nf 1 4 5\nf 1 5 2\n";
+    return {
+        {"Body", folder / "body.obj"}, {cDressLabel, folder / "dress.obj"}, {"Hair", folder / "hair.obj"}};
 }
 
 class TSceneReplayTest : public ::testing::Test
@@ -94,7 +96,8 @@ protected:
 };
 
 /// A second run on a new root replays the first run's history: the same world, the same history.
-void ExpectSameWorldAfterReplay(const TReplayRun& first, const std::vector<std::pair<std::string, fs::path>>& nodes)
+void ExpectSameWorldAfterReplay(const TReplayRun& first,
+                                const std::vector<std::pair<std::string, fs::path>>& nodes)
 {
     TReplayRun second(nodes);
     ASSERT_TRUE(second.FImport.RequestHostList());
@@ -167,8 +170,8 @@ TEST_F(TSceneReplayTest, SkipRulesAndAWrongPieceCountOnTheRealImports)
         TReplayRun second(FNodes);
         ASSERT_TRUE(second.FImport.RequestHostList());
         bool replaying = false;
-        const TReplayResult result = ReplayRecordedImports(second.FDispatcher, second.FBinding,
-                                                           SaveInto(first, second, lines), std::nullopt, replaying);
+        const TReplayResult result = ReplayRecordedImports(
+            second.FDispatcher, second.FBinding, SaveInto(first, second, lines), std::nullopt, replaying);
         EXPECT_EQ(result.End, TReplayEnd::reStopped);
         ASSERT_EQ(second.FPort.FMessages.size(), 1u);
         EXPECT_TRUE(second.FPort.FMessages[0].starts_with(std::string(cNotCompatibleMessage) + " (line 5: "))
@@ -224,12 +227,15 @@ TEST_F(TSceneReplayTest, HairSpringsNeedTheirCollisionItemAndIndexes)
     ASSERT_TRUE(run.FImport.Buttons().Hair);
     ASSERT_TRUE(run.FBinding.ImportHair()) << run.FPort.FMessages.back();
     int runs = 0;
-    run.FDispatcher.Register(opGenerateSprings, {HairSpringsCheck(run.FWorld), [&](const TRecord&) { ++runs; }});
+    run.FDispatcher.Register(opGenerateSprings,
+                             {HairSpringsCheck(run.FWorld), [&](const TRecord&) { ++runs; }});
     for (const THairSpringsCase& c :
          {THairSpringsCase{"Known", "Body", {0, 4}, {7}, ""},
           THairSpringsCase{"UnknownItem", "Chair", {0}, {1}, "\"Chair\" is no collision item of the scene"},
-          THairSpringsCase{"BeyondTheHair", "Body", {5}, {1}, "hair vertex 5 is beyond the hair's 5 vertices"},
-          THairSpringsCase{"BeyondTheHead", "Body", {1}, {8}, "head vertex 8 is beyond the 8 vertices of \"Body\""}}) {
+          THairSpringsCase{
+              "BeyondTheHair", "Body", {5}, {1}, "hair vertex 5 is beyond the hair's 5 vertices"},
+          THairSpringsCase{
+              "BeyondTheHead", "Body", {1}, {8}, "head vertex 8 is beyond the 8 vertices of \"Body\""}}) {
         const int before = runs;
         const auto lines = RecordGenerateSprings("Hair_JYX", 0.1f, c.Collision, {}, c.Selected, c.Head);
         const TReplayResult result = run.FDispatcher.Replay(run.FBinding, std::vector<std::string>{lines[1]});
@@ -237,7 +243,8 @@ TEST_F(TSceneReplayTest, HairSpringsNeedTheirCollisionItemAndIndexes)
             EXPECT_EQ(result.End, TReplayEnd::reCompleted) << c.Name << ": " << result.Message;
             EXPECT_EQ(runs, before + 1) << c.Name;
         } else {
-            EXPECT_EQ(result.Message, std::string(cNotCompatibleMessage) + " (line 1: " + c.Refusal + ")") << c.Name;
+            EXPECT_EQ(result.Message, std::string(cNotCompatibleMessage) + " (line 1: " + c.Refusal + ")")
+                << c.Name;
             EXPECT_EQ(runs, before) << c.Name;
         }
     }
