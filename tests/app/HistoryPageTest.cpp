@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/editing/history/HistoryList.h"
+#include "app/editing/history/SceneReplay.h"
 #include "app/editing/selection/SelectionPoints.h"
 #include "app/window/HistoryPage.h"
 #include "app/window/HistoryPageWidgets.h"
@@ -69,6 +70,36 @@ TEST_F(THistoryPageTest, RestartSavesTheSessionStartsTheHelperAndEndsWithoutTheC
     const std::vector<std::string> helper{"/opt/tressloom/tressloom-restart", std::to_string(::getpid()),
                                           "/opt/tressloom/tressloom", "restore"};
     EXPECT_EQ(Services.Started.back(), helper);
+}
+
+// The restart as a whole: what one form saves, the next form on the same root, started with the
+// helper's one argument, replays.
+TEST_F(THistoryPageTest, ARestartedFormRestoresTheSession)
+{
+    Services.HostListReply = "NumFrames : 30\nGenesis\n";
+    Start();
+    Form->Control("Nb iterations").SetValue(9);
+    Form->Control("Gravity value").SetValue(-2);
+    Form->FHistory = {RecordChangeItemIndex("Genesis"),
+                      RecordFromControls(opSimulationParameters, Form->Controls())};
+    Page.RestartScene();
+    ASSERT_EQ(Ended, 1);
+
+    testing::TScriptedServices services(Root.Path());
+    services.HostListReply = Services.HostListReply;
+    services.Args = {Services.Started.back().back()};
+    TMainForm restarted(services);
+    THistoryPage page(restarted);
+    restarted.FormCreate();
+    restarted.FormShow();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!restarted.FReplaying && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(restarted.FReplaying);
+    EXPECT_TRUE(services.ScriptedGui.Messages.empty()) << services.ScriptedGui.Messages.front();
+    EXPECT_EQ(restarted.Control("Nb iterations").Value(), 9);
+    EXPECT_EQ(restarted.Control("Gravity value").Value(), -2);
+    restarted.FormDestroy();
 }
 
 TEST_F(THistoryPageTest, TheRestoreTimerReplaysRestoreRipOnce)
