@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/controls/WindowControls.h"
+#include "app/window/ImportCommands.h"
 #include "exchange/ExchangeFiles.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
@@ -201,6 +202,7 @@ void TMainForm::FormCreate()
     FEditConfirmed = true;
 
     FRandomSeed = FServices.RandomSeed();
+    FImports = std::make_unique<TImportCommands>(*this);
     if (FLoadSettings)
         FLoadSettings(*this);
 
@@ -229,10 +231,8 @@ void TMainForm::FormShow()
 
     if (FHostList.Entries.empty()) {
         exchange::THostObjectList list;
-        if (FHostExchange->RequestHostList(list) == exchange::TRequestStatus::rsReplied && !FClosing) {
-            FHostList = std::move(list);
-            Control("Host item list").SetItems(FHostList.Entries);
-        }
+        if (FHostExchange->RequestHostList(list) == exchange::TRequestStatus::rsReplied && !FClosing)
+            FImports->TakeHostList(std::move(list));
     }
     if (FClosing)
         return; // closed while the host was asked: nothing more to start

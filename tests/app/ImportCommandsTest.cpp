@@ -1,0 +1,196 @@
+// The "Scene import" panel's commands on the window's core, through the DAZ Studio stand-in running
+// inside the test's process: Host List, the two-click imports with the panels they open and close,
+// the history records, the active item, and failed imports that leave everything as it was.
+#include "tests/app/WindowTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include "app/ItemDisplays.h"
+#include "app/window/ImportCommands.h"
+#include "simulation/CollisionItem.h"
+#include "simulation/DynamicActor.h"
+#include "tools/dazhost/DazHost.h"
+
+namespace tl::app::testing {
+namespace {
+
+// A body of two triangles and a garment in front of it, in host units.
+constexpr const char* cBodyObj = "v 0 0 0\nv 0.1 0 0\nv 0 0.7 0\nv 0.1 0.7 0\nf 1 2 3\nf 2 4 3\n";
+constexpr const char* cSuitObj = "v 0 0.3 0.02\nv 0.1 0.3 0.02\nv 0 0.5 0.02\nv 0.1 0.5 0.02\n"
+                                 "usemtl Cotton\nf 1 2 4 3\n";
+
+class TImportCommandsTest : public TFormFixture
+{
+protected:
+    TImportCommandsTest()
+    {
+        fs::create_directories(Exchange());
+        tools::TDazHost::TOptions options;
+        options.ExchangeFolder = QString::fromStdString(Exchange().string());
+        Host = std::make_unique<tools::TDazHost>(options);
+        QString error;
+        EXPECT_TRUE(Host->LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
+        WriteFile(Root.Path() / "body.obj", cBodyObj);
+        WriteFile(Root.Path() / "suit.obj", cSuitObj);
+        WriteFile(Root.Path() / "empty.obj", "g nothing\n");
+        for (const auto& [label, file] : {std::pair("Body", "body.obj"), std::pair("Suit", "suit.obj"),
+                                          std::pair("Empty", "empty.obj")})
+            EXPECT_TRUE(Host->AddObjNode(label, QString::fromStdString((Root.Path() / file).string()), error))
+                << error.toStdString();
+        Host->Scene().FFileName = "/scenes/a=b.duf";
+        Host->Scene().FFrameCount = 30;
+        Host->Prepare();
+        Services.HostListReply.clear(); // the stand-in answers
+        Services.OnPump = [this] {
+            if (HostAnswers)
+                Host->RunPendingScript();
+        };
+        Start();
+    }
+    void Click(const char* id) { Form->Control(id).UserActivate(); }
+    void Select(std::int32_t index) { Form->Control("Host item list").UserActivate(index); }
+    [[nodiscard]] std::vector<std::string> Entries() { return Form->Control("Host item list").Items(); }
+    [[nodiscard]] std::string LastMessage() const
+    {
+        return Services.ScriptedGui.Messages.empty() ? "" : Services.ScriptedGui.Messages.back();
+    }
+    void ExpectPanelsAsAtStart()
+    {
+        EXPECT_EQ(Form->BusyDepth(), 0);
+        EXPECT_EQ(Form->FPendingImport, TImportKind::ikNone);
+        for (int i = 0; i < cStackPanelCount; ++i)
+            EXPECT_TRUE(Form->Panels().Visible(TPanelId(i))) << i;
+        for (const char* id : {"Host List", "Host item list"})
+            EXPECT_TRUE(Form->Control(id).Enabled()) << id;
+        for (const char* id : {"Collision", "Cloth", "Hair", "With assistant"})
+            EXPECT_TRUE(Form->Control(id).Visible()) << id;
+    }
+
+    std::unique_ptr<tools::TDazHost> Host;
+    bool HostAnswers = true;
+};
+
+TEST_F(TImportCommandsTest, HostListThenCollisionAndClothInTwoClicks)
+{
+    // The window's show asked already; the button asks again.
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Body", "Suit", "Empty"}));
+    Form->FHistory.clear();
+    Click("Host List");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Body", "Suit", "Empty"}));
+    EXPECT_EQ(Form->Control("Host item list").ItemIndex(), 0);
+    EXPECT_EQ(Form->FSceneSettings.FSceneFileName, "/scenes/a=b.duf") << "a path with '=' is kept whole";
+    EXPECT_EQ(Form->FSceneSettings.FSceneFrameCount, 30);
+    ASSERT_EQ(Form->FHistory.size(), 1u);
+
+    // The first click opens the collision parameters and hides what does not belong to them.
+    Click("Collision");
+    EXPECT_EQ(Form->FPendingImport, TImportKind::ikCollision);
+    EXPECT_FALSE(Form->Panels().Collapsed(TPanelId::piCollisionParameters));
+    EXPECT_FALSE(Form->Panels().Visible(TPanelId::piSimulate));
+    EXPECT_FALSE(Form->Control("Cloth").Visible());
+    EXPECT_FALSE(Form->Control("Host List").Enabled());
+    EXPECT_TRUE(Form->World().CollisionItems().empty());
+    EXPECT_EQ(Form->BusyDepth(), 0);
+
+    Click("Collision");
+    ASSERT_EQ(Form->World().CollisionItems().size(), 1u) << LastMessage();
+    simulation::TCollisionItem& item = *Form->World().CollisionItems()[0];
+    EXPECT_EQ(Entries()[0], "Body[Collision]");
+    EXPECT_EQ(Form->FActiveSceneItem, &item);
+    ASSERT_NE(Form->FActiveFreeForm, nullptr);
+    EXPECT_EQ(Form->FActiveFreeForm->MeshObjects()[0].Vertices().Count(), item.VertexCount());
+    EXPECT_NEAR(Form->FActiveFreeForm->MeshObjects()[0].GetExtents().Max.Y, 70.0f, 1e-3f) << "shown x100";
+    EXPECT_FALSE(Form->Control("Collision").Enabled());
+    ExpectPanelsAsAtStart();
+    ASSERT_EQ(Form->FHistory.size(), 2u);
+    EXPECT_NE(Form->FHistory[1], Form->FHistory[0]);
+
+    // A click on the garment, then the cloth: its copy is made in the host.
+    Select(1);
+    EXPECT_TRUE(Form->Control("Cloth").Enabled());
+    Click("Cloth");
+    EXPECT_EQ(Form->FPendingImport, TImportKind::ikCloth);
+    EXPECT_FALSE(Form->Panels().Collapsed(TPanelId::piDynamicParameters));
+    EXPECT_FALSE(Form->Panels().Visible(TPanelId::piCollisionParameters));
+    Click("Cloth");
+    simulation::TDynamicActor* cloth = Form->World().ClothActor();
+    ASSERT_NE(cloth, nullptr) << LastMessage();
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Body[Collision]", "Suit[Cloth]", "Empty"}));
+    EXPECT_EQ(Form->FActiveSceneItem, cloth);
+    EXPECT_EQ(Form->FActorOfFreeForm, cloth);
+    EXPECT_EQ(Form->FActorFreeForm, Form->FActiveFreeForm);
+    EXPECT_NE(Host->Scene().findNodeByLabel("Suit_JYX"), nullptr);
+    for (const char* id : {"Collision", "Cloth", "Hair"})
+        EXPECT_FALSE(Form->Control(id).Enabled()) << id;
+    ExpectPanelsAsAtStart();
+    EXPECT_EQ(Form->FHistory.size(), 4u) << "the garment's click and its import";
+
+    // A click on the body makes it the active item again; "Change color for current" recolours it.
+    Select(0);
+    EXPECT_EQ(Form->FActiveSceneItem, &item);
+    Form->ChangeItemColor();
+    render::TGLLibMaterial* material = Form->Imports()->Displays().MaterialOf(item);
+    ASSERT_NE(material, nullptr);
+    const foundation::TVector4f colour = material->Material().FrontProperties().Diffuse().Color();
+    EXPECT_GE(std::min({colour.X, colour.Y, colour.Z}), 0.5f);
+    EXPECT_EQ(colour.W, 0.5f);
+    EXPECT_TRUE(Services.ScriptedGui.Messages.empty()) << LastMessage();
+}
+
+TEST_F(TImportCommandsTest, AltOnTheSecondClickClosesWithoutImporting)
+{
+    Click("Cloth");
+    ASSERT_EQ(Form->FPendingImport, TImportKind::ikCloth);
+    Services.ScriptedGui.AltDown = true;
+    Click("Cloth");
+    Services.ScriptedGui.AltDown = false;
+    EXPECT_EQ(Form->World().ClothActor(), nullptr);
+    EXPECT_TRUE(Form->Panels().Collapsed(TPanelId::piDynamicParameters));
+    EXPECT_FALSE(fs::exists(Exchange() / "JYX.dsa"));
+    ExpectPanelsAsAtStart();
+}
+
+struct TFailedImportCase
+{
+    const char* Name;
+    std::int32_t Entry;
+    const char* Button;
+    bool HostAnswers;
+    const char* Message; ///< what the box says, in part
+};
+
+class TFailedImportTest : public TImportCommandsTest, public ::testing::WithParamInterface<TFailedImportCase>
+{
+};
+
+// A host that never answers, or an export with no vertices: told, and nothing changed.
+TEST_P(TFailedImportTest, LeavesTheListTheWorldAndThePanelsAsTheyWere)
+{
+    const TFailedImportCase& c = GetParam();
+    Select(c.Entry);
+    const std::vector<std::string> before = Entries();
+    Click(c.Button);
+    HostAnswers = c.HostAnswers;
+    Click(c.Button);
+    EXPECT_THAT(LastMessage(), ::testing::HasSubstr(c.Message));
+    EXPECT_EQ(Entries(), before);
+    EXPECT_EQ(Form->Control("Host item list").ItemIndex(), c.Entry);
+    EXPECT_TRUE(Form->World().CollisionItems().empty());
+    EXPECT_EQ(Form->World().ClothActor(), nullptr);
+    EXPECT_EQ(Form->FActiveSceneItem, nullptr);
+    EXPECT_EQ(Form->FActiveFreeForm, nullptr);
+    EXPECT_TRUE(Form->Control(c.Button).Enabled());
+    ExpectPanelsAsAtStart();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TFailedImportTest,
+    ::testing::Values(
+        TFailedImportCase{"CollisionNoReply", 0, "Collision", false, "The file Body.obj does not exist."},
+        TFailedImportCase{"ClothNoReply", 1, "Cloth", false, "The file Suit.obj does not exist."},
+        TFailedImportCase{"CollisionNoVertices", 2, "Collision", true, "holds no vertices"},
+        TFailedImportCase{"ClothNoVertices", 2, "Cloth", true, "holds no vertices"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace
+} // namespace tl::app::testing
