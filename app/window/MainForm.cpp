@@ -7,6 +7,7 @@
 #include "exchange/ExchangeFiles.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
+#include "scene/LightSource.h"
 #include "scene/Scene.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Objects.h"
@@ -145,6 +146,10 @@ void TMainForm::FormCreate()
     FCamera = &FScene->Objects().AddNewChild<scene::TGLCamera>();
     FCamera->Position().SetPoint(0, 30, 120);
     FCamera->SetTargetObject(FCameraTarget);
+    // Imported figures stand about 70 units tall: the form's depth of view, and its light riding on
+    // the camera so that the items' colours show from wherever they are seen.
+    FCamera->SetDepthOfView(10000);
+    FCamera->AddNewChild<scene::TGLLightSource>().SetLightStyle(scene::TLightStyle::lsOmni);
     FFloorGrid = &FScene->Objects().AddNewChild<scene::TGLXYZGrid>();
     FFloorGrid->XSamplingScale().SetMin(-50);
     FFloorGrid->XSamplingScale().SetMax(50);
