@@ -34,7 +34,7 @@ protected:
         WriteFile(Root.Path() / "suit.obj", cSuitObj);
         WriteFile(Root.Path() / "empty.obj", "g nothing\n");
         for (const auto& [label, file] : {std::pair("Body", "body.obj"), std::pair("Suit", "suit.obj"),
-                                          std::pair("Empty", "empty.obj")})
+                                          std::pair("Empty", "empty.obj"), std::pair("Hair", "suit.obj")})
             EXPECT_TRUE(Host->AddObjNode(label, QString::fromStdString((Root.Path() / file).string()), error))
                 << error.toStdString();
         Host->Scene().FFileName = "/scenes/a=b.duf";
@@ -73,10 +73,10 @@ protected:
 TEST_F(TImportCommandsTest, HostListThenCollisionAndClothInTwoClicks)
 {
     // The window's show asked already; the button asks again.
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"Body", "Suit", "Empty"}));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Body", "Suit", "Empty", "Hair"}));
     Form->FHistory.clear();
     Click("Host List");
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"Body", "Suit", "Empty"}));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Body", "Suit", "Empty", "Hair"}));
     EXPECT_EQ(Form->Control("Host item list").ItemIndex(), 0);
     EXPECT_EQ(Form->FSceneSettings.FSceneFileName, "/scenes/a=b.duf") << "a path with '=' is kept whole";
     EXPECT_EQ(Form->FSceneSettings.FSceneFrameCount, 30);
@@ -115,7 +115,7 @@ TEST_F(TImportCommandsTest, HostListThenCollisionAndClothInTwoClicks)
     Click("Cloth");
     simulation::TDynamicActor* cloth = Form->World().ClothActor();
     ASSERT_NE(cloth, nullptr) << LastMessage();
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"Body[Collision]", "Suit[Cloth]", "Empty"}));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Body[Collision]", "Suit[Cloth]", "Empty", "Hair"}));
     EXPECT_EQ(Form->FActiveSceneItem, cloth);
     EXPECT_EQ(Form->FActorOfFreeForm, cloth);
     EXPECT_EQ(Form->FActorFreeForm, Form->FActiveFreeForm);
@@ -135,6 +135,64 @@ TEST_F(TImportCommandsTest, HostListThenCollisionAndClothInTwoClicks)
     EXPECT_GE(std::min({colour.X, colour.Y, colour.Z}), 0.5f);
     EXPECT_EQ(colour.W, 0.5f);
     EXPECT_TRUE(Services.ScriptedGui.Messages.empty()) << LastMessage();
+}
+
+// The hair goes on to its attachment: the base item alone in view and active, "Hair attachment" open
+// and enabled, the other imports kept away until the attachment is finished.
+TEST_F(TImportCommandsTest, HairImportLeavesTheAttachmentOpenOnItsBaseItem)
+{
+    Click("Collision");
+    Click("Collision");
+    ASSERT_EQ(Form->World().CollisionItems().size(), 1u) << LastMessage();
+    simulation::TCollisionItem& body = *Form->World().CollisionItems()[0];
+    Select(3);
+    Click("Hair");
+    EXPECT_FALSE(Form->Control("Self collision apply distance").Enabled()) << "hair has no self-collision";
+    Click("Hair");
+    simulation::THairActor* hair = Form->World().HairActor();
+    ASSERT_NE(hair, nullptr) << LastMessage();
+    EXPECT_EQ(hair->FBaseItem, &body);
+    EXPECT_EQ(Entries()[3], "Hair[Hair]");
+    EXPECT_EQ(Form->FActiveSceneItem, &body);
+    EXPECT_EQ(Form->FActorOfFreeForm, hair);
+    EXPECT_FALSE(Form->Imports()->Displays().Find(*hair)->Visible());
+    EXPECT_TRUE(Form->Imports()->Displays().Find(body)->Visible());
+    EXPECT_FALSE(Form->Panels().Collapsed(TPanelId::piHairAttachment));
+    EXPECT_TRUE(Form->Panels().Enabled(TPanelId::piHairAttachment));
+    EXPECT_FALSE(Form->Panels().Collapsed(TPanelId::piVerticesSelection));
+    EXPECT_FALSE(Form->Control("Host List").Enabled());
+    EXPECT_FALSE(Form->Control("Cloth").Visible());
+    EXPECT_TRUE(Form->Control("Host item list").Enabled());
+    EXPECT_EQ(Form->BusyDepth(), 0);
+}
+
+// Ctrl on a click shows that item alone; "Show all" brings the others back, Alt on it hides them all.
+TEST_F(TImportCommandsTest, CtrlClickIsolatesAndShowAllBringsEveryItemBack)
+{
+    Click("Collision");
+    Click("Collision");
+    Select(1);
+    Click("Cloth");
+    Click("Cloth");
+    ASSERT_NE(Form->World().ClothActor(), nullptr) << LastMessage();
+    const TItemDisplays& displays = Form->Imports()->Displays();
+    const simulation::TSimMesh& body = *Form->World().CollisionItems()[0];
+    const simulation::TSimMesh& suit = *Form->World().ClothActor();
+    const std::vector<std::string> history = Form->FHistory;
+    Services.ScriptedGui.CtrlDown = true;
+    Select(1);
+    Services.ScriptedGui.CtrlDown = false;
+    EXPECT_FALSE(displays.Find(body)->Visible());
+    EXPECT_TRUE(displays.Find(suit)->Visible());
+    EXPECT_EQ(Form->FHistory, history) << "only a plain click is recorded";
+    Click("Show all");
+    EXPECT_TRUE(displays.Find(body)->Visible());
+    Services.ScriptedGui.AltDown = true;
+    Click("Show all");
+    Services.ScriptedGui.AltDown = false;
+    EXPECT_FALSE(displays.Find(body)->Visible());
+    EXPECT_FALSE(displays.Find(suit)->Visible());
+    EXPECT_EQ(Form->BusyDepth(), 0);
 }
 
 TEST_F(TImportCommandsTest, AltOnTheSecondClickClosesWithoutImporting)
