@@ -40,31 +40,38 @@ TPanelId PanelOf(TImportKind kind)
     return kind == TImportKind::ikCollision ? TPanelId::piCollisionParameters : TPanelId::piDynamicParameters;
 }
 
+/// The controls' values as the imports and their history records read them.
+struct TControlValues
+{
+    TMainForm& Form;
+    [[nodiscard]] float Value(const char* id) const { return float(Form.Control(id).Value()); }
+    [[nodiscard]] bool Checked(const char* id) const { return Form.Control(id).Checked(); }
+};
+
 exchange::TDynamicImportParameters DynamicParameters(TMainForm& form)
 {
-    const auto value = [&](const char* id) { return float(form.Control(id).Value()); };
-    const auto checked = [&](const char* id) { return form.Control(id).Checked(); };
+    const TControlValues c{form};
     exchange::TDynamicImportParameters d;
-    d.StretchSlack = value("Stretch");
-    d.SoftnessSlack = value("Softness");
-    d.ApplyDistance = checked("Self collision apply distance");
-    d.CollisionDistance = value("Self collision distance");
-    d.SelfSearchDistance = value("Detection distance");
-    d.DetectionByExtension = checked("Detection by extension");
+    d.StretchSlack = c.Value("Stretch");
+    d.SoftnessSlack = c.Value("Softness");
+    d.ApplyDistance = c.Checked("Self collision apply distance");
+    d.CollisionDistance = c.Value("Self collision distance");
+    d.SelfSearchDistance = c.Value("Detection distance");
+    d.DetectionByExtension = c.Checked("Detection by extension");
     d.SelfCollisionMethod = std::uint8_t(std::max(0, form.Control("Self collision method").ItemIndex()));
     d.SelfCollisionSide = std::uint8_t(std::max(0, form.Control("Self collision direction").ItemIndex()));
-    d.UseNeighbourhood = checked("Use vertices neighborhood");
-    d.NeighbourhoodDistance = value("Neighborhood distance");
-    d.NeighbourhoodSoftness = value("Neighborhood softness");
-    d.NeighbourhoodUseMinimum = checked("Distance min");
-    d.NeighbourhoodMinimum = value("Minimum distance");
-    d.UseExtension = checked("Use vertices extension");
+    d.UseNeighbourhood = c.Checked("Use vertices neighborhood");
+    d.NeighbourhoodDistance = c.Value("Neighborhood distance");
+    d.NeighbourhoodSoftness = c.Value("Neighborhood softness");
+    d.NeighbourhoodUseMinimum = c.Checked("Distance min");
+    d.NeighbourhoodMinimum = c.Value("Minimum distance");
+    d.UseExtension = c.Checked("Use vertices extension");
     d.ExtensionRings = std::int32_t(form.Control("Extension count").Value());
-    d.ExtensionSoftness = value("Extension softness");
-    d.TetraMeshing = checked("Tetra meshing");
-    d.TetraSoftness = value("Tetra softness");
-    d.SubDivide = checked("Dynamic SubDivide");
-    d.SubdivideLength = value("Dynamic subdivision length");
+    d.ExtensionSoftness = c.Value("Extension softness");
+    d.TetraMeshing = c.Checked("Tetra meshing");
+    d.TetraSoftness = c.Value("Tetra softness");
+    d.SubDivide = c.Checked("Dynamic SubDivide");
+    d.SubdivideLength = c.Value("Dynamic subdivision length");
     d.KeepAnimation = form.Control("Dynamic run").Caption() != form.Control("Dynamic run").Row().Caption;
     return d;
 }
@@ -134,32 +141,30 @@ bool TImportCommands::Held(int key) const
 exchange::TImportParameters TImportCommands::ReadParameters() const
 {
     exchange::TImportParameters p;
-    const auto value = [&](const char* id) { return float(FForm.Control(id).Value()); };
-    const auto checked = [&](const char* id) { return FForm.Control(id).Checked(); };
-    p.Collision.CollisionDistance = value("Collision distance");
-    p.Collision.FrictionOn = checked("Friction");
-    p.Collision.Friction = value("Friction value");
-    p.Collision.InvertNormals = checked("Invert normals");
-    p.Collision.UseAnimation = checked("Use animation");
-    p.Collision.SubDivide = checked("Collision SubDivide");
+    const TControlValues c{FForm};
+    p.Collision.CollisionDistance = c.Value("Collision distance");
+    p.Collision.FrictionOn = c.Checked("Friction");
+    p.Collision.Friction = c.Value("Friction value");
+    p.Collision.InvertNormals = c.Checked("Invert normals");
+    p.Collision.UseAnimation = c.Checked("Use animation");
+    p.Collision.SubDivide = c.Checked("Collision SubDivide");
     p.Dynamic = DynamicParameters(FForm);
-    p.StartAtZero = checked("Start at 0");
-    p.NewAnimation = checked("New animation");
+    p.StartAtZero = c.Checked("Start at 0");
+    p.NewAnimation = c.Checked("New animation");
     p.SearchExtent = FForm.FSceneSettings.FSearchExtent;
     return p;
 }
 
 void TImportCommands::WriteHistory(const THistoryRecord& record)
 {
-    const auto value = [&](const char* id) { return float(FForm.Control(id).Value()); };
-    const auto checked = [&](const char* id) { return FForm.Control(id).Checked(); };
+    const TControlValues c{FForm};
     switch (record.Kind) {
     case THistoryRecord::TKind::hkChangeItemIndex:
         FForm.FHistory.push_back(RecordChangeItemIndex(record.ItemName));
         return;
     case THistoryRecord::TKind::hkImportCollision:
-        FForm.FHistory.push_back(RecordImportCollision({value("Collision distance"), value("Friction value"),
-                                                        checked("Use animation"), checked("Collision SubDivide")}));
+        FForm.FHistory.push_back(RecordImportCollision({c.Value("Collision distance"), c.Value("Friction value"),
+                                                        c.Checked("Use animation"), c.Checked("Collision SubDivide")}));
         return;
     case THistoryRecord::TKind::hkImportCloth:
     case THistoryRecord::TKind::hkImportHair:
@@ -169,7 +174,7 @@ void TImportCommands::WriteHistory(const THistoryRecord& record)
     TDynamicParameterValues v;
     v.Stretch = d.StretchSlack;
     v.Stiffness = d.SoftnessSlack;
-    v.NodeWeight = value("Node weight");
+    v.NodeWeight = c.Value("Node weight");
     v.SelfCollision = d.ApplyDistance;
     v.SelfCollisionValue = d.CollisionDistance;
     v.DetectionDistance = d.SelfSearchDistance;
@@ -185,7 +190,7 @@ void TImportCommands::WriteHistory(const THistoryRecord& record)
     v.NeighborhoodSlack = d.NeighbourhoodSoftness;
     v.UseDistanceMin = d.NeighbourhoodUseMinimum;
     v.DistanceMin = d.NeighbourhoodMinimum;
-    v.UseSpringsReduction = checked("Spring reduction");
+    v.UseSpringsReduction = c.Checked("Spring reduction");
     v.Tetras = d.TetraMeshing;
     v.TetrasSlack = d.TetraSoftness;
     v.DetectionByExtension = d.DetectionByExtension;

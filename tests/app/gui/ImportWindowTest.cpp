@@ -1,7 +1,7 @@
 // The imports in the real window (run under Xvfb): the DAZ Studio stand-in, inside the test's process,
 // holds the shared female body and casual suit; Host List and the import buttons bring them in as a
 // collision item and the cloth, and the viewer draws both, framed, each in its own colour.
-#include "tests/app/WindowTestSupport.h"
+#include "tests/app/gui/GuiTestSupport.h"
 
 #include "app/window/ImportCommands.h"
 #include "app/window/MainWindow.h"
@@ -12,28 +12,10 @@
 #include "tools/dazhost/DazHost.h"
 
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QPushButton>
-#include <QScreen>
-
-#include <chrono>
 
 namespace tl::app::testing {
 namespace {
-
-TApplication& GuiApp()
-{
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    return TestApp();
-}
-
-template <typename F> bool SpinUntil(F condition, int seconds = 20)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
 
 /// The colour a display mesh's material gives its faces, as 0..255 components.
 QColor DiffuseOf(mesh::TGLFreeForm& freeForm)
@@ -104,16 +86,9 @@ TEST_F(TImportWindowTest, BodyAndSuitImportedThroughTheDazStandInAreDrawnFramedI
     Services.HostListReply.clear();
     Services.OnPump = [this] { Host->RunPendingScript(); };
 
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    Services.ScreenArea = {screen->geometry().width(), screen->geometry().height(),
-                           screen->availableGeometry().height()};
     Form = std::make_unique<TMainForm>(Services);
     UseSettingsFile(*Form);
-    Form->FormCreate();
-    Window = std::make_unique<TMainWindow>(*Form, true);
-    Window->SyncFromModel();
-    Window->show();
-    Form->FormShow();
+    Window = OpenMainWindow(Services, *Form);
     auto* viewer = static_cast<scene::TGLSceneViewer*>(&Window->ViewerWidget());
     ASSERT_TRUE(SpinUntil([&] { return viewer->isVisible() && viewer->IsRenderingContextAvailable(); }));
 
