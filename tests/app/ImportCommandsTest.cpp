@@ -8,8 +8,13 @@
 #include "app/ItemDisplays.h"
 #include "app/window/ImportCommands.h"
 #include "simulation/CollisionItem.h"
+#include "foundation/ProcessRunner.h"
 #include "simulation/DynamicActor.h"
 #include "tools/dazhost/DazHost.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace tl::app::testing {
 namespace {
@@ -215,6 +220,7 @@ struct TFailedImportCase
     const char* Button;
     bool HostAnswers;
     const char* Message; ///< what the box says, in part
+    std::uint64_t Memory = 100u << 20; ///< the process's memory use as the engine sees it
 };
 
 class TFailedImportTest : public TImportCommandsTest, public ::testing::WithParamInterface<TFailedImportCase>
@@ -229,6 +235,7 @@ TEST_P(TFailedImportTest, LeavesTheListTheWorldAndThePanelsAsTheyWere)
     const std::vector<std::string> before = Entries();
     Click(c.Button);
     HostAnswers = c.HostAnswers;
+    Services.Memory = c.Memory;
     Click(c.Button);
     EXPECT_THAT(LastMessage(), ::testing::HasSubstr(c.Message));
     EXPECT_EQ(Entries(), before);
@@ -247,8 +254,64 @@ INSTANTIATE_TEST_SUITE_P(
         TFailedImportCase{"CollisionNoReply", 0, "Collision", false, "The file Body.obj does not exist."},
         TFailedImportCase{"ClothNoReply", 1, "Cloth", false, "The file Suit.obj does not exist."},
         TFailedImportCase{"CollisionNoVertices", 2, "Collision", true, "holds no vertices"},
-        TFailedImportCase{"ClothNoVertices", 2, "Cloth", true, "holds no vertices"}),
+        TFailedImportCase{"ClothNoVertices", 2, "Cloth", true, "holds no vertices"},
+        TFailedImportCase{"ClothTooManySprings", 1, "Cloth", true,
+                          "Too many springs generated, you must change the parameters!", 2000u << 20}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The Poser stand-in as its own process: the window lists the figure and the prop and imports them.
+class TImportCommandsPoserTest : public TFormFixture
+{
+};
+
+TEST_F(TImportCommandsPoserTest, FigureAndPropImportThroughThePoserStandIn)
+{
+    WriteFile(Root.Path() / "body.obj", cBodyObj);
+    WriteFile(Root.Path() / "suit.obj", cSuitObj);
+    fs::create_directories(Exchange());
+    foundation::TProgramRun run;
+    run.Program = TL_PYTHON_EXE;
+    run.Arguments = {TL_POSERHOST_SCRIPT,
+                     "--exchange",
+                     Exchange().string(),
+                     "--poll-ms",
+                     "5",
+                     "--time-limit-ms",
+                     "50000",
+                     "--figure",
+                     "Vicky=" + (Root.Path() / "body.obj").string(),
+                     "--prop",
+                     "Dress=" + (Root.Path() / "suit.obj").string(),
+                     "--frames",
+                     "30"};
+    run.TimeLimitMs = 55'000;
+    run.OutputFile = Root.Path() / "host.log";
+    auto loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
+    Services.HostListReply.clear(); // the stand-in answers, in its own time
+    Services.OnPump = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    Start();
+    Form->Control("Host List").UserActivate();
+    EXPECT_FALSE(Form->FDazHost);
+    ASSERT_EQ(Form->Control("Host item list").Items(), (std::vector<std::string>{"Vicky", ":Dress"}))
+        << ReadFile(Root.Path() / "host.log");
+    EXPECT_EQ(Form->FSceneSettings.FSceneFrameCount, 30);
+
+    Form->Control("Collision").UserActivate();
+    Form->Control("Collision").UserActivate();
+    ASSERT_EQ(Form->World().CollisionItems().size(), 1u) << ReadFile(Root.Path() / "host.log");
+    Form->Control("Host item list").UserActivate(1);
+    Form->Control("Cloth").UserActivate();
+    Form->Control("Cloth").UserActivate();
+    ASSERT_NE(Form->World().ClothActor(), nullptr) << ReadFile(Root.Path() / "host.log");
+    EXPECT_EQ(Form->Control("Host item list").Items(),
+              (std::vector<std::string>{"Vicky[Collision]", ":Dress[Cloth]"}));
+    EXPECT_EQ(Form->FActiveSceneItem, Form->World().ClothActor());
+    EXPECT_EQ(Form->BusyDepth(), 0);
+
+    Form->FormClose(); // its stop script ends the host's loop
+    const foundation::TProgramResult result = loop.get();
+    EXPECT_TRUE(result.Succeeded()) << result.Error << "\n" << ReadFile(Root.Path() / "host.log");
+}
 
 } // namespace
 } // namespace tl::app::testing
