@@ -382,6 +382,8 @@ void TImportCommands::CloseParameters(TImportKind kind)
     if (kind == TImportKind::ikHair) {
         FForm.Control("Self collision apply distance").SetEnabled(true);
         FForm.EnableSelfCollisionControls();
+        if (!panels.Collapsed(TPanelId::piHairAttachment))
+            FForm.ToggleHairAttachmentPanel(); // opened by the import that did not finish
     }
     panels.SetEnabled(TPanelId::piHairAttachment, true);
     panels.ShowAllPanels();

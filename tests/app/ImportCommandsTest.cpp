@@ -151,6 +151,15 @@ TEST_F(TImportCommandsTest, HairImportLeavesTheAttachmentOpenOnItsBaseItem)
     ASSERT_EQ(Form->World().CollisionItems().size(), 1u) << LastMessage();
     simulation::TCollisionItem& body = *Form->World().CollisionItems()[0];
     Select(3);
+    // A host that does not answer: the attachment closes again and the panels come back.
+    Click("Hair");
+    HostAnswers = false;
+    Click("Hair");
+    HostAnswers = true;
+    EXPECT_EQ(Form->World().HairActor(), nullptr);
+    EXPECT_TRUE(Form->Panels().Collapsed(TPanelId::piHairAttachment));
+    ExpectPanelsAsAtStart();
+
     Click("Hair");
     EXPECT_FALSE(Form->Control("Self collision apply distance").Enabled()) << "hair has no self-collision";
     Click("Hair");
@@ -255,6 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
         TFailedImportCase{"ClothNoReply", 1, "Cloth", false, "The file Suit.obj does not exist."},
         TFailedImportCase{"CollisionNoVertices", 2, "Collision", true, "holds no vertices"},
         TFailedImportCase{"ClothNoVertices", 2, "Cloth", true, "holds no vertices"},
+        TFailedImportCase{"HairWithoutCollisionItem", 3, "Hair", true,
+                          "You must import a collision-item before importing a hair-actor!"},
         TFailedImportCase{"ClothTooManySprings", 1, "Cloth", true,
                           "Too many springs generated, you must change the parameters!", 2000u << 20}),
     [](const auto& info) { return std::string(info.param.Name); });
