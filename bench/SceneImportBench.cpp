@@ -18,12 +18,12 @@
 #include <QCoreApplication>
 
 #include "app/ItemDisplays.h"
+#include "app/run/DrapeScene.h"
 #include "app/window/MainForm.h"
 #include "exchange/SceneImport.h"
 #include "foundation/ProcessRunner.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/SimulationWorld.h"
-#include "app/run/DrapeScene.h"
 #include "tests/support/TestData.h"
 
 using namespace tl;

@@ -21,13 +21,16 @@ using exchange::THistoryRecord;
 namespace {
 
 /// The panels a first click hides; the open parameter panel and "Scene import" stay.
-constexpr TPanelId cHiddenByCollision[] = {
-    TPanelId::piSimulate,          TPanelId::piWindAndForceField, TPanelId::piDynamicParameters,
-    TPanelId::piHairAttachment,    TPanelId::piVerticesSelection, TPanelId::piForcesAndSprings,
-    TPanelId::piUtilities,         TPanelId::piAbout};
-constexpr TPanelId cHiddenByActor[] = {TPanelId::piSimulate,          TPanelId::piWindAndForceField,
-                                       TPanelId::piCollisionParameters, TPanelId::piVerticesSelection,
-                                       TPanelId::piForcesAndSprings,  TPanelId::piUtilities,
+constexpr TPanelId cHiddenByCollision[] = {TPanelId::piSimulate,          TPanelId::piWindAndForceField,
+                                           TPanelId::piDynamicParameters, TPanelId::piHairAttachment,
+                                           TPanelId::piVerticesSelection, TPanelId::piForcesAndSprings,
+                                           TPanelId::piUtilities,         TPanelId::piAbout};
+constexpr TPanelId cHiddenByActor[] = {TPanelId::piSimulate,
+                                       TPanelId::piWindAndForceField,
+                                       TPanelId::piCollisionParameters,
+                                       TPanelId::piVerticesSelection,
+                                       TPanelId::piForcesAndSprings,
+                                       TPanelId::piUtilities,
                                        TPanelId::piAbout};
 
 const char* ButtonOf(TImportKind kind)
@@ -84,7 +87,8 @@ TImportCommands::TImportCommands(TMainForm& form) : FForm(form)
     TL_ASSERT(target != nullptr, "the camera has no target");
     FItemsCube = &form.Scene().Objects().AddNewChild<scene::TGLDummyCube>();
     FActorsCube = &form.Scene().Objects().AddNewChild<scene::TGLDummyCube>();
-    FDisplays = std::make_unique<TItemDisplays>(*FItemsCube, *FActorsCube, FLibrary, *target, form.FRandomSeed);
+    FDisplays =
+        std::make_unique<TItemDisplays>(*FItemsCube, *FActorsCube, FLibrary, *target, form.FRandomSeed);
     FDisplays->SetRepaint([&form] { form.Viewer().Repaint(); });
     FImport = std::make_unique<exchange::TSceneImport>(form.HostExchange(), form, form.World(), *FDisplays);
     FImport->SetHistoryWriter([this](const THistoryRecord& record) { WriteHistory(record); });
@@ -121,8 +125,8 @@ TImportCommands::TImportCommands(TMainForm& form) : FForm(form)
 
 TImportCommands::~TImportCommands()
 {
-    for (const char* id : {"Host List", "Show all", "Collision", "Cloth", "Hair", "Apply collision parameters",
-                           "Apply dynamic parameters", "Host item list"})
+    for (const char* id : {"Host List", "Show all", "Collision", "Cloth", "Hair",
+                           "Apply collision parameters", "Apply dynamic parameters", "Host item list"})
         FForm.Control(id).SetOnChange(nullptr);
     FForm.FSetItemColor = nullptr;
     FForm.FActiveFreeForm = FForm.FActorFreeForm = nullptr;
@@ -163,8 +167,9 @@ void TImportCommands::WriteHistory(const THistoryRecord& record)
         FForm.FHistory.push_back(RecordChangeItemIndex(record.ItemName));
         return;
     case THistoryRecord::TKind::hkImportCollision:
-        FForm.FHistory.push_back(RecordImportCollision({c.Value("Collision distance"), c.Value("Friction value"),
-                                                        c.Checked("Use animation"), c.Checked("Collision SubDivide")}));
+        FForm.FHistory.push_back(
+            RecordImportCollision({c.Value("Collision distance"), c.Value("Friction value"),
+                                   c.Checked("Use animation"), c.Checked("Collision SubDivide")}));
         return;
     case THistoryRecord::TKind::hkImportCloth:
     case THistoryRecord::TKind::hkImportHair:
@@ -253,9 +258,9 @@ void TImportCommands::SelectSceneItem(std::int32_t index)
 {
     FForm.ResetPlayback();
     const bool ctrl = Held(foundation::cVkControl);
-    const TClickModifier modifier = ctrl                               ? TClickModifier::cmCtrl
+    const TClickModifier modifier = ctrl                       ? TClickModifier::cmCtrl
                                     : Held(foundation::cVkAlt) ? TClickModifier::cmAlt
-                                                                       : TClickModifier::cmNone;
+                                                               : TClickModifier::cmNone;
     FImport->SelectSceneItem(index, modifier);
     SyncList();
     if (modifier == TClickModifier::cmNone) {
@@ -306,8 +311,8 @@ void TImportCommands::ApplyCollisionParameters()
 
 void TImportCommands::ApplyDynamicParameters()
 {
-    const TImportKind kind = FForm.FPendingImport == TImportKind::ikCloth ? TImportKind::ikCloth
-                                                                           : TImportKind::ikHair;
+    const TImportKind kind =
+        FForm.FPendingImport == TImportKind::ikCloth ? TImportKind::ikCloth : TImportKind::ikHair;
     TMainForm::TBusyGuard busy(FForm);
     if (kind == TImportKind::ikCloth ? FImport->CanImportCloth() : FImport->CanImportHair())
         Import(kind);
@@ -342,7 +347,8 @@ void TImportCommands::OpenParameters(TImportKind kind)
     TPanelModel& panels = FForm.Panels();
     const bool collision = kind == TImportKind::ikCollision;
     if (kind == TImportKind::ikCloth) {
-        FForm.Control("Detection by extension").SetChecked(!FForm.Control("Use vertices neighborhood").Checked());
+        FForm.Control("Detection by extension")
+            .SetChecked(!FForm.Control("Use vertices neighborhood").Checked());
         FForm.Control("Self collision apply distance").SetEnabled(true);
         FForm.Control("Self collision distance").SetEnabled(true);
     } else if (kind == TImportKind::ikHair) {
@@ -356,7 +362,7 @@ void TImportCommands::OpenParameters(TImportKind kind)
     FForm.Control("Host List").SetEnabled(false);
     FForm.Control("Host item list").SetEnabled(false);
     for (TPanelId id : collision ? std::span<const TPanelId>(cHiddenByCollision)
-                                   : std::span<const TPanelId>(cHiddenByActor))
+                                 : std::span<const TPanelId>(cHiddenByActor))
         panels.SetVisible(id, false);
     if (kind == TImportKind::ikCloth)
         panels.SetVisible(TPanelId::piHairAttachment, false);
@@ -452,7 +458,8 @@ void TImportCommands::Import(TImportKind kind)
             }
         } else {
             simulation::TDynamicActor* actor =
-                kind == TImportKind::ikCloth ? world.ClothActor() : static_cast<simulation::TDynamicActor*>(world.HairActor());
+                kind == TImportKind::ikCloth ? world.ClothActor()
+                                             : static_cast<simulation::TDynamicActor*>(world.HairActor());
             FForm.FActorOfFreeForm = actor;
             FForm.FActorFreeForm = actor != nullptr ? FDisplays->Find(*actor) : nullptr;
             SetActive(FImport->ActiveItem());

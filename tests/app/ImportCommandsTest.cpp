@@ -7,8 +7,8 @@
 
 #include "app/ItemDisplays.h"
 #include "app/window/ImportCommands.h"
-#include "simulation/CollisionItem.h"
 #include "foundation/ProcessRunner.h"
+#include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "tools/dazhost/DazHost.h"
 
@@ -228,7 +228,7 @@ struct TFailedImportCase
     std::int32_t Entry;
     const char* Button;
     bool HostAnswers;
-    const char* Message; ///< what the box says, in part
+    const char* Message;               ///< what the box says, in part
     std::uint64_t Memory = 100u << 20; ///< the process's memory use as the engine sees it
 };
 
