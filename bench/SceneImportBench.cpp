@@ -115,34 +115,52 @@ public:
     TClock::duration FTime{};
 };
 
-void BenchImportThroughDazStandIn(benchmark::State& state)
+/// The DAZ Studio stand-in as its own process on the shared body and suit, polling every millisecond,
+/// with the exchange folder under the program folder; Error says why it does not run.
+struct TDazStandIn
 {
+    TExchangeFolders Folders;
+    std::future<foundation::TProgramResult> Loop;
+    std::string Error;
+};
+
+TDazStandIn StartDazStandIn(const fs::path& program)
+{
+    TDazStandIn host{TExchangeFolders::Under(program), {}, {}};
     const fs::path body = HostUnitsCopy("female_generic.obj");
     const fs::path suit = HostUnitsCopy("female_casualsuit01.obj");
     if (body.empty() || suit.empty()) {
-        state.SkipWithError("the shared asset folder is missing");
-        return;
+        host.Error = "the shared asset folder is missing";
+        return host;
     }
-    const fs::path program = BenchFolder() / "program";
-    const TExchangeFolders folders = TExchangeFolders::Under(program);
-    folders.CreateAll();
+    host.Folders.CreateAll();
     foundation::TProgramRun run;
     run.Program = TL_DAZHOST_EXE;
-    run.Arguments = {"--exchange",      folders.FExchangeFolder.string(),
+    run.Arguments = {"--exchange",      host.Folders.FExchangeFolder.string(),
                      "--node",          "Body=" + body.string(),
                      "--node",          "Suit=" + suit.string(),
                      "--poll-ms",       "1",
                      "--time-limit-ms", "600000"};
     run.TimeLimitMs = 610'000;
     run.OutputFile = program / "host.log";
-    auto loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
+    host.Loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
     TTimedPort port;
-    THostExchange exchange(port, folders);
-    exchange.SetPollInterval(1);
-    if (!WaitForFile(port, folders.FExchangeFolder / "Daz Host.txt", 5000, 1)) {
-        state.SkipWithError("the DAZ Studio stand-in did not start");
+    if (!WaitForFile(port, host.Folders.FExchangeFolder / "Daz Host.txt", 5000, 1))
+        host.Error = "the DAZ Studio stand-in did not start";
+    return host;
+}
+
+void BenchImportThroughDazStandIn(benchmark::State& state)
+{
+    const fs::path program = BenchFolder() / "program";
+    TDazStandIn standIn = StartDazStandIn(program);
+    if (!standIn.Error.empty()) {
+        state.SkipWithError(standIn.Error.c_str());
         return;
     }
+    TTimedPort port;
+    THostExchange exchange(port, standIn.Folders);
+    exchange.SetPollInterval(1);
     exchange.Start();
     double host = 0, engine = 0, display = 0;
     std::int32_t particles = 0;
@@ -173,7 +191,7 @@ void BenchImportThroughDazStandIn(benchmark::State& state)
         particles = world.FParticles.Count();
     }
     exchange.SendCloseScript(true);
-    loop.wait();
+    standIn.Loop.wait();
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["host_ms"] = host / n;
     state.counters["engine_ms"] = engine / n;
@@ -204,37 +222,17 @@ public:
 
 void BenchWindowImportThroughDazStandIn(benchmark::State& state)
 {
-    const fs::path body = HostUnitsCopy("female_generic.obj");
-    const fs::path suit = HostUnitsCopy("female_casualsuit01.obj");
-    if (body.empty() || suit.empty()) {
-        state.SkipWithError("the shared asset folder is missing");
-        return;
-    }
     static int argc = 1;
     static char name[] = "bench_sceneimport";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv); // the form's timers
     const fs::path program = BenchFolder() / "window";
-    const TExchangeFolders folders = TExchangeFolders::Under(program);
-    folders.CreateAll();
-    foundation::TProgramRun run;
-    run.Program = TL_DAZHOST_EXE;
-    run.Arguments = {"--exchange",      folders.FExchangeFolder.string(),
-                     "--node",          "Body=" + body.string(),
-                     "--node",          "Suit=" + suit.string(),
-                     "--poll-ms",       "1",
-                     "--time-limit-ms", "600000"};
-    run.TimeLimitMs = 610'000;
-    run.OutputFile = program / "host.log";
-    auto loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
-    TTimedServices services(program);
-    {
-        TTimedPort port;
-        if (!WaitForFile(port, folders.FExchangeFolder / "Daz Host.txt", 5000, 1)) {
-            state.SkipWithError("the DAZ Studio stand-in did not start");
-            return;
-        }
+    TDazStandIn standIn = StartDazStandIn(program);
+    if (!standIn.Error.empty()) {
+        state.SkipWithError(standIn.Error.c_str());
+        return;
     }
+    TTimedServices services(program);
     double host = 0, total = 0;
     std::int32_t particles = 0;
     for (auto _ : state) {
@@ -268,11 +266,11 @@ void BenchWindowImportThroughDazStandIn(benchmark::State& state)
     }
     {
         TTimedPort port;
-        THostExchange exchange(port, folders);
+        THostExchange exchange(port, standIn.Folders);
         exchange.SetDazHost(true);
         exchange.SendCloseScript(true);
     }
-    loop.wait();
+    standIn.Loop.wait();
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["host_ms"] = host / n;
     state.counters["engine_and_display_ms"] = (total - host) / n;
