@@ -209,6 +209,26 @@ TEST_F(TImportCommandsTest, CtrlClickIsolatesAndShowAllBringsEveryItemBack)
     EXPECT_EQ(Form->BusyDepth(), 0);
 }
 
+// Alt on a simulated copy removes it from the host and from the list, in DAZ Studio's own script.
+TEST_F(TImportCommandsTest, AltClickOnTheCopyRemovesItFromTheHostAndTheList)
+{
+    Select(1);
+    Click("Cloth");
+    Click("Cloth");
+    ASSERT_NE(Form->World().ClothActor(), nullptr) << LastMessage();
+    Click("Host List");
+    ASSERT_EQ(Entries(), (std::vector<std::string>{"Body", "Suit", "Empty", "Hair", "Suit_JYX"}));
+    Services.ScriptedGui.AltDown = true;
+    Select(4);
+    Services.ScriptedGui.AltDown = false;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Body", "Suit", "Empty", "Hair"}));
+    EXPECT_EQ(Form->FHostList.Entries, Entries());
+    EXPECT_FALSE(fs::exists(Exchange() / "jyx.py")) << "DAZ Studio runs its own script";
+    Host->RunPendingScript();
+    EXPECT_EQ(Host->Scene().findNodeByLabel("Suit_JYX"), nullptr);
+    EXPECT_EQ(Form->BusyDepth(), 0);
+}
+
 TEST_F(TImportCommandsTest, AltOnTheSecondClickClosesWithoutImporting)
 {
     Click("Cloth");
