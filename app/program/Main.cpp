@@ -58,9 +58,12 @@ public:
     }
     [[nodiscard]] std::vector<std::string> InitGpuSolver() override
     {
-        // Lives to the end of the process: the drivers may be gone when it would be destroyed.
-        static tl::simulation::TGpuSolver* solver = new tl::simulation::TGpuSolver(false);
-        return solver->InitGpuSolver();
+        // The runs' own solver, so that the device chosen in the list is the one they run on.
+        return tl::simulation::GpuSolver().InitGpuSolver();
+    }
+    bool SelectComputeDevice(std::int32_t index) override
+    {
+        return tl::simulation::GpuSolver().SelectComputeDevice(index);
     }
 
 private:

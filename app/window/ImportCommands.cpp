@@ -108,8 +108,6 @@ TImportCommands::TImportCommands(TMainForm& form) : FForm(form)
     wire("Collision", &TImportCommands::ImportCollisionItem);
     wire("Cloth", &TImportCommands::ImportCloth);
     wire("Hair", &TImportCommands::ImportHair);
-    wire("Apply collision parameters", &TImportCommands::ApplyCollisionParameters);
-    wire("Apply dynamic parameters", &TImportCommands::ApplyDynamicParameters);
     form.Control("Host item list").SetOnChange([this](TControl& list) {
         try {
             SelectSceneItem(list.ItemIndex());
@@ -117,6 +115,13 @@ TImportCommands::TImportCommands(TMainForm& form) : FForm(form)
             FForm.ShowMessage(e.what());
         }
     });
+    form.FRunImport = [this](TMainForm&, TImportKind kind) {
+        try {
+            ApplyParameters(kind);
+        } catch (const std::exception& e) {
+            FForm.ShowMessage(e.what());
+        }
+    };
     form.FSetItemColor = [this](TMainForm&, simulation::TSimMesh& item, TVector4f) {
         // The display's own draw: light colours, half transparent, like a new import's.
         FDisplays->ChangeItemColor(&item);
@@ -125,9 +130,9 @@ TImportCommands::TImportCommands(TMainForm& form) : FForm(form)
 
 TImportCommands::~TImportCommands()
 {
-    for (const char* id : {"Host List", "Show all", "Collision", "Cloth", "Hair",
-                           "Apply collision parameters", "Apply dynamic parameters", "Host item list"})
+    for (const char* id : {"Host List", "Show all", "Collision", "Cloth", "Hair", "Host item list"})
         FForm.Control(id).SetOnChange(nullptr);
+    FForm.FRunImport = nullptr;
     FForm.FSetItemColor = nullptr;
     FForm.FActiveFreeForm = FForm.FActorFreeForm = nullptr;
     FImport.reset();
@@ -302,29 +307,24 @@ void TImportCommands::ImportHair()
     Click(TImportKind::ikHair);
 }
 
-void TImportCommands::ApplyCollisionParameters()
+bool TImportCommands::CanImport(TImportKind kind)
 {
-    TMainForm::TBusyGuard busy(FForm);
-    if (FImport->CanImportCollisionItem())
-        Import(TImportKind::ikCollision);
+    return kind == TImportKind::ikCollision ? FImport->CanImportCollisionItem()
+           : kind == TImportKind::ikCloth   ? FImport->CanImportCloth()
+                                            : FImport->CanImportHair();
 }
 
-void TImportCommands::ApplyDynamicParameters()
+void TImportCommands::ApplyParameters(TImportKind kind)
 {
-    const TImportKind kind =
-        FForm.FPendingImport == TImportKind::ikCloth ? TImportKind::ikCloth : TImportKind::ikHair;
     TMainForm::TBusyGuard busy(FForm);
-    if (kind == TImportKind::ikCloth ? FImport->CanImportCloth() : FImport->CanImportHair())
+    if (CanImport(kind))
         Import(kind);
 }
 
 void TImportCommands::Click(TImportKind kind)
 {
     TMainForm::TBusyGuard busy(FForm);
-    const bool possible = kind == TImportKind::ikCollision ? FImport->CanImportCollisionItem()
-                          : kind == TImportKind::ikCloth   ? FImport->CanImportCloth()
-                                                           : FImport->CanImportHair();
-    if (!possible)
+    if (!CanImport(kind))
         return;
     if (kind == TImportKind::ikCloth && Held(foundation::cVkControl)) {
         // The run that follows sends the animation recorded before to the host.

@@ -40,15 +40,16 @@ public:
     void ImportCollisionItem();
     void ImportCloth();
     void ImportHair();
-    /// "Apply parameters and generate" of the collision and the dynamic panels.
-    void ApplyCollisionParameters();
-    void ApplyDynamicParameters();
+    /// "Apply parameters and generate" of the collision or the dynamic panel: the import at once.
+    void ApplyParameters(TImportKind kind);
 
     /// Every value an import reads, from the controls as they stand.
     [[nodiscard]] exchange::TImportParameters ReadParameters() const;
 
 private:
     [[nodiscard]] bool Held(int key) const;
+    /// The tests of the import before anything else; false after telling why.
+    [[nodiscard]] bool CanImport(TImportKind kind);
     void Click(TImportKind kind);
     void OpenParameters(TImportKind kind);
     /// The panels and buttons as they were before the first click.

@@ -229,6 +229,15 @@ TEST_F(TImportCommandsTest, AltClickOnTheCopyRemovesItFromTheHostAndTheList)
     EXPECT_EQ(Form->BusyDepth(), 0);
 }
 
+// "Apply parameters and generate" imports at once, without the first click.
+TEST_F(TImportCommandsTest, ApplyParametersImportsAtOnce)
+{
+    Click("Apply collision parameters");
+    ASSERT_EQ(Form->World().CollisionItems().size(), 1u) << LastMessage();
+    EXPECT_EQ(Entries()[0], "Body[Collision]");
+    ExpectPanelsAsAtStart();
+}
+
 TEST_F(TImportCommandsTest, AltOnTheSecondClickClosesWithoutImporting)
 {
     Click("Cloth");
