@@ -100,6 +100,17 @@ constexpr auto cRows = Join(
        std::to_array<TControlRow>({
            Combo("Host item list", -1,
                  "The items of the host scene; a click makes an imported item the active one"),
+           Button("Host List", "Host List", "Asks the host for the items of its scene"),
+           Button("Show all", "Show all", "Shows every imported item in the viewer (Alt-click: hides them)"),
+           Button("Collision", "Collision",
+                  "Imports the selected item as a collision item: the first click opens its parameters, "
+                  "the second imports (Alt-click: closes them)"),
+           Button("Cloth", "Cloth",
+                  "Imports the selected item as the cloth: the first click opens its parameters, the "
+                  "second imports (Alt-click: closes them)"),
+           Button("Hair", "Hair",
+                  "Imports the selected item as the hair: the first click opens its parameters, the "
+                  "second imports (Alt-click: closes them)"),
            Combo("Recorded imports", -1, "The recorded imports (history files) of the program folder"),
            Box("Spring reduction", "Spring reduction", false,
                "Merges the springs of an import into one per pair")

@@ -39,6 +39,7 @@ class TGLFreeForm;
 
 namespace tl::app {
 
+class TImportCommands;
 class TWindPanel;
 
 using foundation::TVector3f;
@@ -349,6 +350,8 @@ public:
     exchange::THostObjectList FHostList; ///< the "Scene import" panel's host item list
     std::int32_t FTimelinePosition = 0;
     std::uint32_t FRandomSeed = 0; ///< the seed of the program's random numbers, from the clock at start
+    /// The "Scene import" panel's commands and the items' display meshes; null until create.
+    [[nodiscard]] TImportCommands* Imports() { return FImports.get(); }
 
 private:
     /// Collapses an open panel (false) or opens a collapsed one (true).
@@ -412,6 +415,8 @@ private:
     std::vector<std::string> FRecordedImports, FWindPresets;
     std::vector<std::string> FCollisionItemChoices;
     std::optional<std::int32_t> FCollisionItemChoice;
+    // Last: it goes first, while the scene and the world it shows are still there.
+    std::unique_ptr<TImportCommands> FImports;
 };
 
 } // namespace tl::app

@@ -95,7 +95,8 @@ public:
     }
     bool KeyIsPressed(int key) override
     {
-        return (key == foundation::cVkEscape && EscapeDown) || (key == foundation::cVkControl && CtrlDown);
+        return (key == foundation::cVkEscape && EscapeDown) || (key == foundation::cVkControl && CtrlDown) ||
+               (key == foundation::cVkAlt && AltDown);
     }
 
     std::vector<std::string> Messages;
@@ -103,6 +104,7 @@ public:
     std::deque<bool> Answers;
     bool EscapeDown = false;
     bool CtrlDown = false;
+    bool AltDown = false;
 };
 
 /// The services of a test: the temporary root, 8 processors, no OpenCL device, a fixed seed, and a
