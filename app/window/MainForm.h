@@ -290,6 +290,8 @@ public:
     /// The window stays on top of others (true) or not, without re-creating its native window.
     std::function<void(bool)> FSetStayOnTop;
     [[nodiscard]] scene::TGLSphere& DragSphere() { return *FDragSphere; }
+    /// A selection panel opened and filled the selection points for the active item.
+    std::function<void(TMainForm&)> FOnSelectionPointsFilled;
 
     // ---- State shared by the panels and the tools (names as the window's other parts use them) ----
     TSceneSettings FSceneSettings;

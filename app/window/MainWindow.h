@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace tl::app {
 
 class TPanelWidget;
+class TSelectionPanel;
 
 /// The "Mouse and Shortcuts" page's text, line by line.
 [[nodiscard]] const std::vector<std::string>& MouseAndShortcutsText();
@@ -71,6 +72,13 @@ private:
     QListWidget* FCollisionItemList = nullptr;
     QComboBox* FMorphPresets = nullptr;
     std::unique_ptr<TViewerPort> FViewerPort;
+    // The selection panel's tools and the viewer's mouse.
+    std::unique_ptr<TSelectionPanel> FSelection;
+
+public:
+    [[nodiscard]] TSelectionPanel& Selection() { return *FSelection; }
+
+private:
     bool FSyncing = false;
 };
 
