@@ -6,9 +6,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/window/MainForm.h"
+#include "foundation/Assert.h"
 #include "simulation/SimMesh.h"
 
 namespace tl::app {
@@ -38,11 +40,8 @@ template <typename F> void Guarded(TMainForm& form, F&& action)
 } // namespace
 
 TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLSceneViewer* viewer)
-    : FForm(form), FBinding(std::make_unique<TSelectionBinding>(form)),
-      FMouse(std::make_unique<TViewportMouse>(form, *FBinding))
+    : FForm(form), FViewer(viewer)
 {
-    if (viewer != nullptr)
-        FMouse->Attach(*viewer);
     auto* grid = new QGridLayout;
     grid->setSpacing(1);
     int at = 0;
@@ -59,7 +58,8 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
                 // The caption the button shows decides; it follows Ctrl while the mouse is over it.
                 const bool ctrl = CtrlHeld();
                 button->setText(Text(SelectionButtonCaption(caption, ctrl)));
-                FBinding->Click(caption, ctrl);
+                if (Bind())
+                    FBinding->Click(caption, ctrl);
             });
         });
     }
@@ -67,41 +67,79 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
     FNormalsButton->setObjectName("N");
     FNormalsButton->setCheckable(true);
     grid->addWidget(FNormalsButton, at / 3, at % 3);
-    QObject::connect(FNormalsButton, &QPushButton::toggled, this,
-                     [this](bool down) { Guarded(FForm, [&] { FBinding->SetNormalsShown(down); }); });
-    FBinding->FOnNormalsShown = [this](bool down) {
-        const QSignalBlocker quiet(FNormalsButton);
-        FNormalsButton->setChecked(down);
-    };
+    QObject::connect(FNormalsButton, &QPushButton::toggled, this, [this](bool down) {
+        Guarded(FForm, [&] {
+            if (Bind())
+                FBinding->SetNormalsShown(down);
+        });
+    });
     body.addLayout(grid);
 
     FMemoryCount = new QLabel("0");
     FMemoryCount->setObjectName("Memory count");
     body.addWidget(FMemoryCount);
-    FBinding->FOnMemoryCount = [this](std::int32_t count) { FMemoryCount->setText(QString::number(count)); };
 
     body.addWidget(new QLabel("[ Selection by material ]"));
     FMaterials = new QComboBox;
     FMaterials->setObjectName("Selection by material");
     body.addWidget(FMaterials);
     QObject::connect(FMaterials, &QComboBox::activated, this, [this](int index) {
-        Guarded(FForm, [&] { FBinding->SelectByMaterial(FMaterials->itemText(index).toStdString()); });
+        Guarded(FForm, [&] {
+            if (Bind())
+                FBinding->SelectByMaterial(FMaterials->itemText(index).toStdString());
+        });
     });
+    // The program makes the window before the form's scene: then bind at the first event after that.
+    if (!Bind())
+        QTimer::singleShot(0, this, [this] { Bind(); });
+}
+
+bool TSelectionPanel::Bind()
+{
+    if (FBinding)
+        return true;
+    if (FForm.FExchangeFolder.empty())
+        return false; // the form is not created yet
+    FBinding = std::make_unique<TSelectionBinding>(FForm);
+    FMouse = std::make_unique<TViewportMouse>(FForm, *FBinding);
+    if (FViewer != nullptr)
+        FMouse->Attach(*FViewer);
+    FBinding->FOnNormalsShown = [this](bool down) {
+        const QSignalBlocker quiet(FNormalsButton);
+        FNormalsButton->setChecked(down);
+    };
+    FBinding->FOnMemoryCount = [this](std::int32_t count) { FMemoryCount->setText(QString::number(count)); };
     // A panel filled for a new active item: the model follows and the material list is its groups.
-    form.FOnSelectionPointsFilled = [this](TMainForm&) {
+    FForm.FOnSelectionPointsFilled = [this](TMainForm&) {
         FBinding->PointsFilled();
         FMaterials->clear();
         if (const simulation::TSimMesh* mesh = FBinding->Editor().ActiveMesh())
             for (const simulation::TMaterialGroup& group : mesh->FMaterialGroups)
                 FMaterials->addItem(QString::fromStdString(group.FGroupName));
     };
+    return true;
+}
+
+TSelectionBinding& TSelectionPanel::Binding()
+{
+    TL_ASSERT(Bind(), "the selection is bound once the form is created");
+    return *FBinding;
+}
+
+TViewportMouse& TSelectionPanel::Mouse()
+{
+    TL_ASSERT(Bind(), "the selection is bound once the form is created");
+    return *FMouse;
 }
 
 TSelectionPanel::~TSelectionPanel()
 {
-    FForm.FOnSelectionPointsFilled = nullptr;
-    FBinding->FOnMemoryCount = nullptr;
-    FBinding->FOnNormalsShown = nullptr;
+    if (FViewer != nullptr && FMouse) {
+        FViewer->OnMouseDown = FViewer->OnMouseMove = FViewer->OnMouseUp = nullptr;
+        FViewer->OnMouseWheel = FViewer->OnDblClick = nullptr;
+    }
+    FMouse.reset();
+    FBinding.reset();
 }
 
 QPushButton& TSelectionPanel::Button(std::string_view caption)

@@ -20,12 +20,16 @@ namespace tl::app {
 class TSelectionPanel final : public QObject
 {
 public:
-    /// body: the panel's layout the buttons go in; viewer: the real viewer, or null without one.
+    /// body: the panel's layout the buttons go in; viewer: the real viewer, or null without one. The
+    /// window is made before the form creates its scene: the selection binds to the form at the first
+    /// event after that (or at the first use).
     TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLSceneViewer* viewer);
     ~TSelectionPanel() override;
 
-    [[nodiscard]] TSelectionBinding& Binding() { return *FBinding; }
-    [[nodiscard]] TViewportMouse& Mouse() { return *FMouse; }
+    /// Binds the selection and the mouse to the form once it is created; false before.
+    bool Bind();
+    [[nodiscard]] TSelectionBinding& Binding();
+    [[nodiscard]] TViewportMouse& Mouse();
     [[nodiscard]] QPushButton& Button(std::string_view caption);
 
 protected:
@@ -33,6 +37,7 @@ protected:
 
 private:
     TMainForm& FForm;
+    scene::TGLSceneViewer* FViewer;
     std::unique_ptr<TSelectionBinding> FBinding;
     std::unique_ptr<TViewportMouse> FMouse;
     std::vector<std::pair<std::string_view, QPushButton*>> FButtons;

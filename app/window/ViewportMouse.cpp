@@ -42,6 +42,8 @@ bool IndexIn(const foundation::TIntegerList& list, std::int32_t value)
 
 TViewportMouse::TViewportMouse(TMainForm& form, TSelectionBinding& selection) : FForm(form), FSelection(selection)
 {
+    // The camera sees as deep as the gestures can take it (the double click puts it 350 units out).
+    form.Camera().SetDepthOfView(10000);
     FNailPoints = &form.Scene().Objects().AddNewChild<scene::TGLPoints>();
     FNailPoints->SetSize(8);
     FNailPoints->SetStyle(scene::TGLPointStyle::psRound);
