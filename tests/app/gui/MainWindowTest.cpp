@@ -29,15 +29,6 @@ TApplication& GuiApp()
     return TestApp();
 }
 
-/// Lets Qt handle events until the condition holds (at most 20 s).
-template <typename F> bool SpinUntil(F condition, int seconds = 20)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
-
 class TMainWindowTest : public ::testing::Test
 {
 protected:

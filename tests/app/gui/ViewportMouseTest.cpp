@@ -25,14 +25,6 @@
 namespace tl::app::testing {
 namespace {
 
-template <typename F> bool SpinUntil(F condition, int seconds = 20)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
-
 class TViewportMouseTest : public ::testing::Test
 {
 protected:
