@@ -44,6 +44,12 @@ TViewportMouse::TViewportMouse(TMainForm& form, TSelectionBinding& selection) : 
 {
     // The camera sees as deep as the gestures can take it (the double click puts it 350 units out).
     form.Camera().SetDepthOfView(10000);
+    // The viewport's markers as the form describes them: the drag marker shows only during a
+    // deformation (while it shows, the wheel steps through the nails instead of zooming).
+    form.SelectionPoints().SetSize(5);
+    form.DragMarker().SetSize(12);
+    form.DragMarker().SetStyle(scene::TGLPointStyle::psRound);
+    form.DragMarker().SetVisible(false);
     FNailPoints = &form.Scene().Objects().AddNewChild<scene::TGLPoints>();
     FNailPoints->SetSize(8);
     FNailPoints->SetStyle(scene::TGLPointStyle::psRound);
