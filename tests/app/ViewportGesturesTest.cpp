@@ -1,6 +1,6 @@
 // The viewer's mouse offscreen (null viewer): the wheel's zoom, orbit and pan, the double click, the
 // deformation drag of a cloth particle ("Nailed" and "On the fly", a nail freed at the end), the
-// nails refreshed at a deformation start and stepped through by the wheel.
+// nails refreshed at a deformation start and stepped through by the wheel; the stress colours.
 #include "tests/app/WindowTestSupport.h"
 
 #include <cmath>
@@ -149,6 +149,36 @@ TEST_F(TViewportGesturesTest, NailsOfUnpinnedParticlesGoAndTheWheelStepsOneNailE
     EXPECT_EQ(marker.X, Particle(1).X);
     EXPECT_TRUE(editing::SameColor(Form->DragMarker().Colors()[0], TVector4f{1, 0, 0, 1}));
 }
+
+} // namespace
+} // namespace tl::app::testing
+
+namespace tl::app::testing {
+namespace {
+
+struct TStressCase
+{
+    float Stress;
+    TVector4f Color; ///< 0..255 components
+};
+class TStressColorTest : public TFormFixture, public ::testing::WithParamInterface<TStressCase>
+{
+};
+
+TEST_P(TStressColorTest, GreenToYellowToRedBetweenOneAndOnePointTwo)
+{
+    const TVector4f c = Form->SpringStressColor(GetParam().Stress);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(c[i], GetParam().Color[i] / 255, 1e-6f) << i;
+    EXPECT_EQ(c.W, 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stress, TStressColorTest,
+                         ::testing::Values(TStressCase{0.5f, {41, 204, 41, 1}}, TStressCase{1.0f, {41, 204, 41, 1}},
+                                           TStressCase{1.05f, {135.5f, 217, 32, 1}},
+                                           TStressCase{1.1f, {230, 230, 23, 1}},
+                                           TStressCase{1.15f, {217, 135.5f, 32, 1}},
+                                           TStressCase{1.2f, {204, 41, 41, 1}}, TStressCase{1.3f, {204, 41, 41, 1}}));
 
 } // namespace
 } // namespace tl::app::testing
