@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/DisplayMeshes.h"
@@ -158,6 +159,21 @@ TEST_F(TViewportMouseTest, AGrabShowsTheSelectionPointsInRed_RealData)
         return red;
     };
     EXPECT_EQ(redPixels(), 0) << "every point is blue before a selection";
+    // While the rectangle is drawn, the overlay frames it: its left edge runs down by column 2 (a
+    // pixel either way for the line's rasterisation).
+    const int w = Viewer->width(), h = Viewer->height();
+    QTest::mousePress(Viewer, Qt::LeftButton, {}, {2, 2});
+    QMouseEvent move(QEvent::MouseMove, QPointF(w / 2, h / 2), Viewer->mapToGlobal(QPointF(w / 2, h / 2)),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(Viewer, &move);
+    Viewer->Refresh();
+    const QImage during = Viewer->CreateSnapShotBitmap().convertToFormat(QImage::Format_RGB32);
+    int dark = 0;
+    for (int y = 10; y < h / 2 - 10; ++y)
+        dark += std::min({QColor(during.pixel(1, y)).lightness(), QColor(during.pixel(2, y)).lightness(),
+                          QColor(during.pixel(3, y)).lightness()}) < 60;
+    EXPECT_GT(dark, (h / 2 - 20) / 2) << "the outline shows while the mouse moves";
+    QTest::mouseRelease(Viewer, Qt::LeftButton, {}, {w / 2, h / 2});
     Drag({1, 1}, {Viewer->width() - 1, Viewer->height() - 1});
     EXPECT_GT(redPixels(), 50);
     // A click without a move turns everything back to normal.
