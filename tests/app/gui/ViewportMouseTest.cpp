@@ -145,6 +145,23 @@ TEST_F(TViewportMouseTest, RectanglesFromQTestSelectTheVerticesDrawnInside_RealD
     EXPECT_EQ(Form->FSelectedVertices.Count(), 0);
 }
 
+TEST_F(TViewportMouseTest, VisibleOnlyKeepsTheVerticesFacingTheCameraAwayFromTheOrigin_RealData)
+{
+    // The camera target is the suit's barycentre, not the origin: the direction to the camera is
+    // taken from each vertex, so no vertex whose normal faces away is selected.
+    Form->Control("Visible only").SetChecked(true);
+    Drag({1, 1}, {Viewer->width() - 1, Viewer->height() - 1});
+    const auto& selected = Form->FSelectedVertices;
+    EXPECT_GT(selected.Count(), Item->VertexCount() / 4);
+    EXPECT_LT(selected.Count(), Item->VertexCount() * 3 / 4);
+    const TVector4f camera = Form->Camera().AbsolutePosition();
+    for (std::int32_t i = 0; i < selected.Count(); ++i) {
+        const TVector3f v = Item->FVertexPositions[std::size_t(selected[i])];
+        const TVector3f n = Item->FVertexNormals[std::size_t(selected[i])];
+        EXPECT_GE((camera.X - v.X) * n.X + (camera.Y - v.Y) * n.Y + (camera.Z - v.Z) * n.Z, 0) << selected[i];
+    }
+}
+
 TEST_F(TViewportMouseTest, AGrabShowsTheSelectionPointsInRed_RealData)
 {
     const auto redPixels = [&] {
