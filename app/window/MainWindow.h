@@ -43,6 +43,7 @@ public:
     [[nodiscard]] QWidget& Header(TPanelId id);
     [[nodiscard]] QLabel& StatusLabel() { return *FStatusLabel; }
     [[nodiscard]] QListWidget& CollisionItemList() { return *FCollisionItemList; }
+    [[nodiscard]] TSelectionPanel& Selection() { return *FSelection; }
     /// Makes the widgets follow the panel model.
     void SyncFromModel();
     /// Key preview: the window sees every key first; true when the key was used.
@@ -74,11 +75,6 @@ private:
     std::unique_ptr<TViewerPort> FViewerPort;
     // The selection panel's tools and the viewer's mouse.
     std::unique_ptr<TSelectionPanel> FSelection;
-
-public:
-    [[nodiscard]] TSelectionPanel& Selection() { return *FSelection; }
-
-private:
     bool FSyncing = false;
 };
 

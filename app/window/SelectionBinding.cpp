@@ -170,6 +170,9 @@ void TSelectionBinding::Click(std::string_view button, bool ctrl)
     else if (caption == "M<->M1")
         FEditor.SwapMemories();
     CopyToList(FEditor.FSelectedVertices, FForm.FSelectedVertices);
+    // The form's memories mirror the editor's for the window's other parts.
+    CopyToList(FEditor.FMemory1, FForm.FMemory1);
+    CopyToList(FEditor.FMemory2, FForm.FMemory2);
 }
 
 void TSelectionBinding::SelectByMaterial(const std::string& name)
