@@ -1,7 +1,8 @@
 // The viewport's selection over the whole shared female body in view (about 17,000 vertices):
 // a rectangle, a concave lasso and a visible-only rectangle (its triangle hierarchy built for each
-// selection), each with the projection of every vertex through the viewer's last frame; beside them
-// a plain loop over the same vertices. The label is the count selected, so a fast but wrong change
+// selection), each with the projection of every vertex through the viewer's last frame; the same
+// occlusion test as one ray cast of the whole mesh per vertex, on 1% of the vertices; and a plain
+// loop over the same vertices. The label is the count selected, so a fast but wrong change
 // shows.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 
 #include "app/DrapeView.h"
 #include "app/editing/selection/Viewport.h"
+#include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/objects/Objects.h"
@@ -41,6 +43,11 @@ struct TBodyInView
         const std::filesystem::path obj = std::filesystem::temp_directory_path() / "tl-bench-viewport-body.obj";
         std::ofstream(obj, std::ios::binary) << text;
         Body.LoadObj(obj);
+        // The display mesh as the window shows it (file coordinates x100), for the ray cast per vertex.
+        FreeForm = std::make_unique<mesh::TGLFreeForm>(nullptr);
+        FreeForm->LoadFromFile(obj);
+        FreeForm->MeshObjects()[0].Vertices().Scale(100.0f);
+        FreeForm->StructureChanged();
         std::filesystem::remove(obj);
         Body.BuildVertexFaces();
         Body.ComputeNormals();
@@ -84,6 +91,7 @@ struct TBodyInView
     }
 
     simulation::TCollisionItem Body;
+    std::unique_ptr<mesh::TGLFreeForm> FreeForm;
     TSelectionPoints Points;
     std::unique_ptr<scene::TGLScene> Scene;
     scene::TGLCamera* Camera = nullptr;
@@ -159,6 +167,31 @@ void BM_VisibleOnlySelection(benchmark::State& state)
     });
 }
 BENCHMARK(BM_VisibleOnlySelection)->Unit(benchmark::kMillisecond);
+
+void BM_VisibleOnlyRayCastPerVertexOnePercent(benchmark::State& state)
+{
+    // The visible-only test as one ray cast of the whole mesh per vertex, on every 100th vertex
+    // only: times 100 for the whole body.
+    TBodyInView& b = Body();
+    if (!b.Loaded) {
+        state.SkipWithError("the shared female body is missing");
+        return;
+    }
+    const TVector4f camera = b.Camera->AbsolutePosition();
+    std::int32_t hidden = 0;
+    for (auto _ : state) {
+        hidden = 0;
+        for (std::size_t v = 0; v < b.Body.FVertexPositions.size(); v += 100) {
+            const TVector3f p = b.Body.FVertexPositions[v], n = b.Body.FVertexNormals[v];
+            const TVector4f from{p.X + 0.01f * n.X, p.Y + 0.01f * n.Y, p.Z + 0.01f * n.Z, 1};
+            const TVector4f towards = foundation::NormalizeVector4f(
+                TVector4f{camera.X - from.X, camera.Y - from.Y, camera.Z - from.Z, 0});
+            hidden += b.FreeForm->RayCastIntersect(from, towards) ? 1 : 0;
+        }
+    }
+    state.SetLabel(std::to_string(hidden) + " of 1% hidden");
+}
+BENCHMARK(BM_VisibleOnlyRayCastPerVertexOnePercent)->Unit(benchmark::kMillisecond);
 
 void BM_PlainVertexLoop(benchmark::State& state)
 {
