@@ -97,6 +97,12 @@ void TSelectionBinding::PointsFilled()
     FForm.FSelectedVertices.Clear();
 }
 
+void TSelectionBinding::FollowActiveItem()
+{
+    if (FEditor.ActiveMesh() != FForm.FActiveSceneItem)
+        PointsFilled();
+}
+
 void TSelectionBinding::RaiseNormals()
 {
     if (!FNormalsDown)
@@ -108,6 +114,7 @@ void TSelectionBinding::RaiseNormals()
 
 void TSelectionBinding::SetNormalsShown(bool down)
 {
+    FollowActiveItem();
     FNormalsDown = down;
     FNormals->DeleteChildren();
     if (down) {
@@ -124,6 +131,7 @@ void TSelectionBinding::SetNormalsShown(bool down)
 
 void TSelectionBinding::Click(std::string_view button, bool ctrl)
 {
+    FollowActiveItem();
     // Every tool but "1/2" and the memory edits starts with "N" up.
     const bool memoryEdit = button.size() > 1 && button[0] == 'M' && button != "MR" && button != "M1R";
     if (button != "1/2" && !memoryEdit)
@@ -177,6 +185,7 @@ void TSelectionBinding::Click(std::string_view button, bool ctrl)
 
 void TSelectionBinding::SelectByMaterial(const std::string& name)
 {
+    FollowActiveItem();
     RaiseNormals();
     FEditor.SelectByMaterial(name);
     CopyToList(FEditor.FSelectedVertices, FForm.FSelectedVertices);

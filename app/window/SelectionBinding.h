@@ -42,6 +42,9 @@ public:
     /// The selection points were filled again (a selection panel opened): the model takes the
     /// active item, every point normal.
     void PointsFilled();
+    /// The model takes the form's active item when that changed since (the model never works on an
+    /// item the form has let go of); every selection operation starts with it.
+    void FollowActiveItem();
     /// A click on a selection button (its resting caption), Ctrl held or not: the button acts by the
     /// caption it shows (SelectionButtonCaption); "Linear" with Ctrl writes the outside script's file.
     void Click(std::string_view button, bool ctrl);

@@ -160,6 +160,7 @@ void TViewportMouse::MouseUp(const scene::TViewerMouseEvent& e)
         if (FForm.World().FUseGpu)
             FForm.Services().UploadToDevice(simulation::TGpuBuffer::gbPinnedFlags);
     }
+    FSelection.FollowActiveItem();
     TSelectionPoints& points = FSelection.Editor().Points();
     if (FForm.FShiftDown && PointsShown()) {
         if (!ctrl && !alt)
@@ -178,6 +179,7 @@ void TViewportMouse::MouseUp(const scene::TViewerMouseEvent& e)
 
 void TViewportMouse::SelectInShape(const scene::TViewerMouseEvent& e, bool ctrl, bool alt)
 {
+    FSelection.FollowActiveItem();
     editing::TSelectionEditor& editor = FSelection.Editor();
     TSelectionPoints& points = editor.Points();
     if (!ctrl && !alt) {
@@ -283,6 +285,7 @@ void TViewportMouse::MouseMove(const scene::TViewerMouseEvent& e)
         if (!HoverAndDrag(e))
             return; // a pinned particle under the mouse: nothing grabbed
         if (PointsShown()) {
+            FSelection.FollowActiveItem();
             TSelectionPoints& points = FSelection.Editor().Points();
             if (!e.Modifiers.testFlag(Qt::ControlModifier) && !e.Modifiers.testFlag(Qt::AltModifier))
                 points.PaintAll(editing::cNormalColor);

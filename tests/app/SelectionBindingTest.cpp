@@ -138,3 +138,23 @@ TEST_F(TSelectionBindingTest, TheMemoriesAreWrittenAtTheCloseAndCountedOnTheLabe
 
 } // namespace
 } // namespace tl::app::testing
+
+namespace tl::app::testing {
+namespace {
+
+TEST_F(TSelectionBindingTest, ANewActiveItemIsTakenBeforeTheNextToolEvenWithoutThePanelReopened)
+{
+    Select({0});
+    simulation::TCollisionItem octahedron;
+    editing::test::MakeOctahedron(octahedron);
+    Form->FActiveSceneItem = &octahedron;
+    Window->Selection().Button("INV").click();
+    EXPECT_EQ(Binding().Editor().ActiveMesh(), &octahedron);
+    EXPECT_EQ(Form->FSelectedVertices.Count(), 6) << "every point of the new item, none of the old";
+    EXPECT_EQ(Form->SelectionPoints().Colors().Count(), 6);
+    Form->FActiveSceneItem = &Grid; // the fixture's item again before the octahedron goes
+    Window->Selection().Button("INV").click();
+}
+
+} // namespace
+} // namespace tl::app::testing
