@@ -40,7 +40,8 @@ struct TBodyInView
         const std::string text = testsupport::SharedAssetInHostUnits("female_generic.obj");
         if (text.empty())
             return;
-        const std::filesystem::path obj = std::filesystem::temp_directory_path() / "tl-bench-viewport-body.obj";
+        const std::filesystem::path obj =
+            std::filesystem::temp_directory_path() / "tl-bench-viewport-body.obj";
         std::ofstream(obj, std::ios::binary) << text;
         Body.LoadObj(obj);
         // The display mesh as the window shows it (file coordinates x100), for the ray cast per vertex.
@@ -67,7 +68,8 @@ struct TBodyInView
             }
         const TVector3f centre{(min.X + max.X) / 2, (min.Y + max.Y) / 2, (min.Z + max.Z) / 2};
         target.Position().SetPoint(centre);
-        Camera->Position().SetPoint(centre.X, centre.Y, centre.Z + (max.Y - min.Y) * 1.8f); // the body fills the view
+        Camera->Position().SetPoint(centre.X, centre.Y,
+                                    centre.Z + (max.Y - min.Y) * 1.8f); // the body fills the view
         Viewer = std::make_unique<scene::TGLMemoryViewer>();
         Viewer->SetWidth(cSide);
         Viewer->SetHeight(cSide);

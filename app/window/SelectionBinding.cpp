@@ -46,8 +46,8 @@ std::string_view SelectionButtonCaption(std::string_view button, bool ctrl)
 TSelectionBinding::TSelectionBinding(TMainForm& form) : FForm(form), FEditor(*this, form.FExchangeFolder)
 {
     // One busy count for the window: a command inside a replay never ends the replay's busy phase.
-    FEditor.Busy().SetOwner({[this] { FForm.BeginBusy(); }, [this] { FForm.EndBusy(); },
-                             [this] { return FForm.BusyDepth(); }});
+    FEditor.Busy().SetOwner(
+        {[this] { FForm.BeginBusy(); }, [this] { FForm.EndBusy(); }, [this] { return FForm.BusyDepth(); }});
     // The memories the form holds (read at start by nobody, written at its close) become the editor's.
     FEditor.FMemory1 = FromList(form.FMemory1);
     FEditor.FMemory2 = FromList(form.FMemory2);

@@ -152,7 +152,8 @@ QPushButton& TSelectionPanel::Button(std::string_view caption)
 
 bool TSelectionPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+    if (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter ||
+        event->type() == QEvent::Leave) {
         const bool ctrl = event->type() != QEvent::Leave && CtrlHeld();
         for (auto& [caption, button] : FButtons)
             if (button == watched)

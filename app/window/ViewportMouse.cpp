@@ -40,7 +40,8 @@ bool IndexIn(const foundation::TIntegerList& list, std::int32_t value)
 
 } // namespace
 
-TViewportMouse::TViewportMouse(TMainForm& form, TSelectionBinding& selection) : FForm(form), FSelection(selection)
+TViewportMouse::TViewportMouse(TMainForm& form, TSelectionBinding& selection)
+    : FForm(form), FSelection(selection)
 {
     // The camera sees as deep as the gestures can take it (the double click puts it 350 units out).
     form.Camera().SetDepthOfView(10000);
@@ -74,7 +75,9 @@ void TViewportMouse::Attach(scene::TGLSceneViewer& viewer)
     };
     viewer.OnMouseMove = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent& e) { MouseMove(e); };
     viewer.OnMouseUp = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent& e) { MouseUp(e); };
-    viewer.OnMouseWheel = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent& e) { MouseWheel(e); };
+    viewer.OnMouseWheel = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent& e) {
+        MouseWheel(e);
+    };
     viewer.OnDblClick = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent&) { DblClick(); };
 }
 
@@ -89,7 +92,8 @@ bool TViewportMouse::RayUnderMouse(std::int32_t x, std::int32_t y, TVector4f& hi
     if (FForm.FActiveFreeForm == nullptr || buffer == nullptr)
         return false;
     const TVector4f origin = FForm.Camera().AbsolutePosition();
-    TVector4f direction = buffer->ScreenToVector(TVector4f{float(x), float(FForm.Viewer().Height() - y), 0, 0});
+    TVector4f direction =
+        buffer->ScreenToVector(TVector4f{float(x), float(FForm.Viewer().Height() - y), 0, 0});
     direction.W = 0;
     direction = foundation::NormalizeVector4f(direction);
     // The ray cast's own answer says whether it hit; the point is left alone on a miss.
@@ -270,7 +274,8 @@ void TViewportMouse::MouseMove(const scene::TViewerMouseEvent& e)
     if (Held(e, Qt::RightButton)) {
         const float s = editing::ViewScale(camera.DistanceToTarget(), FForm.Viewer().Width());
         if (e.Modifiers.testFlag(Qt::ControlModifier))
-            camera.MoveTargetInEyeSpace(0, float(FLastMousePos.X - e.X) * s, float(e.Y - FLastMousePos.Y) * s);
+            camera.MoveTargetInEyeSpace(0, float(FLastMousePos.X - e.X) * s,
+                                        float(e.Y - FLastMousePos.Y) * s);
         else
             camera.MoveAroundTarget(float(FLastMousePos.Y - e.Y), float(FLastMousePos.X - e.X));
         FLastMousePos = TPoint{e.X, e.Y};
@@ -323,8 +328,7 @@ bool TViewportMouse::HoverAndDrag(const scene::TViewerMouseEvent& e)
     if (FForm.FGrabbedVertex == -1 || PointsShown() || (marker.Visible() && !leftHeld && markerYellow)) {
         TVector4f hit{};
         if (RayUnderMouse(e.X, e.Y, hit)) {
-            FForm.FGrabbedVertex =
-                TMainForm::NearestVertex(*FForm.FActiveFreeForm, scene::Affine(hit));
+            FForm.FGrabbedVertex = TMainForm::NearestVertex(*FForm.FActiveFreeForm, scene::Affine(hit));
             if (!valid(FForm.FGrabbedVertex)) {
                 FForm.FGrabbedVertex = -1;
             } else if (particles.FIsPinned[particleOf(FForm.FGrabbedVertex)] != 0) {
@@ -355,11 +359,10 @@ bool TViewportMouse::HoverAndDrag(const scene::TViewerMouseEvent& e)
     const bool nailed = FForm.Control("Nailed").Checked();
     const TPoint ref = nailed ? FLastMousePos : FMouseDownPos;
     const float s = editing::ViewScale(FForm.Camera().DistanceToTarget(), FForm.Viewer().Width());
-    const TVector4f offset = e.Modifiers.testFlag(Qt::ControlModifier)
-                                 ? FForm.Camera().AbsoluteEyeSpaceVector(float(ref.Y - e.Y) * s,
-                                                                         float(e.X - ref.X) * s, 0)
-                                 : FForm.Camera().AbsoluteEyeSpaceVector(0, float(e.X - ref.X) * s,
-                                                                         float(ref.Y - e.Y) * s);
+    const TVector4f offset =
+        e.Modifiers.testFlag(Qt::ControlModifier)
+            ? FForm.Camera().AbsoluteEyeSpaceVector(float(ref.Y - e.Y) * s, float(e.X - ref.X) * s, 0)
+            : FForm.Camera().AbsoluteEyeSpaceVector(0, float(e.X - ref.X) * s, float(ref.Y - e.Y) * s);
     if (FForm.World().FUseGpu && actor.DeviceSync() != nullptr)
         actor.DeviceSync()->DownloadParticlePositions(actor);
     std::vector<std::int32_t> moved{FForm.FGrabbedVertex};
@@ -372,7 +375,8 @@ bool TViewportMouse::HoverAndDrag(const scene::TViewerMouseEvent& e)
         p = {p.X + offset.X, p.Y + offset.Y, p.Z + offset.Z};
         SetPinned(actor, v, nailed);
     }
-    if (nailed && !FForm.Control("Free nail at end").Checked() && !IndexIn(FForm.FDragNails, FForm.FGrabbedVertex)) {
+    if (nailed && !FForm.Control("Free nail at end").Checked() &&
+        !IndexIn(FForm.FDragNails, FForm.FGrabbedVertex)) {
         FForm.FDragNails.Add(FForm.FGrabbedVertex);
         FNailPoints->Positions().Add(particles.FPos[particleOf(FForm.FGrabbedVertex)]);
         FNailPoints->Colors().Add(cNailColor);
@@ -402,7 +406,8 @@ void TViewportMouse::MouseWheel(const scene::TViewerMouseEvent& e)
         TDynamicActor* actor = DraggedActor();
         if (!acts || FForm.FDragNails.Count() == 0 || actor == nullptr)
             return;
-        FForm.FNailCursor = editing::TNailWheel::Step(FForm.FNailCursor, FForm.FDragNails.Count(), e.WheelDelta < 0);
+        FForm.FNailCursor =
+            editing::TNailWheel::Step(FForm.FNailCursor, FForm.FDragNails.Count(), e.WheelDelta < 0);
         const std::int32_t nail = FForm.FDragNails[FForm.FNailCursor];
         const std::size_t particle = std::size_t(actor->FParticleBase + nail);
         if (nail < 0 || nail >= actor->VertexCount() || particle >= FForm.World().FParticles.FPos.size())

@@ -86,7 +86,8 @@ TEST_F(TSelectionBindingTest, TheScenesPointsMirrorTheModelAndTheSeamsReachIt)
     bool ramp = false;
     for (std::int32_t i = 0; i < Form->SelectionPoints().Colors().Count(); ++i) {
         const TVector4f c = Form->SelectionPoints().Colors()[i];
-        ramp = ramp || (!editing::SameColor(c, cSelectedColor) && !editing::SameColor(c, editing::cNormalColor));
+        ramp =
+            ramp || (!editing::SameColor(c, cSelectedColor) && !editing::SameColor(c, editing::cNormalColor));
     }
     EXPECT_TRUE(ramp);
 }
@@ -120,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Buttons, TSelectionCaptionTest,
                                            TCaptionCase{"Element", false, "Element"},
                                            TCaptionCase{"Free edges", true, "Sel edges"},
                                            TCaptionCase{"MR", true, "Fic"}, TCaptionCase{"M1R", true, "Fic"},
-                                           TCaptionCase{"M1R", false, "M1R"}, TCaptionCase{"INV", true, "INV"}));
+                                           TCaptionCase{"M1R", false, "M1R"},
+                                           TCaptionCase{"INV", true, "INV"}));
 
 TEST_F(TSelectionBindingTest, TheMemoriesAreWrittenAtTheCloseAndCountedOnTheLabel)
 {

@@ -45,7 +45,10 @@ protected:
         Form->FormDestroy();
     }
     TViewportMouse& Mouse() { return Window->Selection().Mouse(); }
-    TVector3f Particle(std::int32_t v) { return Form->World().FParticles.FPos[std::size_t(Cloth->FParticleBase + v)]; }
+    TVector3f Particle(std::int32_t v)
+    {
+        return Form->World().FParticles.FPos[std::size_t(Cloth->FParticleBase + v)];
+    }
     bool Pinned(std::int32_t v)
     {
         return Form->World().FParticles.FIsPinned[std::size_t(Cloth->FParticleBase + v)] != 0;
@@ -79,7 +82,8 @@ TEST_F(TViewportGesturesTest, WheelZoomsOrbitKeepsTheDistancePanMovesTheTargetDo
     const TVector4f before = camera.TargetObject()->AbsolutePosition();
     Mouse().MouseMove(Event(60, 40, Qt::NoButton, Qt::RightButton, Qt::ControlModifier));
     const TVector4f after = camera.TargetObject()->AbsolutePosition();
-    EXPECT_GT(std::fabs(after.X - before.X) + std::fabs(after.Y - before.Y) + std::fabs(after.Z - before.Z), 0.1f);
+    EXPECT_GT(std::fabs(after.X - before.X) + std::fabs(after.Y - before.Y) + std::fabs(after.Z - before.Z),
+              0.1f);
     Mouse().MouseUp(Event(60, 40, Qt::RightButton, {}));
 
     Mouse().DblClick();
@@ -173,12 +177,12 @@ TEST_P(TStressColorTest, GreenToYellowToRedBetweenOneAndOnePointTwo)
     EXPECT_EQ(c.W, 1.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stress, TStressColorTest,
-                         ::testing::Values(TStressCase{0.5f, {41, 204, 41, 1}}, TStressCase{1.0f, {41, 204, 41, 1}},
-                                           TStressCase{1.05f, {135.5f, 217, 32, 1}},
-                                           TStressCase{1.1f, {230, 230, 23, 1}},
-                                           TStressCase{1.15f, {217, 135.5f, 32, 1}},
-                                           TStressCase{1.2f, {204, 41, 41, 1}}, TStressCase{1.3f, {204, 41, 41, 1}}));
+INSTANTIATE_TEST_SUITE_P(
+    Stress, TStressColorTest,
+    ::testing::Values(TStressCase{0.5f, {41, 204, 41, 1}}, TStressCase{1.0f, {41, 204, 41, 1}},
+                      TStressCase{1.05f, {135.5f, 217, 32, 1}}, TStressCase{1.1f, {230, 230, 23, 1}},
+                      TStressCase{1.15f, {217, 135.5f, 32, 1}}, TStressCase{1.2f, {204, 41, 41, 1}},
+                      TStressCase{1.3f, {204, 41, 41, 1}}));
 
 } // namespace
 } // namespace tl::app::testing

@@ -106,7 +106,8 @@ std::vector<TPoint> TLasso::WindowPolygon(std::int32_t height) const
 
 // ---- Visibility ----------------------------------------------------------------------------------
 
-TVisibilityTester::TVisibilityTester(std::span<const TVector3f> positions, std::span<const std::int32_t> triangles)
+TVisibilityTester::TVisibilityTester(std::span<const TVector3f> positions,
+                                     std::span<const std::int32_t> triangles)
 {
     const auto count = std::int64_t(positions.size());
     FTriangles.reserve(triangles.size() / 3);
@@ -114,14 +115,15 @@ TVisibilityTester::TVisibilityTester(std::span<const TVector3f> positions, std::
         const std::int32_t a = triangles[f], b = triangles[f + 1], c = triangles[f + 2];
         if (a < 0 || b < 0 || c < 0 || a >= count || b >= count || c >= count)
             continue;
-        FTriangles.push_back({positions[std::size_t(a)], positions[std::size_t(b)], positions[std::size_t(c)]});
+        FTriangles.push_back(
+            {positions[std::size_t(a)], positions[std::size_t(b)], positions[std::size_t(c)]});
     }
     if (FTriangles.empty())
         return;
     std::vector<TVector3f> centres(FTriangles.size());
     for (std::size_t i = 0; i < FTriangles.size(); ++i)
-        centres[i] = ScaleVector3f(AddVector3f(AddVector3f(FTriangles[i].A, FTriangles[i].B), FTriangles[i].C),
-                                   1.0f / 3);
+        centres[i] = ScaleVector3f(
+            AddVector3f(AddVector3f(FTriangles[i].A, FTriangles[i].B), FTriangles[i].C), 1.0f / 3);
     FNodes.reserve(2 * FTriangles.size() / cLeafTriangles + 1);
     Build(0, std::int32_t(FTriangles.size()), centres);
 }
@@ -238,12 +240,13 @@ TViewSelectionEnd SelectInView(TSelectionPoints& points, std::span<const TVector
         const TPoint p{std::int32_t(std::nearbyint(s.X)), std::int32_t(std::nearbyint(s.Y))};
         if (!foundation::PointInRect(box, p))
             continue;
-        if (selection.Shape == TSelectionShape::ssLasso && !foundation::PointInIntegerPolygon(selection.Lasso, p))
+        if (selection.Shape == TSelectionShape::ssLasso &&
+            !foundation::PointInIntegerPolygon(selection.Lasso, p))
             continue;
         if (visibleOnly) {
             const std::span<const TVector3f> positions = points.Positions();
             const TVector3f n = std::size_t(i) < selection.Normals.size() ? selection.Normals[std::size_t(i)]
-                                                                           : TVector3f{0, 0, 0};
+                                                                          : TVector3f{0, 0, 0};
             if (!selection.Visibility->VertexVisible(positions[std::size_t(i)], n, selection.Camera))
                 continue;
         }

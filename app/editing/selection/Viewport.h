@@ -85,9 +85,9 @@ private:
 struct TViewSelection
 {
     TSelectionShape Shape = TSelectionShape::ssRectangle;
-    TRect Rect{};                ///< window coordinates (SelectionRect)
-    std::vector<TPoint> Lasso;   ///< window coordinates, closed
-    bool Subtract = false;       ///< Alt: points inside become normal
+    TRect Rect{};              ///< window coordinates (SelectionRect)
+    std::vector<TPoint> Lasso; ///< window coordinates, closed
+    bool Subtract = false;     ///< Alt: points inside become normal
     /// Visible-only: the mesh's normals (index like the points) and the camera's absolute position;
     /// null tester: every point inside counts.
     const TVisibilityTester* Visibility = nullptr;

@@ -59,13 +59,13 @@ class TSelectionRectTest : public ::testing::TestWithParam<TRectCase>
 TEST_P(TSelectionRectTest, LeftAndTopEdgesInRightAndBottomOut)
 {
     // Mouse rectangle x 10..20, y 30..40, that is window y 60..70 (y up).
-    TScreenPoints s({{10, 65, 0.5f},   // on the left edge: in
-                     {20, 65, 0.5f},   // on the right edge: out
-                     {15, 70, 0.5f},   // window y 70 (mouse y 30): out
-                     {15, 60, 0.5f},   // window y 60 (mouse y 40): in
-                     {15, 65, 0.5f},   // inside
+    TScreenPoints s({{10, 65, 0.5f},       // on the left edge: in
+                     {20, 65, 0.5f},       // on the right edge: out
+                     {15, 70, 0.5f},       // window y 70 (mouse y 30): out
+                     {15, 60, 0.5f},       // window y 60 (mouse y 40): in
+                     {15, 65, 0.5f},       // inside
                      {15.4f, 65.4f, 0.5f}, // rounded to whole pixels: inside
-                     {25, 65, 0.5f}}); // outside
+                     {25, 65, 0.5f}});     // outside
     TViewSelection selection;
     selection.Rect = SelectionRect(GetParam().Down, GetParam().Up, cHeight);
     EXPECT_EQ(s.Select(selection), (std::vector<std::int32_t>{0, 3, 4, 5}));
@@ -82,8 +82,8 @@ TEST(TSelectInViewTest, ConcaveLassoLeavesItsNotchOut)
     // A U drawn in mouse coordinates: two arms x 0..10 and 20..30 joined at the bottom y 20..30.
     TLasso lasso;
     lasso.Start({0, 0});
-    for (TPoint p : {TPoint{10, 0}, TPoint{10, 20}, TPoint{20, 20}, TPoint{20, 0}, TPoint{30, 0}, TPoint{30, 30},
-                     TPoint{0, 30}})
+    for (TPoint p : {TPoint{10, 0}, TPoint{10, 20}, TPoint{20, 20}, TPoint{20, 0}, TPoint{30, 0},
+                     TPoint{30, 30}, TPoint{0, 30}})
         lasso.Grow(p);
     const auto at = [](int x, int y) { return TVector3f{float(x), float(cHeight - y), 0.5f}; };
     TScreenPoints s({at(5, 5), at(15, 5), at(25, 5), at(15, 25), at(15, 15), at(40, 5)});
@@ -126,7 +126,8 @@ struct TBox
             Normals.push_back({p.X / l, p.Y / l, p.Z / l});
         }
         // Two triangles per face (winding does not matter to the occlusion test).
-        const int faces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
+        const int faces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                 {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
         for (const auto& f : faces)
             Triangles.insert(Triangles.end(), {f[0], f[1], f[2], f[0], f[2], f[3]});
     }
@@ -155,7 +156,8 @@ TEST(TVisibilityTesterTest, SeesTheCornersFacingTheCameraWhereverTheTargetIs)
     triangles.insert(triangles.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
     const TVisibilityTester walled(positions, triangles);
     for (std::int32_t i = 4; i < 8; ++i)
-        EXPECT_FALSE(walled.VertexVisible(box.Positions[std::size_t(i)], box.Normals[std::size_t(i)], camera)) << i;
+        EXPECT_FALSE(walled.VertexVisible(box.Positions[std::size_t(i)], box.Normals[std::size_t(i)], camera))
+            << i;
     // Removed faces and indices outside the positions are left out, never read.
     const TVisibilityTester damaged(box.Positions, std::vector<std::int32_t>{-1, -1, -1, 0, 1, 99});
     EXPECT_EQ(damaged.TriangleCount(), 0);
@@ -169,7 +171,8 @@ TEST(TVisibilityTesterTest, AgreesWithEveryTriangleTestedOnAManyTriangleMesh)
     const int n = 40;
     for (int r = 0; r < n; ++r)
         for (int c = 0; c < n; ++c)
-            positions.push_back({float(c) * 0.1f, std::sin(float(c) * 0.7f) * std::cos(float(r) * 0.5f) * 0.3f,
+            positions.push_back({float(c) * 0.1f,
+                                 std::sin(float(c) * 0.7f) * std::cos(float(r) * 0.5f) * 0.3f,
                                  float(r) * 0.1f});
     for (int r = 0; r + 1 < n; ++r)
         for (int c = 0; c + 1 < n; ++c) {

@@ -46,8 +46,8 @@ protected:
         for (int r = 0; r + 1 < cGrid; ++r)
             for (int c = 0; c + 1 < cGrid; ++c) {
                 const int a = r * cGrid + c + 1; // OBJ indices start at 1
-                obj << "f " << a << ' ' << a + 1 << ' ' << a + cGrid + 1 << "\nf " << a << ' ' << a + cGrid + 1 << ' '
-                    << a + cGrid << '\n';
+                obj << "f " << a << ' ' << a + 1 << ' ' << a + cGrid + 1 << "\nf " << a << ' '
+                    << a + cGrid + 1 << ' ' << a + cGrid << '\n';
             }
         obj.close();
         Scene = std::make_unique<scene::TGLScene>();
@@ -135,8 +135,7 @@ TEST_F(TViewportSelectionTest, TheBrushRayUnderAVertexPixelFindsThatVertex)
     scene::TGLSceneBuffer& buffer = Viewer->Buffer();
     for (std::int32_t v : {6, 8, 12, 16, 18}) { // inner vertices: a corner ray may graze the border
         const TPoint mouse = Mouse(Positions[std::size_t(v)]);
-        TVector4f direction =
-            buffer.ScreenToVector(TVector4f{float(mouse.X), float(cSide - mouse.Y), 0, 0});
+        TVector4f direction = buffer.ScreenToVector(TVector4f{float(mouse.X), float(cSide - mouse.Y), 0, 0});
         direction = foundation::NormalizeVector4f(direction);
         TVector4f hit{};
         ASSERT_TRUE(FreeForm->RayCastIntersect(Camera->AbsolutePosition(), direction, &hit)) << v;

@@ -52,7 +52,8 @@ protected:
         item->BuildVertexFaces();
         item->ComputeNormals();
         Item = &Form->World().AddCollisionItem(std::move(item));
-        Displays = std::make_unique<TDisplayMeshes>(Form->Scene().Objects().AddNewChild<scene::TGLDummyCube>());
+        Displays =
+            std::make_unique<TDisplayMeshes>(Form->Scene().Objects().AddNewChild<scene::TGLDummyCube>());
         mesh::TGLFreeForm& freeForm = Displays->Add(*Item, obj, "Suit", {0.8f, 0.8f, 0.8f, 1});
         Displays->Update(*Item, Item->FVertexPositions, Item->FVertexNormals);
         Form->FActiveSceneItem = Item;
