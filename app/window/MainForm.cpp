@@ -586,6 +586,8 @@ void TMainForm::OpenSelectionPanel(TPanelId id, bool cadencerAndRepaint)
         FPanels.Open(id);
         Control("Show stress").SetChecked(false);
         FSelectionPoints->SetVisible(true);
+        if (FOnSelectionPointsFilled) // the selection model takes the active item
+            FOnSelectionPointsFilled(*this);
         if (cadencerAndRepaint)
             FCadencer->SetEnabled(false);
         if (FActiveFreeForm == nullptr)

@@ -300,6 +300,8 @@ public:
     // ---- The "Wind and Force Field" panel (made with the controls' handlers) ---------------------
     [[nodiscard]] TWindPanel& WindPanel() { return *FWindPanel; }
     std::unique_ptr<TWindPanel> FWindPanel;
+    /// A selection panel opened and filled the selection points for the active item.
+    std::function<void(TMainForm&)> FOnSelectionPointsFilled;
 
     // ---- State shared by the panels and the tools (names as the window's other parts use them) ----
     TSceneSettings FSceneSettings;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,15 @@ inline TApplication& TestApp()
         return new TApplication(argc, argv);
     }();
     return *app;
+}
+
+/// Lets Qt handle events until the condition holds (at most 20 s).
+template <typename F> bool SpinUntil(F condition, int seconds = 20)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
 }
 
 /// A fresh folder under the system's temporary folder, removed at the end.
