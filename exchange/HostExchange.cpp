@@ -116,4 +116,30 @@ void THostExchange::SendCloseScript(bool sceneListHasEntries)
     }
 }
 
+bool THostExchange::WaitUntilIdle(std::int32_t tries)
+{
+    for (std::int32_t count = 0; HostScriptPending(); ++count) {
+        if (count >= tries) {
+            FPort.ShowMessage("The host has not run the previous request.");
+            return false;
+        }
+        FPort.ProcessMessages();
+        FPort.Sleep(FPollMs);
+    }
+    return true;
+}
+
+bool THostExchange::SendScript(const TScriptLines& script, std::int32_t idleTries)
+{
+    if (!WaitUntilIdle(idleTries))
+        return false;
+    try {
+        SaveCommandScript(script, CommandScriptPath());
+    } catch (const EExchangeError& e) {
+        FPort.ShowMessage(e.what());
+        return false;
+    }
+    return true;
+}
+
 } // namespace tl::exchange

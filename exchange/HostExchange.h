@@ -117,6 +117,13 @@ public:
                                                  std::span<TVector3f> destination);
     /// The last script at window close; ends the host loop.
     void SendCloseScript(bool sceneListHasEntries);
+    /// Waits (at most the tries of the poll interval, processing messages) until the host has taken
+    /// the previous command script; false, the user told, when it has not.
+    [[nodiscard]] bool WaitUntilIdle(std::int32_t tries);
+    /// The one way a command script without a reply reaches the host: once the previous one was
+    /// taken, written under a temporary name and renamed. False, the user told, when the host never
+    /// took the previous one or the script could not be written.
+    [[nodiscard]] bool SendScript(const TScriptLines& script, std::int32_t idleTries = cShortReplyTries);
 
 private:
     /// Runs the request and then the reader on the reply, all in one busy phase.
