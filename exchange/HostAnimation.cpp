@@ -63,28 +63,14 @@ TRequestStatus THostAnimation::Fetch(const TScriptLines& script, const std::stri
     TBusyPhase busy(FPort);
     if (!FExchange.WaitUntilIdle(cShortReplyTries))
         return TRequestStatus::rsHostBusy;
-    try {
-        const fs::path reply = ExchangeFilePath(FExchange.Folders().FExchangeFolder, replyFile);
-        bool found = false;
-        for (std::int32_t attempt = 0; attempt < cFetchTries && !found; ++attempt) {
-            std::error_code ignored;
-            fs::remove(reply, ignored);
-            SaveCommandScript(script, FExchange.CommandScriptPath());
-            found = WaitForFile(FPort, reply, cShortReplyTries, FExchange.PollInterval());
-        }
-        if (!found) {
-            // Taken back, so a host that wakes up later does not answer a request nobody waits for.
-            std::error_code ignored;
-            fs::remove(FExchange.CommandScriptPath(), ignored);
-            FPort.ShowMessage("The file " + shownName + " does not exist.");
-            return TRequestStatus::rsNoReply;
-        }
-        reader(reply);
-    } catch (const EExchangeError& e) {
-        FPort.ShowMessage(e.what());
-        return TRequestStatus::rsRefused;
+    const TRequestStatus status =
+        FExchange.RequestRepeated(script, replyFile, cShortReplyTries, cFetchTries, shownName, reader);
+    if (status == TRequestStatus::rsNoReply) {
+        // Taken back, so a host that wakes up later does not answer a request nobody waits for.
+        std::error_code ignored;
+        fs::remove(FExchange.CommandScriptPath(), ignored);
     }
-    return TRequestStatus::rsReplied;
+    return status;
 }
 
 TRequestStatus THostAnimation::FetchHostVertices(const std::string& name, std::int32_t frame,

@@ -50,7 +50,8 @@ bool THostExchange::HostScriptPending() const
 
 template <typename TReader>
 TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::string_view replyFile,
-                                             std::int32_t tries, TReader&& reader)
+                                             std::int32_t tries, TReader&& reader, std::int32_t attempts,
+                                             const std::string& shownName)
 {
     // The wait processes messages, so a click or a timer can come back here: answer as a busy host.
     if (FWaiting)
@@ -70,11 +71,16 @@ TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::st
         ~TWaitFlag() { Flag = false; }
     } waitFlag(FWaiting);
     try {
-        std::error_code error;
-        std::filesystem::remove(reply, error);
-        SaveCommandScript(script, CommandScriptPath());
-        if (!WaitForFile(FPort, reply, tries, FPollMs)) {
-            FPort.ShowMessage("The file " + ShownFileName(replyFile) + " does not exist.");
+        bool found = false;
+        for (std::int32_t attempt = 0; attempt < attempts && !found; ++attempt) {
+            std::error_code error;
+            std::filesystem::remove(reply, error);
+            SaveCommandScript(script, CommandScriptPath());
+            found = WaitForFile(FPort, reply, tries, FPollMs);
+        }
+        if (!found) {
+            FPort.ShowMessage("The file " + (shownName.empty() ? ShownFileName(replyFile) : shownName) +
+                              " does not exist.");
             return TRequestStatus::rsNoReply;
         }
         reader(reply);
@@ -89,6 +95,13 @@ TRequestStatus THostExchange::Request(const TScriptLines& script, std::string_vi
                                       std::int32_t tries)
 {
     return RequestAndRead(script, replyFile, tries, [](const std::filesystem::path&) {});
+}
+
+TRequestStatus THostExchange::RequestRepeated(const TScriptLines& script, std::string_view replyFile,
+                                              std::int32_t tries, std::int32_t attempts, const std::string& shownName,
+                                              const std::function<void(const std::filesystem::path&)>& reader)
+{
+    return RequestAndRead(script, replyFile, tries, reader, attempts, shownName);
 }
 
 TRequestStatus THostExchange::RequestHostList(THostObjectList& list)

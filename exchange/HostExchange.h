@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -115,6 +116,13 @@ public:
     [[nodiscard]] TRequestStatus RequestVertices(const TScriptLines& script, std::string_view replyFile,
                                                  std::int32_t tries, float scale,
                                                  std::span<TVector3f> destination);
+    /// A request sent again up to `attempts` times while its reply does not come, then the reader
+    /// on the reply, in one busy phase. A reply that never comes is reported once as "The file " +
+    /// shownName (the reply's name when empty) + " does not exist.".
+    [[nodiscard]] TRequestStatus RequestRepeated(const TScriptLines& script, std::string_view replyFile,
+                                                 std::int32_t tries, std::int32_t attempts,
+                                                 const std::string& shownName,
+                                                 const std::function<void(const std::filesystem::path&)>& reader);
     /// The last script at window close; ends the host loop.
     void SendCloseScript(bool sceneListHasEntries);
     /// Waits (at most the tries of the poll interval, processing messages) until the host has taken
@@ -129,7 +137,7 @@ private:
     /// Runs the request and then the reader on the reply, all in one busy phase.
     template <typename TReader>
     TRequestStatus RequestAndRead(const TScriptLines& script, std::string_view replyFile, std::int32_t tries,
-                                  TReader&& reader);
+                                  TReader&& reader, std::int32_t attempts = 1, const std::string& shownName = {});
 
     THostExchangePort& FPort;
     TExchangeFolders FFolders;

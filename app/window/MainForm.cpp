@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/controls/WindowControls.h"
+#include "app/window/SendCommands.h"
 #include "exchange/ExchangeFiles.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
@@ -209,6 +210,7 @@ void TMainForm::FormCreate()
     FSoftThreshold1 = 1.0f / 3;
     FSoftThreshold2 = 2.0f / 3;
     FSoftSelectionOn = false;
+    FSendCommands = std::make_unique<TSendCommands>(*this);
 }
 
 void TMainForm::FormShow()

@@ -39,6 +39,7 @@ class TGLFreeForm;
 
 namespace tl::app {
 
+class TSendCommands;
 using foundation::TVector3f;
 using foundation::TVector4f;
 
@@ -340,6 +341,8 @@ public:
     exchange::THostObjectList FHostList; ///< the "Scene import" panel's host item list
     std::int32_t FTimelinePosition = 0;
     std::uint32_t FRandomSeed = 0; ///< the seed of the program's random numbers, from the clock at start
+    /// The results back to the host (SendCommands.cpp); null until create.
+    [[nodiscard]] TSendCommands* SendCommands() { return FSendCommands.get(); }
 
 private:
     /// Collapses an open panel (false) or opens a collapsed one (true).
@@ -403,6 +406,7 @@ private:
     std::vector<std::string> FRecordedImports, FWindPresets;
     std::vector<std::string> FCollisionItemChoices;
     std::optional<std::int32_t> FCollisionItemChoice;
+    std::unique_ptr<TSendCommands> FSendCommands; ///< last: it goes before the world and the exchange
 };
 
 } // namespace tl::app

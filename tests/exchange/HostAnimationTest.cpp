@@ -15,6 +15,7 @@
 #include "simulation/EngineRoutines.h"
 #include "simulation/MorphWire.h"
 #include "tests/exchange/ExchangeFixtures.h"
+#include "tests/exchange/MorphWireFixture.h"
 #include "tests/exchange/SceneImportFixtures.h"
 
 namespace tl::exchange {
@@ -344,19 +345,12 @@ TEST_F(THostAnimationTest, DynamicMorphKeys)
     item->LoadObj(WriteBytes(FDir.Path() / "face.obj", cQuadObj));
     item->ComputeNormals();
     FWorld.AddCollisionItem(std::move(item));
-    simulation::TMorphWireSettings settings;
-    settings.SelectedVertices = {0};
-    settings.UpVertexText = "3";
-    settings.SideVertexText = "1";
+    simulation::TMorphWireSettings settings = testing::FixedWireSettings(0, 3, 1, 2);
     settings.UpMorph = "Brow \"Up\"";
-    settings.DownMorph = "Down";
-    settings.LeftMorph = "Left";
-    settings.RightMorph = "Right";
     settings.UpRange = 2.0f;
     settings.DownRange = 3.0f;
     settings.LeftRange = 4.0f;
     settings.RightRange = 5.0f;
-    settings.SceneFrameCount = 2;
     simulation::TMorphWire& wire = simulation::TMorphWire::Create(FWorld, settings, 0.05f);
     const std::size_t count = wire.FWireParticles.size();
     wire.FFramePositions.assign(2 * count, TVector3f{});

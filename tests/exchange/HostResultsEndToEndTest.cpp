@@ -21,6 +21,7 @@
 #include "simulation/Forces.h"
 #include "simulation/MorphWire.h"
 #include "tests/exchange/ExchangeFixtures.h"
+#include "tests/exchange/MorphWireFixture.h"
 #include "tests/exchange/SceneImportFixtures.h"
 #include "tools/dazhost/DazHost.h"
 
@@ -161,17 +162,8 @@ TEST_F(THostEndToEndResultsTest, DazPoseThenDynamicRunHandedOver)
     cape.PushVerticesToParticles();
 
     // A wire on the body, keyed at the end of the run.
-    simulation::TMorphWireSettings wire;
-    wire.SelectedVertices = {4};
-    wire.UpVertexText = "7";
-    wire.SideVertexText = "5";
-    wire.UpMorph = "Up";
-    wire.DownMorph = "Down";
-    wire.LeftMorph = "Left";
-    wire.RightMorph = "Right";
-    wire.SceneFrameCount = cFrames + 1;
     body.ComputeNormals();
-    simulation::TMorphWire::Create(FWorld, wire, 0.05f);
+    simulation::TMorphWire::Create(FWorld, testing::FixedWireSettings(4, 7, 5, cFrames + 1), 0.05f);
 
     FWorld.FGravity = std::make_unique<simulation::TGravityForce>();
     FWorld.FGravity->FGravity = {0, -40, 0};
