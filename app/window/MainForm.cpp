@@ -4,6 +4,7 @@
 
 #include "app/controls/WindowControls.h"
 #include "app/window/SendCommands.h"
+#include "app/window/WindPanel.h"
 #include "exchange/ExchangeFiles.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
@@ -223,6 +224,7 @@ void TMainForm::FormShow()
     FRecordedImports = ListByExtension(FRecordedImportsFolder, ".rip");
     Control("Recorded imports").SetItems(FRecordedImports);
     FWindPresets = ListByExtension(FRecordedWindFolder, ".wnd");
+    Control("Wind presets").SetItems(FWindPresets);
 
     // Command scripts and the object list an earlier run left ("jyx.py" under its real name).
     exchange::CleanExchangeAtStart(FHostExchange->Folders());

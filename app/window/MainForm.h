@@ -40,6 +40,8 @@ class TGLFreeForm;
 namespace tl::app {
 
 class TSendCommands;
+class TWindPanel;
+
 using foundation::TVector3f;
 using foundation::TVector4f;
 
@@ -238,7 +240,8 @@ public:
     /// A right mouse-down on a control: with Alt its reset (and its companion's). The "Gravity" and
     /// "Inflate" boxes upload their value on every right mouse-down in GPU mode.
     void ControlRightClick(std::string_view id, bool alt);
-    /// Any mouse-down on a control: "Gravity" and "Inflate" upload their value in GPU mode.
+    /// Any mouse-down on a control: "Gravity", "Inflate" and the wind's "Strength" and "Random" upload
+    /// their value in GPU mode.
     void ControlMouseDown(std::string_view id);
     /// The control's Alt + right click reset; nothing for a control without one.
     void ResetControl(std::string_view id);
@@ -291,6 +294,12 @@ public:
     /// The window stays on top of others (true) or not, without re-creating its native window.
     std::function<void(bool)> FSetStayOnTop;
     [[nodiscard]] scene::TGLSphere& DragSphere() { return *FDragSphere; }
+    /// "Apply parameters and generate" of an import panel: runs that import (collision, cloth or hair).
+    std::function<void(TMainForm&, TImportKind)> FRunImport;
+
+    // ---- The "Wind and Force Field" panel (made with the controls' handlers) ---------------------
+    [[nodiscard]] TWindPanel& WindPanel() { return *FWindPanel; }
+    std::unique_ptr<TWindPanel> FWindPanel;
 
     // ---- State shared by the panels and the tools (names as the window's other parts use them) ----
     TSceneSettings FSceneSettings;

@@ -20,6 +20,8 @@
 #include <QWindow>
 
 #include "app/window/ControlWidgets.h"
+#include "app/window/DynamicMorphsFields.h"
+#include "app/window/WindPresetBox.h"
 #include "scene/view/SceneViewer.h"
 
 #include <QComboBox>
@@ -284,6 +286,8 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
                 MakeControlWidget(form, *control, &FPanels[control->Row().Panel]->Body()));
     AddLengthFields();
     AddMorphPresets();
+    AddMorphWireFields(form, FPanels[std::size_t(TPanelId::piDynamicMorphs)]->BodyLayout());
+    BindWindPresetBox(form, *FPanels[std::size_t(TPanelId::piWindAndForceField)]);
 
     auto& about = *FPanels[std::size_t(TPanelId::piAbout)];
     about.BodyLayout().addWidget(new QLabel(cProductName));

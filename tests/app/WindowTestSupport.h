@@ -140,6 +140,12 @@ public:
         return OpenAnswer;
     }
     std::string SearchPath() override { return PathVariable; }
+    bool StartProgram(const std::vector<std::string>& commandLine, std::string& error) override
+    {
+        Started.push_back(commandLine);
+        error = StartAnswer ? "" : "refused by the test";
+        return StartAnswer;
+    }
 
     /// The fake host: a waiting command script is consumed and the reply written.
     void AnswerHost()
@@ -169,6 +175,8 @@ public:
     std::optional<fs::path> OpenAnswer;  ///< what every open dialog returns
     std::vector<fs::path> DialogInitial; ///< where each open dialog started
     std::string PathVariable;
+    std::vector<std::vector<std::string>> Started; ///< programs started, never run
+    bool StartAnswer = true;
 };
 
 /// A form on scripted services in a temporary root; Start runs create and show.
