@@ -375,6 +375,49 @@ TEST_F(THostAnimationTest, DynamicMorphKeys)
     EXPECT_EQ(lines.size(), 2u + 2u * (4u * 5u + 2u * 4u));
 }
 
+// A send while the host has not taken the previous script waits, then tells the user: the pending
+// script and the files it may read stay as they are.
+TEST_F(THostAnimationTest, SendWhileAScriptIsPendingTellsTheUser)
+{
+    FExchange.SetDazHost(true);
+    simulation::TDynamicActor& actor = AddCloth(*this, 3);
+    FPort.FMessages.clear();
+    WriteBytes(Script(), "earlier request\n");
+    TResultSender sender(FExchange, FPort, FWorld);
+    bool handedOver = false;
+    sender.FOnHandedOver = [&] { handedOver = true; };
+    EXPECT_FALSE(sender.SendPoseToHost(&actor));
+    EXPECT_FALSE(sender.HandOver(false, true, 3, 160, nullptr));
+    EXPECT_EQ(FPort.FMessages, std::vector<std::string>(2, "The host has not run the previous request."));
+    EXPECT_EQ(ReadBytes(Script()), "earlier request\n");
+    EXPECT_FALSE(fs::exists(E("send_verts.pts")));
+    EXPECT_FALSE(handedOver);
+    EXPECT_GE(FPort.FClockMs, 2 * cShortReplyTries * FExchange.PollInterval()) << "each waited";
+}
+
+// A scene that cannot be saved leaves no folder, whole or half, and says why.
+TEST_F(THostAnimationTest, SavedSceneRefusals)
+{
+    const fs::path scene = WriteBytes(FDir.Path() / "Dress.duf", "scene");
+    TExchangeFolders blocked = FFolders;
+    blocked.FSceneFolder = WriteBytes(FDir.Path() / "not a folder", "");
+    THostExchange exchange(FPort, blocked);
+    TSavedScene saved(exchange, FPort);
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {(FDir.Path() / "Missing.duf").string(), "does not exist"},
+        {(FDir.Path() / "..duf").string(), "cannot be used"},
+        {scene.string(), "cannot be made"},
+    };
+    for (const auto& [path, message] : table) {
+        FPort.FMessages.clear();
+        EXPECT_FALSE(saved.SaveFullDazScene(path, {"Dress", "Dress_JYX"})) << path;
+        ASSERT_EQ(FPort.FMessages.size(), 2u) << path; // the question, then the reason
+        EXPECT_NE(FPort.FMessages[1].find(message), std::string::npos) << FPort.FMessages[1];
+    }
+    EXPECT_EQ(ReadBytes(blocked.FSceneFolder), "");
+    EXPECT_TRUE(fs::is_empty(FFolders.FSceneFolder));
+}
+
 // Scene paths: the folder and script are named after the file less its last extension; only
 // untagged entries whose copy is listed are sources with a copy.
 TEST(TSavedSceneNamesTest, PathsAndSources)
