@@ -50,7 +50,8 @@ bool THostExchange::HostScriptPending() const
 
 template <typename TReader>
 TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::string_view replyFile,
-                                             std::int32_t tries, TReader&& reader)
+                                             std::int32_t tries, TReader&& reader, std::int32_t attempts,
+                                             const std::string& shownName)
 {
     // The wait processes messages, so a click or a timer can come back here: answer as a busy host.
     if (FWaiting)
@@ -70,11 +71,16 @@ TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::st
         ~TWaitFlag() { Flag = false; }
     } waitFlag(FWaiting);
     try {
-        std::error_code error;
-        std::filesystem::remove(reply, error);
-        SaveCommandScript(script, CommandScriptPath());
-        if (!WaitForFile(FPort, reply, tries, FPollMs)) {
-            FPort.ShowMessage("The file " + ShownFileName(replyFile) + " does not exist.");
+        bool found = false;
+        for (std::int32_t attempt = 0; attempt < attempts && !found; ++attempt) {
+            std::error_code error;
+            std::filesystem::remove(reply, error);
+            SaveCommandScript(script, CommandScriptPath());
+            found = WaitForFile(FPort, reply, tries, FPollMs);
+        }
+        if (!found) {
+            FPort.ShowMessage("The file " + (shownName.empty() ? ShownFileName(replyFile) : shownName) +
+                              " does not exist.");
             return TRequestStatus::rsNoReply;
         }
         reader(reply);
@@ -89,6 +95,13 @@ TRequestStatus THostExchange::Request(const TScriptLines& script, std::string_vi
                                       std::int32_t tries)
 {
     return RequestAndRead(script, replyFile, tries, [](const std::filesystem::path&) {});
+}
+
+TRequestStatus THostExchange::RequestRepeated(const TScriptLines& script, std::string_view replyFile,
+                                              std::int32_t tries, std::int32_t attempts, const std::string& shownName,
+                                              const std::function<void(const std::filesystem::path&)>& reader)
+{
+    return RequestAndRead(script, replyFile, tries, reader, attempts, shownName);
 }
 
 TRequestStatus THostExchange::RequestHostList(THostObjectList& list)
@@ -114,6 +127,32 @@ void THostExchange::SendCloseScript(bool sceneListHasEntries)
     } catch (const EExchangeError& e) {
         FPort.ShowMessage(e.what());
     }
+}
+
+bool THostExchange::WaitUntilIdle(std::int32_t tries)
+{
+    for (std::int32_t count = 0; HostScriptPending(); ++count) {
+        if (count >= tries) {
+            FPort.ShowMessage("The host has not run the previous request.");
+            return false;
+        }
+        FPort.ProcessMessages();
+        FPort.Sleep(FPollMs);
+    }
+    return true;
+}
+
+bool THostExchange::SendScript(const TScriptLines& script, std::int32_t idleTries)
+{
+    if (!WaitUntilIdle(idleTries))
+        return false;
+    try {
+        SaveCommandScript(script, CommandScriptPath());
+    } catch (const EExchangeError& e) {
+        FPort.ShowMessage(e.what());
+        return false;
+    }
+    return true;
 }
 
 } // namespace tl::exchange

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -115,14 +116,28 @@ public:
     [[nodiscard]] TRequestStatus RequestVertices(const TScriptLines& script, std::string_view replyFile,
                                                  std::int32_t tries, float scale,
                                                  std::span<TVector3f> destination);
+    /// A request sent again up to `attempts` times while its reply does not come, then the reader
+    /// on the reply, in one busy phase. A reply that never comes is reported once as "The file " +
+    /// shownName (the reply's name when empty) + " does not exist.".
+    [[nodiscard]] TRequestStatus RequestRepeated(const TScriptLines& script, std::string_view replyFile,
+                                                 std::int32_t tries, std::int32_t attempts,
+                                                 const std::string& shownName,
+                                                 const std::function<void(const std::filesystem::path&)>& reader);
     /// The last script at window close; ends the host loop.
     void SendCloseScript(bool sceneListHasEntries);
+    /// Waits (at most the tries of the poll interval, processing messages) until the host has taken
+    /// the previous command script; false, the user told, when it has not.
+    [[nodiscard]] bool WaitUntilIdle(std::int32_t tries);
+    /// The one way a command script without a reply reaches the host: once the previous one was
+    /// taken, written under a temporary name and renamed. False, the user told, when the host never
+    /// took the previous one or the script could not be written.
+    [[nodiscard]] bool SendScript(const TScriptLines& script, std::int32_t idleTries = cShortReplyTries);
 
 private:
     /// Runs the request and then the reader on the reply, all in one busy phase.
     template <typename TReader>
     TRequestStatus RequestAndRead(const TScriptLines& script, std::string_view replyFile, std::int32_t tries,
-                                  TReader&& reader);
+                                  TReader&& reader, std::int32_t attempts = 1, const std::string& shownName = {});
 
     THostExchangePort& FPort;
     TExchangeFolders FFolders;

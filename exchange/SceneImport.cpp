@@ -126,15 +126,7 @@ void TSceneImport::SetActive(TSimMesh* item)
 
 bool TSceneImport::HostIdle()
 {
-    for (std::int32_t tries = 0; FExchange.HostScriptPending(); ++tries) {
-        if (tries >= FIdleTries) {
-            FPort.ShowMessage("The host has not run the previous request.");
-            return false;
-        }
-        FPort.ProcessMessages();
-        FPort.Sleep(FExchange.PollInterval());
-    }
-    return true;
+    return FExchange.WaitUntilIdle(FIdleTries);
 }
 
 void TSceneImport::WithdrawRequest()

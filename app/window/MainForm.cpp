@@ -4,6 +4,7 @@
 
 #include "app/controls/WindowControls.h"
 #include "app/window/ImportCommands.h"
+#include "app/window/SendCommands.h"
 #include "app/window/WindPanel.h"
 #include "exchange/ExchangeFiles.h"
 #include "mesh/BaseMesh.h"
@@ -217,6 +218,7 @@ void TMainForm::FormCreate()
     FSoftThreshold1 = 1.0f / 3;
     FSoftThreshold2 = 2.0f / 3;
     FSoftSelectionOn = false;
+    FSendCommands = std::make_unique<TSendCommands>(*this);
 }
 
 void TMainForm::FormShow()

@@ -40,6 +40,7 @@ class TGLFreeForm;
 namespace tl::app {
 
 class TImportCommands;
+class TSendCommands;
 class TWindPanel;
 
 using foundation::TVector3f;
@@ -354,6 +355,8 @@ public:
     std::uint32_t FRandomSeed = 0; ///< the seed of the program's random numbers, from the clock at start
     /// The "Scene import" panel's commands and the items' display meshes; null until create.
     [[nodiscard]] TImportCommands* Imports() { return FImports.get(); }
+    /// The results back to the host (SendCommands.cpp); null until create.
+    [[nodiscard]] TSendCommands* SendCommands() { return FSendCommands.get(); }
 
 private:
     /// Collapses an open panel (false) or opens a collapsed one (true).
@@ -419,6 +422,7 @@ private:
     std::optional<std::int32_t> FCollisionItemChoice;
     // Last: it goes first, while the scene and the world it shows are still there.
     std::unique_ptr<TImportCommands> FImports;
+    std::unique_ptr<TSendCommands> FSendCommands; ///< last: it goes before the world and the exchange
 };
 
 } // namespace tl::app

@@ -135,9 +135,9 @@ TEST(THostCallListTest, LibraryTextsUseOnlyListedCalls)
     }
     // The check itself catches a call that is not listed.
     const std::set<std::string> caught =
-        UnlistedNames("Scene.getPrimarySelection();", true, list.Sections.at("daz"),
+        UnlistedNames("Scene.getSelectedNodeList();", true, list.Sections.at("daz"),
                       list.Sections.at("daz-language"), dazLoop);
-    EXPECT_EQ(caught, (std::set<std::string>{"getPrimarySelection"}));
+    EXPECT_EQ(caught, (std::set<std::string>{"getSelectedNodeList"}));
 }
 
 } // namespace

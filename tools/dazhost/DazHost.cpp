@@ -157,8 +157,9 @@ TStubShape::TStubShape(QObject* parent) : DzShape(parent)
         const auto vertices = mesh->vertices();
         if (object == nullptr || qsizetype(vertices.size()) != object->FMesh.Positions.size())
             return;
+        const TStubVec o = object->Offset();
         for (qsizetype i = 0; i < object->FMesh.Positions.size(); ++i)
-            object->FMesh.Positions[i] = TStubVec{vertices[i].x, vertices[i].y, vertices[i].z};
+            object->FMesh.Positions[i] = TStubVec{vertices[i].x - o.X, vertices[i].y - o.Y, vertices[i].z - o.Z};
     });
 }
 
@@ -170,8 +171,9 @@ platform::DzVertexMesh* TStubShape::getGeometry() const
         return mesh;
     std::vector<platform::DzVec3> vertices;
     vertices.reserve(std::size_t(object->FMesh.Positions.size()));
+    const TStubVec o = object->Offset();
     for (const TStubVec& p : object->FMesh.Positions)
-        vertices.push_back({p.X, p.Y, p.Z});
+        vertices.push_back({p.X + o.X, p.Y + o.Y, p.Z + o.Z});
     mesh->setVertices(std::move(vertices));
     return mesh;
 }
@@ -199,6 +201,62 @@ bool TStubShape::replaceMaterial(QObject* found, QObject* material)
     FMaterials[at]->FName = source->FName;
     FMaterials[at]->FOrigin = source->FOrigin;
     return true;
+}
+
+TStubVec TStubObject::Offset() const
+{
+    const auto* node = qobject_cast<const TStubNode*>(parent());
+    const auto* scene = node ? qobject_cast<const TStubScene*>(node->parent()) : nullptr;
+    const float f = scene ? float(scene->FFrame) : 0.0f;
+    return {FMotion.X * f, FMotion.Y * f, FMotion.Z * f};
+}
+
+void TStubScene::setFrame(int frame)
+{
+    FFrame = frame;
+    if (FOnTimeChanged)
+        FOnTimeChanged();
+}
+
+void TStubScene::setAnimRange(const QVariantMap& range)
+{
+    FAnimRange = range.value("start").toString() + " " + range.value("end").toString();
+}
+
+void TStubProperty::setValue(double time, double value)
+{
+    FKeys->push_back(FName + "\t" + QString::number(time) + "\t" + QString::number(value, 'g', 9));
+}
+
+QObject* TStubSceneHelper::findControlProperty(const QString& name, QObject* node, int, int)
+{
+    if (node == nullptr || name.isEmpty())
+        return nullptr;
+    return new TStubProperty(name, FKeys, this);
+}
+
+bool TStubCallBack::setConnection(QObject* sender, const QString& signal)
+{
+    FConnected = qobject_cast<TStubScene*>(sender) != nullptr && signal == "timeChanged(DzTime)";
+    return FConnected;
+}
+
+QObject* TStubCallBackMgr::createCallBack(const QString& name, const QString& script, bool)
+{
+    for (TStubCallBack* old : FCallBacks)
+        if (old->FName == name) {
+            FCallBacks.removeOne(old);
+            old->deleteLater();
+            break;
+        }
+    auto* callBack = new TStubCallBack(name, script, this);
+    FCallBacks.push_back(callBack);
+    return callBack;
+}
+
+bool TStubContentMgr::openFile(const QString& path)
+{
+    return FOpen && FOpen(path);
 }
 
 QVariantMap TStubScene::getPlayRange() const
@@ -263,7 +321,8 @@ QObject* TStubImportMgr::findImporterByClassName(const QString& name) const
 
 TStubApp::TStubApp(TStubScene* scene, QObject* parent)
     : QObject(parent), FExportMgr(new TStubExportMgr(new TStubExporter(scene, this), this)),
-      FImportMgr(new TStubImportMgr(new TStubImporter(scene, this), this))
+      FImportMgr(new TStubImportMgr(new TStubImporter(scene, this), this)), FCallBackMgr(new TStubCallBackMgr(this)),
+      FContentMgr(new TStubContentMgr(this))
 {
 }
 
@@ -281,8 +340,10 @@ bool TStubExporter::writeFile(const QString& path, QObject* settings)
     const bool writeVN = SettingsFlag(settings, "WriteVN", true);
     const bool triangulate = SettingsFlag(settings, "TriangulateNgons", false);
     QString text;
+    const TStubVec o = node->FObject->Offset();
     for (const TStubVec& p : mesh.Positions)
-        text += "v " + Number(p.X / scale) + " " + Number(p.Y / scale) + " " + Number(p.Z / scale) + "\n";
+        text += "v " + Number((p.X + o.X) / scale) + " " + Number((p.Y + o.Y) / scale) + " " +
+                Number((p.Z + o.Z) / scale) + "\n";
     if (writeVT)
         for (const TStubVec& t : mesh.TexCoords)
             text += "vt " + Number(t.X) + " " + Number(t.Y) + "\n";
@@ -393,13 +454,25 @@ TDazHost::TDazHost(TOptions options)
     FScene = new TStubScene(&FRoot);
     FApp = new TStubApp(FScene, &FRoot);
     QJSValue global = FEngine.globalObject();
+    FMainWindow = new TStubMainWindow(&FRoot);
     global.setProperty("Scene", FEngine.newQObject(FScene));
     global.setProperty("App", FEngine.newQObject(FApp));
+    global.setProperty("MainWindow", FEngine.newQObject(FMainWindow));
+    global.setProperty("JYX_host_helper", FEngine.newQObject(new TStubSceneHelper(&FPropertyKeys, &FRoot)));
+    global.setProperty("JYX_host_script", QString());
+    FScene->FOnTimeChanged = [this] { TimeChanged(); };
+    FApp->FContentMgr->FOpen = [this](const QString& path) { return OpenSceneFile(path); };
     RegisterScriptClass(TStubSettings::staticMetaObject, "DzFileIOSettings");
     RegisterScriptClass(TStubFile::staticMetaObject, "DzFile");
-    RegisterScriptClass(TStubDir::staticMetaObject, "DzDir");
+    // DzDir is called with and without "new" in the host's own scripts.
+    RegisterScriptClass(TStubDir::staticMetaObject, "JYX_host_DzDir");
+    FEngine.evaluate("var DzDir = function(path) { return new JYX_host_DzDir(path); };");
     // The host pumps its events here; the stand-in has none pending.
     FEngine.evaluate("var processEvents = function() {};");
+    // Callable without "new", as the host's own are.
+    FEngine.evaluate("var DzTimeRange = function(a, b) { return {start: a, end: b}; };");
+    FEngine.evaluate("var DzSceneHelper = function() { return JYX_host_helper; };");
+    FEngine.evaluate("var getScriptFileName = function() { return JYX_host_script; };");
 }
 
 TDazHost::~TDazHost() = default;
@@ -442,15 +515,96 @@ bool TDazHost::AddObjNode(const QString& label, const QString& objPath, QString&
 
 bool TDazHost::RunScript(const QString& text, const QString& fileName, QString& error)
 {
+    FScriptFiles.push_back(fileName);
+    FEngine.globalObject().setProperty("JYX_host_script", fileName);
     const QJSValue result = FEngine.evaluate(text, fileName);
-    if (result.isError()) {
+    FScriptFiles.pop_back();
+    FEngine.globalObject().setProperty("JYX_host_script", FScriptFiles.isEmpty() ? QString() : FScriptFiles.back());
+    const bool ok = !result.isError();
+    if (!ok)
         error = QString("%1 line %2: %3")
                     .arg(fileName)
                     .arg(result.property("lineNumber").toInt())
                     .arg(result.toString());
+    if (FScriptFiles.isEmpty() && FTimeChangePending)
+        RunCallBacks();
+    return ok;
+}
+
+bool TDazHost::RunScriptFile(const QString& path)
+{
+    // Relative names resolve against the working folder, as the host's own file dialogs do.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QFile file(absolute);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Log("cannot open script " + absolute);
+        return false;
+    }
+    QString error;
+    if (!RunScript(QString::fromUtf8(file.readAll()), absolute, error)) {
+        Log(error);
         return false;
     }
     return true;
+}
+
+void TDazHost::TimeChanged()
+{
+    // A script that changes the time sees the callbacks run once it has ended, never inside it.
+    FTimeChangePending = true;
+    if (FScriptFiles.isEmpty())
+        RunCallBacks();
+}
+
+void TDazHost::RunCallBacks()
+{
+    FTimeChangePending = false;
+    const QList<TStubCallBack*> callBacks = FApp->FCallBackMgr->FCallBacks;
+    for (const TStubCallBack* callBack : callBacks)
+        if (callBack->FConnected)
+            RunScriptFile(callBack->FScript);
+}
+
+bool TDazHost::OpenSceneFile(const QString& path)
+{
+    QFile file(QFileInfo(path).absoluteFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        Log("cannot open scene " + path);
+        return false;
+    }
+    const QDir folder = QFileInfo(file.fileName()).absoluteDir();
+    for (TStubNode* node : FScene->FNodes)
+        node->deleteLater();
+    FScene->FNodes.clear();
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.trimmed().split('\t');
+        QString error;
+        if (fields.size() != 3 || fields[0] != "node" ||
+            !AddObjNode(fields[1], fields[2].isEmpty() ? QString() : folder.filePath(fields[2]), error)) {
+            Log("bad scene line in " + path + ": " + line + " " + error);
+            return false;
+        }
+    }
+    FScene->FFileName = file.fileName();
+    return true;
+}
+
+void TDazHost::WritePlayback(const QString& path)
+{
+    QString text;
+    for (int f = 0; f <= FScene->FFrameCount; ++f) {
+        FScene->setFrame(f);
+        for (TStubNode* node : FScene->FNodes) {
+            if (node->FObject == nullptr)
+                continue;
+            text += QString::number(f) + "\t" + node->FLabel + "\t";
+            const TStubVec o = node->FObject->Offset();
+            for (const TStubVec& p : node->FObject->FMesh.Positions)
+                text += Number(p.X + o.X) + " " + Number(p.Y + o.Y) + " " + Number(p.Z + o.Z) + " ";
+            text += "\n";
+        }
+    }
+    WriteReplaced(path, text.toUtf8());
 }
 
 namespace {
@@ -572,6 +726,8 @@ int TDazHost::Run()
     if (timedOut)
         Log("time limit reached");
     FEngine.setInterrupted(false);
+    if (!FOptions.PlaybackFile.isEmpty())
+        WritePlayback(FOptions.PlaybackFile);
     if (!FOptions.DumpFile.isEmpty())
         WriteDump(FOptions.DumpFile);
     return timedOut ? 3 : 0;
@@ -579,13 +735,17 @@ int TDazHost::Run()
 
 QStringList TDazHost::OfferedCalls()
 {
-    QStringList calls = {"App", "Scene", "DzFileIOSettings", "DzFile", "DzDir", "end", "processEvents"};
+    QStringList calls = {"App",           "Scene",       "MainWindow",        "DzFileIOSettings", "DzFile",
+                         "DzDir",         "DzTimeRange", "DzSceneHelper",     "end",              "processEvents",
+                         "getScriptFileName"};
     for (const QMetaObject* mo :
          {&TStubMaterial::staticMetaObject, &TStubShape::staticMetaObject, &TStubObject::staticMetaObject,
           &TStubNode::staticMetaObject, &TStubScene::staticMetaObject, &TStubSettings::staticMetaObject,
           &TStubExporter::staticMetaObject, &TStubImporter::staticMetaObject, &TStubExportMgr::staticMetaObject,
           &TStubImportMgr::staticMetaObject, &TStubApp::staticMetaObject, &TStubFile::staticMetaObject,
-          &TStubDir::staticMetaObject})
+          &TStubDir::staticMetaObject, &TStubProperty::staticMetaObject, &TStubSceneHelper::staticMetaObject,
+          &TStubAction::staticMetaObject, &TStubActionMgr::staticMetaObject, &TStubMainWindow::staticMetaObject,
+          &TStubCallBack::staticMetaObject, &TStubCallBackMgr::staticMetaObject, &TStubContentMgr::staticMetaObject})
         for (int i = mo->methodOffset(); i < mo->methodCount(); ++i)
             if (mo->method(i).methodType() == QMetaMethod::Method)
                 calls.push_back(QString::fromLatin1(mo->method(i).name()));
@@ -607,6 +767,14 @@ void TDazHost::WriteDump(const QString& path) const
                 text += "\t" + m->FName + "@" + m->FOrigin;
         text += "\n";
     }
+    for (const QString& key : FPropertyKeys)
+        text += "key\t" + key + "\n";
+    for (const QString& action : FMainWindow->FActions->FTriggered)
+        text += "action\t" + action + "\n";
+    for (const TStubCallBack* callBack : FApp->FCallBackMgr->FCallBacks)
+        text += "callback\t" + callBack->FName + "\t" + callBack->FScript + "\n";
+    if (!FScene->FAnimRange.isEmpty())
+        text += "range\t" + FScene->FAnimRange + "\n";
     WriteReplaced(path, text.toUtf8());
 }
 

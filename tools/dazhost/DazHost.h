@@ -76,8 +76,11 @@ class TStubObject : public platform::DzObject
 public:
     explicit TStubObject(QObject* parent) : DzObject(parent), FShape(new TStubShape(this)) { setCurrentShape(FShape); }
     Q_INVOKABLE QObject* getCurrentShape() const { return FShape; }
+    /// The host's animation of the node: every position moves by this much per frame.
+    [[nodiscard]] TStubVec Offset() const;
     TStubShape* FShape;
     TStubMesh FMesh;
+    TStubVec FMotion;
 };
 
 class TStubNode : public platform::DzNode
@@ -108,7 +111,12 @@ public:
     Q_INVOKABLE QObject* findNodeByLabel(const QString& label) const;
     Q_INVOKABLE void selectAllNodes(bool on);
     Q_INVOKABLE void removeNode(QObject* node);
-    Q_INVOKABLE void setFrame(int frame) { FFrame = frame; }
+    /// A time change: the callbacks connected to it run.
+    Q_INVOKABLE void setFrame(int frame);
+    Q_INVOKABLE double getTime() const { return FFrame * FTimeStep; }
+    Q_INVOKABLE void invalidate() {}
+    Q_INVOKABLE void setAnimRange(const QVariantMap& range);
+    Q_INVOKABLE QObject* getPrimarySelection() const { return PrimarySelection(); }
 
     TStubNode* PrimarySelection() const;
     TStubNode* AddNode(const QString& label);
@@ -118,6 +126,92 @@ public:
     int FFrameCount = 30;      ///< the play range ends at FFrameCount * FTimeStep
     int FFrame = 0;
     QList<TStubNode*> FNodes;
+    QString FAnimRange; ///< "start end" once a script set it
+    std::function<void()> FOnTimeChanged;
+};
+
+/// A property found by the scene helper; its keys are kept by the scene host.
+class TStubProperty : public QObject
+{
+    Q_OBJECT
+public:
+    TStubProperty(QString name, QStringList* keys, QObject* parent)
+        : QObject(parent), FName(std::move(name)), FKeys(keys) {}
+    Q_INVOKABLE void setValue(double time, double value);
+    QString FName;
+    QStringList* FKeys;
+};
+
+class TStubSceneHelper : public QObject
+{
+    Q_OBJECT
+public:
+    TStubSceneHelper(QStringList* keys, QObject* parent) : QObject(parent), FKeys(keys) {}
+    /// Every named property of a node exists in the stand-in; null without a node or a name.
+    Q_INVOKABLE QObject* findControlProperty(const QString& name, QObject* node, int a, int b);
+    QStringList* FKeys;
+};
+
+class TStubAction : public QObject
+{
+    Q_OBJECT
+public:
+    TStubAction(QString name, QStringList* log, QObject* parent) : QObject(parent), FName(std::move(name)), FLog(log) {}
+    Q_INVOKABLE void trigger() { FLog->push_back(FName); }
+    QString FName;
+    QStringList* FLog;
+};
+
+class TStubActionMgr : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QObject* findAction(const QString& name) { return new TStubAction(name, &FTriggered, this); }
+    Q_INVOKABLE QObject* getAction(int index) { return new TStubAction(QString::number(index), &FTriggered, this); }
+    QStringList FTriggered;
+};
+
+class TStubMainWindow : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TStubMainWindow(QObject* parent) : QObject(parent), FActions(new TStubActionMgr(this)) {}
+    Q_INVOKABLE QObject* getActionMgr() const { return FActions; }
+    TStubActionMgr* FActions;
+};
+
+class TStubCallBack : public QObject
+{
+    Q_OBJECT
+public:
+    TStubCallBack(QString name, QString script, QObject* parent)
+        : QObject(parent), FName(std::move(name)), FScript(std::move(script)) {}
+    /// Connects the script to the scene's time changes (the only signal the stand-in has).
+    Q_INVOKABLE bool setConnection(QObject* sender, const QString& signal);
+    QString FName;
+    QString FScript;
+    bool FConnected = false;
+};
+
+class TStubCallBackMgr : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    /// A callback of the same name replaces the earlier one.
+    Q_INVOKABLE QObject* createCallBack(const QString& name, const QString& script, bool once);
+    QList<TStubCallBack*> FCallBacks;
+};
+
+class TStubContentMgr : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    /// Opens a stand-in scene file: "node<TAB>label<TAB>OBJ file" lines, the OBJ beside the scene.
+    Q_INVOKABLE bool openFile(const QString& path);
+    std::function<bool(const QString&)> FOpen;
 };
 
 class TStubSettings : public QObject
@@ -175,8 +269,12 @@ public:
     TStubApp(TStubScene* scene, QObject* parent);
     Q_INVOKABLE QObject* getExportMgr() const { return FExportMgr; }
     Q_INVOKABLE QObject* getImportMgr() const { return FImportMgr; }
+    Q_INVOKABLE QObject* getCallBackMgr() const { return FCallBackMgr; }
+    Q_INVOKABLE QObject* getContentMgr() const { return FContentMgr; }
     TStubExportMgr* FExportMgr;
     TStubImportMgr* FImportMgr;
+    TStubCallBackMgr* FCallBackMgr;
+    TStubContentMgr* FContentMgr;
 };
 
 class TStubFile : public QObject
@@ -217,6 +315,7 @@ public:
         int TimeLimitMs = 0; ///< 0: none
         bool Once = false;   ///< run one script, then end
         QString DumpFile;    ///< the scene's state at the end, one line per node
+        QString PlaybackFile; ///< every node's positions at every frame, played at the end
     };
 
     explicit TDazHost(TOptions options);
@@ -242,8 +341,17 @@ public:
     /// One turn of the loop for a host run inside another program: runs the command script when
     /// there is one (removed before it runs); false when there was none. Script errors are logged.
     bool RunPendingScript();
-    /// Runs the text in the global context; false with the message on a script error.
+    /// Runs the text in the global context; false with the message on a script error. The file name
+    /// is what getScriptFileName() gives the script.
     bool RunScript(const QString& text, const QString& fileName, QString& error);
+    /// Runs a script file as the host's "Execute script" does; errors are logged. False when it
+    /// cannot be read or fails.
+    bool RunScriptFile(const QString& path);
+    /// Loads a stand-in scene file in place of the scene's nodes; false (logged) when it cannot.
+    bool OpenSceneFile(const QString& path);
+    /// Plays frames 0 .. the frame count (each a time change) and writes every node's positions at
+    /// each: "frame<TAB>label<TAB>x y z ..." lines.
+    void WritePlayback(const QString& path);
     /// Names of every host call the stand-in offers (for the check against HostCalls.txt).
     static QStringList OfferedCalls();
     void WriteDump(const QString& path) const;
@@ -253,8 +361,16 @@ private:
     platform::DzApp FDzApp;  ///< before any plug-in loads: plug-ins read it as they start
     QJSEngine FEngine;
     QObject FRoot;
+    /// Runs the connected callbacks once the script that changed the time has ended.
+    void TimeChanged();
+    void RunCallBacks();
+
     TStubScene* FScene;
     TStubApp* FApp;
+    TStubMainWindow* FMainWindow;
+    QStringList FPropertyKeys; ///< "name<TAB>time<TAB>value", in the order they were set
+    QStringList FScriptFiles;  ///< the scripts running, innermost last
+    bool FTimeChangePending = false;
     bool FPrepared = false;
 };
 

@@ -3,7 +3,9 @@
 //
 //   tl_dazhost --exchange DIR [--node LABEL=FILE.obj]... [--plugin PATH]... [--scene-file NAME]
 //              [--frames N] [--time-step TICKS] [--poll-ms N] [--time-limit-ms N] [--once]
-//              [--dump FILE] [--list-calls]
+//              [--dump FILE] [--play FILE] [--motion LABEL=DX,DY,DZ]... [--list-calls]
+// --play plays every frame once the loop has ended (the callbacks run) and writes the positions;
+// --motion animates a node: its positions move by that much (host units) per frame.
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -18,6 +20,7 @@ int main(int argc, char** argv)
     tl::tools::TDazHost::TOptions options;
     QStringList nodes;
     QStringList plugins;
+    QStringList motions;
     QString sceneFile;
     int frames = 30;
     double timeStep = 160.0;
@@ -51,6 +54,10 @@ int main(int argc, char** argv)
             sceneFile = v;
         } else if (a == "--dump" && value(v)) {
             options.DumpFile = v;
+        } else if (a == "--play" && value(v)) {
+            options.PlaybackFile = v;
+        } else if (a == "--motion" && value(v)) {
+            motions.push_back(v);
         } else if (a == "--frames" && value(v)) {
             frames = v.toInt(&ok);
         } else if (a == "--time-step" && value(v)) {
@@ -82,6 +89,17 @@ int main(int argc, char** argv)
         QString error;
         if (eq <= 0 || !host.AddObjNode(node.left(eq), node.mid(eq + 1), error))
             return fail("bad --node " + node + (error.isEmpty() ? QString() : ": " + error));
+    }
+    for (const QString& motion : motions) {
+        const auto eq = motion.indexOf('=');
+        const QStringList d = motion.mid(eq + 1).split(',');
+        auto* node = qobject_cast<tl::tools::TStubNode*>(host.Scene().findNodeByLabel(motion.left(eq)));
+        bool okX = false, okY = false, okZ = false;
+        if (eq <= 0 || d.size() != 3 || node == nullptr || node->FObject == nullptr)
+            return fail("bad --motion " + motion);
+        node->FObject->FMotion = {d[0].toFloat(&okX), d[1].toFloat(&okY), d[2].toFloat(&okZ)};
+        if (!okX || !okY || !okZ)
+            return fail("bad --motion " + motion);
     }
     return host.Run();
 }

@@ -286,6 +286,12 @@ class _Scene:
 
     def SetFrame(self, frame):
         self.frame = int(frame)
+        # Cloth props with loaded simulation results take the frame's positions.
+        for a in self._actors:
+            frames = getattr(a, '_animation', None)
+            if frames and self.frame < len(frames):
+                for v, p in zip(a.Geometry()._vertices, frames[self.frame]):
+                    v._p = list(p)
 
     def DrawAll(self):
         pass
@@ -357,12 +363,63 @@ class _Scene:
             lines.append('simulator\t%s\t%s' % (s.name, ','.join(a.Name() for a in s.actors)))
         return '\n'.join(lines) + '\n'
 
+    def playback(self):
+        """Every actor's positions at frames 0 .. the frame count: "frame<TAB>actor<TAB>x y z ..." lines."""
+        lines = []
+        for f in range(self.frames + 1):
+            self.SetFrame(f)
+            for a in self._actors:
+                g = a.Geometry()
+                if g is not None:
+                    lines.append('%d\t%s\t%s' % (f, a.Name(), ' '.join('%r %r %r' % (v.X(), v.Y(), v.Z())
+                                                                       for v in g.WorldVertices())))
+        return '\n'.join(lines) + '\n'
+
 
 _scene = _Scene()
 
 
 def Scene():
     return _scene
+
+
+def read_dyn(path, vertex_count):
+    """The frames of a cloth simulation result: a 20-byte header, then float32 x, y, z per vertex and
+    frame. A file that is not whole frames of the vertex count raises ValueError."""
+    import array
+    with open(path, 'rb') as f:
+        data = f.read()
+    body = len(data) - 20
+    if body < 0 or vertex_count <= 0 or body % (12 * vertex_count) != 0:
+        raise ValueError('%s: %d bytes are not whole frames of %d vertices' % (path, len(data), vertex_count))
+    values = array.array('f')
+    values.frombytes(data[20:])
+    frames = []
+    for start in range(0, len(values), 3 * vertex_count):
+        frames.append([values[start + 3 * i:start + 3 * i + 3] for i in range(vertex_count)])
+    return frames
+
+
+def SaveDocument(path):
+    """The document stand-in: the scene's state as the dump gives it."""
+    with open(path, 'w') as f:
+        f.write(_scene.dump())
+    _scene.document = path
+
+
+def OpenDocument(path):
+    """Reopens the document: each cloth simulator loads its results, named after the document, the
+    simulator and the actor, from the document's folder."""
+    if not os.path.exists(path):
+        raise Exception('no document ' + path)
+    _scene.document = path
+    base = os.path.splitext(path)[0]
+    for s in _scene._simulators:
+        for a in s.actors:
+            result = '%s_%s_%s.dyn' % (base, s.name, a.Name())
+            if os.path.exists(result) and a.Geometry() is not None:
+                a._animation = read_dyn(result, a.Geometry().NumVertices())
+    _scene.SetFrame(_scene.frame)
 
 
 def ExecFile(path):
@@ -373,7 +430,7 @@ def ExecFile(path):
 
 def offered_calls():
     """Every host call this stub offers: module names and the public methods of its classes."""
-    names = {n for n in globals() if n.startswith('k') or n in ('Scene', 'ExecFile')}
+    names = {n for n in globals() if n.startswith('k') or n in ('Scene', 'ExecFile', 'SaveDocument', 'OpenDocument')}
     for cls in (Vertex, Geometry, Material, Actor, Figure, ClothSimulator, ImExporter, _Scene):
         names.update(n for n in vars(cls) if n[:1].isupper())
     return sorted(names)

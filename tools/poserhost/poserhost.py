@@ -3,7 +3,9 @@
 namespace, as the host loop does, until a script sets JYX to 0.
 
   poserhost.py --exchange DIR [--prop NAME=FILE.obj]... [--figure NAME=FILE.obj]... [--frames N]
-               [--poll-ms N] [--time-limit-ms N] [--once] [--dump FILE] [--list-calls]
+               [--poll-ms N] [--time-limit-ms N] [--once] [--dump FILE] [--play FILE] [--list-calls]
+
+--play plays every frame once the loop has ended and writes each actor's positions.
 """
 import os
 import signal
@@ -66,7 +68,7 @@ def run_script(data, context):
 
 
 def main(argv):
-    options = {'exchange': None, 'poll': 100, 'limit': 0, 'once': False, 'dump': None}
+    options = {'exchange': None, 'poll': 100, 'limit': 0, 'once': False, 'dump': None, 'play': None}
     i = 1
     while i < len(argv):
         a = argv[i]
@@ -96,6 +98,8 @@ def main(argv):
                 options['limit'] = int(v)
             elif a == '--dump':
                 options['dump'] = v
+            elif a == '--play':
+                options['play'] = v
             else:
                 sys.stderr.write('poserhost: unknown option %s\n' % a)
                 return 2
@@ -128,6 +132,8 @@ def main(argv):
         code = 3
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
+    if options['play']:
+        write_replaced(options['play'], poser.Scene().playback())
     if options['dump']:
         write_replaced(options['dump'], poser.Scene().dump())
     return code

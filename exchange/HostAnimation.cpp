@@ -1,0 +1,324 @@
+#include "exchange/HostAnimation.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "foundation/FloatText.h"
+#include "simulation/CollisionItem.h"
+#include "simulation/DynamicActor.h"
+#include "simulation/EngineRoutines.h"
+#include "simulation/SimulationWorld.h"
+
+namespace tl::exchange {
+
+namespace fs = std::filesystem;
+using simulation::TCollisionItem;
+using simulation::TDynamicActor;
+using simulation::TUntypedFile;
+
+std::vector<TVector3f> ReadObjVertexLines(const fs::path& path, float scale)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw EExchangeError("The file " + ShownFileName(path.filename().string()) + " cannot be read.");
+    std::vector<TVector3f> vertices;
+    std::int64_t number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        // "vt" and "vn" start with "v" too: only a first piece of exactly "v" is a position.
+        if (line.empty() || line[0] != 'v')
+            continue;
+        const std::vector<std::string> pieces = simulation::SplitToSharedList(line, " \t\r");
+        if (pieces.empty() || pieces[0] != "v")
+            continue;
+        std::optional<float> x, y, z;
+        if (pieces.size() >= 4) {
+            x = foundation::TryParseSingle(pieces[1]);
+            y = foundation::TryParseSingle(pieces[2]);
+            z = foundation::TryParseSingle(pieces[3]);
+        }
+        if (!x || !y || !z || !std::isfinite(*x) || !std::isfinite(*y) || !std::isfinite(*z))
+            throw EExchangeError("The file " + ShownFileName(path.filename().string()) + " line " +
+                                 std::to_string(number) + " is not a vertex of three numbers.");
+        vertices.push_back({*x * scale, *y * scale, *z * scale});
+    }
+    if (in.bad())
+        throw EExchangeError("The file " + ShownFileName(path.filename().string()) + " cannot be read.");
+    return vertices;
+}
+
+THostAnimation::THostAnimation(THostExchange& exchange, THostExchangePort& port, simulation::TSimulationWorld& world,
+                               TAnimationSeams seams)
+    : FExchange(exchange), FPort(port), FWorld(world), FSeams(std::move(seams))
+{
+}
+
+template <typename TReader>
+TRequestStatus THostAnimation::Fetch(const TScriptLines& script, const std::string& replyFile,
+                                     const std::string& shownName, TReader&& reader)
+{
+    // A wait of another request is in progress (this one was re-entered from its message pump).
+    if (FExchange.Waiting())
+        return TRequestStatus::rsHostBusy;
+    TBusyPhase busy(FPort);
+    if (!FExchange.WaitUntilIdle(cShortReplyTries))
+        return TRequestStatus::rsHostBusy;
+    const TRequestStatus status =
+        FExchange.RequestRepeated(script, replyFile, cShortReplyTries, cFetchTries, shownName, reader);
+    if (status == TRequestStatus::rsNoReply) {
+        // Taken back, so a host that wakes up later does not answer a request nobody waits for.
+        std::error_code ignored;
+        fs::remove(FExchange.CommandScriptPath(), ignored);
+    }
+    return status;
+}
+
+TRequestStatus THostAnimation::FetchHostVertices(const std::string& name, std::int32_t frame,
+                                                 std::span<TVector3f> destination)
+{
+    const std::string f = std::to_string(frame);
+    const auto read = [&](float scale) {
+        return [&, scale](const fs::path& reply) { ReadVertexFile(reply, destination, scale); };
+    };
+    if (Daz())
+        return Fetch({"  Scene.setFrame(" + f + ");", "  processEvents();",
+                      "  var noeud = Scene.findNodeByLabel(" + QuoteScriptString(name, true) + ");",
+                      "  support.writeTransformedVectors(noeud, JYX_echange + \"verts.pts\");"},
+                     std::string(cDazVertices), std::string(cDazVertices), read(1.0f));
+    TScriptLines script = {"JYX_scene.SetFrame(" + f + ")", "JYX_scene.DrawAll()"};
+    const TScriptLines select = PoserSelectionLines(name);
+    script.insert(script.end(), select.begin(), select.end());
+    script.emplace_back("modif_verts()");
+    const std::string reply = ItemPlace(name) + std::string(cVertexFileExtension);
+    return Fetch(script, reply, (FExchange.Folders().FExchangeFolder / reply).string(), read(100.0f));
+}
+
+TRequestStatus THostAnimation::FetchHostObj(const std::string& name, std::int32_t frame,
+                                            std::span<TVector3f> destination)
+{
+    const std::string f = std::to_string(frame);
+    const auto read = [&](const fs::path& reply) {
+        const std::vector<TVector3f> vertices = ReadObjVertexLines(reply, 100.0f);
+        if (vertices.size() != destination.size())
+            throw EExchangeError("The file " + ShownFileName(reply.filename().string()) + " holds " +
+                                 std::to_string(vertices.size()) + " vertices; the item has " +
+                                 std::to_string(destination.size()) +
+                                 ". The host item does not have the same vertex count.");
+        std::copy(vertices.begin(), vertices.end(), destination.begin());
+    };
+    if (Daz())
+        return Fetch({"  Scene.setFrame(" + f + ");", "  processEvents();",
+                      "  var noeud_tmp = Scene.findNodeByLabel(" + QuoteScriptString(name, true) + ");",
+                      "  Scene.selectAllNodes(false);", "  noeud_tmp.select(true);",
+                      "  JYX_exporter.writeFile(JYX_echange + \"tmpTmp\", JYX_export_settings);",
+                      "  DzDir(JYX_echange).rename(\"tmpTmp.obj\" , \"Tmp.obj\");"},
+                     std::string(cFetchObj), std::string(cFetchObj), read);
+    // The export options persist in the host between requests: a cloth import leaves seams welded,
+    // which would change the item's vertex count. The fetch sets what it needs itself.
+    TScriptLines script = {"JYX_scene.SetFrame(" + f + ")", "JYX_scene.DrawAll()",
+                           "JYX_Options[poser.kExOptCodeWELDSEAMS] = 0"};
+    const TScriptLines select = PoserSelectionLines(name);
+    script.insert(script.end(), select.begin(), select.end());
+    script.emplace_back("creer_obj()");
+    const std::string reply = ItemPlace(name) + std::string(cObjExtension);
+    return Fetch(script, reply, (FExchange.Folders().FExchangeFolder / reply).string(), read);
+}
+
+bool THostAnimation::RecordHostAnimation(const std::string& name, const TRecordSettings& settings)
+{
+    TBusyPhase busy(FPort);
+    TCollisionItem* item = FWorld.FindCollisionItem(name);
+    if (item == nullptr) {
+        FPort.ShowMessage(cCollisionItemNeeded);
+        return false;
+    }
+    // A copy's cache is the earlier run's animation file, which the host's callback plays.
+    if (name.find(cExchangeSuffix) != std::string::npos) {
+        FPort.ShowMessage(cCopyNotRecorded);
+        return false;
+    }
+    fs::path cache = item->FAnimationFileName;
+    try {
+        if (cache.empty())
+            cache = CacheLayoutFor(name, FExchange.Folders()).FAnimationFileName;
+    } catch (const EExchangeError& e) {
+        FPort.ShowMessage(e.what());
+        return false;
+    }
+    const auto timeline = [this](std::int32_t position) {
+        if (FSeams.SetTimelinePosition)
+            FSeams.SetTimelinePosition(position);
+    };
+    const auto refresh = [&] {
+        item->ComputeNormals();
+        item->RefreshMesh();
+        if (FSeams.Repaint)
+            FSeams.Repaint();
+    };
+    struct TTimelineGuard
+    {
+        const TAnimationSeams& Seams;
+        explicit TTimelineGuard(const TAnimationSeams& seams) : Seams(seams)
+        {
+            if (Seams.SetTimelineEnabled)
+                Seams.SetTimelineEnabled(false);
+        }
+        ~TTimelineGuard()
+        {
+            if (Seams.SetTimelineEnabled)
+                Seams.SetTimelineEnabled(true);
+        }
+    } timelineGuard(FSeams);
+
+    item->FAnimationFile.reset();
+    const std::size_t n = std::size_t(item->VertexCount());
+    std::vector<TVector3f> frame(item->FVertexPositions);
+    const auto fetch = [&](std::int32_t f) {
+        const std::span<TVector3f> into(frame);
+        return (settings.ImportWithObj ? FetchHostObj(item->FNodeName, f, into)
+                                       : FetchHostVertices(item->FNodeName, f, into)) == TRequestStatus::rsReplied;
+    };
+    const auto abandon = [&](std::int32_t f) {
+        // Nothing of a recording that stopped half-way may be read as the item's animation.
+        try {
+            TUntypedFile emptied(cache, TUntypedFile::TOpenMode::omCreate);
+        } catch (const std::exception&) {
+            std::error_code ignored;
+            fs::remove(cache, ignored);
+        }
+        FPort.ShowMessage("The recording stopped at frame " + std::to_string(f) +
+                          ": the host gave no vertices. The animation cache was emptied.");
+        return false;
+    };
+    try {
+        std::unique_ptr<TUntypedFile> out = std::make_unique<TUntypedFile>(cache, TUntypedFile::TOpenMode::omCreate);
+        for (std::int32_t f = 0; f <= settings.TimelineMax + 1; ++f) {
+            timeline(f);
+            if (!fetch(f)) {
+                out.reset();
+                return abandon(f);
+            }
+            item->FVertexPositions = frame;
+            simulation::WriteVectorBlocks(item->FVertexPositions, std::int32_t(n) - 1, *out, 1.0f, -1);
+            refresh();
+        }
+        out.reset();
+        if (!fetch(0))
+            return abandon(0);
+        item->FVertexPositions = frame;
+        if (settings.StartAtZero)
+            timeline(0);
+        refresh();
+        item->FAnimationFile = std::make_unique<TUntypedFile>(cache, TUntypedFile::TOpenMode::omRead);
+    } catch (const std::exception& e) {
+        item->FAnimationFile.reset();
+        std::error_code ignored;
+        fs::remove(cache, ignored);
+        FPort.ShowMessage(e.what());
+        return false;
+    }
+    item->FAnimationFileName = cache;
+    item->FCacheHeaderSize = 0;
+    item->FCacheScale = 1.0f;
+    if (FSeams.UncheckNewAnimation)
+        FSeams.UncheckNewAnimation();
+    return true;
+}
+
+bool THostAnimation::ApplyAnimationCorrection(const TCollisionItem* item, std::int32_t iterations,
+                                              std::int32_t timelineMax)
+{
+    TDynamicActor* actor = FWorld.ClothActor();
+    if (actor == nullptr)
+        return false;
+    if (!(actor->FSelfCollision && actor->FSelfCollisionMethod == 1 && actor->FSelfCollisionSide == 1))
+        FPort.ShowMessage(cSelfCollisionAdvice);
+    std::error_code error;
+    if (item == nullptr || item->FAnimationFileName.empty() || !fs::exists(item->FAnimationFileName, error)) {
+        FPort.ShowMessage(cCacheNeeded);
+        return false;
+    }
+    // The item's cache must hold the cloth's vertices for every frame, or its frames would be read
+    // out of step with the cloth.
+    TCacheLayout layout;
+    try {
+        layout = CacheLayoutFor(item->FNodeName, FExchange.Folders());
+    } catch (const EExchangeError& e) {
+        FPort.ShowMessage(e.what());
+        return false;
+    }
+    layout.FAnimationFileName = item->FAnimationFileName;
+    const std::int64_t n = actor->VertexCount();
+    const std::int64_t expected = layout.UsableSize(n, timelineMax);
+    const std::int64_t size = std::int64_t(fs::file_size(item->FAnimationFileName, error));
+    if (error || size != expected) {
+        FPort.ShowMessage("The animation cache " + ShownFileName(item->FAnimationFileName.filename().string()) +
+                          " holds " + std::to_string(error ? 0 : size) + " bytes; the cloth-actor's " +
+                          std::to_string(n) + " vertices over " +
+                          std::to_string(layout.FramesStored(timelineMax)) + " frames need " +
+                          std::to_string(expected) + ". Record the animation of the garment itself.");
+        return false;
+    }
+    if (actor->FAnimationFileName.empty()) {
+        FPort.ShowMessage("The cloth-actor has no animation file.");
+        return false;
+    }
+
+    TBusyPhase busy(FPort);
+    if (FSeams.SetTimelineEnabled)
+        FSeams.SetTimelineEnabled(false);
+    const fs::path target = actor->FAnimationFileName;
+    fs::path written = target;
+    written += ".tmp";
+    bool done = false;
+    try {
+        TUntypedFile cache(item->FAnimationFileName, TUntypedFile::TOpenMode::omRead);
+        cache.Seek(layout.FCacheHeaderSize);
+        // The frames go to a new file from its header on, so frame f of the file is the corrected
+        // host frame f, as the run control reads them; the old file stays until the last frame.
+        auto out = std::make_unique<TUntypedFile>(written, TUntypedFile::TOpenMode::omCreate);
+        const TActorAnimationHeader header = TActorAnimationHeader::ForTimeline(timelineMax);
+        out->Write(&header, sizeof header);
+        simulation::TSpringArrays& springs = FWorld.FSprings;
+        const std::int32_t first = actor->FParticleBase;
+        const std::int32_t last = first + actor->VertexCount();
+        for (std::int32_t f = 0; f < std::int32_t(layout.FramesStored(timelineMax)); ++f) {
+            if (FSeams.SetTimelinePosition)
+                FSeams.SetTimelinePosition(f);
+            simulation::ReadVectorBlocks(actor->FVertexPositions, std::int32_t(n) - 1, cache, layout.FCacheScale, -1);
+            actor->PushVerticesToParticles();
+            actor->ComputeNormals();
+            actor->BuildGrid();
+            for (std::int32_t s = 0; s < springs.Count(); ++s)
+                FWorld.UpdateRestLength(s);
+            for (std::int32_t k = 0; k < iterations; ++k) {
+                FWorld.SatisfySpringsRange(0, springs.Count());
+                if (actor->FSelfCollision)
+                    FWorld.CollideSelfRange(first, last);
+            }
+            actor->PullParticlePositions();
+            actor->ComputeNormals();
+            actor->RefreshMesh();
+            if (FSeams.Repaint)
+                FSeams.Repaint();
+            FPort.ProcessMessages();
+            simulation::WriteVectorBlocks(actor->FVertexPositions, std::int32_t(n) - 1, *out, cAnimationFrameScale, -1);
+        }
+        out.reset();
+        actor->FAnimationFile.reset();
+        fs::rename(written, target);
+        actor->FAnimationFile = std::make_unique<TUntypedFile>(target, TUntypedFile::TOpenMode::omRead);
+        done = true;
+    } catch (const std::exception& e) {
+        std::error_code ignored;
+        fs::remove(written, ignored);
+        FPort.ShowMessage(e.what());
+    }
+    if (!done && !actor->FAnimationFile && fs::exists(target, error))
+        actor->FAnimationFile = std::make_unique<TUntypedFile>(target, TUntypedFile::TOpenMode::omRead);
+    if (FSeams.SetTimelineEnabled)
+        FSeams.SetTimelineEnabled(true);
+    return done;
+}
+
+} // namespace tl::exchange

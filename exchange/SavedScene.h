@@ -1,0 +1,52 @@
+#pragma once
+// A DAZ Studio scene that holds simulated copies, saved and opened again: the copies get their
+// sources' materials once more and the callback that plays their animation files is registered
+// again, either in the running host ("Restore DAZ Mats + Anims") or by a scene script saved with
+// everything it needs in a folder of its own ("Save full JYX Daz Scene"). The saved scripts find
+// their files beside themselves, wherever the folder is and whatever the host's working folder.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/HostExchange.h"
+
+namespace tl::exchange {
+
+inline constexpr const char* cSceneHasNoName = "The current DAZ scene has no name!";
+inline constexpr const char* cSaveSceneQuestion =
+    "This function has to work with a just opened DS scene with its JYX simulated actors and without any "
+    "modifications. Is it true?";
+inline constexpr const char* cSceneSaved = "JYX scene saved!";
+
+/// The last "/" piece of a scene path.
+[[nodiscard]] std::string ScenePathFileName(std::string_view path);
+/// The file name less its last extension ("My.Dress.duf" gives "My.Dress"; a name without one is
+/// kept whole).
+[[nodiscard]] std::string ScenePathBaseName(std::string_view path);
+
+/// A scene-list entry whose simulated copy is in the list too.
+struct TSourceWithCopy
+{
+    std::string Entry; ///< e
+    std::string Copy;  ///< X = MakeSafeName(e) + "_JYX"
+    std::string AnimationFile; ///< A = "NewScene_Sim" + X + "_" + X + ".dyn"
+};
+/// The entries without "_JYX" whose copy is an entry too, in list order (tagged entries never are).
+[[nodiscard]] std::vector<TSourceWithCopy> SourcesWithCopy(const std::vector<std::string>& entries);
+
+class TSavedScene
+{
+public:
+    TSavedScene(THostExchange& exchange, THostExchangePort& port);
+
+    /// "Restore DAZ Mats + Anims" for the scene list's entries. True when sent.
+    bool RestoreDazMaterialsAndAnimations(const std::vector<std::string>& entries);
+    /// "Save full JYX Daz Scene" of the host scene at the path. True when the folder was written.
+    bool SaveFullDazScene(const std::string& scenePath, const std::vector<std::string>& entries);
+
+private:
+    THostExchange& FExchange;
+    THostExchangePort& FPort;
+};
+
+} // namespace tl::exchange

@@ -1,0 +1,83 @@
+#pragma once
+// The simulated vertices back to the host: one pose, the hand-over of a finished dynamic run (the
+// DAZ Studio time-change callback with its dynamic-morph keys, or the saved and reopened Poser
+// scene), "Pose to animation", and hiding or showing the source items in the host. Every text goes
+// through THostExchange::SendScript, so a script the host has not taken yet is never overwritten.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "exchange/HostExchange.h"
+
+namespace tl::simulation {
+class TSimMesh;
+class TSimulationWorld;
+} // namespace tl::simulation
+
+namespace tl::exchange {
+
+inline constexpr const char* cClothActorNeeded = "The active-item must be a cloth-actor!";
+inline constexpr const char* cDazOnly = "Sorry, this function works only in Daz Studio!";
+inline constexpr const char* cPoseToAnimationQuestion =
+    "This function will modify your current scene in Daz Studio. Do you accept?";
+inline constexpr const char* cSelectCharacterNow =
+    "The character must be selected in Daz Studio when you run this function! You can select it now!";
+/// The first line of every callback script: the host frame of the current time.
+inline constexpr const char* cCallbackFrameLine = "  var frame = Scene.getTime() / Scene.getTimeStep().valueOf();";
+inline constexpr std::int32_t cHandOverPauseMs = 500;
+
+/// The two lines that apply frame `frame` of an animation file to the host node of the label; the
+/// variable is "fig_" + the variable name, the file a script expression.
+[[nodiscard]] TScriptLines AffectVerticesLines(std::string_view variable, std::string_view label,
+                                               std::string_view fileExpression);
+/// The lines that register the script of the expression as the "JYX Animation" callback of every
+/// time change.
+[[nodiscard]] TScriptLines CallbackRegistrationLines(std::string_view scriptExpression);
+/// A float in its shortest decimal form that reads back as the same float, with ".".
+[[nodiscard]] std::string ShortestDecimal(float value);
+
+/// Replays frame p of the finished run (the run control's timeline): the first collision item and
+/// the wires then stand as they did at that frame.
+using TReplayFrame = std::function<void(std::int32_t frame)>;
+
+class TResultSender
+{
+public:
+    TResultSender(THostExchange& exchange, THostExchangePort& port, simulation::TSimulationWorld& world);
+
+    /// Called whenever a hand-over script was sent (the window's FHandedOver).
+    std::function<void()> FOnHandedOver;
+
+    /// "Send pose to Host": the active item must be a cloth or hair actor. True when sent.
+    bool SendPoseToHost(const simulation::TSimMesh* active);
+    /// "Pose to animation" (DAZ Studio): asks, then sends the scene preparation, which ends the host
+    /// loop: a hand-over. True when sent (the caller checks "New animation" and closes the window).
+    bool PoseToAnimation(std::int32_t frameCount);
+    /// The end of a dynamic run: one script with the morph keys when `morphs` (DAZ Studio) and the
+    /// actors' animation when `animation`, then the stop. True when sent.
+    bool HandOver(bool morphs, bool animation, std::int32_t timelineMax, std::int32_t timeStep,
+                  const TReplayFrame& replay);
+    /// The sources of the cloth and hair actors hidden in the host (never a copy, never an item).
+    bool HideSourceInHost();
+    /// The item of the name shown again in the host.
+    bool ShowSourceInHost(const std::string& name);
+
+    /// The callback script "Animation.dsa" of the hand-over: every actor's and every earlier copy's
+    /// animation file, read from the host's animation folder.
+    [[nodiscard]] TScriptLines DazAnimationScript() const;
+    /// The dynamic-morph keys of frames 0 .. timelineMax, without the stop.
+    [[nodiscard]] TScriptLines DynamicMorphLines(std::int32_t timelineMax, std::int32_t timeStep,
+                                                 const TReplayFrame& replay) const;
+    [[nodiscard]] TScriptLines PoserHandOverScript() const;
+
+private:
+    void HandedOver();
+    [[nodiscard]] bool Daz() const { return FExchange.FDazHost(); }
+
+    THostExchange& FExchange;
+    THostExchangePort& FPort;
+    simulation::TSimulationWorld& FWorld;
+};
+
+} // namespace tl::exchange

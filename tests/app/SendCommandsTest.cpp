@@ -1,0 +1,70 @@
+// The results' buttons on the headless core: each reaches the exchange with its checks, and every
+// hand-over (a run's end, "Pose to animation") keeps the close from overwriting it with a stop.
+#include "tests/app/WindowTestSupport.h"
+
+#include "app/window/SendCommands.h"
+#include "exchange/HostAnimation.h"
+#include "exchange/SavedScene.h"
+#include "exchange/SendResults.h"
+
+namespace tl::app::testing {
+namespace {
+
+class TSendCommandsTest : public TFormFixture
+{
+protected:
+    TSendCommandsTest() { Start(); }
+    const std::vector<std::string>& Messages() { return Services.ScriptedGui.Messages; }
+};
+
+TEST_F(TSendCommandsTest, ButtonsRefuseWhatTheyCannotSend)
+{
+    Form->HostExchange().SetDazHost(true);
+    Form->Control("Send pose to Host").SetEnabled(true);
+    Form->Control("Record current animation").SetEnabled(true);
+    const std::vector<std::pair<const char*, const char*>> table = {
+        {"Send pose to Host", exchange::cClothActorNeeded},
+        {"Save full JYX Daz Scene", exchange::cSceneHasNoName},
+        {"Record current animation", exchange::cCollisionItemNeeded},
+    };
+    for (const auto& [button, message] : table) {
+        Form->Control(button).UserActivate();
+        ASSERT_FALSE(Messages().empty()) << button;
+        EXPECT_EQ(Messages().back(), message) << button;
+    }
+    Form->HostExchange().SetDazHost(false);
+    Form->Control("Pose to animation").UserActivate();
+    EXPECT_EQ(Messages().back(), exchange::cDazOnly);
+    EXPECT_EQ(Form->BusyDepth(), 0);
+    EXPECT_FALSE(Form->FHandedOver);
+}
+
+TEST_F(TSendCommandsTest, HandOversAreNotOverwrittenByTheClose)
+{
+    Form->HostExchange().SetDazHost(true);
+    Services.HostListReply.clear(); // the host takes no script from now on
+    Form->SendCommands()->HandOver(false, true);
+    EXPECT_TRUE(Form->FHandedOver);
+    const std::string handOver = ReadFile(Exchange() / "JYX.dsa");
+    EXPECT_NE(handOver.find("createCallBack(\"JYX Animation\""), std::string::npos) << handOver;
+    Form->FormClose();
+    EXPECT_EQ(ReadFile(Exchange() / "JYX.dsa"), handOver);
+}
+
+TEST_F(TSendCommandsTest, PoseToAnimationIsAHandOver)
+{
+    Form->HostExchange().SetDazHost(true);
+    bool closed = false;
+    Form->SendCommands()->FCloseWindow = [&] { closed = true; };
+    Services.ScriptedGui.Answers = {true};
+    Form->Control("Frame count").SetValue(12);
+    Form->Control("Pose to animation").UserActivate();
+    EXPECT_EQ(Services.ScriptedGui.Questions.back(), exchange::cPoseToAnimationQuestion);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(Form->FHandedOver);
+    EXPECT_TRUE(Form->Control("New animation").Checked());
+    EXPECT_NE(ReadFile(Exchange() / "JYX.dsa").find("var JYX_NumFrames = 12;"), std::string::npos);
+}
+
+} // namespace
+} // namespace tl::app::testing

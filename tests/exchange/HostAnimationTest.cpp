@@ -1,0 +1,447 @@
+// Host frames and results without a host: the fetch and recording faults with a fake clock (the
+// test plays the host in the message pump), the animation correction against the run control's
+// reading of the actor's file, the dynamic-morph keys, and the saved scene's names.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+
+#include "app/run/RunControl.h"
+#include "exchange/HostAnimation.h"
+#include "exchange/SavedScene.h"
+#include "exchange/SendResults.h"
+#include "simulation/CollisionItem.h"
+#include "simulation/DynamicActor.h"
+#include "simulation/EngineRoutines.h"
+#include "simulation/MorphWire.h"
+#include "tests/exchange/ExchangeFixtures.h"
+#include "tests/exchange/MorphWireFixture.h"
+#include "tests/exchange/SceneImportFixtures.h"
+
+namespace tl::exchange {
+namespace {
+
+using foundation::TVector3f;
+using testing::ReadBytes;
+using testing::TRecordingPort;
+using testing::WriteBytes;
+namespace fs = std::filesystem;
+
+constexpr const char* cQuadObj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n";
+
+std::string VertexBytes(const std::vector<TVector3f>& v)
+{
+    return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(TVector3f));
+}
+
+std::vector<TVector3f> Frame(std::int32_t f, std::size_t n)
+{
+    std::vector<TVector3f> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = {float(i) + 0.25f, 10.0f * float(f) + 0.5f, -float(i) - 0.125f};
+    return v;
+}
+
+class THostAnimationTest : public ::testing::Test, protected testing::TSceneImportBed<TRecordingPort>
+{
+protected:
+    THostAnimationTest() : FAnimation(FExchange, FPort, FWorld, Seams()) {}
+
+    TAnimationSeams Seams()
+    {
+        TAnimationSeams s;
+        s.SetTimelinePosition = [this](std::int32_t f) { FPositions.push_back(f); };
+        s.SetTimelineEnabled = [this](bool on) { FTimelineEnabled = on; };
+        s.UncheckNewAnimation = [this] { FNewAnimationUnchecked = true; };
+        return s;
+    }
+    fs::path Script() const { return FExchange.CommandScriptPath(); }
+    /// The host takes each script; `answer` writes the reply of the n-th request (from 0), or nothing.
+    void PlayHost(std::function<void(std::int32_t request, const std::string& script)> answer)
+    {
+        FPort.FOnPump = [this, answer](std::int32_t) {
+            if (!fs::exists(Script()))
+                return;
+            const std::string text = ReadBytes(Script());
+            fs::remove(Script());
+            FScripts.push_back(text);
+            answer(std::int32_t(FScripts.size()) - 1, text);
+        };
+    }
+    simulation::TCollisionItem& AddItem(const std::string& name, std::size_t n)
+    {
+        auto item = std::make_unique<simulation::TCollisionItem>();
+        item->SetHost(FWorld.Host());
+        item->FNodeName = name;
+        item->FObjBaseName = ItemPlace(name);
+        std::string obj;
+        for (std::size_t i = 0; i < n; ++i)
+            obj += "v " + std::to_string(i) + " " + std::to_string(i % 2) + " 0\n";
+        obj += "f 1 2 3\n";
+        item->LoadObj(WriteBytes(FDir.Path() / (ItemPlace(name) + ".obj"), obj));
+        item->ComputeNormals();
+        item->FAnimationFileName = CacheLayoutFor(name, FFolders).FAnimationFileName;
+        return FWorld.AddCollisionItem(std::move(item));
+    }
+
+    THostAnimation FAnimation;
+    std::vector<std::string> FScripts;
+    std::vector<std::int32_t> FPositions;
+    bool FTimelineEnabled = true;
+    bool FNewAnimationUnchecked = false;
+};
+
+// Every way a fetch can fail leaves its destination as it was, tells the user once, and ends the
+// busy phase; the host's answer is taken only whole and of the item's vertex count.
+TEST_F(THostAnimationTest, FetchFaultTable)
+{
+    struct TCase
+    {
+        const char* What;
+        bool Daz, Obj;
+        std::function<void(THostAnimationTest&, const fs::path& reply)> Answer; ///< null: no answer
+        bool PendingBefore; ///< a script the host never takes
+        TRequestStatus Status;
+        std::string Message; ///< part of the one message; empty: none
+    };
+    const auto pts = [](std::size_t n, float scale) {
+        return [n, scale](THostAnimationTest&, const fs::path& reply) {
+            std::vector<TVector3f> v = Frame(3, n);
+            for (TVector3f& p : v)
+                p = {p.X / scale, p.Y / scale, p.Z / scale};
+            WriteBytes(reply, VertexBytes(v));
+        };
+    };
+    const auto obj = [](const std::string& text) {
+        return [text](THostAnimationTest&, const fs::path& reply) { WriteBytes(reply, text); };
+    };
+    const std::string goodObj = "v 0.0025 0.305 -0.00125\nvt 1 2\nvn 0 0 1\nv 0.0125 0.305 -0.01125\n"
+                                "vx 1\nv 0.0225 0.305 -0.02125\nf 1 2 3\n";
+    const std::vector<TCase> cases = {
+        {"DAZ vertices", true, false, pts(3, 1.0f), false, TRequestStatus::rsReplied, ""},
+        {"Poser vertices", false, false, pts(3, 100.0f), false, TRequestStatus::rsReplied, ""},
+        {"DAZ OBJ, vt and vn ignored", true, true, obj(goodObj), false, TRequestStatus::rsReplied, ""},
+        {"Poser OBJ", false, true, obj(goodObj), false, TRequestStatus::rsReplied, ""},
+        {"no answer", true, false, nullptr, false, TRequestStatus::rsNoReply, "The file verts.pts does not exist."},
+        {"Poser no answer", false, true, nullptr, false, TRequestStatus::rsNoReply, "Shirt.obj does not exist."},
+        {"one vertex more", true, false, pts(4, 1.0f), false, TRequestStatus::rsRefused, "same vertex count"},
+        {"empty reply", false, false, obj(""), false, TRequestStatus::rsRefused, "is empty"},
+        {"OBJ with a vertex more", true, true, obj(goodObj + "v 1 1 1\n"), false, TRequestStatus::rsRefused,
+         "same vertex count"},
+        {"OBJ vertex not a number", true, true, obj("v 1 x 1\nv 1 1 1\nv 1 1 1\n"), false,
+         TRequestStatus::rsRefused, "line 1"},
+        {"pending script", true, false, pts(3, 1.0f), true, TRequestStatus::rsHostBusy,
+         "The host has not run the previous request."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        FPort.FMessages.clear();
+        FScripts.clear();
+        FExchange.SetDazHost(c.Daz);
+        const std::string reply = c.Daz ? (c.Obj ? "Tmp.obj" : "verts.pts") : (c.Obj ? "Shirt.obj" : "Shirt.pts");
+        if (c.PendingBefore) {
+            WriteBytes(Script(), "earlier request\n");
+            FPort.FOnPump = nullptr;
+        } else {
+            PlayHost([&](std::int32_t, const std::string&) {
+                if (c.Answer)
+                    c.Answer(*this, E(reply));
+            });
+        }
+        std::vector<TVector3f> destination = Frame(-1, 3);
+        const TRequestStatus status = c.Obj ? FAnimation.FetchHostObj("Fig:Shirt", 3, destination)
+                                            : FAnimation.FetchHostVertices("Fig:Shirt", 3, destination);
+        EXPECT_EQ(status, c.Status);
+        EXPECT_EQ(FPort.FBusyDepth, 0);
+        if (c.Message.empty()) {
+            EXPECT_TRUE(FPort.FMessages.empty()) << FPort.FMessages.front();
+            const std::vector<TVector3f> expected = Frame(3, 3);
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_NEAR(destination[i].X, expected[i].X, 1e-4f);
+                EXPECT_NEAR(destination[i].Y, expected[i].Y, 1e-3f);
+                EXPECT_NEAR(destination[i].Z, expected[i].Z, 1e-4f);
+            }
+            continue;
+        }
+        ASSERT_EQ(FPort.FMessages.size(), 1u);
+        EXPECT_NE(FPort.FMessages[0].find(c.Message), std::string::npos) << FPort.FMessages[0];
+        EXPECT_EQ(VertexBytes(destination), VertexBytes(Frame(-1, 3))) << "destination untouched";
+        if (c.PendingBefore) {
+            EXPECT_EQ(ReadBytes(Script()), "earlier request\n") << "the pending script is not overwritten";
+            fs::remove(Script());
+        } else {
+            EXPECT_FALSE(fs::exists(Script())) << "no request is left behind";
+        }
+        if (c.Status == TRequestStatus::rsNoReply) {
+            EXPECT_EQ(FScripts.size(), std::size_t(cFetchTries)) << "five tries";
+        }
+    }
+}
+
+// The Poser OBJ fetch sets the weld option itself before it exports: a cloth import before it left
+// the option welded, which gives another vertex count.
+TEST_F(THostAnimationTest, PoserObjFetchSetsItsWeldOption)
+{
+    FExchange.SetDazHost(false);
+    PlayHost([&](std::int32_t, const std::string&) { WriteBytes(E("Shirt.obj"), "v 0 0 0\n"); });
+    std::vector<TVector3f> one(1);
+    ASSERT_EQ(FAnimation.FetchHostObj("Fig:Shirt", 7, one), TRequestStatus::rsReplied);
+    ASSERT_EQ(FScripts.size(), 1u);
+    EXPECT_EQ(FScripts[0], "JYX_scene.SetFrame(7)\nJYX_scene.DrawAll()\nJYX_Options[poser.kExOptCodeWELDSEAMS] = 0\n"
+                           "JYX_scene.SelectFigure(JYX_scene.Figure(\"Fig\"))\n"
+                           "JYX_scene.SelectActor(JYX_scene.Actor(\"Shirt\"))\ncreer_obj()\n");
+}
+
+// A recording fetches frames 0 .. maximum + 1 and frame 0 again; the cache then has the size the
+// collision import accepts. A host that stops answering on the way leaves an empty cache that is
+// not in use; a simulated copy is never recorded over.
+TEST_F(THostAnimationTest, RecordingAndItsFaults)
+{
+    FExchange.SetDazHost(true);
+    simulation::TCollisionItem& item = AddItem("Body", 3);
+    const auto answerFrames = [&](std::int32_t stopAt) {
+        PlayHost([&, stopAt](std::int32_t request, const std::string& script) {
+            if (stopAt >= 0 && request >= stopAt)
+                return;
+            const std::size_t at = script.find("setFrame(") + 9;
+            WriteBytes(E("verts.pts"), VertexBytes(Frame(std::stoi(script.substr(at)), 3)));
+        });
+    };
+
+    answerFrames(-1);
+    ASSERT_TRUE(FAnimation.RecordHostAnimation("Body", {3, false, true})) << FPort.FMessages.back();
+    EXPECT_EQ(FScripts.size(), 6u) << "frames 0 to 4, then 0";
+    EXPECT_EQ(FPositions, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 0}));
+    EXPECT_TRUE(FTimelineEnabled);
+    EXPECT_TRUE(FNewAnimationUnchecked);
+    EXPECT_TRUE(CacheUsable(CacheLayoutFor("Body", FFolders), 3, 3));
+    ASSERT_NE(item.FAnimationFile, nullptr);
+    std::string expected;
+    for (std::int32_t f = 0; f <= 4; ++f)
+        expected += VertexBytes(Frame(f, 3));
+    EXPECT_EQ(ReadBytes(E("Body.jyx")), expected);
+    EXPECT_EQ(VertexBytes(item.FVertexPositions), VertexBytes(Frame(0, 3)));
+    EXPECT_EQ(FPort.FBusyDepth, 0);
+
+    // The host stops answering at the third request: nothing of the half recording stays usable.
+    FPort.FMessages.clear();
+    FScripts.clear();
+    FNewAnimationUnchecked = false;
+    answerFrames(2);
+    EXPECT_FALSE(FAnimation.RecordHostAnimation("Body", {3, false, true}));
+    ASSERT_EQ(FPort.FMessages.size(), 2u);
+    EXPECT_EQ(FPort.FMessages[0], "The file verts.pts does not exist.");
+    EXPECT_EQ(FPort.FMessages[1], "The recording stopped at frame 2: the host gave no vertices. The animation "
+                                  "cache was emptied.");
+    EXPECT_EQ(fs::file_size(E("Body.jyx")), 0u);
+    EXPECT_EQ(item.FAnimationFile, nullptr);
+    EXPECT_FALSE(FNewAnimationUnchecked);
+    EXPECT_TRUE(FTimelineEnabled);
+    EXPECT_EQ(FPort.FBusyDepth, 0);
+
+    // A copy, and a name that is no collision item.
+    AddItem("Shirt_JYX", 3);
+    WriteBytes(FFolders.FSceneFolder / "NewScene_SimShirt_JYX_Shirt_JYX.dyn", "earlier run");
+    FPort.FMessages.clear();
+    FScripts.clear();
+    EXPECT_FALSE(FAnimation.RecordHostAnimation("Shirt_JYX", {3, false, true}));
+    EXPECT_FALSE(FAnimation.RecordHostAnimation("Nothing", {3, false, true}));
+    EXPECT_EQ(FPort.FMessages, (std::vector<std::string>{cCopyNotRecorded, cCollisionItemNeeded}));
+    EXPECT_TRUE(FScripts.empty());
+    EXPECT_EQ(ReadBytes(FFolders.FSceneFolder / "NewScene_SimShirt_JYX_Shirt_JYX.dyn"), "earlier run");
+}
+
+/// A cloth actor of the quad in the world, its animation file as an import and a run left it.
+simulation::TDynamicActor& AddCloth(testing::TSceneImportBed<TRecordingPort>& bed, std::int32_t timelineMax)
+{
+    const fs::path obj = WriteBytes(bed.FDir.Path() / "cape.obj", cQuadObj);
+    auto made = std::make_unique<simulation::TDynamicActor>();
+    simulation::TDynamicActor& actor = *made;
+    actor.SetHost(bed.FWorld.Host());
+    actor.FNodeName = "Cape";
+    actor.FExchangeName = "Cape_JYX";
+    actor.LoadObj(obj);
+    actor.FStretchSlack = actor.FSoftnessSlack = 0.01f;
+    actor.FAnimationFileName = bed.FFolders.FSceneFolder / ActorAnimationFileName("Cape_JYX");
+    bed.FWorld.StageClothActor(std::move(made));
+    EXPECT_TRUE(actor.CreateParticlesAndSprings(bed.FWorld));
+    actor.BuildGrid();
+    actor.ComputeNormals();
+    bed.FWorld.CommitStagedActor();
+    bed.FWorld.AcceptSprings();
+    actor.FAnimationFile = std::make_unique<simulation::TUntypedFile>(actor.FAnimationFileName,
+                                                                      simulation::TUntypedFile::TOpenMode::omCreate);
+    const TActorAnimationHeader header = TActorAnimationHeader::ForTimeline(timelineMax);
+    actor.FAnimationFile->Write(&header, sizeof header);
+    actor.AppendAnimationFrame();
+    actor.AppendAnimationFrame(); // the import's frame and a frame of an earlier run
+    return actor;
+}
+
+// The correction writes corrected host frame f as frame f of the actor's file, as the run control
+// reads it back and the host's callback plays it; a cache of another vertex count is refused before
+// anything is written.
+TEST_F(THostAnimationTest, CorrectionFramesAlignWithTheRunControl)
+{
+    constexpr std::int32_t cMax = 3;
+    simulation::TDynamicActor& actor = AddCloth(*this, cMax);
+    simulation::TCollisionItem& garment = AddItem("Cape", 4);
+    FPort.FMessages.clear();
+
+    // Another vertex count: refused, the actor's file as it was.
+    std::string cache;
+    for (std::int32_t f = 0; f <= cMax + 1; ++f)
+        cache += VertexBytes(Frame(f, 3));
+    WriteBytes(garment.FAnimationFileName, cache);
+    const std::string before = ReadBytes(actor.FAnimationFileName);
+    EXPECT_FALSE(FAnimation.ApplyAnimationCorrection(&garment, 16, cMax));
+    ASSERT_EQ(FPort.FMessages.size(), 2u);
+    EXPECT_EQ(FPort.FMessages[0], cSelfCollisionAdvice);
+    EXPECT_NE(FPort.FMessages[1].find("Cape.jyx holds 180 bytes"), std::string::npos) << FPort.FMessages[1];
+    EXPECT_EQ(ReadBytes(actor.FAnimationFileName), before);
+
+    cache.clear();
+    for (std::int32_t f = 0; f <= cMax + 1; ++f)
+        cache += VertexBytes(Frame(f, 4));
+    WriteBytes(garment.FAnimationFileName, cache);
+    ASSERT_TRUE(FAnimation.ApplyAnimationCorrection(&garment, 16, cMax));
+    EXPECT_EQ(FPort.FBusyDepth, 0);
+    EXPECT_EQ(fs::file_size(actor.FAnimationFileName), std::uintmax_t(ActorAnimationFrameOffset(cMax + 2, 4)));
+    EXPECT_EQ(ReadActorAnimationHeader(actor.FAnimationFileName), TActorAnimationHeader::ForTimeline(cMax));
+
+    // The run control shows frame f of the file at timeline position f.
+    app::TRunPanelValues panel;
+    app::TRunControl run(FWorld, panel);
+    run.SetTimelineMax(cMax);
+    run.SetTimelineEnabled(true);
+    for (std::int32_t f = cMax; f >= 0; --f) {
+        run.SetTimelinePosition(f);
+        const std::vector<TVector3f> expected = Frame(f, 4);
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_NEAR(actor.FVertexPositions[i].X, expected[i].X, 1e-3f) << "frame " << f;
+            EXPECT_NEAR(actor.FVertexPositions[i].Y, expected[i].Y, 1e-3f) << "frame " << f;
+        }
+    }
+
+    // No cache at all.
+    FPort.FMessages.clear();
+    fs::remove(garment.FAnimationFileName);
+    EXPECT_FALSE(FAnimation.ApplyAnimationCorrection(&garment, 16, cMax));
+    EXPECT_EQ(FPort.FMessages.back(), cCacheNeeded);
+}
+
+// The morph keys of a wire on a flat item: up is +Y, right is +X from the seed; the tip's signed
+// distances choose the controllers, a tip on the up plane keys "down" with 0.
+TEST_F(THostAnimationTest, DynamicMorphKeys)
+{
+    FExchange.SetDazHost(true);
+    TResultSender sender(FExchange, FPort, FWorld);
+    EXPECT_EQ(sender.DynamicMorphLines(2, 160, nullptr),
+              (TScriptLines{"curHelper = DzSceneHelper();", "curNode = Scene.getPrimarySelection();"}));
+
+    auto item = std::make_unique<simulation::TCollisionItem>();
+    item->SetHost(FWorld.Host());
+    item->FNodeName = "Face";
+    item->LoadObj(WriteBytes(FDir.Path() / "face.obj", cQuadObj));
+    item->ComputeNormals();
+    FWorld.AddCollisionItem(std::move(item));
+    simulation::TMorphWireSettings settings = testing::FixedWireSettings(0, 3, 1, 2);
+    settings.UpMorph = "Brow \"Up\"";
+    settings.UpRange = 2.0f;
+    settings.DownRange = 3.0f;
+    settings.LeftRange = 4.0f;
+    settings.RightRange = 5.0f;
+    simulation::TMorphWire& wire = simulation::TMorphWire::Create(FWorld, settings, 0.05f);
+    const std::size_t count = wire.FWireParticles.size();
+    wire.FFramePositions.assign(2 * count, TVector3f{});
+    wire.FFramePositions[count - 1] = {0.5f, 0.25f, 2.0f};
+    wire.FFramePositions[2 * count - 1] = {-0.4f, 0.0f, 1.0f};
+    std::vector<std::int32_t> replayed;
+    const TScriptLines lines = sender.DynamicMorphLines(1, 160, [&](std::int32_t p) { replayed.push_back(p); });
+    EXPECT_EQ(replayed, (std::vector<std::int32_t>{0, 1}));
+    std::vector<std::string> keys;
+    for (const std::string& line : lines)
+        if (line.find(".setValue(") != std::string::npos && line.find(", 0);") == std::string::npos)
+            keys.push_back(line);
+    EXPECT_EQ(keys, (std::vector<std::string>{"  propTop.setValue(0, 0.25);", "  propLeft.setValue(0, 1);",
+                                              "  propRight.setValue(160, 1);"}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "propTop = curHelper.findControlProperty(\"Brow \\\"Up\\\"\", curNode, 1, 1);"),
+              lines.end());
+    // Frame 1: the tip lies on the up plane, the down controller is keyed with 0 after its reset.
+    const auto frame1 = std::find(lines.begin(), lines.end(), "  propRight.setValue(160, 0);");
+    ASSERT_NE(frame1, lines.end());
+    EXPECT_NE(std::find(frame1, lines.end(), "  propBottom.setValue(160, 0);"), lines.end());
+    EXPECT_EQ(lines.size(), 2u + 2u * (4u * 5u + 2u * 4u));
+}
+
+// A send while the host has not taken the previous script waits, then tells the user: the pending
+// script and the files it may read stay as they are.
+TEST_F(THostAnimationTest, SendWhileAScriptIsPendingTellsTheUser)
+{
+    FExchange.SetDazHost(true);
+    simulation::TDynamicActor& actor = AddCloth(*this, 3);
+    FPort.FMessages.clear();
+    WriteBytes(Script(), "earlier request\n");
+    TResultSender sender(FExchange, FPort, FWorld);
+    bool handedOver = false;
+    sender.FOnHandedOver = [&] { handedOver = true; };
+    EXPECT_FALSE(sender.SendPoseToHost(&actor));
+    EXPECT_FALSE(sender.HandOver(false, true, 3, 160, nullptr));
+    EXPECT_EQ(FPort.FMessages, std::vector<std::string>(2, "The host has not run the previous request."));
+    EXPECT_EQ(ReadBytes(Script()), "earlier request\n");
+    EXPECT_FALSE(fs::exists(E("send_verts.pts")));
+    EXPECT_FALSE(handedOver);
+    EXPECT_GE(FPort.FClockMs, 2 * cShortReplyTries * FExchange.PollInterval()) << "each waited";
+}
+
+// A scene that cannot be saved leaves no folder, whole or half, and says why.
+TEST_F(THostAnimationTest, SavedSceneRefusals)
+{
+    const fs::path scene = WriteBytes(FDir.Path() / "Dress.duf", "scene");
+    TExchangeFolders blocked = FFolders;
+    blocked.FSceneFolder = WriteBytes(FDir.Path() / "not a folder", "");
+    THostExchange exchange(FPort, blocked);
+    TSavedScene saved(exchange, FPort);
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {(FDir.Path() / "Missing.duf").string(), "does not exist"},
+        {(FDir.Path() / "..duf").string(), "cannot be used"},
+        {scene.string(), "cannot be made"},
+    };
+    for (const auto& [path, message] : table) {
+        FPort.FMessages.clear();
+        EXPECT_FALSE(saved.SaveFullDazScene(path, {"Dress", "Dress_JYX"})) << path;
+        ASSERT_EQ(FPort.FMessages.size(), 2u) << path; // the question, then the reason
+        EXPECT_NE(FPort.FMessages[1].find(message), std::string::npos) << FPort.FMessages[1];
+    }
+    EXPECT_EQ(ReadBytes(blocked.FSceneFolder), "");
+    EXPECT_TRUE(fs::is_empty(FFolders.FSceneFolder));
+}
+
+// Scene paths: the folder and script are named after the file less its last extension; only
+// untagged entries whose copy is listed are sources with a copy.
+TEST(TSavedSceneNamesTest, PathsAndSources)
+{
+    const std::vector<std::array<std::string, 3>> paths = {
+        {"C:/Users/me/Scenes/My Dress.duf", "My Dress.duf", "My Dress"},
+        {"/a/b.c/Scenes/My.Dress.duf", "My.Dress.duf", "My.Dress"},
+        {"/x.y/Scenes/Dress", "Dress", "Dress"},
+        {"Dress.duf", "Dress.duf", "Dress"},
+        {"/scenes//end.duf/", "end.duf", "end"},
+    };
+    for (const auto& [path, file, base] : paths) {
+        EXPECT_EQ(ScenePathFileName(path), file) << path;
+        EXPECT_EQ(ScenePathBaseName(path), base) << path;
+    }
+    const std::vector<TSourceWithCopy> sources =
+        SourcesWithCopy({"Dress", "Body[Collision]", "Dress_JYX", "Hat[Cloth]", "Hat_JYX", "Coat", "Shirt 2",
+                         "Shirt_2_JYX"});
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0].Entry, "Dress");
+    EXPECT_EQ(sources[0].AnimationFile, "NewScene_SimDress_JYX_Dress_JYX.dyn");
+    EXPECT_EQ(sources[1].Entry, "Shirt 2");
+    EXPECT_EQ(sources[1].Copy, "Shirt_2_JYX");
+}
+
+} // namespace
+} // namespace tl::exchange

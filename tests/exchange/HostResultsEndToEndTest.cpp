@@ -1,0 +1,414 @@
+// Results back to the host, end to end through the stand-ins: the pose, a dynamic run handed over
+// with its morph keys and played back frame by frame in the DAZ Studio stand-in (inside this
+// process, the bridge plug-in loaded), the recording by both routes, the saved scene replayed from
+// another folder, and the Poser pose and hand-over with the Poser stand-in as its own process.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cstring>
+#include <future>
+#include <sstream>
+
+#include "app/run/RunControl.h"
+#include "exchange/HostAnimation.h"
+#include "exchange/SavedScene.h"
+#include "exchange/SendResults.h"
+#include "foundation/FloatText.h"
+#include "foundation/ProcessRunner.h"
+#include "simulation/CollisionItem.h"
+#include "simulation/DynamicActor.h"
+#include "simulation/Forces.h"
+#include "simulation/MorphWire.h"
+#include "tests/exchange/ExchangeFixtures.h"
+#include "tests/exchange/MorphWireFixture.h"
+#include "tests/exchange/SceneImportFixtures.h"
+#include "tools/dazhost/DazHost.h"
+
+namespace tl::exchange {
+namespace {
+
+using foundation::TVector3f;
+using testing::ReadBytes;
+using testing::TRealClockPort;
+using testing::WriteBytes;
+namespace fs = std::filesystem;
+
+constexpr int cStandInLimitMs = 60'000;
+constexpr float cDazPoseScale = 2.4384f; ///< host units per program unit
+
+// A floor-like body of four quads and a cape of one quad above it, in OBJ units.
+constexpr const char* cBodyObj = "v -0.3 0 -0.3\nv 0 0 -0.3\nv 0.3 0 -0.3\nv -0.3 0 0\nv 0 0 0\nv 0.3 0 0\n"
+                                 "v -0.3 0 0.3\nv 0 0 0.3\nv 0.3 0 0.3\nusemtl Skin\n"
+                                 "f 1 4 5 2\nf 2 5 6 3\nf 4 7 8 5\nf 5 8 9 6\n";
+constexpr const char* cCapeObj = "v -0.1 0.1 -0.1\nv -0.1 0.1 0.1\nv 0.1 0.1 0.1\nv 0.1 0.1 -0.1\nvt 0 0\n"
+                                 "usemtl Silk\nf 1/1 2/1 3/1 4/1\n";
+
+void ExpectNear(const std::vector<TVector3f>& a, const std::vector<TVector3f>& b, const std::string& what)
+{
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (const auto& [x, y] : {std::pair(a[i].X, b[i].X), std::pair(a[i].Y, b[i].Y), std::pair(a[i].Z, b[i].Z)})
+            ASSERT_NEAR(x, y, 1e-4f * (1 + std::fabs(y))) << what << " vertex " << i;
+}
+
+/// The node's positions as the host has them now, divided by the scale.
+std::vector<TVector3f> HostPositions(tools::TDazHost& host, const char* label, float scale)
+{
+    const auto* node = qobject_cast<tools::TStubNode*>(host.Scene().findNodeByLabel(label));
+    EXPECT_NE(node, nullptr) << label;
+    std::vector<TVector3f> v;
+    if (node == nullptr || node->FObject == nullptr)
+        return v;
+    const tools::TStubVec o = node->FObject->Offset();
+    for (const tools::TStubVec& p : node->FObject->FMesh.Positions)
+        v.push_back({(p.X + o.X) / scale, (p.Y + o.Y) / scale, (p.Z + o.Z) / scale});
+    return v;
+}
+
+/// "frame<TAB>actor<TAB>x y z ..." lines of a stand-in's playback: the actor's positions at the frame.
+std::vector<TVector3f> Played(const std::string& playback, std::int32_t frame, const std::string& actor)
+{
+    std::istringstream in(playback);
+    const std::string head = std::to_string(frame) + "\t" + actor + "\t";
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(head))
+            continue;
+        std::istringstream values(line.substr(head.size()));
+        std::vector<TVector3f> v;
+        for (float x, y, z; values >> x >> y >> z;)
+            v.push_back({x, y, z});
+        return v;
+    }
+    return {};
+}
+
+class THostEndToEndResultsTest : public ::testing::Test, protected testing::TSceneImportBed<TRealClockPort>
+{
+protected:
+    THostEndToEndResultsTest()
+        : FAnimation(FExchange, FPort, FWorld), FSender(FExchange, FPort, FWorld), FSaved(FExchange, FPort)
+    {
+        if (QCoreApplication::instance() == nullptr) {
+            static int argc = 1;
+            static char name[] = "test_exchange";
+            static char* argv[] = {name, nullptr};
+            static QCoreApplication app(argc, argv);
+        }
+        FSender.FOnHandedOver = [this] { ++FHandOvers; };
+    }
+
+    fs::path Fixture(const std::string& name, const char* text) const { return WriteBytes(FDir.Path() / name, text); }
+
+    /// A DAZ Studio stand-in in this process, turned in the message pump, with the nodes given.
+    tools::TDazHost& StartDazHost(const std::vector<std::pair<QString, fs::path>>& nodes, int frames)
+    {
+        tools::TDazHost::TOptions options;
+        options.ExchangeFolder = QString::fromStdString(FFolders.FExchangeFolder.string());
+        FHost = std::make_unique<tools::TDazHost>(options);
+        QString error;
+        EXPECT_TRUE(FHost->LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
+        for (const auto& [label, obj] : nodes)
+            EXPECT_TRUE(FHost->AddObjNode(label, QString::fromStdString(obj.string()), error)) << error.toStdString();
+        FHost->Scene().FFrameCount = frames;
+        FHost->Prepare();
+        FExchange.Start();
+        FExchange.SetPollInterval(1);
+        FPort.FOnPump = [this](std::int32_t) { FHost->RunPendingScript(); };
+        return *FHost;
+    }
+    std::string Dump()
+    {
+        FHost->WriteDump(QString::fromStdString((FDir.Path() / "dump.txt").string()));
+        return ReadBytes(FDir.Path() / "dump.txt");
+    }
+    std::string LastMessage() const { return FPort.FMessages.empty() ? "" : FPort.FMessages.back(); }
+
+    std::unique_ptr<tools::TDazHost> FHost;
+    THostAnimation FAnimation;
+    TResultSender FSender;
+    TSavedScene FSaved;
+    int FHandOvers = 0;
+};
+
+// The pose sent back: the copy in the host takes the program's positions under the scale chain.
+// Then a dynamic run against a body the host animates, with a morph wire: at its end one script
+// keys the morphs, registers the callback and stops the host loop; playing the host's timeline
+// then shows, at every host frame f, frame f of the run, with the body at its own frame f.
+TEST_F(THostEndToEndResultsTest, DazPoseThenDynamicRunHandedOver)
+{
+    constexpr int cFrames = 6;
+    tools::TDazHost& host =
+        StartDazHost({{"Body", Fixture("body.obj", cBodyObj)}, {"Cape", Fixture("cape.obj", cCapeObj)}}, cFrames);
+    qobject_cast<tools::TStubNode*>(host.Scene().findNodeByLabel("Body"))->FObject->FMotion = {0, cDazPoseScale, 0};
+    ASSERT_TRUE(FImport.RequestHostList());
+    FParameters.Collision.UseAnimation = true;
+    ASSERT_TRUE(FImport.ImportCollisionItem(FParameters)) << LastMessage();
+    ASSERT_TRUE(SelectEntry("Cape"));
+    ASSERT_TRUE(FImport.ImportCloth(FParameters)) << LastMessage();
+    simulation::TDynamicActor& cape = *FWorld.ClothActor();
+    simulation::TCollisionItem& body = *FWorld.CollisionItems().front();
+
+    // The pose.
+    for (TVector3f& v : cape.FVertexPositions)
+        v = {v.X + 1.5f, v.Y - 2.25f, v.Z + 0.125f};
+    ASSERT_TRUE(FSender.SendPoseToHost(&cape)) << LastMessage();
+    EXPECT_FALSE(FSender.SendPoseToHost(&body));
+    EXPECT_EQ(LastMessage(), cClothActorNeeded);
+    FPort.FMessages.clear();
+    host.RunPendingScript();
+    ExpectNear(HostPositions(host, "Cape_JYX", cDazPoseScale), cape.FVertexPositions, "the pose in the host");
+    cape.FVertexPositions = cape.FStartVertices;
+    cape.PushVerticesToParticles();
+
+    // A wire on the body, keyed at the end of the run.
+    body.ComputeNormals();
+    simulation::TMorphWire::Create(FWorld, testing::FixedWireSettings(4, 7, 5, cFrames + 1), 0.05f);
+
+    FWorld.FGravity = std::make_unique<simulation::TGravityForce>();
+    FWorld.FGravity->FGravity = {0, -40, 0};
+    FWorld.FAirResistance = std::make_unique<simulation::TAirResistance>();
+    FWorld.FInflate = std::make_unique<simulation::TInflateForce>();
+    FWorld.FForceField = std::make_unique<simulation::TForceField>();
+    app::TRunPanelValues panel;
+    namespace c = app::control;
+    panel.SetChecked(c::cUseMultithread, false);
+    panel.SetChecked(c::cFloorCollision, false);
+    panel.SetChecked(c::cFastAnimation, false);
+    panel.SetChecked(c::cStopAtEnd, false);
+    panel.SetValue(c::cSubSamples, 2);
+    std::unique_ptr<app::TRunControl> run;
+    bool closed = false;
+    app::TRunSeams seams;
+    seams.FetchHostFrame = [this](const std::string& node, std::int32_t frame, std::span<TVector3f> into) {
+        return FAnimation.FetchHostVertices(node, frame, into) == TRequestStatus::rsReplied;
+    };
+    seams.HideSourceInHost = [this] { (void)FSender.HideSourceInHost(); };
+    seams.HandOver = [&](bool morphs, bool animation) {
+        (void)FSender.HandOver(morphs, animation, run->TimelineMax(), FImport.Scene().FSceneTimeStep,
+                               [&](std::int32_t p) { run->SetTimelinePosition(p); });
+    };
+    seams.CloseWindow = [&] { closed = true; };
+    run = std::make_unique<app::TRunControl>(FWorld, panel, seams);
+    run->SetTimelineMax(FImport.Scene().TimelineMax);
+    run->SetSceneFrameCount(FImport.Scene().FSceneFrameCount);
+    run->ToggleDynamicSimulation();
+    for (int events = 0; events < 1000 && !closed; ++events)
+        run->CadencerProgress();
+    ASSERT_TRUE(closed) << LastMessage();
+    EXPECT_EQ(FHandOvers, 1);
+    EXPECT_TRUE(FPort.FMessages.empty()) << LastMessage();
+    EXPECT_EQ(FPort.FBusyDepth, 0);
+
+    // The one hand-over script: the morph keys, the callback and one stop.
+    ASSERT_TRUE(fs::exists(E("JYX.dsa")));
+    const std::string script = ReadBytes(E("JYX.dsa"));
+    EXPECT_EQ(script.find("JYX = false;"), script.rfind("JYX = false;")) << script;
+    EXPECT_NE(script.find("curHelper = DzSceneHelper();"), std::string::npos);
+    EXPECT_NE(script.find("createCallBack(\"JYX Animation\""), std::string::npos);
+    EXPECT_TRUE(ReadBytes(E("Dynamic Morphs.dsa")).ends_with("JYX = false;\n"));
+    ASSERT_TRUE(host.RunPendingScript());
+    EXPECT_FALSE(host.Engine().globalObject().property("JYX").toBool()) << "the host loop ends";
+    const std::string dump = Dump();
+    EXPECT_NE(dump.find("Cape\thidden"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("callback\tJYX Animation\t" + E("Animation.dsa").string()), std::string::npos) << dump;
+    std::size_t keys = 0;
+    for (std::size_t at = dump.find("\nkey\t"); at != std::string::npos; at = dump.find("\nkey\t", at + 1))
+        ++keys;
+    EXPECT_EQ(keys, std::size_t(6 * (cFrames + 1))) << "four resets and two keys per frame\n" << dump;
+
+    const std::int64_t n = cape.VertexCount();
+    const std::int64_t frames = (std::int64_t(fs::file_size(cape.FAnimationFileName)) - 20) / (n * 12);
+    EXPECT_EQ(frames, cFrames + 1) << "a frame for every host frame";
+    EXPECT_EQ(ReadActorAnimationHeader(cape.FAnimationFileName), TActorAnimationHeader::ForTimeline(cFrames));
+    std::vector<TVector3f> previous;
+    for (std::int32_t f = 0; f <= cFrames; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        host.Scene().setFrame(f);
+        run->SetTimelinePosition(f);
+        const std::vector<TVector3f> played = HostPositions(host, "Cape_JYX", cDazPoseScale);
+        ExpectNear(played, cape.FVertexPositions, "the copy at the host frame against the run's frame");
+        ExpectNear(HostPositions(host, "Body", cDazPoseScale), body.FVertexPositions,
+                   "the body at the host frame against the run's frame");
+        if (f > 1) {
+            EXPECT_GT(std::fabs(played[0].Y - previous[0].Y), 1e-3f) << "the copy moves";
+        }
+        previous = played;
+    }
+}
+
+// The recording through the plug-in's vertex file and through the OBJ export give the same cache,
+// frame f holding the host's frame f; a simulated copy is refused.
+TEST_F(THostEndToEndResultsTest, DazRecordingByBothRoutes)
+{
+    constexpr int cFrames = 3;
+    tools::TDazHost& host = StartDazHost({{"Body", Fixture("body.obj", cBodyObj)}}, cFrames);
+    qobject_cast<tools::TStubNode*>(host.Scene().findNodeByLabel("Body"))->FObject->FMotion = {0.5f, -1.0f, 2.0f};
+    ASSERT_TRUE(FImport.RequestHostList());
+    ASSERT_TRUE(FImport.ImportCollisionItem(FParameters)) << LastMessage();
+    simulation::TCollisionItem& body = *FWorld.CollisionItems().front();
+    const std::int64_t n = body.VertexCount();
+
+    std::vector<std::string> caches;
+    for (const bool obj : {false, true}) {
+        ASSERT_TRUE(FAnimation.RecordHostAnimation("Body", {cFrames, obj, true})) << LastMessage();
+        EXPECT_EQ(fs::file_size(E("Body.jyx")), std::uintmax_t(n * 12 * (cFrames + 2)));
+        EXPECT_TRUE(CacheUsable(CacheLayoutFor("Body", FFolders), n, cFrames));
+        caches.push_back(ReadBytes(E("Body.jyx")));
+    }
+    for (std::int32_t f = 0; f <= cFrames + 1; ++f) {
+        host.Scene().setFrame(f);
+        std::vector<TVector3f> fromVertices(static_cast<std::size_t>(n));
+        std::vector<TVector3f> fromObj(static_cast<std::size_t>(n));
+        std::memcpy(fromVertices.data(), caches[0].data() + f * n * 12, std::size_t(n * 12));
+        std::memcpy(fromObj.data(), caches[1].data() + f * n * 12, std::size_t(n * 12));
+        ExpectNear(fromVertices, HostPositions(host, "Body", cDazPoseScale), "vertex route, frame " + std::to_string(f));
+        ExpectNear(fromObj, fromVertices, "OBJ route against vertex route, frame " + std::to_string(f));
+    }
+    EXPECT_EQ(FPort.FBusyDepth, 0);
+}
+
+// "Save full JYX Daz Scene" makes a folder that works wherever it is: moved elsewhere and run from
+// yet another working folder in a fresh host, its script opens the scene, gives the copy its
+// source's materials and plays the copy's animation from the files beside it.
+TEST_F(THostEndToEndResultsTest, DazSavedSceneReplaysFromAnotherFolder)
+{
+    StartDazHost({}, 4);
+    const fs::path dress = Fixture("dress.obj", cCapeObj);
+    fs::create_directories(FDir.Path() / "Scenes");
+    const fs::path scene = WriteBytes(FDir.Path() / "Scenes" / "My.Dress.duf",
+                                      "node\tDress\t" + dress.string() + "\nnode\tDress_JYX\t" + dress.string() + "\n");
+    WriteBytes(scene.string() + ".png", "picture");
+    WriteBytes(FFolders.FRecordedImportsFolder / "Dress.rip", "history");
+    const std::vector<std::string> entries = {"Dress", "Dress_JYX", "Body[Collision]"};
+    // Three frames of the copy, as a run leaves them: OBJ units behind the 20-byte header.
+    {
+        TActorAnimationFile animation(FFolders.FSceneFolder / ActorAnimationFileName("Dress_JYX"), 2);
+        for (int f = 0; f < 3; ++f)
+            animation.AppendFrame(std::vector<TVector3f>(4, TVector3f{float(f), 2.0f * float(f), -1.0f}));
+    }
+
+    EXPECT_FALSE(FSaved.SaveFullDazScene("", entries));
+    EXPECT_EQ(LastMessage(), cSceneHasNoName);
+    FPort.FAnswer = false;
+    EXPECT_FALSE(FSaved.SaveFullDazScene(scene.string(), entries));
+    EXPECT_FALSE(fs::exists(FFolders.FSceneFolder / "My.Dress"));
+    FPort.FAnswer = true;
+    ASSERT_TRUE(FSaved.SaveFullDazScene(scene.string(), entries)) << LastMessage();
+    EXPECT_EQ(FPort.FStatus.back(), cSceneSaved);
+    const fs::path saved = FFolders.FSceneFolder / "My.Dress";
+    for (const char* file : {"My.Dress.duf", "My.Dress.duf.png", "Dress.rip", "Animation.dsa", "My.Dress.dsa",
+                             "NewScene_SimDress_JYX_Dress_JYX.dyn"})
+        EXPECT_TRUE(fs::exists(saved / file)) << file;
+    EXPECT_FALSE(fs::exists(FFolders.FSceneFolder / "My.Dress.part"));
+
+    const fs::path moved = FDir.Path() / "moved" / "My.Dress";
+    fs::create_directories(moved.parent_path());
+    fs::rename(saved, moved);
+    fs::create_directories(FDir.Path() / "elsewhere");
+    const fs::path before = fs::current_path();
+    fs::current_path(FDir.Path() / "elsewhere");
+    tools::TDazHost::TOptions options;
+    options.ExchangeFolder = QString::fromStdString((FDir.Path() / "elsewhere").string());
+    tools::TDazHost fresh(options);
+    QString error;
+    ASSERT_TRUE(fresh.LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
+    const bool ran = fresh.RunScriptFile(QString::fromStdString((moved / "My.Dress.dsa").string()));
+    std::vector<std::vector<TVector3f>> frames;
+    for (int f = 0; f < 3; ++f) {
+        fresh.Scene().setFrame(f);
+        frames.push_back(HostPositions(fresh, "Dress_JYX", 243.84f));
+    }
+    fs::current_path(before);
+    ASSERT_TRUE(ran);
+    // The file holds OBJ units (the run's positions times 0.01); the host applies them times 243.84.
+    for (int f = 0; f < 3; ++f)
+        ExpectNear(frames[std::size_t(f)],
+                   std::vector<TVector3f>(4, TVector3f{0.01f * float(f), 0.02f * float(f), -0.01f}),
+                   "saved frame " + std::to_string(f));
+    const auto* copy = qobject_cast<tools::TStubNode*>(fresh.Scene().findNodeByLabel("Dress_JYX"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->FObject->FShape->FMaterials.front()->FOrigin, "Dress") << "the source's material";
+}
+
+// "Restore DAZ Mats + Anims" in the running host: the materials again, and the callback that plays
+// the copies that have an animation file; the host loop goes on.
+TEST_F(THostEndToEndResultsTest, DazRestoreMaterialsAndAnimations)
+{
+    const fs::path dress = Fixture("dress.obj", cCapeObj);
+    tools::TDazHost& host = StartDazHost({{"Dress", dress}, {"Dress_JYX", dress}, {"Hat", dress}, {"Hat_JYX", dress}}, 2);
+    ASSERT_TRUE(FImport.RequestHostList()); // the library with transfert_materials
+    {
+        TActorAnimationFile animation(FFolders.FSceneFolder / ActorAnimationFileName("Dress_JYX"), 1);
+        animation.AppendFrame(std::vector<TVector3f>(4, TVector3f{1, 1, 1}));
+        animation.AppendFrame(std::vector<TVector3f>(4, TVector3f{2, 3, 4}));
+    }
+    ASSERT_TRUE(FSaved.RestoreDazMaterialsAndAnimations({"Dress", "Dress_JYX", "Hat", "Hat_JYX"}));
+    const std::string script = ReadBytes(E("JYX.dsa"));
+    EXPECT_TRUE(script.starts_with("transfert_materials(\"Dress\", \"Dress_JYX\");\n"
+                                   "transfert_materials(\"Hat\", \"Hat_JYX\");\n"))
+        << script;
+    EXPECT_EQ(script.find("JYX = false;"), std::string::npos);
+    EXPECT_EQ(ReadBytes(E("Animation.dsa")).find("Hat_JYX"), std::string::npos) << "no animation file, no line";
+    ASSERT_TRUE(host.RunPendingScript());
+    EXPECT_TRUE(host.Engine().globalObject().property("JYX").toBool());
+    host.Scene().setFrame(1);
+    ExpectNear(HostPositions(host, "Dress_JYX", 243.84f), std::vector<TVector3f>(4, TVector3f{0.02f, 0.03f, 0.04f}),
+               "frame 1");
+}
+
+// The Poser stand-in as its own process: the pose goes to the copy prop, then the hand-over saves and
+// reopens the scene, and the copy's cloth simulator plays the run's frames.
+TEST_F(THostEndToEndResultsTest, PoserPoseAndHandOver)
+{
+    const fs::path shirt = Fixture("shirt.obj", cCapeObj);
+    foundation::TProgramRun run;
+    run.Program = TL_PYTHON_EXE;
+    run.Arguments = {TL_POSERHOST_SCRIPT, "--exchange", FFolders.FExchangeFolder.string(), "--time-limit-ms",
+                     std::to_string(cStandInLimitMs - 5000), "--poll-ms", "5", "--frames", "3", "--prop",
+                     "Dress=" + shirt.string(), "--play", (FDir.Path() / "play.txt").string()};
+    run.TimeLimitMs = cStandInLimitMs;
+    run.OutputFile = FDir.Path() / "host.log";
+    auto loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
+    FExchange.Start();
+    FExchange.SetPollInterval(10);
+    ASSERT_FALSE(FExchange.FDazHost());
+    ASSERT_TRUE(FImport.RequestHostList()) << LastMessage();
+    ASSERT_TRUE(SelectEntry(":Dress"));
+    ASSERT_TRUE(FImport.ImportCloth(FParameters)) << LastMessage();
+    simulation::TDynamicActor& dress = *FWorld.ClothActor();
+
+    for (TVector3f& v : dress.FVertexPositions)
+        v = {v.X * 2.0f, v.Y + 3.0f, v.Z - 1.0f};
+    ASSERT_TRUE(FSender.SendPoseToHost(&dress)) << LastMessage();
+    EXPECT_TRUE(FExchange.WaitUntilIdle(1000));
+    std::vector<TVector3f> pose;
+    for (const TVector3f& v : dress.FVertexPositions)
+        pose.push_back({v.X * 0.01f, v.Y * 0.01f, v.Z * 0.01f});
+
+    // The run's frames, as the run control writes them, then the hand-over.
+    {
+        TActorAnimationFile animation(dress.FAnimationFileName, 3);
+        for (int f = 0; f <= 3; ++f) {
+            std::vector<TVector3f> frame = dress.FVertexPositions;
+            for (TVector3f& v : frame)
+                v.Y += 10.0f * float(f);
+            animation.AppendFrame(frame);
+        }
+    }
+    ASSERT_TRUE(FSender.HandOver(false, true, 3, 0, nullptr)) << LastMessage();
+    EXPECT_EQ(FHandOvers, 1);
+    const foundation::TProgramResult result = loop.get();
+    ASSERT_TRUE(result.Succeeded()) << result.Error << "\n" << ReadBytes(FDir.Path() / "host.log");
+    EXPECT_TRUE(fs::exists(FFolders.FSceneFolder / "NewScene.pz3"));
+    const std::string played = ReadBytes(FDir.Path() / "play.txt");
+    for (int f = 0; f <= 3; ++f) {
+        std::vector<TVector3f> expected = pose;
+        for (TVector3f& v : expected)
+            v.Y += 0.1f * float(f);
+        ExpectNear(Played(played, f, "Dress_JYX"), expected, "Poser frame " + std::to_string(f));
+    }
+}
+
+} // namespace
+} // namespace tl::exchange
