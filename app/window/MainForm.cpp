@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/controls/WindowControls.h"
+#include "app/window/RunCommands.h"
 #include "exchange/ExchangeFiles.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
@@ -209,6 +210,7 @@ void TMainForm::FormCreate()
     FSoftThreshold1 = 1.0f / 3;
     FSoftThreshold2 = 2.0f / 3;
     FSoftSelectionOn = false;
+    FRunCommands = std::make_unique<TRunCommands>(*this);
 }
 
 void TMainForm::FormShow()
@@ -468,7 +470,7 @@ void TMainForm::ResetPlayback()
 {
     FPlaybackTimer.stop();
     if (Control("Start at 0").Checked())
-        FTimelinePosition = 0;
+        SetTimelinePosition(0);
 }
 
 void TMainForm::HeaderClick(TPanelId id)

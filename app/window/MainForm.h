@@ -39,6 +39,8 @@ class TGLFreeForm;
 
 namespace tl::app {
 
+class TRunCommands;
+
 using foundation::TVector3f;
 using foundation::TVector4f;
 
@@ -341,6 +343,11 @@ public:
     std::int32_t FTimelinePosition = 0;
     std::uint32_t FRandomSeed = 0; ///< the seed of the program's random numbers, from the clock at start
 
+    // ---- Runs: the run control bound to the form (RunCommands.cpp); null before FormCreate ----
+    [[nodiscard]] TRunCommands* RunCommands() { return FRunCommands.get(); }
+    /// The timeline moves, and shows its frame.
+    void SetTimelinePosition(std::int32_t position);
+
 private:
     /// Collapses an open panel (false) or opens a collapsed one (true).
     bool OpenOrCollapse(TPanelId id);
@@ -403,6 +410,7 @@ private:
     std::vector<std::string> FRecordedImports, FWindPresets;
     std::vector<std::string> FCollisionItemChoices;
     std::optional<std::int32_t> FCollisionItemChoice;
+    std::unique_ptr<TRunCommands> FRunCommands; ///< last: it goes before the world and the timers
 };
 
 } // namespace tl::app

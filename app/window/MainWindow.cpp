@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include "app/window/ControlWidgets.h"
+#include "app/window/RunCommands.h"
 #include "scene/view/SceneViewer.h"
 
 #include <QComboBox>
@@ -324,6 +325,8 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
     };
     ApplyQtStyle(form.InterfaceStyle());
     qApp->installEventFilter(this);
+    if (TRunCommands* runs = form.RunCommands())
+        runs->BindWindow(*this, *FTimeline); // the timeline, the recorder's viewer, the run keys
     SyncFromModel();
 }
 

@@ -42,6 +42,7 @@ public:
     [[nodiscard]] QWidget& Header(TPanelId id);
     [[nodiscard]] QLabel& StatusLabel() { return *FStatusLabel; }
     [[nodiscard]] QListWidget& CollisionItemList() { return *FCollisionItemList; }
+    [[nodiscard]] QSlider& Timeline() { return *FTimeline; }
     /// Makes the widgets follow the panel model.
     void SyncFromModel();
     /// Key preview: the window sees every key first; true when the key was used.
