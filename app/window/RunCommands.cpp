@@ -107,9 +107,7 @@ void TMainForm::SetTimelinePosition(std::int32_t position)
 TRunCommands::TRunCommands(TMainForm& form) : FForm(form), FPanel(form)
 {
     FRun = std::make_unique<TRunControl>(form.World(), FPanel, MakeSeams());
-    FRun->SetDazHost(form.FDazHost);
-    FRun->SetSceneGravity(form.FSceneSettings.FGravity);
-    SetSceneFrames(form.FSceneSettings.FSceneFrameCount, false);
+    SyncFromForm();
     scene::TGLCadencer& cadencer = form.Cadencer();
     cadencer.SetMode(scene::TGLCadencerMode::cmASAP);
     cadencer.OnProgress = [this](foundation::TObject&, double, double) { Progress(); };
@@ -205,10 +203,29 @@ bool TRunCommands::AltHeld() const
     return FForm.FAltDown || FForm.Services().Gui().KeyIsPressed(foundation::cVkAlt);
 }
 
+void TRunCommands::SyncFromForm()
+{
+    TRunControl& run = *FRun;
+    run.SetDazHost(FForm.FDazHost);
+    run.SetSceneGravity(FForm.FSceneSettings.FGravity);
+    // The host list, once read, gives the frames; until then the scene settings do. Only a change of
+    // them reaches the run, so frames set here directly stay until the host says otherwise.
+    const exchange::THostObjectList& list = FForm.FHostList;
+    const std::int32_t frames = list.HasFrameCount ? list.FSceneFrameCount : FForm.FSceneSettings.FSceneFrameCount;
+    const std::int32_t maximum = list.HasFrameCount ? list.TimelineMax : frames;
+    if (frames != FSyncedFrames || maximum != FSyncedMaximum) {
+        FSyncedFrames = frames;
+        FSyncedMaximum = maximum;
+        run.SetSceneFrameCount(std::max(0, frames));
+        run.SetTimelineMax(maximum);
+    }
+}
+
 void TRunCommands::WireButtons()
 {
     // The buttons' captions are the runs' state: a click acts by the caption it shows.
     FForm.Control(c::cStaticButton).SetOnChange([this](TControl&) {
+        SyncFromForm();
         try {
             FRun->ToggleStaticSimulation(AltHeld());
         } catch (const std::exception& e) {
@@ -217,6 +234,7 @@ void TRunCommands::WireButtons()
         MirrorState();
     });
     FForm.Control(c::cDynamicButton).SetOnChange([this](TControl&) {
+        SyncFromForm();
         try {
             FRun->ToggleDynamicSimulation(AltHeld());
         } catch (const std::exception& e) {
@@ -261,6 +279,7 @@ void TRunCommands::MirrorState()
 void TRunCommands::Progress()
 {
     // Floor changes asked for during the step wait for its end.
+    FRun->SetSceneGravity(FForm.FSceneSettings.FGravity); // what the running box gives back
     FForm.FStepRunning = true;
     FRun->CadencerProgress();
     FForm.FStepRunning = false;

@@ -81,6 +81,8 @@ public:
 private:
     [[nodiscard]] TRunSeams MakeSeams();
     void WireButtons();
+    /// The host's kind, its frame count and the scene's gravity, from the form (read after the show).
+    void SyncFromForm();
     /// The form's fields that other parts read, from the run control's state.
     void MirrorState();
     void FollowCaptions();
@@ -96,6 +98,7 @@ private:
     QMetaObject::Connection FPlaybackConnection;
     bool FViewerBound = false;
     bool FSyncingTimeline = false;
+    std::int32_t FSyncedFrames = -1, FSyncedMaximum = -1; ///< the form's frames as last given to the run
     /// Cleared when this goes: a queued close made before then does nothing after.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

@@ -147,6 +147,22 @@ TEST_F(TRunCommandsTest, AFloorChangeDuringTheStepWaitsForItsEnd)
     EXPECT_FALSE(Form->FStepRunning);
 }
 
+TEST_F(TRunCommandsTest, TheHostListsFramesReachTheRunAtTheNextClick)
+{
+    Runs().SetSceneFrames(5, false);
+    DynamicButton().UserActivate(); // no actor: only the message, but the frames are taken
+    EXPECT_EQ(Run().SceneFrameCount(), 30);
+    Runs().SetSceneFrames(5, false);
+    DynamicButton().UserActivate(); // the form's frames did not change: the run keeps its own
+    EXPECT_EQ(Run().SceneFrameCount(), 5);
+    Form->FHostList.HasFrameCount = true;
+    Form->FHostList.FSceneFrameCount = 40;
+    Form->FHostList.TimelineMax = 39; // Poser
+    StaticButton().UserActivate();
+    EXPECT_EQ(Run().SceneFrameCount(), 40);
+    EXPECT_EQ(Run().TimelineMax(), 39);
+}
+
 TEST_F(TRunCommandsTest, TimelineKeysMoveTheFrameOnlyFromTheViewerOrTheTimeline)
 {
     Import();
@@ -262,7 +278,8 @@ TEST_F(TRunCommandsTest, AHandOverAtTheEndClosesTheWindowOnlyAfterTheEventReturn
     Runs().FHandOver = [&](bool, bool) { ++handOvers; };
     Form->Control(c::cStopAtEnd).SetChecked(false);
     Form->Control(c::cSubSamples).SetValue(2);
-    Runs().SetSceneFrames(3, false);
+    Form->FHostList.FSceneFrameCount = 3; // what the host list said
+    Form->FHostList.TimelineMax = 3;
     Form->FAltDown = true; // the reset writes the recording's header and first frame
     DynamicButton().UserActivate();
     Form->FAltDown = false;

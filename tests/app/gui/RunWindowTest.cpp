@@ -150,8 +150,7 @@ TEST(TRunWindowTest, ADynamicRunIsShownAndRecordedToAVideoFFmpegReads)
     TRunCommands& runs = *form.RunCommands();
     form.Control(c::cUseMultithread).SetChecked(false);
     form.Control(c::cSubSamples).SetValue(2);
-    runs.SetSceneFrames(12, false);
-    EXPECT_EQ(window->Timeline().maximum(), 12);
+    form.FHostList.FSceneFrameCount = form.FHostList.TimelineMax = 12; // what the host list said
     form.FAviFileName = root.Path() / "run.avi";
     form.PlaybackTimer().setInterval(3'600'000); // the end starts the playback: no tick during the test
     // The viewer full screen first (a video start with the viewer in its panel makes it so), at a
@@ -167,6 +166,7 @@ TEST(TRunWindowTest, ADynamicRunIsShownAndRecordedToAVideoFFmpegReads)
     form.Control(c::cVideo).SetChecked(true);
     form.Control(c::cDynamicButton).UserActivate();
     ASSERT_EQ(form.Control(c::cDynamicButton).Caption(), caption::cStopDynamic);
+    EXPECT_EQ(window->Timeline().maximum(), 12);
     ASSERT_TRUE(form.AviRecorder().Recording()) << (services.ScriptedGui.Messages.empty() ? "" : services.ScriptedGui.Messages[0]);
     EXPECT_FALSE(window->Timeline().isEnabled());
 
