@@ -195,6 +195,10 @@ TRunSeams TRunCommands::MakeSeams()
     };
     seams.TimelineChanged = [this] { FollowTimeline(); };
     seams.CaptionsChanged = [this] { FollowCaptions(); };
+    seams.ShowDragMarkers = [&form] {
+        form.DragMarker().SetVisible(true);
+        form.DragSphere().SetVisible(form.Control("Extended selection").Checked());
+    };
     return seams;
 }
 
@@ -397,6 +401,11 @@ bool TRunCommands::KeyDown(int key, Qt::KeyboardModifiers, bool viewerOrTimeline
     case Qt::Key_Alt:
         FForm.FAltDown = true;
         return false;
+    case Qt::Key_Shift:
+        run.StartDeformation(FForm.SelectionPoints().Visible());
+        FForm.FShiftDown = run.Deforming();
+        MirrorState();
+        return false;
     case Qt::Key_Tab: {
         if (FForm.PlaybackTimer().isActive()) {
             stopPlayback();
@@ -428,6 +437,11 @@ bool TRunCommands::KeyUp(int key, Qt::KeyboardModifiers modifiers, bool textEntr
     FForm.DragMarker().SetVisible(false);
     FForm.DragSphere().SetVisible(false);
     FForm.FDragNails.Clear();
+    if (key == Qt::Key_Shift) {
+        FRun->CommitDeformation(FForm.SelectionPoints().Visible());
+        FForm.FShiftDown = false;
+        MirrorState();
+    }
     if (key == Qt::Key_Control || !modifiers.testFlag(Qt::ControlModifier))
         FForm.FCtrlDown = QApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
     if (key == Qt::Key_Alt || !modifiers.testFlag(Qt::AltModifier))

@@ -171,6 +171,46 @@ TEST_F(TRunControlTest, ThirtyFramesOfFourSubSamplesFillTheAnimationFileItsHeade
         << "the file holds the frames its header announces";
 }
 
+TEST_F(TRunControlTest, ShiftDeformsTheShownFrameAndItsReleaseWritesItBack)
+{
+    PrepareRecording(3, 2); // frame 0 recorded, timeline at 0
+    FRun->StartDeformation(true); // the selection points shown: the key is down, nothing else
+    EXPECT_FALSE(FRun->CadencerEnabled());
+    FRun->StartDeformation(false); // its repeat changes nothing
+    EXPECT_FALSE(FRun->CadencerEnabled());
+    FRun->CommitDeformation(true);
+    EXPECT_FALSE(FRun->Deforming());
+    FRun->StartDeformation(false);
+    ASSERT_TRUE(FRun->Deforming());
+    EXPECT_TRUE(FRun->CadencerEnabled());
+    EXPECT_EQ(FRun->RunMode(), 1);
+    EXPECT_EQ(World().FIterations, 6);
+    Events(12); // the cloth relaxes onto the body
+    FRun->CommitDeformation(false);
+    EXPECT_FALSE(FRun->Deforming());
+    EXPECT_FALSE(FRun->CadencerEnabled());
+    EXPECT_EQ(FRun->StaticCaption(), caption::cStartStatic);
+
+    // Frame 0 of the recording now holds the relaxed positions, in the file's units.
+    const std::vector<TVector3f> relaxed = ClothParticles();
+    std::vector<TVector3f> frame(relaxed.size());
+    std::ifstream in(Cloth().FAnimationFile->Path(), std::ios::binary);
+    in.seekg(cAnimationHeaderSize);
+    in.read(reinterpret_cast<char*>(frame.data()), std::streamsize(frame.size() * sizeof(TVector3f)));
+    for (std::size_t v = 0; v < relaxed.size(); ++v) {
+        EXPECT_FLOAT_EQ(frame[v].Y, relaxed[v].Y * 0.01f) << v;
+        EXPECT_FLOAT_EQ(frame[v].X, relaxed[v].X * 0.01f) << v;
+    }
+
+    // After a recorded run the change needs a Yes (none comes here): nothing starts.
+    FRun->ToggleDynamicSimulation();
+    RunToEnd();
+    ASSERT_EQ(FRun->DynamicCaption(), caption::cSendAnimation);
+    FRun->StartDeformation(false);
+    EXPECT_FALSE(FRun->Deforming());
+    EXPECT_FALSE(FRun->CadencerEnabled());
+}
+
 TEST_F(TRunControlTest, StopThenStartGoesOnFromTheFrameReached)
 {
     PrepareRecording(30, 4);
