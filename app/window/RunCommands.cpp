@@ -228,24 +228,19 @@ void TRunCommands::SyncFromForm()
 void TRunCommands::WireButtons()
 {
     // The buttons' captions are the runs' state: a click acts by the caption it shows.
-    FForm.Control(c::cStaticButton).SetOnChange([this](TControl&) {
-        SyncFromForm();
-        try {
-            FRun->ToggleStaticSimulation(AltHeld());
-        } catch (const std::exception& e) {
-            FForm.ShowMessage(e.what());
-        }
-        MirrorState();
-    });
-    FForm.Control(c::cDynamicButton).SetOnChange([this](TControl&) {
-        SyncFromForm();
-        try {
-            FRun->ToggleDynamicSimulation(AltHeld());
-        } catch (const std::exception& e) {
-            FForm.ShowMessage(e.what());
-        }
-        MirrorState();
-    });
+    const auto bind = [this](std::string_view button, void (TRunControl::*toggle)(bool)) {
+        FForm.Control(button).SetOnChange([this, toggle](TControl&) {
+            SyncFromForm();
+            try {
+                ((*FRun).*toggle)(AltHeld());
+            } catch (const std::exception& e) {
+                FForm.ShowMessage(e.what());
+            }
+            MirrorState();
+        });
+    };
+    bind(c::cStaticButton, &TRunControl::ToggleStaticSimulation);
+    bind(c::cDynamicButton, &TRunControl::ToggleDynamicSimulation);
 }
 
 void TRunCommands::FollowCaptions()

@@ -2,6 +2,7 @@
 // control rows, the step with its held-back floor change, the timeline keys and the playback timer,
 // the letter keys, and the hand-over's close that waits for the event loop.
 #include "tests/app/WindowTestSupport.h"
+#include "tests/simulation/MeshFixtures.h"
 
 #include "app/run/DrapeScene.h"
 #include "app/window/RunCommands.h"
@@ -18,20 +19,6 @@ namespace {
 namespace c = control;
 using foundation::TVector3f;
 
-/// An n x n grid of quads in the plane y = height, side `size`, centred on the origin.
-void WriteGrid(const fs::path& file, int n, float size, float height)
-{
-    std::ofstream out(file);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            out << "v " << (float(j) / float(n - 1) - 0.5f) * size << ' ' << height << ' '
-                << (float(i) / float(n - 1) - 0.5f) * size << '\n';
-    for (int i = 0; i + 1 < n; ++i)
-        for (int j = 0; j + 1 < n; ++j) {
-            const int a = i * n + j + 1;
-            out << "f " << a << ' ' << a + n << ' ' << a + n + 1 << ' ' << a + 1 << '\n';
-        }
-}
 
 /// A viewer whose repaint runs a test's action: the repaint comes inside the progress event.
 class TActionViewer final : public TViewerPort
@@ -64,8 +51,8 @@ protected:
     /// A 4 x 4 cloth just above a 5 x 5 body, in the form's world.
     void Import()
     {
-        WriteGrid(Root.Path() / "body.obj", 5, 0.4f, 0.0f);
-        WriteGrid(Root.Path() / "cloth.obj", 4, 0.1f, 0.05f);
+        simulation::testing::WriteQuadGrid(Root.Path() / "body.obj", 5, 0.4f, 0.0f);
+        simulation::testing::WriteQuadGrid(Root.Path() / "cloth.obj", 4, 0.1f, 0.05f);
         Meshes = ImportDrapeMeshes(Form->World(), *Form, Root.Path() / "body.obj", Root.Path() / "cloth.obj",
                                    TDrapeSettings{});
     }

@@ -2,6 +2,7 @@
 // window's cadencer, the viewer grabbed mid-run showing the cloth, and the run recorded to an AVI
 // file that FFmpeg's own reader and decoder read back.
 #include "tests/app/WindowTestSupport.h"
+#include "tests/simulation/MeshFixtures.h"
 
 #include "app/DisplayMeshes.h"
 #include "app/run/DrapeScene.h"
@@ -42,20 +43,6 @@ template <typename F> bool SpinUntil(F condition, int seconds = 30)
     while (!condition() && std::chrono::steady_clock::now() < deadline)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     return condition();
-}
-
-void WriteGrid(const fs::path& file, int n, float size, float height)
-{
-    std::ofstream out(file);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            out << "v " << (float(j) / float(n - 1) - 0.5f) * size << ' ' << height << ' '
-                << (float(i) / float(n - 1) - 0.5f) * size << '\n';
-    for (int i = 0; i + 1 < n; ++i)
-        for (int j = 0; j + 1 < n; ++j) {
-            const int a = i * n + j + 1;
-            out << "f " << a << ' ' << a + n << ' ' << a + n + 1 << ' ' << a + 1 << '\n';
-        }
 }
 
 struct TVideo
@@ -132,10 +119,11 @@ TEST(TRunWindowTest, ADynamicRunIsShownAndRecordedToAVideoFFmpegReads)
     auto& viewer = static_cast<scene::TGLSceneViewer&>(window->ViewerWidget());
     ASSERT_TRUE(SpinUntil([&] { return viewer.isVisible() && viewer.IsRenderingContextAvailable(); }));
 
-    // A cloth of 20 units 8 above a body of 40, the cloth shown red in a cube of the scene; the
-    // engine's display call reaches the free forms through the meshes' own host.
-    WriteGrid(root.Path() / "body.obj", 9, 0.4f, 0.0f); // the engine's units are the file's x 100
-    WriteGrid(root.Path() / "cloth.obj", 8, 0.2f, 0.08f);
+    // A cloth of 20 units 8 above a body of 40 (the engine's units are the file's x 100), the cloth
+    // shown red in a cube of the scene; the engine's display call reaches the free forms through the
+    // meshes' own host.
+    simulation::testing::WriteQuadGrid(root.Path() / "body.obj", 9, 0.4f, 0.0f);
+    simulation::testing::WriteQuadGrid(root.Path() / "cloth.obj", 8, 0.2f, 0.08f);
     auto& cube = form.Scene().Objects().AddNewChild<scene::TGLDummyCube>();
     form.Camera().Position().SetPoint(0, 30, 60); // within the camera's depth of view
     form.Scene().Objects().AddNewChild<scene::TGLLightSource>().Position().SetPoint(50, 150, 150);

@@ -24,21 +24,6 @@ using namespace simulation;
 using foundation::TVector3f;
 namespace c = control;
 
-/// An n x n grid of quads in the plane y = height (OBJ units), side `size`, centred on the origin.
-void WriteGrid(const std::filesystem::path& file, int n, float size, float height)
-{
-    std::ofstream out(file);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            out << "v " << (float(j) / float(n - 1) - 0.5f) * size << ' ' << height << ' '
-                << (float(i) / float(n - 1) - 0.5f) * size << '\n';
-    for (int i = 0; i + 1 < n; ++i)
-        for (int j = 0; j + 1 < n; ++j) {
-            const int a = i * n + j + 1;
-            out << "f " << a << ' ' << a + n << ' ' << a + n + 1 << ' ' << a + 1 << '\n';
-        }
-}
-
 struct TCalls
 {
     int Repaints = 0, HandOvers = 0, Closes = 0, AviFrames = 0;
@@ -51,8 +36,8 @@ class TRunControlTest : public ::testing::Test
 protected:
     TRunControlTest()
     {
-        WriteGrid(FFolder.Path() / "body.obj", 5, 0.4f, 0.0f);
-        WriteGrid(FFolder.Path() / "cloth.obj", 4, 0.1f, 0.05f);
+        simulation::testing::WriteQuadGrid(FFolder.Path() / "body.obj", 5, 0.4f, 0.0f);
+        simulation::testing::WriteQuadGrid(FFolder.Path() / "cloth.obj", 4, 0.1f, 0.05f);
         FScene = TDrapeScene::Load(FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj", TDrapeSettings{});
         FPanel.SetChecked(c::cUseMultithread, false);
         FPanel.SetChecked(c::cFastAnimation, false);
