@@ -17,6 +17,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QLabel>
 #include <QSlider>
 
 #include <chrono>
@@ -171,6 +172,11 @@ TEST(TRunWindowTest, ADynamicRunIsShownAndRecordedToAVideoFFmpegReads)
     EXPECT_EQ(runs.Run().FrameCounter(), 12 * 2 - 1);
     EXPECT_EQ(form.Control(c::cDynamicButton).Caption(), caption::cSendAnimation);
     EXPECT_TRUE(window->Timeline().isEnabled());
+    // The slider shows the recording's frames.
+    form.Control(c::cVideo).SetChecked(false);
+    window->Timeline().setValue(3);
+    EXPECT_EQ(runs.Run().TimelinePosition(), 3);
+    EXPECT_EQ(window->StatusLabel().text().toStdString(), "Animation 3 / 12");
     const int width = form.AviRecorder().Width(), height = form.AviRecorder().Height();
     form.AviRecorder().CloseAVIFile();
 
