@@ -1,8 +1,9 @@
 // A dynamic run in the real window (run under Xvfb): a cloth over a collision item driven by the
 // window's cadencer, the viewer grabbed mid-run showing the cloth, and the run recorded to an AVI
-// file that FFmpeg's own reader and decoder read back.
+// file that FFmpeg's own reader and decoder read back (tests/support/VideoReadBack.h).
 #include "tests/app/WindowTestSupport.h"
 #include "tests/simulation/MeshFixtures.h"
+#include "tests/support/VideoReadBack.h"
 
 #include "app/DisplayMeshes.h"
 #include "app/run/DrapeScene.h"
@@ -22,11 +23,6 @@
 
 #include <chrono>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 namespace tl::app::testing {
 namespace {
 
@@ -44,49 +40,6 @@ template <typename F> bool SpinUntil(F condition, int seconds = 30)
     while (!condition() && std::chrono::steady_clock::now() < deadline)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     return condition();
-}
-
-struct TVideo
-{
-    int Frames = 0, Width = 0, Height = 0;
-};
-
-/// The file as FFmpeg reads it: every packet of the video stream decoded.
-TVideo ReadVideo(const std::string& file)
-{
-    TVideo out;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0)
-        return out;
-    avformat_find_stream_info(format, nullptr);
-    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index >= 0) {
-        const AVCodecParameters* par = format->streams[index]->codecpar;
-        out.Width = par->width;
-        out.Height = par->height;
-        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(ctx, par);
-        avcodec_open2(ctx, codec, nullptr);
-        AVPacket* packet = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        const auto take = [&] {
-            while (avcodec_receive_frame(ctx, frame) == 0)
-                ++out.Frames;
-        };
-        while (av_read_frame(format, packet) >= 0) {
-            if (packet->stream_index == index && avcodec_send_packet(ctx, packet) >= 0)
-                take();
-            av_packet_unref(packet);
-        }
-        avcodec_send_packet(ctx, nullptr);
-        take();
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&ctx);
-    }
-    avformat_close_input(&format);
-    return out;
 }
 
 /// Pixels that are plainly red: the cloth's colour under the lights.
@@ -181,7 +134,7 @@ TEST(TRunWindowTest, ADynamicRunIsShownAndRecordedToAVideoFFmpegReads)
     form.AviRecorder().CloseAVIFile();
 
     // One picture per host frame of the run: positions 2, 4, ..., 22 of the frame counter.
-    const TVideo video = ReadVideo(form.FAviFileName.string());
+    const testsupport::TReadBack video = testsupport::ReadBack(form.FAviFileName.string());
     EXPECT_EQ(video.Frames, 11);
     EXPECT_EQ(video.Width, width);
     EXPECT_EQ(video.Height, height);
