@@ -11,6 +11,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "app/controls/SpinEditWidget.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
 #include "scene/Camera.h"
@@ -359,8 +360,9 @@ void TRunCommands::BindWindow(TMainWindow& window, QSlider& timeline)
     window.FOnKeyPreview = [this, &window, previous](int key, Qt::KeyboardModifiers modifiers, bool pressed) {
         QWidget* focus = QApplication::focusWidget();
         const bool viewerOrTimeline = focus == &window.ViewerWidget() || focus == FTimeline;
-        // The text boxes keep their keys (preset names, file names).
-        const bool textEntry = focus && focus->inherits("QLineEdit");
+        // The text boxes keep their keys (preset names, file names); spin edits are no text boxes.
+        const bool textEntry =
+            focus && focus->inherits("QLineEdit") && dynamic_cast<TSpinTextField*>(focus) == nullptr;
         bool used = pressed ? KeyDown(key, modifiers, viewerOrTimeline, textEntry) : KeyUp(key, modifiers, textEntry);
         // The letter and digit shortcuts act only while the viewer has the focus; Qt's codes of
         // letters, digits, '#', '+' and '-' are their characters.

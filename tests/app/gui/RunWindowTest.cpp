@@ -18,6 +18,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QSlider>
 
@@ -130,6 +131,14 @@ TEST(TRunWindowTest, ADynamicRunIsShownAndRecordedToAVideoFFmpegReads)
     window->Timeline().setValue(3);
     EXPECT_EQ(runs.Run().TimelinePosition(), 3);
     EXPECT_EQ(window->StatusLabel().text().toStdString(), "Animation 3 / 12");
+    // The right arrow through the key preview, the viewer having the focus: the next frame.
+    window->activateWindow();
+    viewer.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == &viewer; }, 5));
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(&viewer, &right);
+    EXPECT_EQ(runs.Run().TimelinePosition(), 4);
+    EXPECT_EQ(window->Timeline().value(), 4);
     const int width = form.AviRecorder().Width(), height = form.AviRecorder().Height();
     form.AviRecorder().CloseAVIFile();
 
