@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "app/controls/SpinEditWidget.h"
 #include "app/window/MainForm.h"
@@ -494,6 +496,28 @@ void TRunCommands::CameraView(float x, float y, float z, bool scaled)
     FForm.Viewer().Repaint();
 }
 
+void TRunCommands::RestoreUndoMeshes()
+{
+    // Each actor has its own undo file; a file that does not fit its mesh is refused whole.
+    std::vector<simulation::TDynamicActor*> actors;
+    for (simulation::TDynamicActor* actor :
+         std::initializer_list<simulation::TDynamicActor*>{FForm.World().ClothActor(), FForm.World().HairActor()}) {
+        std::error_code error;
+        if (actor && std::filesystem::exists(actor->UndoFilePath(), error))
+            actors.push_back(actor);
+    }
+    if (actors.empty() || !FForm.Services().Gui().AskYesNoQuestion("Do you want to restore the saved mesh?"))
+        return;
+    for (simulation::TDynamicActor* actor : actors) {
+        try {
+            actor->RestoreUndoMesh();
+        } catch (const std::exception& e) {
+            FForm.ShowMessage(e.what());
+        }
+    }
+    FForm.Viewer().Repaint();
+}
+
 bool TRunCommands::KeyPress(char32_t character)
 {
     const char32_t upper = character >= U'a' && character <= U'z' ? character - 32 : character;
@@ -536,6 +560,9 @@ bool TRunCommands::KeyPress(char32_t character)
         return true;
     case U'R':
         FForm.RestoreDefaultParameters();
+        return true;
+    case U'Z':
+        RestoreUndoMeshes();
         return true;
     case U'6':
         CameraView(-1, 0, 0, true);

@@ -106,6 +106,8 @@ private:
     /// Views of the number keys: x and z times the camera's distance when scaled, y always.
     void CameraView(float x, float y, float z, bool scaled);
     void AddMarkers();
+    /// Z: the actors back to the meshes saved at the last run start, after a Yes.
+    void RestoreUndoMeshes();
 
     TMainForm& FForm;
     TFormRunPanel FPanel;

@@ -272,6 +272,28 @@ TEST_F(TRunCommandsTest, LetterKeysToggleTheirControlsAndDigitsPlaceTheCamera)
     EXPECT_FALSE(Runs().KeyPress(U'Q'));
 }
 
+TEST_F(TRunCommandsTest, ZRestoresTheMeshOfTheRunStartAfterAYes)
+{
+    EXPECT_TRUE(Runs().KeyPress(U'z')); // no actor: no question
+    EXPECT_TRUE(Services.ScriptedGui.Questions.empty());
+    Import();
+    StaticButton().UserActivate(); // the start saves the undo mesh
+    const std::vector<TVector3f> saved = Meshes.Garment->FVertexPositions;
+    Events(8);
+    StaticButton().UserActivate();
+    Events(1);
+    Meshes.Garment->PullParticlePositions();
+    const std::vector<TVector3f> moved = Meshes.Garment->FVertexPositions;
+    ASSERT_NE(0, std::memcmp(moved.data(), saved.data(), saved.size() * sizeof(TVector3f)));
+
+    Runs().KeyPress(U'Z'); // No
+    EXPECT_EQ(Services.ScriptedGui.Questions, std::vector<std::string>{"Do you want to restore the saved mesh?"});
+    EXPECT_EQ(0, std::memcmp(Meshes.Garment->FVertexPositions.data(), moved.data(), moved.size() * sizeof(TVector3f)));
+    Services.ScriptedGui.Answers.push_back(true);
+    Runs().KeyPress(U'Z');
+    EXPECT_EQ(0, std::memcmp(Meshes.Garment->FVertexPositions.data(), saved.data(), saved.size() * sizeof(TVector3f)));
+}
+
 TEST_F(TRunCommandsTest, AHandOverAtTheEndClosesTheWindowOnlyAfterTheEventReturned)
 {
     Import();
