@@ -76,8 +76,10 @@ TMainForm::TMainForm(TWindowServices& services) : FServices(services)
     FRestoreTimer.setInterval(100);
     FPlaybackTimer.setInterval(33);
     QObject::connect(&FRestoreTimer, &QTimer::timeout, [this] {
-        if (FOnRestore)
+        if (FOnRestore) {
+            const TBusyGuard busy(*this); // the panels wait while the replay runs, on every way out
             FOnRestore(*this);
+        }
     });
 }
 

@@ -272,6 +272,24 @@ TEST_F(TRunCommandsTest, LetterKeysToggleTheirControlsAndDigitsPlaceTheCamera)
     EXPECT_FALSE(Runs().KeyPress(U'Q'));
 }
 
+TEST_F(TRunCommandsTest, TheRestoreTimerFiresOnceWithThePanelsBusy)
+{
+    int calls = 0, depth = -1;
+    Form->FOnRestore = [&](TMainForm& form) {
+        ++calls;
+        depth = form.BusyDepth();
+        throw std::runtime_error("replay failed"); // the busy phase still ends
+    };
+    Form->RestoreTimer().start();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 400)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(depth, 1);
+    EXPECT_EQ(Form->BusyDepth(), 0);
+}
+
 TEST_F(TRunCommandsTest, ZRestoresTheMeshOfTheRunStartAfterAYes)
 {
     EXPECT_TRUE(Runs().KeyPress(U'z')); // no actor: no question
