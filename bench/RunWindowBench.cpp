@@ -203,8 +203,9 @@ static void BenchStaticRunInWindow(benchmark::State& state)
     state.counters["viewer pixels"] = double(viewer.width()) * double(viewer.height());
     state.counters["viewer frames/host frame"] =
         double(viewer.Buffer().FrameCount() - framesBefore) / double(state.iterations());
-    state.counters["ms/host frame drawing"] =
-        std::chrono::duration<double, std::milli>(drawing).count() / double(state.iterations());
+    const double drawingMs = std::chrono::duration<double, std::milli>(drawing).count() / double(state.iterations());
+    state.counters["ms/host frame drawing"] = drawingMs;
+    state.counters["ms/host frame steps and display update"] = ms - drawingMs;
     state.counters["particles"] = double(form.World().FParticles.Count());
     window->close();
     window.reset();
