@@ -16,11 +16,10 @@
 #include "app/controls/SpinEditWidget.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
+#include "app/window/WindPanel.h"
 #include "scene/Camera.h"
 #include "scene/objects/Objects.h"
-#include "scene/objects/Primitives.h"
 #include "scene/objects/Quadrics.h"
-#include "scene/Scene.h"
 #include "scene/view/AVIRecorder.h"
 #include "scene/view/Cadencer.h"
 #include "scene/view/SceneViewer.h"
@@ -122,37 +121,11 @@ TRunCommands::TRunCommands(TMainForm& form) : FForm(form), FPanel(form)
     });
     WireButtons();
     FollowCaptions();
-    AddMarkers();
+    // The timeline's frames carry the generated wind of the wind panel.
+    if (form.FWindPanel)
+        FRun->SetWind(&form.WindPanel().Wind());
 }
 
-void TRunCommands::AddMarkers()
-{
-    auto& objects = FForm.Scene().Objects();
-    FMarkers.WindIndicator = &objects.AddNewChild<scene::TGLDummyCube>();
-    FMarkers.WindIndicator->SetCubeSize(1);
-    scene::TGLArrowLine& arrow = FMarkers.WindIndicator->AddNewChild<scene::TGLArrowLine>();
-    arrow.SetVisible(false);
-    arrow.Direction().SetVector(0, 0, 1);
-    arrow.Scale().SetVector(5, 5, 5);
-    arrow.SetTurnAngle(42);
-    arrow.SetBottomRadius(0.1f);
-    arrow.SetTopRadius(0.1f);
-    arrow.SetHeight(1);
-    arrow.SetParts(scene::TArrowLineParts{scene::TArrowLinePart::alLine, scene::TArrowLinePart::alTopArrow,
-                                          scene::TArrowLinePart::alBottomArrow});
-    arrow.SetTopArrowHeadHeight(0.5f);
-    arrow.SetTopArrowHeadRadius(0.2f);
-    arrow.SetBottomArrowHeadHeight(0.5f);
-    arrow.SetBottomArrowHeadRadius(0.2f);
-    arrow.Material().FrontProperties().Diffuse().SetColor(103.0f / 255, 204.0f / 255, 204.0f / 255, 1);
-    FMarkers.WindArrow = &arrow;
-    scene::TGLDodecahedron& field = objects.AddNewChild<scene::TGLDodecahedron>();
-    field.SetVisible(false);
-    field.Scale().SetVector(5, 5, 5);
-    field.Material().FrontProperties().Ambient().SetColor(0.8f, 0.2f, 0.2f, 1);
-    field.Material().FrontProperties().Diffuse().SetColor(0.8f, 0.2f, 0.2f, 1);
-    FMarkers.ForceField = &field;
-}
 
 TRunCommands::~TRunCommands()
 {

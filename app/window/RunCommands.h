@@ -18,23 +18,10 @@
 #include "app/run/RunControl.h"
 #include "app/run/RunPanel.h"
 
-namespace tl::scene {
-class TGLDummyCube;
-class TGLArrowLine;
-class TGLDodecahedron;
-} // namespace tl::scene
-
 namespace tl::app {
 
 class TMainForm;
 
-/// The viewer's markers of the wind and the force field, hidden until their boxes show them.
-struct TWindMarkers
-{
-    scene::TGLDummyCube* WindIndicator = nullptr; ///< turns with the wind; holds the arrow
-    scene::TGLArrowLine* WindArrow = nullptr;     ///< pitches with the wind
-    scene::TGLDodecahedron* ForceField = nullptr; ///< at the force field's centre
-};
 class TMainWindow;
 
 /// The run panel on the form: the parameter controls by their row id, the panel headers by the
@@ -66,7 +53,6 @@ public:
 
     [[nodiscard]] TRunControl& Run() { return *FRun; }
     [[nodiscard]] TRunPanel& Panel() { return FPanel; }
-    [[nodiscard]] const TWindMarkers& Markers() const { return FMarkers; }
 
     /// The widgets: the timeline slider follows the run control and moves it, the recorder takes
     /// its pictures from the viewer, a hand-over closes the window.
@@ -105,14 +91,12 @@ private:
     [[nodiscard]] bool AltHeld() const;
     /// Views of the number keys: x and z times the camera's distance when scaled, y always.
     void CameraView(float x, float y, float z, bool scaled);
-    void AddMarkers();
     /// Z: the actors back to the meshes saved at the last run start, after a Yes.
     void RestoreUndoMeshes();
 
     TMainForm& FForm;
     TFormRunPanel FPanel;
     std::unique_ptr<TRunControl> FRun;
-    TWindMarkers FMarkers;
     QPointer<QSlider> FTimeline;
     QMetaObject::Connection FPlaybackConnection;
     bool FViewerBound = false;

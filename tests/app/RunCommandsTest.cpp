@@ -7,9 +7,6 @@
 #include "app/run/DrapeScene.h"
 #include "app/window/RunCommands.h"
 #include "scene/Camera.h"
-#include "scene/objects/Objects.h"
-#include "scene/objects/Primitives.h"
-#include "scene/objects/Quadrics.h"
 #include "scene/view/Cadencer.h"
 
 #include <QElapsedTimer>
@@ -87,18 +84,6 @@ TEST_F(TRunCommandsTest, EveryControlTheRunsUseIsAControlRowOrAPanelHeader)
     EXPECT_FALSE(Form->Panels().Enabled(TPanelId::piDynamicParameters));
     panel.SetChecked(c::cUseGpu, true);
     EXPECT_EQ(panel.Checked(c::cUseGpu), Form->Control("Use GPU").Checked());
-}
-
-TEST_F(TRunCommandsTest, TheWindAndForceFieldMarkersWaitHiddenInTheScene)
-{
-    const TWindMarkers& markers = Runs().Markers();
-    ASSERT_NE(markers.WindArrow, nullptr);
-    ASSERT_NE(markers.ForceField, nullptr);
-    EXPECT_FALSE(markers.WindArrow->Visible());
-    EXPECT_FALSE(markers.ForceField->Visible());
-    EXPECT_EQ(markers.WindArrow->Parent(), markers.WindIndicator);
-    EXPECT_FLOAT_EQ(markers.WindArrow->TurnAngle(), 42.0f);
-    EXPECT_FLOAT_EQ(markers.ForceField->AbsoluteAffineScale().X, 5.0f);
 }
 
 TEST_F(TRunCommandsTest, TheButtonsRunByTheirCaptionsAndAnAltClickResets)
