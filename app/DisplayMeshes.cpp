@@ -1,6 +1,7 @@
 #include "app/DisplayMeshes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace tl::app {
@@ -22,7 +23,7 @@ mesh::TGLFreeForm& TDisplayMeshes::Add(const simulation::TSimMesh& item, const s
     freeForm->Material().FrontProperties().Diffuse().SetColor(colour);
     Remove(item);
     auto& added = static_cast<mesh::TGLFreeForm&>(FParent.AddChild(std::move(freeForm)));
-    FEntries.push_back({&item, &added});
+    FEntries.push_back({&item, &added, false});
     return added;
 }
 
@@ -46,8 +47,28 @@ void TDisplayMeshes::Remove(const simulation::TSimMesh& item)
 void TDisplayMeshes::Update(const simulation::TSimMesh& item, std::span<const foundation::TVector3f> vertices,
                             std::span<const foundation::TVector3f> normals)
 {
-    if (mesh::TGLFreeForm* freeForm = Find(item))
-        freeForm->CopyEngineVertices(vertices, normals);
+    const auto it = std::find_if(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.Item == &item; });
+    if (it == FEntries.end())
+        return;
+    // A mesh that has not moved since its last copy (a collision item during a static run) keeps
+    // the display lists it has: rebuilding them costs more than the step itself.
+    if (it->Copied && SameAsShown(*it->FreeForm, vertices, normals))
+        return;
+    it->FreeForm->CopyEngineVertices(vertices, normals);
+    it->Copied = true;
+}
+
+bool TDisplayMeshes::SameAsShown(mesh::TGLFreeForm& freeForm, std::span<const foundation::TVector3f> vertices,
+                                 std::span<const foundation::TVector3f> normals)
+{
+    if (freeForm.MeshObjects().Count() == 0)
+        return false;
+    mesh::TMeshObject& mo = freeForm.MeshObjects()[0];
+    const auto same = [](auto& list, std::span<const foundation::TVector3f> values) {
+        return std::size_t(list.Count()) == values.size() &&
+               (values.empty() || std::memcmp(list.List(), values.data(), values.size_bytes()) == 0);
+    };
+    return same(mo.Vertices(), vertices) && (normals.empty() || same(mo.Normals(), normals));
 }
 
 } // namespace tl::app

@@ -29,7 +29,8 @@ public:
     void Remove(const simulation::TSimMesh& item);
 
     /// The engine's display call: the positions and normals into the item's free form, then its
-    /// structure changed. An item without a free form is left alone.
+    /// structure changed; positions and normals as shown already change nothing. An item without a
+    /// free form is left alone.
     void Update(const simulation::TSimMesh& item, std::span<const foundation::TVector3f> vertices,
                 std::span<const foundation::TVector3f> normals);
 
@@ -38,7 +39,10 @@ private:
     {
         const simulation::TSimMesh* Item;
         mesh::TGLFreeForm* FreeForm;
+        bool Copied = false; ///< the engine's positions went in at least once
     };
+    [[nodiscard]] static bool SameAsShown(mesh::TGLFreeForm& freeForm, std::span<const foundation::TVector3f> vertices,
+                                          std::span<const foundation::TVector3f> normals);
     scene::TGLBaseSceneObject& FParent;
     std::vector<TEntry> FEntries;
 };

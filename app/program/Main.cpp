@@ -15,6 +15,7 @@
 #include "app/window/HistoryPageWidgets.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
+#include "app/window/RunCommands.h"
 #include "app/window/SettingsTarget.h"
 #include "foundation/Assert.h"
 #include "foundation/LogSession.h"
@@ -102,6 +103,8 @@ int main(int argc, char** argv)
         tl::foundation::SetShutdownRequestHandler(requestClose);
 
         form.FormCreate();
+        if (TRunCommands* runs = form.RunCommands())
+            runs->BindWindow(window, window.Timeline()); // made by the create: the timeline, keys, recorder
         window.SyncFromModel();
         window.show();
         if (!services.RootMessage().empty())

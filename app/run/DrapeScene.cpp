@@ -176,43 +176,54 @@ void TDrapeScene::SetPanel()
     FPanel.SetValue(c::cIterations, s.Iterations);
 }
 
-void TDrapeScene::ImportItem(const std::filesystem::path& file)
+TDrapeMeshes ImportDrapeMeshes(TSimulationWorld& world, TEngineHost& host, const std::filesystem::path& itemFile,
+                                const std::filesystem::path& garmentFile, const TDrapeSettings& settings)
+{
+    TDrapeMeshes meshes;
+    meshes.Item = &ImportDrapeItem(world, host, itemFile, settings);
+    meshes.Garment = &ImportDrapeGarment(world, host, garmentFile, settings);
+    return meshes;
+}
+
+TCollisionItem& ImportDrapeItem(TSimulationWorld& world, TEngineHost& host, const std::filesystem::path& file,
+                                const TDrapeSettings& settings)
 {
     auto item = std::make_unique<TCollisionItem>();
-    item->SetHost(*FHost);
+    item->SetHost(host);
     item->FNodeName = file.stem().string();
     item->FObjBaseName = item->FNodeName;
     // Read before the item joins the world, so a bad file leaves the world as it was.
     item->LoadObj(file);
-    ScalePositions(*item, FSettings.ItemScale, file);
+    ScalePositions(*item, settings.ItemScale, file);
     CheckHasArea(*item, file, "body");
     item->ComputeNormals();
     item->ListNormalVertices();
-    item->FCollisionDistance = FSettings.CollisionDistance;
-    item->FFriction = FSettings.Friction;
+    item->FCollisionDistance = settings.CollisionDistance;
+    item->FFriction = settings.Friction;
     item->FFrameA.resize(std::size_t(item->VertexCount()));
     item->FFrameB.resize(std::size_t(item->VertexCount()));
     item->BuildGrid();
     item->ComputeNormals();
-    item->FSearchExtent = FSettings.SearchExtent;
+    item->FSearchExtent = settings.SearchExtent;
     item->FIsActive = true;
     item->FAnimated = false; // no host animation headless
-    FItem = &FWorld->AddCollisionItem(std::move(item));
+    return world.AddCollisionItem(std::move(item));
 }
 
-void TDrapeScene::ImportGarment(const std::filesystem::path& file)
+TDynamicActor& ImportDrapeGarment(TSimulationWorld& world, TEngineHost& host, const std::filesystem::path& file,
+                                  const TDrapeSettings& settings)
 {
     auto actor = std::make_unique<TDynamicActor>();
-    actor->SetHost(*FHost);
+    actor->SetHost(host);
     actor->LoadObj(file);
-    ScalePositions(*actor, FSettings.GarmentScale, file);
+    ScalePositions(*actor, settings.GarmentScale, file);
     CheckHasArea(*actor, file, "garment");
 
     // A subdivided garment is imported from its subdivided file, as the program's subdivision
     // writes the exchange file back before reading it: the neighbours come from that file too.
     std::filesystem::path source = file;
     std::unique_ptr<TTemporaryFile> subdivided;
-    if (FSettings.GarmentSubdivideLength > 0.0f) {
+    if (settings.GarmentSubdivideLength > 0.0f) {
         actor->SubdivideLongEdges();
         subdivided = std::make_unique<TTemporaryFile>("tl-drape-garment");
         actor->SaveObj(subdivided->Path());
@@ -220,38 +231,48 @@ void TDrapeScene::ImportGarment(const std::filesystem::path& file)
         source = subdivided->Path();
     }
 
-    FGarmentFile = file;
     actor->FNodeName = file.stem().string();
     actor->FLabel = actor->FNodeName;
     actor->FObjBaseName = actor->FNodeName;
     actor->FExchangeName = actor->FNodeName + "_JYX";
     actor->FStartVertices = actor->FVertexPositions;
     actor->ComputeNormals();
-    actor->FStretchSlack = FSettings.StretchSlack;
-    actor->FSoftnessSlack = FSettings.SoftnessSlack;
-    actor->FCollisionDistance = FSettings.SelfCollisionDistance;
-    actor->FSelfSearchDistance = FSettings.SelfSearchDistance;
-    actor->FSelfCollision = FSettings.SelfCollision;
-    actor->FSelfCollisionMethod = FSettings.SelfCollisionMethod;
-    actor->FSelfCollisionSide = FSettings.SelfCollisionSide;
+    actor->FStretchSlack = settings.StretchSlack;
+    actor->FSoftnessSlack = settings.SoftnessSlack;
+    actor->FCollisionDistance = settings.SelfCollisionDistance;
+    actor->FSelfSearchDistance = settings.SelfSearchDistance;
+    actor->FSelfCollision = settings.SelfCollision;
+    actor->FSelfCollisionMethod = settings.SelfCollisionMethod;
+    actor->FSelfCollisionSide = settings.SelfCollisionSide;
 
-    TDynamicActor& garment = FWorld->SetClothActor(std::move(actor));
-    FGarment = &garment;
-    garment.CreateParticlesAndSprings(*FWorld);
+    TDynamicActor& garment = world.SetClothActor(std::move(actor));
+    garment.CreateParticlesAndSprings(world);
     garment.BuildGrid();
     garment.LoadNeighboursFromObj(source);
     garment.MeasureEdges();
     garment.ComputeNormals();
-    garment.FSearchExtent = FSettings.SearchExtent;
+    garment.FSearchExtent = settings.SearchExtent;
     // The import's self-collision lists: the surface neighbours each particle must never collide with.
     if (garment.FSelfCollision) {
-        if (FSettings.SelfCollisionByExtension)
+        if (settings.SelfCollisionByExtension)
             garment.BuildSelfCollisionByExtension();
         else
             garment.BuildSelfCollisionByNeighbourhood();
     }
     garment.FMeshVertexCount = garment.VertexCount();
-    FWorld->FSpringCount = FWorld->FSprings.Count();
+    world.FSpringCount = world.FSprings.Count();
+    return garment;
+}
+
+void TDrapeScene::ImportItem(const std::filesystem::path& file)
+{
+    FItem = &ImportDrapeItem(*FWorld, *FHost, file, FSettings);
+}
+
+void TDrapeScene::ImportGarment(const std::filesystem::path& file)
+{
+    FGarmentFile = file;
+    FGarment = &ImportDrapeGarment(*FWorld, *FHost, file, FSettings);
 }
 
 void TDrapeScene::Start()

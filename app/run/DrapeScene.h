@@ -79,6 +79,24 @@ struct TDrapeMeasures
     float ShareOverStretched = 0.0f;
 };
 
+struct TDrapeMeshes
+{
+    simulation::TCollisionItem* Item = nullptr;
+    simulation::TDynamicActor* Garment = nullptr;
+};
+
+/// The body as a collision item of the world, as the import makes it. Throws EObjFileError (the
+/// world unchanged) for a bad file.
+simulation::TCollisionItem& ImportDrapeItem(simulation::TSimulationWorld& world, simulation::TEngineHost& host,
+                                            const std::filesystem::path& file, const TDrapeSettings& settings);
+/// The garment as the world's cloth actor, with its particles, springs and neighbours.
+simulation::TDynamicActor& ImportDrapeGarment(simulation::TSimulationWorld& world, simulation::TEngineHost& host,
+                                              const std::filesystem::path& file, const TDrapeSettings& settings);
+/// Both, into a world of the caller's (the window's): the body, then the garment.
+TDrapeMeshes ImportDrapeMeshes(simulation::TSimulationWorld& world, simulation::TEngineHost& host,
+                               const std::filesystem::path& itemFile, const std::filesystem::path& garmentFile,
+                               const TDrapeSettings& settings);
+
 class TDrapeScene
 {
 public:

@@ -743,6 +743,116 @@ void TRunControl::RecordDynamicFrame()
     }
 }
 
+// ---- The deformation with the Shift key ----------------------------------------------------------------------
+
+bool TRunControl::DeformationApplies() const
+{
+    return (FDynamicCaption == caption::cStartDynamic && FTimelinePosition == 0) ||
+           FDynamicCaption == caption::cSendAnimation;
+}
+
+void TRunControl::LoadDeformationFrame(TDynamicActor& actor, bool grid)
+{
+    if (actor.AnimationFileOpen()) {
+        const std::int64_t offset = std::int64_t(actor.VertexCount()) * std::int64_t(FTimelinePosition) *
+                                        std::int64_t(sizeof(TVector3f)) +
+                                    cAnimationHeaderSize;
+        if (ReadFrameChecked(*actor.FAnimationFile, offset, actor.FVertexPositions, 100.0f, actor.FNodeName) &&
+            GpuMode())
+            FGpu->UploadActorVertices();
+    }
+    actor.ComputeNormals();
+    actor.RefreshMesh();
+    // The particles at rest on the frame.
+    actor.PushVerticesToParticles();
+    TParticleArrays& p = FWorld.FParticles;
+    for (std::int32_t i = actor.FParticleBase; i < actor.FParticleBase + actor.VertexCount(); ++i) {
+        p.FPrevPos[i] = p.FPos[i];
+        p.FSavedPos[i] = p.FPos[i];
+    }
+    if (GpuMode()) {
+        FGpu->UploadParticlePositions();
+        FGpu->UploadPreviousPositions();
+    }
+    if (grid)
+        actor.BuildGrid();
+}
+
+void TRunControl::StartDeformation(bool selectionShown)
+{
+    if (FShiftDown)
+        return; // the key's repeat
+    const auto showMarkers = [this] {
+        if (FSeams.ShowDragMarkers)
+            FSeams.ShowDragMarkers();
+    };
+    if (!selectionShown && DeformationApplies()) {
+        if (Actors().empty())
+            return;
+        if (!FEditConfirmed && FDynamicCaption == caption::cSendAnimation &&
+            !(FSeams.AskYesNo &&
+              FSeams.AskYesNo("Tressloom", "This action will modify your animation! Do you want to continue?")))
+            return;
+        for (TDynamicActor* actor : Actors())
+            LoadDeformationFrame(*actor, actor == FWorld.ClothActor());
+        FRunMode = 1;
+        // The first press after a dynamic start only loads the frame: the relaxation stops at once.
+        FStopRequested = !FEditConfirmed;
+        FEditConfirmed = true;
+        FWorld.FIterations = 3 * std::int32_t(FPanel.Value(c::cIterations));
+        if (!FRunning)
+            SetRunning(true);
+        FPanel.SetChecked(c::cFastAnimation, false);
+        FSubStep = 0;
+        FStaticEvents = 0;
+        showMarkers();
+        for (TDynamicActor* actor : Actors())
+            actor->SaveUndoMesh();
+        EnableCadencer(true);
+    }
+    // A static run going on: the markers for a drag during the run.
+    if (!selectionShown && FStaticCaption == caption::cStopStatic)
+        showMarkers();
+    FShiftDown = true;
+}
+
+void TRunControl::CommitDeformation(bool selectionShown)
+{
+    if (!FShiftDown)
+        return;
+    FShiftDown = false;
+    if (selectionShown || !DeformationApplies())
+        return;
+    try {
+        for (TDynamicActor* actor : Actors()) {
+            // Only a recording that exists takes the frame (Shift before any run has none).
+            if (!actor->AnimationFileOpen())
+                continue;
+            actor->PullParticlePositions();
+            const std::int64_t offset = std::int64_t(actor->VertexCount()) * std::int64_t(FTimelinePosition) *
+                                            std::int64_t(sizeof(TVector3f)) +
+                                        cAnimationHeaderSize;
+            if (offset + std::int64_t(actor->VertexCount()) * std::int64_t(sizeof(TVector3f)) >
+                actor->FAnimationFile->Size()) {
+                Status("The recording of \"" + actor->FNodeName + "\" holds no frame " +
+                       std::to_string(FTimelinePosition) + ": the deformation was not written");
+                continue;
+            }
+            const std::filesystem::path file = actor->FAnimationFile->Path();
+            actor->FAnimationFile.reset();
+            actor->FAnimationFile = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omReadWrite);
+            WriteVectorBlocks(actor->FVertexPositions, actor->VertexCount() - 1, *actor->FAnimationFile, 0.01f,
+                              offset);
+            actor->FAnimationFile->Seek(actor->FAnimationFile->Size()); // a recording goes on at its end
+        }
+    } catch (const std::exception& e) {
+        Message(std::string("The deformation was not written: ") + e.what());
+    }
+    EnableCadencer(false);
+    FStaticCaption = caption::cStartStatic;
+    CaptionsChanged();
+}
+
 // ---- The timeline ---------------------------------------------------------------------------------------------
 
 void TRunControl::SetTimelinePosition(std::int32_t position)

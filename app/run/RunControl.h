@@ -74,6 +74,8 @@ struct TRunSeams
     std::function<void()> TimelineChanged;
     /// A caption changed; the buttons follow.
     std::function<void()> CaptionsChanged;
+    /// The deformation's drag marker, influence sphere and nail points are shown.
+    std::function<void()> ShowDragMarkers;
 };
 
 /// The program's engine host: control values from the panel, the display through the window's seam,
@@ -134,6 +136,13 @@ public:
     void UploadWind();
     /// Escape: the run ends at the next progress event.
     void RequestStop() { FStopRequested = true; }
+    /// Shift pressed: on the recording's shown frame (or frame 0 before any recording) the actors
+    /// take that frame and a static relaxation runs while Shift is held, asking first when a
+    /// recording would change. Nothing while the selection points are shown or Shift is down already.
+    void StartDeformation(bool selectionShown);
+    /// Shift released: the deformed actors replace the shown frame of their recordings.
+    void CommitDeformation(bool selectionShown);
+    [[nodiscard]] bool Deforming() const { return FShiftDown; }
 
     // ---- State the window shows -----------------------------------------------------------------
     [[nodiscard]] const std::string& StaticCaption() const { return FStaticCaption; }
@@ -193,6 +202,8 @@ private:
     void FinishItemCaches();
     void HandOverAndClose();
     void RecordDynamicFrame();
+    [[nodiscard]] bool DeformationApplies() const;
+    void LoadDeformationFrame(simulation::TDynamicActor& actor, bool grid);
     void RecordMorphWires();
     void RefreshAfterStep();
     void ReadItemFrame(simulation::TCollisionItem& item, std::span<foundation::TVector3f> into);
@@ -231,7 +242,8 @@ private:
     bool FCloseRequested = false;
     bool FWorkerPoolsCreated = false;
     bool FSolverSetupPending = true;
-    bool FEditConfirmed = false;
+    bool FEditConfirmed = true; ///< false from a dynamic start until a deformation confirmed it
+    bool FShiftDown = false; ///< a deformation began with the Shift key
     bool FDazHost = true;
     bool FAviCreated = false; ///< the recorder has its file: later starts go on recording into it
     bool FRunning = true;

@@ -1,7 +1,7 @@
 #pragma once
-// What the run control reads and sets of the window's controls, named by their captions: the
-// window binds it to its control model, headless runs use the plain store below. Check boxes are
-// values of 0 and 1.
+// What the run control reads and sets of the window's controls, named as the window's control rows
+// name them: the window binds it to its control model, headless runs use the plain store below.
+// Check boxes are values of 0 and 1.
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,7 +20,7 @@ inline constexpr std::string_view cFollow = "Follow";
 inline constexpr std::string_view cShowStress = "Show stress";
 inline constexpr std::string_view cUseMultithread = "Use Multithread";
 inline constexpr std::string_view cThreadCount = "Thread count";
-inline constexpr std::string_view cUseGpu = "[ Use GPU ]";
+inline constexpr std::string_view cUseGpu = "Use GPU"; ///< the box of the "[ Use GPU ]" group
 inline constexpr std::string_view cDoubleSticks = "Double sticks";
 inline constexpr std::string_view cFloorCollision = "Floor collision in Y";
 inline constexpr std::string_view cFloorHeight = "Floor height";
@@ -31,8 +31,8 @@ inline constexpr std::string_view cNewAnimation = "New animation";
 inline constexpr std::string_view cVerticesInteractions = "Vertices interactions";
 inline constexpr std::string_view cSendPoseToHost = "Send pose to Host";
 inline constexpr std::string_view cCollisionImport = "Collision"; ///< the import button
-inline constexpr std::string_view cStaticButton = "Static button";
-inline constexpr std::string_view cDynamicButton = "Dynamic button";
+inline constexpr std::string_view cStaticButton = "Static run";
+inline constexpr std::string_view cDynamicButton = "Dynamic run";
 inline constexpr std::string_view cTimeline = "Timeline";
 // Panel headers the runs disable.
 inline constexpr std::string_view cCollisionParameters = "Collision parameters";

@@ -6,6 +6,7 @@
 #include "app/window/ImportCommands.h"
 #include "app/window/SendCommands.h"
 #include "app/window/WindPanel.h"
+#include "app/window/RunCommands.h"
 #include "exchange/ExchangeFiles.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
@@ -79,8 +80,10 @@ TMainForm::TMainForm(TWindowServices& services) : FServices(services)
     FRestoreTimer.setInterval(100);
     FPlaybackTimer.setInterval(33);
     QObject::connect(&FRestoreTimer, &QTimer::timeout, [this] {
-        if (FOnRestore)
+        if (FOnRestore) {
+            const TBusyGuard busy(*this); // the panels wait while the replay runs, on every way out
             FOnRestore(*this);
+        }
     });
 }
 
@@ -219,6 +222,7 @@ void TMainForm::FormCreate()
     FSoftThreshold2 = 2.0f / 3;
     FSoftSelectionOn = false;
     FSendCommands = std::make_unique<TSendCommands>(*this);
+    FRunCommands = std::make_unique<TRunCommands>(*this);
 }
 
 void TMainForm::FormShow()
@@ -477,7 +481,7 @@ void TMainForm::ResetPlayback()
 {
     FPlaybackTimer.stop();
     if (Control("Start at 0").Checked())
-        FTimelinePosition = 0;
+        SetTimelinePosition(0);
 }
 
 void TMainForm::HeaderClick(TPanelId id)

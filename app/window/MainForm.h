@@ -42,6 +42,7 @@ namespace tl::app {
 class TImportCommands;
 class TSendCommands;
 class TWindPanel;
+class TRunCommands;
 
 using foundation::TVector3f;
 using foundation::TVector4f;
@@ -358,6 +359,11 @@ public:
     /// The results back to the host (SendCommands.cpp); null until create.
     [[nodiscard]] TSendCommands* SendCommands() { return FSendCommands.get(); }
 
+    // ---- Runs: the run control bound to the form (RunCommands.cpp); null before FormCreate ----
+    [[nodiscard]] TRunCommands* RunCommands() { return FRunCommands.get(); }
+    /// The timeline moves, and shows its frame.
+    void SetTimelinePosition(std::int32_t position);
+
 private:
     /// Collapses an open panel (false) or opens a collapsed one (true).
     bool OpenOrCollapse(TPanelId id);
@@ -423,6 +429,7 @@ private:
     // Last: it goes first, while the scene and the world it shows are still there.
     std::unique_ptr<TImportCommands> FImports;
     std::unique_ptr<TSendCommands> FSendCommands; ///< last: it goes before the world and the exchange
+    std::unique_ptr<TRunCommands> FRunCommands; ///< after the imports: it goes first of all
 };
 
 } // namespace tl::app

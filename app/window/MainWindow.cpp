@@ -23,6 +23,7 @@
 #include "app/window/DynamicMorphsFields.h"
 #include "app/window/WindPresetBox.h"
 #include "app/window/SelectionPanel.h"
+#include "app/window/RunCommands.h"
 #include "scene/view/SceneViewer.h"
 
 #include <QComboBox>
@@ -332,6 +333,8 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
     };
     ApplyQtStyle(form.InterfaceStyle());
     qApp->installEventFilter(this);
+    if (TRunCommands* runs = form.RunCommands())
+        runs->BindWindow(*this, *FTimeline); // the timeline, the recorder's viewer, the run keys
     SyncFromModel();
 }
 

@@ -44,6 +44,7 @@ public:
     [[nodiscard]] QLabel& StatusLabel() { return *FStatusLabel; }
     [[nodiscard]] QListWidget& CollisionItemList() { return *FCollisionItemList; }
     [[nodiscard]] TSelectionPanel& Selection() { return *FSelection; }
+    [[nodiscard]] QSlider& Timeline() { return *FTimeline; }
     /// Makes the widgets follow the panel model.
     void SyncFromModel();
     /// Key preview: the window sees every key first; true when the key was used.

@@ -125,7 +125,7 @@ void TMainForm::WireSimulateControls()
         if (!c.Checked() || Control("Dynamic run").Caption() != cSendAnimationCaption)
             return;
         if (Control("Start at 0").Checked())
-            FTimelinePosition = 0;
+            SetTimelinePosition(0);
         FPlaybackTimer.stop();
         FAviRecorder->SetFilename(FAviFileName.string());
         if (FSetStayOnTop)

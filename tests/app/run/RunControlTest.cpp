@@ -24,21 +24,6 @@ using namespace simulation;
 using foundation::TVector3f;
 namespace c = control;
 
-/// An n x n grid of quads in the plane y = height (OBJ units), side `size`, centred on the origin.
-void WriteGrid(const std::filesystem::path& file, int n, float size, float height)
-{
-    std::ofstream out(file);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            out << "v " << (float(j) / float(n - 1) - 0.5f) * size << ' ' << height << ' '
-                << (float(i) / float(n - 1) - 0.5f) * size << '\n';
-    for (int i = 0; i + 1 < n; ++i)
-        for (int j = 0; j + 1 < n; ++j) {
-            const int a = i * n + j + 1;
-            out << "f " << a << ' ' << a + n << ' ' << a + n + 1 << ' ' << a + 1 << '\n';
-        }
-}
-
 struct TCalls
 {
     int Repaints = 0, HandOvers = 0, Closes = 0, AviFrames = 0;
@@ -51,8 +36,8 @@ class TRunControlTest : public ::testing::Test
 protected:
     TRunControlTest()
     {
-        WriteGrid(FFolder.Path() / "body.obj", 5, 0.4f, 0.0f);
-        WriteGrid(FFolder.Path() / "cloth.obj", 4, 0.1f, 0.05f);
+        simulation::testing::WriteQuadGrid(FFolder.Path() / "body.obj", 5, 0.4f, 0.0f);
+        simulation::testing::WriteQuadGrid(FFolder.Path() / "cloth.obj", 4, 0.1f, 0.05f);
         FScene = TDrapeScene::Load(FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj", TDrapeSettings{});
         FPanel.SetChecked(c::cUseMultithread, false);
         FPanel.SetChecked(c::cFastAnimation, false);
@@ -169,6 +154,46 @@ TEST_F(TRunControlTest, ThirtyFramesOfFourSubSamplesFillTheAnimationFileItsHeade
     EXPECT_EQ(std::int64_t(std::filesystem::file_size(file)),
               cAnimationHeaderSize + std::int64_t(header[2]) * frameBytes)
         << "the file holds the frames its header announces";
+}
+
+TEST_F(TRunControlTest, ShiftDeformsTheShownFrameAndItsReleaseWritesItBack)
+{
+    PrepareRecording(3, 2); // frame 0 recorded, timeline at 0
+    FRun->StartDeformation(true); // the selection points shown: the key is down, nothing else
+    EXPECT_FALSE(FRun->CadencerEnabled());
+    FRun->StartDeformation(false); // its repeat changes nothing
+    EXPECT_FALSE(FRun->CadencerEnabled());
+    FRun->CommitDeformation(true);
+    EXPECT_FALSE(FRun->Deforming());
+    FRun->StartDeformation(false);
+    ASSERT_TRUE(FRun->Deforming());
+    EXPECT_TRUE(FRun->CadencerEnabled());
+    EXPECT_EQ(FRun->RunMode(), 1);
+    EXPECT_EQ(World().FIterations, 6);
+    Events(12); // the cloth relaxes onto the body
+    FRun->CommitDeformation(false);
+    EXPECT_FALSE(FRun->Deforming());
+    EXPECT_FALSE(FRun->CadencerEnabled());
+    EXPECT_EQ(FRun->StaticCaption(), caption::cStartStatic);
+
+    // Frame 0 of the recording now holds the relaxed positions, in the file's units.
+    const std::vector<TVector3f> relaxed = ClothParticles();
+    std::vector<TVector3f> frame(relaxed.size());
+    std::ifstream in(Cloth().FAnimationFile->Path(), std::ios::binary);
+    in.seekg(cAnimationHeaderSize);
+    in.read(reinterpret_cast<char*>(frame.data()), std::streamsize(frame.size() * sizeof(TVector3f)));
+    for (std::size_t v = 0; v < relaxed.size(); ++v) {
+        EXPECT_FLOAT_EQ(frame[v].Y, relaxed[v].Y * 0.01f) << v;
+        EXPECT_FLOAT_EQ(frame[v].X, relaxed[v].X * 0.01f) << v;
+    }
+
+    // After a recorded run the change needs a Yes (none comes here): nothing starts.
+    FRun->ToggleDynamicSimulation();
+    RunToEnd();
+    ASSERT_EQ(FRun->DynamicCaption(), caption::cSendAnimation);
+    FRun->StartDeformation(false);
+    EXPECT_FALSE(FRun->Deforming());
+    EXPECT_FALSE(FRun->CadencerEnabled());
 }
 
 TEST_F(TRunControlTest, StopThenStartGoesOnFromTheFrameReached)

@@ -1,0 +1,334 @@
+// The runs in the window's core (offscreen, null viewer): the run buttons and their captions on the
+// control rows, the step with its held-back floor change, the timeline keys and the playback timer,
+// the letter keys, and the hand-over's close that waits for the event loop.
+#include "tests/app/WindowTestSupport.h"
+#include "tests/simulation/MeshFixtures.h"
+
+#include "app/run/DrapeScene.h"
+#include "app/window/RunCommands.h"
+#include "scene/Camera.h"
+#include "scene/view/Cadencer.h"
+
+#include <QElapsedTimer>
+
+#include <cstring>
+
+namespace tl::app::testing {
+namespace {
+
+namespace c = control;
+using foundation::TVector3f;
+
+
+/// A viewer whose repaint runs a test's action: the repaint comes inside the progress event.
+class TActionViewer final : public TViewerPort
+{
+public:
+    void Repaint() override
+    {
+        ++Repaints;
+        if (OnRepaint)
+            OnRepaint();
+    }
+    [[nodiscard]] std::int32_t Width() const override { return 320; }
+    [[nodiscard]] std::int32_t Height() const override { return 200; }
+    std::function<void()> OnRepaint;
+    int Repaints = 0;
+};
+
+class TRunCommandsTest : public TFormFixture
+{
+protected:
+    TRunCommandsTest()
+    {
+        Start();
+        Form->SetViewer(&Viewer);
+        Form->Control(c::cUseMultithread).SetChecked(false);
+        Form->Control(c::cFastAnimation).SetChecked(false);
+    }
+    ~TRunCommandsTest() override { Form->SetViewer(nullptr); }
+
+    /// A 4 x 4 cloth just above a 5 x 5 body, in the form's world.
+    void Import()
+    {
+        simulation::testing::WriteQuadGrid(Root.Path() / "body.obj", 5, 0.4f, 0.0f);
+        simulation::testing::WriteQuadGrid(Root.Path() / "cloth.obj", 4, 0.1f, 0.05f);
+        Meshes = ImportDrapeMeshes(Form->World(), *Form, Root.Path() / "body.obj", Root.Path() / "cloth.obj",
+                                   TDrapeSettings{});
+    }
+    [[nodiscard]] TRunCommands& Runs() { return *Form->RunCommands(); }
+    [[nodiscard]] TRunControl& Run() { return Runs().Run(); }
+    [[nodiscard]] TControl& StaticButton() { return Form->Control(c::cStaticButton); }
+    [[nodiscard]] TControl& DynamicButton() { return Form->Control(c::cDynamicButton); }
+    void Events(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            Runs().Progress();
+    }
+
+    TActionViewer Viewer;
+    TDrapeMeshes Meshes;
+};
+
+TEST_F(TRunCommandsTest, EveryControlTheRunsUseIsAControlRowOrAPanelHeader)
+{
+    // The runs read and set these by name; a name no row holds would be a value nobody sees.
+    for (std::string_view name :
+         {c::cInertia, c::cFastAnimation, c::cFastAnimationRefinement, c::cStopAtEnd, c::cVideo, c::cShowDialogBox,
+          c::cFollow, c::cShowStress, c::cUseMultithread, c::cThreadCount, c::cUseGpu, c::cDoubleSticks,
+          c::cFloorCollision, c::cFloorHeight, c::cSubSamples, c::cIterations, c::cStartAtZero, c::cNewAnimation,
+          c::cStaticButton, c::cDynamicButton})
+        EXPECT_NE(Form->Controls().Find(name), nullptr) << name;
+    TRunPanel& panel = Runs().Panel();
+    panel.SetEnabled(c::cDynamicParameters, false);
+    EXPECT_FALSE(Form->Panels().Enabled(TPanelId::piDynamicParameters));
+    panel.SetChecked(c::cUseGpu, true);
+    EXPECT_EQ(panel.Checked(c::cUseGpu), Form->Control("Use GPU").Checked());
+}
+
+TEST_F(TRunCommandsTest, TheButtonsRunByTheirCaptionsAndAnAltClickResets)
+{
+    StaticButton().UserActivate();
+    EXPECT_EQ(Services.ScriptedGui.Messages, std::vector<std::string>{cNoActorMessage});
+    EXPECT_EQ(StaticButton().Caption(), caption::cStartStatic);
+
+    Import();
+    const std::vector<TVector3f> start = Meshes.Garment->FStartVertices;
+    StaticButton().UserActivate();
+    EXPECT_EQ(StaticButton().Caption(), caption::cStopStatic);
+    EXPECT_EQ(Form->FRunMode, 1);
+    EXPECT_EQ(Form->World().FIterations, 3 * std::int32_t(Form->Control(c::cIterations).Value()));
+    EXPECT_TRUE(Form->Cadencer().Enabled());
+    EXPECT_FALSE(DynamicButton().Enabled());
+    EXPECT_FALSE(Form->Panels().Enabled(TPanelId::piCollisionParameters));
+    EXPECT_TRUE(Form->FSimulationStarted);
+
+    Events(8);
+    EXPECT_GE(Viewer.Repaints, 2); // one repaint per host frame
+    StaticButton().UserActivate();
+    EXPECT_EQ(StaticButton().Caption(), caption::cStartStatic);
+    Events(1);
+    EXPECT_FALSE(Form->Cadencer().Enabled());
+
+    Form->FAltDown = true;
+    StaticButton().UserActivate();
+    Form->FAltDown = false;
+    EXPECT_TRUE(DynamicButton().Enabled());
+    EXPECT_TRUE(Form->Panels().Enabled(TPanelId::piCollisionParameters));
+    EXPECT_EQ(0, std::memcmp(Meshes.Garment->FVertexPositions.data(), start.data(), start.size() * sizeof(TVector3f)));
+}
+
+TEST_F(TRunCommandsTest, AFloorChangeDuringTheStepWaitsForItsEnd)
+{
+    Import();
+    StaticButton().UserActivate();
+    ASSERT_NE(Form->World().FFloor, nullptr);
+    bool floorDuringStep = false;
+    Viewer.OnRepaint = [&] {
+        Form->Control(c::cFloorCollision).SetChecked(false);
+        floorDuringStep = Form->World().FFloor != nullptr;
+    };
+    Events(4); // the fourth event is a host frame: the repaint comes inside it
+    EXPECT_TRUE(floorDuringStep);
+    EXPECT_EQ(Form->World().FFloor, nullptr);
+    EXPECT_FALSE(Form->FStepRunning);
+}
+
+TEST_F(TRunCommandsTest, TheHostListsFramesReachTheRunAtTheNextClick)
+{
+    Runs().SetSceneFrames(5, false);
+    DynamicButton().UserActivate(); // no actor: only the message, but the frames are taken
+    EXPECT_EQ(Run().SceneFrameCount(), 30);
+    Runs().SetSceneFrames(5, false);
+    DynamicButton().UserActivate(); // the form's frames did not change: the run keeps its own
+    EXPECT_EQ(Run().SceneFrameCount(), 5);
+    Form->FHostList.HasFrameCount = true;
+    Form->FHostList.FSceneFrameCount = 40;
+    Form->FHostList.TimelineMax = 39; // Poser
+    StaticButton().UserActivate();
+    EXPECT_EQ(Run().SceneFrameCount(), 40);
+    EXPECT_EQ(Run().TimelineMax(), 39);
+}
+
+TEST_F(TRunCommandsTest, TimelineKeysMoveTheFrameOnlyFromTheViewerOrTheTimeline)
+{
+    Import();
+    Runs().SetSceneFrames(30, false);
+    Form->PlaybackTimer().start();
+    EXPECT_FALSE(Runs().KeyDown(Qt::Key_Right, {}, false, false));
+    EXPECT_EQ(Run().TimelinePosition(), 0);
+    EXPECT_TRUE(Form->PlaybackTimer().isActive());
+
+    struct TCase
+    {
+        int Key;
+        std::int32_t Expected;
+    };
+    for (const TCase& k : {TCase{Qt::Key_Right, 1}, TCase{Qt::Key_Right, 2}, TCase{Qt::Key_Left, 1},
+                           TCase{Qt::Key_Down, 30}, TCase{Qt::Key_Up, 0}}) {
+        Form->PlaybackTimer().start();
+        EXPECT_TRUE(Runs().KeyDown(k.Key, {}, true, false));
+        EXPECT_EQ(Run().TimelinePosition(), k.Expected) << k.Key;
+        EXPECT_EQ(Form->FTimelinePosition, k.Expected);
+        EXPECT_FALSE(Form->PlaybackTimer().isActive());
+    }
+    EXPECT_EQ(Form->StatusText(), "Animation 0 / 30");
+
+    // "Start at 0" unchecked: Up leaves the frame.
+    Runs().KeyDown(Qt::Key_Right, {}, true, false);
+    Form->Control(c::cStartAtZero).SetChecked(false);
+    Runs().KeyDown(Qt::Key_Up, {}, true, false);
+    EXPECT_EQ(Run().TimelinePosition(), 1);
+    // A text box keeps its keys.
+    EXPECT_FALSE(Runs().KeyDown(Qt::Key_Right, {}, true, true));
+    EXPECT_EQ(Run().TimelinePosition(), 1);
+    // The playback reset of a panel header goes back to 0 with "Start at 0".
+    Form->Control(c::cStartAtZero).SetChecked(true);
+    Form->ToggleUtilitiesPanel();
+    EXPECT_EQ(Run().TimelinePosition(), 0);
+}
+
+TEST_F(TRunCommandsTest, SpaceTabAndEscapeDriveThePlaybackAndTheRun)
+{
+    Import();
+    Runs().SetSceneFrames(30, false);
+    Form->Control(c::cShowStress).SetChecked(true);
+    EXPECT_TRUE(Runs().KeyDown(Qt::Key_Space, {}, true, false));
+    EXPECT_TRUE(Form->PlaybackTimer().isActive());
+    EXPECT_FALSE(Form->Control(c::cShowStress).Checked());
+    EXPECT_TRUE(Runs().KeyDown(Qt::Key_Space, {}, true, false));
+    EXPECT_FALSE(Form->PlaybackTimer().isActive());
+
+    // Tab plays only when every recording is open: the cloth has none yet.
+    EXPECT_FALSE(Runs().KeyDown(Qt::Key_Tab, {}, false, false));
+    EXPECT_FALSE(Form->PlaybackTimer().isActive());
+    Form->PlaybackTimer().start();
+    EXPECT_TRUE(Runs().KeyDown(Qt::Key_Tab, {}, false, false));
+    EXPECT_FALSE(Form->PlaybackTimer().isActive());
+
+    // The timer's ticks advance the timeline.
+    Form->PlaybackTimer().start();
+    QElapsedTimer clock;
+    clock.start();
+    while (Run().TimelinePosition() < 2 && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GE(Run().TimelinePosition(), 2);
+    Form->PlaybackTimer().stop();
+
+    // Escape during a run: it stops at the next event.
+    StaticButton().UserActivate();
+    Events(2);
+    EXPECT_FALSE(Runs().KeyDown(Qt::Key_Escape, {}, false, false)); // others see Escape too
+    EXPECT_TRUE(Form->FStopRequested);
+    Events(1);
+    EXPECT_FALSE(Form->Cadencer().Enabled());
+    EXPECT_EQ(StaticButton().Caption(), caption::cStartStatic);
+}
+
+TEST_F(TRunCommandsTest, LetterKeysToggleTheirControlsAndDigitsPlaceTheCamera)
+{
+    for (const auto& [key, id] : std::vector<std::pair<char32_t, std::string>>{
+             {U'f', "Follow"}, {U'I', "Inertia"}, {U'g', "Gravity"}, {U'E', "Free nail at end"}, {U'l', "Lasso"}}) {
+        const bool before = Form->Control(id).Checked();
+        EXPECT_TRUE(Runs().KeyPress(key));
+        EXPECT_NE(Form->Control(id).Checked(), before) << id;
+    }
+    EXPECT_TRUE(Form->Control("Nailed").Checked());
+    Runs().KeyPress(U'n');
+    EXPECT_TRUE(Form->Control("On the fly").Checked());
+
+    Runs().KeyPress(U'#');
+    EXPECT_EQ(DynamicButton().Caption(), caption::cSendAnimation);
+    Runs().KeyPress(U'#');
+    EXPECT_EQ(DynamicButton().Caption(), caption::cStartDynamic);
+
+    scene::TGLCamera& camera = Form->Camera();
+    const TVector3f target = camera.TargetObject()->AbsoluteAffinePosition();
+    const TVector3f eye = camera.AbsoluteAffinePosition();
+    const float d = std::hypot(eye.X - target.X, eye.Y - target.Y, eye.Z - target.Z);
+    Runs().KeyPress(U'6');
+    const TVector3f left = camera.AbsoluteAffinePosition();
+    EXPECT_NEAR(left.X - target.X, -d, 1e-3f);
+    EXPECT_NEAR(left.Y - target.Y, 0.0f, 1e-3f);
+    Runs().KeyPress(U'5');
+    const TVector3f top = camera.AbsoluteAffinePosition();
+    EXPECT_NEAR(top.Y - target.Y, d, 1e-2f);
+    EXPECT_NEAR(top.X - target.X, 0.001f, 1e-4f);
+    EXPECT_FALSE(Runs().KeyPress(U'Q'));
+}
+
+TEST_F(TRunCommandsTest, TheRestoreTimerFiresOnceWithThePanelsBusy)
+{
+    int calls = 0, depth = -1;
+    Form->FOnRestore = [&](TMainForm& form) {
+        ++calls;
+        depth = form.BusyDepth();
+        throw std::runtime_error("replay failed"); // the busy phase still ends
+    };
+    Form->RestoreTimer().start();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 400)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(depth, 1);
+    EXPECT_EQ(Form->BusyDepth(), 0);
+}
+
+TEST_F(TRunCommandsTest, ZRestoresTheMeshOfTheRunStartAfterAYes)
+{
+    EXPECT_TRUE(Runs().KeyPress(U'z')); // no actor: no question
+    EXPECT_TRUE(Services.ScriptedGui.Questions.empty());
+    Import();
+    StaticButton().UserActivate(); // the start saves the undo mesh
+    const std::vector<TVector3f> saved = Meshes.Garment->FVertexPositions;
+    Events(8);
+    StaticButton().UserActivate();
+    Events(1);
+    Meshes.Garment->PullParticlePositions();
+    const std::vector<TVector3f> moved = Meshes.Garment->FVertexPositions;
+    ASSERT_NE(0, std::memcmp(moved.data(), saved.data(), saved.size() * sizeof(TVector3f)));
+
+    Runs().KeyPress(U'Z'); // No
+    EXPECT_EQ(Services.ScriptedGui.Questions, std::vector<std::string>{"Do you want to restore the saved mesh?"});
+    EXPECT_EQ(0, std::memcmp(Meshes.Garment->FVertexPositions.data(), moved.data(), moved.size() * sizeof(TVector3f)));
+    Services.ScriptedGui.Answers.push_back(true);
+    Runs().KeyPress(U'Z');
+    EXPECT_EQ(0, std::memcmp(Meshes.Garment->FVertexPositions.data(), saved.data(), saved.size() * sizeof(TVector3f)));
+}
+
+TEST_F(TRunCommandsTest, AHandOverAtTheEndClosesTheWindowOnlyAfterTheEventReturned)
+{
+    Import();
+    int closes = 0, handOvers = 0;
+    Runs().FCloseWindow = [&] { ++closes; };
+    Runs().FHandOver = [&](bool, bool) { ++handOvers; };
+    Form->Control(c::cStopAtEnd).SetChecked(false);
+    Form->Control(c::cSubSamples).SetValue(2);
+    Form->FHostList.FSceneFrameCount = 3; // what the host list said
+    Form->FHostList.TimelineMax = 3;
+    Form->FAltDown = true; // the reset writes the recording's header and first frame
+    DynamicButton().UserActivate();
+    Form->FAltDown = false;
+    Form->Control(c::cFastAnimation).SetChecked(false);
+    DynamicButton().UserActivate();
+    EXPECT_EQ(DynamicButton().Caption(), caption::cStopDynamic);
+    EXPECT_FALSE(Form->FormCloseQuery()); // a run was started: the close asks, and No keeps it open
+    int events = 0;
+    while (Form->Cadencer().Enabled() && events < 100) {
+        Runs().Progress();
+        ++events;
+    }
+    EXPECT_EQ(events, 5); // frame counter 0 .. 3 x 2 - 1
+    EXPECT_EQ(handOvers, 1);
+    EXPECT_EQ(closes, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(Form->FHandedOver);
+    const auto questions = Services.ScriptedGui.Questions.size();
+    EXPECT_TRUE(Form->FormCloseQuery());
+    EXPECT_EQ(Services.ScriptedGui.Questions.size(), questions);
+}
+
+} // namespace
+} // namespace tl::app::testing

@@ -1,0 +1,157 @@
+// A dynamic run in the real window (run under Xvfb): a cloth over a collision item driven by the
+// window's cadencer, the viewer grabbed mid-run showing the cloth, and the run recorded to an AVI
+// file that FFmpeg's own reader and decoder read back (tests/support/VideoReadBack.h).
+#include "tests/app/WindowTestSupport.h"
+#include "tests/simulation/MeshFixtures.h"
+#include "tests/support/VideoReadBack.h"
+
+#include "app/DisplayMeshes.h"
+#include "app/run/DrapeScene.h"
+#include "app/window/MainWindow.h"
+#include "app/window/RunCommands.h"
+#include "scene/LightSource.h"
+#include "scene/Scene.h"
+#include "scene/objects/Objects.h"
+#include "scene/view/AVIRecorder.h"
+#include "scene/view/Cadencer.h"
+#include "scene/view/SceneViewer.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QSlider>
+
+#include <chrono>
+
+namespace tl::app::testing {
+namespace {
+
+namespace c = control;
+
+TApplication& GuiApp()
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return TestApp();
+}
+
+template <typename F> bool SpinUntil(F condition, int seconds = 30)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return condition();
+}
+
+/// Pixels that are plainly red: the cloth's colour under the lights.
+int RedPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) > 80 && qRed(p) > 2 * qGreen(p) && qRed(p) > 2 * qBlue(p))
+                ++count;
+        }
+    return count;
+}
+
+TEST(TRunWindowTest, ADynamicRunIsShownAndRecordedToAVideoFFmpegReads)
+{
+    (void)GuiApp();
+    TTempRoot root;
+    TScriptedServices services(root.Path());
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    services.ScreenArea = {screen->geometry().width(), screen->geometry().height(),
+                           screen->availableGeometry().height()};
+    TMainForm form(services);
+    UseSettingsFile(form);
+    form.FormCreate();
+    auto window = std::make_unique<TMainWindow>(form, true);
+    window->SyncFromModel();
+    window->show();
+    form.FormShow();
+    auto& viewer = static_cast<scene::TGLSceneViewer&>(window->ViewerWidget());
+    ASSERT_TRUE(SpinUntil([&] { return viewer.isVisible() && viewer.IsRenderingContextAvailable(); }));
+
+    // A cloth of 20 units 8 above a body of 40 (the engine's units are the file's x 100), the cloth
+    // shown red in a cube of the scene; the engine's display call reaches the free forms through the
+    // meshes' own host.
+    simulation::testing::WriteQuadGrid(root.Path() / "body.obj", 9, 0.4f, 0.0f);
+    simulation::testing::WriteQuadGrid(root.Path() / "cloth.obj", 8, 0.2f, 0.08f);
+    auto& cube = form.Scene().Objects().AddNewChild<scene::TGLDummyCube>();
+    form.Camera().Position().SetPoint(0, 30, 60); // within the camera's depth of view
+    form.Scene().Objects().AddNewChild<scene::TGLLightSource>().Position().SetPoint(50, 150, 150);
+    TDisplayMeshes meshes(cube);
+    TDisplayEngineHost display(meshes);
+    display.SetProgramFolder(form.FProgramFolder);
+    const TDrapeMeshes drape = ImportDrapeMeshes(form.World(), display, root.Path() / "body.obj",
+                                                 root.Path() / "cloth.obj", TDrapeSettings{});
+    meshes.Add(*drape.Item, root.Path() / "body.obj", "body", {0.2f, 0.3f, 0.9f, 1.0f});
+    meshes.Add(*drape.Garment, root.Path() / "cloth.obj", "cloth", {1.0f, 0.0f, 0.0f, 1.0f});
+
+    TRunCommands& runs = *form.RunCommands();
+    form.Control(c::cUseMultithread).SetChecked(false);
+    form.Control(c::cSubSamples).SetValue(2);
+    form.FHostList.FSceneFrameCount = form.FHostList.TimelineMax = 12; // what the host list said
+    form.FAviFileName = root.Path() / "run.avi";
+    form.PlaybackTimer().setInterval(3'600'000); // the end starts the playback: no tick during the test
+    // The viewer full screen first (a video start with the viewer in its panel makes it so), at a
+    // size set here: Xvfb has no window manager to maximise the window.
+    form.ToggleFullScreenViewer();
+    window->resize(700, 500);
+    window->SyncFromModel();
+    ASSERT_TRUE(SpinUntil([&] { return viewer.width() > 400 && viewer.height() > 400; }));
+    form.FAltDown = true; // the reset writes the recording's header and first frame
+    form.Control(c::cDynamicButton).UserActivate();
+    form.FAltDown = false;
+    form.Control(c::cFastAnimation).SetChecked(false);
+    form.Control(c::cVideo).SetChecked(true);
+    form.Control(c::cDynamicButton).UserActivate();
+    ASSERT_EQ(form.Control(c::cDynamicButton).Caption(), caption::cStopDynamic);
+    EXPECT_EQ(window->Timeline().maximum(), 12);
+    ASSERT_TRUE(form.AviRecorder().Recording()) << (services.ScriptedGui.Messages.empty() ? "" : services.ScriptedGui.Messages[0]);
+    EXPECT_FALSE(window->Timeline().isEnabled());
+
+    // Mid-run: the viewer has drawn the cloth (its picture as drawn, before the swap).
+    QImage grab;
+    ASSERT_TRUE(SpinUntil([&] { return runs.Run().FrameCounter() >= 10; }));
+    ASSERT_TRUE(SpinUntil([&] {
+        grab = viewer.Buffer().CreateSnapShotBitmap();
+        return RedPixels(grab) > 50 || !form.Cadencer().Enabled();
+    }));
+    EXPECT_GT(RedPixels(grab), 50) << "the cloth is not drawn";
+
+    ASSERT_TRUE(SpinUntil([&] { return !form.Cadencer().Enabled(); }));
+    EXPECT_EQ(runs.Run().FrameCounter(), 12 * 2 - 1);
+    EXPECT_EQ(form.Control(c::cDynamicButton).Caption(), caption::cSendAnimation);
+    EXPECT_TRUE(window->Timeline().isEnabled());
+    // The slider shows the recording's frames.
+    form.Control(c::cVideo).SetChecked(false);
+    window->Timeline().setValue(3);
+    EXPECT_EQ(runs.Run().TimelinePosition(), 3);
+    EXPECT_EQ(window->StatusLabel().text().toStdString(), "Animation 3 / 12");
+    // The right arrow through the key preview, the viewer having the focus: the next frame.
+    window->activateWindow();
+    viewer.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == &viewer; }, 5));
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(&viewer, &right);
+    EXPECT_EQ(runs.Run().TimelinePosition(), 4);
+    EXPECT_EQ(window->Timeline().value(), 4);
+    const int width = form.AviRecorder().Width(), height = form.AviRecorder().Height();
+    form.AviRecorder().CloseAVIFile();
+
+    // One picture per host frame of the run: positions 2, 4, ..., 22 of the frame counter.
+    const testsupport::TReadBack video = testsupport::ReadBack(form.FAviFileName.string());
+    EXPECT_EQ(video.Frames, 11);
+    EXPECT_EQ(video.Width, width);
+    EXPECT_EQ(video.Height, height);
+
+    window->close();
+    window.reset();
+    form.FormDestroy();
+}
+
+} // namespace
+} // namespace tl::app::testing
