@@ -1,0 +1,175 @@
+#include "app/editing/commands/CommandContext.h"
+
+#include <array>
+
+#include "simulation/DeviceSync.h"
+#include "simulation/EngineHost.h"
+
+namespace tl::app::editing {
+
+using simulation::TGpuBuffer;
+using simulation::TVector3f;
+
+std::vector<std::int32_t> TVertexSelection::FullySelected() const
+{
+    if (Weights.empty())
+        return Vertices;
+    std::vector<std::int32_t> selected;
+    for (std::size_t k = 0; k < Vertices.size(); ++k)
+        if (Weights[k] == 1.0f)
+            selected.push_back(Vertices[k]);
+    return selected;
+}
+
+TVertexSelection TVertexSelection::Of(std::vector<std::int32_t> vertices)
+{
+    TVertexSelection selection;
+    selection.Vertices = std::move(vertices);
+    return selection;
+}
+
+std::uint64_t TCommandContext::Memory() const
+{
+    return MemoryUsage ? MemoryUsage() : World.Host().MemoryUsage();
+}
+
+void TCommandContext::ShowStatus(const std::string& text) const
+{
+    if (Status)
+        Status(text);
+}
+
+void TCommandContext::WriteRecord(const std::string& line) const
+{
+    if (Record)
+        Record(line);
+}
+
+void TCommandContext::UploadBuffers(std::span<const TGpuBuffer> buffers) const
+{
+    if (!Upload || !World.FUseGpu)
+        return;
+    for (TGpuBuffer buffer : buffers)
+        Upload(buffer);
+}
+
+void TCommandContext::UploadSpringsAndAnchors() const
+{
+    static constexpr std::array cBuffers{
+        TGpuBuffer::gbSpringFirstParticles, TGpuBuffer::gbSpringSecondParticles, TGpuBuffer::gbSpringSlacks,
+        TGpuBuffer::gbSpringRestLengths,    TGpuBuffer::gbSpringActiveFlags,     TGpuBuffer::gbAnchorParticles,
+        TGpuBuffer::gbAnchorTargetVertices, TGpuBuffer::gbAnchorTargetItems,     TGpuBuffer::gbAnchorSlacks,
+        TGpuBuffer::gbAnchorRestLengths,    TGpuBuffer::gbAnchorActiveFlags,     TGpuBuffer::gbNoSelfCollisionFlags};
+    UploadBuffers(cBuffers);
+}
+
+std::string TCommandContext::MemoryUsageText() const
+{
+    return "Memory usage : " + std::to_string(Memory() >> 20) + "M";
+}
+
+TWorldMark::TWorldMark(simulation::TSimulationWorld& world)
+    : FWorld(world), FSprings(world.FSprings.Count()), FAnchors(world.FAnchorSprings.Count())
+{
+}
+
+void TWorldMark::RollBack() const
+{
+    FWorld.FSpringKeys.clear();
+    simulation::TSpringArrays& springs = FWorld.FSprings;
+    if (springs.Count() > FSprings) {
+        for (std::int32_t s = FSprings; s < springs.Count(); ++s) {
+            --FWorld.FParticles.FSpringCount[std::size_t(springs.FParticleA[std::size_t(s)])];
+            --FWorld.FParticles.FSpringCount[std::size_t(springs.FParticleB[std::size_t(s)])];
+        }
+        std::vector<bool> keep(std::size_t(springs.Count()), false);
+        std::fill(keep.begin(), keep.begin() + FSprings, true);
+        springs.Compact(keep);
+        FWorld.SpringsChanged();
+    }
+    simulation::TAnchorSpringArrays& anchors = FWorld.FAnchorSprings;
+    if (anchors.Count() > FAnchors) {
+        std::vector<bool> keep(std::size_t(anchors.Count()), false);
+        std::fill(keep.begin(), keep.begin() + FAnchors, true);
+        anchors.Compact(keep);
+    }
+    // A committed count beyond the array would let a later rollback "cut back" upwards.
+    FWorld.FSpringCount = std::min(FWorld.FSpringCount, springs.Count());
+}
+
+bool MemoryLimitPassedAt(const TCommandContext& context, std::size_t k, std::size_t count)
+{
+    if (k % cCommandProgressEvery == 0) {
+        context.ShowStatus("Vertices " + std::to_string(k) + " / " + std::to_string(std::int64_t(count) - 1) +
+                           " - " + std::to_string(context.Memory() >> 20) + "M");
+        if (context.ProcessMessages)
+            context.ProcessMessages();
+    }
+    return context.Memory() > context.MemoryLimit;
+}
+
+TCommandResult MemoryLimitStop(const TCommandContext& context, const TWorldMark& mark)
+{
+    mark.RollBack();
+    context.ShowStatus(context.MemoryUsageText());
+    TCommandResult result = TCommandResult::Refused(cTooManySprings);
+    result.MemoryLimitReached = true;
+    return result;
+}
+
+simulation::TDynamicActor* AsActor(simulation::TSimMesh* item)
+{
+    auto* actor = dynamic_cast<simulation::TDynamicActor*>(item);
+    return actor != nullptr && actor->HasParticles() ? actor : nullptr;
+}
+
+simulation::TCollisionItem* AsCollisionItem(simulation::TSimMesh* item)
+{
+    return dynamic_cast<simulation::TCollisionItem*>(item);
+}
+
+bool VerticesInRange(std::span<const std::int32_t> vertices, std::int32_t vertexCount)
+{
+    for (std::int32_t v : vertices)
+        if (v < 0 || v >= vertexCount)
+            return false;
+    return true;
+}
+
+void FetchPositions(simulation::TDynamicActor& actor)
+{
+    if (simulation::TDeviceSync* sync = actor.DeviceSync())
+        sync->FetchParticlePositions(actor);
+}
+
+std::int32_t NearestVertex(std::span<const TVector3f> positions, std::span<const std::int32_t> candidates,
+                           TVector3f point)
+{
+    // Starting from the first candidate (not from a large distance) gives a vertex even when all are
+    // far away; a smaller distance wins, so ties keep the first.
+    const auto distanceTo = [&](std::int32_t v) {
+        return foundation::DistanceVector3f(positions[std::size_t(v)], point);
+    };
+    if (candidates.empty()) {
+        if (positions.empty())
+            return -1;
+        std::int32_t best = 0;
+        float nearest = distanceTo(0);
+        for (std::int32_t v = 1; v < std::int32_t(positions.size()); ++v)
+            if (const float d = distanceTo(v); d < nearest) {
+                nearest = d;
+                best = v;
+            }
+        return best;
+    }
+    std::int32_t best = candidates.front();
+    float nearest = distanceTo(best);
+    for (std::int32_t v : candidates.subspan(1))
+        if (const float d = distanceTo(v); d < nearest) {
+            nearest = d;
+            best = v;
+        }
+    return best;
+}
+
+} // namespace tl::app::editing
