@@ -5,6 +5,7 @@
 // or stopped command left the world exactly as it was.
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ public:
         : FScene(TPatchOptions{side, 0.5f, 1.5f, true, false, false}), Context(FScene.World())
     {
         Cloth().BuildNeighbourLists();
+        Cloth().FLabel = "Grid";
+        // The springs cache of a reduction goes to a folder of the test's own, never the build tree.
+        World().Host().SetProgramFolder(std::filesystem::temp_directory_path() / "tl_commands_tests");
         Context.Record = [this](const std::string& line) { Records.push_back(line); };
         Context.Upload = [this](simulation::TGpuBuffer buffer) { Uploads.push_back(buffer); };
         Context.MemoryUsage = [this]() -> std::uint64_t {
