@@ -72,6 +72,46 @@ public:
     [[nodiscard]] simulation::TCollisionItem& Sphere() const { return *World().CollisionItems()[0]; }
     [[nodiscard]] simulation::TParticleArrays& Particles() const { return World().FParticles; }
     [[nodiscard]] std::int32_t Side() const { return std::int32_t(std::lround(std::sqrt(Cloth().VertexCount()))); }
+    /// A hair actor of `strands` strands of `points` points each over the top of the sphere (its
+    /// scalp), 0.25 apart, strand after strand; faces join neighbouring strands, springs follow the
+    /// strands and join their neighbours. It becomes the active actor.
+    simulation::THairActor& AddHair(std::int32_t strands = 4, std::int32_t points = 5)
+    {
+        using simulation::TVector3f;
+        simulation::TSimulationWorld& w = World();
+        auto hair = std::make_unique<simulation::THairActor>();
+        hair->FNodeName = "Hair";
+        hair->FLabel = "Strip";
+        const TVector3f top = Sphere().FVertexPositions[0];
+        const std::int32_t base = w.FParticles.Count();
+        for (std::int32_t j = 0; j < strands; ++j)
+            for (std::int32_t i = 0; i < points; ++i) {
+                const TVector3f p{top.X + 0.25f * float(j) - 0.4f, top.Y + 0.05f + 0.25f * float(i), top.Z};
+                hair->FVertexPositions.push_back(p);
+                const std::int32_t particle = w.AddParticle(p);
+                w.FParticles.FOwnerActor[std::size_t(particle)] = hair.get();
+            }
+        for (std::int32_t j = 0; j + 1 < strands; ++j)
+            for (std::int32_t i = 0; i + 1 < points; ++i) {
+                const std::int32_t v = j * points + i;
+                hair->FTriangles.insert(hair->FTriangles.end(), {v, v + 1, v + points, v + 1, v + points + 1, v + points});
+            }
+        for (std::int32_t v = 0; v < strands * points; ++v) {
+            if ((v + 1) % points != 0)
+                w.AddSpring(base + v, base + v + 1, 0.0f);
+            if (v + points < strands * points)
+                w.AddSpring(base + v, base + v + points, 0.0f);
+        }
+        hair->AttachParticles(w.FParticles, base);
+        hair->BuildVertexFaces();
+        hair->ComputeNormals();
+        hair->BuildGrid();
+        simulation::THairActor& added = w.SetHairActor(std::move(hair));
+        added.BuildNeighbourLists();
+        w.FSpringCount = w.FSprings.Count();
+        return added;
+    }
+
     /// The memory probe reports the limit passed from its (calls + 1)-th reading on.
     void FailMemoryAfter(std::int32_t calls)
     {
