@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/controls/WindowControls.h"
+#include "app/window/VertexCommands.h"
 #include "exchange/ExchangeFiles.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
@@ -71,6 +72,7 @@ std::string FormatThousands(std::int64_t value)
 TMainForm::TMainForm(TWindowServices& services) : FServices(services)
 {
     AddWindowControls(FControls);
+    AddVertexCommandControls(FControls); // the per-vertex command buttons
     FRestoreTimer.setSingleShot(true);
     FRestoreTimer.setInterval(100);
     FPlaybackTimer.setInterval(33);

@@ -5,6 +5,7 @@
 
 #include "app/controls/WindowControls.h"
 #include "app/window/MainForm.h"
+#include "app/window/VertexCommands.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Objects.h"
 #include "scene/objects/Quadrics.h"
@@ -30,6 +31,7 @@ void TMainForm::WireControls()
     WireImportControls();
     WireToolControls();
     WireUtilityControls();
+    WireVertexCommands(*this);
 }
 
 void TMainForm::Upload(TGpuBuffer buffer)
