@@ -166,6 +166,8 @@ public:
     }
 
     void ShowStressColors() override;
+    /// The layer item follows its cloth (defined with the vertex commands).
+    void SyncLayerItem(std::int32_t itemIndex) override;
     [[nodiscard]] TVector4f SpringStressColor(float stress) const;
     /// The vertex of mesh object 0 nearest to the point; -1 when the mesh has no vertex (or every
     /// vertex is 999999 or more away).

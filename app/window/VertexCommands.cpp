@@ -461,6 +461,11 @@ void WireHairAttachment(TMainForm& form)
 
 } // namespace
 
+void TMainForm::SyncLayerItem(std::int32_t itemIndex)
+{
+    editing::SyncLayerItem(TGlue(*this).Context(), itemIndex);
+}
+
 void AddVertexCommandControls(TControlModel& model)
 {
     for (const TControlRow& row : cCommandRows)

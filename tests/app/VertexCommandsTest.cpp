@@ -102,5 +102,19 @@ TEST_F(TVertexCommandsTest, TheMemoryLimitStopsTheNailAndOpensTheHistoryPage)
     EXPECT_EQ(Form->BusyDepth(), 0);
 }
 
+TEST_F(TVertexCommandsTest, AnAddedLayerFollowsItsClothWhenTheEngineSyncsIt)
+{
+    Select({4});
+    Form->Control("Add layer").UserActivate();
+    ASSERT_EQ(Form->World().CollisionItems().size(), 2u);
+    EXPECT_TRUE(Form->World().FLayerMode);
+    EXPECT_EQ(Form->FMemory1.Count(), 1); // no neighbour lists here: the vertex has no border
+    for (auto& p : Cloth->FVertexPositions)
+        p.Y += 2.0f;
+    Form->SyncLayerItem(1);
+    EXPECT_EQ(Form->World().CollisionItems()[1]->FVertexPositions[4].Y, 2.0f);
+    EXPECT_TRUE(fs::exists(Exchange() / "Memory1.verts"));
+}
+
 } // namespace
 } // namespace tl::app::testing

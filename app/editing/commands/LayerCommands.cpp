@@ -80,9 +80,6 @@ TLayerResult AddLayer(const TCommandContext& context, simulation::TSimMesh* acti
     TDynamicActor* actor = SelectedActor(active, selection, cSelectClothVertices, result);
     if (actor == nullptr)
         return result;
-    // Layer mode only once the checks passed, so a refused click leaves the world as it was.
-    world.FLayerMode = true;
-
     auto owned = std::make_unique<TCollisionItem>();
     TCollisionItem& item = *owned;
     item.SetHost(world.Host());
@@ -98,6 +95,8 @@ TLayerResult AddLayer(const TCommandContext& context, simulation::TSimMesh* acti
     item.FVertexFaces = actor->FVertexFaces;
     item.FVertexFaceStarts = actor->FVertexFaceStarts;
     item.FTriangles = actor->FTriangles;
+    if (item.FVertexFaceStarts.size() != item.FVertexPositions.size() + 1)
+        item.BuildVertexFaces(); // the item's own copy: the actor's lists are not touched
     if (actor->FVertexNormals.size() == actor->FVertexPositions.size())
         item.FVertexNormals = actor->FVertexNormals;
     else
@@ -130,6 +129,9 @@ TLayerResult AddLayer(const TCommandContext& context, simulation::TSimMesh* acti
     for (std::int32_t v : inner)
         item.FCollideFlags[std::size_t(actor->FParticleBase + v)] = 1;
 
+    // Layer mode only once the checks passed and the item is whole, so a refused click leaves the
+    // world as it was.
+    world.FLayerMode = true;
     TCollisionItem& added = world.AddCollisionItem(std::move(owned));
     UploadSlot(context, added.FSlot);
     context.WriteRecord(RecordAddLayer(collisionDistance, s));
