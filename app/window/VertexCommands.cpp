@@ -353,20 +353,17 @@ void WireInteractions(TMainForm& form)
 {
     Hook(form, "Vertices interactions", [](TGlue& g) { g.F.ShowVerticesInteractions(); });
     Hook(form, "Exit vertices interactions", [](TGlue& g) { g.F.CloseVerticesInteractions(); });
-    Hook(form, "Cloth vertices selection", [](TGlue& g) {
-        const TVertexSelection s = g.Selection(false);
-        TInteractionSets sets = g.Sets();
-        const TCommandResult r = TakeClothVertices(g.Context(), g.F.FActiveSceneItem, s, sets);
-        g.Store(sets);
-        g.Finish(r, s);
-    });
-    Hook(form, "Collision vertices selection", [](TGlue& g) {
-        const TVertexSelection s = g.Selection(false);
-        TInteractionSets sets = g.Sets();
-        const TCommandResult r = TakeCollisionVertices(g.Context(), g.F.FActiveSceneItem, s, sets);
-        g.Store(sets);
-        g.Finish(r, s);
-    });
+    const auto take = [&form](const char* id, auto command) {
+        Hook(form, id, [command](TGlue& g) {
+            const TVertexSelection s = g.Selection(false);
+            TInteractionSets sets = g.Sets();
+            const TCommandResult r = command(g.Context(), g.F.FActiveSceneItem, s, sets);
+            g.Store(sets);
+            g.Finish(r, s);
+        });
+    };
+    take("Cloth vertices selection", TakeClothVertices);
+    take("Collision vertices selection", TakeCollisionVertices);
     Hook(form, "Nail interaction vertices", [](TGlue& g) {
         if (g.Finish(NailInteractionVertices(g.Context(), g.Sets(), g.Real("Interaction soft")), {}))
             g.F.CloseVerticesInteractions();

@@ -128,6 +128,26 @@ simulation::TCollisionItem* AsCollisionItem(simulation::TSimMesh* item)
     return dynamic_cast<simulation::TCollisionItem*>(item);
 }
 
+simulation::TDynamicActor* CheckedActor(simulation::TSimMesh* active, const TVertexSelection& selection,
+                                        std::string_view empty, std::string_view wrongItem, TCommandResult& refusal)
+{
+    if (selection.Vertices.empty()) {
+        refusal = TCommandResult::Refused(empty);
+        return nullptr;
+    }
+    simulation::TDynamicActor* actor = AsActor(active);
+    if (actor == nullptr) {
+        refusal = TCommandResult::Refused(wrongItem);
+        return nullptr;
+    }
+    if (!VerticesInRange(selection.Vertices, actor->VertexCount()) ||
+        (!selection.Weights.empty() && selection.Weights.size() != selection.Vertices.size())) {
+        refusal = TCommandResult::Refused(cSelectionOutsideItem);
+        return nullptr;
+    }
+    return actor;
+}
+
 bool VerticesInRange(std::span<const std::int32_t> vertices, std::int32_t vertexCount)
 {
     for (std::int32_t v : vertices)

@@ -31,6 +31,7 @@ inline constexpr std::string_view cMustBeClothOrHair = "The active-item must be 
 inline constexpr std::string_view cMustBeClothOrHairShort = "The active-item must be a cloth or hair-actor.";
 inline constexpr std::string_view cTooManySprings = "Too many springs generated, you must change the parameters!";
 inline constexpr std::string_view cImportCollisionFirst = "At least one collision-item must be imported!";
+inline constexpr std::string_view cSelectionOutsideItem = "The selected vertices do not belong to the active item!";
 
 /// The selection a command works on, rebuilt from the point colours by the caller.
 struct TVertexSelection
@@ -124,6 +125,12 @@ private:
 /// The active item as a cloth or hair actor with its particles, or null.
 [[nodiscard]] simulation::TDynamicActor* AsActor(simulation::TSimMesh* item);
 [[nodiscard]] simulation::TCollisionItem* AsCollisionItem(simulation::TSimMesh* item);
+/// The refusals of a command on a cloth or hair actor, in their order: nothing selected (`empty`),
+/// not an actor (`wrongItem`), a vertex or a weight count the actor does not have. The actor, or
+/// null with the refusal in `refusal`.
+[[nodiscard]] simulation::TDynamicActor* CheckedActor(simulation::TSimMesh* active, const TVertexSelection& selection,
+                                                      std::string_view empty, std::string_view wrongItem,
+                                                      TCommandResult& refusal);
 /// True when every listed vertex exists on the mesh (indices from files and records are checked).
 [[nodiscard]] bool VerticesInRange(std::span<const std::int32_t> vertices, std::int32_t vertexCount);
 /// The particle positions of the actor are current on the host (a device run may be ahead).

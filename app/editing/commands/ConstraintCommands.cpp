@@ -13,30 +13,8 @@ using simulation::TParticleArrays;
 
 namespace {
 
-constexpr std::string_view cSelectionOutsideItem = "The selected vertices do not belong to the active item!";
 constexpr std::string_view cSelectCollisionVertices =
     "You must select some collision-item vertices before pressing this button!";
-
-/// The checks every actor command makes, in order; the actor, or the refusal in `refusal`.
-TDynamicActor* CheckedActor(simulation::TSimMesh* active, const TVertexSelection& selection,
-                            std::string_view empty, std::string_view wrongItem, TCommandResult& refusal)
-{
-    if (selection.Vertices.empty()) {
-        refusal = TCommandResult::Refused(empty);
-        return nullptr;
-    }
-    TDynamicActor* actor = AsActor(active);
-    if (actor == nullptr) {
-        refusal = TCommandResult::Refused(wrongItem);
-        return nullptr;
-    }
-    if (!VerticesInRange(selection.Vertices, actor->VertexCount()) ||
-        (!selection.Weights.empty() && selection.Weights.size() != selection.Vertices.size())) {
-        refusal = TCommandResult::Refused(cSelectionOutsideItem);
-        return nullptr;
-    }
-    return actor;
-}
 
 TCommandResult DoneResult()
 {

@@ -16,7 +16,6 @@ using simulation::THairActor;
 namespace {
 
 constexpr std::string_view cNoHeadVertices = "The hair has no head vertices: press \"Show hair vertices\" first!";
-constexpr std::string_view cOutsideItem = "The selected vertices do not belong to the active item!";
 
 std::vector<std::int32_t> SortedUnique(std::vector<std::int32_t> v)
 {
@@ -90,7 +89,7 @@ TFoundVerticesResult ComputeHeadVertices(const TCommandContext& context, simulat
         return result;
     }
     if (!VerticesInRange(selection.Vertices, item->VertexCount())) {
-        result.Message = std::string(cOutsideItem);
+        result.Message = std::string(cSelectionOutsideItem);
         return result;
     }
     hair->FBaseItem = item;
@@ -112,7 +111,7 @@ TFoundVerticesResult ShowHairVertices(const TCommandContext& context, const TVer
         return result;
     }
     if (!VerticesInRange(headSelection.Vertices, hair->FBaseItem->VertexCount())) {
-        result.Message = std::string(cOutsideItem);
+        result.Message = std::string(cSelectionOutsideItem);
         return result;
     }
     hair->FItemVertexLinks = headSelection.Vertices;
@@ -143,7 +142,7 @@ TCommandResult GenerateHairSprings(const TCommandContext& context, const TVertex
         return TCommandResult::Refused(cNoHeadVertices);
     if (!VerticesInRange(selection.Vertices, hair->VertexCount()) ||
         (!selection.Weights.empty() && selection.Weights.size() != selection.Vertices.size()))
-        return TCommandResult::Refused(cOutsideItem);
+        return TCommandResult::Refused(cSelectionOutsideItem);
 
     FetchPositions(*hair);
     const TWorldMark mark(world);
@@ -190,7 +189,7 @@ TFoundVerticesResult SelectVerticesFromCollision(const TCommandContext& context,
     }
     const TCollisionItem& item = *world.CollisionItems()[0];
     if (!VerticesInRange(selection.Vertices, item.VertexCount())) {
-        result.Message = std::string(cOutsideItem);
+        result.Message = std::string(cSelectionOutsideItem);
         return result;
     }
     cloth->FFoundVertices.clear();

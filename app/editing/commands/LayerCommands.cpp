@@ -13,32 +13,11 @@ namespace {
 
 constexpr std::string_view cTooManyItems = "Cannot create more than 5 collision-items!";
 constexpr std::string_view cTooManyVertices = "Too much vertices have been selected for executing this function!";
-constexpr std::string_view cOutsideItem = "The selected vertices do not belong to the active item!";
 
 void SortUnique(std::vector<std::int32_t>& v)
 {
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
-}
-
-/// The actor and the refusal of the selection commands of this file, in their order.
-TDynamicActor* SelectedActor(simulation::TSimMesh* active, const TVertexSelection& selection,
-                             std::string_view empty, TCommandResult& refusal)
-{
-    if (selection.Vertices.empty()) {
-        refusal = TCommandResult::Refused(empty);
-        return nullptr;
-    }
-    TDynamicActor* actor = AsActor(active);
-    if (actor == nullptr) {
-        refusal = TCommandResult::Refused(cMustBeCloth);
-        return nullptr;
-    }
-    if (!VerticesInRange(selection.Vertices, actor->VertexCount())) {
-        refusal = TCommandResult::Refused(cOutsideItem);
-        return nullptr;
-    }
-    return actor;
 }
 
 /// The vertices of S with a neighbour outside S (S sorted).
@@ -77,7 +56,7 @@ TLayerResult AddLayer(const TCommandContext& context, simulation::TSimMesh* acti
         result.Message = std::string(cTooManyItems);
         return result;
     }
-    TDynamicActor* actor = SelectedActor(active, selection, cSelectClothVertices, result);
+    TDynamicActor* actor = CheckedActor(active, selection, cSelectClothVertices, cMustBeCloth, result);
     if (actor == nullptr)
         return result;
     auto owned = std::make_unique<TCollisionItem>();
@@ -167,7 +146,7 @@ TCommandResult NoCollideForCloth(const TCommandContext& context, simulation::TSi
                                  const TVertexSelection& selection)
 {
     TCommandResult result;
-    TDynamicActor* actor = SelectedActor(active, selection, cSelectSomeVertices, result);
+    TDynamicActor* actor = CheckedActor(active, selection, cSelectSomeVertices, cMustBeCloth, result);
     if (actor == nullptr)
         return result;
     if (std::int64_t(selection.Vertices.size()) > std::int64_t(actor->VertexCount()) - cNoCollideMargin)
@@ -194,7 +173,7 @@ TCommandResult NoCollideForCollision(const TCommandContext& context, simulation:
         return TCommandResult::Refused(cMustBeCollision);
     if (!VerticesInRange(selection.Vertices, item->VertexCount()) ||
         item->FVertexNormals.size() != item->FVertexPositions.size())
-        return TCommandResult::Refused(cOutsideItem);
+        return TCommandResult::Refused(cSelectionOutsideItem);
     if (std::int64_t(selection.Vertices.size()) > std::int64_t(item->VertexCount()) - cNoCollideMargin)
         return TCommandResult::Refused(cTooManyVertices);
     // The normals are not recomputed: the vertices stay out of the grid until they are.
@@ -212,7 +191,7 @@ TCommandResult NoSelfCollideForCloth(const TCommandContext& context, simulation:
                                      const TVertexSelection& selection)
 {
     TCommandResult result;
-    TDynamicActor* actor = SelectedActor(active, selection, cSelectSomeVertices, result);
+    TDynamicActor* actor = CheckedActor(active, selection, cSelectSomeVertices, cMustBeCloth, result);
     if (actor == nullptr)
         return result;
     for (std::int32_t v : selection.Vertices)
@@ -232,7 +211,7 @@ TCommandResult BuildSelfCollisionForSelection(const TCommandContext& context, si
     if (actor == nullptr)
         return TCommandResult::Refused(cMustBeCloth);
     if (!VerticesInRange(selection.Vertices, actor->VertexCount()))
-        return TCommandResult::Refused(cOutsideItem);
+        return TCommandResult::Refused(cSelectionOutsideItem);
     try {
         actor->FSelfCollision = true;
         simulation::TParticleArrays& p = context.World.FParticles;
@@ -275,7 +254,7 @@ TCommandResult SetConnectionSet(simulation::TSimMesh* active, const TVertexSelec
     if (actor == nullptr)
         return TCommandResult::Refused(which == 2 && !append ? cMustBeClothBang : cMustBeCloth);
     if (!VerticesInRange(selection.Vertices, actor->VertexCount()))
-        return TCommandResult::Refused(cOutsideItem);
+        return TCommandResult::Refused(cSelectionOutsideItem);
     sets.Actor = actor;
     set.insert(set.end(), selection.Vertices.begin(), selection.Vertices.end());
     TCommandResult result;

@@ -17,27 +17,6 @@ namespace {
 
 constexpr std::int32_t cScaleProgressEvery = 100'000;
 
-/// The refusals shared by the Rigidify commands, in their order.
-TDynamicActor* RigidifyActor(simulation::TSimMesh* active, const TVertexSelection& selection,
-                             std::string_view wrongItem, TCommandResult& refusal)
-{
-    if (selection.Vertices.empty()) {
-        refusal = TCommandResult::Refused(cSelectSomeVertices);
-        return nullptr;
-    }
-    TDynamicActor* actor = AsActor(active);
-    if (actor == nullptr) {
-        refusal = TCommandResult::Refused(wrongItem);
-        return nullptr;
-    }
-    if (!VerticesInRange(selection.Vertices, actor->VertexCount()) ||
-        (!selection.Weights.empty() && selection.Weights.size() != selection.Vertices.size())) {
-        refusal = TCommandResult::Refused("The selected vertices do not belong to the active item!");
-        return nullptr;
-    }
-    return actor;
-}
-
 /// Merges the collected keys with the springs. Connection and released springs (state other than
 /// 1) stay out of the merge, which would switch them on again and forget their mark, and come back
 /// after it unchanged. False at the memory limit, with the springs exactly as before.
@@ -121,7 +100,7 @@ TCommandResult RigidifyByExtension(const TCommandContext& context, simulation::T
                                    const TVertexSelection& selection, const TRigidifyExtensionParameters& parameters)
 {
     TCommandResult refusal;
-    TDynamicActor* actor = RigidifyActor(active, selection, cMustBeClothOrHair, refusal);
+    TDynamicActor* actor = CheckedActor(active, selection, cSelectSomeVertices, cMustBeClothOrHair, refusal);
     if (actor == nullptr)
         return refusal;
     const std::int32_t rings = std::clamp(parameters.Count, 1, 12);
@@ -146,7 +125,7 @@ TCommandResult RigidifyByNeighborhood(const TCommandContext& context, simulation
                                       const TRigidifyNeighborhoodParameters& parameters)
 {
     TCommandResult refusal;
-    TDynamicActor* actor = RigidifyActor(active, selection, cMustBeClothOrHairShort, refusal);
+    TDynamicActor* actor = CheckedActor(active, selection, cSelectSomeVertices, cMustBeClothOrHairShort, refusal);
     if (actor == nullptr)
         return refusal;
     std::vector<std::int32_t> sorted = selection.Vertices;
@@ -190,7 +169,7 @@ TNeighborhoodSuggestionResult SuggestNeighborhoodParameters(simulation::TSimMesh
                                                             const TVertexSelection& selection)
 {
     TNeighborhoodSuggestionResult result;
-    TDynamicActor* actor = RigidifyActor(active, selection, cMustBeClothOrHairShort, result);
+    TDynamicActor* actor = CheckedActor(active, selection, cSelectSomeVertices, cMustBeClothOrHairShort, result);
     if (actor == nullptr) // a collision item has no springs to stiffen: refused, not measured
         return result;
     result.Suggestion = TNeighborhoodSuggestion{8.0f * actor->MeanEdgeLengthAround(selection.Vertices), 0.01f};
@@ -225,7 +204,7 @@ TCommandResult ApplyScaleSoftness(const TCommandContext& context, simulation::TS
         return TCommandResult::Refused(cMustBeCloth);
     if (!VerticesInRange(selection.Vertices, actor->VertexCount()) ||
         (!selection.Weights.empty() && selection.Weights.size() != selection.Vertices.size()))
-        return TCommandResult::Refused("The selected vertices do not belong to the active item!");
+        return TCommandResult::Refused(cSelectionOutsideItem);
 
     // Only this actor's springs are treated: another actor's ends are no points of this selection.
     // With every point listed that is all of them; otherwise those with both ends listed.
