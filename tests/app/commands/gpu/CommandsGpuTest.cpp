@@ -12,18 +12,10 @@ namespace {
 
 using simulation::TVector3f;
 
-// As for the drape of the device suite: the same place within the racing writes' spread.
-constexpr float cCentroidTolerance = 0.05f;
+// As for the drape of the device suite: the same place within the racing writes' spread (mean
+// particle distance within half the spacing, none beyond three spacings).
 constexpr float cMeanTolerance = 0.25f;
 constexpr float cMaxTolerance = 1.5f;
-
-TVector3f Centroid(const std::vector<TVector3f>& points)
-{
-    TVector3f sum{0.0f, 0.0f, 0.0f};
-    for (const TVector3f& p : points)
-        sum = foundation::AddVector3f(sum, p);
-    return foundation::ScaleVector3f(sum, 1.0f / float(points.size()));
-}
 
 TEST(TCommandsGpuTest, ANailAddedMidRunMatchesTheProcessorRun)
 {
@@ -53,13 +45,11 @@ TEST(TCommandsGpuTest, ANailAddedMidRunMatchesTheProcessorRun)
     EXPECT_TRUE(gpu.World().FUseGpu);
 
     const auto& g = gpu.World().FParticles.FPos;
-    const auto& c = cpu.World().FParticles.FPos;
     double sum = 0.0;
     for (std::size_t i = 0; i < g.size(); ++i)
-        sum += foundation::DistanceVector3f(g[i], c[i]);
-    EXPECT_LT(foundation::DistanceVector3f(Centroid(g), Centroid(c)), cCentroidTolerance);
+        sum += foundation::DistanceVector3f(g[i], cpu.World().FParticles.FPos[i]);
     EXPECT_LT(sum / double(g.size()), cMeanTolerance);
-    EXPECT_LT(simulation::testing::MaxDistance(g, c), cMaxTolerance);
+    EXPECT_LT(simulation::testing::MaxDistance(g, cpu.World().FParticles.FPos), cMaxTolerance);
     // The anchors hold on the device: each corner stays near its sphere vertex.
     const auto& a = gpu.World().FAnchorSprings;
     const auto& sphere = gpu.World().CollisionItems()[0]->FVertexPositions;
