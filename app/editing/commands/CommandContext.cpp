@@ -1,6 +1,8 @@
 #include "app/editing/commands/CommandContext.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "simulation/DeviceSync.h"
 #include "simulation/EngineHost.h"
@@ -162,34 +164,58 @@ void FetchPositions(simulation::TDynamicActor& actor)
         sync->FetchParticlePositions(actor);
 }
 
-std::int32_t NearestVertex(std::span<const TVector3f> positions, std::span<const std::int32_t> candidates,
-                           TVector3f point)
+TNearestVertexFinder::TNearestVertexFinder(std::span<const TVector3f> positions,
+                                           std::span<const std::int32_t> candidates)
+    : FPositions(positions)
 {
-    // Starting from the first candidate (not from a large distance) gives a vertex even when all are
-    // far away; a smaller distance wins, so ties keep the first.
-    const auto distanceTo = [&](std::int32_t v) {
-        return foundation::DistanceVector3f(positions[std::size_t(v)], point);
-    };
-    if (candidates.empty()) {
-        if (positions.empty())
-            return -1;
-        std::int32_t best = 0;
-        float nearest = distanceTo(0);
-        for (std::int32_t v = 1; v < std::int32_t(positions.size()); ++v)
-            if (const float d = distanceTo(v); d < nearest) {
-                nearest = d;
-                best = v;
-            }
-        return best;
+    const std::size_t n = candidates.empty() ? positions.size() : candidates.size();
+    FEntries.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::int32_t v = candidates.empty() ? std::int32_t(k) : candidates[k];
+        FEntries.push_back({positions[std::size_t(v)].X, std::int32_t(k), v});
     }
-    std::int32_t best = candidates.front();
-    float nearest = distanceTo(best);
-    for (std::int32_t v : candidates.subspan(1))
-        if (const float d = distanceTo(v); d < nearest) {
+    // NaN coordinates go last: no slab ever reaches them, but a query with no finite answer does.
+    std::sort(FEntries.begin(), FEntries.end(), [](const TEntry& a, const TEntry& b) {
+        const bool aNumber = !std::isnan(a.X), bNumber = !std::isnan(b.X);
+        if (aNumber != bNumber)
+            return aNumber;
+        return aNumber && a.X != b.X ? a.X < b.X : a.Rank < b.Rank;
+    });
+}
+
+std::int32_t TNearestVertexFinder::Nearest(TVector3f point) const
+{
+    if (FEntries.empty())
+        return -1;
+    std::int32_t best = -1, bestRank = 0;
+    float nearest = 0.0f;
+    const auto consider = [&](const TEntry& e) {
+        const float d = foundation::DistanceVector3f(FPositions[std::size_t(e.Vertex)], point);
+        if (best < 0 ? d == d : (d < nearest || (d == nearest && e.Rank < bestRank))) {
+            best = e.Vertex;
+            bestRank = e.Rank;
             nearest = d;
-            best = v;
         }
-    return best;
+    };
+    // A vertex whose x lies farther than the best distance cannot be nearer; the small margin keeps
+    // an equal distance, rounded the other way, inside the slab so the tie rule still sees it.
+    const auto outside = [&](float dx) { return best >= 0 && dx > nearest * (1.0f + 1e-5f) + 1e-30f; };
+    const auto finiteEnd = std::partition_point(FEntries.begin(), FEntries.end(),
+                                                [](const TEntry& e) { return !std::isnan(e.X); });
+    const auto middle = std::isnan(point.X)
+                            ? FEntries.begin()
+                            : std::lower_bound(FEntries.begin(), finiteEnd, point.X,
+                                               [](const TEntry& e, float x) { return e.X < x; });
+    for (auto it = middle; it != finiteEnd && !outside(it->X - point.X); ++it)
+        consider(*it);
+    for (auto it = middle; it != FEntries.begin() && !outside(point.X - std::prev(it)->X); --it)
+        consider(*std::prev(it));
+    if (best >= 0)
+        return best;
+    // Nothing at a number's distance: the first candidate, as a scan that starts from it gives.
+    const auto first = std::min_element(FEntries.begin(), FEntries.end(),
+                                        [](const TEntry& a, const TEntry& b) { return a.Rank < b.Rank; });
+    return first->Vertex;
 }
 
 } // namespace tl::app::editing

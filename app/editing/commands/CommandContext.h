@@ -135,8 +135,26 @@ private:
 [[nodiscard]] bool VerticesInRange(std::span<const std::int32_t> vertices, std::int32_t vertexCount);
 /// The particle positions of the actor are current on the host (a device run may be ahead).
 void FetchPositions(simulation::TDynamicActor& actor);
-/// The item vertex nearest to the point: the first of the smallest distances; -1 without vertices.
-[[nodiscard]] std::int32_t NearestVertex(std::span<const simulation::TVector3f> positions,
-                                         std::span<const std::int32_t> candidates, simulation::TVector3f point);
+/// The vertex nearest to a point among candidate vertices: the smallest distance wins, and of equal
+/// distances the candidate listed first, as a full scan in list order gives. The candidates are
+/// sorted by x once, so a query only looks at the slab of x within the best distance so far.
+class TNearestVertexFinder
+{
+public:
+    /// `candidates` empty: every vertex of `positions`, in index order.
+    TNearestVertexFinder(std::span<const simulation::TVector3f> positions, std::span<const std::int32_t> candidates);
+    /// The nearest candidate; the first candidate when no distance is a number, -1 without candidates.
+    [[nodiscard]] std::int32_t Nearest(simulation::TVector3f point) const;
+
+private:
+    struct TEntry
+    {
+        float X;
+        std::int32_t Rank; ///< position in the candidate list: the tie rule
+        std::int32_t Vertex;
+    };
+    std::span<const simulation::TVector3f> FPositions;
+    std::vector<TEntry> FEntries; ///< by x, then rank
+};
 
 } // namespace tl::app::editing

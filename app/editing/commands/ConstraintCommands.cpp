@@ -221,6 +221,7 @@ TCommandResult NailToCollision(const TCommandContext& context, simulation::TSimM
 
     FetchPositions(*actor);
     const TWorldMark mark(world);
+    const TNearestVertexFinder finder(item.FVertexPositions, {});
     TParticleArrays& p = world.FParticles;
     std::vector<std::uint8_t> noSelfBefore;
     noSelfBefore.reserve(selection.Vertices.size());
@@ -231,7 +232,7 @@ TCommandResult NailToCollision(const TCommandContext& context, simulation::TSimM
             return MemoryLimitStop(context, mark);
         }
         const std::int32_t particle = actor->FParticleBase + selection.Vertices[k];
-        const std::int32_t nearest = NearestVertex(item.FVertexPositions, {}, p.FPos[std::size_t(particle)]);
+        const std::int32_t nearest = finder.Nearest(p.FPos[std::size_t(particle)]);
         (void)world.AddAnchorSpring(particle, nearest, 1.0f + (soft - 1.0f) * selection.Weight(k), target);
         noSelfBefore.push_back(p.FNoSelfCollision[std::size_t(particle)]);
         p.FNoSelfCollision[std::size_t(particle)] = 1;
@@ -299,12 +300,12 @@ TCommandResult NailInteractionVertices(const TCommandContext& context, const TIn
     FetchPositions(*actor);
     const TWorldMark mark(world);
     const std::int32_t firstAnchor = world.FAnchorSprings.Count();
+    const TNearestVertexFinder finder(sets.Item->FVertexPositions, sets.ItemVertices);
     for (std::size_t k = 0; k < sets.ClothVertices.size(); ++k) {
         if (MemoryLimitPassedAt(context, k, sets.ClothVertices.size()))
             return MemoryLimitStop(context, mark);
         const std::int32_t particle = actor->FParticleBase + sets.ClothVertices[k];
-        const std::int32_t nearest = NearestVertex(sets.Item->FVertexPositions, sets.ItemVertices,
-                                                   world.FParticles.FPos[std::size_t(particle)]);
+        const std::int32_t nearest = finder.Nearest(world.FParticles.FPos[std::size_t(particle)]);
         (void)world.AddAnchorSpring(particle, nearest, soft, itemIndex);
     }
     // The group holds the anchors that were made, so "Release nails" never reaches past them.

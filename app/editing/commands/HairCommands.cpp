@@ -146,13 +146,12 @@ TCommandResult GenerateHairSprings(const TCommandContext& context, const TVertex
 
     FetchPositions(*hair);
     const TWorldMark mark(world);
-    const TCollisionItem& item = *hair->FBaseItem;
+    const TNearestVertexFinder finder(hair->FBaseItem->FVertexPositions, hair->FItemVertexLinks);
     for (std::size_t k = 0; k < selection.Vertices.size(); ++k) {
         if (MemoryLimitPassedAt(context, k, selection.Vertices.size()))
             return MemoryLimitStop(context, mark);
         const std::int32_t particle = hair->FParticleBase + selection.Vertices[k];
-        const std::int32_t nearest =
-            NearestVertex(item.FVertexPositions, hair->FItemVertexLinks, world.FParticles.FPos[std::size_t(particle)]);
+        const std::int32_t nearest = finder.Nearest(world.FParticles.FPos[std::size_t(particle)]);
         (void)world.AddAnchorSpring(particle, nearest, 1.0f + (softness - 1.0f) * selection.Weight(k), itemIndex);
     }
     world.AcceptSprings();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <numeric>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,47 @@ TEST(TWeightedCommandTest, CollisionDistanceBlendsFromThePanelDistance)
     EXPECT_FLOAT_EQ(scene.Particles().FDistanceOverride[3], 0.4f);
     EXPECT_FLOAT_EQ(scene.Particles().FDistanceOverride[4], 0.3f);
     EXPECT_EQ(scene.Particles().FDistanceOverride[5], -1.0f);
+}
+
+// ---- Nearest vertex ----------------------------------------------------------------------------
+
+/// The full scan in list order: the first of the smallest distances.
+std::int32_t ScanNearest(const std::vector<simulation::TVector3f>& positions, const std::vector<std::int32_t>& list,
+                         simulation::TVector3f point)
+{
+    std::int32_t best = list.front();
+    float nearest = foundation::DistanceVector3f(positions[std::size_t(best)], point);
+    for (std::int32_t v : list)
+        if (const float d = foundation::DistanceVector3f(positions[std::size_t(v)], point); d < nearest) {
+            nearest = d;
+            best = v;
+        }
+    return best;
+}
+
+TEST(TNearestVertexFinderTest, GivesWhatTheFullScanGivesTiesIncluded)
+{
+    // A coarse lattice with every point twice, so that ties are everywhere, and points in between.
+    std::vector<simulation::TVector3f> positions;
+    for (std::int32_t copy = 0; copy < 2; ++copy)
+        for (std::int32_t i = 0; i < 200; ++i)
+            positions.push_back({float(i % 7) * 0.5f, float((i / 7) % 5) * 0.5f, float(i / 35) * 0.5f});
+    std::vector<std::int32_t> all(positions.size()), reversed;
+    std::iota(all.begin(), all.end(), 0);
+    for (std::int32_t v = std::int32_t(all.size()) - 1; v >= 0; v -= 3)
+        reversed.push_back(v); // a candidate list that is not ascending: its order rules the ties
+    const TNearestVertexFinder everyVertex(positions, {});
+    const TNearestVertexFinder listed(positions, reversed);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> coordinate(-1.0f, 4.0f);
+    for (std::int32_t q = 0; q < 2000; ++q) {
+        const simulation::TVector3f p = q % 2 == 0 ? positions[std::size_t(q % 400)]
+                                                    : simulation::TVector3f{coordinate(random), coordinate(random),
+                                                                            coordinate(random)};
+        ASSERT_EQ(everyVertex.Nearest(p), ScanNearest(positions, all, p)) << q;
+        ASSERT_EQ(listed.Nearest(p), ScanNearest(positions, reversed, p)) << q;
+    }
+    EXPECT_EQ(listed.Nearest({std::nanf(""), 0.0f, 0.0f}), reversed.front());
 }
 
 // ---- Nails --------------------------------------------------------------------------------------
