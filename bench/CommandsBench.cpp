@@ -21,7 +21,8 @@ using app::editing::TVertexSelection;
 
 testsupport::TRealCommandScene* Scene()
 {
-    static const std::unique_ptr<testsupport::TRealCommandScene> scene = testsupport::TRealCommandScene::Load();
+    static const std::unique_ptr<testsupport::TRealCommandScene> scene =
+        testsupport::TRealCommandScene::Load();
     return scene.get();
 }
 
@@ -92,8 +93,8 @@ void BM_RigidifyNeighborhoodReduction(benchmark::State& state)
         app::editing::TRigidifyNeighborhoodParameters parameters;
         parameters.Distance = 2.0f;
         parameters.SpringReduction = true;
-        return RigidifyByNeighborhood(context, &s.Suit(), TVertexSelection::Of(EveryTenth(s.Suit().VertexCount())),
-                                      parameters);
+        return RigidifyByNeighborhood(context, &s.Suit(),
+                                      TVertexSelection::Of(EveryTenth(s.Suit().VertexCount())), parameters);
     });
 }
 BENCHMARK(BM_RigidifyNeighborhoodReduction)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -102,8 +103,8 @@ void BM_NailToCollision(benchmark::State& state)
 {
     RunCommand(state, [](TCommandContext& context) {
         testsupport::TRealCommandScene& s = *Scene();
-        return NailToCollision(context, &s.Suit(), TVertexSelection::Of(EveryTenth(s.Suit().VertexCount())), 0.1f,
-                               nullptr);
+        return NailToCollision(context, &s.Suit(), TVertexSelection::Of(EveryTenth(s.Suit().VertexCount())),
+                               0.1f, nullptr);
     });
 }
 BENCHMARK(BM_NailToCollision)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -114,7 +115,8 @@ void BM_GenerateHairSprings(benchmark::State& state)
     std::vector<std::int32_t> hairVertices;
     if (scene != nullptr) { // the head vertices and the hair near them, once
         TCommandContext context(scene->World());
-        const auto kept = ComputeHeadVertices(context, &scene->Body(), TVertexSelection::Of(scene->HeadVertices()), 800);
+        const auto kept =
+            ComputeHeadVertices(context, &scene->Body(), TVertexSelection::Of(scene->HeadVertices()), 800);
         hairVertices = ShowHairVertices(context, TVertexSelection::Of(kept.Vertices), 5.0f).Vertices;
     }
     RunCommand(state, [&](TCommandContext& context) {

@@ -55,7 +55,8 @@ const TControlRow cCommandRows[] = {
               "Rigidify by vertices neighborhood (Ctrl: suggests the distance and softness)"),
     ButtonRow("Apply scale and softness", "Apply", P::piForcesAndSprings,
               "Scales the springs or their softness inside the selection"),
-    ButtonRow("Add layer", "Add layer", P::piForcesAndSprings, "The selection collides with the rest of the cloth"),
+    ButtonRow("Add layer", "Add layer", P::piForcesAndSprings,
+              "The selection collides with the rest of the cloth"),
     ButtonRow("No collide for current cloth", "No collide for current cloth", P::piForcesAndSprings,
               "The selected vertices collide with no collision item"),
     ButtonRow("No collide for current collision", "No collide for current collision", P::piForcesAndSprings,
@@ -64,13 +65,15 @@ const TControlRow cCommandRows[] = {
               "The selected vertices take no part in self collision"),
     ButtonRow("Self collision by extension", "Self collision by extension", P::piForcesAndSprings,
               "Self collision for the selection (Ctrl: by neighborhood)"),
-    ButtonRow("Vertices interactions", "Vertices interactions", P::piSimulate, "Opens the vertices interactions"),
+    ButtonRow("Vertices interactions", "Vertices interactions", P::piSimulate,
+              "Opens the vertices interactions"),
     ButtonRow("Cloth vertices selection", "Cloth vertices selection", P::piVerticesInteractions,
               "Takes the selected cloth vertices"),
     ButtonRow("Collision vertices selection", "Collision vertices selection", P::piVerticesInteractions,
               "Takes the selected collision-item vertices"),
     [] {
-        TControlRow row = ButtonRow("Interaction soft", {}, P::piVerticesInteractions, "Soft: stiffness of the nails");
+        TControlRow row =
+            ButtonRow("Interaction soft", {}, P::piVerticesInteractions, "Soft: stiffness of the nails");
         row.Kind = TControlKind::ckFloatSpin;
         row.Start = 0.1;
         row.Min = 0.01;
@@ -252,7 +255,8 @@ void WireForcesAndSprings(TMainForm& form)
     Hook(form, "Animated by Host", [](TGlue& g) {
         const TVertexSelection s = g.Selection(false);
         const auto* actor = AsActor(g.F.FActiveSceneItem);
-        const THostAnimationSource source{g.F.FExchangeFolder, actor != nullptr ? actor->FNodeName : std::string(),
+        const THostAnimationSource source{g.F.FExchangeFolder,
+                                          actor != nullptr ? actor->FNodeName : std::string(),
                                           g.F.FSceneSettings.FSceneFrameCount};
         const TAnimatedByHostResult result = SetAnimatedByHost(g.Context(), g.F.FActiveSceneItem, s, source);
         if (g.Finish(result, s) && result.ShowSourceInHost)
@@ -273,21 +277,22 @@ void WireForcesAndSprings(TMainForm& form)
     });
     Hook(form, "Apply collision distance", [](TGlue& g) {
         const TVertexSelection s = g.Selection(true);
-        g.Finish(ApplyCollisionDistance(g.Context(), g.F.FActiveSceneItem, s, g.Real("Group collision distance"),
-                                        g.Real("Collision distance")),
+        g.Finish(ApplyCollisionDistance(g.Context(), g.F.FActiveSceneItem, s,
+                                        g.Real("Group collision distance"), g.Real("Collision distance")),
                  s);
     });
     Hook(form, "Nail to collision", [](TGlue& g) {
         const TVertexSelection s = g.Selection(true);
-        g.Finish(NailToCollision(g.Context(), g.F.FActiveSceneItem, s, g.Real("Group soft"),
-                                 [&g](const std::vector<std::string>& names) { return g.F.ChooseCollisionItem(names); }),
+        g.Finish(NailToCollision(
+                     g.Context(), g.F.FActiveSceneItem, s, g.Real("Group soft"),
+                     [&g](const std::vector<std::string>& names) { return g.F.ChooseCollisionItem(names); }),
                  s);
     });
     Hook(form, "Rigidify by extension", [](TGlue& g) {
         const TVertexSelection s = g.Selection(true);
         g.Finish(RigidifyByExtension(g.Context(), g.F.FActiveSceneItem, s,
-                                     {g.Int("Rigidify extension count"), g.Real("Rigidify extension softness"),
-                                      g.Checked("Spring reduction")}),
+                                     {g.Int("Rigidify extension count"),
+                                      g.Real("Rigidify extension softness"), g.Checked("Spring reduction")}),
                  s);
     });
     Hook(form, "Rigidify by neighborhood", [](TGlue& g) {
@@ -321,8 +326,8 @@ void WireForcesAndSprings(TMainForm& form)
     });
     Hook(form, "Add layer", [](TGlue& g) {
         const TVertexSelection s = g.Selection(false);
-        const TLayerResult r = AddLayer(g.Context(), g.F.FActiveSceneItem, s, g.Real("Layer collision distance"),
-                                        g.F.FSceneSettings.FSearchExtent);
+        const TLayerResult r = AddLayer(g.Context(), g.F.FActiveSceneItem, s,
+                                        g.Real("Layer collision distance"), g.F.FSceneSettings.FSearchExtent);
         if (!g.Finish(r, s))
             return;
         Assign(g.F.FMemory1, r.Inner);
@@ -398,8 +403,8 @@ void WireInteractions(TMainForm& form)
 void WireHairAttachment(TMainForm& form)
 {
     Hook(form, "Compute head vertices", [](TGlue& g) {
-        const TFoundVerticesResult r = ComputeHeadVertices(g.Context(), g.F.FActiveSceneItem, g.Selection(false),
-                                                           g.Int("Head vertex count"));
+        const TFoundVerticesResult r = ComputeHeadVertices(g.Context(), g.F.FActiveSceneItem,
+                                                           g.Selection(false), g.Int("Head vertex count"));
         if (!g.Finish(r, {}))
             return;
         g.Paint(r.Vertices);
@@ -409,7 +414,8 @@ void WireHairAttachment(TMainForm& form)
         simulation::THairActor* hair = g.F.World().HairActor();
         if (hair == nullptr)
             return;
-        const TFoundVerticesResult r = ShowHairVertices(g.Context(), g.Selection(false), g.Real("Hair selection distance"));
+        const TFoundVerticesResult r =
+            ShowHairVertices(g.Context(), g.Selection(false), g.Real("Hair selection distance"));
         if (!g.Finish(r, {}, false))
             return;
         // The points show the hair from now on.

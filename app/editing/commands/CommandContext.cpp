@@ -58,10 +58,12 @@ void TCommandContext::UploadBuffers(std::span<const TGpuBuffer> buffers) const
 void TCommandContext::UploadSpringsAndAnchors() const
 {
     static constexpr std::array cBuffers{
-        TGpuBuffer::gbSpringFirstParticles, TGpuBuffer::gbSpringSecondParticles, TGpuBuffer::gbSpringSlacks,
-        TGpuBuffer::gbSpringRestLengths,    TGpuBuffer::gbSpringActiveFlags,     TGpuBuffer::gbAnchorParticles,
-        TGpuBuffer::gbAnchorTargetVertices, TGpuBuffer::gbAnchorTargetItems,     TGpuBuffer::gbAnchorSlacks,
-        TGpuBuffer::gbAnchorRestLengths,    TGpuBuffer::gbAnchorActiveFlags,     TGpuBuffer::gbNoSelfCollisionFlags};
+        TGpuBuffer::gbSpringFirstParticles, TGpuBuffer::gbSpringSecondParticles,
+        TGpuBuffer::gbSpringSlacks,         TGpuBuffer::gbSpringRestLengths,
+        TGpuBuffer::gbSpringActiveFlags,    TGpuBuffer::gbAnchorParticles,
+        TGpuBuffer::gbAnchorTargetVertices, TGpuBuffer::gbAnchorTargetItems,
+        TGpuBuffer::gbAnchorSlacks,         TGpuBuffer::gbAnchorRestLengths,
+        TGpuBuffer::gbAnchorActiveFlags,    TGpuBuffer::gbNoSelfCollisionFlags};
     UploadBuffers(cBuffers);
 }
 
@@ -131,7 +133,8 @@ simulation::TCollisionItem* AsCollisionItem(simulation::TSimMesh* item)
 }
 
 simulation::TDynamicActor* CheckedActor(simulation::TSimMesh* active, const TVertexSelection& selection,
-                                        std::string_view empty, std::string_view wrongItem, TCommandResult& refusal)
+                                        std::string_view empty, std::string_view wrongItem,
+                                        TCommandResult& refusal)
 {
     if (selection.Vertices.empty()) {
         refusal = TCommandResult::Refused(empty);

@@ -19,19 +19,22 @@
 namespace tl::app::editing {
 
 inline constexpr std::uint64_t cCommandMemoryLimit = 1'342'177'280; ///< bytes (1280 MiB)
-inline constexpr std::int32_t cCommandProgressEvery = 1000;        ///< listed vertices per status
+inline constexpr std::int32_t cCommandProgressEvery = 1000;         ///< listed vertices per status
 
 inline constexpr std::string_view cSelectClothVertices =
     "You must select some cloth vertices before pressing this button!";
-inline constexpr std::string_view cSelectSomeVertices = "Some vertices must be selected before using this function!";
+inline constexpr std::string_view cSelectSomeVertices =
+    "Some vertices must be selected before using this function!";
 inline constexpr std::string_view cMustBeCloth = "The active-item must be a cloth-actor.";
 inline constexpr std::string_view cMustBeClothBang = "The active-item must be a cloth-actor!";
 inline constexpr std::string_view cMustBeCollision = "The active-item must be a collision-item.";
 inline constexpr std::string_view cMustBeClothOrHair = "The active-item must be a cloth or a hair-actor.";
 inline constexpr std::string_view cMustBeClothOrHairShort = "The active-item must be a cloth or hair-actor.";
-inline constexpr std::string_view cTooManySprings = "Too many springs generated, you must change the parameters!";
+inline constexpr std::string_view cTooManySprings =
+    "Too many springs generated, you must change the parameters!";
 inline constexpr std::string_view cImportCollisionFirst = "At least one collision-item must be imported!";
-inline constexpr std::string_view cSelectionOutsideItem = "The selected vertices do not belong to the active item!";
+inline constexpr std::string_view cSelectionOutsideItem =
+    "The selected vertices do not belong to the active item!";
 
 /// The selection a command works on, rebuilt from the point colours by the caller.
 struct TVertexSelection
@@ -128,7 +131,8 @@ private:
 /// The refusals of a command on a cloth or hair actor, in their order: nothing selected (`empty`),
 /// not an actor (`wrongItem`), a vertex or a weight count the actor does not have. The actor, or
 /// null with the refusal in `refusal`.
-[[nodiscard]] simulation::TDynamicActor* CheckedActor(simulation::TSimMesh* active, const TVertexSelection& selection,
+[[nodiscard]] simulation::TDynamicActor* CheckedActor(simulation::TSimMesh* active,
+                                                      const TVertexSelection& selection,
                                                       std::string_view empty, std::string_view wrongItem,
                                                       TCommandResult& refusal);
 /// True when every listed vertex exists on the mesh (indices from files and records are checked).
@@ -142,7 +146,8 @@ class TNearestVertexFinder
 {
 public:
     /// `candidates` empty: every vertex of `positions`, in index order.
-    TNearestVertexFinder(std::span<const simulation::TVector3f> positions, std::span<const std::int32_t> candidates);
+    TNearestVertexFinder(std::span<const simulation::TVector3f> positions,
+                         std::span<const std::int32_t> candidates);
     /// The nearest candidate; the first candidate when no distance is a number, -1 without candidates.
     [[nodiscard]] std::int32_t Nearest(simulation::TVector3f point) const;
 

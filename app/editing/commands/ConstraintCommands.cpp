@@ -26,9 +26,12 @@ TCommandResult DoneResult()
 std::vector<std::uint8_t>& FlagArray(TParticleArrays& p, TParticleFlag flag)
 {
     switch (flag) {
-    case TParticleFlag::pfWind: return p.FReactsToWind;
-    case TParticleFlag::pfInflate: return p.FReactsToInflate;
-    case TParticleFlag::pfForceField: break;
+    case TParticleFlag::pfWind:
+        return p.FReactsToWind;
+    case TParticleFlag::pfInflate:
+        return p.FReactsToInflate;
+    case TParticleFlag::pfForceField:
+        break;
     }
     return p.FInForceField;
 }
@@ -36,15 +39,18 @@ std::vector<std::uint8_t>& FlagArray(TParticleArrays& p, TParticleFlag flag)
 TGpuBuffer FlagBuffer(TParticleFlag flag)
 {
     switch (flag) {
-    case TParticleFlag::pfWind: return TGpuBuffer::gbWindFlags;
-    case TParticleFlag::pfInflate: return TGpuBuffer::gbInflateFlags;
-    case TParticleFlag::pfForceField: break;
+    case TParticleFlag::pfWind:
+        return TGpuBuffer::gbWindFlags;
+    case TParticleFlag::pfInflate:
+        return TGpuBuffer::gbInflateFlags;
+    case TParticleFlag::pfForceField:
+        break;
     }
     return TGpuBuffer::gbForceFieldFlags;
 }
 
-void SetFlags(std::vector<std::uint8_t>& flags, const TDynamicActor& actor, std::span<const std::int32_t> vertices,
-              bool on)
+void SetFlags(std::vector<std::uint8_t>& flags, const TDynamicActor& actor,
+              std::span<const std::int32_t> vertices, bool on)
 {
     for (std::int32_t v : vertices)
         flags[std::size_t(actor.FParticleBase + v)] = on ? 1 : 0;
@@ -115,7 +121,8 @@ TAnimatedByHostResult SetAnimatedByHost(const TCommandContext& context, simulati
     std::error_code error;
     if (!source.ItemName.empty() && std::filesystem::is_regular_file(file, error)) {
         try {
-            frames = std::make_unique<simulation::TUntypedFile>(file, simulation::TUntypedFile::TOpenMode::omRead);
+            frames =
+                std::make_unique<simulation::TUntypedFile>(file, simulation::TUntypedFile::TOpenMode::omRead);
         } catch (const std::exception& e) {
             result.Message = std::string("The host animation file cannot be read: ") + e.what();
             return result;
@@ -228,7 +235,8 @@ TCommandResult NailToCollision(const TCommandContext& context, simulation::TSimM
     for (std::size_t k = 0; k < selection.Vertices.size(); ++k) {
         if (MemoryLimitPassedAt(context, k, selection.Vertices.size())) {
             for (std::size_t j = 0; j < noSelfBefore.size(); ++j)
-                p.FNoSelfCollision[std::size_t(actor->FParticleBase + selection.Vertices[j])] = noSelfBefore[j];
+                p.FNoSelfCollision[std::size_t(actor->FParticleBase + selection.Vertices[j])] =
+                    noSelfBefore[j];
             return MemoryLimitStop(context, mark);
         }
         const std::int32_t particle = actor->FParticleBase + selection.Vertices[k];
@@ -279,7 +287,8 @@ TCommandResult TakeCollisionVertices(const TCommandContext& context, simulation:
     return DoneResult();
 }
 
-TCommandResult NailInteractionVertices(const TCommandContext& context, const TInteractionSets& sets, float soft)
+TCommandResult NailInteractionVertices(const TCommandContext& context, const TInteractionSets& sets,
+                                       float soft)
 {
     simulation::TSimulationWorld& world = context.World;
     // The taken item and actor must still be the world's: an actor replaced since then is gone.

@@ -36,8 +36,8 @@ TCommandResult SetParticleFlag(const TCommandContext& context, simulation::TSimM
 struct THostAnimationSource
 {
     std::filesystem::path ExchangeFolder;
-    std::string ItemName;          ///< the Scene import entry without its kind tag
-    std::int32_t TimelineMax = 0;  ///< maximum position of the timeline
+    std::string ItemName;         ///< the Scene import entry without its kind tag
+    std::int32_t TimelineMax = 0; ///< maximum position of the timeline
 };
 struct TAnimatedByHostResult : TCommandResult
 {
@@ -46,7 +46,8 @@ struct TAnimatedByHostResult : TCommandResult
 /// The selected particles follow the host's vertices; the actor reads its frames from
 /// ExchangeFolder/ItemName".jyx" when that file holds vertex count x (TimelineMax + 2) frames.
 TAnimatedByHostResult SetAnimatedByHost(const TCommandContext& context, simulation::TSimMesh* active,
-                                        const TVertexSelection& selection, const THostAnimationSource& source);
+                                        const TVertexSelection& selection,
+                                        const THostAnimationSource& source);
 
 /// Node weight "Apply" (weighted): mass := old + (weight - old) x w.
 TCommandResult ApplyNodeWeight(const TCommandContext& context, simulation::TSimMesh* active,
@@ -89,7 +90,8 @@ TCommandResult TakeCollisionVertices(const TCommandContext& context, simulation:
                                      const TVertexSelection& selection, TInteractionSets& sets);
 /// The page's "Nail to collision": an anchor group "Nail to collision group" holding one anchor per
 /// taken cloth vertex to the nearest taken item vertex, slack `soft`.
-TCommandResult NailInteractionVertices(const TCommandContext& context, const TInteractionSets& sets, float soft);
+TCommandResult NailInteractionVertices(const TCommandContext& context, const TInteractionSets& sets,
+                                       float soft);
 /// "Release nails": the anchors of every anchor group are switched off (the panel's own nails stay).
 TCommandResult ReleaseNails(const TCommandContext& context);
 

@@ -15,7 +15,8 @@ using simulation::THairActor;
 
 namespace {
 
-constexpr std::string_view cNoHeadVertices = "The hair has no head vertices: press \"Show hair vertices\" first!";
+constexpr std::string_view cNoHeadVertices =
+    "The hair has no head vertices: press \"Show hair vertices\" first!";
 
 std::vector<std::int32_t> SortedUnique(std::vector<std::int32_t> v)
 {
@@ -49,8 +50,8 @@ TFoundVerticesResult FindHairVertices(THairActor& hair, float distance)
 
 } // namespace
 
-std::vector<std::int32_t> KeepSparsestVertices(const simulation::TSimMesh& item, std::vector<std::int32_t> list,
-                                               std::int32_t n)
+std::vector<std::int32_t> KeepSparsestVertices(const simulation::TSimMesh& item,
+                                               std::vector<std::int32_t> list, std::int32_t n)
 {
     // (count, vertex) pairs sorted together: the order of the packed key count x 2^20 + vertex,
     // without its limit on the vertex index.
@@ -106,8 +107,9 @@ TFoundVerticesResult ShowHairVertices(const TCommandContext& context, const TVer
     if (hair == nullptr)
         return result; // nothing to show
     if (hair->FBaseItem == nullptr || ItemIndex(context.World, hair->FBaseItem) < 0) {
-        result.Message = "The hair has no base collision-item: select the head vertices and press \"Compute head "
-                         "vertices\" or choose a preset first!";
+        result.Message =
+            "The hair has no base collision-item: select the head vertices and press \"Compute head "
+            "vertices\" or choose a preset first!";
         return result;
     }
     if (!VerticesInRange(headSelection.Vertices, hair->FBaseItem->VertexCount())) {
@@ -127,8 +129,8 @@ TFoundVerticesResult HairSelectionDistanceChange(const TCommandContext& context,
     return FindHairVertices(*hair, selectionDistance);
 }
 
-TCommandResult GenerateHairSprings(const TCommandContext& context, const TVertexSelection& selection, float softness,
-                                   const std::string& currentCollision)
+TCommandResult GenerateHairSprings(const TCommandContext& context, const TVertexSelection& selection,
+                                   float softness, const std::string& currentCollision)
 {
     simulation::TSimulationWorld& world = context.World;
     THairActor* hair = world.HairActor();
@@ -152,13 +154,14 @@ TCommandResult GenerateHairSprings(const TCommandContext& context, const TVertex
             return MemoryLimitStop(context, mark);
         const std::int32_t particle = hair->FParticleBase + selection.Vertices[k];
         const std::int32_t nearest = finder.Nearest(world.FParticles.FPos[std::size_t(particle)]);
-        (void)world.AddAnchorSpring(particle, nearest, 1.0f + (softness - 1.0f) * selection.Weight(k), itemIndex);
+        (void)world.AddAnchorSpring(particle, nearest, 1.0f + (softness - 1.0f) * selection.Weight(k),
+                                    itemIndex);
     }
     world.AcceptSprings();
     world.RebuildWorkerPools();
-    for (const std::string& line : RecordGenerateSprings(hair->FExchangeName, softness, currentCollision,
-                                                         selection.Soft, selection.FullySelected(),
-                                                         hair->FItemVertexLinks))
+    for (const std::string& line :
+         RecordGenerateSprings(hair->FExchangeName, softness, currentCollision, selection.Soft,
+                               selection.FullySelected(), hair->FItemVertexLinks))
         context.WriteRecord(line);
     context.UploadSpringsAndAnchors();
     context.ShowStatus(context.MemoryUsageText());
@@ -169,7 +172,8 @@ TCommandResult GenerateHairSprings(const TCommandContext& context, const TVertex
     return result;
 }
 
-TFoundVerticesResult SelectVerticesFromCollision(const TCommandContext& context, const TVertexSelection& selection)
+TFoundVerticesResult SelectVerticesFromCollision(const TCommandContext& context,
+                                                 const TVertexSelection& selection)
 {
     TFoundVerticesResult result;
     simulation::TSimulationWorld& world = context.World;

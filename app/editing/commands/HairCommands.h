@@ -13,9 +13,10 @@
 
 namespace tl::app::editing {
 
-inline constexpr float cSparsestRadius = 0.5f;           ///< neighbourhood counted by KeepSparsestVertices
+inline constexpr float cSparsestRadius = 0.5f; ///< neighbourhood counted by KeepSparsestVertices
 inline constexpr std::uintmax_t cMaxPresetBytes = 64u << 20; ///< larger ".hrv" files are refused
-inline constexpr std::string_view cPresetDoesNotFit = "This hair selection cannot be used with the current collision-item!";
+inline constexpr std::string_view cPresetDoesNotFit =
+    "This hair selection cannot be used with the current collision-item!";
 inline constexpr std::string_view cNoHairActor = "A hair-actor must be imported before using this function!";
 
 /// The list is replaced by its min(n + 1, size) vertices with the fewest item vertices within 0.5 of
@@ -42,11 +43,12 @@ TFoundVerticesResult HairSelectionDistanceChange(const TCommandContext& context,
 /// "Generate springs and Finish" (weighted): one anchor spring from each listed hair vertex to the
 /// nearest head vertex, slack 1 + (softness - 1) x w. Records "Change item index" and "Generate
 /// springs". `currentCollision` is the label recorded for the base item.
-TCommandResult GenerateHairSprings(const TCommandContext& context, const TVertexSelection& selection, float softness,
-                                   const std::string& currentCollision);
+TCommandResult GenerateHairSprings(const TCommandContext& context, const TVertexSelection& selection,
+                                   float softness, const std::string& currentCollision);
 /// "Select vertices from collision" of the hair assistant: the cloth actor's vertices within 0.5 of
 /// the selected vertices of the first collision item.
-TFoundVerticesResult SelectVerticesFromCollision(const TCommandContext& context, const TVertexSelection& selection);
+TFoundVerticesResult SelectVerticesFromCollision(const TCommandContext& context,
+                                                 const TVertexSelection& selection);
 
 /// The refusal of a typed preset name (empty, a path separator or ".."), or empty when it is usable.
 [[nodiscard]] std::string CheckPresetName(std::string_view name);

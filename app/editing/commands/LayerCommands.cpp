@@ -12,7 +12,8 @@ using simulation::TGpuBuffer;
 namespace {
 
 constexpr std::string_view cTooManyItems = "Cannot create more than 5 collision-items!";
-constexpr std::string_view cTooManyVertices = "Too much vertices have been selected for executing this function!";
+constexpr std::string_view cTooManyVertices =
+    "Too much vertices have been selected for executing this function!";
 
 void SortUnique(std::vector<std::int32_t>& v)
 {
@@ -47,8 +48,8 @@ void UploadSlot(const TCommandContext& context, std::int32_t slot)
 
 } // namespace
 
-TLayerResult AddLayer(const TCommandContext& context, simulation::TSimMesh* active, const TVertexSelection& selection,
-                      float collisionDistance, std::int32_t searchExtent)
+TLayerResult AddLayer(const TCommandContext& context, simulation::TSimMesh* active,
+                      const TVertexSelection& selection, float collisionDistance, std::int32_t searchExtent)
 {
     TLayerResult result;
     simulation::TSimulationWorld& world = context.World;
@@ -181,7 +182,8 @@ TCommandResult NoCollideForCollision(const TCommandContext& context, simulation:
         item->FVertexNormals[std::size_t(v)] = {0.0f, 0.0f, 0.0f};
     item->ListNormalVertices();
     item->BuildGrid();
-    context.WriteRecord(RecordVertexOperation(TOperation::opNoCollideForCurrentCollision, selection.Vertices));
+    context.WriteRecord(
+        RecordVertexOperation(TOperation::opNoCollideForCurrentCollision, selection.Vertices));
     TCommandResult result;
     result.Done = true;
     return result;
@@ -196,7 +198,8 @@ TCommandResult NoSelfCollideForCloth(const TCommandContext& context, simulation:
         return result;
     for (std::int32_t v : selection.Vertices)
         context.World.FParticles.FNoSelfCollision[std::size_t(actor->FParticleBase + v)] = 1;
-    context.WriteRecord(RecordVertexOperation(TOperation::opNoSelfCollideForCurrentCloth, selection.Vertices));
+    context.WriteRecord(
+        RecordVertexOperation(TOperation::opNoSelfCollideForCurrentCloth, selection.Vertices));
     const std::array uploads{TGpuBuffer::gbNoSelfCollisionFlags};
     context.UploadBuffers(uploads);
     result.Done = true;
@@ -228,12 +231,14 @@ TCommandResult BuildSelfCollisionForSelection(const TCommandContext& context, si
             some ? actor->BuildSelfCollisionByNeighbourhoodFor(selection.Vertices)
                  : actor->BuildSelfCollisionByNeighbourhood();
         else
-            some ? actor->BuildSelfCollisionByExtensionFor(selection.Vertices) : actor->BuildSelfCollisionByExtension();
+            some ? actor->BuildSelfCollisionByExtensionFor(selection.Vertices)
+                 : actor->BuildSelfCollisionByExtension();
     } catch (const std::exception& e) {
         return TCommandResult::Refused(e.what());
     }
-    context.WriteRecord(byNeighbourhood ? RecordSelfCollisionByNeighborhood(detectionDistance, selection.Vertices)
-                                        : RecordSelfCollisionByExtension(detectionDistance, selection.Vertices));
+    context.WriteRecord(byNeighbourhood
+                            ? RecordSelfCollisionByNeighborhood(detectionDistance, selection.Vertices)
+                            : RecordSelfCollisionByExtension(detectionDistance, selection.Vertices));
     const std::array uploads{TGpuBuffer::gbNoSelfCollisionFlags, TGpuBuffer::gbSelfCollisionList,
                              TGpuBuffer::gbSelfCollisionStarts};
     context.UploadBuffers(uploads);
@@ -272,8 +277,9 @@ TCommandResult AttachConnectionSets(const TCommandContext& context, const TInter
                       !VerticesInRange(sets.ConnectionSet2, actor->VertexCount())))
         return TCommandResult::Refused("The connection-sets do not belong to the cloth-actor any more!");
     for (std::size_t i = 0; i < pairs; ++i) {
-        const std::int32_t spring = world.AddSpring(actor->FParticleBase + sets.ConnectionSet1[i],
-                                                    actor->FParticleBase + sets.ConnectionSet2[i], cConnectionSlack);
+        const std::int32_t spring =
+            world.AddSpring(actor->FParticleBase + sets.ConnectionSet1[i],
+                            actor->FParticleBase + sets.ConnectionSet2[i], cConnectionSlack);
         if (spring != simulation::cNoIndex)
             world.FSprings.FIsActive[std::size_t(spring)] = 2;
     }

@@ -17,16 +17,16 @@ inline constexpr std::int32_t cNoCollideMargin = 100; ///< vertices that must st
 struct TLayerResult : TCommandResult
 {
     simulation::TCollisionItem* Item = nullptr; ///< the new item named "Layer"
-    std::vector<std::int32_t> Border;           ///< B: the border band, for the second memory and "Memory1.verts"
-    std::vector<std::int32_t> Inner;            ///< I = S without B: the vertices that collide, the first memory
+    std::vector<std::int32_t> Border; ///< B: the border band, for the second memory and "Memory1.verts"
+    std::vector<std::int32_t> Inner;  ///< I = S without B: the vertices that collide, the first memory
 };
 
 /// "Add layer" with S the selection: the cloth becomes a collision item "Layer" whose collision
 /// surface is the cloth outside S and its border band B; only the particles of S without B collide
 /// with it. Layer mode is switched on once the checks passed. The record lists S, so that a replay
 /// rebuilds the same layer.
-TLayerResult AddLayer(const TCommandContext& context, simulation::TSimMesh* active, const TVertexSelection& selection,
-                      float collisionDistance, std::int32_t searchExtent);
+TLayerResult AddLayer(const TCommandContext& context, simulation::TSimMesh* active,
+                      const TVertexSelection& selection, float collisionDistance, std::int32_t searchExtent);
 
 /// Called by the engine for the layer item `index` on every constraint iteration in layer mode: the
 /// item takes its source cloth's vertex positions (never another mesh's, and no more vertices than

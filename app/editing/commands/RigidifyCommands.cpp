@@ -40,8 +40,8 @@ bool MergeKeys(TSimulationWorld& world, const TDynamicActor& actor)
     }
     for (std::size_t s = 0; s < plain.size(); ++s)
         if (!plain[s]) {
-            const std::int32_t i = springs.Append(before.FParticleA[s], before.FParticleB[s], before.FSlack[s],
-                                                  before.FRestLength[s]);
+            const std::int32_t i = springs.Append(before.FParticleA[s], before.FParticleB[s],
+                                                  before.FSlack[s], before.FRestLength[s]);
             springs.FIsActive[std::size_t(i)] = before.FIsActive[s];
         }
     world.SpringsChanged();
@@ -51,8 +51,9 @@ bool MergeKeys(TSimulationWorld& world, const TDynamicActor& actor)
 /// The frame both Rigidify commands share: the loop with its memory check, the merge, the commit.
 /// pairsOf(k, make) calls make(a, b) for the pairs of listed vertex k (actor vertex indices).
 template <typename TPairs>
-TCommandResult RunRigidify(const TCommandContext& context, TDynamicActor& actor, const TVertexSelection& selection,
-                           float softness, bool reduction, TPairs&& pairsOf, const std::string& record)
+TCommandResult RunRigidify(const TCommandContext& context, TDynamicActor& actor,
+                           const TVertexSelection& selection, float softness, bool reduction,
+                           TPairs&& pairsOf, const std::string& record)
 {
     TSimulationWorld& world = context.World;
     try {
@@ -97,7 +98,8 @@ TCommandResult RunRigidify(const TCommandContext& context, TDynamicActor& actor,
 } // namespace
 
 TCommandResult RigidifyByExtension(const TCommandContext& context, simulation::TSimMesh* active,
-                                   const TVertexSelection& selection, const TRigidifyExtensionParameters& parameters)
+                                   const TVertexSelection& selection,
+                                   const TRigidifyExtensionParameters& parameters)
 {
     TCommandResult refusal;
     TDynamicActor* actor = CheckedActor(active, selection, cSelectSomeVertices, cMustBeClothOrHair, refusal);
@@ -114,10 +116,11 @@ TCommandResult RigidifyByExtension(const TCommandContext& context, simulation::T
             if (g != s)
                 make(s, g);
     };
-    const std::string record = RecordRigidityExtension(parameters.Count, parameters.Softness,
-                                                       parameters.SpringReduction, selection.Soft,
-                                                       selection.FullySelected());
-    return RunRigidify(context, *actor, selection, parameters.Softness, parameters.SpringReduction, pairsOf, record);
+    const std::string record =
+        RecordRigidityExtension(parameters.Count, parameters.Softness, parameters.SpringReduction,
+                                selection.Soft, selection.FullySelected());
+    return RunRigidify(context, *actor, selection, parameters.Softness, parameters.SpringReduction, pairsOf,
+                       record);
 }
 
 TCommandResult RigidifyByNeighborhood(const TCommandContext& context, simulation::TSimMesh* active,
@@ -125,7 +128,8 @@ TCommandResult RigidifyByNeighborhood(const TCommandContext& context, simulation
                                       const TRigidifyNeighborhoodParameters& parameters)
 {
     TCommandResult refusal;
-    TDynamicActor* actor = CheckedActor(active, selection, cSelectSomeVertices, cMustBeClothOrHairShort, refusal);
+    TDynamicActor* actor =
+        CheckedActor(active, selection, cSelectSomeVertices, cMustBeClothOrHairShort, refusal);
     if (actor == nullptr)
         return refusal;
     std::vector<std::int32_t> sorted = selection.Vertices;
@@ -162,17 +166,20 @@ TCommandResult RigidifyByNeighborhood(const TCommandContext& context, simulation
     values.OnNeighborsOnly = parameters.NeighborsOnly;
     values.UseSpringsReduction = parameters.SpringReduction;
     const std::string record = RecordRigidityNeighborhood(values, selection.Soft, selection.FullySelected());
-    return RunRigidify(context, *actor, selection, parameters.Softness, parameters.SpringReduction, pairsOf, record);
+    return RunRigidify(context, *actor, selection, parameters.Softness, parameters.SpringReduction, pairsOf,
+                       record);
 }
 
 TNeighborhoodSuggestionResult SuggestNeighborhoodParameters(simulation::TSimMesh* active,
                                                             const TVertexSelection& selection)
 {
     TNeighborhoodSuggestionResult result;
-    TDynamicActor* actor = CheckedActor(active, selection, cSelectSomeVertices, cMustBeClothOrHairShort, result);
+    TDynamicActor* actor =
+        CheckedActor(active, selection, cSelectSomeVertices, cMustBeClothOrHairShort, result);
     if (actor == nullptr) // a collision item has no springs to stiffen: refused, not measured
         return result;
-    result.Suggestion = TNeighborhoodSuggestion{8.0f * actor->MeanEdgeLengthAround(selection.Vertices), 0.01f};
+    result.Suggestion =
+        TNeighborhoodSuggestion{8.0f * actor->MeanEdgeLengthAround(selection.Vertices), 0.01f};
     result.Done = true;
     return result;
 }
@@ -195,7 +202,8 @@ float SpringHorizontality(const TSimulationWorld& world, std::int32_t spring)
 }
 
 TCommandResult ApplyScaleSoftness(const TCommandContext& context, simulation::TSimMesh* active,
-                                  const TVertexSelection& selection, const TScaleSoftnessParameters& parameters)
+                                  const TVertexSelection& selection,
+                                  const TScaleSoftnessParameters& parameters)
 {
     if (selection.Vertices.empty())
         return TCommandResult::Refused(cSelectSomeVertices);
@@ -223,7 +231,8 @@ TCommandResult ApplyScaleSoftness(const TCommandContext& context, simulation::TS
             context.ShowStatus("Springs " + std::to_string(i) + " / " + std::to_string(count - 1));
         const std::int32_t a = springs.FParticleA[std::size_t(i)] - base;
         const std::int32_t b = springs.FParticleB[std::size_t(i)] - base;
-        if (a < 0 || a >= n || b < 0 || b >= n || weightOf[std::size_t(a)] < 0.0f || weightOf[std::size_t(b)] < 0.0f)
+        if (a < 0 || a >= n || b < 0 || b >= n || weightOf[std::size_t(a)] < 0.0f ||
+            weightOf[std::size_t(b)] < 0.0f)
             continue;
         float s = 1.0f + (f - 1.0f) * weightOf[std::size_t(a)];
         if (parameters.Horizontal)

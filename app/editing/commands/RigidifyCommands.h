@@ -12,12 +12,13 @@ namespace tl::app::editing {
 
 struct TRigidifyExtensionParameters
 {
-    std::int32_t Count = 3;   ///< rings, 1 .. 12
-    float Softness = 0.01f;   ///< slack of a fully selected vertex's springs
+    std::int32_t Count = 3; ///< rings, 1 .. 12
+    float Softness = 0.01f; ///< slack of a fully selected vertex's springs
     bool SpringReduction = false;
 };
 TCommandResult RigidifyByExtension(const TCommandContext& context, simulation::TSimMesh* active,
-                                   const TVertexSelection& selection, const TRigidifyExtensionParameters& parameters);
+                                   const TVertexSelection& selection,
+                                   const TRigidifyExtensionParameters& parameters);
 
 struct TRigidifyNeighborhoodParameters
 {
@@ -57,7 +58,8 @@ struct TScaleSoftnessParameters
 /// The springs of the active cloth actor with both ends listed (every one of its springs when every
 /// point is listed) are scaled by 1 + (PerCent / 100 - 1) x w, w the weight of the first end.
 TCommandResult ApplyScaleSoftness(const TCommandContext& context, simulation::TSimMesh* active,
-                                  const TVertexSelection& selection, const TScaleSoftnessParameters& parameters);
+                                  const TVertexSelection& selection,
+                                  const TScaleSoftnessParameters& parameters);
 
 /// |y| of the unit vector from the lower end to the upper one: 0 horizontal, 1 vertical, 0 when the
 /// ends meet.

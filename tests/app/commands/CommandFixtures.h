@@ -71,7 +71,10 @@ public:
     [[nodiscard]] simulation::TDynamicActor& Cloth() const { return FScene.Cloth(); }
     [[nodiscard]] simulation::TCollisionItem& Sphere() const { return *World().CollisionItems()[0]; }
     [[nodiscard]] simulation::TParticleArrays& Particles() const { return World().FParticles; }
-    [[nodiscard]] std::int32_t Side() const { return std::int32_t(std::lround(std::sqrt(Cloth().VertexCount()))); }
+    [[nodiscard]] std::int32_t Side() const
+    {
+        return std::int32_t(std::lround(std::sqrt(Cloth().VertexCount())));
+    }
     /// A hair actor of `strands` strands of `points` points each over the top of the sphere (its
     /// scalp), 0.25 apart, strand after strand; faces join neighbouring strands, springs follow the
     /// strands and join their neighbours. It becomes the active actor.
@@ -94,7 +97,8 @@ public:
         for (std::int32_t j = 0; j + 1 < strands; ++j)
             for (std::int32_t i = 0; i + 1 < points; ++i) {
                 const std::int32_t v = j * points + i;
-                hair->FTriangles.insert(hair->FTriangles.end(), {v, v + 1, v + points, v + 1, v + points + 1, v + points});
+                hair->FTriangles.insert(hair->FTriangles.end(),
+                                        {v, v + 1, v + points, v + 1, v + points + 1, v + points});
             }
         for (std::int32_t v = 0; v < strands * points; ++v) {
             if ((v + 1) % points != 0)

@@ -27,7 +27,7 @@ struct TFlagCase
     std::function<void(TCommandScene&)> Before; ///< run first (a flag the command then clears)
     std::function<TCommandResult(TCommandScene&)> Command;
     std::uint8_t Pinned, NoSelf, Wind, Inflate, Field; ///< of the picked particles afterwards
-    const char* Record;                               ///< nullptr: none
+    const char* Record;                                ///< nullptr: none
     TGpuBuffer Upload;
     bool KeepSelection;
 };
@@ -83,21 +83,23 @@ INSTANTIATE_TEST_SUITE_P(
         TFlagCase{"ApplyFixed", nullptr, [](TCommandScene& s) { return Fix(s, true); }, 1, 1, 1, 0, 0,
                   "Fixed vertices(Selected vertices:[0,7,14])", TGpuBuffer::gbPinnedFlags, true},
         TFlagCase{"RemoveFixedKeepsSelfCollisionExclusion", [](TCommandScene& s) { (void)Fix(s, true); },
-                  [](TCommandScene& s) { return Fix(s, false); }, 0, 1, 1, 0, 0, nullptr, TGpuBuffer::gbPinnedFlags,
-                  true},
+                  [](TCommandScene& s) { return Fix(s, false); }, 0, 1, 1, 0, 0, nullptr,
+                  TGpuBuffer::gbPinnedFlags, true},
         TFlagCase{"ReleaseFixedKeyC", [](TCommandScene& s) { (void)Fix(s, true); },
                   [](TCommandScene& s) {
                       return ReleaseFixedVertices(s.Context, &s.Cloth(), TVertexSelection::Of(cPicked));
                   },
                   0, 1, 1, 0, 0, nullptr, TGpuBuffer::gbPinnedFlags, false},
-        TFlagCase{"RemoveWind", nullptr, [](TCommandScene& s) { return Flag(s, TParticleFlag::pfWind, false); }, 0,
-                  0, 0, 0, 0, nullptr, TGpuBuffer::gbWindFlags, false},
-        TFlagCase{"ApplyWindUndoesRemove", [](TCommandScene& s) { (void)Flag(s, TParticleFlag::pfWind, false); },
-                  [](TCommandScene& s) { return Flag(s, TParticleFlag::pfWind, true); }, 0, 0, 1, 0, 0, nullptr,
-                  TGpuBuffer::gbWindFlags, false},
-        TFlagCase{"ApplyInflate", nullptr, [](TCommandScene& s) { return Flag(s, TParticleFlag::pfInflate, true); },
-                  0, 0, 1, 1, 0, "React to inflate(Selected vertices:[0,7,14])", TGpuBuffer::gbInflateFlags,
-                  false},
+        TFlagCase{"RemoveWind", nullptr,
+                  [](TCommandScene& s) { return Flag(s, TParticleFlag::pfWind, false); }, 0, 0, 0, 0, 0,
+                  nullptr, TGpuBuffer::gbWindFlags, false},
+        TFlagCase{"ApplyWindUndoesRemove",
+                  [](TCommandScene& s) { (void)Flag(s, TParticleFlag::pfWind, false); },
+                  [](TCommandScene& s) { return Flag(s, TParticleFlag::pfWind, true); }, 0, 0, 1, 0, 0,
+                  nullptr, TGpuBuffer::gbWindFlags, false},
+        TFlagCase{"ApplyInflate", nullptr,
+                  [](TCommandScene& s) { return Flag(s, TParticleFlag::pfInflate, true); }, 0, 0, 1, 1, 0,
+                  "React to inflate(Selected vertices:[0,7,14])", TGpuBuffer::gbInflateFlags, false},
         TFlagCase{"RemoveInflate", [](TCommandScene& s) { (void)Flag(s, TParticleFlag::pfInflate, true); },
                   [](TCommandScene& s) { return Flag(s, TParticleFlag::pfInflate, false); }, 0, 0, 1, 0, 0,
                   "No inflate(Selected vertices:[0,7,14])", TGpuBuffer::gbInflateFlags, false},
@@ -108,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TCommandScene& s) {
                       return SetAnimatedByHost(s.Context, &s.Cloth(), TVertexSelection::Of(cPicked), {});
                   },
-                  1, 1, 1, 0, 0, "Animated by Host(Selected vertices:[0,7,14])", TGpuBuffer::gbPinnedFlags, true}),
+                  1, 1, 1, 0, 0, "Animated by Host(Selected vertices:[0,7,14])", TGpuBuffer::gbPinnedFlags,
+                  true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct TRefusalCase
@@ -129,7 +132,8 @@ TEST_P(TConstraintRefusalTest, TellsWhyAndChangesNothing)
     const TRefusalCase& c = GetParam();
     TCommandScene scene;
     const TWorldSnapshot before(scene.World());
-    simulation::TSimMesh* active = c.OnSphere ? static_cast<simulation::TSimMesh*>(&scene.Sphere()) : &scene.Cloth();
+    simulation::TSimMesh* active =
+        c.OnSphere ? static_cast<simulation::TSimMesh*>(&scene.Sphere()) : &scene.Cloth();
     const TCommandResult result = c.Command(scene, active, TVertexSelection::Of(c.Picked));
     EXPECT_FALSE(result.Done);
     EXPECT_EQ(result.Message, c.Message);
@@ -150,12 +154,22 @@ const auto cWeight = [](TCommandScene& s, simulation::TSimMesh* a, const TVertex
 INSTANTIATE_TEST_SUITE_P(
     Commands, TConstraintRefusalTest,
     ::testing::Values(
-        TRefusalCase{"FixedWithoutSelection", cApplyFixed, false, {},
+        TRefusalCase{"FixedWithoutSelection",
+                     cApplyFixed,
+                     false,
+                     {},
                      "You must select some cloth vertices before pressing this button!"},
-        TRefusalCase{"FixedOnCollisionItem", cApplyFixed, true, {1}, "The active-item must be a cloth-actor!"},
-        TRefusalCase{"FixedOutsideTheMesh", cApplyFixed, false, {1, 36},
+        TRefusalCase{
+            "FixedOnCollisionItem", cApplyFixed, true, {1}, "The active-item must be a cloth-actor!"},
+        TRefusalCase{"FixedOutsideTheMesh",
+                     cApplyFixed,
+                     false,
+                     {1, 36},
                      "The selected vertices do not belong to the active item!"},
-        TRefusalCase{"WeightWithoutSelection", cWeight, false, {},
+        TRefusalCase{"WeightWithoutSelection",
+                     cWeight,
+                     false,
+                     {},
                      "Some vertices must be selected before using this function!"},
         TRefusalCase{"WeightOnCollisionItem", cWeight, true, {1}, "The active-item must be a cloth-actor."},
         TRefusalCase{"NailOnCollisionItem", cNail, true, {1}, "The active-item must be a cloth-actor."}),
@@ -176,8 +190,8 @@ TEST(TWeightedCommandTest, NodeWeightBlendsTheRampTowardsTheValue)
     EXPECT_FLOAT_EQ(scene.Particles().FInvMass[4], 1.0f / 1.9f);
     EXPECT_EQ(scene.Particles().FMass[5], 1.0f);
     EXPECT_EQ(scene.Records,
-              std::vector<std::string>{
-                  "Change node weight(Weight:2;Soft selection:true;Extension iterations:10;Selected vertices:[3])"});
+              std::vector<std::string>{"Change node weight(Weight:2;Soft selection:true;Extension "
+                                       "iterations:10;Selected vertices:[3])"});
 }
 
 TEST(TWeightedCommandTest, CollisionDistanceBlendsFromThePanelDistance)
@@ -195,8 +209,8 @@ TEST(TWeightedCommandTest, CollisionDistanceBlendsFromThePanelDistance)
 // ---- Nearest vertex ----------------------------------------------------------------------------
 
 /// The full scan in list order: the first of the smallest distances.
-std::int32_t ScanNearest(const std::vector<simulation::TVector3f>& positions, const std::vector<std::int32_t>& list,
-                         simulation::TVector3f point)
+std::int32_t ScanNearest(const std::vector<simulation::TVector3f>& positions,
+                         const std::vector<std::int32_t>& list, simulation::TVector3f point)
 {
     std::int32_t best = list.front();
     float nearest = foundation::DistanceVector3f(positions[std::size_t(best)], point);
@@ -224,9 +238,9 @@ TEST(TNearestVertexFinderTest, GivesWhatTheFullScanGivesTiesIncluded)
     std::mt19937 random(7);
     std::uniform_real_distribution<float> coordinate(-1.0f, 4.0f);
     for (std::int32_t q = 0; q < 2000; ++q) {
-        const simulation::TVector3f p = q % 2 == 0 ? positions[std::size_t(q % 400)]
-                                                    : simulation::TVector3f{coordinate(random), coordinate(random),
-                                                                            coordinate(random)};
+        const simulation::TVector3f p =
+            q % 2 == 0 ? positions[std::size_t(q % 400)]
+                       : simulation::TVector3f{coordinate(random), coordinate(random), coordinate(random)};
         ASSERT_EQ(everyVertex.Nearest(p), ScanNearest(positions, all, p)) << q;
         ASSERT_EQ(listed.Nearest(p), ScanNearest(positions, reversed, p)) << q;
     }
@@ -274,8 +288,9 @@ TEST(TNailTest, OneItemNailsToTheNearestVertexWithoutAsking)
     EXPECT_FLOAT_EQ(a.FSlack[0], 0.1f);
     EXPECT_FLOAT_EQ(a.FSlack[1], 0.55f);
     EXPECT_EQ(scene.World().FSpringCount, scene.World().FSprings.Count());
-    EXPECT_EQ(scene.Records, std::vector<std::string>{"Nail to collision(Slack:0.100000001490116;Soft selection:false;"
-                                                      "Extension iterations:0;Selected vertices:[0])"});
+    EXPECT_EQ(scene.Records,
+              std::vector<std::string>{"Nail to collision(Slack:0.100000001490116;Soft selection:false;"
+                                       "Extension iterations:0;Selected vertices:[0])"});
     EXPECT_NE(std::find(scene.Uploads.begin(), scene.Uploads.end(), TGpuBuffer::gbAnchorParticles),
               scene.Uploads.end());
 }
@@ -292,7 +307,8 @@ TEST(TNailTest, TheChooserSkipsLayerItemsAndTiesGoToTheLowerVertex)
         offered = names;
         return 1;
     };
-    ASSERT_TRUE(NailToCollision(scene.Context, &scene.Cloth(), TVertexSelection::Of({0}), 0.1f, chooser).Done);
+    ASSERT_TRUE(
+        NailToCollision(scene.Context, &scene.Cloth(), TVertexSelection::Of({0}), 0.1f, chooser).Done);
     EXPECT_EQ(offered, (std::vector<std::string>{"Sphere", "Hat"}));
     EXPECT_EQ(scene.World().FAnchorSprings.FTargetItem, std::vector<std::int32_t>{2});
     EXPECT_EQ(scene.World().FAnchorSprings.FTargetVertex, std::vector<std::int32_t>{1});
@@ -303,8 +319,8 @@ TEST(TNailTest, ACancelledChooserChangesNothing)
     TCommandScene scene;
     AddPointItem(scene, "Hat", {{0, 0, 0}});
     const TWorldSnapshot before(scene.World());
-    const TCommandResult result = NailToCollision(scene.Context, &scene.Cloth(), TVertexSelection::Of({0, 1}), 0.1f,
-                                                  [](const auto&) { return std::nullopt; });
+    const TCommandResult result = NailToCollision(scene.Context, &scene.Cloth(), TVertexSelection::Of({0, 1}),
+                                                  0.1f, [](const auto&) { return std::nullopt; });
     EXPECT_FALSE(result.Done);
     EXPECT_TRUE(result.Message.empty());
     EXPECT_EQ(TWorldSnapshot(scene.World()), before);
@@ -313,9 +329,11 @@ TEST(TNailTest, ACancelledChooserChangesNothing)
 
 TEST(TNailTest, WithoutCollisionItemIsRefused)
 {
-    auto bare = std::make_unique<testsupport::TPatchScene>(testsupport::TPatchOptions{4, 0.5f, 1.0f, false, false});
+    auto bare =
+        std::make_unique<testsupport::TPatchScene>(testsupport::TPatchOptions{4, 0.5f, 1.0f, false, false});
     TCommandContext context(bare->World());
-    const TCommandResult result = NailToCollision(context, &bare->Cloth(), TVertexSelection::Of({0}), 0.1f, nullptr);
+    const TCommandResult result =
+        NailToCollision(context, &bare->Cloth(), TVertexSelection::Of({0}), 0.1f, nullptr);
     EXPECT_EQ(result.Message, "At least one collision-item must be imported!");
     EXPECT_EQ(bare->World().FAnchorSprings.Count(), 0);
 }
@@ -327,13 +345,15 @@ class TNailMemoryLimitTest : public ::testing::TestWithParam<std::int32_t>
 TEST_P(TNailMemoryLimitTest, StopsWithTheWorldAsItWas)
 {
     TCommandScene scene;
-    ASSERT_TRUE(NailToCollision(scene.Context, &scene.Cloth(), TVertexSelection::Of({20}), 0.1f, nullptr).Done);
+    ASSERT_TRUE(
+        NailToCollision(scene.Context, &scene.Cloth(), TVertexSelection::Of({20}), 0.1f, nullptr).Done);
     scene.Records.clear();
     const TWorldSnapshot before(scene.World());
     scene.FailMemoryAfter(GetParam());
     std::vector<std::int32_t> all(36);
     std::iota(all.begin(), all.end(), 0);
-    const TCommandResult result = NailToCollision(scene.Context, &scene.Cloth(), TVertexSelection::Of(all), 0.1f, nullptr);
+    const TCommandResult result =
+        NailToCollision(scene.Context, &scene.Cloth(), TVertexSelection::Of(all), 0.1f, nullptr);
     EXPECT_FALSE(result.Done);
     EXPECT_TRUE(result.MemoryLimitReached);
     EXPECT_EQ(result.Message, "Too many springs generated, you must change the parameters!");
@@ -351,9 +371,11 @@ TEST(TInteractionNailTest, NailsTheTakenVerticesAsOneGroupAndReleasesOnlyThose)
     TCommandScene scene;
     TInteractionSets sets;
     ASSERT_TRUE(TakeClothVertices(scene.Context, &scene.Cloth(), TVertexSelection::Of({1, 2, 3}), sets).Done);
-    ASSERT_TRUE(TakeCollisionVertices(scene.Context, &scene.Sphere(), TVertexSelection::Of({4, 5}), sets).Done);
+    ASSERT_TRUE(
+        TakeCollisionVertices(scene.Context, &scene.Sphere(), TVertexSelection::Of({4, 5}), sets).Done);
     // A nail of the panel first: it belongs to no group.
-    ASSERT_TRUE(NailToCollision(scene.Context, &scene.Cloth(), TVertexSelection::Of({30}), 0.1f, nullptr).Done);
+    ASSERT_TRUE(
+        NailToCollision(scene.Context, &scene.Cloth(), TVertexSelection::Of({30}), 0.1f, nullptr).Done);
 
     // A first try stopped at the memory limit makes nothing: no anchors, no group.
     scene.FailMemoryAfter(3);
@@ -383,7 +405,8 @@ TEST(TInteractionNailTest, NailsTheTakenVerticesAsOneGroupAndReleasesOnlyThose)
 TEST(TInteractionNailTest, ReleaseNailsStaysInsideTheAnchorArray)
 {
     TCommandScene scene;
-    ASSERT_TRUE(NailToCollision(scene.Context, &scene.Cloth(), TVertexSelection::Of({0, 1}), 0.1f, nullptr).Done);
+    ASSERT_TRUE(
+        NailToCollision(scene.Context, &scene.Cloth(), TVertexSelection::Of({0, 1}), 0.1f, nullptr).Done);
     auto group = std::make_unique<simulation::TAnchorGroup>();
     group->FFirstAnchor = 1;
     group->FAnchorCount = 50; // more than exist
@@ -414,8 +437,8 @@ protected:
     void SetUp() override
     {
         FFolder = std::filesystem::temp_directory_path() /
-                  ("tl_commands_jyx_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                  ("tl_commands_jyx_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                   "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(FFolder);
     }
     void TearDown() override { std::filesystem::remove_all(FFolder); }
@@ -431,8 +454,8 @@ TEST_F(TAnimatedByHostTest, AdoptsAFramesFileOfTheRightSizeOnly)
     for (const std::int64_t extra : {0, 12}) {
         TCommandScene scene;
         WriteFrames(36 * (4 + 2) * 12 + extra);
-        const TAnimatedByHostResult result =
-            SetAnimatedByHost(scene.Context, &scene.Cloth(), TVertexSelection::Of({2}), {FFolder, "Shirt", 4});
+        const TAnimatedByHostResult result = SetAnimatedByHost(
+            scene.Context, &scene.Cloth(), TVertexSelection::Of({2}), {FFolder, "Shirt", 4});
         ASSERT_TRUE(result.Done) << result.Message;
         EXPECT_EQ(scene.Cloth().FHostAnimated, extra == 0);
         EXPECT_EQ(scene.Cloth().FHostAnimationFile != nullptr, extra == 0);

@@ -60,7 +60,8 @@ class TKeepSparsestTest : public ::testing::TestWithParam<TSparsestCase>
 TEST_P(TKeepSparsestTest, KeepsUsingPlusOneOfTheLoneliestVertices)
 {
     const TSparsestCase& c = GetParam();
-    const auto item = testsupport::MakeSphereItem({0, 0, 0}, 5.0f, 0.314f); // 4902 vertices, dense at the poles
+    const auto item =
+        testsupport::MakeSphereItem({0, 0, 0}, 5.0f, 0.314f); // 4902 vertices, dense at the poles
     ASSERT_GE(item->VertexCount(), c.Listed);
     const std::vector<std::int32_t> list = Indices(c.Listed);
     std::vector<std::int32_t> kept = KeepSparsestVertices(*item, list, c.Using);
@@ -70,7 +71,8 @@ TEST_P(TKeepSparsestTest, KeepsUsingPlusOneOfTheLoneliestVertices)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, TKeepSparsestTest,
-                         ::testing::Values(TSparsestCase{"Many", 4900, 800, 801}, TSparsestCase{"Few", 300, 800, 300},
+                         ::testing::Values(TSparsestCase{"Many", 4900, 800, 801},
+                                           TSparsestCase{"Few", 300, 800, 300},
                                            TSparsestCase{"OneMore", 202, 200, 201},
                                            TSparsestCase{"Exact", 201, 200, 201}),
                          [](const auto& info) { return std::string(info.param.Name); });
@@ -109,7 +111,8 @@ protected:
 
 TEST_F(THairAttachmentTest, ShowsTheHairVerticesNearTheHeadAndAgainWhenTheDistanceChanges)
 {
-    ASSERT_TRUE(ComputeHeadVertices(FScene.Context, &FScene.Sphere(), TVertexSelection::Of(Head()), 800).Done);
+    ASSERT_TRUE(
+        ComputeHeadVertices(FScene.Context, &FScene.Sphere(), TVertexSelection::Of(Head()), 800).Done);
     EXPECT_EQ(FHair.FBaseItem, &FScene.Sphere());
     const TFoundVerticesResult shown = ShowHairVertices(FScene.Context, TVertexSelection::Of(Head()), 0.5f);
     ASSERT_TRUE(shown.Done) << shown.Message;
@@ -124,7 +127,8 @@ TEST_F(THairAttachmentTest, ShowsTheHairVerticesNearTheHeadAndAgainWhenTheDistan
 TEST_F(THairAttachmentTest, GenerateSpringsNailsEveryListedVertexToTheNearestHeadVertex)
 {
     FScene.World().FUseGpu = true;
-    ASSERT_TRUE(ComputeHeadVertices(FScene.Context, &FScene.Sphere(), TVertexSelection::Of(Head()), 800).Done);
+    ASSERT_TRUE(
+        ComputeHeadVertices(FScene.Context, &FScene.Sphere(), TVertexSelection::Of(Head()), 800).Done);
     ASSERT_TRUE(ShowHairVertices(FScene.Context, TVertexSelection::Of(Head()), 0.5f).Done);
     TVertexSelection selection;
     selection.Vertices = {0, 5, 19}; // 19: the far end of the last strand is nailed all the same
@@ -153,23 +157,27 @@ TEST_F(THairAttachmentTest, GenerateSpringsNailsEveryListedVertexToTheNearestHea
     EXPECT_FLOAT_EQ(a.FSlack[2], 0.55f);
     ASSERT_EQ(FScene.Records.size(), 2u);
     EXPECT_EQ(FScene.Records[0], "Change item index(Index:Bob_JYX)");
-    EXPECT_EQ(FScene.Records[1].rfind("Generate springs(Slack:0.100000001490116;Current collision:Sphere;Soft "
-                                      "selection:true;Extension iterations:3;Selected vertices:[0,5];Head vertices:[",
-                                      0),
+    EXPECT_EQ(FScene.Records[1].rfind(
+                  "Generate springs(Slack:0.100000001490116;Current collision:Sphere;Soft "
+                  "selection:true;Extension iterations:3;Selected vertices:[0,5];Head vertices:[",
+                  0),
               0u);
-    EXPECT_NE(std::find(FScene.Uploads.begin(), FScene.Uploads.end(), simulation::TGpuBuffer::gbAnchorParticles),
-              FScene.Uploads.end());
+    EXPECT_NE(
+        std::find(FScene.Uploads.begin(), FScene.Uploads.end(), simulation::TGpuBuffer::gbAnchorParticles),
+        FScene.Uploads.end());
 }
 
 TEST_F(THairAttachmentTest, GenerateSpringsStoppedAtTheMemoryLimitLeavesTheWorldAsItWas)
 {
-    ASSERT_TRUE(ComputeHeadVertices(FScene.Context, &FScene.Sphere(), TVertexSelection::Of(Head()), 800).Done);
+    ASSERT_TRUE(
+        ComputeHeadVertices(FScene.Context, &FScene.Sphere(), TVertexSelection::Of(Head()), 800).Done);
     ASSERT_TRUE(ShowHairVertices(FScene.Context, TVertexSelection::Of(Head()), 0.5f).Done);
     FScene.Records.clear();
     const TWorldSnapshot before(FScene.World());
     for (const std::int32_t failAfter : {0, 4, 19}) {
         FScene.FailMemoryAfter(failAfter);
-        const TCommandResult result = GenerateHairSprings(FScene.Context, TVertexSelection::Of(Indices(20)), 0.1f, "Sphere");
+        const TCommandResult result =
+            GenerateHairSprings(FScene.Context, TVertexSelection::Of(Indices(20)), 0.1f, "Sphere");
         EXPECT_TRUE(result.MemoryLimitReached) << failAfter;
         EXPECT_EQ(TWorldSnapshot(FScene.World()), before) << failAfter;
     }
@@ -192,8 +200,9 @@ TEST(THairWithoutActorTest, ComputeHeadVerticesAndPresetsNeedAHairActor)
     TCommandScene scene;
     EXPECT_EQ(ComputeHeadVertices(scene.Context, &scene.Sphere(), TVertexSelection::Of({0}), 800).Message,
               "A hair-actor must be imported before using this function!");
-    EXPECT_EQ(LoadHairPreset(scene.Context, &scene.Sphere(), std::filesystem::temp_directory_path(), "Any").Message,
-              "A hair-actor must be imported before using this function!");
+    EXPECT_EQ(
+        LoadHairPreset(scene.Context, &scene.Sphere(), std::filesystem::temp_directory_path(), "Any").Message,
+        "A hair-actor must be imported before using this function!");
     const TCommandResult none = GenerateHairSprings(scene.Context, TVertexSelection::Of({0}), 0.1f, "Sphere");
     EXPECT_FALSE(none.Done);
     EXPECT_TRUE(none.Message.empty());
@@ -221,7 +230,8 @@ protected:
     void SetUp() override
     {
         FFolder = std::filesystem::temp_directory_path() /
-                  (std::string("tl_hair_presets_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                  (std::string("tl_hair_presets_") +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(FFolder);
         std::filesystem::create_directories(FFolder);
     }
@@ -284,7 +294,8 @@ TEST_P(TDamagedHairPresetTest, IsRefusedWholeWithItsReason)
 INSTANTIATE_TEST_SUITE_P(
     Files, TDamagedHairPresetTest,
     ::testing::Values(
-        TDamagedPreset{"IndexOfABiggerItem", "1\r\n100\r\n", "This hair selection cannot be used with the current"},
+        TDamagedPreset{"IndexOfABiggerItem", "1\r\n100\r\n",
+                       "This hair selection cannot be used with the current"},
         TDamagedPreset{"HugeIndex", "99999999999999999999999\r\n", "Line 1 of the hair selection"},
         TDamagedPreset{"Negative", "3\r\n-1\r\n", "Line 2 of the hair selection"},
         TDamagedPreset{"NotAnInteger", "3\r\n4.5\r\n", "Line 2 of the hair selection"},
@@ -296,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(THairPresetTest, ReadsLineEndsOfEveryKindAndAByteOrderMark)
 {
-    Write("Ends", "\xEF\xBB\xBF" "5\n2\r9\r\n4");
+    Write("Ends", "\xEF\xBB\xBF"
+                  "5\n2\r9\r\n4");
     const TFoundVerticesResult result = ReadHairPreset(FFolder / "Ends.hrv", 10);
     ASSERT_TRUE(result.Done) << result.Message;
     EXPECT_EQ(result.Vertices, (std::vector<std::int32_t>{2, 4, 5, 9}));

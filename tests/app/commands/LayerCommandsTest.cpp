@@ -34,9 +34,8 @@ std::vector<std::int32_t> Indices(std::int32_t count)
 
 bool SamePositions(std::span<const simulation::TVector3f> a, std::span<const simulation::TVector3f> b)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& p, const auto& q) {
-        return p.X == q.X && p.Y == q.Y && p.Z == q.Z;
-    });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& p, const auto& q) { return p.X == q.X && p.Y == q.Y && p.Z == q.Z; });
 }
 
 TEST(TAddLayerTest, ThePatchInsideItsBorderCollidesWithTheRestOfTheCloth)
@@ -68,16 +67,19 @@ TEST(TAddLayerTest, ThePatchInsideItsBorderCollidesWithTheRestOfTheCloth)
     EXPECT_EQ(item.FNormalVertices, surface);
     ASSERT_EQ(item.FCollideFlags.size(), std::size_t(scene.Particles().Count()));
     for (std::int32_t p = 0; p < scene.Particles().Count(); ++p)
-        EXPECT_EQ(item.FCollideFlags[std::size_t(p)], std::find(inner.begin(), inner.end(), p) != inner.end()) << p;
+        EXPECT_EQ(item.FCollideFlags[std::size_t(p)], std::find(inner.begin(), inner.end(), p) != inner.end())
+            << p;
     ASSERT_FALSE(scene.Records.empty());
-    EXPECT_EQ(scene.Records.back().rfind("Add layer(Collision distance:0.200000002980232;Selected vertices:[33,34,", 0),
+    EXPECT_EQ(scene.Records.back().rfind(
+                  "Add layer(Collision distance:0.200000002980232;Selected vertices:[33,34,", 0),
               0u); // S, not I: the replay makes the same layer
 }
 
 TEST(TAddLayerTest, TheWholeClothSelectedLeavesNoCollisionSurface)
 {
     TCommandScene scene(6);
-    const TLayerResult result = AddLayer(scene.Context, &scene.Cloth(), TVertexSelection::Of(Indices(36)), 0.2f, 2);
+    const TLayerResult result =
+        AddLayer(scene.Context, &scene.Cloth(), TVertexSelection::Of(Indices(36)), 0.2f, 2);
     ASSERT_TRUE(result.Done);
     EXPECT_TRUE(result.Border.empty());
     EXPECT_TRUE(result.Item->FNormalVertices.empty());
@@ -104,7 +106,8 @@ TEST(TSyncLayerItemTest, FollowsItsOwnClothAndNothingElse)
 {
     TCommandScene scene(6);
     scene.World().FUseGpu = true;
-    const TLayerResult layer = AddLayer(scene.Context, &scene.Cloth(), TVertexSelection::Of({14, 15}), 0.2f, 2);
+    const TLayerResult layer =
+        AddLayer(scene.Context, &scene.Cloth(), TVertexSelection::Of({14, 15}), 0.2f, 2);
     ASSERT_TRUE(layer.Done);
     for (auto& p : scene.Cloth().FVertexPositions)
         p.Y -= 1.0f;
@@ -156,8 +159,8 @@ TEST(TNoCollideTest, NoSelfCollideHasNoCountLimit)
 {
     TCommandScene scene(6);
     ASSERT_TRUE(NoSelfCollideForCloth(scene.Context, &scene.Cloth(), TVertexSelection::Of(Indices(36))).Done);
-    EXPECT_TRUE(std::all_of(scene.Particles().FNoSelfCollision.begin(), scene.Particles().FNoSelfCollision.end(),
-                            [](std::uint8_t f) { return f == 1; }));
+    EXPECT_TRUE(std::all_of(scene.Particles().FNoSelfCollision.begin(),
+                            scene.Particles().FNoSelfCollision.end(), [](std::uint8_t f) { return f == 1; }));
 }
 
 TEST(TSelfCollisionSelectionTest, BuildsForTheSelectionOrTheWholeCloth)
@@ -167,7 +170,8 @@ TEST(TSelfCollisionSelectionTest, BuildsForTheSelectionOrTheWholeCloth)
             TCommandScene scene(8);
             scene.Cloth().FSelfSearchDistance = 1.0f;
             scene.Cloth().FCollisionDistance = 0.2f;
-            std::fill(scene.Particles().FNoSelfCollision.begin(), scene.Particles().FNoSelfCollision.end(), 1);
+            std::fill(scene.Particles().FNoSelfCollision.begin(), scene.Particles().FNoSelfCollision.end(),
+                      1);
             const std::vector<std::int32_t> picked = some ? Square(8, 2, 4) : std::vector<std::int32_t>{};
             const TCommandResult result = BuildSelfCollisionForSelection(
                 scene.Context, &scene.Cloth(), TVertexSelection::Of(picked), byNeighbourhood, 1.0f);
@@ -176,10 +180,10 @@ TEST(TSelfCollisionSelectionTest, BuildsForTheSelectionOrTheWholeCloth)
             // Outside the selection every particle is excluded; the whole cloth keeps them all in.
             EXPECT_EQ(scene.Particles().FNoSelfCollision[63], some ? 1 : 0);
             EXPECT_EQ(scene.Particles().FNoSelfCollision[27], 0);
-            const std::string name = byNeighbourhood ? "Self collision by neighborhood" : "Self collision by extension";
-            EXPECT_EQ(scene.Records.back().rfind(name + "(Detection distance:1;Selected vertices:[" +
-                                                     (some ? "18," : "]"),
-                                                 0),
+            const std::string name =
+                byNeighbourhood ? "Self collision by neighborhood" : "Self collision by extension";
+            EXPECT_EQ(scene.Records.back().rfind(
+                          name + "(Detection distance:1;Selected vertices:[" + (some ? "18," : "]"), 0),
                       0u);
         }
 }
@@ -228,7 +232,9 @@ TEST(TTwoActorsTest, ScalingTheWholeClothLeavesTheHairSpringsAlone)
     const auto& s = scene.World().FSprings;
     for (std::int32_t i = 0; i < s.Count(); ++i) {
         const bool onHair = s.FParticleA[std::size_t(i)] >= hair.FParticleBase;
-        EXPECT_EQ(s.FRestLength[std::size_t(i)], onHair ? before[std::size_t(i)] : before[std::size_t(i)] * 0.5f) << i;
+        EXPECT_EQ(s.FRestLength[std::size_t(i)],
+                  onHair ? before[std::size_t(i)] : before[std::size_t(i)] * 0.5f)
+            << i;
     }
     EXPECT_EQ(ApplyScaleSoftness(scene.Context, &hair, TVertexSelection::Of({0}), {}).Message,
               "The active-item must be a cloth-actor.");

@@ -37,14 +37,16 @@ TEST(TCommandsRealDataTest, TheBobIsTiedToTheNearestHeadVertices)
     ASSERT_TRUE(found.Done) << found.Message;
     ASSERT_FALSE(found.Vertices.empty());
 
-    const TCommandResult made = GenerateHairSprings(context, TVertexSelection::Of(found.Vertices), 0.1f, "Body");
+    const TCommandResult made =
+        GenerateHairSprings(context, TVertexSelection::Of(found.Vertices), 0.1f, "Body");
     ASSERT_TRUE(made.Done) << made.Message;
     const auto& a = scene->World().FAnchorSprings;
     ASSERT_EQ(std::size_t(a.Count()), found.Vertices.size());
     const auto& body = scene->Body().FVertexPositions;
     for (std::int32_t k = 0; k < a.Count(); k += 37) {
         const auto p = scene->World().FParticles.FPos[std::size_t(a.FParticleA[std::size_t(k)])];
-        const float chosen = foundation::DistanceVector3f(body[std::size_t(a.FTargetVertex[std::size_t(k)])], p);
+        const float chosen =
+            foundation::DistanceVector3f(body[std::size_t(a.FTargetVertex[std::size_t(k)])], p);
         for (std::int32_t link : kept.Vertices)
             ASSERT_LE(chosen, foundation::DistanceVector3f(body[std::size_t(link)], p));
     }
@@ -63,9 +65,11 @@ TEST(TCommandsRealDataTest, TheSubdividedSuitIsStiffenedAndNailed)
     TRigidifyNeighborhoodParameters parameters;
     parameters.Distance = 2.0f;
     parameters.SpringReduction = true;
-    ASSERT_TRUE(RigidifyByNeighborhood(context, &scene->Suit(), TVertexSelection::Of(Every(10, n)), parameters).Done);
+    ASSERT_TRUE(
+        RigidifyByNeighborhood(context, &scene->Suit(), TVertexSelection::Of(Every(10, n)), parameters).Done);
     EXPECT_GT(scene->World().FSprings.Count(), before);
-    ASSERT_TRUE(NailToCollision(context, &scene->Suit(), TVertexSelection::Of(Every(50, n)), 0.1f, nullptr).Done);
+    ASSERT_TRUE(
+        NailToCollision(context, &scene->Suit(), TVertexSelection::Of(Every(50, n)), 0.1f, nullptr).Done);
     EXPECT_EQ(std::size_t(scene->World().FAnchorSprings.Count()), Every(50, n).size());
     scene->World().Validate();
 }

@@ -44,8 +44,8 @@ TEST(TRigidifyExtensionTest, CountOneJoinsTheVertexToItsRingButNotPinnedToPinned
             for (std::int32_t v : {14, ring[0], ring[1]})
                 scene.Particles().FIsPinned[std::size_t(v)] = 1;
         const std::int32_t first = scene.World().FSprings.Count();
-        const TCommandResult result = RigidifyByExtension(scene.Context, &scene.Cloth(), TVertexSelection::Of({14}),
-                                                          {1, 0.01f, false});
+        const TCommandResult result =
+            RigidifyByExtension(scene.Context, &scene.Cloth(), TVertexSelection::Of({14}), {1, 0.01f, false});
         ASSERT_TRUE(result.Done) << result.Message;
         EXPECT_TRUE(result.SpringsChanged);
         std::vector<std::pair<std::int32_t, std::int32_t>> expected;
@@ -58,9 +58,10 @@ TEST(TRigidifyExtensionTest, CountOneJoinsTheVertexToItsRingButNotPinnedToPinned
         for (std::int32_t i = first; i < scene.World().FSprings.Count(); ++i)
             EXPECT_EQ(scene.World().FSprings.FSlack[std::size_t(i)], 1.0f + (0.01f - 1.0f) * 1.0f);
         EXPECT_EQ(scene.World().FSpringCount, scene.World().FSprings.Count());
-        EXPECT_EQ(scene.Records.back(), "Rigidity vertices extension(Count:1;Slack:0.00999999977648258;"
-                                        "Use springs reduction:false;Soft selection:false;Extension iterations:0;"
-                                        "Selected vertices:[14])");
+        EXPECT_EQ(scene.Records.back(),
+                  "Rigidity vertices extension(Count:1;Slack:0.00999999977648258;"
+                  "Use springs reduction:false;Soft selection:false;Extension iterations:0;"
+                  "Selected vertices:[14])");
     }
 }
 
@@ -69,9 +70,9 @@ TEST(TRigidifyExtensionTest, ReductionKeepsOneSpringPerPair)
     for (const bool reduction : {false, true}) {
         TCommandScene scene;
         ASSERT_EQ(SpringsJoining(scene, 14, 15), 1);
-        ASSERT_TRUE(
-            RigidifyByExtension(scene.Context, &scene.Cloth(), TVertexSelection::Of({14, 15}), {1, 0.01f, reduction})
-                .Done);
+        ASSERT_TRUE(RigidifyByExtension(scene.Context, &scene.Cloth(), TVertexSelection::Of({14, 15}),
+                                        {1, 0.01f, reduction})
+                        .Done);
         // Without reduction both listed ends add their own spring to the one already there.
         EXPECT_EQ(SpringsJoining(scene, 14, 15), reduction ? 1 : 3);
         scene.World().Validate();
@@ -87,7 +88,9 @@ TEST(TRigidifyExtensionTest, ReductionLeavesConnectionAndReleasedSpringsAsTheyWe
     s.FRestLength[0] = 0.125f;
     const std::array<std::int32_t, 2> ends0{s.FParticleA[0], s.FParticleB[0]};
     const std::array<std::int32_t, 2> ends1{s.FParticleA[1], s.FParticleB[1]};
-    ASSERT_TRUE(RigidifyByExtension(scene.Context, &scene.Cloth(), TVertexSelection::Of({0, 1}), {2, 0.01f, true}).Done);
+    ASSERT_TRUE(
+        RigidifyByExtension(scene.Context, &scene.Cloth(), TVertexSelection::Of({0, 1}), {2, 0.01f, true})
+            .Done);
     const auto find = [&](std::array<std::int32_t, 2> ends, std::uint8_t state) {
         for (std::int32_t i = 0; i < s.Count(); ++i)
             if (s.FParticleA[std::size_t(i)] == ends[0] && s.FParticleB[std::size_t(i)] == ends[1] &&
@@ -119,10 +122,14 @@ TEST_P(TRigidifyNeighborhoodTest, MakesOnlyThePairsTheFiltersLetThrough)
     TCommandScene scene;
     const std::vector<std::int32_t> listed{14, 15, 16};
     const std::int32_t first = scene.World().FSprings.Count();
-    ASSERT_TRUE(RigidifyByNeighborhood(scene.Context, &scene.Cloth(), TVertexSelection::Of(listed), c.Parameters).Done);
+    ASSERT_TRUE(
+        RigidifyByNeighborhood(scene.Context, &scene.Cloth(), TVertexSelection::Of(listed), c.Parameters)
+            .Done);
     const auto pairs = NewPairs(scene, first);
     EXPECT_FALSE(pairs.empty());
-    const auto isListed = [&](std::int32_t v) { return std::find(listed.begin(), listed.end(), v) != listed.end(); };
+    const auto isListed = [&](std::int32_t v) {
+        return std::find(listed.begin(), listed.end(), v) != listed.end();
+    };
     for (const auto& [a, b] : pairs) {
         const float length = foundation::DistanceVector3f(scene.Particles().FPos[std::size_t(a)],
                                                           scene.Particles().FPos[std::size_t(b)]);
@@ -134,17 +141,16 @@ TEST_P(TRigidifyNeighborhoodTest, MakesOnlyThePairsTheFiltersLetThrough)
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, TRigidifyNeighborhoodTest,
-    ::testing::Values(
-        TFilterCase{"Plain", {0.6f, 0.1f}, [](bool, bool, float) { return true; }},
-        TFilterCase{"SelectionOnly",
-                    {0.6f, 0.1f, false, 0.5f, true, false},
-                    [](bool a, bool b, float) { return a && b; }},
-        TFilterCase{"NeighborsOnly",
-                    {0.6f, 0.1f, false, 0.5f, false, true},
-                    [](bool a, bool b, float) { return a != b; }},
-        TFilterCase{"DistanceMin",
-                    {1.0f, 0.1f, true, 0.6f},
-                    [](bool, bool, float length) { return length >= 0.6f; }}),
+    ::testing::Values(TFilterCase{"Plain", {0.6f, 0.1f}, [](bool, bool, float) { return true; }},
+                      TFilterCase{"SelectionOnly",
+                                  {0.6f, 0.1f, false, 0.5f, true, false},
+                                  [](bool a, bool b, float) { return a && b; }},
+                      TFilterCase{"NeighborsOnly",
+                                  {0.6f, 0.1f, false, 0.5f, false, true},
+                                  [](bool a, bool b, float) { return a != b; }},
+                      TFilterCase{"DistanceMin",
+                                  {1.0f, 0.1f, true, 0.6f},
+                                  [](bool, bool, float length) { return length >= 0.6f; }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TRigidifyNeighborhoodTest, CtrlSuggestsParametersAndRefusesACollisionItem)
@@ -153,7 +159,8 @@ TEST(TRigidifyNeighborhoodTest, CtrlSuggestsParametersAndRefusesACollisionItem)
     const TVertexSelection selection = TVertexSelection::Of({14, 15});
     const TNeighborhoodSuggestionResult onCloth = SuggestNeighborhoodParameters(&scene.Cloth(), selection);
     ASSERT_TRUE(onCloth.Suggestion);
-    EXPECT_FLOAT_EQ(onCloth.Suggestion->Distance, 8.0f * scene.Cloth().MeanEdgeLengthAround(selection.Vertices));
+    EXPECT_FLOAT_EQ(onCloth.Suggestion->Distance,
+                    8.0f * scene.Cloth().MeanEdgeLengthAround(selection.Vertices));
     EXPECT_EQ(onCloth.Suggestion->Softness, 0.01f);
     const TNeighborhoodSuggestionResult onItem = SuggestNeighborhoodParameters(&scene.Sphere(), selection);
     EXPECT_FALSE(onItem.Suggestion);
@@ -183,8 +190,8 @@ TEST_P(TRigidifyMemoryLimitTest, LeavesTheSpringModelExactlyAsItWas)
     const TVertexSelection selection = TVertexSelection::Of(all);
     const TCommandResult result =
         c.Neighborhood
-            ? RigidifyByNeighborhood(scene.Context, &scene.Cloth(), selection, {1.0f, 0.1f, false, 0.5f, false, false,
-                                                                                c.Reduction})
+            ? RigidifyByNeighborhood(scene.Context, &scene.Cloth(), selection,
+                                     {1.0f, 0.1f, false, 0.5f, false, false, c.Reduction})
             : RigidifyByExtension(scene.Context, &scene.Cloth(), selection, {2, 0.01f, c.Reduction});
     EXPECT_TRUE(result.MemoryLimitReached);
     EXPECT_EQ(result.Message, "Too many springs generated, you must change the parameters!");
@@ -231,9 +238,9 @@ TEST(TScaleSoftnessTest, ScaleShortensHorizontalSpringsOnlyWhenHorizontalIsTicke
         const std::vector<float> before = scene.World().FSprings.FRestLength;
         std::vector<std::int32_t> all(36);
         std::iota(all.begin(), all.end(), 0);
-        ASSERT_TRUE(
-            ApplyScaleSoftness(scene.Context, &scene.Cloth(), TVertexSelection::Of(all), {90, horizontal, false, true})
-                .Done);
+        ASSERT_TRUE(ApplyScaleSoftness(scene.Context, &scene.Cloth(), TVertexSelection::Of(all),
+                                       {90, horizontal, false, true})
+                        .Done);
         const auto& s = scene.World().FSprings;
         for (std::int32_t i = 0; i < s.Count(); ++i) {
             const auto k = std::size_t(i);
@@ -259,9 +266,12 @@ TEST(TScaleSoftnessTest, SoftnessDoublesTheSlackInsideTheSelectionOnly)
     auto& s = scene.World().FSprings;
     std::fill(s.FSlack.begin(), s.FSlack.end(), 0.1f);
     const std::vector<std::int32_t> listed{14, 15, 20, 21};
-    ASSERT_TRUE(
-        ApplyScaleSoftness(scene.Context, &scene.Cloth(), TVertexSelection::Of(listed), {200, false, false, false}).Done);
-    const auto isListed = [&](std::int32_t v) { return std::find(listed.begin(), listed.end(), v) != listed.end(); };
+    ASSERT_TRUE(ApplyScaleSoftness(scene.Context, &scene.Cloth(), TVertexSelection::Of(listed),
+                                   {200, false, false, false})
+                    .Done);
+    const auto isListed = [&](std::int32_t v) {
+        return std::find(listed.begin(), listed.end(), v) != listed.end();
+    };
     std::int32_t doubled = 0;
     for (std::int32_t i = 0; i < s.Count(); ++i) {
         const bool inside = isListed(s.FParticleA[std::size_t(i)]) && isListed(s.FParticleB[std::size_t(i)]);

@@ -34,7 +34,8 @@ TEST(TCommandsGpuTest, ANailAddedMidRunMatchesTheProcessorRun)
         TCommandContext context(scene->World());
         if (scene == &gpu)
             context.Upload = [&executor](simulation::TGpuBuffer buffer) { (void)executor.Upload(buffer); };
-        ASSERT_TRUE(NailToCollision(context, &scene->Cloth(), TVertexSelection::Of(corners), 0.1f, nullptr).Done);
+        ASSERT_TRUE(
+            NailToCollision(context, &scene->Cloth(), TVertexSelection::Of(corners), 0.1f, nullptr).Done);
     }
     ASSERT_EQ(executor.HostData().Setup().AnchorCount, 4);
     for (std::int32_t step = 0; step < 100; ++step) {
@@ -54,8 +55,9 @@ TEST(TCommandsGpuTest, ANailAddedMidRunMatchesTheProcessorRun)
     const auto& a = gpu.World().FAnchorSprings;
     const auto& sphere = gpu.World().CollisionItems()[0]->FVertexPositions;
     for (std::int32_t k = 0; k < a.Count(); ++k) {
-        const float length = foundation::DistanceVector3f(g[std::size_t(a.FParticleA[std::size_t(k)])],
-                                                          sphere[std::size_t(a.FTargetVertex[std::size_t(k)])]);
+        const float length =
+            foundation::DistanceVector3f(g[std::size_t(a.FParticleA[std::size_t(k)])],
+                                         sphere[std::size_t(a.FTargetVertex[std::size_t(k)])]);
         EXPECT_LT(length, a.FRestLength[std::size_t(k)] * 1.5f + 0.5f) << k;
     }
 }
