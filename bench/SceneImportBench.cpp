@@ -1,7 +1,9 @@
 // The import of the shared female body (collision item) and casual suit (cloth) through the DAZ
 // Studio stand-in, polled every millisecond, from the request to the display meshes built: the time
 // split into the host round trip (the waits for the replies), the engine import and the display
-// meshes. Beside it, in the same run, tl_drape's engine import of the same two host files.
+// meshes. The same through the window's core, from the clicks on its buttons (Host List, Collision
+// twice, a click on the suit, Cloth twice) to the display meshes built. Beside them, in the same
+// run, tl_drape's engine import of the same two host files.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -10,14 +12,18 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
+#include <QCoreApplication>
+
 #include "app/ItemDisplays.h"
+#include "app/run/DrapeScene.h"
+#include "app/window/MainForm.h"
 #include "exchange/SceneImport.h"
 #include "foundation/ProcessRunner.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/SimulationWorld.h"
-#include "app/run/DrapeScene.h"
 #include "tests/support/TestData.h"
 
 using namespace tl;
@@ -109,34 +115,52 @@ public:
     TClock::duration FTime{};
 };
 
-void BenchImportThroughDazStandIn(benchmark::State& state)
+/// The DAZ Studio stand-in as its own process on the shared body and suit, polling every millisecond,
+/// with the exchange folder under the program folder; Error says why it does not run.
+struct TDazStandIn
 {
+    TExchangeFolders Folders;
+    std::future<foundation::TProgramResult> Loop;
+    std::string Error;
+};
+
+TDazStandIn StartDazStandIn(const fs::path& program)
+{
+    TDazStandIn host{TExchangeFolders::Under(program), {}, {}};
     const fs::path body = HostUnitsCopy("female_generic.obj");
     const fs::path suit = HostUnitsCopy("female_casualsuit01.obj");
     if (body.empty() || suit.empty()) {
-        state.SkipWithError("the shared asset folder is missing");
-        return;
+        host.Error = "the shared asset folder is missing";
+        return host;
     }
-    const fs::path program = BenchFolder() / "program";
-    const TExchangeFolders folders = TExchangeFolders::Under(program);
-    folders.CreateAll();
+    host.Folders.CreateAll();
     foundation::TProgramRun run;
     run.Program = TL_DAZHOST_EXE;
-    run.Arguments = {"--exchange",      folders.FExchangeFolder.string(),
+    run.Arguments = {"--exchange",      host.Folders.FExchangeFolder.string(),
                      "--node",          "Body=" + body.string(),
                      "--node",          "Suit=" + suit.string(),
                      "--poll-ms",       "1",
                      "--time-limit-ms", "600000"};
     run.TimeLimitMs = 610'000;
     run.OutputFile = program / "host.log";
-    auto loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
+    host.Loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
     TTimedPort port;
-    THostExchange exchange(port, folders);
-    exchange.SetPollInterval(1);
-    if (!WaitForFile(port, folders.FExchangeFolder / "Daz Host.txt", 5000, 1)) {
-        state.SkipWithError("the DAZ Studio stand-in did not start");
+    if (!WaitForFile(port, host.Folders.FExchangeFolder / "Daz Host.txt", 5000, 1))
+        host.Error = "the DAZ Studio stand-in did not start";
+    return host;
+}
+
+void BenchImportThroughDazStandIn(benchmark::State& state)
+{
+    const fs::path program = BenchFolder() / "program";
+    TDazStandIn standIn = StartDazStandIn(program);
+    if (!standIn.Error.empty()) {
+        state.SkipWithError(standIn.Error.c_str());
         return;
     }
+    TTimedPort port;
+    THostExchange exchange(port, standIn.Folders);
+    exchange.SetPollInterval(1);
     exchange.Start();
     double host = 0, engine = 0, display = 0;
     std::int32_t particles = 0;
@@ -167,13 +191,91 @@ void BenchImportThroughDazStandIn(benchmark::State& state)
         particles = world.FParticles.Count();
     }
     exchange.SendCloseScript(true);
-    loop.wait();
+    standIn.Loop.wait();
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["host_ms"] = host / n;
     state.counters["engine_ms"] = engine / n;
     state.counters["display_ms"] = display / n;
     state.counters["particles"] = double(particles);
     state.SetLabel("body 13868 + suit 2197 vertices, poll 1 ms");
+    std::error_code ignored;
+    fs::remove_all(program, ignored);
+}
+
+/// The window's outside on the real clock, headless: the time spent waiting for the host adds up.
+class TTimedServices : public app::TWindowServices
+{
+public:
+    explicit TTimedServices(fs::path root) : FRoot(std::move(root)) {}
+    fs::path ProgramRoot() override { return FRoot; }
+    std::uint32_t RandomSeed() override { return 1; }
+    void ProcessMessages() override { QCoreApplication::processEvents(); }
+    void Sleep(std::int32_t milliseconds) override
+    {
+        const auto start = TClock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        FWaiting += TClock::now() - start;
+    }
+    fs::path FRoot;
+    TClock::duration FWaiting{};
+};
+
+void BenchWindowImportThroughDazStandIn(benchmark::State& state)
+{
+    static int argc = 1;
+    static char name[] = "bench_sceneimport";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv); // the form's timers
+    const fs::path program = BenchFolder() / "window";
+    TDazStandIn standIn = StartDazStandIn(program);
+    if (!standIn.Error.empty()) {
+        state.SkipWithError(standIn.Error.c_str());
+        return;
+    }
+    TTimedServices services(program);
+    double host = 0, total = 0;
+    std::int32_t particles = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto made = std::make_unique<app::TMainForm>(services);
+        app::TMainForm& form = *made;
+        form.FormCreate();
+        form.HostExchange().SetDazHost(true);
+        form.HostExchange().SetPollInterval(1);
+        services.FWaiting = {};
+        state.ResumeTiming();
+        const auto start = TClock::now();
+        form.Control("Host List").UserActivate();
+        form.Control("Collision").UserActivate();
+        form.Control("Collision").UserActivate();
+        form.Control("Host item list").UserActivate(1);
+        form.Control("Cloth").UserActivate();
+        form.Control("Cloth").UserActivate();
+        const auto elapsed = TClock::now() - start;
+        if (form.World().CollisionItems().empty() || form.World().ClothActor() == nullptr ||
+            form.FActorFreeForm == nullptr) {
+            state.SkipWithError("the window's imports did not finish");
+            break;
+        }
+        host += Ms(services.FWaiting);
+        total += Ms(elapsed);
+        particles = form.World().FParticles.Count();
+        state.PauseTiming();
+        made.reset();
+        state.ResumeTiming();
+    }
+    {
+        TTimedPort port;
+        THostExchange exchange(port, standIn.Folders);
+        exchange.SetDazHost(true);
+        exchange.SendCloseScript(true);
+    }
+    standIn.Loop.wait();
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["host_ms"] = host / n;
+    state.counters["engine_and_display_ms"] = (total - host) / n;
+    state.counters["particles"] = double(particles);
+    state.SetLabel("clicks to display meshes built (null viewer), poll 1 ms");
     std::error_code ignored;
     fs::remove_all(program, ignored);
 }
@@ -200,4 +302,5 @@ void BenchDrapeEngineImport(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BenchImportThroughDazStandIn)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BenchWindowImportThroughDazStandIn)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BenchDrapeEngineImport)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -164,6 +164,12 @@ bool TSceneImport::RequestHostList()
         WithdrawRequest();
     if (status != TRequestStatus::rsReplied)
         return false;
+    TakeHostList(std::move(list));
+    return true;
+}
+
+void TSceneImport::TakeHostList(THostObjectList list)
+{
     FScene.FSceneFileName = list.FSceneFileName;
     if (list.HasFrameCount) {
         FScene.FSceneFrameCount = list.FSceneFrameCount;
@@ -176,7 +182,6 @@ bool TSceneImport::RequestHostList()
         FSceneList.SetItemIndex(0);
         Record(THistoryRecord::TKind::hkChangeItemIndex, FSceneList.SelectedItemName());
     }
-    return true;
 }
 
 void TSceneImport::SelectSceneItem(std::int32_t index, TClickModifier modifier)
@@ -277,23 +282,27 @@ void TSceneImport::ShowAllItems(bool altHeld)
 
 // ---- Collision items ---------------------------------------------------------------------------
 
+bool TSceneImport::CanImportCollisionItem()
+{
+    const char* refusal = nullptr;
+    if (FSceneList.Empty())
+        refusal = "Please press Host List first!";
+    else if (FSceneList.ItemIndex() < 0)
+        refusal = "Please select an item first!";
+    else if (FWorld.CollisionItems().size() >= cMaxCollisionItems)
+        refusal = "Cannot create more than 5 collision-items!";
+    if (refusal != nullptr)
+        FPort.ShowMessage(refusal);
+    return refusal == nullptr;
+}
+
 bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
 {
     if (FExchange.Waiting())
         return false;
     TBusyPhase busy(FPort);
-    if (FSceneList.Empty()) {
-        FPort.ShowMessage("Please press Host List first!");
+    if (!CanImportCollisionItem())
         return false;
-    }
-    if (FSceneList.ItemIndex() < 0) {
-        FPort.ShowMessage("Please select an item first!");
-        return false;
-    }
-    if (FWorld.CollisionItems().size() >= cMaxCollisionItems) {
-        FPort.ShowMessage("Cannot create more than 5 collision-items!");
-        return false;
-    }
     const std::int32_t entryIndex = FSceneList.ItemIndex();
     const std::string name = FSceneList.SelectedItemName();
     const std::string place = Place(name);
@@ -466,12 +475,9 @@ bool TSceneImport::ImportHair(const TImportParameters& parameters)
     return ImportActor(TActorKind::akHair, parameters);
 }
 
-bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& parameters)
+bool TSceneImport::CanImportActor(TActorKind kind)
 {
-    if (FExchange.Waiting())
-        return false;
     const bool cloth = kind == TActorKind::akCloth;
-    TBusyPhase busy(FPort);
     const auto refuse = [this](const char* text) {
         FPort.ShowMessage(text);
         return false;
@@ -482,13 +488,25 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
         return refuse(cloth ? "Please press the Host List button first!" : "Please press Host List first!");
     if (FSceneList.ItemIndex() < 0)
         return refuse("Please select an item first!");
-    const std::int32_t entryIndex = FSceneList.ItemIndex();
     const std::string name = FSceneList.SelectedItemName();
     if (Holds(name, cExchangeSuffix))
         return refuse(cloth ? "Cannot import this item as a cloth-actor for this simulation!"
                             : "Cannot import previously simulated items as dynamic-actors!");
     if (cloth && FWorld.FindCollisionItem(name) != nullptr)
         return refuse("An item with the same name already exists as collision-item.");
+    return true;
+}
+
+bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& parameters)
+{
+    if (FExchange.Waiting())
+        return false;
+    const bool cloth = kind == TActorKind::akCloth;
+    TBusyPhase busy(FPort);
+    if (!CanImportActor(kind))
+        return false;
+    const std::int32_t entryIndex = FSceneList.ItemIndex();
+    const std::string name = FSceneList.SelectedItemName();
     const std::string place = Place(name);
     if (const std::string refusal = CheckHostItemName(place + "_cut.obj"); !refusal.empty()) {
         FPort.ShowMessage(refusal);

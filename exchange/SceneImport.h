@@ -192,6 +192,8 @@ public:
 
     /// "Host List". True when the reply filled the list.
     bool RequestHostList();
+    /// A host object list read elsewhere (the one asked for when the window shows) fills the list.
+    void TakeHostList(THostObjectList list);
     /// A click on the entry.
     void SelectSceneItem(std::int32_t index, TClickModifier modifier);
     /// "Show all"; with Alt, hide all.
@@ -200,6 +202,11 @@ public:
     /// The import of the selected entry (the second click, or "Apply parameters and generate").
     /// True when the world holds the new item or actor.
     bool ImportCollisionItem(const TImportParameters& parameters);
+    /// The tests an import button makes before anything else, the first click included: false after
+    /// telling the user why the import cannot be made.
+    bool CanImportCollisionItem();
+    bool CanImportCloth() { return CanImportActor(TActorKind::akCloth); }
+    bool CanImportHair() { return CanImportActor(TActorKind::akHair); }
     bool ImportCloth(const TImportParameters& parameters);
     bool ImportHair(const TImportParameters& parameters);
 
@@ -224,6 +231,7 @@ private:
         akHair
     };
     bool ImportActor(TActorKind kind, const TImportParameters& parameters);
+    bool CanImportActor(TActorKind kind);
     /// Waits (bounded) until the host has taken the previous command script; false with a message.
     bool HostIdle();
     /// A request the host never answered is taken back, so a host that starts later does not

@@ -100,6 +100,17 @@ constexpr auto cRows = Join(
        std::to_array<TControlRow>({
            Combo("Host item list", -1,
                  "The items of the host scene; a click makes an imported item the active one"),
+           Button("Host List", "Host List", "Asks the host for the items of its scene"),
+           Button("Show all", "Show all", "Shows every imported item in the viewer (Alt-click: hides them)"),
+           Button("Collision", "Collision",
+                  "Imports the selected item as a collision item: the first click opens its parameters, "
+                  "the second imports (Alt-click: closes them)"),
+           Button("Cloth", "Cloth",
+                  "Imports the selected item as the cloth: the first click opens its parameters, the "
+                  "second imports (Alt-click: closes them)"),
+           Button("Hair", "Hair",
+                  "Imports the selected item as the hair: the first click opens its parameters, the "
+                  "second imports (Alt-click: closes them)"),
            Combo("Recorded imports", -1, "The recorded imports (history files) of the program folder"),
            Box("Spring reduction", "Spring reduction", false,
                "Merges the springs of an import into one per pair")
@@ -160,6 +171,34 @@ constexpr auto cRows = Join(
                   "Runs the simulation without the host's animation"),
            Button("Dynamic run", "Start dynamic simulation",
                   "Runs the simulation along the host's animation"),
+       })),
+    In(P::piWindAndForceField,
+       std::to_array<TControlRow>({
+           Int("Wind turn", 0, -180, 180, "Turn of the wind around the vertical axis, in degrees"),
+           Int("Wind pitch", 0, -90, 90, "Pitch of the wind, in degrees"),
+           Box("Show wind", "Show wind", false, "Shows the wind's arrow").All(cOff),
+           Button("Reset wind", "Reset wind", "Strength, random part and deltas to 0"),
+           Button("Reset rotation", "Reset rotation", "The wind blows along the depth axis again"),
+           Button("Center wind", "Center wind", "Puts the wind's arrow on the camera's target"),
+           Button("Move wind left", "<", "Moves the wind's arrow to the left of the view"),
+           Button("Move wind right", ">", "Moves the wind's arrow to the right of the view"),
+           Combo("Wind presets", -1, "[ Presets ]: a choice applies the wind; Enter saves it under the text"),
+           Real("Strength", 0, 0, 50, 0.1, "Strength of the wind. Can be adjusted during simulation")
+               .All(V(0)),
+           Real("Random", 0, 0, 3, 0.1, "Random part of the wind. Can be adjusted during simulation")
+               .All(V(0)),
+           Real("Delta strength", 0.1, 0.1, 30, 0.1, "Dynamic wind: strength change of a gust"),
+           Int("Delta turn", 1, 1, 150, "Dynamic wind: turn change of a gust, in degrees"),
+           Int("Delta pitch", 1, 1, 45, "Dynamic wind: pitch change of a gust, in degrees"),
+           Int("Delta time", 1, 1, 60, "Dynamic wind: frames of a gust"),
+           Button("Generate dynamic wind", "Generate dynamic wind", "Gusts for every frame of the timeline"),
+           Button("Load last dynamic wind", "Load last dynamic wind", "The dynamic wind generated last"),
+           Int("Force field X", 0, -100, 100, "Moves the force field along the view's horizontal"),
+           Int("Force field Y", 0, -100, 100, "Moves the force field along the view's vertical"),
+           Button("Center Force Field", "Center Force Field", "Puts the force field on the camera's target"),
+           Box("Show Force Field", "Show Force Field", false, "Shows the force field").All(cOff),
+           Real("Force", 0, -200, 200, 1, "Strength of the force field (negative: it attracts)").All(V(0)),
+           Int("Force field scale", 5, 1, 9, "Size of the force field's indicator").All(V(5)),
        })),
     In(P::piCollisionParameters,
        std::to_array<TControlRow>({

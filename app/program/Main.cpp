@@ -11,6 +11,8 @@
 #include <xmmintrin.h>
 
 #include "app/window/Application.h"
+#include "app/window/HistoryPage.h"
+#include "app/window/HistoryPageWidgets.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
 #include "app/window/SettingsTarget.h"
@@ -58,9 +60,12 @@ public:
     }
     [[nodiscard]] std::vector<std::string> InitGpuSolver() override
     {
-        // Lives to the end of the process: the drivers may be gone when it would be destroyed.
-        static tl::simulation::TGpuSolver* solver = new tl::simulation::TGpuSolver(false);
-        return solver->InitGpuSolver();
+        // The runs' own solver, so that the device chosen in the list is the one they run on.
+        return tl::simulation::GpuSolver().InitGpuSolver();
+    }
+    bool SelectComputeDevice(std::int32_t index) override
+    {
+        return tl::simulation::GpuSolver().SelectComputeDevice(index);
     }
 
 private:
@@ -83,9 +88,11 @@ int main(int argc, char** argv)
     TProgramServices services;
     TMainForm form(services);
     UseSettingsFile(form);
+    tl::app::THistoryPage history(form); // the history page, the replay, the restore and the restart
     int status = 0;
     {
         TMainWindow window(form, true);
+        tl::app::AddHistoryWidgets(window, history);
         // A signal and the log's halt ask for the close the window's close button gives.
         const auto requestClose = [&window] {
             QMetaObject::invokeMethod(

@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "app/controls/WindowControls.h"
+#include "app/window/ImportCommands.h"
+#include "app/window/WindPanel.h"
 #include "app/window/VertexCommands.h"
 #include "exchange/ExchangeFiles.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
+#include "scene/LightSource.h"
 #include "scene/Scene.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Objects.h"
@@ -146,6 +149,10 @@ void TMainForm::FormCreate()
     FCamera = &FScene->Objects().AddNewChild<scene::TGLCamera>();
     FCamera->Position().SetPoint(0, 30, 120);
     FCamera->SetTargetObject(FCameraTarget);
+    // Imported figures stand about 70 units tall: the form's depth of view, and its light riding on
+    // the camera so that the items' colours show from wherever they are seen.
+    FCamera->SetDepthOfView(10000);
+    FCamera->AddNewChild<scene::TGLLightSource>().SetLightStyle(scene::TLightStyle::lsOmni);
     FFloorGrid = &FScene->Objects().AddNewChild<scene::TGLXYZGrid>();
     FFloorGrid->XSamplingScale().SetMin(-50);
     FFloorGrid->XSamplingScale().SetMax(50);
@@ -203,6 +210,7 @@ void TMainForm::FormCreate()
     FEditConfirmed = true;
 
     FRandomSeed = FServices.RandomSeed();
+    FImports = std::make_unique<TImportCommands>(*this);
     if (FLoadSettings)
         FLoadSettings(*this);
 
@@ -223,6 +231,7 @@ void TMainForm::FormShow()
     FRecordedImports = ListByExtension(FRecordedImportsFolder, ".rip");
     Control("Recorded imports").SetItems(FRecordedImports);
     FWindPresets = ListByExtension(FRecordedWindFolder, ".wnd");
+    Control("Wind presets").SetItems(FWindPresets);
 
     // Command scripts and the object list an earlier run left ("jyx.py" under its real name).
     exchange::CleanExchangeAtStart(FHostExchange->Folders());
@@ -231,10 +240,8 @@ void TMainForm::FormShow()
 
     if (FHostList.Entries.empty()) {
         exchange::THostObjectList list;
-        if (FHostExchange->RequestHostList(list) == exchange::TRequestStatus::rsReplied && !FClosing) {
-            FHostList = std::move(list);
-            Control("Host item list").SetItems(FHostList.Entries);
-        }
+        if (FHostExchange->RequestHostList(list) == exchange::TRequestStatus::rsReplied && !FClosing)
+            FImports->TakeHostList(std::move(list));
     }
     if (FClosing)
         return; // closed while the host was asked: nothing more to start
@@ -581,6 +588,8 @@ void TMainForm::OpenSelectionPanel(TPanelId id, bool cadencerAndRepaint)
         FPanels.Open(id);
         Control("Show stress").SetChecked(false);
         FSelectionPoints->SetVisible(true);
+        if (FOnSelectionPointsFilled) // the selection model takes the active item
+            FOnSelectionPointsFilled(*this);
         if (cadencerAndRepaint)
             FCadencer->SetEnabled(false);
         if (FActiveFreeForm == nullptr)

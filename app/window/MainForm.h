@@ -39,6 +39,9 @@ class TGLFreeForm;
 
 namespace tl::app {
 
+class TImportCommands;
+class TWindPanel;
+
 using foundation::TVector3f;
 using foundation::TVector4f;
 
@@ -239,7 +242,8 @@ public:
     /// A right mouse-down on a control: with Alt its reset (and its companion's). The "Gravity" and
     /// "Inflate" boxes upload their value on every right mouse-down in GPU mode.
     void ControlRightClick(std::string_view id, bool alt);
-    /// Any mouse-down on a control: "Gravity" and "Inflate" upload their value in GPU mode.
+    /// Any mouse-down on a control: "Gravity", "Inflate" and the wind's "Strength" and "Random" upload
+    /// their value in GPU mode.
     void ControlMouseDown(std::string_view id);
     /// The control's Alt + right click reset; nothing for a control without one.
     void ResetControl(std::string_view id);
@@ -292,6 +296,14 @@ public:
     /// The window stays on top of others (true) or not, without re-creating its native window.
     std::function<void(bool)> FSetStayOnTop;
     [[nodiscard]] scene::TGLSphere& DragSphere() { return *FDragSphere; }
+    /// "Apply parameters and generate" of an import panel: runs that import (collision, cloth or hair).
+    std::function<void(TMainForm&, TImportKind)> FRunImport;
+
+    // ---- The "Wind and Force Field" panel (made with the controls' handlers) ---------------------
+    [[nodiscard]] TWindPanel& WindPanel() { return *FWindPanel; }
+    std::unique_ptr<TWindPanel> FWindPanel;
+    /// A selection panel opened and filled the selection points for the active item.
+    std::function<void(TMainForm&)> FOnSelectionPointsFilled;
 
     // ---- State shared by the panels and the tools (names as the window's other parts use them) ----
     TSceneSettings FSceneSettings;
@@ -342,6 +354,8 @@ public:
     exchange::THostObjectList FHostList; ///< the "Scene import" panel's host item list
     std::int32_t FTimelinePosition = 0;
     std::uint32_t FRandomSeed = 0; ///< the seed of the program's random numbers, from the clock at start
+    /// The "Scene import" panel's commands and the items' display meshes; null until create.
+    [[nodiscard]] TImportCommands* Imports() { return FImports.get(); }
 
 private:
     /// Collapses an open panel (false) or opens a collapsed one (true).
@@ -405,6 +419,8 @@ private:
     std::vector<std::string> FRecordedImports, FWindPresets;
     std::vector<std::string> FCollisionItemChoices;
     std::optional<std::int32_t> FCollisionItemChoice;
+    // Last: it goes first, while the scene and the world it shows are still there.
+    std::unique_ptr<TImportCommands> FImports;
 };
 
 } // namespace tl::app

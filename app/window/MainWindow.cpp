@@ -20,6 +20,9 @@
 #include <QWindow>
 
 #include "app/window/ControlWidgets.h"
+#include "app/window/DynamicMorphsFields.h"
+#include "app/window/WindPresetBox.h"
+#include "app/window/SelectionPanel.h"
 #include "scene/view/SceneViewer.h"
 
 #include <QComboBox>
@@ -284,6 +287,11 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
                 MakeControlWidget(form, *control, &FPanels[control->Row().Panel]->Body()));
     AddLengthFields();
     AddMorphPresets();
+    AddMorphWireFields(form, FPanels[std::size_t(TPanelId::piDynamicMorphs)]->BodyLayout());
+    BindWindPresetBox(form, *FPanels[std::size_t(TPanelId::piWindAndForceField)]);
+    FSelection = std::make_unique<TSelectionPanel>(
+        form, FPanels[std::size_t(TPanelId::piVerticesSelection)]->BodyLayout(),
+        realViewer ? static_cast<scene::TGLSceneViewer*>(FViewerWidget) : nullptr);
 
     auto& about = *FPanels[std::size_t(TPanelId::piAbout)];
     about.BodyLayout().addWidget(new QLabel(cProductName));
@@ -329,6 +337,7 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
 
 TMainWindow::~TMainWindow()
 {
+    FSelection.reset(); // hands the memories back to the form before it closes
     qApp->removeEventFilter(this);
     FForm.Panels().SetOnChanged(nullptr);
     FForm.Panels().SetContentHeight(nullptr);

@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace tl::app {
 
 class TPanelWidget;
+class TSelectionPanel;
 
 /// The "Mouse and Shortcuts" page's text, line by line.
 [[nodiscard]] const std::vector<std::string>& MouseAndShortcutsText();
@@ -42,6 +43,7 @@ public:
     [[nodiscard]] QWidget& Header(TPanelId id);
     [[nodiscard]] QLabel& StatusLabel() { return *FStatusLabel; }
     [[nodiscard]] QListWidget& CollisionItemList() { return *FCollisionItemList; }
+    [[nodiscard]] TSelectionPanel& Selection() { return *FSelection; }
     /// Makes the widgets follow the panel model.
     void SyncFromModel();
     /// Key preview: the window sees every key first; true when the key was used.
@@ -71,6 +73,8 @@ private:
     QListWidget* FCollisionItemList = nullptr;
     QComboBox* FMorphPresets = nullptr;
     std::unique_ptr<TViewerPort> FViewerPort;
+    // The selection panel's tools and the viewer's mouse.
+    std::unique_ptr<TSelectionPanel> FSelection;
     bool FSyncing = false;
 };
 

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "app/controls/WindowControls.h"
+#include "app/window/DynamicMorphsPage.h"
 #include "app/window/MainForm.h"
+#include "app/window/WindPanel.h"
 #include "app/window/VertexCommands.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Objects.h"
@@ -31,6 +33,9 @@ void TMainForm::WireControls()
     WireImportControls();
     WireToolControls();
     WireUtilityControls();
+    FWindPanel = std::make_unique<TWindPanel>(*this);
+    if (!FGenerateMorphWire)
+        FGenerateMorphWire = [](TMainForm& form) { return GenerateMorphWire(form); };
     WireVertexCommands(*this);
 }
 
@@ -254,6 +259,17 @@ void TMainForm::EnableSelfCollisionControls()
 void TMainForm::WireImportControls()
 {
     Control("Direct springs").SetOnChange([this](TControl& c) { FUseCachedSprings = c.Checked(); });
+    // "Apply parameters and generate": the collision panel imports a collision item; the dynamic
+    // panel imports the cloth while the cloth import is pending, the hair otherwise.
+    Control("Apply collision parameters").SetOnChange([this](TControl&) {
+        if (FRunImport)
+            FRunImport(*this, TImportKind::ikCollision);
+    });
+    Control("Apply dynamic parameters").SetOnChange([this](TControl&) {
+        if (FRunImport)
+            FRunImport(*this,
+                       FPendingImport == TImportKind::ikCloth ? TImportKind::ikCloth : TImportKind::ikHair);
+    });
     Control("No collisions").SetOnChange([this](TControl& c) { FNoCollisions = c.Checked(); });
 
     Control("Collision distance").SetOnChange([this](TControl& c) {
@@ -465,6 +481,10 @@ void TMainForm::ControlMouseDown(std::string_view id)
         Upload(TGpuBuffer::gbGravity);
     else if (id == "Inflate")
         Upload(TGpuBuffer::gbInflateStrength);
+    else if (id == "Strength")
+        Upload(TGpuBuffer::gbWindStrength);
+    else if (id == "Random")
+        Upload(TGpuBuffer::gbWindTurbulence);
 }
 
 void TMainForm::ResetPanel(TPanelId id)

@@ -233,9 +233,14 @@ void TAVIRecorder::AddAVIFrame()
             // Both take the buffer's colour buffer as read before its swap (a copy from the window
             // after the swap would be undefined): the frame the viewer has just drawn, kept while
             // recording, or else a snapshot.
-            if (const TCapturedFrame* frame = buffer->CapturedFrame())
+            if (const TCapturedFrame* frame = buffer->CapturedFrame()) {
+                if (!OnPostProcessEvent) {
+                    // Nobody draws on the frame: straight from the GL rows to the encoder's, one pass.
+                    WriteCapturedFrame(*frame);
+                    return;
+                }
                 DrawCapturedFrame(*frame);
-            else {
+            } else {
                 std::unique_ptr<tl::render::TGLImage> image = buffer->CreateSnapShot();
                 DrawOnFrame(image->Create32BitsBitmap());
             }
@@ -254,6 +259,33 @@ void TAVIRecorder::AddAVIFrame(const QImage& bmp)
     WriteCurrentFrame();
 }
 
+void TAVIRecorder::WriteCapturedFrame(const TCapturedFrame& frame)
+{
+    // GL's rows already come bottom row first, as the file wants them: RGBA becomes BGR in place of
+    // the two conversions through the frame picture. Parts of the frame the capture lacks stay black,
+    // as they would in the picture.
+    const std::size_t stride = (std::size_t(FWidth) * 24 + 31) / 32 * 4;
+    const int w = std::min(frame.Width, FWidth);
+    const std::size_t sourceStride = std::size_t(frame.Width) * 4;
+    if (w < FWidth || frame.Height < FHeight)
+        std::fill(FBitmapBits.begin(), FBitmapBits.end(), std::uint8_t(0));
+    for (int y = 0; y < FHeight; ++y) {
+        // Row y of the file is row FHeight - 1 - y of the picture, that is row frame.Height - FHeight + y
+        // of the capture counted from its bottom, when the capture is the taller.
+        const int sourceRow = frame.Height - FHeight + y;
+        if (sourceRow < 0)
+            continue;
+        const std::uint8_t* src = frame.Pixels.data() + std::size_t(sourceRow) * sourceStride;
+        std::uint8_t* dst = FBitmapBits.data() + std::size_t(y) * stride;
+        for (int x = 0; x < w; ++x) {
+            dst[x * 3] = src[x * 4 + 2];
+            dst[x * 3 + 1] = src[x * 4 + 1];
+            dst[x * 3 + 2] = src[x * 4];
+        }
+    }
+    EncodeBitmapBits(stride);
+}
+
 void TAVIRecorder::WriteCurrentFrame()
 {
     if (OnPostProcessEvent)
@@ -269,6 +301,11 @@ void TAVIRecorder::WriteCurrentFrame()
             dst[x * 3 + 2] = src[x * 3];
         }
     }
+    EncodeBitmapBits(stride);
+}
+
+void TAVIRecorder::EncodeBitmapBits(std::size_t stride)
+{
     try {
         FWriter.WriteFrame(FBitmapBits, int(stride));
     } catch (const avi::EAviError&) {

@@ -122,6 +122,8 @@ private:
     void WriteCurrentFrame();
     void DrawOnFrame(const QImage& picture);
     void DrawCapturedFrame(const TCapturedFrame& frame);
+    void WriteCapturedFrame(const TCapturedFrame& frame);
+    void EncodeBitmapBits(std::size_t stride);
     void SetSource(TGLSceneBuffer* buffer);
     /// While recording, the source buffer keeps each frame as drawn for the recorder to take.
     void StartCapture();

@@ -6,11 +6,19 @@
 #include <cmath>
 #include <limits>
 
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "app/window/ControlWidgets.h"
+#include "app/window/WindPanel.h"
+#include "app/window/WindPresetBox.h"
+#include "scene/Camera.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Objects.h"
 #include "scene/objects/Quadrics.h"
 #include "scene/view/AVIRecorder.h"
 #include "simulation/EngineRoutines.h"
+#include "simulation/Forces.h"
 #include "tests/support/CaseNames.h"
 
 namespace tl::app::testing {
@@ -61,6 +69,21 @@ constexpr TControlCase cControlTable[] = {
     {"Free nail at end", 1, 1, 1, 1},
     {"Extended selection", 0, N, 0, 0},
     {"Sphere size", 2, N, 2, 2},
+    // Wind and Force Field
+    {"Wind turn", 0, N, N, N},
+    {"Wind pitch", 0, N, N, N},
+    {"Show wind", 0, 0, 0, 0},
+    {"Strength", 0, 0, 0, 0},
+    {"Random", 0, 0, 0, 0},
+    {"Delta strength", 0.1, N, N, N},
+    {"Delta turn", 1, N, N, N},
+    {"Delta pitch", 1, N, N, N},
+    {"Delta time", 1, N, N, N},
+    {"Force field X", 0, N, N, N},
+    {"Force field Y", 0, N, N, N},
+    {"Show Force Field", 0, 0, 0, 0},
+    {"Force", 0, 0, 0, 0},
+    {"Force field scale", 5, 5, 5, 5},
     // Collision parameters
     {"Collision distance", 0.2, 0.2, 0.2, 0.2},
     {"Friction", 1, 1, 1, 1},
@@ -378,7 +401,19 @@ INSTANTIATE_TEST_SUITE_P(
                      [](TMainForm& f) { f.Control("Extended selection").SetChecked(true); },
                      [](TMainForm& f) { return double(f.DragSphere().Visible()); }, 1},
         THandlerCase{"Lasso", [](TMainForm& f) { f.Control("Lasso").SetChecked(true); },
-                     [](TMainForm& f) { return double(f.FSelectionShape); }, 2}),
+                     [](TMainForm& f) { return double(f.FSelectionShape); }, 2},
+        THandlerCase{"WindStrength", [](TMainForm& f) { f.Control("Strength").SetValue(12.5); },
+                     [](TMainForm& f) { return double(f.World().FAirResistance->FWindStrength); }, 12.5},
+        THandlerCase{"WindRandom", [](TMainForm& f) { f.Control("Random").SetValue(1.5); },
+                     [](TMainForm& f) { return double(f.World().FAirResistance->FTurbulence); }, 1.5},
+        THandlerCase{"ForceFieldStrength", [](TMainForm& f) { f.Control("Force").SetValue(-40); },
+                     [](TMainForm& f) { return double(f.World().FForceField->FStrength); }, -40},
+        THandlerCase{"ForceFieldScale", [](TMainForm& f) { f.Control("Force field scale").SetValue(7); },
+                     [](TMainForm& f) { return double(f.WindPanel().ForceFieldIndicator().Scale().Y()); }, 7},
+        THandlerCase{"ShowWind", [](TMainForm& f) { f.Control("Show wind").SetChecked(true); },
+                     [](TMainForm& f) { return double(f.WindPanel().WindArrow().Visible()); }, 1},
+        THandlerCase{"ShowForceField", [](TMainForm& f) { f.Control("Show Force Field").SetChecked(true); },
+                     [](TMainForm& f) { return double(f.WindPanel().ForceFieldIndicator().Visible()); }, 1}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TParameterControlsTest, DeviceUploadsAreAskedForOnlyInGpuMode)
@@ -711,6 +746,152 @@ TEST_F(TParameterControlsTest, UncheckingSoftSelectionKeepsOnlyTheRedPoints)
         reds.push_back(points.Colors()[i].X);
     EXPECT_EQ(reds, (std::vector<float>{1, 0, 0}));
     Form->FActiveSceneItem = nullptr;
+}
+
+// ---- Wind and Force Field ------------------------------------------------------------------------
+
+TEST_F(TParameterControlsTest, WindAndForceFieldUploadTheirValuesInGpuMode)
+{
+    C("Strength").SetValue(3);
+    EXPECT_TRUE(Services.Uploads.empty());
+    Form->World().FUseGpu = true;
+    C("Strength").SetValue(4);
+    C("Random").SetValue(1);
+    C("Force").SetValue(10);
+    C("Force field X").SetValue(20);
+    C("Wind turn").SetValue(45);
+    Form->ControlRightClick("Strength", false); // every mouse-down uploads the value again
+    Form->ControlRightClick("Random", true);
+    EXPECT_EQ(Services.Uploads,
+              (std::vector<TGpuBuffer>{TGpuBuffer::gbWindStrength, TGpuBuffer::gbWindTurbulence,
+                                       TGpuBuffer::gbForceFieldStrength, TGpuBuffer::gbForceFieldCentre,
+                                       TGpuBuffer::gbWindDirection, TGpuBuffer::gbWindStrength,
+                                       TGpuBuffer::gbWindTurbulence, TGpuBuffer::gbWindTurbulence}));
+}
+
+TEST_F(TParameterControlsTest, TurnAndPitchMakeAUnitWindAndResetRotationKeepsTheStoredDirection)
+{
+    const auto length = [](TVector3f d) { return std::sqrt(d.X * d.X + d.Y * d.Y + d.Z * d.Z); };
+    C("Reset rotation").UserActivate();
+    const TVector3f reset = Form->World().FAirResistance->FWindDirection;
+    EXPECT_EQ(reset.X, 0);
+    EXPECT_EQ(reset.Y, 0);
+    C("Wind turn").SetValue(90);
+    TVector3f d = Form->World().FAirResistance->FWindDirection;
+    EXPECT_NEAR(length(d), 1, 1e-5);
+    EXPECT_NEAR(d.Y, 0, 1e-5); // a turn stays horizontal
+    C("Wind pitch").SetValue(-90);
+    d = Form->World().FAirResistance->FWindDirection;
+    EXPECT_NEAR(length(d), 1, 1e-5);
+    EXPECT_NEAR(std::abs(d.Y), 1, 1e-5);
+    C("Reset rotation").UserActivate();
+    EXPECT_EQ(C("Wind turn").Value(), 0);
+    EXPECT_EQ(C("Wind pitch").Value(), 0);
+}
+
+TEST_F(TParameterControlsTest, WindPresetRoundTripAndADamagedPresetChangesNothing)
+{
+    C("Wind turn").SetValue(30);
+    C("Wind pitch").SetValue(-20);
+    C("Strength").SetValue(7.5);
+    C("Delta time").SetValue(12);
+    Form->WindPanel().SaveWindPreset("breeze");
+    const std::string line = ReadFile(Root.Path() / "Recorded Wind" / "breeze.wnd");
+    const TVector3f saved = Form->World().FAirResistance->FWindDirection;
+    C("Wind turn").SetValue(-100);
+    C("Strength").SetValue(1);
+    C("Delta time").SetValue(3);
+    C("Wind presets").SetItems({"breeze"}); // as the window lists them at its show
+    C("Wind presets").UserActivate(0);
+    EXPECT_EQ(C("Wind turn").Value(), 30);
+    EXPECT_EQ(C("Wind pitch").Value(), -20);
+    EXPECT_FLOAT_EQ(float(C("Strength").Value()), 7.5f);
+    EXPECT_EQ(C("Delta time").Value(), 12);
+    EXPECT_EQ(Form->World().FAirResistance->FWindDirection.Z, saved.Z); // from the text, exactly
+    EXPECT_EQ(Form->World().FAirResistance->FWindStrength, 7.5f);
+    EXPECT_TRUE(Services.ScriptedGui.Messages.empty());
+
+    WriteFile(Root.Path() / "Recorded Wind" / "bad.wnd", "Turn:10;Pitch:5;X Direction:x");
+    for (const char* name : {"bad", "missing", "../breeze"}) {
+        Services.ScriptedGui.Messages.clear();
+        Form->WindPanel().SelectWindPreset(name);
+        EXPECT_EQ(Services.ScriptedGui.Messages.size(), 1u) << name;
+        EXPECT_EQ(C("Wind turn").Value(), 30) << name;
+        EXPECT_EQ(C("Wind pitch").Value(), -20) << name;
+    }
+    EXPECT_EQ(ReadFile(Root.Path() / "Recorded Wind" / "breeze.wnd"), line);
+}
+
+TEST_F(TParameterControlsTest, DynamicWindButtonsWriteAndReadTheirFiles)
+{
+    C("Load last dynamic wind").UserActivate();
+    EXPECT_EQ(Services.ScriptedGui.Messages,
+              (std::vector<std::string>{"Warning, no saved wind file found (Saved wind.rwd)."}));
+    C("Strength").SetValue(2);
+    C("Random").SetValue(1);
+    C("Delta time").SetValue(5);
+    C("Generate dynamic wind").UserActivate();
+    EXPECT_EQ(Form->StatusText(), "Dynamic wind generated!");
+    EXPECT_GT(Form->WindPanel().Wind().FrameLines().size(),
+              std::size_t(Form->FSceneSettings.FSceneFrameCount));
+    C("Strength").SetValue(9);
+    C("Load last dynamic wind").UserActivate();
+    EXPECT_FLOAT_EQ(float(C("Strength").Value()), 2);
+    Form->WindPanel().ApplyWindFrame(0); // the first frame of a gust is the base wind
+    EXPECT_FLOAT_EQ(Form->World().FAirResistance->FWindStrength, 2);
+    C("Reset wind").UserActivate();
+    EXPECT_EQ(C("Strength").Value(), 0);
+    EXPECT_FLOAT_EQ(float(C("Delta strength").Value()), 0.1f); // its own minimum
+    EXPECT_EQ(C("Delta time").Value(), 1);
+    EXPECT_EQ(Form->World().FAirResistance->FWindStrength, 0);
+}
+
+TEST_F(TParameterControlsTest, ForceFieldTrackBarsMoveTheCentreInTheViewPlane)
+{
+    Form->FForceFieldBase = TVector3f{1, 2, 3};
+    C("Force field X").SetValue(100);
+    const foundation::TVector4f right = Form->Camera().AbsoluteEyeSpaceVector(0, 25, 0);
+    const TVector3f centre = Form->World().FForceField->FCentre;
+    EXPECT_NEAR(centre.X, 1 + right.X, 1e-4);
+    EXPECT_NEAR(centre.Y, 2 + right.Y, 1e-4);
+    EXPECT_NEAR(centre.Z, 3 + right.Z, 1e-4);
+    Form->WindPanel().RebaseForceField();
+    EXPECT_EQ(C("Force field X").Value(), 0);
+    EXPECT_EQ(Form->FForceFieldBase.X, centre.X);
+    C("Center Force Field").UserActivate();
+    const TVector3f target = Form->Camera().TargetObject()->Position().AsAffineVector();
+    EXPECT_EQ(Form->World().FForceField->FCentre.X, target.X);
+    EXPECT_EQ(Form->FForceFieldBase.Z, target.Z);
+}
+
+TEST_F(TParameterControlsTest, ApplyButtonsRunTheImportOfTheirPanel)
+{
+    std::vector<TImportKind> imports;
+    Form->FRunImport = [&](TMainForm&, TImportKind kind) { imports.push_back(kind); };
+    C("Apply collision parameters").UserActivate();
+    for (const TImportKind pending : {TImportKind::ikCloth, TImportKind::ikHair, TImportKind::ikNone}) {
+        Form->FPendingImport = pending;
+        C("Apply dynamic parameters").UserActivate();
+    }
+    EXPECT_EQ(imports, (std::vector<TImportKind>{TImportKind::ikCollision, TImportKind::ikCloth,
+                                                 TImportKind::ikHair, TImportKind::ikHair}));
+}
+
+TEST_F(TParameterControlsTest, EnterInTheWindPresetBoxSavesTheWindUnderTheTypedName)
+{
+    QWidget panel;
+    (void)MakeControlWidget(*Form, C("Wind presets"), &panel);
+    BindWindPresetBox(*Form, panel);
+    auto* combo = panel.findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    C("Strength").SetValue(4);
+    combo->setEditText("gale");
+    emit combo->lineEdit()->returnPressed();
+    EXPECT_NE(ReadFile(Root.Path() / "Recorded Wind" / "gale.wnd").find(";Strength:4;"), std::string::npos);
+    combo->setEditText("../gale");
+    emit combo->lineEdit()->returnPressed();
+    EXPECT_FALSE(fs::exists(Root.Path() / "gale.wnd"));
+    EXPECT_EQ(Services.ScriptedGui.Messages.size(), 1u);
 }
 
 } // namespace

@@ -3,6 +3,13 @@
 // presets as the window saves and loads them.
 #include "tests/app/WindowTestSupport.h"
 
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/window/DynamicMorphsFields.h"
+#include "app/window/DynamicMorphsPage.h"
 #include "exchange/ObjTools.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Objects.h"
@@ -285,6 +292,133 @@ TEST_F(TMorphPresetWindowTest, DamagedOrForeignPresetsApplyNothing)
     EXPECT_EQ(Form->FMorphPage.UpVertex, "4");
     EXPECT_EQ(Form->FMorphPage.Morphs[3], "R");
     EXPECT_EQ(C("Nb iterations").Value(), 3);
+}
+
+/// "Generate the wire" as the window makes it (the fixture's stand-in replaced by the real one).
+class TMorphWireWindowTest : public TMorphPresetWindowTest
+{
+protected:
+    TMorphWireWindowTest()
+    {
+        Form->FGenerateMorphWire = [](TMainForm& f) { return GenerateMorphWire(f); };
+        Form->FActiveSceneItem = Form->World().CollisionItems()[0].get();
+        Form->FMorphPage.Morphs = {"Up", "Down", "Left", "Right"};
+        Form->SelectionPoints().Colors().Put(2, TVector4f{1, 0, 0, 1});
+    }
+};
+
+TEST_F(TMorphWireWindowTest, RefusalsComeInTheirOrderAndMakeNothing)
+{
+    struct TCase
+    {
+        const char* Message;
+        std::function<void(TMainForm&)> Spoil;
+    };
+    const TCase cases[] = {
+        {"The active-item must be a collision-item.", [](TMainForm& f) { f.FActiveSceneItem = nullptr; }},
+        {"Exactly one (1) vertex must be selected.",
+         [](TMainForm& f) {
+             f.SelectionPoints().Colors().Put(2, TVector4f{0, 0, 1, 1});
+         }},
+        {"Exactly one (1) vertex must be selected.",
+         [](TMainForm& f) {
+             f.SelectionPoints().Colors().Put(3, TVector4f{1, 0, 0, 1});
+         }},
+        {"The up morph-controller must have a name.",
+         [](TMainForm& f) {
+             f.FMorphPage.Morphs = {"", "", "", ""};
+         }},
+        {"The left morph-controller must have a name.", [](TMainForm& f) { f.FMorphPage.Morphs[2].clear(); }},
+        {"The right morph-controller's name cannot hold ':' or ';'.",
+         [](TMainForm& f) { f.FMorphPage.Morphs[3] = "Right;Side"; }},
+        {"The up morph-controller's name cannot hold ':' or ';'.",
+         [](TMainForm& f) { f.FMorphPage.Morphs[0] = "Up:1"; }},
+    };
+    C("Nb Sub Samples").SetValue(8);
+    for (const TCase& c : cases) {
+        TMainForm& f = *Form;
+        const auto active = f.FActiveSceneItem;
+        const auto morphs = f.FMorphPage.Morphs;
+        c.Spoil(f);
+        Services.ScriptedGui.Messages.clear();
+        EXPECT_FALSE(f.FGenerateMorphWire(f)) << c.Message;
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.Message});
+        EXPECT_TRUE(f.World().FMorphWires.empty());
+        EXPECT_EQ(C("Nb Sub Samples").Value(), 8) << "nothing is set before the checks pass";
+        f.FActiveSceneItem = active;
+        f.FMorphPage.Morphs = morphs;
+        for (std::int32_t i = 0; i < f.SelectionPoints().Colors().Count(); ++i)
+            f.SelectionPoints().Colors().Put(i, TVector4f{0, 0, std::int32_t(i) == 2 ? 0.0f : 1.0f, 1});
+        f.SelectionPoints().Colors().Put(2, TVector4f{1, 0, 0, 1});
+    }
+}
+
+TEST_F(TMorphWireWindowTest, AWireIsMadeOnTheSelectedVertexAndSetsTheRunForIt)
+{
+    C("Nb Sub Samples").SetValue(8);
+    C("Nb iterations").SetValue(6);
+    C("Fast animation refinement").SetValue(3);
+    Form->FMorphPage.WireSoftness = 0.2f;
+    Form->FMorphPage.MaximumDeformations = {1, -0.5f, 2, 0.25f};
+    ASSERT_TRUE(Form->FGenerateMorphWire(*Form));
+    ASSERT_EQ(Form->World().FMorphWires.size(), 1u);
+    const simulation::TMorphWire& wire = *Form->World().FMorphWires[0];
+    EXPECT_EQ(wire.FSeedVertex, 2);
+    EXPECT_EQ(wire.FWireSlack, 0.2f);
+    EXPECT_EQ(wire.FLeftMorph, "Left");
+    EXPECT_EQ(wire.FDownRange, -0.5f);
+    EXPECT_FALSE(C("Use Multithread").Checked());
+    EXPECT_FALSE(C("Use GPU").Checked());
+    EXPECT_EQ(C("Nb Sub Samples").Value(), 4);
+    EXPECT_EQ(C("Nb iterations").Value(), 2);
+    EXPECT_EQ(C("Fast animation refinement").Value(), 1);
+    EXPECT_FALSE(C("Fast animation").Checked());
+    EXPECT_TRUE(Messages().empty());
+    // A reference vertex text the engine cannot use is told, and no wire is made.
+    Form->FMorphPage.UpVertex = "x";
+    Form->FMorphPage.LeftVertex = "1";
+    EXPECT_FALSE(Form->FGenerateMorphWire(*Form));
+    EXPECT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Form->World().FMorphWires.size(), 1u);
+}
+
+TEST_F(TMorphWireWindowTest, PageFieldsEditTheValuesReadNumbersLocaleFreeAndGenerateTheWire)
+{
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* presets = new QComboBox(&page);
+    presets->setObjectName("Presets");
+    presets->addItem("Belly");
+    layout->addWidget(presets);
+    AddMorphWireFields(*Form, *layout);
+    const auto edit = [&](const char* name) {
+        auto* field = page.findChild<QLineEdit*>(name);
+        EXPECT_NE(field, nullptr) << name;
+        return field;
+    };
+    const auto type = [&](const char* name, const char* text) {
+        edit(name)->setText(text);
+        emit edit(name)->editingFinished();
+    };
+    EXPECT_EQ(edit("Left morph")->text(), "Left");
+    EXPECT_EQ(edit("Wire softness")->text(), "0.05");
+    type("Up morph", "Belly Up");
+    type("Down maximum deformation", "-0.5");
+    for (const char* bad : {"0,25", "", "x", "INF"}) {
+        type("Wire softness", bad);
+        EXPECT_EQ(edit("Wire softness")->text(), "0.05") << bad;
+        EXPECT_EQ(Form->FMorphPage.WireSoftness, 0.05f) << bad;
+    }
+    type("Wire softness", "0.25");
+    page.findChild<QPushButton*>("Generate the wire")->click();
+    ASSERT_EQ(Form->World().FMorphWires.size(), 1u);
+    EXPECT_EQ(Form->World().FMorphWires[0]->FUpMorph, "Belly Up");
+    EXPECT_EQ(Form->World().FMorphWires[0]->FWireSlack, 0.25f);
+    EXPECT_EQ(Form->World().FMorphWires[0]->FDownRange, -0.5f);
+    // A preset fills the page's values: the fields show them.
+    Form->FMorphPage.UpVertex = "4";
+    emit presets->activated(0);
+    EXPECT_EQ(edit("Up vertex")->text(), "4");
 }
 
 } // namespace

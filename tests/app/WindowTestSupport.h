@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,15 @@ inline TApplication& TestApp()
         return new TApplication(argc, argv);
     }();
     return *app;
+}
+
+/// Lets Qt handle events until the condition holds (at most 20 s).
+template <typename F> bool SpinUntil(F condition, int seconds = 20)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
 }
 
 /// A fresh folder under the system's temporary folder, removed at the end.
@@ -95,7 +105,8 @@ public:
     }
     bool KeyIsPressed(int key) override
     {
-        return (key == foundation::cVkEscape && EscapeDown) || (key == foundation::cVkControl && CtrlDown);
+        return (key == foundation::cVkEscape && EscapeDown) || (key == foundation::cVkControl && CtrlDown) ||
+               (key == foundation::cVkAlt && AltDown);
     }
 
     std::vector<std::string> Messages;
@@ -103,6 +114,7 @@ public:
     std::deque<bool> Answers;
     bool EscapeDown = false;
     bool CtrlDown = false;
+    bool AltDown = false;
 };
 
 /// The services of a test: the temporary root, 8 processors, no OpenCL device, a fixed seed, and a
@@ -140,6 +152,12 @@ public:
         return OpenAnswer;
     }
     std::string SearchPath() override { return PathVariable; }
+    bool StartProgram(const std::vector<std::string>& commandLine, std::string& error) override
+    {
+        Started.push_back(commandLine);
+        error = StartAnswer ? "" : "refused by the test";
+        return StartAnswer;
+    }
 
     /// The fake host: a waiting command script is consumed and the reply written.
     void AnswerHost()
@@ -169,6 +187,8 @@ public:
     std::optional<fs::path> OpenAnswer;  ///< what every open dialog returns
     std::vector<fs::path> DialogInitial; ///< where each open dialog started
     std::string PathVariable;
+    std::vector<std::vector<std::string>> Started; ///< programs started, never run
+    bool StartAnswer = true;
 };
 
 /// A form on scripted services in a temporary root; Start runs create and show.

@@ -9,12 +9,20 @@ namespace tl::app::editing {
 
 void TBusyState::Begin()
 {
+    if (FOwner.Begin && FOwner.End) {
+        FOwner.Begin();
+        return;
+    }
     if (FDepth++ == 0 && FOnBusyChanged)
         FOnBusyChanged(true);
 }
 
 void TBusyState::End()
 {
+    if (FOwner.Begin && FOwner.End) {
+        FOwner.End();
+        return;
+    }
     TL_ASSERT(FDepth > 0, "busy state ended more often than begun");
     if (--FDepth == 0 && FOnBusyChanged)
         FOnBusyChanged(false);

@@ -21,15 +21,24 @@ class TBusyState
 {
 public:
     using TBusyChangedEvent = std::function<void(bool busy)>;
+    /// The window's own busy count: with one given, Begin and End go to it, so commands, host waits
+    /// and replays share one count and the panels come back only at the outermost end.
+    struct TOwner
+    {
+        std::function<void()> Begin, End;
+        std::function<std::int32_t()> Depth;
+    };
     void Begin();
     void End();
-    [[nodiscard]] std::int32_t Depth() const { return FDepth; }
-    [[nodiscard]] bool Busy() const { return FDepth > 0; }
+    [[nodiscard]] std::int32_t Depth() const { return FOwner.Depth ? FOwner.Depth() : FDepth; }
+    [[nodiscard]] bool Busy() const { return Depth() > 0; }
     void SetOnBusyChanged(TBusyChangedEvent handler) { FOnBusyChanged = std::move(handler); }
+    void SetOwner(TOwner owner) { FOwner = std::move(owner); }
 
 private:
     std::int32_t FDepth = 0;
     TBusyChangedEvent FOnBusyChanged;
+    TOwner FOwner;
 };
 
 class TBusyGuard

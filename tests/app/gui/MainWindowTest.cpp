@@ -1,6 +1,6 @@
 // The main window on a real X server (run under Xvfb): it opens docked at its size with the viewer
 // drawing the scene, routes the wheel by focus, and the built program closes in order on SIGTERM.
-#include "tests/app/WindowTestSupport.h"
+#include "tests/app/gui/GuiTestSupport.h"
 
 #include "app/window/MainWindow.h"
 #include "scene/view/SceneViewer.h"
@@ -23,37 +23,15 @@
 namespace tl::app::testing {
 namespace {
 
-TApplication& GuiApp()
-{
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    return TestApp();
-}
-
-/// Lets Qt handle events until the condition holds (at most 20 s).
-template <typename F> bool SpinUntil(F condition, int seconds = 20)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
-
 class TMainWindowTest : public ::testing::Test
 {
 protected:
     TMainWindowTest() : Services(Root.Path())
     {
         (void)GuiApp();
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        Services.ScreenArea = {screen->geometry().width(), screen->geometry().height(),
-                               screen->availableGeometry().height()};
         Form = std::make_unique<TMainForm>(Services);
         UseSettingsFile(*Form);
-        Form->FormCreate();
-        Window = std::make_unique<TMainWindow>(*Form, true);
-        Window->SyncFromModel();
-        Window->show();
-        Form->FormShow();
+        Window = OpenMainWindow(Services, *Form);
         Viewer = static_cast<scene::TGLSceneViewer*>(&Window->ViewerWidget());
     }
     ~TMainWindowTest() override

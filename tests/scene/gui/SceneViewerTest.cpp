@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <unistd.h>
 #include <cmath>
 
@@ -244,6 +246,48 @@ TEST_F(TSceneViewerTest, RecorderTakesTheFrameTheViewerHasDrawn)
     EXPECT_EQ(corners, std::vector<QRgb>(3, 0x0000FFu));
     EXPECT_GT(std::filesystem::file_size(file), 0u);
     std::filesystem::remove(file);
+}
+
+TEST_F(TSceneViewerTest, RecordedFileIsTheSameWithAndWithoutAFrameHandler)
+{
+    // Without a handler the recorder writes the captured rows straight into the file; with one it
+    // goes through the frame picture. Both must give the same bytes: a file smaller than the viewer
+    // (its top left part) and a larger one (the rest black).
+    namespace avi = tl::platform::avi;
+    Viewer->Refresh();
+    const auto record = [&](int width, int height, bool handler) {
+        const std::filesystem::path file = std::filesystem::temp_directory_path() /
+            ("tl_viewer_" + std::to_string(::getpid()) + (handler ? "_h" : "_d") + ".avi");
+        TAVIRecorder recorder;
+        recorder.SetWidth(width);
+        recorder.SetHeight(height);
+        recorder.SetImageRetrievalMode(TAVIImageRetrievalMode::irmSnapShot);
+        recorder.SetCompressor(TAVICompressor::acShowDialog);
+        recorder.EncoderChooser = [](const std::vector<avi::TAviEncoderInfo>&) {
+            return std::optional(avi::TAviEncoder::aeUncompressed);
+        };
+        recorder.SetSceneViewer(Viewer);
+        recorder.SetFilename(file.string());
+        if (handler)
+            recorder.OnPostProcessEvent = [](tl::foundation::TObject&, QImage&) {};
+        EXPECT_TRUE(recorder.CreateAVIFile());
+        for (int i = 0; i < 2; ++i) {
+            Viewer->Refresh();
+            recorder.AddAVIFrame();
+        }
+        recorder.CloseAVIFile();
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::filesystem::remove(file);
+        return bytes;
+    };
+    const int viewerWidth = Viewer->width(), viewerHeight = Viewer->height();
+    for (const auto& [width, height] : {std::pair{160, 120}, std::pair{viewerWidth + 40, viewerHeight + 30}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const std::string direct = record(width, height, false);
+        EXPECT_GT(direct.size(), std::size_t(width) * std::size_t(height) * 3);
+        EXPECT_TRUE(direct == record(width, height, true));
+    }
 }
 
 TEST_F(TSceneViewerTest, TouchPointsReachTheirHandlers)

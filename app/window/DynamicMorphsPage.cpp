@@ -1,0 +1,81 @@
+// "Generate the wire" of the "Dynamic Morphs" page.
+#include "app/window/DynamicMorphsPage.h"
+
+#include <array>
+#include <exception>
+
+#include "app/window/MainForm.h"
+#include "scene/objects/Objects.h"
+#include "simulation/MorphWire.h"
+
+namespace tl::app {
+
+namespace {
+
+std::vector<std::int32_t> SelectedPoints(TMainForm& form)
+{
+    std::vector<std::int32_t> selected;
+    const auto& colors = form.SelectionPoints().Colors();
+    for (std::int32_t i = 0; i < colors.Count(); ++i) {
+        const TVector4f c = colors[i];
+        if (c.X == 1 && c.Y == 0 && c.Z == 0 && c.W == 1)
+            selected.push_back(i);
+    }
+    return selected;
+}
+
+} // namespace
+
+std::string MorphWireRefusal(TMainForm& form)
+{
+    if (dynamic_cast<simulation::TCollisionItem*>(form.FActiveSceneItem) == nullptr)
+        return "The active-item must be a collision-item.";
+    if (SelectedPoints(form).size() != 1)
+        return "Exactly one (1) vertex must be selected.";
+    static constexpr std::array<const char*, 4> cDirections{"up", "down", "left", "right"};
+    for (std::size_t i = 0; i < cDirections.size(); ++i)
+        if (form.FMorphPage.Morphs[i].empty())
+            return std::string("The ") + cDirections[i] + " morph-controller must have a name.";
+    // The preset file separates its values with ':' and ';': a name holding one would not read back.
+    for (std::size_t i = 0; i < cDirections.size(); ++i)
+        if (form.FMorphPage.Morphs[i].find_first_of(":;") != std::string::npos)
+            return std::string("The ") + cDirections[i] + " morph-controller's name cannot hold ':' or ';'.";
+    return {};
+}
+
+bool GenerateMorphWire(TMainForm& form)
+{
+    if (const std::string refusal = MorphWireRefusal(form); !refusal.empty()) {
+        form.ShowMessage(refusal);
+        return false;
+    }
+    const TMorphWirePage& page = form.FMorphPage;
+    simulation::TMorphWireSettings settings;
+    settings.SelectedVertices = SelectedPoints(form);
+    settings.SideVertexText = page.LeftVertex;
+    settings.UpVertexText = page.UpVertex;
+    settings.UpMorph = page.Morphs[0];
+    settings.DownMorph = page.Morphs[1];
+    settings.LeftMorph = page.Morphs[2];
+    settings.RightMorph = page.Morphs[3];
+    settings.UpRange = page.MaximumDeformations[0];
+    settings.DownRange = page.MaximumDeformations[1];
+    settings.LeftRange = page.MaximumDeformations[2];
+    settings.RightRange = page.MaximumDeformations[3];
+    settings.SceneFrameCount = std::max(1, form.FSceneSettings.FSceneFrameCount);
+    try {
+        (void)simulation::TMorphWire::Create(form.World(), settings, page.WireSoftness);
+    } catch (const std::exception& e) {
+        form.ShowMessage(e.what());
+        return false;
+    }
+    form.Control("Use Multithread").SetChecked(false);
+    form.Control("Use GPU").SetChecked(false);
+    form.Control("Nb Sub Samples").SetValue(4);
+    form.Control("Nb iterations").SetValue(2);
+    form.Control("Fast animation refinement").SetValue(1);
+    form.Control("Fast animation").SetChecked(false);
+    return true;
+}
+
+} // namespace tl::app

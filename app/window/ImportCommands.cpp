@@ -1,0 +1,477 @@
+#include "app/window/ImportCommands.h"
+
+#include <algorithm>
+#include <exception>
+#include <span>
+
+#include "app/ItemDisplays.h"
+#include "app/editing/history/OperationRecords.h"
+#include "foundation/GuiServices.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "scene/objects/Objects.h"
+#include "simulation/CollisionItem.h"
+#include "simulation/DynamicActor.h"
+
+namespace tl::app {
+
+using exchange::TClickModifier;
+using exchange::THistoryRecord;
+
+namespace {
+
+/// The panels a first click hides; the open parameter panel and "Scene import" stay.
+constexpr TPanelId cHiddenByCollision[] = {TPanelId::piSimulate,          TPanelId::piWindAndForceField,
+                                           TPanelId::piDynamicParameters, TPanelId::piHairAttachment,
+                                           TPanelId::piVerticesSelection, TPanelId::piForcesAndSprings,
+                                           TPanelId::piUtilities,         TPanelId::piAbout};
+constexpr TPanelId cHiddenByActor[] = {TPanelId::piSimulate,
+                                       TPanelId::piWindAndForceField,
+                                       TPanelId::piCollisionParameters,
+                                       TPanelId::piVerticesSelection,
+                                       TPanelId::piForcesAndSprings,
+                                       TPanelId::piUtilities,
+                                       TPanelId::piAbout};
+
+const char* ButtonOf(TImportKind kind)
+{
+    return kind == TImportKind::ikCollision ? "Collision" : kind == TImportKind::ikCloth ? "Cloth" : "Hair";
+}
+
+TPanelId PanelOf(TImportKind kind)
+{
+    return kind == TImportKind::ikCollision ? TPanelId::piCollisionParameters : TPanelId::piDynamicParameters;
+}
+
+/// The controls' values as the imports and their history records read them.
+struct TControlValues
+{
+    TMainForm& Form;
+    [[nodiscard]] float Value(const char* id) const { return float(Form.Control(id).Value()); }
+    [[nodiscard]] bool Checked(const char* id) const { return Form.Control(id).Checked(); }
+};
+
+exchange::TDynamicImportParameters DynamicParameters(TMainForm& form)
+{
+    const TControlValues c{form};
+    exchange::TDynamicImportParameters d;
+    d.StretchSlack = c.Value("Stretch");
+    d.SoftnessSlack = c.Value("Softness");
+    d.ApplyDistance = c.Checked("Self collision apply distance");
+    d.CollisionDistance = c.Value("Self collision distance");
+    d.SelfSearchDistance = c.Value("Detection distance");
+    d.DetectionByExtension = c.Checked("Detection by extension");
+    d.SelfCollisionMethod = std::uint8_t(std::max(0, form.Control("Self collision method").ItemIndex()));
+    d.SelfCollisionSide = std::uint8_t(std::max(0, form.Control("Self collision direction").ItemIndex()));
+    d.UseNeighbourhood = c.Checked("Use vertices neighborhood");
+    d.NeighbourhoodDistance = c.Value("Neighborhood distance");
+    d.NeighbourhoodSoftness = c.Value("Neighborhood softness");
+    d.NeighbourhoodUseMinimum = c.Checked("Distance min");
+    d.NeighbourhoodMinimum = c.Value("Minimum distance");
+    d.UseExtension = c.Checked("Use vertices extension");
+    d.ExtensionRings = std::int32_t(form.Control("Extension count").Value());
+    d.ExtensionSoftness = c.Value("Extension softness");
+    d.TetraMeshing = c.Checked("Tetra meshing");
+    d.TetraSoftness = c.Value("Tetra softness");
+    d.SubDivide = c.Checked("Dynamic SubDivide");
+    d.SubdivideLength = c.Value("Dynamic subdivision length");
+    d.KeepAnimation = form.Control("Dynamic run").Caption() != form.Control("Dynamic run").Row().Caption;
+    return d;
+}
+
+} // namespace
+
+TImportCommands::TImportCommands(TMainForm& form) : FForm(form)
+{
+    scene::TGLBaseSceneObject* target = form.Camera().TargetObject();
+    TL_ASSERT(target != nullptr, "the camera has no target");
+    FItemsCube = &form.Scene().Objects().AddNewChild<scene::TGLDummyCube>();
+    FActorsCube = &form.Scene().Objects().AddNewChild<scene::TGLDummyCube>();
+    FDisplays =
+        std::make_unique<TItemDisplays>(*FItemsCube, *FActorsCube, FLibrary, *target, form.FRandomSeed);
+    FDisplays->SetRepaint([&form] { form.Viewer().Repaint(); });
+    FImport = std::make_unique<exchange::TSceneImport>(form.HostExchange(), form, form.World(), *FDisplays);
+    FImport->SetHistoryWriter([this](const THistoryRecord& record) { WriteHistory(record); });
+
+    // Each command ends here whatever it meets: a fault is told, never thrown into the toolkit.
+    const auto wire = [this](const char* id, void (TImportCommands::*command)()) {
+        FForm.Control(id).SetOnChange([this, command](TControl&) {
+            try {
+                (this->*command)();
+            } catch (const std::exception& e) {
+                FForm.ShowMessage(e.what());
+            }
+        });
+    };
+    wire("Host List", &TImportCommands::RequestHostList);
+    wire("Show all", &TImportCommands::ShowAllItems);
+    wire("Collision", &TImportCommands::ImportCollisionItem);
+    wire("Cloth", &TImportCommands::ImportCloth);
+    wire("Hair", &TImportCommands::ImportHair);
+    form.Control("Host item list").SetOnChange([this](TControl& list) {
+        try {
+            SelectSceneItem(list.ItemIndex());
+        } catch (const std::exception& e) {
+            FForm.ShowMessage(e.what());
+        }
+    });
+    form.FRunImport = [this](TMainForm&, TImportKind kind) {
+        try {
+            ApplyParameters(kind);
+        } catch (const std::exception& e) {
+            FForm.ShowMessage(e.what());
+        }
+    };
+    form.FSetItemColor = [this](TMainForm&, simulation::TSimMesh& item, TVector4f) {
+        // The display's own draw: light colours, half transparent, like a new import's.
+        FDisplays->ChangeItemColor(&item);
+    };
+}
+
+TImportCommands::~TImportCommands()
+{
+    for (const char* id : {"Host List", "Show all", "Collision", "Cloth", "Hair", "Host item list"})
+        FForm.Control(id).SetOnChange(nullptr);
+    FForm.FRunImport = nullptr;
+    FForm.FSetItemColor = nullptr;
+    FForm.FActiveFreeForm = FForm.FActorFreeForm = nullptr;
+    FImport.reset();
+    FDisplays.reset();
+    // The free forms go with their cubes, before the library their materials name.
+    (void)FForm.Scene().Objects().Remove(*FItemsCube, false);
+    (void)FForm.Scene().Objects().Remove(*FActorsCube, false);
+}
+
+bool TImportCommands::Held(int key) const
+{
+    return FForm.Services().Gui().KeyIsPressed(key);
+}
+
+exchange::TImportParameters TImportCommands::ReadParameters() const
+{
+    exchange::TImportParameters p;
+    const TControlValues c{FForm};
+    p.Collision.CollisionDistance = c.Value("Collision distance");
+    p.Collision.FrictionOn = c.Checked("Friction");
+    p.Collision.Friction = c.Value("Friction value");
+    p.Collision.InvertNormals = c.Checked("Invert normals");
+    p.Collision.UseAnimation = c.Checked("Use animation");
+    p.Collision.SubDivide = c.Checked("Collision SubDivide");
+    p.Dynamic = DynamicParameters(FForm);
+    p.StartAtZero = c.Checked("Start at 0");
+    p.NewAnimation = c.Checked("New animation");
+    p.SearchExtent = FForm.FSceneSettings.FSearchExtent;
+    return p;
+}
+
+void TImportCommands::WriteHistory(const THistoryRecord& record)
+{
+    const TControlValues c{FForm};
+    switch (record.Kind) {
+    case THistoryRecord::TKind::hkChangeItemIndex:
+        FForm.FHistory.push_back(RecordChangeItemIndex(record.ItemName));
+        return;
+    case THistoryRecord::TKind::hkImportCollision:
+        FForm.FHistory.push_back(
+            RecordImportCollision({c.Value("Collision distance"), c.Value("Friction value"),
+                                   c.Checked("Use animation"), c.Checked("Collision SubDivide")}));
+        return;
+    case THistoryRecord::TKind::hkImportCloth:
+    case THistoryRecord::TKind::hkImportHair:
+        break;
+    }
+    const exchange::TDynamicImportParameters d = DynamicParameters(FForm);
+    TDynamicParameterValues v;
+    v.Stretch = d.StretchSlack;
+    v.Stiffness = d.SoftnessSlack;
+    v.NodeWeight = c.Value("Node weight");
+    v.SelfCollision = d.ApplyDistance;
+    v.SelfCollisionValue = d.CollisionDistance;
+    v.DetectionDistance = d.SelfSearchDistance;
+    v.SelfCollisionMethod = d.SelfCollisionMethod;
+    v.SelfCollisionDirection = d.SelfCollisionSide;
+    v.MakeCompatible = d.SubDivide;
+    v.MakeCompatibleValue = d.SubdivideLength;
+    v.UseVerticesExtension = d.UseExtension;
+    v.ExtensionCount = d.ExtensionRings;
+    v.ExtensionSlack = d.ExtensionSoftness;
+    v.UseVerticesNeighborhood = d.UseNeighbourhood;
+    v.Distance = d.NeighbourhoodDistance;
+    v.NeighborhoodSlack = d.NeighbourhoodSoftness;
+    v.UseDistanceMin = d.NeighbourhoodUseMinimum;
+    v.DistanceMin = d.NeighbourhoodMinimum;
+    v.UseSpringsReduction = c.Checked("Spring reduction");
+    v.Tetras = d.TetraMeshing;
+    v.TetrasSlack = d.TetraSoftness;
+    v.DetectionByExtension = d.DetectionByExtension;
+    FForm.FHistory.push_back(record.Kind == THistoryRecord::TKind::hkImportCloth ? RecordImportCloth(v)
+                                                                                 : RecordImportHair(v));
+}
+
+void TImportCommands::SyncList()
+{
+    const exchange::TSceneList& list = FImport->SceneList();
+    FForm.FHostList.Entries = list.Entries();
+    TControl& control = FForm.Control("Host item list");
+    control.SetItems(list.Entries());
+    control.SetItemIndex(list.ItemIndex());
+    const exchange::TImportButtons& buttons = FImport->Buttons();
+    FForm.Control("Collision").SetEnabled(buttons.Collision);
+    FForm.Control("Cloth").SetEnabled(buttons.Cloth);
+    FForm.Control("Hair").SetEnabled(buttons.Hair);
+}
+
+void TImportCommands::SetActive(simulation::TSimMesh* item)
+{
+    FForm.FActiveSceneItem = item;
+    FForm.FActiveFreeForm = item != nullptr ? FDisplays->Find(*item) : nullptr;
+}
+
+// ---- Host List and the scene list ---------------------------------------------------------------
+
+void TImportCommands::TakeHostList(exchange::THostObjectList list)
+{
+    FImport->TakeHostList(list);
+    FForm.FHostList = std::move(list);
+    SyncList();
+    FForm.FSceneSettings.FSceneFileName = FImport->Scene().FSceneFileName;
+    if (FForm.FHostList.HasFrameCount)
+        FForm.FSceneSettings.FSceneFrameCount = FImport->Scene().FSceneFrameCount;
+    if (FForm.FHostList.HasTimeStep)
+        FForm.FSceneSettings.FFrameRate = FImport->Scene().FSceneTimeStep;
+}
+
+void TImportCommands::RequestHostList()
+{
+    const exchange::TSceneSettings before = FImport->Scene();
+    if (!FImport->RequestHostList())
+        return; // told; the list and the scene values stay
+    const exchange::TSceneSettings& scene = FImport->Scene();
+    FForm.FHostList.FSceneFileName = scene.FSceneFileName;
+    FForm.FSceneSettings.FSceneFileName = scene.FSceneFileName;
+    // A reply without a frame count leaves the scene's as it was.
+    if (scene.FSceneFrameCount != before.FSceneFrameCount || scene.TimelineMax != before.TimelineMax) {
+        FForm.FHostList.FSceneFrameCount = FForm.FSceneSettings.FSceneFrameCount = scene.FSceneFrameCount;
+        FForm.FHostList.TimelineMax = scene.TimelineMax;
+    }
+    if (scene.FSceneTimeStep != before.FSceneTimeStep)
+        FForm.FHostList.FSceneTimeStep = FForm.FSceneSettings.FFrameRate = scene.FSceneTimeStep;
+    SyncList();
+}
+
+void TImportCommands::SelectSceneItem(std::int32_t index)
+{
+    FForm.ResetPlayback();
+    const bool ctrl = Held(foundation::cVkControl);
+    const TClickModifier modifier = ctrl                       ? TClickModifier::cmCtrl
+                                    : Held(foundation::cVkAlt) ? TClickModifier::cmAlt
+                                                               : TClickModifier::cmNone;
+    FImport->SelectSceneItem(index, modifier);
+    SyncList();
+    if (modifier == TClickModifier::cmNone) {
+        SetActive(FImport->ActiveItem());
+        // An open selection panel shows the new item's vertices: closed and opened again.
+        TPanelModel& panels = FForm.Panels();
+        if (!panels.Collapsed(TPanelId::piVerticesSelection)) {
+            FForm.ToggleVerticesSelectionPanel();
+            FForm.ToggleVerticesSelectionPanel();
+        }
+        if (!panels.Collapsed(TPanelId::piHairAttachment)) {
+            FForm.ToggleHairAttachmentPanel();
+            FForm.ToggleHairAttachmentPanel();
+        }
+    }
+    FForm.Viewer().Repaint();
+}
+
+void TImportCommands::ShowAllItems()
+{
+    FImport->ShowAllItems(Held(foundation::cVkAlt));
+    FForm.Viewer().Repaint();
+}
+
+// ---- The imports --------------------------------------------------------------------------------
+
+void TImportCommands::ImportCollisionItem()
+{
+    Click(TImportKind::ikCollision);
+}
+
+void TImportCommands::ImportCloth()
+{
+    Click(TImportKind::ikCloth);
+}
+
+void TImportCommands::ImportHair()
+{
+    Click(TImportKind::ikHair);
+}
+
+bool TImportCommands::CanImport(TImportKind kind)
+{
+    return kind == TImportKind::ikCollision ? FImport->CanImportCollisionItem()
+           : kind == TImportKind::ikCloth   ? FImport->CanImportCloth()
+                                            : FImport->CanImportHair();
+}
+
+void TImportCommands::ApplyParameters(TImportKind kind)
+{
+    TMainForm::TBusyGuard busy(FForm);
+    if (CanImport(kind))
+        Import(kind);
+}
+
+void TImportCommands::Click(TImportKind kind)
+{
+    TMainForm::TBusyGuard busy(FForm);
+    if (!CanImport(kind))
+        return;
+    if (kind == TImportKind::ikCloth && Held(foundation::cVkControl)) {
+        // The run that follows sends the animation recorded before to the host.
+        FForm.Control("Dynamic run").SetCaption(cSendAnimationCaption);
+        FForm.FReplaying = true;
+    }
+    if (FForm.FPendingImport != kind) {
+        if (FForm.FPendingImport != TImportKind::ikNone)
+            CloseParameters(FForm.FPendingImport);
+        OpenParameters(kind);
+    } else if (Held(foundation::cVkAlt)) {
+        CloseParameters(kind);
+    } else {
+        Import(kind);
+    }
+}
+
+void TImportCommands::OpenParameters(TImportKind kind)
+{
+    TPanelModel& panels = FForm.Panels();
+    const bool collision = kind == TImportKind::ikCollision;
+    if (kind == TImportKind::ikCloth) {
+        FForm.Control("Detection by extension")
+            .SetChecked(!FForm.Control("Use vertices neighborhood").Checked());
+        FForm.Control("Self collision apply distance").SetEnabled(true);
+        FForm.Control("Self collision distance").SetEnabled(true);
+    } else if (kind == TImportKind::ikHair) {
+        // Hair has no self-collision.
+        FForm.Control("Self collision apply distance").SetChecked(false);
+        FForm.Control("Self collision apply distance").SetEnabled(false);
+        FForm.Control("Self collision distance").SetEnabled(false);
+    }
+    FForm.FPendingImport = kind;
+    panels.OpenWithExtra(PanelOf(kind), 4);
+    FForm.Control("Host List").SetEnabled(false);
+    FForm.Control("Host item list").SetEnabled(false);
+    for (TPanelId id : collision ? std::span<const TPanelId>(cHiddenByCollision)
+                                 : std::span<const TPanelId>(cHiddenByActor))
+        panels.SetVisible(id, false);
+    if (kind == TImportKind::ikCloth)
+        panels.SetVisible(TPanelId::piHairAttachment, false);
+    else if (kind == TImportKind::ikHair)
+        panels.Collapse(TPanelId::piHairAttachment);
+    for (TImportKind other : {TImportKind::ikCollision, TImportKind::ikCloth, TImportKind::ikHair})
+        if (other != kind)
+            FForm.Control(ButtonOf(other)).SetVisible(false);
+    FForm.Control("With assistant").SetVisible(false);
+    if (!collision)
+        panels.SetEnabled(TPanelId::piHairAttachment, false);
+}
+
+void TImportCommands::CloseParameters(TImportKind kind)
+{
+    TPanelModel& panels = FForm.Panels();
+    FForm.FPendingImport = TImportKind::ikNone;
+    panels.Collapse(PanelOf(kind));
+    for (const char* id : {"Host List", "Show all", "Host item list"})
+        FForm.Control(id).SetEnabled(true);
+    for (const char* id : {"Collision", "Cloth", "Hair", "With assistant"})
+        FForm.Control(id).SetVisible(true);
+    if (kind == TImportKind::ikHair) {
+        FForm.Control("Self collision apply distance").SetEnabled(true);
+        FForm.EnableSelfCollisionControls();
+        if (!panels.Collapsed(TPanelId::piHairAttachment))
+            FForm.ToggleHairAttachmentPanel(); // opened by the import that did not finish
+    }
+    panels.SetEnabled(TPanelId::piHairAttachment, true);
+    panels.ShowAllPanels();
+}
+
+void TImportCommands::Import(TImportKind kind)
+{
+    const exchange::TImportParameters parameters = ReadParameters();
+    TPanelModel& panels = FForm.Panels();
+    const TPanelId panel = PanelOf(kind);
+    FForm.FPendingImport = TImportKind::ikNone;
+    panels.Collapse(panel);
+    panels.SetVisible(panel, false);
+    FForm.Control("Host item list").SetEnabled(true);
+    if (kind == TImportKind::ikHair) {
+        // The hair goes on to its attachment: "Hair attachment" opens, disabled until the actor is in.
+        panels.Collapse(TPanelId::piHairAttachment);
+        FForm.ToggleHairAttachmentPanel();
+        panels.SetEnabled(TPanelId::piHairAttachment, false);
+    } else {
+        for (const char* id : {"Host List", "Show all"})
+            FForm.Control(id).SetEnabled(true);
+        for (const char* id : {"Collision", "Cloth", "Hair", "With assistant"})
+            FForm.Control(id).SetVisible(true);
+    }
+    if (kind == TImportKind::ikCollision)
+        FForm.Control("Record current animation").SetEnabled(true);
+
+    bool imported = false;
+    {
+        // The panels a first click hid come back on every way out but a finished hair import.
+        struct TRestore
+        {
+            TImportCommands& Self;
+            TImportKind Kind;
+            bool& Imported;
+            ~TRestore()
+            {
+                if (Kind != TImportKind::ikHair)
+                    Self.FForm.Panels().ShowAllPanels();
+                else if (!Imported)
+                    Self.CloseParameters(Kind);
+            }
+        } restore{*this, kind, imported};
+        switch (kind) {
+        case TImportKind::ikCollision:
+            imported = FImport->ImportCollisionItem(parameters);
+            break;
+        case TImportKind::ikCloth:
+            imported = FImport->ImportCloth(parameters);
+            break;
+        default:
+            imported = FImport->ImportHair(parameters);
+            break;
+        }
+    }
+    SyncList();
+    if (imported) {
+        simulation::TSimulationWorld& world = FForm.World();
+        if (kind == TImportKind::ikCollision) {
+            SetActive(FImport->ActiveItem());
+            auto* item = dynamic_cast<simulation::TCollisionItem*>(FImport->ActiveItem());
+            if (item != nullptr && item->AnimationFileOpen() && parameters.StartAtZero) {
+                FForm.PlaybackTimer().start();
+                FForm.Control("Show stress").SetChecked(false);
+            }
+        } else {
+            simulation::TDynamicActor* actor =
+                kind == TImportKind::ikCloth ? world.ClothActor()
+                                             : static_cast<simulation::TDynamicActor*>(world.HairActor());
+            FForm.FActorOfFreeForm = actor;
+            FForm.FActorFreeForm = actor != nullptr ? FDisplays->Find(*actor) : nullptr;
+            SetActive(FImport->ActiveItem());
+            if (kind == TImportKind::ikHair) {
+                panels.SetEnabled(TPanelId::piHairAttachment, true);
+                panels.SetVisible(TPanelId::piVerticesSelection, true);
+                if (panels.Collapsed(TPanelId::piVerticesSelection))
+                    FForm.ToggleVerticesSelectionPanel();
+            }
+        }
+    }
+    FForm.Viewer().Repaint();
+}
+
+} // namespace tl::app

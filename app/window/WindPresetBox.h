@@ -1,0 +1,13 @@
+#pragma once
+// The wind's "[ Presets ]" box in the window: choosing a preset applies it (the control's own
+// handler); the box is editable and Enter saves the panel's wind under the typed name.
+class QWidget;
+
+namespace tl::app {
+
+class TMainForm;
+
+/// Makes the "Wind presets" box found among the panel's children editable, with Enter saving.
+void BindWindPresetBox(TMainForm& form, QWidget& panel);
+
+} // namespace tl::app

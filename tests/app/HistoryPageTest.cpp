@@ -1,0 +1,260 @@
+// The history bound to the window's core: restart and restore, the recorded-imports box, the
+// history page's rewrite, and the RIP-vertices page's memories.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <chrono>
+#include <unistd.h>
+
+#include "app/editing/history/HistoryList.h"
+#include "app/editing/history/SceneReplay.h"
+#include "app/editing/selection/SelectionPoints.h"
+#include "app/window/HistoryPage.h"
+#include "app/window/HistoryPageWidgets.h"
+#include "app/window/MainWindow.h"
+#include "scene/objects/Objects.h"
+#include "simulation/CollisionItem.h"
+#include "tests/app/WindowTestSupport.h"
+
+namespace tl::app {
+namespace {
+
+using testing::ReadFile;
+using testing::TFormFixture;
+using testing::WriteFile;
+using enum TOperation;
+namespace fs = std::filesystem;
+
+class THistoryPageTest : public TFormFixture
+{
+protected:
+    THistoryPageTest() : Page(*Form)
+    {
+        Page.FProgramPath = "/opt/tressloom";
+        Page.FEndProcess = [this] { ++Ended; };
+    }
+    [[nodiscard]] fs::path Recorded() const { return Root.Path() / "Recorded Imports"; }
+    [[nodiscard]] const std::vector<std::string>& Messages() const { return Services.ScriptedGui.Messages; }
+
+    THistoryPage Page;
+    int Ended = 0;
+};
+
+TEST_F(THistoryPageTest, RestartSavesTheSessionStartsTheHelperAndEndsWithoutTheClose)
+{
+    Services.HostListReply = "NumFrames : 30\nGenesis\n";
+    fs::create_directories(Exchange());
+    WriteFile(Exchange() / "Daz Host.txt", "");
+    Start();
+    Form->FHistory = {RecordChangeItemIndex("Genesis"), RecordVertexOperation(opFixedVertices, {1, 2})};
+    Form->FMemory1.Add(4);
+
+    Services.StartAnswer = false;
+    Page.RestartScene();
+    EXPECT_EQ(Ended, 0) << "a helper that did not start keeps the program";
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0], "The restart program cannot be started: refused by the test");
+
+    Services.StartAnswer = true;
+    Page.RestartScene();
+    EXPECT_EQ(Ended, 1);
+    EXPECT_EQ(ReadFile(Recorded() / "Restore.rip"), HistoryFileText(Form->FHistory));
+    EXPECT_EQ(ReadFile(Exchange() / "Daz Host.txt"), "DAZ\r\n");
+    EXPECT_TRUE(fs::exists(Exchange() / "Memory1.verts"));
+    EXPECT_FALSE(fs::exists(Recorded() / "Last.rip"));
+    const std::vector<std::string> helper{"/opt/tressloom/tressloom-restart", std::to_string(::getpid()),
+                                          "/opt/tressloom/tressloom", "restore"};
+    EXPECT_EQ(Services.Started.back(), helper);
+}
+
+// The restart as a whole: what one form saves, the next form on the same root, started with the
+// helper's one argument, replays.
+TEST_F(THistoryPageTest, ARestartedFormRestoresTheSession)
+{
+    Services.HostListReply = "NumFrames : 30\nGenesis\n";
+    Start();
+    Form->Control("Nb iterations").SetValue(9);
+    Form->Control("Gravity value").SetValue(-2);
+    Form->FHistory = {RecordChangeItemIndex("Genesis"),
+                      RecordFromControls(opSimulationParameters, Form->Controls())};
+    Page.RestartScene();
+    ASSERT_EQ(Ended, 1);
+
+    testing::TScriptedServices services(Root.Path());
+    services.HostListReply = Services.HostListReply;
+    services.Args = {Services.Started.back().back()};
+    TMainForm restarted(services);
+    THistoryPage page(restarted);
+    restarted.FormCreate();
+    restarted.FormShow();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!restarted.FReplaying && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(restarted.FReplaying);
+    EXPECT_TRUE(services.ScriptedGui.Messages.empty()) << services.ScriptedGui.Messages.front();
+    EXPECT_EQ(restarted.Control("Nb iterations").Value(), 9);
+    EXPECT_EQ(restarted.Control("Gravity value").Value(), -2);
+    restarted.FormDestroy();
+}
+
+TEST_F(THistoryPageTest, TheRestoreTimerReplaysRestoreRipOnce)
+{
+    Services.HostListReply = "NumFrames : 30\nGenesis\n";
+    Services.Args = {"restore"};
+    TSimulationParameterValues values;
+    values.Inertia = values.UseGravity = true;
+    values.Gravity = 0.5f;
+    values.NbSubSamples = 6;
+    values.NbIterations = 7;
+    values.FastMove = 2;
+    fs::create_directories(Recorded());
+    WriteFile(Recorded() / "Restore.rip",
+              HistoryFileText(std::vector<std::string>{RecordChangeItemIndex("Genesis"),
+                                                       RecordSimulationParameters(values),
+                                                       "Self collision(Self collision:0.7)"}));
+    Start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Form->FReplaying && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(Form->FReplaying);
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    EXPECT_EQ(Form->Control("Nb iterations").Value(), 7);
+    EXPECT_EQ(Form->Control("Gravity value").Value(), double(0.5f));
+    EXPECT_FLOAT_EQ(float(Form->Control("Self collision distance").Value()), 0.7f);
+    EXPECT_EQ(Form->BusyDepth(), 0);
+    EXPECT_FALSE(Form->Panels().Collapsed(TPanelId::piSimulate)) << "the end opens the Simulate panel";
+
+    // A second full replay in the same run does nothing; with the Simulate panel open the file's
+    // parameters load into it again.
+    Form->Control("Nb iterations").SetValue(3);
+    Form->Panels().Collapse(TPanelId::piSimulate);
+    Page.RestoreAfterRestart();
+    EXPECT_EQ(Form->Control("Nb iterations").Value(), 3);
+    Form->Panels().Open(TPanelId::piSimulate);
+    Page.RestoreAfterRestart();
+    EXPECT_EQ(Form->Control("Nb iterations").Value(), 7);
+    EXPECT_EQ(Form->BusyDepth(), 0);
+}
+
+TEST_F(THistoryPageTest, TypedNamesStayInTheFolder)
+{
+    Start();
+    Form->FHistory = {RecordVertexOperation(opNoInflate, {1})};
+    Page.SaveOrLoadRecordedImports("Test", cEnterKey);
+    EXPECT_EQ(ReadFile(Recorded() / "Test.rip"), HistoryFileText(Form->FHistory));
+    EXPECT_FALSE(Form->FReplaying);
+    Page.SaveHistory("../Outside");
+    const TReplayResult result = Page.ReplayRecordedImports("../Test");
+    EXPECT_EQ(result.End, TReplayEnd::reRefused);
+    EXPECT_FALSE(fs::exists(Root.Path() / "Outside.rip"));
+    ASSERT_EQ(Messages().size(), 2u);
+    EXPECT_NE(Messages()[0].find("cannot be a history name"), std::string::npos);
+    Page.SaveHistory("");
+    EXPECT_EQ(Messages().back(), cEnterFileNameMessage);
+}
+
+// "Modify the line" records the selection the points show, never the list the last command left.
+TEST_F(THistoryPageTest, ModifyRewritesFromThePointsAndTheControls)
+{
+    Start();
+    Form->FHistory = {RecordImportCollision({}), RecordVertexOperation(opFixedVertices, {1}),
+                      RecordVertexOperation(opNoInflate, {1})};
+    Form->FSelectedVertices.Add(9); // stale
+    auto& points = Form->SelectionPoints();
+    for (int i = 0; i < 4; ++i) {
+        points.Positions().Add(TVector3f{float(i), 0, 0});
+        points.Colors().Add(i == 2 ? editing::cSelectedColor : editing::cNormalColor);
+    }
+    Form->Control("Collision distance").SetValue(0.5);
+    Page.ShowSimulationHistory();
+    ASSERT_EQ(Page.Entries().size(), 3u);
+    for (std::size_t entry = 0; entry < 3; ++entry)
+        Page.ModifyHistoryLine(entry);
+    EXPECT_EQ(Form->FHistory[0], "Import collision(Collision distance:0.5;Friction:0.600000023841858;"
+                                 "Use animation:true;Make it compatible:false)");
+    EXPECT_EQ(Form->FHistory[1], "Fixed vertices(Selected vertices:[2])");
+    EXPECT_EQ(Form->FHistory[2], "No inflate(Selected vertices:[1])") << "not rewritten";
+
+    Page.EditHistoryLine(1, cDeleteKey);
+    EXPECT_EQ(Form->FHistory.size(), 2u);
+    EXPECT_EQ(Page.Entries().back().LineIndex, 1u);
+
+    Page.RipSelectionToMemory(false);
+    Page.RipSelectionToMemory(false);
+    EXPECT_EQ(Form->FMemory1.Count(), 2);
+}
+
+// Every index of a line or a RIP record is checked against the active mesh before a point is
+// painted; a selection of the whole mesh is one.
+TEST_F(THistoryPageTest, SelectionsOfLinesAndRipRecordsAreCheckedAgainstTheMesh)
+{
+    Start();
+    simulation::TCollisionItem item;
+    item.FVertexPositions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    Form->FActiveSceneItem = &item;
+    const auto selected = [this] {
+        std::vector<std::int32_t> red;
+        auto& colors = Form->SelectionPoints().Colors();
+        for (std::int32_t i = 0; i < colors.Count(); ++i)
+            if (editing::SameColor(colors[i], editing::cSelectedColor))
+                red.push_back(i);
+        return red;
+    };
+    Form->FHistory = {RecordVertexOperation(opFixedVertices, {1, 3}),
+                      RecordVertexOperation(opFixedVertices, {1, 4})};
+    Page.ShowSimulationHistory();
+    Page.ApplyHistoryLine(0);
+    EXPECT_EQ(Form->SelectionPoints().Positions().Count(), 4);
+    EXPECT_EQ(selected(), (std::vector<std::int32_t>{1, 3}));
+    EXPECT_TRUE(Form->SelectionPoints().Visible());
+    Page.ApplyHistoryLine(1);
+    EXPECT_EQ(Form->SelectionPoints().Colors().Count(), 0) << "nothing painted";
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_NE(Messages()[0].find("vertex 4 is beyond the 4 vertices"), std::string::npos) << Messages()[0];
+
+    fs::create_directories(Recorded());
+    WriteFile(Recorded() / "Rip.rip",
+              HistoryFileText(std::vector<std::string>{RecordVertexOperation(opFixedVertices, {0, 1, 2, 3}),
+                                                       RecordVertexOperation(opNoInflate, {0, 9})}));
+    Page.OpenRipVertices(Recorded() / "Rip.rip");
+    EXPECT_EQ(Form->FRipVerticesLines.size(), 2u);
+    Page.SelectRipVertices(0);
+    EXPECT_EQ(selected(), (std::vector<std::int32_t>{0, 1, 2, 3}));
+    Page.SelectRipVertices(1);
+    EXPECT_EQ(Messages().back(), cTooManyVerticesMessage);
+    EXPECT_EQ(Form->SelectionPoints().Colors().Count(), 0);
+    Form->FActiveSceneItem = nullptr;
+}
+
+TEST_F(THistoryPageTest, ThePageWidgetsCallTheCore)
+{
+    Start();
+    TMainWindow window(*Form, false);
+    AddHistoryWidgets(window, Page);
+    Form->FHistory = {RecordChangeItemIndex("Body"), RecordVertexOperation(opFixedVertices, {1}),
+                      RecordVertexOperation(opNoInflate, {2})};
+    Page.ShowSimulationHistory();
+    auto* list = window.findChild<QListWidget*>("History list");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(1)->text(), "2:No inflate");
+
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(Form->FHistory, (std::vector<std::string>{RecordChangeItemIndex("Body"),
+                                                        RecordVertexOperation(opNoInflate, {2})}));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "1:No inflate");
+
+    window.findChild<QLineEdit*>("History file name")->setText("Kept");
+    window.findChild<QPushButton*>("History save")->click();
+    EXPECT_EQ(ReadFile(Recorded() / "Kept.rip"), HistoryFileText(Form->FHistory));
+}
+
+} // namespace
+} // namespace tl::app

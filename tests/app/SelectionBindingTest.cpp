@@ -1,0 +1,162 @@
+// The selection bound to the window, offscreen with the null viewer: one busy count for commands and
+// the window, the scene's points mirroring the model, the form's seams, "N" and the Ctrl captions,
+// and the memories written at the close.
+#include "tests/app/WindowTestSupport.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/window/MainWindow.h"
+#include "app/window/SelectionPanel.h"
+#include "scene/objects/Objects.h"
+#include "tests/app/editing/SelectionFixtures.h"
+
+namespace tl::app::testing {
+namespace {
+
+using editing::cSelectedColor;
+
+class TSelectionBindingTest : public TFormFixture
+{
+protected:
+    TSelectionBindingTest()
+    {
+        Start();
+        Window = std::make_unique<TMainWindow>(*Form, false);
+        editing::test::AddGrid(Grid, 5, 0.4f);
+        editing::test::FinishMesh(Grid);
+        Form->FActiveSceneItem = &Grid;
+        Form->ToggleVerticesSelectionPanel();
+    }
+    ~TSelectionBindingTest() override
+    {
+        Window.reset();
+        Form->FormDestroy();
+    }
+    TSelectionBinding& Binding() { return Window->Selection().Binding(); }
+    void Select(std::initializer_list<std::int32_t> vertices)
+    {
+        for (std::int32_t v : vertices)
+            Binding().Editor().Points().SetColor(v, cSelectedColor);
+    }
+    std::vector<std::int32_t> ShownSelected()
+    {
+        std::vector<std::int32_t> shown;
+        const auto& colors = Form->SelectionPoints().Colors();
+        for (std::int32_t i = 0; i < colors.Count(); ++i)
+            if (editing::SameColor(colors[i], cSelectedColor))
+                shown.push_back(i);
+        return shown;
+    }
+
+    simulation::TCollisionItem Grid;
+    std::unique_ptr<TMainWindow> Window;
+};
+
+TEST_F(TSelectionBindingTest, ACommandInsideABusyPhaseLeavesThePanelsDisabledUntilTheOuterEnd)
+{
+    Select({12});
+    std::int32_t depthDuring = 0;
+    Services.OnPump = [&] { depthDuring = std::max(depthDuring, Form->BusyDepth()); };
+    Form->BeginBusy(); // a replay, say: its commands run with the panels disabled
+    Binding().Click("Element", false);
+    EXPECT_EQ(depthDuring, 2) << "the flood's busy phase counts in the window's own count";
+    EXPECT_EQ(Form->BusyDepth(), 1);
+    EXPECT_FALSE(Form->Panels().Enabled(TPanelId::piVerticesSelection));
+    EXPECT_EQ(Binding().Editor().Busy().Depth(), 1);
+    Form->EndBusy();
+    EXPECT_TRUE(Form->Panels().Enabled(TPanelId::piVerticesSelection));
+    EXPECT_EQ(Form->FSelectedVertices.Count(), 25) << "the flood reached the whole grid";
+}
+
+TEST_F(TSelectionBindingTest, TheScenesPointsMirrorTheModelAndTheSeamsReachIt)
+{
+    Select({3, 7});
+    Window->Selection().Button("Simple").click();
+    const std::vector<std::int32_t> model = Binding().Editor().Points().SelectedIndices();
+    EXPECT_GT(model.size(), 2u);
+    EXPECT_EQ(ShownSelected(), model);
+    EXPECT_EQ(Form->FReadSelectedVertices(*Form), model);
+    Form->FRunSelectionCommand(*Form, "INV");
+    EXPECT_EQ(ShownSelected().size(), 25 - model.size());
+    // The soft-selection box paints the ramp around the selection into the scene's points.
+    Form->Control("Soft selection iterations").SetValue(3);
+    Form->Control("Soft selection extension iterations").SetChecked(true);
+    EXPECT_TRUE(Form->FSoftSelectionOn);
+    bool ramp = false;
+    for (std::int32_t i = 0; i < Form->SelectionPoints().Colors().Count(); ++i) {
+        const TVector4f c = Form->SelectionPoints().Colors()[i];
+        ramp =
+            ramp || (!editing::SameColor(c, cSelectedColor) && !editing::SameColor(c, editing::cNormalColor));
+    }
+    EXPECT_TRUE(ramp);
+}
+
+TEST_F(TSelectionBindingTest, NormalsShowOneLinePerSelectedVertexAndGoUpWithTheNextTool)
+{
+    Select({0, 6, 24});
+    auto& normals = Window->Selection().Button("N");
+    normals.setChecked(true);
+    EXPECT_EQ(Binding().NormalsDisplay().Count(), 3);
+    Window->Selection().Button("Simple").click();
+    EXPECT_EQ(Binding().NormalsDisplay().Count(), 0);
+    EXPECT_FALSE(normals.isChecked());
+}
+
+struct TCaptionCase
+{
+    const char* Button;
+    bool Ctrl;
+    const char* Caption;
+};
+class TSelectionCaptionTest : public ::testing::TestWithParam<TCaptionCase>
+{
+};
+TEST_P(TSelectionCaptionTest, CtrlChangesTheCaptionsOfFourButtons)
+{
+    EXPECT_EQ(SelectionButtonCaption(GetParam().Button, GetParam().Ctrl), GetParam().Caption);
+}
+INSTANTIATE_TEST_SUITE_P(Buttons, TSelectionCaptionTest,
+                         ::testing::Values(TCaptionCase{"Element", true, "Selection"},
+                                           TCaptionCase{"Element", false, "Element"},
+                                           TCaptionCase{"Free edges", true, "Sel edges"},
+                                           TCaptionCase{"MR", true, "Fic"}, TCaptionCase{"M1R", true, "Fic"},
+                                           TCaptionCase{"M1R", false, "M1R"},
+                                           TCaptionCase{"INV", true, "INV"}));
+
+TEST_F(TSelectionBindingTest, TheMemoriesAreWrittenAtTheCloseAndCountedOnTheLabel)
+{
+    Select({2, 9, 17});
+    Window->Selection().Button("M+").click();
+    EXPECT_EQ(Window->findChild<QLabel*>("Memory count")->text(), "3");
+    Binding().Click("Linear", true); // Ctrl + "Linear": the outside script's file, nothing selected
+    EXPECT_EQ(ReadFile(Exchange() / "selectedverts.ms"), "$.selectedverts = #(2,9,17)\n");
+    Window.reset(); // the binding hands the memories back to the form
+    Form->FormDestroy();
+    const editing::TMemoryFileRead read = editing::ReadMemoryFile(Exchange() / "Memory1.verts");
+    ASSERT_TRUE(read.Memory) << read.Refusal;
+    EXPECT_EQ(*read.Memory, (std::vector<std::int32_t>{2, 9, 17}));
+}
+
+} // namespace
+} // namespace tl::app::testing
+
+namespace tl::app::testing {
+namespace {
+
+TEST_F(TSelectionBindingTest, ANewActiveItemIsTakenBeforeTheNextToolEvenWithoutThePanelReopened)
+{
+    Select({0});
+    simulation::TCollisionItem octahedron;
+    editing::test::MakeOctahedron(octahedron);
+    Form->FActiveSceneItem = &octahedron;
+    Window->Selection().Button("INV").click();
+    EXPECT_EQ(Binding().Editor().ActiveMesh(), &octahedron);
+    EXPECT_EQ(Form->FSelectedVertices.Count(), 6) << "every point of the new item, none of the old";
+    EXPECT_EQ(Form->SelectionPoints().Colors().Count(), 6);
+    Form->FActiveSceneItem = &Grid; // the fixture's item again before the octahedron goes
+    Window->Selection().Button("INV").click();
+}
+
+} // namespace
+} // namespace tl::app::testing

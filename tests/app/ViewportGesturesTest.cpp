@@ -1,0 +1,188 @@
+// The viewer's mouse offscreen (null viewer): the wheel's zoom, orbit and pan, the double click, the
+// deformation drag of a cloth particle ("Nailed" and "On the fly", a nail freed at the end), the
+// nails refreshed at a deformation start and stepped through by the wheel; the stress colours.
+#include "tests/app/WindowTestSupport.h"
+
+#include <cmath>
+
+#include "app/window/MainWindow.h"
+#include "app/window/SelectionPanel.h"
+#include "scene/Camera.h"
+#include "scene/objects/Objects.h"
+#include "simulation/DynamicActor.h"
+#include "tests/app/editing/SelectionFixtures.h"
+
+namespace tl::app::testing {
+namespace {
+
+using scene::TViewerMouseEvent;
+
+TViewerMouseEvent Event(int x, int y, Qt::MouseButton button, Qt::MouseButtons buttons,
+                        Qt::KeyboardModifiers modifiers = {}, int wheel = 0)
+{
+    return {x, y, button, buttons, modifiers, wheel};
+}
+
+class TViewportGesturesTest : public TFormFixture
+{
+protected:
+    TViewportGesturesTest()
+    {
+        Start();
+        Window = std::make_unique<TMainWindow>(*Form, false);
+        auto actor = std::make_unique<simulation::TDynamicActor>();
+        editing::test::AddGrid(*actor, 4, 1.0f);
+        actor->BuildVertexFaces();
+        actor->ComputeNormals();
+        Cloth = &Form->World().SetClothActor(std::move(actor));
+        Cloth->CreateParticlesAndSprings(Form->World());
+        Form->FActiveSceneItem = Cloth;
+        Form->Camera().Position().SetPoint(0, 0, 50);
+    }
+    ~TViewportGesturesTest() override
+    {
+        Window.reset();
+        Form->FormDestroy();
+    }
+    TViewportMouse& Mouse() { return Window->Selection().Mouse(); }
+    TVector3f Particle(std::int32_t v)
+    {
+        return Form->World().FParticles.FPos[std::size_t(Cloth->FParticleBase + v)];
+    }
+    bool Pinned(std::int32_t v)
+    {
+        return Form->World().FParticles.FIsPinned[std::size_t(Cloth->FParticleBase + v)] != 0;
+    }
+    std::vector<std::int32_t> Nails()
+    {
+        std::vector<std::int32_t> nails;
+        for (std::int32_t i = 0; i < Form->FDragNails.Count(); ++i)
+            nails.push_back(Form->FDragNails[i]);
+        return nails;
+    }
+
+    std::unique_ptr<TMainWindow> Window;
+    simulation::TDynamicActor* Cloth = nullptr;
+};
+
+TEST_F(TViewportGesturesTest, WheelZoomsOrbitKeepsTheDistancePanMovesTheTargetDoubleClickResets)
+{
+    scene::TGLCamera& camera = Form->Camera();
+    Mouse().MouseWheel(Event(10, 10, Qt::NoButton, {}, {}, 120));
+    EXPECT_NEAR(camera.DistanceToTarget(), 55.0f, 1e-3f);
+    Mouse().MouseWheel(Event(10, 10, Qt::NoButton, {}, Qt::AltModifier, -120));
+    EXPECT_NEAR(camera.DistanceToTarget(), 55.0f / 1.02f, 1e-3f);
+
+    const float distance = camera.DistanceToTarget();
+    Mouse().MouseDown(Event(50, 50, Qt::RightButton, Qt::RightButton));
+    Mouse().MouseMove(Event(80, 40, Qt::NoButton, Qt::RightButton));
+    EXPECT_NEAR(camera.DistanceToTarget(), distance, 1e-2f);
+    EXPECT_GT(std::fabs(camera.Position().X()), 1.0f) << "the camera turned round the target";
+
+    const TVector4f before = camera.TargetObject()->AbsolutePosition();
+    Mouse().MouseMove(Event(60, 40, Qt::NoButton, Qt::RightButton, Qt::ControlModifier));
+    const TVector4f after = camera.TargetObject()->AbsolutePosition();
+    EXPECT_GT(std::fabs(after.X - before.X) + std::fabs(after.Y - before.Y) + std::fabs(after.Z - before.Z),
+              0.1f);
+    Mouse().MouseUp(Event(60, 40, Qt::RightButton, {}));
+
+    Mouse().DblClick();
+    EXPECT_EQ(camera.Position().X(), 200);
+    EXPECT_EQ(camera.TargetObject()->AbsolutePosition().X, 0) << "no active mesh: the origin";
+}
+
+struct TDragCase
+{
+    const char* Name;
+    bool Nailed, FreeNailAtEnd;
+    bool PinnedWhileDragged, NailKept, PinnedAfter;
+};
+class TDeformationDragTest : public TViewportGesturesTest, public ::testing::WithParamInterface<TDragCase>
+{
+};
+
+TEST_P(TDeformationDragTest, TheGrabbedParticleFollowsTheMouseInTheCameraPlane)
+{
+    const TDragCase& c = GetParam();
+    Form->Control(c.Nailed ? "Nailed" : "On the fly").SetChecked(true);
+    Form->Control("Free nail at end").SetChecked(c.FreeNailAtEnd);
+    Form->SelectionPoints().SetVisible(false);
+    Form->DragMarker().SetVisible(true);
+    Form->FShiftDown = true;
+    Form->FGrabbedVertex = 5;
+    const TVector3f start = Particle(5);
+    const float s = editing::ViewScale(Form->Camera().DistanceToTarget(), Form->Viewer().Width());
+    Mouse().MouseDown(Event(20, 20, Qt::LeftButton, Qt::LeftButton));
+    Mouse().MouseMove(Event(30, 20, Qt::NoButton, Qt::LeftButton));
+    // Ten pixels to the right: the camera looks down -z, so its right is +x.
+    EXPECT_NEAR(Particle(5).X - start.X, 10 * s, 1e-4f);
+    EXPECT_NEAR(Particle(5).Y, start.Y, 1e-4f);
+    EXPECT_EQ(Pinned(5), c.PinnedWhileDragged);
+    EXPECT_EQ(Nails(), c.NailKept ? std::vector<std::int32_t>{5} : std::vector<std::int32_t>{});
+    EXPECT_FALSE(Form->Control("Inertia").Checked()) << "a drag turns inertia off";
+    Mouse().MouseUp(Event(30, 20, Qt::LeftButton, {}));
+    EXPECT_EQ(Pinned(5), c.PinnedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TDeformationDragTest,
+                         ::testing::Values(TDragCase{"NailedKeepsItsNail", true, false, true, true, true},
+                                           TDragCase{"NailedFreedAtTheEnd", true, true, true, false, false},
+                                           TDragCase{"OnTheFly", false, false, false, false, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TViewportGesturesTest, NailsOfUnpinnedParticlesGoAndTheWheelStepsOneNailEveryThreeNotches)
+{
+    auto& pinned = Form->World().FParticles.FIsPinned;
+    for (std::int32_t v : {1, 2, 3})
+        pinned[std::size_t(Cloth->FParticleBase + v)] = 1;
+    Form->FDragNails.AddIntegers(std::vector<std::int32_t>{1, 5, 2, 3});
+    Mouse().RefreshDragNails();
+    EXPECT_EQ(Nails(), (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(Mouse().NailPoints().Positions().Count(), 3);
+
+    Form->DragMarker().SetVisible(true);
+    Form->FShiftDown = true;
+    std::vector<std::int32_t> grabbed;
+    for (int notch = 0; notch < 9; ++notch) {
+        Mouse().MouseWheel(Event(10, 10, Qt::NoButton, {}, {}, -120));
+        if (notch % 3 == 2)
+            grabbed.push_back(Form->FGrabbedVertex);
+    }
+    EXPECT_EQ(grabbed, (std::vector<std::int32_t>{2, 3, 1})) << "nine notches go round once";
+    const TVector3f marker = Form->DragMarker().Positions()[0];
+    EXPECT_EQ(marker.X, Particle(1).X);
+    EXPECT_TRUE(editing::SameColor(Form->DragMarker().Colors()[0], TVector4f{1, 0, 0, 1}));
+}
+
+} // namespace
+} // namespace tl::app::testing
+
+namespace tl::app::testing {
+namespace {
+
+struct TStressCase
+{
+    float Stress;
+    TVector4f Color; ///< 0..255 components
+};
+class TStressColorTest : public TFormFixture, public ::testing::WithParamInterface<TStressCase>
+{
+};
+
+TEST_P(TStressColorTest, GreenToYellowToRedBetweenOneAndOnePointTwo)
+{
+    const TVector4f c = Form->SpringStressColor(GetParam().Stress);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(c[i], GetParam().Color[i] / 255, 1e-6f) << i;
+    EXPECT_EQ(c.W, 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stress, TStressColorTest,
+    ::testing::Values(TStressCase{0.5f, {41, 204, 41, 1}}, TStressCase{1.0f, {41, 204, 41, 1}},
+                      TStressCase{1.05f, {135.5f, 217, 32, 1}}, TStressCase{1.1f, {230, 230, 23, 1}},
+                      TStressCase{1.15f, {217, 135.5f, 32, 1}}, TStressCase{1.2f, {204, 41, 41, 1}},
+                      TStressCase{1.3f, {204, 41, 41, 1}}));
+
+} // namespace
+} // namespace tl::app::testing

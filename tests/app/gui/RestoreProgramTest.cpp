@@ -1,0 +1,69 @@
+// The built program started as the restart helper starts it, with one argument: 100 ms after its
+// window shows it replays "Restore.rip", and the values it replayed are the ones its close saves.
+#include "tests/app/WindowTestSupport.h"
+
+#include <QProcess>
+
+#include <chrono>
+#include <csignal>
+
+#include "app/editing/history/HistoryList.h"
+#include "app/editing/history/OperationRecords.h"
+
+namespace tl::app::testing {
+namespace {
+
+TEST(TRestoreProgramTest, OneArgumentReplaysRestoreRipAfterStartUp)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    (void)TestApp();
+    TTempRoot root;
+    const fs::path exchange = root.Path() / "Exchange";
+    const fs::path recorded = root.Path() / "Recorded Imports";
+    fs::create_directories(exchange);
+    fs::create_directories(recorded);
+    WriteFile(exchange / "Daz Host.txt", "");
+    TSimulationParameterValues values;
+    values.Inertia = values.UseFloorCollision = values.UseGravity = true;
+    values.Gravity = 1;
+    values.NbSubSamples = 6;
+    values.NbIterations = 7;
+    values.UseFastMove = true;
+    values.FastMove = 2;
+    WriteFile(recorded / "Restore.rip",
+              HistoryFileText(std::vector<std::string>{RecordChangeItemIndex("Genesis"),
+                                                       RecordSimulationParameters(values)}));
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TRESSLOOM_ROOT", QString::fromStdString(root.Path().string()));
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("TL_LOG_DISPLAY", "0");
+    program.setProcessEnvironment(environment);
+    program.start(TL_TRESSLOOM_EXE, {"restore"});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const auto spin = [](auto condition, int ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return condition();
+    };
+    ASSERT_TRUE(spin([&] { return fs::exists(exchange / "JYX.dsa"); }, 30000)) << "no host-list request";
+    fs::remove(exchange / "JYX.dsa");
+    WriteFile(exchange / "nom_objects.txt", "NumFrames : 30\nGenesis\n");
+    ASSERT_TRUE(spin([&] { return !fs::exists(exchange / "Daz Host.txt"); }, 30000))
+        << "start-up did not end";
+    // The restore fires 100 ms after the show; nothing outside shows it before the close saves.
+    spin([] { return false; }, 1500);
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0);
+    const std::string ini = ReadFile(root.Path() / "tressloom.ini");
+    EXPECT_NE(ini.find("Nb iterations Value=7"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Nb Sub Samples Value=6"), std::string::npos) << ini;
+    EXPECT_TRUE(fs::exists(recorded / "Last.rip"));
+}
+
+} // namespace
+} // namespace tl::app::testing

@@ -1,0 +1,254 @@
+// The replay end to end on what the program builds today: a first run imports through the DAZ
+// Studio stand-in (inside this process), changes parameters, and saves its history and a fingerprint
+// of its world; a second run on a new root replays the file and must rebuild the same world and the
+// same history, line for line.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/editing/history/HistoryList.h"
+#include "tests/support/ReplayBed.h"
+
+namespace tl::app {
+namespace {
+
+using enum TOperation;
+using testsupport::TReplayRun;
+namespace fs = std::filesystem;
+
+constexpr const char* cDressLabel = "Dress (2); blue";
+
+/// A closed box about a figure's size (host units) and a 12 x 12 cloth grid in front of it.
+std::vector<std::pair<std::string, fs::path>> WriteNodes(const fs::path& folder)
+{
+    std::string box;
+    for (int i = 0; i < 8; ++i)
+        box += "v " + std::to_string((i & 1) ? 0.15 : -0.15) + " " + std::to_string((i & 2) ? 0.7 : 0.0) +
+               " " + std::to_string((i & 4) ? 0.1 : -0.1) + "\n";
+    box += "usemtl Skin\nf 1 3 4 2\nf 5 6 8 7\nf 1 2 6 5\nf 3 7 8 4\nf 1 5 7 3\nf 2 4 8 6\n";
+    std::string grid;
+    constexpr int n = 12;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            grid += "v " + std::to_string(-0.2 + 0.4 * x / (n - 1)) + " " +
+                    std::to_string(0.65 - 0.4 * y / (n - 1)) + " 0.15\n";
+    grid += "usemtl Front\n";
+    for (int y = 0; y + 1 < n; ++y) {
+        if (y == n / 2)
+            grid += "usemtl Back\n";
+        for (int x = 0; x + 1 < n; ++x) {
+            const int v = y * n + x + 1;
+            grid += "f " + std::to_string(v) + " " + std::to_string(v + 1) + " " + std::to_string(v + n + 1) +
+                    " " + std::to_string(v + n) + "\n";
+        }
+    }
+    std::ofstream(folder / "body.obj") << box;
+    std::ofstream(folder / "dress.obj") << grid;
+    std::ofstream(folder / "hair.obj")
+        << "v 0 0.75 0\nv 0.05 0.75 0\nv 0 0.75 0.05\nv 0 0.65 0\nv 0.05 0.65 0\n"
+           "usemtl Scalp\nf 1 2 3\nusemtl Strands\nf 1 4 5\nf 1 5 2\n";
+    return {
+        {"Body", folder / "body.obj"}, {cDressLabel, folder / "dress.obj"}, {"Hair", folder / "hair.obj"}};
+}
+
+class TSceneReplayTest : public ::testing::Test
+{
+protected:
+    TSceneReplayTest() : FNodes(WriteNodes(FMeshes.Path())) {}
+
+    /// The first run's session: imports with parameters of their own, then the simulation's.
+    void RunSession(TReplayRun& run)
+    {
+        ASSERT_TRUE(run.FImport.RequestHostList());
+        run.Control("Collision distance").SetValue(0.3);
+        run.Control("Friction value").SetValue(0.8);
+        run.Control("Use animation").SetChecked(false);
+        ASSERT_TRUE(run.Click("Body"));
+        ASSERT_TRUE(run.FBinding.ImportCollisionItem());
+        ASSERT_TRUE(run.Click(cDressLabel));
+        run.Control("Stretch").SetValue(0.02);
+        run.Control("Node weight").SetValue(2.5);
+        run.Control("Use vertices extension").SetChecked(true);
+        run.Control("Extension count").SetValue(2);
+        run.Control("Use vertices neighborhood").SetChecked(false);
+        run.Control("Self collision apply distance").SetChecked(true);
+        run.Control("Self collision distance").SetValue(0.3);
+        run.Control("Self collision direction").SetItemIndex(1);
+        ASSERT_TRUE(run.FImport.Buttons().Cloth) << "the user could click it";
+        ASSERT_TRUE(run.FBinding.ImportCloth());
+        run.Control("Gravity value").SetValue(0.5);
+        run.Control("Nb iterations").SetValue(5);
+        run.Control("Inflate").SetChecked(true);
+        run.RecordSimulationParameters(); // the close appends it before the labelled file
+        EXPECT_TRUE(run.FPort.FMessages.empty()) << run.FPort.FMessages.front();
+    }
+
+    /// The file of the first run, written into the second run's recorded-imports folder.
+    fs::path SaveInto(const TReplayRun& from, const TReplayRun& to, std::vector<std::string> lines = {})
+    {
+        const fs::path file = to.RecordedImports() / "Session.rip";
+        EXPECT_FALSE(WriteHistoryFile(file, lines.empty() ? from.FHistory : lines));
+        return file;
+    }
+
+    testsupport::TRunFolder FMeshes;
+    std::vector<std::pair<std::string, fs::path>> FNodes;
+};
+
+/// A second run on a new root replays the first run's history: the same world, the same history.
+void ExpectSameWorldAfterReplay(const TReplayRun& first,
+                                const std::vector<std::pair<std::string, fs::path>>& nodes)
+{
+    TReplayRun second(nodes);
+    ASSERT_TRUE(second.FImport.RequestHostList());
+    const fs::path file = second.RecordedImports() / "Session.rip";
+    ASSERT_FALSE(WriteHistoryFile(file, first.FHistory));
+    bool replaying = false;
+    const TReplayResult result =
+        ReplayRecordedImports(second.FDispatcher, second.FBinding, file, std::nullopt, replaying);
+    EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
+    EXPECT_TRUE(second.FPort.FMessages.empty()) << second.FPort.FMessages.front();
+    EXPECT_EQ(second.FPort.FBusyDepth, 0);
+    second.RecordSimulationParameters();
+
+    const auto a = first.Fingerprint(), b = second.Fingerprint();
+    EXPECT_FALSE(a.at("springs").empty());
+    EXPECT_FALSE(a.at("items").empty());
+    for (const auto& [section, text] : a)
+        EXPECT_TRUE(b.at(section) == text) << section << " differs";
+    EXPECT_EQ(second.Operations(), first.Operations());
+    // Every click of the replay recorded its line again: the items' lines come back in their places.
+    std::vector<std::string> replayed(second.FHistory.begin() + 1, second.FHistory.end());
+    EXPECT_EQ(replayed, first.FHistory);
+}
+
+TEST_F(TSceneReplayTest, ASecondRunOnANewRootRebuildsTheSameWorldAndHistory)
+{
+    TReplayRun first(FNodes);
+    RunSession(first);
+    ASSERT_NE(first.FWorld.ClothActor(), nullptr);
+    EXPECT_EQ(first.FHistory[3], "Change item index(Index:Dress (2); blue)");
+    ExpectSameWorldAfterReplay(first, FNodes);
+}
+
+TEST_F(TSceneReplayTest, AHairSessionReplaysToTheSameWorld)
+{
+    TReplayRun first(FNodes);
+    ASSERT_TRUE(first.FImport.RequestHostList());
+    ASSERT_TRUE(first.FBinding.ImportCollisionItem());
+    ASSERT_TRUE(first.Click("Hair"));
+    first.Control("Stretch").SetValue(0.05);
+    first.Control("Use vertices extension").SetChecked(true);
+    ASSERT_TRUE(first.FBinding.ImportHair()) << first.FPort.FMessages.back();
+    first.RecordSimulationParameters();
+    ASSERT_NE(first.FWorld.HairActor(), nullptr);
+    ExpectSameWorldAfterReplay(first, FNodes);
+}
+
+TEST_F(TSceneReplayTest, SkipRulesAndAWrongPieceCountOnTheRealImports)
+{
+    TReplayRun first(FNodes);
+    RunSession(first);
+
+    {
+        // "No collisions": the collision import is passed over and the rest replays.
+        TReplayRun second(FNodes);
+        ASSERT_TRUE(second.FImport.RequestHostList());
+        second.Control("No collisions").SetChecked(true);
+        bool replaying = false;
+        const TReplayResult result = ReplayRecordedImports(second.FDispatcher, second.FBinding,
+                                                           SaveInto(first, second), std::nullopt, replaying);
+        EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
+        EXPECT_TRUE(second.FWorld.CollisionItems().empty());
+        EXPECT_NE(second.FWorld.ClothActor(), nullptr);
+    }
+    {
+        // A wrong piece count after the collision import: it stays, the cloth never comes.
+        std::vector<std::string> lines = first.FHistory;
+        ASSERT_TRUE(lines[4].starts_with("Import cloth("));
+        lines[4] = "Import cloth(Stretch:1)";
+        TReplayRun second(FNodes);
+        ASSERT_TRUE(second.FImport.RequestHostList());
+        bool replaying = false;
+        const TReplayResult result = ReplayRecordedImports(
+            second.FDispatcher, second.FBinding, SaveInto(first, second, lines), std::nullopt, replaying);
+        EXPECT_EQ(result.End, TReplayEnd::reStopped);
+        ASSERT_EQ(second.FPort.FMessages.size(), 1u);
+        EXPECT_TRUE(second.FPort.FMessages[0].starts_with(std::string(cNotCompatibleMessage) + " (line 5: "))
+            << second.FPort.FMessages[0];
+        EXPECT_EQ(second.FWorld.CollisionItems().size(), 1u);
+        EXPECT_EQ(second.FWorld.ClothActor(), nullptr);
+        EXPECT_EQ(second.FPort.FBusyDepth, 0);
+    }
+}
+
+// A command's slot filled with a probe: the record's selection and its soft selection reach the
+// command on the item the nearest "Change item index" line names, rebuilt whole for that mesh.
+TEST_F(TSceneReplayTest, TheCommandSeesTheRecordedSelectionOnTheNamedItem)
+{
+    TReplayRun run(FNodes);
+    RunSession(run);
+    std::vector<std::int32_t> selected, marked;
+    std::int32_t points = 0;
+    run.FDispatcher.Register(opChangeNodeWeight, {nullptr, [&](const TRecord&) {
+                                                      selected = run.FSelection.Points().SelectedIndices();
+                                                      marked = run.FSelection.Points().MarkedIndices();
+                                                      points = run.FSelection.Points().Count();
+                                                  }});
+    const std::vector<std::string> lines{RecordChangeItemIndex("Body"), RecordChangeItemIndex(cDressLabel),
+                                         RecordChangeNodeWeight(3, {true, 2}, {13}),
+                                         RecordChangeNodeWeight(3, {false, 2}, {0, 144})};
+    const TReplayResult result = run.FDispatcher.Replay(run.FBinding, lines);
+    EXPECT_EQ(points, 144) << "positions and colours of the cloth, not of the box selected before";
+    EXPECT_EQ(selected, (std::vector<std::int32_t>{13}));
+    // Two rings: the vertex and the ramp ring around it, its 3 x 3 block of the grid.
+    EXPECT_EQ(marked.size(), 9u);
+    EXPECT_EQ(run.Control(cSoftSelectionIterations).Value(), 2);
+    EXPECT_EQ(result.End, TReplayEnd::reStopped) << "vertex 144 is beyond the cloth";
+    EXPECT_EQ(result.LinesApplied, 3u);
+}
+
+struct THairSpringsCase
+{
+    const char* Name;
+    const char* Collision;
+    TVertexList Selected, Head;
+    const char* Refusal; ///< empty: the command runs
+};
+
+// An unknown "Current collision" or an index beyond the hair or the item stops the replay before the
+// hair command runs.
+TEST_F(TSceneReplayTest, HairSpringsNeedTheirCollisionItemAndIndexes)
+{
+    TReplayRun run(FNodes);
+    ASSERT_TRUE(run.FImport.RequestHostList());
+    ASSERT_TRUE(run.FBinding.ImportCollisionItem());
+    ASSERT_TRUE(run.Click("Hair"));
+    ASSERT_TRUE(run.FImport.Buttons().Hair);
+    ASSERT_TRUE(run.FBinding.ImportHair()) << run.FPort.FMessages.back();
+    int runs = 0;
+    run.FDispatcher.Register(opGenerateSprings,
+                             {HairSpringsCheck(run.FWorld), [&](const TRecord&) { ++runs; }});
+    for (const THairSpringsCase& c :
+         {THairSpringsCase{"Known", "Body", {0, 4}, {7}, ""},
+          THairSpringsCase{"UnknownItem", "Chair", {0}, {1}, "\"Chair\" is no collision item of the scene"},
+          THairSpringsCase{
+              "BeyondTheHair", "Body", {5}, {1}, "hair vertex 5 is beyond the hair's 5 vertices"},
+          THairSpringsCase{
+              "BeyondTheHead", "Body", {1}, {8}, "head vertex 8 is beyond the 8 vertices of \"Body\""}}) {
+        const int before = runs;
+        const auto lines = RecordGenerateSprings("Hair_JYX", 0.1f, c.Collision, {}, c.Selected, c.Head);
+        const TReplayResult result = run.FDispatcher.Replay(run.FBinding, std::vector<std::string>{lines[1]});
+        if (std::string(c.Refusal).empty()) {
+            EXPECT_EQ(result.End, TReplayEnd::reCompleted) << c.Name << ": " << result.Message;
+            EXPECT_EQ(runs, before + 1) << c.Name;
+        } else {
+            EXPECT_EQ(result.Message, std::string(cNotCompatibleMessage) + " (line 1: " + c.Refusal + ")")
+                << c.Name;
+            EXPECT_EQ(runs, before) << c.Name;
+        }
+    }
+}
+
+} // namespace
+} // namespace tl::app

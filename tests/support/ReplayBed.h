@@ -1,0 +1,290 @@
+#pragma once
+// One program run for the replay tests and benchmark, headless: a program folder of its own, the
+// DAZ Studio stand-in inside the process (its loop turned in the message pump), the host exchange,
+// the world, the scene import, the parameter controls, the selection and the history, all bound by
+// the replay binding. The fingerprint is a canonical dump of the world and the recorded controls,
+// sorted where the engine's order is not part of the state. Links tl_app and tl_dazhost_core.
+#include <QCoreApplication>
+#include <QString>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+#include "app/controls/ControlModel.h"
+#include "app/controls/WindowControls.h"
+#include "app/editing/history/Replay.h"
+#include "app/editing/history/SceneReplay.h"
+#include "app/editing/selection/SelectionEditor.h"
+#include "app/run/StateHash.h"
+#include "exchange/HostExchange.h"
+#include "exchange/SceneImport.h"
+#include "simulation/CollisionItem.h"
+#include "simulation/DynamicActor.h"
+#include "simulation/EngineHost.h"
+#include "simulation/SimulationWorld.h"
+#include "tools/dazhost/DazHost.h"
+
+namespace tl::testsupport {
+
+/// The window's port: messages kept, busy phases counted, the host's loop run at each pump.
+class TReplayPort final : public exchange::THostExchangePort, public app::editing::TSelectionServices
+{
+public:
+    void BeginBusy() override { ++FBusyDepth; }
+    void EndBusy() override { --FBusyDepth; }
+    void ShowStatus(const std::string&) override {}
+    void ShowMessage(const std::string& text) override { FMessages.push_back(text); }
+    bool AskYesNo(const std::string& text) override
+    {
+        FMessages.push_back(text);
+        return true;
+    }
+    void ProcessMessages() override
+    {
+        if (FHost)
+            FHost->RunPendingScript();
+    }
+    void Sleep(std::int32_t) override {}
+
+    tools::TDazHost* FHost = nullptr;
+    std::int32_t FBusyDepth = 0;
+    std::vector<std::string> FMessages;
+};
+
+/// The engine reads the node weight and the spring reduction from the controls, as in the window.
+class TControlsEngineHost final : public simulation::TEngineHost
+{
+public:
+    explicit TControlsEngineHost(const app::TControlModel& controls) : FControls(controls) {}
+    float NodeWeight() const override { return float(FControls["Node weight"].Value()); }
+    bool SpringReduction() const override { return FControls["Spring reduction"].Checked(); }
+    bool UseCachedSprings() const override { return FControls["Direct springs"].Checked(); }
+
+private:
+    const app::TControlModel& FControls;
+};
+
+class TNoDisplay final : public exchange::TImportDisplay
+{
+public:
+    void AddDisplay(const simulation::TSimMesh&, const std::filesystem::path&, const std::string&,
+                    bool) override
+    {
+    }
+    void RemoveDisplay(const simulation::TSimMesh&) override {}
+    void ScaleDisplay(const simulation::TSimMesh&) override {}
+    void TargetDisplay(const simulation::TSimMesh&) override {}
+    void ShowDisplay(const simulation::TSimMesh&, bool) override {}
+    void FlashDisplay(const simulation::TSimMesh&) override {}
+};
+
+/// A fresh program folder under the temporary folder, removed with the run.
+class TRunFolder
+{
+public:
+    TRunFolder()
+    {
+        static std::atomic<int> counter{0};
+        FPath = std::filesystem::temp_directory_path() /
+                ("tl_replay_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        std::filesystem::remove_all(FPath);
+        std::filesystem::create_directories(FPath);
+    }
+    ~TRunFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(FPath, ignored);
+    }
+    TRunFolder(const TRunFolder&) = delete;
+    TRunFolder& operator=(const TRunFolder&) = delete;
+    [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
+
+private:
+    std::filesystem::path FPath;
+};
+
+inline void EnsureCoreApplication()
+{
+    if (QCoreApplication::instance() == nullptr) {
+        static int argc = 1;
+        static char name[] = "tl_replay";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+}
+
+/// One program run on a new root; the host holds the nodes given (label, OBJ file in host units).
+class TReplayRun
+{
+public:
+    explicit TReplayRun(const std::vector<std::pair<std::string, std::filesystem::path>>& nodes)
+        : FFolders((EnsureCoreApplication(), exchange::TExchangeFolders::Under(FRoot.Path()))),
+          FHost(HostOptions(FFolders)), FExchange(FPort, FFolders), FEngineHost(FControls),
+          FWorld(FEngineHost), FImport(FExchange, FPort, FWorld, FDisplay),
+          FSelection(FPort, FFolders.FExchangeFolder),
+          FBinding(FControls, FImport, FSelection, FPort, FHistory)
+    {
+        app::AddWindowControls(FControls);
+        // The window fills these lists when it wires its controls.
+        FControls["Self collision method"].SetItems({"By distance", "By normals"});
+        FControls["Self collision method"].SetItemIndex(0);
+        FControls["Self collision direction"].SetItems({"Interior", "Exterior", "Both directions"});
+        FControls["Self collision direction"].SetItemIndex(2);
+        FFolders.CreateAll();
+        FEngineHost.SetProgramFolder(FRoot.Path());
+        for (const auto& [label, file] : nodes) {
+            QString error;
+            if (!FHost.AddObjNode(QString::fromStdString(label), QString::fromStdString(file.string()),
+                                  error))
+                FPort.FMessages.push_back("host node: " + error.toStdString());
+        }
+        FHost.Prepare();
+        FExchange.Start();
+        FPort.FHost = &FHost;
+        FBinding.WireHistory();
+        FBinding.WireSoftSelection();
+        FBinding.RegisterCommands(FDispatcher);
+    }
+
+    [[nodiscard]] const std::filesystem::path& Root() const { return FRoot.Path(); }
+    [[nodiscard]] std::filesystem::path RecordedImports() const { return FRoot.Path() / "Recorded Imports"; }
+    [[nodiscard]] app::TControl& Control(std::string_view id) { return FControls[id]; }
+    /// The click on the entry whose text is this; false when there is none.
+    bool Click(const std::string& entry)
+    {
+        const auto& e = FImport.SceneList().Entries();
+        const auto it = std::find(e.begin(), e.end(), entry);
+        if (it == e.end())
+            return false;
+        FBinding.ClickSceneItem(std::int32_t(it - e.begin()));
+        return true;
+    }
+    /// The close's "Simulation parameters" record.
+    void RecordSimulationParameters()
+    {
+        FHistory.push_back(app::RecordFromControls(app::TOperation::opSimulationParameters, FControls));
+    }
+    /// The history without its "Change item index" lines.
+    [[nodiscard]] std::vector<std::string> Operations() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& line : FHistory)
+            if (app::RecordOperationName(line) != "Change item index")
+                lines.push_back(line);
+        return lines;
+    }
+
+    /// Section name to a canonical text of it.
+    [[nodiscard]] std::map<std::string, std::string> Fingerprint() const
+    {
+        std::map<std::string, std::string> sections;
+        const simulation::TParticleArrays& p = FWorld.FParticles;
+        std::string text;
+        for (std::int32_t i = 0; i < p.Count(); ++i) {
+            text += std::to_string(i) + ":" + Bits(p.FMass[i]) + "," + Bits(p.FInvMass[i]) + "," +
+                    std::to_string(p.FIsPinned[i]) + std::to_string(p.FNoCollide[i]) +
+                    std::to_string(p.FNoSelfCollision[i]) + std::to_string(p.FReactsToInflate[i]) + "," +
+                    Bits(p.FDistanceOverride[i]) + "," + Bits(p.FFrictionFactor[i]) + ";";
+        }
+        sections["particles"] = text;
+        sections["positions"] = app::StateHash(p);
+        // The run shuffles the spring order: a sorted multiset.
+        std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, int>> springs;
+        const auto& s = FWorld.FSprings;
+        for (std::int32_t i = 0; i < s.Count(); ++i)
+            springs.emplace_back(std::min(s.FParticleA[i], s.FParticleB[i]),
+                                 std::max(s.FParticleA[i], s.FParticleB[i]), UBits(s.FRestLength[i]),
+                                 UBits(s.FSlack[i]), int(s.FIsActive[i]));
+        std::sort(springs.begin(), springs.end());
+        text.clear();
+        for (const auto& [a, b, rest, slack, active] : springs)
+            text += std::to_string(a) + "-" + std::to_string(b) + "," + std::to_string(rest) + "," +
+                    std::to_string(slack) + "," + std::to_string(active) + ";";
+        sections["springs"] = text;
+        std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::uint32_t, int>> anchors;
+        const auto& a = FWorld.FAnchorSprings;
+        for (std::int32_t i = 0; i < a.Count(); ++i)
+            anchors.emplace_back(a.FParticleA[i], a.FTargetVertex[i], a.FTargetItem[i], UBits(a.FSlack[i]),
+                                 int(a.FIsActive[i]));
+        std::sort(anchors.begin(), anchors.end());
+        text.clear();
+        for (const auto& [particle, vertex, item, slack, active] : anchors)
+            text += std::to_string(particle) + ">" + std::to_string(item) + ":" + std::to_string(vertex) +
+                    "," + std::to_string(slack) + "," + std::to_string(active) + ";";
+        sections["anchors"] = text + " groups " + std::to_string(FWorld.AnchorGroups().size());
+        text.clear();
+        for (const auto& item : FWorld.CollisionItems())
+            text += item->FNodeName + "," + std::to_string(item->VertexCount()) + "," +
+                    Bits(item->FCollisionDistance) + "," + Bits(item->FFriction) + "," +
+                    std::to_string(item->FNormalVertices.size()) + "," + std::to_string(item->FAnimated) +
+                    ";";
+        sections["items"] = text;
+        text.clear();
+        for (const simulation::TDynamicActor* actor :
+             {static_cast<const simulation::TDynamicActor*>(FWorld.ClothActor()),
+              static_cast<const simulation::TDynamicActor*>(FWorld.HairActor())}) {
+            if (actor == nullptr)
+                continue;
+            text += actor->FNodeName + "," + actor->FLabel + "," + std::to_string(actor->VertexCount()) +
+                    "," + Bits(actor->FStretchSlack) + "," + Bits(actor->FSoftnessSlack) + "," +
+                    std::to_string(actor->FSelfCollision) + "," + Bits(actor->FCollisionDistance) + "," +
+                    Bits(actor->FSelfSearchDistance) + "," + std::to_string(actor->FSelfCollisionMethod) +
+                    std::to_string(actor->FSelfCollisionSide) + "," +
+                    std::to_string(actor->FSelfCollisionList.size()) + ";";
+        }
+        sections["actors"] = text;
+        // The values of every control a record carries.
+        std::set<std::string_view> ids;
+        for (const auto& schema : app::OperationSchemas())
+            for (std::string_view id : app::ReplayRow(schema.Operation).Controls)
+                if (!id.empty())
+                    ids.insert(id);
+        text.clear();
+        for (std::string_view id : ids) {
+            const app::TControl& c = FControls[id];
+            text += std::string(id) + "=" + std::to_string(c.Value()) + (c.Checked() ? "+" : "-") + ";";
+        }
+        sections["controls"] = text;
+        return sections;
+    }
+
+    TRunFolder FRoot;
+    exchange::TExchangeFolders FFolders;
+    TReplayPort FPort;
+    tools::TDazHost FHost;
+    exchange::THostExchange FExchange;
+    app::TControlModel FControls;
+    TControlsEngineHost FEngineHost;
+    simulation::TSimulationWorld FWorld;
+    TNoDisplay FDisplay;
+    exchange::TSceneImport FImport;
+    app::editing::TSelectionEditor FSelection;
+    std::vector<std::string> FHistory;
+    app::TSceneReplay FBinding;
+    app::TReplayDispatcher FDispatcher;
+
+private:
+    static tools::TDazHost::TOptions HostOptions(const exchange::TExchangeFolders& folders)
+    {
+        tools::TDazHost::TOptions options;
+        options.ExchangeFolder = QString::fromStdString(folders.FExchangeFolder.string());
+        return options;
+    }
+    static std::uint32_t UBits(float v)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits;
+    }
+    static std::string Bits(float v) { return std::to_string(UBits(v)); }
+};
+
+} // namespace tl::testsupport
