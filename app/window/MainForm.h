@@ -289,6 +289,8 @@ public:
     std::function<void(TMainForm&, const std::string&)> FRunSelectionCommand;
     /// Applies the soft selection (its gradient) to the selection points.
     std::function<void(TMainForm&)> FApplySoftSelection;
+    /// Paints the listed points selected and every other one normal (what a vertex command found).
+    std::function<void(TMainForm&, const std::vector<std::int32_t>&)> FPaintSelection;
     /// Gives an item's display mesh a colour.
     std::function<void(TMainForm&, simulation::TSimMesh&, TVector4f)> FSetItemColor;
     /// "Generate the wire" with the page's values; false when its checks refused.

@@ -157,6 +157,10 @@ public:
     /// Paints the listed points selected and every other one normal.
     void Paint(const std::vector<std::int32_t>& selected) const
     {
+        if (F.FPaintSelection) { // the selection's own model, which the points mirror
+            F.FPaintSelection(F, selected);
+            return;
+        }
         PaintAll(cNormalColor);
         foundation::TVectorList& colors = F.SelectionPoints().Colors();
         for (std::int32_t v : selected)
@@ -177,8 +181,7 @@ public:
         PaintAll(cFlashColor);
         F.Viewer().Repaint();
         F.Sleep(200);
-        PaintAll(cNormalColor);
-        F.Viewer().Repaint();
+        Paint({});
     }
 
     /// Shows what the command answered; true when it was done.
@@ -193,7 +196,7 @@ public:
         if (!result.Done)
             return false;
         if (result.KeepSelection)
-            Assign(F.FMemory2, selection.FullySelected());
+            SetMemory(true, selection.FullySelected());
         if (result.SpringsChanged)
             F.FSpringsChanged = true;
         if (result.SoftSelectionOff)
@@ -201,6 +204,19 @@ public:
         if (flash)
             Flash();
         return true;
+    }
+
+    /// The first or second memory := the vertices, through the selection's own buttons when the
+    /// selection is bound to the window ("MC" "M+" or "M1C" "M1+"), else the form's lists.
+    void SetMemory(bool second, const std::vector<std::int32_t>& vertices) const
+    {
+        if (!F.FPaintSelection || !F.FRunSelectionCommand) {
+            Assign(second ? F.FMemory2 : F.FMemory1, vertices);
+            return;
+        }
+        F.FPaintSelection(F, vertices);
+        F.FRunSelectionCommand(F, second ? "M1C" : "MC");
+        F.FRunSelectionCommand(F, second ? "M1+" : "M+");
     }
 
     [[nodiscard]] bool Ctrl() const { return F.Services().Gui().KeyIsPressed(foundation::cVkControl); }
@@ -328,10 +344,11 @@ void WireForcesAndSprings(TMainForm& form)
         const TVertexSelection s = g.Selection(false);
         const TLayerResult r = AddLayer(g.Context(), g.F.FActiveSceneItem, s,
                                         g.Real("Layer collision distance"), g.F.FSceneSettings.FSearchExtent);
-        if (!g.Finish(r, s))
+        if (!g.Finish(r, s, false))
             return;
-        Assign(g.F.FMemory1, r.Inner);
-        Assign(g.F.FMemory2, r.Border);
+        g.SetMemory(false, r.Inner);
+        g.SetMemory(true, r.Border);
+        g.Flash();
         // The band is kept in the first memory's file as well; a failed write only loses that copy.
         if (!WriteMemoryFile(g.F.FExchangeFolder / cMemory1FileName, r.Border))
             g.F.ShowStatus("\"Memory1.verts\" cannot be written");

@@ -3,6 +3,7 @@
 // phase on every path (a chooser answered by "Validate", a memory-limit stop).
 #include "tests/app/WindowTestSupport.h"
 
+#include "app/window/SelectionBinding.h"
 #include "scene/objects/Objects.h"
 #include "tests/support/GpuScenes.h"
 
@@ -114,6 +115,20 @@ TEST_F(TVertexCommandsTest, AnAddedLayerFollowsItsClothWhenTheEngineSyncsIt)
     Form->SyncLayerItem(1);
     EXPECT_EQ(Form->World().CollisionItems()[1]->FVertexPositions[4].Y, 2.0f);
     EXPECT_TRUE(fs::exists(Exchange() / "Memory1.verts"));
+}
+
+TEST_F(TVertexCommandsTest, WithTheSelectionBoundTheMemoriesAndColoursAreTheSelectionModels)
+{
+    TSelectionBinding binding(*Form);
+    binding.PointsFilled();
+    editing::TSelectionEditor& editor = binding.Editor();
+    editor.Points().PaintIndices(std::vector<std::int32_t>{2, 5}, editing::cSelectedColor);
+    binding.Repaint(); // the scene's points mirror the model
+    Form->Control("Apply fixed vertices").UserActivate();
+    EXPECT_EQ(Form->World().FParticles.FIsPinned[5], 1);
+    EXPECT_EQ(editor.FMemory2, (std::vector<std::int32_t>{2, 5}));
+    EXPECT_EQ(editor.Points().CountSelectedVertices(), 0); // the flash ends with every point blue
+    EXPECT_EQ(Form->BusyDepth(), 0);
 }
 
 } // namespace
