@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/editing/history/OperationRecords.h"
+#include "app/editing/selection/CommandFrame.h"
 #include "simulation/SimulationWorld.h"
 #include "simulation/gpu/DeviceBuffers.h"
 
@@ -21,15 +22,14 @@ namespace tl::app::editing {
 inline constexpr std::uint64_t cCommandMemoryLimit = 1'342'177'280; ///< bytes (1280 MiB)
 inline constexpr std::int32_t cCommandProgressEvery = 1000;         ///< listed vertices per status
 
-inline constexpr std::string_view cSelectClothVertices =
-    "You must select some cloth vertices before pressing this button!";
-inline constexpr std::string_view cSelectSomeVertices =
-    "Some vertices must be selected before using this function!";
-inline constexpr std::string_view cMustBeCloth = "The active-item must be a cloth-actor.";
+// The refusals the selection's command frame names too: one text each.
+inline constexpr std::string_view cSelectClothVertices = cNoSelectionRefusal;
+inline constexpr std::string_view cSelectSomeVertices = cNoWeightedSelectionRefusal;
+inline constexpr std::string_view cMustBeCloth = cNotClothRefusal;
 inline constexpr std::string_view cMustBeClothBang = "The active-item must be a cloth-actor!";
-inline constexpr std::string_view cMustBeCollision = "The active-item must be a collision-item.";
+inline constexpr std::string_view cMustBeCollision = cNotCollisionRefusal;
 inline constexpr std::string_view cMustBeClothOrHair = "The active-item must be a cloth or a hair-actor.";
-inline constexpr std::string_view cMustBeClothOrHairShort = "The active-item must be a cloth or hair-actor.";
+inline constexpr std::string_view cMustBeClothOrHairShort = cNotActorRefusal;
 inline constexpr std::string_view cTooManySprings =
     "Too many springs generated, you must change the parameters!";
 inline constexpr std::string_view cImportCollisionFirst = "At least one collision-item must be imported!";
