@@ -702,13 +702,7 @@ std::string FormatLengthField(std::optional<float> value)
     const double scaled = std::nearbyint(std::fabs(rounded) * 100000.0);
     const auto whole = static_cast<std::int64_t>(scaled / 100000.0);
     const auto fraction = static_cast<std::int64_t>(scaled - static_cast<double>(whole) * 100000.0);
-    const std::string plain = std::to_string(whole);
-    std::string digits;
-    for (std::size_t k = 0; k < plain.size(); ++k) {
-        if (k > 0 && (plain.size() - k) % 3 == 0)
-            digits += ',';
-        digits += plain[k];
-    }
+    const std::string digits = foundation::FormatThousands(whole);
     std::string frac = std::to_string(fraction);
     frac.insert(0, 5 - frac.size(), '0');
     std::string text = rounded < 0.0 && scaled != 0.0 ? "-" : "";

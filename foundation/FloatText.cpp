@@ -236,4 +236,18 @@ float ParseSingle(std::string_view text)
     return *value;
 }
 
+std::string FormatThousands(std::int64_t value)
+{
+    const bool negative = value < 0;
+    const std::uint64_t magnitude = negative ? 0 - std::uint64_t(value) : std::uint64_t(value);
+    const std::string digits = std::to_string(magnitude);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ',';
+        text += digits[i];
+    }
+    return negative ? "-" + text : text;
+}
+
 } // namespace tl::foundation

@@ -36,6 +36,9 @@ inline constexpr int cGeneralFloatPrecision = 15; ///< significant digits of the
 /// beyond 64 bits fail.
 [[nodiscard]] std::optional<std::int64_t> TryParseInteger(std::string_view text);
 
+/// An integer with its digits in groups of three separated by ',' ("###,###,##0"): "-1,234,567".
+[[nodiscard]] std::string FormatThousands(std::int64_t value);
+
 /// As the Try forms, but a text that does not parse throws EConvertError.
 [[nodiscard]] double ParseFloat(std::string_view text);
 [[nodiscard]] float ParseSingle(std::string_view text);

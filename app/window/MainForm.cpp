@@ -60,20 +60,6 @@ constexpr TPanelId cSelectionCollapsedByMouseAndShortcuts[] = {
 
 } // namespace
 
-std::string FormatThousands(std::int64_t value)
-{
-    const bool negative = value < 0;
-    const std::uint64_t magnitude = negative ? 0 - std::uint64_t(value) : std::uint64_t(value);
-    const std::string digits = std::to_string(magnitude);
-    std::string text;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            text += ',';
-        text += digits[i];
-    }
-    return negative ? "-" + text : text;
-}
-
 TMainForm::TMainForm(TWindowServices& services) : FServices(services)
 {
     AddWindowControls(FControls);

@@ -19,6 +19,7 @@
 #include "app/window/Panels.h"
 #include "app/window/WindowServices.h"
 #include "exchange/HostExchange.h"
+#include "foundation/FloatText.h"
 #include "foundation/VectorLists.h"
 #include "simulation/EngineHost.h"
 #include "simulation/SimulationWorld.h"
@@ -109,8 +110,7 @@ inline constexpr const char* cCollisionItemRequired = "The active-item must be a
 inline constexpr const char* cClothActorRequired = "The active-item must be cloth-actor!";
 inline constexpr const char* cClothActorRequiredDot = "The active-item must be a cloth-actor.";
 
-/// "###,###,##0": digits in groups of three separated by ','.
-[[nodiscard]] std::string FormatThousands(std::int64_t value);
+using foundation::FormatThousands;
 
 class TMainForm final : public simulation::TEngineHost, public exchange::THostExchangePort
 {

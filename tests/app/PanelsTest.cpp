@@ -353,13 +353,5 @@ TEST_F(TPanelTest, StressColoursFollowTheActorsParticlesAndStopAtTheirEnd)
     Form->FActorOfFreeForm = nullptr;
 }
 
-TEST(TFormatThousandsTest, GroupsOfThree)
-{
-    EXPECT_EQ(FormatThousands(0), "0");
-    EXPECT_EQ(FormatThousands(999), "999");
-    EXPECT_EQ(FormatThousands(1234567), "1,234,567");
-    EXPECT_EQ(FormatThousands(-1000), "-1,000");
-}
-
 } // namespace
 } // namespace tl::app::testing

@@ -225,3 +225,11 @@ TEST(TFloatTextTest, IntegerParseTakesWholeDecimalTextsOnly)
     for (const TCase& c : cases)
         EXPECT_EQ(TryParseInteger(c.Text), c.Expected) << '"' << c.Text << '"';
 }
+
+TEST(TFloatTextTest, ThousandsGroupsOfThree)
+{
+    for (const auto& [value, text] : {std::pair<std::int64_t, const char*>{0, "0"}, {999, "999"}, {1000, "1,000"},
+                                      {1234567, "1,234,567"}, {-1000, "-1,000"},
+                                      {INT64_MIN, "-9,223,372,036,854,775,808"}})
+        EXPECT_EQ(FormatThousands(value), text) << value;
+}
