@@ -5,7 +5,7 @@
 // until it settles, sends the pose back, then hands a short dynamic run over as an animation.
 //
 //   tl_roundtrip --spanlink LIB --figure OBJ --cape OBJ --out DIR [--frames N] [--settle-s S]
-//                [--checker PY]
+//                [--checker PY]   (default: the checker beside the shared assets)
 // Writes DIR/roundtrip_scene_dump.txt, DIR/roundtrip_playback.txt, DIR/roundtrip_window.png,
 // DIR/roundtrip_dynamic.avi and DIR/roundtrip_draped.obj. Exit status 0 when every step did its job.
 #include <QAbstractButton>
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run/DrapeQuality.h"
 #include "app/window/Application.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
@@ -399,6 +400,8 @@ bool TRoundTrip::SendPose()
         Say("  independent check (drape_check.py) of the pose the host received:");
         const int status = RunChecker(O.Checker, O.Figure, draped, O.Cape);
         Say("  checker exit status " + std::to_string(status) + (status == 0 ? " (PASS)" : ""));
+    } else {
+        Say("  (no drape checker at " + O.Checker.string() + ": the independent check is left out)");
     }
     return true;
 }
@@ -494,6 +497,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    if (options.Checker.empty())
+        options.Checker = DefaultDrapeChecker();
     if (options.Plugin.empty() || options.Figure.empty() || options.Cape.empty() || options.Out.empty()) {
         std::fprintf(stderr, "usage: tl_roundtrip --spanlink LIB --figure OBJ --cape OBJ --out DIR [--frames N] "
                              "[--settle-s S] [--checker PY]\n");
