@@ -1,14 +1,38 @@
 #!/usr/bin/env bash
-# The main job on the bundled demo: builds, regenerates the demo scene (a figure and a cape in host
-# units), drapes the cape on the figure headless, writes the draped cape to build/demo_draped.obj and
-# a picture of the draped scene to build/demo_draped.png, and prints the figures of the drape.
+# The main job on the bundled demo (a figure and a cape): installs what is missing, builds, and starts
+# the DAZ Studio stand-in with the figure and the cape as host nodes, and tressloom with it.
+#  - With a usable display: the window opens for you, ready for "Host List".
+#  - Without one (a server, CI): the whole round trip runs in the real window under Xvfb, driven
+#    through the window's buttons (Host List, the two imports, a static run until the drape settles,
+#    "Send pose to Host", a short dynamic run handed over as an animation). Each step and the figures
+#    are printed; the host's scene dump, the window's picture and the run's AVI are left in build/.
+# TL_ROUNDTRIP=1 forces the driven round trip even with a display.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)" --target tl_demogen tl_meshinfo tl_drape
+cmake --build build -j "$(nproc)" --target tl_demogen tl_meshinfo tl_drape tressloom tressloom-restart \
+    tl_dazhost spanlink tl_roundtrip
 build/tools/tl_demogen assets
 build/tools/tl_meshinfo assets/demo_figure.obj
 build/tools/tl_meshinfo assets/demo_cape.obj
-build/tools/tl_drape assets/demo_figure.obj assets/demo_cape.obj build/demo_draped.obj --frames 30 \
-    --picture build/demo_draped.png
+
+if [ -n "${DISPLAY:-}" ] && [ -z "${TL_ROUNDTRIP:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then
+    root="$PWD/build/demo_root"
+    mkdir -p "$root/Exchange"
+    echo "run.sh: the DAZ Studio stand-in holds \"Figure\" and \"Cape\"; tressloom opens: click Host List."
+    build/tools/dazhost/tl_dazhost --exchange "$root/Exchange" --plugin build/plugin/libspanlink.so \
+        --node "Figure=$PWD/assets/demo_figure.obj" --node "Cape=$PWD/assets/demo_cape.obj" \
+        --frames 30 --dump build/demo_scene_dump.txt &
+    host=$!
+    trap 'kill "$host" 2>/dev/null || true' EXIT
+    TRESSLOOM_ROOT="$root" build/app/tressloom
+    # The window's close ends the host's loop; a host still waiting after that is stopped.
+    for _ in $(seq 50); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
+    echo "run.sh: the host's scene: build/demo_scene_dump.txt"
+else
+    echo "run.sh: no usable display: the round trip runs in the window under Xvfb"
+    timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/tl_roundtrip \
+        --spanlink build/plugin/libspanlink.so --figure assets/demo_figure.obj --cape assets/demo_cape.obj \
+        --out build --frames 30 --settle-s 60
+fi

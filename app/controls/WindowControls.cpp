@@ -171,8 +171,7 @@ constexpr auto cRows = Join(
                   "Runs the simulation without the host's animation"),
            Button("Dynamic run", "Start dynamic simulation",
                   "Runs the simulation along the host's animation"),
-           Button("Send pose to Host", "Send pose to Host", "Sends the actor's positions to its copy in the host",
-                  false),
+           Button("Send pose to Host", "Send pose to Host", "Sends the actor's positions to its copy in the host"),
        })),
     In(P::piWindAndForceField,
        std::to_array<TControlRow>({

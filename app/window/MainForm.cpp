@@ -8,6 +8,7 @@
 #include "app/window/WindPanel.h"
 #include "app/window/RunCommands.h"
 #include "app/window/VertexCommands.h"
+#include "app/window/HostSeams.h"
 #include "exchange/ExchangeFiles.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
@@ -211,6 +212,7 @@ void TMainForm::FormCreate()
     FSoftSelectionOn = false;
     FSendCommands = std::make_unique<TSendCommands>(*this);
     FRunCommands = std::make_unique<TRunCommands>(*this);
+    ConnectHostSeams(*FRunCommands, *FSendCommands); // the runs reach the host through the sends
 }
 
 void TMainForm::FormShow()

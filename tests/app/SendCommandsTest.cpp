@@ -2,6 +2,7 @@
 // hand-over (a run's end, "Pose to animation") keeps the close from overwriting it with a stop.
 #include "tests/app/WindowTestSupport.h"
 
+#include "app/window/RunCommands.h"
 #include "app/window/SendCommands.h"
 #include "exchange/HostAnimation.h"
 #include "exchange/SavedScene.h"
@@ -64,6 +65,30 @@ TEST_F(TSendCommandsTest, PoseToAnimationIsAHandOver)
     EXPECT_TRUE(Form->FHandedOver);
     EXPECT_TRUE(Form->Control("New animation").Checked());
     EXPECT_NE(ReadFile(Exchange() / "JYX.dsa").find("var JYX_NumFrames = 12;"), std::string::npos);
+}
+
+TEST_F(TSendCommandsTest, RunsAndSendsReachEachOther)
+{
+    Form->HostExchange().SetDazHost(true);
+    Services.HostListReply.clear();
+    TRunCommands& runs = *Form->RunCommands();
+    TSendCommands& sends = *Form->SendCommands();
+    // The run's end hands over through the results' sender.
+    ASSERT_TRUE(runs.FHandOver);
+    runs.FHandOver(false, true);
+    EXPECT_TRUE(Form->FHandedOver);
+    EXPECT_NE(ReadFile(Exchange() / "JYX.dsa").find("createCallBack(\"JYX Animation\""), std::string::npos);
+    // The hand-over's timeline moves and locks the run's timeline, and its close is the window's.
+    sends.FSetTimelinePosition(3);
+    EXPECT_EQ(runs.Run().TimelinePosition(), 3);
+    EXPECT_EQ(Form->FTimelinePosition, 3);
+    sends.FSetTimelineEnabled(false);
+    EXPECT_FALSE(runs.Run().TimelineEnabled());
+    bool closed = false;
+    runs.FCloseWindow = [&] { closed = true; };
+    sends.FCloseWindow();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(runs.FFetchHostFrame && runs.FHideSourceInHost);
 }
 
 } // namespace

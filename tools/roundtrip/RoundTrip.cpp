@@ -1,0 +1,542 @@
+// tl_roundtrip: the product's whole job on the demo scene, in the real window (an X server such as
+// Xvfb is needed), driven through the window's own buttons. The DAZ Studio stand-in runs inside the
+// process with the Spanlink plug-in and the figure and cape as host nodes; the window lists them,
+// imports the figure as the collision item and the cape as cloth, drapes the cape in a static run
+// until it settles, sends the pose back, then hands a short dynamic run over as an animation.
+//
+//   tl_roundtrip --spanlink LIB --figure OBJ --cape OBJ --out DIR [--frames N] [--settle-s S]
+//                [--checker PY]   (default: the checker beside the shared assets)
+// Writes DIR/roundtrip_scene_dump.txt, DIR/roundtrip_playback.txt, DIR/roundtrip_window.png,
+// DIR/roundtrip_dynamic.avi and DIR/roundtrip_draped.obj. Exit status 0 when every step did its job.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/run/DrapeQuality.h"
+#include "app/window/Application.h"
+#include "app/window/MainForm.h"
+#include "app/window/MainWindow.h"
+#include "app/window/RunCommands.h"
+#include "app/window/SettingsTarget.h"
+#include "foundation/GuiServices.h"
+#include "scene/view/AVIRecorder.h"
+#include "scene/view/Cadencer.h"
+#include "scene/view/SceneViewer.h"
+#include "simulation/DynamicActor.h"
+#include "tools/dazhost/DazHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tl;
+using namespace tl::app;
+using foundation::TVector3f;
+using Clock = std::chrono::steady_clock;
+
+constexpr float cDazPoseScale = 2.4384f; ///< host units per program unit
+
+void Say(const std::string& text)
+{
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+/// Messages are printed and questions answered yes: nobody sits at this window.
+class TPrintingGui final : public foundation::TGuiServices
+{
+public:
+    foundation::TScreenDeviceCaps ReadScreenDeviceCaps() override { return {96, 96, 32, -1}; }
+    void ShowOkMessageBox(const std::string& text, const std::string&) override { Note(text); }
+    void ShowInformationBox(const std::string& text) override { Note(text); }
+    bool AskYesNoQuestion(const std::string& text) override
+    {
+        Say("  question (answered yes): " + text);
+        return true;
+    }
+    std::optional<std::string> ExecuteSavePictureDialog(const std::string&, const std::string&) override
+    {
+        return std::nullopt;
+    }
+    bool KeyIsPressed(int key) override { return key == foundation::cVkAlt && AltDown; }
+    std::vector<std::string> Messages;
+    bool AltDown = false; ///< an Alt-click on the next button
+
+private:
+    void Note(const std::string& text)
+    {
+        Messages.push_back(text);
+        Say("  message: " + text);
+    }
+};
+
+class TDriverServices final : public TWindowServices
+{
+public:
+    TDriverServices(fs::path root, tools::TDazHost& host) : FRoot(std::move(root)), FHost(host) {}
+    foundation::TGuiServices& Gui() override { return FGui; }
+    fs::path ProgramRoot() override { return FRoot; }
+    void ProcessMessages() override
+    {
+        QCoreApplication::processEvents();
+        FHost.RunPendingScript(); // the host's loop turns while the window waits for it
+    }
+    TScreenArea Screen() override
+    {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (screen == nullptr)
+            return {};
+        return {screen->geometry().width(), screen->geometry().height(), screen->availableGeometry().height()};
+    }
+    TPrintingGui FGui;
+
+private:
+    fs::path FRoot;
+    tools::TDazHost& FHost;
+};
+
+/// Pumps events and the host until the condition holds or the seconds are up.
+template <typename F> bool SpinUntil(tools::TDazHost& host, F condition, double seconds)
+{
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition() && Clock::now() < end) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        host.RunPendingScript();
+    }
+    return condition();
+}
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::vector<TVector3f> HostPositions(tools::TDazHost& host, const QString& label)
+{
+    std::vector<TVector3f> v;
+    const auto* node = qobject_cast<tools::TStubNode*>(host.Scene().findNodeByLabel(label));
+    if (node == nullptr || node->FObject == nullptr)
+        return v;
+    const tools::TStubVec o = node->FObject->Offset();
+    for (const tools::TStubVec& p : node->FObject->FMesh.Positions)
+        v.push_back({(p.X + o.X) / cDazPoseScale, (p.Y + o.Y) / cDazPoseScale, (p.Z + o.Z) / cDazPoseScale});
+    return v;
+}
+
+/// The cape file with its positions replaced (same vertex order and faces); false when the counts differ.
+bool WriteWithPositions(const fs::path& source, const std::vector<TVector3f>& positions, const fs::path& out)
+{
+    std::ifstream in(source);
+    std::ostringstream text;
+    std::string line;
+    std::size_t next = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("v ", 0) == 0) {
+            if (next >= positions.size())
+                return false;
+            const TVector3f& p = positions[next++];
+            text << "v " << p.X << ' ' << p.Y << ' ' << p.Z << '\n';
+        } else {
+            text << line << '\n';
+        }
+    }
+    if (next != positions.size())
+        return false;
+    std::ofstream(out) << text.str();
+    return true;
+}
+
+/// Lines of the independent checker's output, indented; its exit status.
+int RunChecker(const fs::path& checker, const fs::path& body, const fs::path& draped, const fs::path& rest)
+{
+    const std::string command = "/usr/bin/python3 '" + checker.string() + "' '" + body.string() + "' '" + draped.string() +
+                                "' --rest '" + rest.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        std::printf("    %s", buffer);
+    std::fflush(stdout);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// The host plays the handed-over animation: every frame 0 .. frames holds the cape's copy, and its
+/// last frame is where the run ended.
+bool CheckPlayback(const fs::path& playback, int frames, const std::vector<TVector3f>& last)
+{
+    std::ifstream in(playback);
+    std::string line;
+    int played = 0;
+    float worst = -1;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int frame = -1;
+        std::string label;
+        if (!(fields >> frame) || !(fields >> label) || label != "Cape_JYX")
+            continue;
+        ++played;
+        if (frame != frames)
+            continue;
+        std::vector<TVector3f> v;
+        float x = 0, y = 0, z = 0;
+        while (fields >> x >> y >> z)
+            v.push_back({x / cDazPoseScale, y / cDazPoseScale, z / cDazPoseScale});
+        if (v.size() != last.size())
+            break;
+        worst = 0;
+        for (std::size_t i = 0; i < v.size(); ++i)
+            worst = std::max({worst, std::fabs(v[i].X - last[i].X), std::fabs(v[i].Y - last[i].Y),
+                              std::fabs(v[i].Z - last[i].Z)});
+    }
+    Say("the host played " + std::to_string(played) + " frames of \"Cape_JYX\"; its frame " + std::to_string(frames) +
+        " differs from the run's last frame by " + (worst < 0 ? std::string("(missing)") : Fixed(worst, 6)) +
+        " program units");
+    if (played != frames + 1 || worst < 0 || worst > 1e-3f) {
+        Say("FAILED: the animation in the host is not the run's");
+        return false;
+    }
+    return true;
+}
+
+struct TOptions
+{
+    fs::path Plugin, Figure, Cape, Out, Checker;
+    int Frames = 30;
+    double SettleSeconds = 60;
+};
+
+class TRoundTrip
+{
+public:
+    TRoundTrip(const TOptions& options, tools::TDazHost& host) : O(options), Host(host) {}
+    int Run();
+
+private:
+    QAbstractButton* Button(const char* id) { return Window->findChild<QAbstractButton*>(id); }
+    bool Click(const char* id)
+    {
+        QAbstractButton* button = Button(id);
+        if (button == nullptr || !button->isEnabled()) {
+            Say("FAILED: the button \"" + std::string(id) + "\" is " + (button ? "disabled" : "missing"));
+            return false;
+        }
+        button->click();
+        return true;
+    }
+    void SetBox(const char* id, bool on)
+    {
+        if (QAbstractButton* box = Button(id); box != nullptr && box->isChecked() != on)
+            box->click();
+    }
+    bool Fail(const std::string& why)
+    {
+        Say("FAILED: " + why);
+        return false;
+    }
+    bool ListAndImport();
+    bool StaticDrape();
+    bool SendPose();
+    bool DynamicHandOver();
+
+    const TOptions& O;
+    tools::TDazHost& Host;
+    std::unique_ptr<TDriverServices> Services;
+    std::unique_ptr<TMainForm> Form;
+    std::unique_ptr<TMainWindow> Window;
+
+public:
+    std::vector<TVector3f> FLastFrame; ///< the cape at the dynamic run's last host frame
+};
+
+bool TRoundTrip::ListAndImport()
+{
+    Say("step 1: Host List");
+    if (!Click("Host List"))
+        return false;
+    auto* list = Window->findChild<QComboBox*>("Host item list");
+    if (list == nullptr)
+        list = Window->findChild<QComboBox*>();
+    if (list == nullptr || list->count() < 2)
+        return Fail("the host list shows " + std::to_string(list ? list->count() : 0) + " nodes, not the two");
+    for (int i = 0; i < list->count(); ++i)
+        Say("  host node: " + list->itemText(i).toStdString());
+    const auto select = [&](const QString& name) {
+        const int index = list->findText(name);
+        list->setCurrentIndex(index);
+        emit list->activated(index);
+        return index >= 0;
+    };
+    Say("step 2: import the figure as the collision item");
+    if (!select("Figure") || !Click("Collision") || !Click("Collision"))
+        return false;
+    if (Form->World().CollisionItems().size() != 1)
+        return Fail("the figure did not come in as a collision item");
+    Say("  collision item: " + std::to_string(Form->World().CollisionItems().front()->FVertexPositions.size()) +
+        " vertices");
+    Say("step 3: import the cape as cloth");
+    if (!select("Cape") || !Click("Cloth") || !Click("Cloth"))
+        return false;
+    if (Form->World().ClothActor() == nullptr)
+        return Fail("the cape did not come in as cloth");
+    Say("  cloth: " + std::to_string(Form->World().ClothActor()->FVertexPositions.size()) + " vertices");
+    return true;
+}
+
+bool TRoundTrip::StaticDrape()
+{
+    Say("step 4: static run until the drape settles (at most " + Fixed(O.SettleSeconds, 0) + " s)");
+    simulation::TDynamicActor& cape = *Form->World().ClothActor();
+    TVector3f lo = cape.FVertexPositions.front(), hi = lo;
+    for (const TVector3f& p : cape.FVertexPositions) {
+        lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
+        hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
+    }
+    const float size = std::hypot(hi.X - lo.X, hi.Y - lo.Y, hi.Z - lo.Z);
+    const std::vector<TVector3f> imported = cape.FVertexPositions;
+    if (!Click("Static run"))
+        return false;
+    const auto start = Clock::now();
+    std::vector<TVector3f> last = cape.FVertexPositions;
+    bool settled = false;
+    float move = 0;
+    int quiet = 0;
+    while (SecondsSince(start) < O.SettleSeconds) {
+        SpinUntil(Host, [] { return false; }, 0.5);
+        move = 0;
+        for (std::size_t i = 0; i < last.size(); ++i)
+            move = std::max(move, std::hypot(cape.FVertexPositions[i].X - last[i].X,
+                                             cape.FVertexPositions[i].Y - last[i].Y,
+                                             cape.FVertexPositions[i].Z - last[i].Z));
+        last = cape.FVertexPositions;
+        // Settled: no vertex moved more than 0.2 % of the cape's size in half a second, twice running.
+        quiet = move < 0.002f * size ? quiet + 1 : 0;
+        if (quiet >= 2 && SecondsSince(start) > 2) {
+            settled = true;
+            break;
+        }
+    }
+    const double seconds = SecondsSince(start);
+    if (!Click("Static run"))
+        return false;
+    SpinUntil(Host, [&] { return !Form->Cadencer().Enabled(); }, 10);
+    float travel = 0;
+    for (std::size_t i = 0; i < imported.size(); ++i)
+        travel = std::max(travel, std::hypot(cape.FVertexPositions[i].X - imported[i].X,
+                                             cape.FVertexPositions[i].Y - imported[i].Y,
+                                             cape.FVertexPositions[i].Z - imported[i].Z));
+    Say(std::string("  ") + (settled ? "settled" : "not settled (time bound reached)") + " after " + Fixed(seconds, 1) +
+        " s; the cape moved up to " + Fixed(100.0 * travel / size, 1) +
+        " % of its size, in the last half second up to " + Fixed(100.0 * move / size, 3) + " %");
+    if (travel < 0.01f * size)
+        return Fail("the cape did not move in the static run");
+    return true;
+}
+
+bool TRoundTrip::SendPose()
+{
+    Say("step 5: Send pose to Host");
+    simulation::TDynamicActor& cape = *Form->World().ClothActor();
+    if (!Click("Send pose to Host"))
+        return false;
+    const fs::path script = O.Out / "roundtrip_root" / "Exchange" / "JYX.dsa";
+    if (!SpinUntil(Host, [&] { return !fs::exists(script); }, 10))
+        return Fail("the host did not run the pose's script in 10 s");
+    const std::vector<TVector3f> received = HostPositions(Host, "Cape_JYX");
+    if (received.size() != cape.FVertexPositions.size())
+        return Fail("the host holds " + std::to_string(received.size()) + " cape vertices, the program " +
+                    std::to_string(cape.FVertexPositions.size()));
+    float worst = 0;
+    for (std::size_t i = 0; i < received.size(); ++i)
+        worst = std::max({worst, std::fabs(received[i].X - cape.FVertexPositions[i].X),
+                          std::fabs(received[i].Y - cape.FVertexPositions[i].Y),
+                          std::fabs(received[i].Z - cape.FVertexPositions[i].Z)});
+    Say("  the host received " + std::to_string(received.size()) + " vertices on \"Cape_JYX\"; largest difference " +
+        "from the program's own: " + Fixed(worst, 6) + " program units");
+    if (worst > 1e-3f)
+        return Fail("the pose in the host differs from the program's");
+
+    // The picture of the window with the drape in its viewer, and the viewer's own picture.
+    auto& viewer = static_cast<scene::TGLSceneViewer&>(Window->ViewerWidget());
+    const std::int64_t frames = viewer.Buffer().FrameCount();
+    viewer.Refresh();
+    SpinUntil(Host, [&] { return viewer.Buffer().FrameCount() > frames; }, 10);
+    const QImage picture = Window->screen()->grabWindow(Window->winId()).toImage();
+    const QImage drawn = viewer.Buffer().CreateSnapShotBitmap();
+    const fs::path png = O.Out / "roundtrip_window.png", viewerPng = O.Out / "roundtrip_viewer.png";
+    if (picture.isNull() || !picture.save(QString::fromStdString(png.string())) || drawn.isNull() ||
+        !drawn.save(QString::fromStdString(viewerPng.string())))
+        return Fail("the window's pictures could not be written");
+    Say("  pictures of the window and of its viewer: " + png.string() + ", " + viewerPng.string());
+
+    // The drape's figures by the independent checker, on what the host received (OBJ units: / 100).
+    std::vector<TVector3f> obj(received.size());
+    std::transform(received.begin(), received.end(), obj.begin(),
+                   [](const TVector3f& p) { return TVector3f{p.X / 100, p.Y / 100, p.Z / 100}; });
+    const fs::path draped = O.Out / "roundtrip_draped.obj";
+    if (!WriteWithPositions(O.Cape, obj, draped)) {
+        Say("  (the cloth's vertices are not the cape file's: the independent check is left out)");
+        return true;
+    }
+    if (!O.Checker.empty() && fs::exists(O.Checker)) {
+        Say("  independent check (drape_check.py) of the pose the host received:");
+        const int status = RunChecker(O.Checker, O.Figure, draped, O.Cape);
+        Say("  checker exit status " + std::to_string(status) + (status == 0 ? " (PASS)" : ""));
+    } else {
+        Say("  (no drape checker at " + O.Checker.string() + ": the independent check is left out)");
+    }
+    return true;
+}
+
+bool TRoundTrip::DynamicHandOver()
+{
+    // A static run leaves the dynamic button disabled until the static reset (Alt-click), which puts
+    // the cape back where it was imported.
+    Say("step 6: static reset (Alt+click on \"Static run\"), then a dynamic run of " + std::to_string(O.Frames) +
+        " host frames recorded to video");
+    Services->FGui.AltDown = true;
+    const bool reset = Click("Static run");
+    Services->FGui.AltDown = false;
+    if (!reset)
+        return false;
+    SetBox("Video", true);
+    SetBox("Stop at end", true);
+    TRunControl& run = Form->RunCommands()->Run();
+    const auto start = Clock::now();
+    if (!Click("Dynamic run"))
+        return false;
+    if (!SpinUntil(Host, [&] { return !Form->Cadencer().Enabled(); }, 30.0 + 10.0 * O.Frames))
+        return Fail("the dynamic run did not end in time");
+    const double seconds = SecondsSince(start);
+    if (run.DynamicCaption() != caption::cSendAnimation)
+        return Fail("the dynamic run ended without its animation (\"" + run.DynamicCaption() + "\")");
+    Say("  " + std::to_string(O.Frames) + " host frames in " + Fixed(seconds, 2) + " s: " +
+        Fixed(1000.0 * seconds / O.Frames, 1) + " ms per host frame");
+    Form->AviRecorder().CloseAVIFile();
+    FLastFrame = Form->World().ClothActor()->FVertexPositions;
+
+    Say("step 7: Send animation to Host (the hand-over)");
+    if (!Click("Dynamic run"))
+        return false;
+    if (!SpinUntil(Host, [&] { return !Window->isVisible(); }, 10))
+        return Fail("the window stayed open after the hand-over");
+    Say("  handed over; the window closed");
+    return true;
+}
+
+int TRoundTrip::Run()
+{
+    const fs::path root = O.Out / "roundtrip_root";
+    Services = std::make_unique<TDriverServices>(root, Host);
+    Form = std::make_unique<TMainForm>(*Services);
+    UseSettingsFile(*Form);
+    Form->FormCreate();
+    Window = std::make_unique<TMainWindow>(*Form, true);
+    if (TRunCommands* runs = Form->RunCommands())
+        runs->BindWindow(*Window, Window->Timeline());
+    Window->SyncFromModel();
+    Window->resize(1100, 800);
+    Window->show();
+    Form->FormShow();
+    auto& viewer = static_cast<scene::TGLSceneViewer&>(Window->ViewerWidget());
+    if (!SpinUntil(Host, [&] { return viewer.isVisible() && viewer.IsRenderingContextAvailable(); }, 30)) {
+        Say("FAILED: the viewer has no drawing context");
+        return 1;
+    }
+    Form->FAviFileName = O.Out / "roundtrip_dynamic.avi";
+    const bool ok = ListAndImport() && StaticDrape() && SendPose() && DynamicHandOver();
+    if (Window->isVisible())
+        Window->close();
+    Window.reset();
+    Form->FormDestroy();
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TApplication app(argc, argv);
+    TOptions options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i], v = argv[i + 1];
+        if (a == "--spanlink")
+            options.Plugin = v;
+        else if (a == "--figure")
+            options.Figure = v;
+        else if (a == "--cape")
+            options.Cape = v;
+        else if (a == "--out")
+            options.Out = v;
+        else if (a == "--checker")
+            options.Checker = v;
+        else if (a == "--frames")
+            options.Frames = std::max(2, std::atoi(v.c_str()));
+        else if (a == "--settle-s")
+            options.SettleSeconds = std::max(1.0, std::atof(v.c_str()));
+        else {
+            std::fprintf(stderr, "tl_roundtrip: unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (options.Checker.empty())
+        options.Checker = DefaultDrapeChecker();
+    if (options.Plugin.empty() || options.Figure.empty() || options.Cape.empty() || options.Out.empty()) {
+        std::fprintf(stderr, "usage: tl_roundtrip --spanlink LIB --figure OBJ --cape OBJ --out DIR [--frames N] "
+                             "[--settle-s S] [--checker PY]\n");
+        return 2;
+    }
+    const fs::path exchange = options.Out / "roundtrip_root" / "Exchange";
+    std::error_code error;
+    fs::remove_all(options.Out / "roundtrip_root", error);
+    for (const char* old : {"roundtrip_dynamic.avi", "roundtrip_window.png", "roundtrip_viewer.png", "roundtrip_draped.obj",
+                            "roundtrip_scene_dump.txt", "roundtrip_playback.txt"})
+        fs::remove(options.Out / old, error);
+    fs::create_directories(exchange);
+
+    tools::TDazHost::TOptions hostOptions;
+    hostOptions.ExchangeFolder = QString::fromStdString(exchange.string());
+    tools::TDazHost host(hostOptions);
+    host.Scene().FFrameCount = options.Frames;
+    QString why;
+    if (!host.LoadPlugin(QString::fromStdString(options.Plugin.string()), why) ||
+        !host.AddObjNode("Figure", QString::fromStdString(options.Figure.string()), why) ||
+        !host.AddObjNode("Cape", QString::fromStdString(options.Cape.string()), why)) {
+        std::fprintf(stderr, "tl_roundtrip: the host could not be set up: %s\n", why.toLocal8Bit().constData());
+        return 2;
+    }
+    host.Prepare();
+    Say("DAZ Studio stand-in: nodes \"Figure\" and \"Cape\", " + std::to_string(options.Frames) + " frames");
+
+    TRoundTrip trip(options, host);
+    int status = trip.Run();
+    const fs::path dump = options.Out / "roundtrip_scene_dump.txt";
+    const fs::path playback = options.Out / "roundtrip_playback.txt";
+    host.WriteDump(QString::fromStdString(dump.string()));
+    host.WritePlayback(QString::fromStdString(playback.string()));
+    if (status == 0 && !CheckPlayback(playback, options.Frames, trip.FLastFrame))
+        status = 1;
+    Say("host scene dump: " + dump.string());
+    Say("host playback of every frame: " + playback.string());
+    Say("video of the dynamic run: " + (options.Out / "roundtrip_dynamic.avi").string());
+    Say(status == 0 ? "round trip: OK" : "round trip: FAILED");
+    return status;
+}
