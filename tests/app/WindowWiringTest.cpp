@@ -1,0 +1,202 @@
+// The window's parts joined: a history of imports made with the window's buttons replays on a fresh
+// program (its own root and host) to the same scene, world and history; the replay stops where the
+// import buttons are disabled; "With assistant" sends the "Cloth" and "Hair" clicks through the
+// assistants after the entry's tests; a host list's frames reach the run control's timeline.
+#include "tests/app/WindowTestSupport.h"
+
+#include "app/assistants/ClothAssistant.h"
+#include "app/window/HistoryPage.h"
+#include "app/window/ImportCommands.h"
+#include "app/window/RunCommands.h"
+#include "app/window/WindowWiring.h"
+#include "simulation/CollisionItem.h"
+#include "simulation/DynamicActor.h"
+#include "tools/dazhost/DazHost.h"
+
+namespace tl::app::testing {
+namespace {
+
+constexpr const char* cBodyObj = "v 0 0 0\nv 0.1 0 0\nv 0 0.7 0\nv 0.1 0.7 0\nf 1 2 3\nf 2 4 3\n";
+constexpr const char* cSuitObj = "v 0 0.3 0.02\nv 0.1 0.3 0.02\nv 0 0.5 0.02\nv 0.1 0.5 0.02\n"
+                                 "usemtl Cotton\nf 1 2 4 3\n";
+
+/// One program as the tressloom executable makes it, headless: the form, its history page and the
+/// wiring, with the DAZ Studio stand-in in process on a scene of a body and a suit.
+struct TSession
+{
+    TTempRoot Root;
+    TScriptedServices Services{Root.Path()};
+    std::unique_ptr<TMainForm> Form;
+    std::unique_ptr<tools::TDazHost> Host;
+    std::unique_ptr<THistoryPage> History;
+    std::unique_ptr<TWindowWiring> Wiring;
+
+    explicit TSession(std::int32_t frames = 30)
+    {
+        (void)TestApp();
+        const fs::path exchange = Root.Path() / "Exchange";
+        fs::create_directories(exchange);
+        tools::TDazHost::TOptions options;
+        options.ExchangeFolder = QString::fromStdString(exchange.string());
+        Host = std::make_unique<tools::TDazHost>(options);
+        QString error;
+        EXPECT_TRUE(Host->LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
+        WriteFile(Root.Path() / "Body.obj", cBodyObj);
+        WriteFile(Root.Path() / "Suit.obj", cSuitObj);
+        for (const char* label : {"Body", "Suit"})
+            EXPECT_TRUE(Host->AddObjNode(label, Path(std::string(label) + ".obj"), error)) << error.toStdString();
+        Host->Scene().FFrameCount = frames;
+        Host->Prepare();
+        Services.HostListReply.clear();
+        Services.OnPump = [this] { Host->RunPendingScript(); };
+        Form = std::make_unique<TMainForm>(Services);
+        UseSettingsFile(*Form);
+        History = std::make_unique<THistoryPage>(*Form);
+        Wiring = std::make_unique<TWindowWiring>(*Form, *History);
+        Form->FormCreate();
+        Wiring->Attach();
+        Form->FormShow();
+    }
+    ~TSession()
+    {
+        Wiring.reset();
+        History.reset();
+        Form->FormDestroy();
+    }
+    [[nodiscard]] QString Path(const std::string& file) const
+    {
+        return QString::fromStdString((Root.Path() / file).string());
+    }
+    void Click(const char* id) { Form->Control(id).UserActivate(); }
+    void Select(std::int32_t index) { Form->Control("Host item list").UserActivate(index); }
+    [[nodiscard]] std::vector<std::string> Entries() { return Form->Control("Host item list").Items(); }
+    [[nodiscard]] std::string LastMessage() const
+    {
+        return Services.ScriptedGui.Messages.empty() ? "" : Services.ScriptedGui.Messages.back();
+    }
+    /// What the imports built: the entries, every item's and actor's vertices, the active item.
+    [[nodiscard]] std::string Fingerprint()
+    {
+        std::string print;
+        for (const std::string& entry : Entries())
+            print += entry + ";";
+        for (const auto& item : Form->World().CollisionItems())
+            print += item->FNodeName + ":" + std::to_string(item->VertexCount()) + ";";
+        if (const simulation::TDynamicActor* cloth = Form->World().ClothActor())
+            print += "cloth:" + std::to_string(cloth->VertexCount()) + ";";
+        print += "springs:" + std::to_string(Form->World().FSpringCount) + ";";
+        print += Form->FActiveSceneItem ? "active" : "none";
+        return print;
+    }
+};
+
+TEST(TWindowWiringTest, ImportsMadeWithTheButtonsReplayOnAFreshProgram)
+{
+    std::vector<std::string> history;
+    std::string fingerprint;
+    {
+        TSession first;
+        first.Form->Control("Stretch").SetValue(0.05);
+        first.Click("Collision");
+        first.Click("Collision");
+        first.Select(1);
+        first.Click("Cloth");
+        first.Click("Cloth");
+        ASSERT_NE(first.Form->World().ClothActor(), nullptr) << first.LastMessage();
+        history = first.Form->FHistory;
+        fingerprint = first.Fingerprint();
+    }
+    TSession second;
+    second.Form->FHistory.clear();
+    const TReplayResult result = second.History->Dispatcher().Replay(*second.History, history);
+    EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
+    EXPECT_EQ(second.Fingerprint(), fingerprint);
+    EXPECT_FLOAT_EQ(float(second.Form->Control("Stretch").Value()), 0.05f);
+    EXPECT_EQ(second.Form->FHistory, history) << "the replay records what it rebuilt, line for line";
+    EXPECT_EQ(second.Form->FPendingImport, TImportKind::ikNone);
+    EXPECT_EQ(second.Form->BusyDepth(), 0);
+    EXPECT_TRUE(second.Services.ScriptedGui.Messages.empty()) << second.LastMessage();
+
+    // The cloth button is disabled now: a further cloth line stops the replay silently.
+    const std::vector<std::string> again{history.back()};
+    EXPECT_FALSE(second.Form->Control("Cloth").Enabled());
+    EXPECT_EQ(second.History->Dispatcher().Replay(*second.History, again).End, TReplayEnd::reStoppedSilent);
+    EXPECT_EQ(second.Fingerprint(), fingerprint);
+}
+
+// "With assistant": after the entry's tests the click goes to the assistant, which presets the
+// controls, imports through the window's two clicks and shows its page; a refused click changes nothing.
+TEST(TWindowWiringTest, WithAssistantClicksGoThroughTheAssistants)
+{
+    struct TCase
+    {
+        const char* Button;
+        bool CollisionFirst;
+        TPanelId Page;
+        const char* Refusal; ///< empty when the import is made
+    };
+    for (const TCase& c : {TCase{"Cloth", false, TPanelId::piClothAssistant, ""},
+                           TCase{"Hair", true, TPanelId::piHairAssistant, ""},
+                           TCase{"Hair", false, TPanelId::piHairAssistant,
+                                 "You must import a collision-item before importing a hair-actor!"}}) {
+        SCOPED_TRACE(std::string(c.Button) + (c.CollisionFirst ? " after a collision item" : ""));
+        TSession s;
+        if (c.CollisionFirst) {
+            s.Click("Collision");
+            s.Click("Collision");
+        }
+        s.Select(1);
+        s.Form->Control("Nb iterations").SetValue(7);
+        s.Form->Control("With assistant").SetChecked(true);
+        s.Form->FHistory.clear();
+        s.Click(c.Button);
+        EXPECT_EQ(s.Form->BusyDepth(), 0);
+        if (*c.Refusal) {
+            EXPECT_EQ(s.LastMessage(), c.Refusal);
+            EXPECT_EQ(s.Form->World().ClothActor(), nullptr);
+            EXPECT_TRUE(s.Form->Control("With assistant").Checked());
+            EXPECT_EQ(s.Form->Control("Nb iterations").Value(), 7) << "nothing preset before the tests";
+            EXPECT_FALSE(s.Form->Panels().Visible(c.Page));
+            continue;
+        }
+        ASSERT_NE(s.Form->World().ClothActor(), nullptr) << s.LastMessage();
+        EXPECT_FALSE(s.Form->Control("With assistant").Checked());
+        EXPECT_EQ(s.Form->Control("Nb iterations").Value(), 2);
+        EXPECT_TRUE(s.Form->Panels().Visible(c.Page));
+        EXPECT_FALSE(s.Form->Panels().Visible(TPanelId::piDynamicParameters));
+        ASSERT_FALSE(s.Form->FHistory.empty());
+        EXPECT_EQ(s.Form->FHistory.back().rfind("Import cloth", 0), 0u) << "the assistant imports cloth";
+    }
+}
+
+// The assistants' run commands are the window's run buttons.
+TEST(TWindowWiringTest, AssistantCommandsRunTheWindowsButtons)
+{
+    TSession s;
+    s.Click("Collision");
+    s.Click("Collision");
+    s.Select(1);
+    s.Click("Cloth");
+    s.Click("Cloth");
+    ASSERT_NE(s.Form->World().ClothActor(), nullptr) << s.LastMessage();
+    TControl& button = s.Form->Control("Static run");
+    const std::string resting = button.Caption();
+    s.Wiring->Commands().ToggleStaticSimulation();
+    EXPECT_NE(button.Caption(), resting) << s.LastMessage();
+    s.Wiring->Commands().ToggleStaticSimulation();
+    EXPECT_EQ(button.Caption(), resting);
+}
+
+// A host list sets the timeline's maximum at once (DAZ Studio: the frame count itself).
+TEST(TWindowWiringTest, AHostListSetsTheTimelineMaximum)
+{
+    TSession s(30);
+    TRunControl& run = s.Form->RunCommands()->Run();
+    EXPECT_EQ(run.TimelineMax(), 30);
+    s.Host->Scene().FFrameCount = 72;
+    s.Click("Host List");
+    EXPECT_EQ(run.TimelineMax(), 72) << s.LastMessage();
+}
+
+} // namespace
+} // namespace tl::app::testing
