@@ -4,9 +4,13 @@
 // assistants after the entry's tests; a host list's frames reach the run control's timeline.
 #include "tests/app/WindowTestSupport.h"
 
+#include <QLineEdit>
+#include <QRadioButton>
+
 #include "app/assistants/ClothAssistant.h"
 #include "app/window/HistoryPage.h"
 #include "app/window/ImportCommands.h"
+#include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
 #include "app/window/WindowWiring.h"
 #include "simulation/CollisionItem.h"
@@ -185,6 +189,20 @@ TEST(TWindowWiringTest, AssistantCommandsRunTheWindowsButtons)
     EXPECT_NE(button.Caption(), resting) << s.LastMessage();
     s.Wiring->Commands().ToggleStaticSimulation();
     EXPECT_EQ(button.Caption(), resting);
+}
+
+// The pages' widgets sit in their panels of the window and act on their assistant.
+TEST(TWindowWiringTest, TheAssistantPagesHaveTheirWidgetsInTheWindow)
+{
+    TSession s;
+    TMainWindow window(*s.Form, false);
+    s.Wiring->AddWidgets(window);
+    auto* dynamic = window.Panel(TPanelId::piClothAssistant).findChild<QRadioButton*>("Dynamic");
+    ASSERT_NE(dynamic, nullptr);
+    dynamic->click();
+    EXPECT_TRUE(s.Wiring->ClothAssistant().Control("Dynamic").Checked());
+    EXPECT_NE(window.Panel(TPanelId::piHairAssistant).findChild<QLineEdit*>("Search distance"), nullptr);
+    EXPECT_EQ(window.Panel(TPanelId::piClothAssistant).findChild<QLineEdit*>("Search distance"), nullptr);
 }
 
 // A host list sets the timeline's maximum at once (DAZ Studio: the frame count itself).
