@@ -34,7 +34,7 @@ xvfb-run -a ctest --test-dir build --output-on-failure --no-tests=error -L gui
 # damaged history files (the window tests, which need an X server, stay in the main stage).
 stage "AddressSanitizer build"
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BUILD_BENCH=OFF \
-    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/presets;app/run;app/history;app/editing"
+    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/presets;app/run;app/history;app/editing;app/commands"
 stage "AddressSanitizer tests"
 # The GL tests release the display at exit so that the driver's threads are joined before the leak
 # check stops the process; what the driver itself leaves allocated is suppressed, ours is not.

@@ -12,6 +12,8 @@
 
 namespace tl::simulation {
 
+class TDynamicActor;
+
 class TCollisionItem : public TSimMesh
 {
 public:
@@ -52,6 +54,8 @@ public:
     std::vector<TVector3f> FFrameB;
     bool FAnimated = false; ///< driven by its animation cache
     bool FInvertNormals = false;
+    /// The layer item's cloth: its positions are copied from this actor, never from another one.
+    TDynamicActor* FLayerSource = nullptr;
 
     [[nodiscard]] bool AnimationFileOpen() const { return FAnimationFile != nullptr; }
 

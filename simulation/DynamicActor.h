@@ -170,6 +170,7 @@ public:
     std::int32_t FMeshVertexCount = 0; ///< display mesh vertices at import
     std::int32_t FParticleBase = 0;    ///< world index of vertex 0's particle
     bool FHostAnimated = false;
+    bool FAnimatedByHost = false; ///< some of its particles follow the host's frames
     bool FSelfCollision = false;
     std::uint8_t FSelfCollisionMethod = 0; ///< 0 "By distance", 1 "By normals"
     std::uint8_t FSelfCollisionSide = 0;   ///< 0 "Interior", 1 "Exterior", 2 "Both directions"

@@ -24,6 +24,7 @@ std::int32_t TParticleArrays::Append(TVector3f pos, float mass, float randomPhas
     FReactsToWind.push_back(1);
     FReactsToInflate.push_back(0);
     FInForceField.push_back(0);
+    FAnimatedByHost.push_back(0);
     FFrictionFactor.push_back(1.0f);
     FNearVertices.emplace_back();
     FSpringCount.push_back(0);
@@ -71,6 +72,7 @@ void TParticleArrays::Erase(std::int32_t first, std::int32_t count)
     EraseRange(FReactsToWind, first, count);
     EraseRange(FReactsToInflate, first, count);
     EraseRange(FInForceField, first, count);
+    EraseRange(FAnimatedByHost, first, count);
     EraseRange(FFrictionFactor, first, count);
     EraseRange(FNearVertices, first, count);
     EraseRange(FSpringCount, first, count);

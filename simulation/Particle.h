@@ -31,6 +31,7 @@ struct TParticleArrays
     std::vector<std::uint8_t> FReactsToWind;
     std::vector<std::uint8_t> FReactsToInflate;
     std::vector<std::uint8_t> FInForceField;
+    std::vector<std::uint8_t> FAnimatedByHost; ///< moved to the host's vertex every frame of a dynamic run
     std::vector<float> FFrictionFactor;                   ///< multiplies the friction of every contact
     std::vector<std::vector<std::int32_t>> FNearVertices; ///< actor vertex indices
     std::vector<std::int32_t> FSpringCount;               ///< springs ever created with this end
@@ -133,6 +134,7 @@ public:
     std::uint8_t& ReactsToWind() const { return FArrays->FReactsToWind[FParticleIndex]; }
     std::uint8_t& ReactsToInflate() const { return FArrays->FReactsToInflate[FParticleIndex]; }
     std::uint8_t& InForceField() const { return FArrays->FInForceField[FParticleIndex]; }
+    std::uint8_t& AnimatedByHost() const { return FArrays->FAnimatedByHost[FParticleIndex]; }
     TDynamicActor*& OwnerActor() const { return FArrays->FOwnerActor[FParticleIndex]; }
     std::vector<std::int32_t>& NearVertices() const { return FArrays->FNearVertices[FParticleIndex]; }
     std::vector<std::int32_t>& SelfCollisionList() const

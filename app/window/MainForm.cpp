@@ -7,6 +7,7 @@
 #include "app/window/SendCommands.h"
 #include "app/window/WindPanel.h"
 #include "app/window/RunCommands.h"
+#include "app/window/VertexCommands.h"
 #include "exchange/ExchangeFiles.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
@@ -76,6 +77,7 @@ std::string FormatThousands(std::int64_t value)
 TMainForm::TMainForm(TWindowServices& services) : FServices(services)
 {
     AddWindowControls(FControls);
+    AddVertexCommandControls(FControls); // the per-vertex command buttons
     FRestoreTimer.setSingleShot(true);
     FRestoreTimer.setInterval(100);
     FPlaybackTimer.setInterval(33);

@@ -171,6 +171,8 @@ public:
     }
 
     void ShowStressColors() override;
+    /// The layer item follows its cloth (defined with the vertex commands).
+    void SyncLayerItem(std::int32_t itemIndex) override;
     [[nodiscard]] TVector4f SpringStressColor(float stress) const;
     /// The vertex of mesh object 0 nearest to the point; -1 when the mesh has no vertex (or every
     /// vertex is 999999 or more away).
@@ -289,6 +291,8 @@ public:
     std::function<void(TMainForm&, const std::string&)> FRunSelectionCommand;
     /// Applies the soft selection (its gradient) to the selection points.
     std::function<void(TMainForm&)> FApplySoftSelection;
+    /// Paints the listed points selected and every other one normal (what a vertex command found).
+    std::function<void(TMainForm&, const std::vector<std::int32_t>&)> FPaintSelection;
     /// Gives an item's display mesh a colour.
     std::function<void(TMainForm&, simulation::TSimMesh&, TVector4f)> FSetItemColor;
     /// "Generate the wire" with the page's values; false when its checks refused.

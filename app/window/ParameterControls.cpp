@@ -7,6 +7,7 @@
 #include "app/window/DynamicMorphsPage.h"
 #include "app/window/MainForm.h"
 #include "app/window/WindPanel.h"
+#include "app/window/VertexCommands.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Objects.h"
 #include "scene/objects/Quadrics.h"
@@ -35,6 +36,7 @@ void TMainForm::WireControls()
     FWindPanel = std::make_unique<TWindPanel>(*this);
     if (!FGenerateMorphWire)
         FGenerateMorphWire = [](TMainForm& form) { return GenerateMorphWire(form); };
+    WireVertexCommands(*this);
 }
 
 void TMainForm::Upload(TGpuBuffer buffer)

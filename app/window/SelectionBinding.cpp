@@ -60,6 +60,12 @@ TSelectionBinding::TSelectionBinding(TMainForm& form) : FForm(form), FEditor(*th
     };
     form.FRunSelectionCommand = [this](TMainForm&, const std::string& button) { Click(button, false); };
     form.FApplySoftSelection = [this](TMainForm&) { FEditor.ApplySoftSelection(); };
+    form.FPaintSelection = [this](TMainForm&, const std::vector<std::int32_t>& selected) {
+        FEditor.Points().PaintAll(editing::cNormalColor);
+        FEditor.Points().PaintIndices(selected, editing::cSelectedColor);
+        FEditor.FSelectedVertices = FEditor.Points().SelectedIndices();
+        Repaint();
+    };
     FEditor.FOnSoftSelectionOff = [this] {
         FForm.FSoftSelectionOn = false;
         FForm.Control("Soft selection extension iterations").SetChecked(false);
@@ -87,6 +93,7 @@ TSelectionBinding::~TSelectionBinding()
     FForm.FReadSelectedVertices = nullptr;
     FForm.FRunSelectionCommand = nullptr;
     FForm.FApplySoftSelection = nullptr;
+    FForm.FPaintSelection = nullptr;
     FForm.FOnSelectionPointsFilled = nullptr;
     FEditor.Busy().SetOwner({});
 }

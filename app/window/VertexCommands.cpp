@@ -1,0 +1,503 @@
+// The per-vertex command buttons: each click reads its control rows and the selection points, runs
+// the command on the world inside a busy phase, and shows its answer (message, memories, the flash
+// of the points, the Simulation history page after a memory-limit stop).
+#include "app/window/VertexCommands.h"
+
+#include <functional>
+
+#include "app/controls/ControlModel.h"
+#include "app/editing/commands/ConstraintCommands.h"
+#include "app/editing/commands/HairCommands.h"
+#include "app/editing/commands/LayerCommands.h"
+#include "app/editing/commands/RigidifyCommands.h"
+#include "app/editing/selection/SelectionEditor.h"
+#include "app/window/MainForm.h"
+#include "scene/objects/Objects.h"
+
+namespace tl::app {
+
+namespace {
+
+using namespace editing;
+using P = TPanelId;
+
+TControlRow ButtonRow(std::string_view id, std::string_view caption, P panel, std::string_view hint,
+                      bool enabled = true)
+{
+    TControlRow row{};
+    row.Id = id;
+    row.Kind = TControlKind::ckButton;
+    row.Caption = caption;
+    row.Enabled = enabled;
+    row.Hint = hint;
+    row.Panel = std::uint8_t(panel);
+    return row;
+}
+
+const TControlRow cCommandRows[] = {
+    ButtonRow("Apply fixed vertices", "Apply fixed vertices", P::piForcesAndSprings,
+              "Fixes the selected vertices (Ctrl: removes them)"),
+    ButtonRow("Animated by Host", "Animated by Host", P::piForcesAndSprings,
+              "The selected vertices follow the host's animation"),
+    ButtonRow("Apply react to wind", "Apply react to wind", P::piForcesAndSprings,
+              "The selected vertices react to the wind (Ctrl: they do not)"),
+    ButtonRow("Apply inflate", "Apply inflate", P::piForcesAndSprings,
+              "The selected vertices are inflated (Ctrl: they are not)"),
+    ButtonRow("Apply force Field", "Apply force Field", P::piForcesAndSprings,
+              "The selected vertices are in the force field (Ctrl: they are not)"),
+    ButtonRow("Apply node weight", "Apply", P::piForcesAndSprings, "Node weight of the selected vertices"),
+    ButtonRow("Apply collision distance", "Apply", P::piForcesAndSprings,
+              "Collision distance of the selected vertices"),
+    ButtonRow("Nail to collision", "Nail to collision", P::piForcesAndSprings,
+              "Nails the selected vertices to a collision item"),
+    ButtonRow("Rigidify by extension", "Rigidify", P::piForcesAndSprings, "Rigidify by vertices extension"),
+    ButtonRow("Rigidify by neighborhood", "Rigidify", P::piForcesAndSprings,
+              "Rigidify by vertices neighborhood (Ctrl: suggests the distance and softness)"),
+    ButtonRow("Apply scale and softness", "Apply", P::piForcesAndSprings,
+              "Scales the springs or their softness inside the selection"),
+    ButtonRow("Add layer", "Add layer", P::piForcesAndSprings,
+              "The selection collides with the rest of the cloth"),
+    ButtonRow("No collide for current cloth", "No collide for current cloth", P::piForcesAndSprings,
+              "The selected vertices collide with no collision item"),
+    ButtonRow("No collide for current collision", "No collide for current collision", P::piForcesAndSprings,
+              "The selected vertices of the collision item are not collided with"),
+    ButtonRow("No self collide for current cloth", "No self collide for current cloth", P::piForcesAndSprings,
+              "The selected vertices take no part in self collision"),
+    ButtonRow("Self collision by extension", "Self collision by extension", P::piForcesAndSprings,
+              "Self collision for the selection (Ctrl: by neighborhood)"),
+    ButtonRow("Vertices interactions", "Vertices interactions", P::piSimulate,
+              "Opens the vertices interactions"),
+    ButtonRow("Cloth vertices selection", "Cloth vertices selection", P::piVerticesInteractions,
+              "Takes the selected cloth vertices"),
+    ButtonRow("Collision vertices selection", "Collision vertices selection", P::piVerticesInteractions,
+              "Takes the selected collision-item vertices"),
+    [] {
+        TControlRow row =
+            ButtonRow("Interaction soft", {}, P::piVerticesInteractions, "Soft: stiffness of the nails");
+        row.Kind = TControlKind::ckFloatSpin;
+        row.Start = 0.1;
+        row.Min = 0.01;
+        row.Max = 1.0;
+        row.Step = 0.01;
+        return row;
+    }(),
+    ButtonRow("Nail interaction vertices", "Nail to collision", P::piVerticesInteractions,
+              "Nails the taken cloth vertices to the taken collision vertices"),
+    ButtonRow("Release nails", "Release nails", P::piVerticesInteractions, "Releases the nails of this page"),
+    ButtonRow("Connection-set 1", "Connection-set 1", P::piVerticesInteractions, "Takes the first set"),
+    ButtonRow("Add to connection-set 1", "Add", P::piVerticesInteractions, "Adds to the first set"),
+    ButtonRow("Connection-set 2", "Connection-set 2", P::piVerticesInteractions, "Takes the second set"),
+    ButtonRow("Add to connection-set 2", "Add", P::piVerticesInteractions, "Adds to the second set"),
+    ButtonRow("Attach connection-sets", "Attach connection-sets", P::piVerticesInteractions,
+              "Ties the two sets together"),
+    ButtonRow("Release connection-sets", "Release connection-sets", P::piVerticesInteractions,
+              "Releases the connection springs"),
+    ButtonRow("Exit vertices interactions", "Exit", P::piVerticesInteractions, "Closes the page"),
+    ButtonRow("Show hair vertices", "Show hair vertices", P::piHairAttachment,
+              "Selects the hair vertices near the head vertices"),
+    ButtonRow("Compute head vertices", "Compute head vertices", P::piHairAttachment,
+              "Keeps the sparsest head vertices"),
+    ButtonRow("Generate springs and Finish", "Generate springs and Finish", P::piHairAttachment,
+              "Ties the selected hair vertices to the head", false),
+};
+
+std::vector<std::int32_t> ToVector(const foundation::TIntegerList& list)
+{
+    std::vector<std::int32_t> v(std::size_t(list.Count()));
+    for (std::int32_t i = 0; i < list.Count(); ++i)
+        v[std::size_t(i)] = list[i];
+    return v;
+}
+
+void Assign(foundation::TIntegerList& list, const std::vector<std::int32_t>& values)
+{
+    list.Clear();
+    list.AddIntegers(values);
+}
+
+/// What a click needs of the window.
+class TGlue
+{
+public:
+    explicit TGlue(TMainForm& form) : F(form) {}
+
+    [[nodiscard]] TCommandContext Context() const
+    {
+        TCommandContext context(F.World());
+        context.MemoryUsage = [this] { return F.MemoryUsage(); };
+        context.MemoryLimit = F.FMemoryLimit;
+        context.Record = [this](const std::string& line) { F.FHistory.push_back(line); };
+        context.Upload = [this](simulation::TGpuBuffer buffer) { F.Services().UploadToDevice(buffer); };
+        context.Status = [this](const std::string& text) { F.ShowStatus(text); };
+        context.ProcessMessages = [this] { F.ProcessMessages(); };
+        return context;
+    }
+
+    /// The selection points rebuilt: the selected ones, and for a weighted command the ramp too.
+    [[nodiscard]] TVertexSelection Selection(bool weighted) const
+    {
+        TVertexSelection selection;
+        const foundation::TVectorList& colors = F.SelectionPoints().Colors();
+        for (std::int32_t i = 0; i < colors.Count(); ++i) {
+            const TVector4f c = colors[i];
+            if (SameColor(c, cSelectedColor)) {
+                selection.Vertices.push_back(i);
+                selection.Weights.push_back(1.0f);
+            } else if (weighted && !SameColor(c, cNormalColor) && !SameColor(c, cFlashColor)) {
+                selection.Vertices.push_back(i);
+                selection.Weights.push_back(SoftSelectionWeight(c));
+            }
+        }
+        selection.Soft = {F.Control("Soft selection extension iterations").Checked(),
+                          std::int32_t(F.Control("Soft selection iterations").Value())};
+        Assign(F.FSelectedVertices, selection.FullySelected());
+        return selection;
+    }
+
+    /// Paints the listed points selected and every other one normal.
+    void Paint(const std::vector<std::int32_t>& selected) const
+    {
+        if (F.FPaintSelection) { // the selection's own model, which the points mirror
+            F.FPaintSelection(F, selected);
+            return;
+        }
+        PaintAll(cNormalColor);
+        foundation::TVectorList& colors = F.SelectionPoints().Colors();
+        for (std::int32_t v : selected)
+            if (v >= 0 && v < colors.Count())
+                colors.Put(v, cSelectedColor);
+        F.SelectionPoints().StructureChanged();
+        F.Viewer().Repaint();
+    }
+    void PaintAll(TVector4f color) const
+    {
+        foundation::TVectorList& colors = F.SelectionPoints().Colors();
+        for (std::int32_t i = 0; i < colors.Count(); ++i)
+            colors.Put(i, color);
+        F.SelectionPoints().StructureChanged();
+    }
+    void Flash() const
+    {
+        PaintAll(cFlashColor);
+        F.Viewer().Repaint();
+        F.Sleep(200);
+        Paint({});
+    }
+
+    /// Shows what the command answered; true when it was done.
+    bool Finish(const TCommandResult& result, const TVertexSelection& selection, bool flash = true) const
+    {
+        if (!result.Message.empty())
+            F.ShowMessage(result.Message);
+        if (result.MemoryLimitReached) {
+            F.Panels().SetVisible(P::piSimulationHistory, true);
+            F.Panels().Open(P::piSimulationHistory);
+        }
+        if (!result.Done)
+            return false;
+        if (result.KeepSelection)
+            SetMemory(true, selection.FullySelected());
+        if (result.SpringsChanged)
+            F.FSpringsChanged = true;
+        if (result.SoftSelectionOff)
+            F.Control("Soft selection extension iterations").SetChecked(false);
+        if (flash)
+            Flash();
+        return true;
+    }
+
+    /// The first or second memory := the vertices, through the selection's own buttons when the
+    /// selection is bound to the window ("MC" "M+" or "M1C" "M1+"), else the form's lists.
+    void SetMemory(bool second, const std::vector<std::int32_t>& vertices) const
+    {
+        if (!F.FPaintSelection || !F.FRunSelectionCommand) {
+            Assign(second ? F.FMemory2 : F.FMemory1, vertices);
+            return;
+        }
+        F.FPaintSelection(F, vertices);
+        F.FRunSelectionCommand(F, second ? "M1C" : "MC");
+        F.FRunSelectionCommand(F, second ? "M1+" : "M+");
+    }
+
+    [[nodiscard]] bool Ctrl() const { return F.Services().Gui().KeyIsPressed(foundation::cVkControl); }
+    [[nodiscard]] float Real(std::string_view id) const { return float(F.Control(id).Value()); }
+    [[nodiscard]] std::int32_t Int(std::string_view id) const { return std::int32_t(F.Control(id).Value()); }
+    [[nodiscard]] bool Checked(std::string_view id) const { return F.Control(id).Checked(); }
+
+    [[nodiscard]] TInteractionSets Sets() const
+    {
+        TInteractionSets sets;
+        sets.Actor = F.FInteractionActor;
+        sets.Item = F.FInteractionItem;
+        sets.ClothVertices = ToVector(F.FInteractionVertices);
+        sets.ItemVertices = ToVector(F.FInteractionItemVertices);
+        sets.ConnectionSet1 = ToVector(F.FConnectionVertices);
+        sets.ConnectionSet2 = ToVector(F.FConnectionTargetVertices);
+        return sets;
+    }
+    void Store(const TInteractionSets& sets) const
+    {
+        F.FInteractionActor = sets.Actor;
+        F.FInteractionItem = sets.Item;
+        Assign(F.FInteractionVertices, sets.ClothVertices);
+        Assign(F.FInteractionItemVertices, sets.ItemVertices);
+        Assign(F.FConnectionVertices, sets.ConnectionSet1);
+        Assign(F.FConnectionTargetVertices, sets.ConnectionSet2);
+    }
+
+    TMainForm& F;
+};
+
+/// The click runs inside a busy phase; nothing thrown leaves the handler.
+void Hook(TMainForm& form, std::string_view id, std::function<void(TGlue&)> run)
+{
+    form.Control(id).SetOnChange([&form, run = std::move(run)](TControl&) {
+        TGlue glue(form);
+        TMainForm::TBusyGuard busy(form);
+        try {
+            run(glue);
+        } catch (const std::exception& e) {
+            form.ShowMessage(e.what());
+        }
+    });
+}
+
+void WireForcesAndSprings(TMainForm& form)
+{
+    Hook(form, "Apply fixed vertices", [](TGlue& g) {
+        const TVertexSelection s = g.Selection(false);
+        g.Finish(SetFixedVertices(g.Context(), g.F.FActiveSceneItem, s, !g.Ctrl()), s);
+    });
+    Hook(form, "Animated by Host", [](TGlue& g) {
+        const TVertexSelection s = g.Selection(false);
+        const auto* actor = AsActor(g.F.FActiveSceneItem);
+        const THostAnimationSource source{g.F.FExchangeFolder,
+                                          actor != nullptr ? actor->FNodeName : std::string(),
+                                          g.F.FSceneSettings.FSceneFrameCount};
+        const TAnimatedByHostResult result = SetAnimatedByHost(g.Context(), g.F.FActiveSceneItem, s, source);
+        if (g.Finish(result, s) && result.ShowSourceInHost)
+            g.F.ShowStatus("The host delivers the frames of \"" + source.ItemName + "\" during the run");
+    });
+    const auto flag = [&form](const char* id, TParticleFlag which) {
+        Hook(form, id, [which](TGlue& g) {
+            const TVertexSelection s = g.Selection(false);
+            g.Finish(SetParticleFlag(g.Context(), g.F.FActiveSceneItem, s, which, !g.Ctrl()), s);
+        });
+    };
+    flag("Apply react to wind", TParticleFlag::pfWind);
+    flag("Apply inflate", TParticleFlag::pfInflate);
+    flag("Apply force Field", TParticleFlag::pfForceField);
+    Hook(form, "Apply node weight", [](TGlue& g) {
+        const TVertexSelection s = g.Selection(true);
+        g.Finish(ApplyNodeWeight(g.Context(), g.F.FActiveSceneItem, s, g.Real("Group node weight")), s);
+    });
+    Hook(form, "Apply collision distance", [](TGlue& g) {
+        const TVertexSelection s = g.Selection(true);
+        g.Finish(ApplyCollisionDistance(g.Context(), g.F.FActiveSceneItem, s,
+                                        g.Real("Group collision distance"), g.Real("Collision distance")),
+                 s);
+    });
+    Hook(form, "Nail to collision", [](TGlue& g) {
+        const TVertexSelection s = g.Selection(true);
+        g.Finish(NailToCollision(
+                     g.Context(), g.F.FActiveSceneItem, s, g.Real("Group soft"),
+                     [&g](const std::vector<std::string>& names) { return g.F.ChooseCollisionItem(names); }),
+                 s);
+    });
+    Hook(form, "Rigidify by extension", [](TGlue& g) {
+        const TVertexSelection s = g.Selection(true);
+        g.Finish(RigidifyByExtension(g.Context(), g.F.FActiveSceneItem, s,
+                                     {g.Int("Rigidify extension count"),
+                                      g.Real("Rigidify extension softness"), g.Checked("Spring reduction")}),
+                 s);
+    });
+    Hook(form, "Rigidify by neighborhood", [](TGlue& g) {
+        const TVertexSelection s = g.Selection(true);
+        if (g.Ctrl()) { // only the parameters
+            const TNeighborhoodSuggestionResult r = SuggestNeighborhoodParameters(g.F.FActiveSceneItem, s);
+            if (!r.Suggestion) {
+                g.F.ShowMessage(r.Message);
+                return;
+            }
+            g.F.Control("Rigidify neighborhood distance").SetValue(r.Suggestion->Distance);
+            g.F.Control("Rigidify neighborhood softness").SetValue(r.Suggestion->Softness);
+            return;
+        }
+        TRigidifyNeighborhoodParameters p;
+        p.Distance = g.Real("Rigidify neighborhood distance");
+        p.Softness = g.Real("Rigidify neighborhood softness");
+        p.UseDistanceMin = g.Checked("Rigidify distance min");
+        p.DistanceMin = g.Real("Rigidify minimum distance");
+        p.SelectionOnly = g.Checked("Rigidify selection");
+        p.NeighborsOnly = g.Checked("Rigidify neighbors");
+        p.SpringReduction = g.Checked("Spring reduction");
+        g.Finish(RigidifyByNeighborhood(g.Context(), g.F.FActiveSceneItem, s, p), s);
+    });
+    Hook(form, "Apply scale and softness", [](TGlue& g) {
+        const TVertexSelection s = g.Selection(true);
+        g.Finish(ApplyScaleSoftness(g.Context(), g.F.FActiveSceneItem, s,
+                                    {g.Int("Per cent value"), g.Checked("Scale horizontal"),
+                                     g.Checked("Scale vertical"), g.Checked("Scale per cent")}),
+                 s);
+    });
+    Hook(form, "Add layer", [](TGlue& g) {
+        const TVertexSelection s = g.Selection(false);
+        const TLayerResult r = AddLayer(g.Context(), g.F.FActiveSceneItem, s,
+                                        g.Real("Layer collision distance"), g.F.FSceneSettings.FSearchExtent);
+        if (!g.Finish(r, s, false))
+            return;
+        g.SetMemory(false, r.Inner);
+        g.SetMemory(true, r.Border);
+        g.Flash();
+        // The band is kept in the first memory's file as well; a failed write only loses that copy.
+        if (!WriteMemoryFile(g.F.FExchangeFolder / cMemory1FileName, r.Border))
+            g.F.ShowStatus("\"Memory1.verts\" cannot be written");
+    });
+    const auto plain = [&form](const char* id, auto command) {
+        Hook(form, id, [command](TGlue& g) {
+            const TVertexSelection s = g.Selection(false);
+            g.Finish(command(g.Context(), g.F.FActiveSceneItem, s), s);
+        });
+    };
+    plain("No collide for current cloth", NoCollideForCloth);
+    plain("No collide for current collision", NoCollideForCollision);
+    plain("No self collide for current cloth", NoSelfCollideForCloth);
+    Hook(form, "Self collision by extension", [](TGlue& g) {
+        const TVertexSelection s = g.Selection(false);
+        if (g.Finish(BuildSelfCollisionForSelection(g.Context(), g.F.FActiveSceneItem, s, g.Ctrl(),
+                                                    g.Real("Detection distance")),
+                     s))
+            g.F.Control("Self collision apply distance").SetChecked(true);
+    });
+}
+
+void WireInteractions(TMainForm& form)
+{
+    Hook(form, "Vertices interactions", [](TGlue& g) { g.F.ShowVerticesInteractions(); });
+    Hook(form, "Exit vertices interactions", [](TGlue& g) { g.F.CloseVerticesInteractions(); });
+    const auto take = [&form](const char* id, auto command) {
+        Hook(form, id, [command](TGlue& g) {
+            const TVertexSelection s = g.Selection(false);
+            TInteractionSets sets = g.Sets();
+            const TCommandResult r = command(g.Context(), g.F.FActiveSceneItem, s, sets);
+            g.Store(sets);
+            g.Finish(r, s);
+        });
+    };
+    take("Cloth vertices selection", TakeClothVertices);
+    take("Collision vertices selection", TakeCollisionVertices);
+    Hook(form, "Nail interaction vertices", [](TGlue& g) {
+        if (g.Finish(NailInteractionVertices(g.Context(), g.Sets(), g.Real("Interaction soft")), {}))
+            g.F.CloseVerticesInteractions();
+    });
+    Hook(form, "Release nails", [](TGlue& g) {
+        if (g.Finish(ReleaseNails(g.Context()), {}, false))
+            g.F.CloseVerticesInteractions();
+    });
+    const auto set = [&form](const char* id, std::int32_t which, bool append) {
+        Hook(form, id, [which, append](TGlue& g) {
+            const TVertexSelection s = g.Selection(false);
+            TInteractionSets sets = g.Sets();
+            const TCommandResult r = SetConnectionSet(g.F.FActiveSceneItem, s, sets, which, append);
+            g.Store(sets);
+            g.Finish(r, s, s.Vertices.size() > 1); // a single vertex stays red
+        });
+    };
+    set("Connection-set 1", 1, false);
+    set("Add to connection-set 1", 1, true);
+    set("Connection-set 2", 2, false);
+    set("Add to connection-set 2", 2, true);
+    Hook(form, "Attach connection-sets", [](TGlue& g) {
+        if (g.Finish(AttachConnectionSets(g.Context(), g.Sets()), {}, false))
+            g.F.CloseVerticesInteractions();
+    });
+    Hook(form, "Release connection-sets", [](TGlue& g) {
+        if (g.Finish(ReleaseConnectionSets(g.Context()), {}, false))
+            g.F.CloseVerticesInteractions();
+    });
+}
+
+void WireHairAttachment(TMainForm& form)
+{
+    Hook(form, "Compute head vertices", [](TGlue& g) {
+        const TFoundVerticesResult r = ComputeHeadVertices(g.Context(), g.F.FActiveSceneItem,
+                                                           g.Selection(false), g.Int("Head vertex count"));
+        if (!g.Finish(r, {}))
+            return;
+        g.Paint(r.Vertices);
+        g.F.ShowStatus(std::to_string(r.Vertices.size()) + " vertices selected");
+    });
+    Hook(form, "Show hair vertices", [](TGlue& g) {
+        simulation::THairActor* hair = g.F.World().HairActor();
+        if (hair == nullptr)
+            return;
+        const TFoundVerticesResult r =
+            ShowHairVertices(g.Context(), g.Selection(false), g.Real("Hair selection distance"));
+        if (!g.Finish(r, {}, false))
+            return;
+        // The points show the hair from now on.
+        g.F.FActiveSceneItem = hair;
+        if (g.F.FActorOfFreeForm == hair)
+            g.F.FActiveFreeForm = g.F.FActorFreeForm;
+        if (!g.F.Panels().Collapsed(P::piVerticesSelection)) {
+            g.F.ToggleVerticesSelectionPanel();
+            g.F.ToggleVerticesSelectionPanel();
+        }
+        g.Paint(r.Vertices);
+        g.F.ShowStatus(std::to_string(r.Vertices.size()) + " vertices selected");
+        for (const char* id : {"Generate springs and Finish", "Hair selection distance", "Hair softness"})
+            g.F.Control(id).SetEnabled(true);
+        g.F.Control("Compute head vertices").SetEnabled(false);
+    });
+    form.Control("Hair selection distance").SetOnChange([&form](TControl& c) {
+        TGlue g(form);
+        if (g.F.FActiveSceneItem == nullptr)
+            return;
+        const TFoundVerticesResult r = HairSelectionDistanceChange(g.Context(), float(c.Value()));
+        if (r.Done) {
+            g.Paint(r.Vertices);
+            g.F.ShowStatus(std::to_string(r.Vertices.size()) + " vertices selected");
+        }
+    });
+    Hook(form, "Generate springs and Finish", [](TGlue& g) {
+        simulation::THairActor* hair = g.F.World().HairActor();
+        if (hair == nullptr)
+            return;
+        const TVertexSelection s = g.Selection(true);
+        const std::string base = hair->FBaseItem != nullptr ? hair->FBaseItem->FNodeName : std::string();
+        if (!g.Finish(GenerateHairSprings(g.Context(), s, g.Real("Hair softness"), base), s))
+            return;
+        // The attachment mode ends.
+        g.F.Control("Generate springs and Finish").SetEnabled(false);
+        g.F.Control("Compute head vertices").SetEnabled(true);
+        g.F.Panels().Collapse(P::piHairAttachment);
+        g.F.Panels().SetVisible(P::piHairAttachment, false);
+        g.F.SelectionPoints().SetVisible(false);
+        g.F.ShowAllPanels();
+        if (!g.F.Panels().Collapsed(P::piVerticesSelection))
+            g.F.ToggleVerticesSelectionPanel();
+    });
+}
+
+} // namespace
+
+void TMainForm::SyncLayerItem(std::int32_t itemIndex)
+{
+    editing::SyncLayerItem(TGlue(*this).Context(), itemIndex);
+}
+
+void AddVertexCommandControls(TControlModel& model)
+{
+    for (const TControlRow& row : cCommandRows)
+        if (model.Find(row.Id) == nullptr) // another part of the window may hold it already
+            model.Add(row);
+}
+
+void WireVertexCommands(TMainForm& form)
+{
+    WireForcesAndSprings(form);
+    WireInteractions(form);
+    WireHairAttachment(form);
+}
+
+} // namespace tl::app
