@@ -11,12 +11,48 @@
 #include "app/window/ImportCommands.h"
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
+#include "app/window/VertexCommands.h"
+#include "app/editing/history/SceneReplay.h"
+#include "simulation/CollisionItem.h"
+#include "simulation/DynamicActor.h"
+#include "simulation/SimulationWorld.h"
 
 namespace tl::app {
 namespace {
 
-constexpr TOperation cImportOperations[] = {TOperation::opImportCollision, TOperation::opImportCloth,
-                                             TOperation::opImportHair};
+using enum TOperation;
+
+constexpr TOperation cImportOperations[] = {opImportCollision, opImportCloth, opImportHair};
+
+/// The records the replay runs as a click on a command button (a Ctrl-click where the record names
+/// that variant).
+struct TButtonRecord
+{
+    TOperation Operation;
+    std::string_view Button;
+    bool Ctrl = false;
+};
+constexpr TButtonRecord cButtonRecords[] = {
+    {opNailToCollision, "Nail to collision"},
+    {opApplyCollisionDistance, "Apply collision distance"},
+    {opChangeNodeWeight, "Apply node weight"},
+    {opCreateElastic, "Apply scale and softness"},
+    {opCreateSoftnessPourCent, "Apply scale and softness"},
+    {opRigidityVerticesExtension, "Rigidify by extension"},
+    {opRigidityVerticesNeighborhood, "Rigidify by neighborhood"},
+    {opSelfCollisionByExtension, "Self collision by extension"},
+    {opSelfCollisionByNeighborhood, "Self collision by extension", true},
+    {opAddLayer, "Add layer"},
+    {opFixedVertices, "Apply fixed vertices"},
+    {opAnimatedByHost, "Animated by Host"},
+    {opReactToInflate, "Apply inflate"},
+    {opNoInflate, "Apply inflate", true},
+    {opNoCollideForCurrentCollision, "No collide for current collision"},
+    {opNoCollideForCurrentCloth, "No collide for current cloth"},
+    {opNoSelfCollideForCurrentCloth, "No self collide for current cloth"},
+    {opCollisionVerticesSelection, "Collision vertices selection"},
+    {opClothVerticesSelection, "Cloth vertices selection"},
+};
 
 /// The layout of a page's body (the panel's child that holds one; the other child is its header).
 QBoxLayout* BodyLayout(QWidget& panel)
@@ -43,6 +79,16 @@ TWindowWiring::TWindowWiring(TMainForm& form, THistoryPage& history)
         if (form.FRunSelectionCommand)
             form.FRunSelectionCommand(form, "Neighbors");
     };
+    const auto click = [&form](std::string_view button) {
+        return [&form, button] { ClickVertexCommand(form, button); };
+    };
+    FCommands.BuildSelfCollisionForSelection = click("Self collision by extension");
+    FCommands.RigidifyByExtension = click("Rigidify by extension");
+    FCommands.RigidifyByNeighborhood = click("Rigidify by neighborhood");
+    FCommands.NailToCollision = click("Nail to collision");
+    FCommands.AddLayer = click("Add layer");
+    FCommands.SetAnimatedByHost = click("Animated by Host");
+    FCommands.SelectVerticesFromCollision = [&form] { SelectVerticesFromCollisionItem(form); };
     FCloth = std::make_unique<assistants::TClothAssistant>(form, FCommands);
     FHair = std::make_unique<assistants::THairAssistant>(form, FCommands);
 }
@@ -58,6 +104,10 @@ TWindowWiring::~TWindowWiring()
     FHistory.FImportEnabled = nullptr;
     for (TOperation operation : cImportOperations)
         FHistory.Dispatcher().Unregister(operation);
+    for (const TButtonRecord& record : cButtonRecords)
+        FHistory.Dispatcher().Unregister(record.Operation);
+    FHistory.Dispatcher().Unregister(opVerticesInteraction);
+    FHistory.Dispatcher().Unregister(opGenerateSprings);
 }
 
 void TWindowWiring::AddWidgets(TMainWindow& window)
@@ -97,6 +147,35 @@ void TWindowWiring::Attach()
                                    {nullptr, [this](const TRecord&) { ReplayImport(TImportKind::ikCloth); }});
     FHistory.Dispatcher().Register(TOperation::opImportHair,
                                    {nullptr, [this](const TRecord&) { ReplayImport(TImportKind::ikHair); }});
+    RegisterVertexCommands();
+}
+
+void TWindowWiring::RegisterVertexCommands()
+{
+    TReplayDispatcher& dispatcher = FHistory.Dispatcher();
+    // The controls and the selection are set by the replay: the button's own handler does the rest.
+    for (const TButtonRecord& record : cButtonRecords)
+        dispatcher.Register(record.Operation, {nullptr, [this, record](const TRecord&) {
+                                                   ClickVertexCommand(FForm, record.Button, record.Ctrl);
+                                               }});
+    // The page's "Soft" takes the record's value; the page's nail command then runs.
+    dispatcher.Register(opVerticesInteraction, {nullptr, [this](const TRecord& record) {
+                                                    FForm.Control("Interaction soft").SetValue(record.Real(0));
+                                                    ClickVertexCommand(FForm, "Nail interaction vertices");
+                                                }});
+    // The hair's base item and head vertices from the record, its listed vertices as the selection
+    // (the points neither shown nor hidden), then "Generate springs and Finish".
+    dispatcher.Register(opGenerateSprings,
+                        {HairSpringsCheck(FForm.World()), [this](const TRecord& record) {
+                             simulation::THairActor* hair = FForm.World().HairActor();
+                             hair->FBaseItem = FForm.World().FindCollisionItem(record.Label(1));
+                             hair->FItemVertexLinks = record.Vertices(5);
+                             simulation::TSimMesh* active = FForm.FActiveSceneItem;
+                             FForm.FActiveSceneItem = hair;
+                             FHistory.SelectVertices(record.Vertices(4), false);
+                             FForm.FActiveSceneItem = active;
+                             ClickVertexCommand(FForm, "Generate springs and Finish");
+                         }});
 }
 
 void TWindowWiring::ReplayImport(TImportKind kind)

@@ -40,6 +40,8 @@ public:
 private:
     /// The import as the replay makes it: the button's clicks, the assistant never taking them.
     void ReplayImport(TImportKind kind);
+    /// The per-vertex commands' records: each runs its command button's handler.
+    void RegisterVertexCommands();
 
     TMainForm& FForm;
     THistoryPage& FHistory;

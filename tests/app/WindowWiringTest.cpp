@@ -15,6 +15,8 @@
 #include "app/window/WindowWiring.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
+#include "simulation/Particle.h"
+#include "simulation/SimulationWorld.h"
 #include "tools/dazhost/DazHost.h"
 
 namespace tl::app::testing {
@@ -126,6 +128,71 @@ TEST(TWindowWiringTest, ImportsMadeWithTheButtonsReplayOnAFreshProgram)
     EXPECT_FALSE(second.Form->Control("Cloth").Enabled());
     EXPECT_EQ(second.History->Dispatcher().Replay(*second.History, again).End, TReplayEnd::reStoppedSilent);
     EXPECT_EQ(second.Fingerprint(), fingerprint);
+}
+
+/// The cloth's particles as the commands leave them, and the world's springs.
+std::string CommandsFingerprint(TMainForm& form)
+{
+    const simulation::TDynamicActor* cloth = form.World().ClothActor();
+    if (cloth == nullptr)
+        return "no cloth";
+    const simulation::TParticleArrays& p = form.World().FParticles;
+    std::string print = "springs " + std::to_string(form.World().FSpringCount) + ";";
+    for (std::int32_t v = 0; v < cloth->VertexCount(); ++v) {
+        const std::size_t i = std::size_t(cloth->FParticleBase + v);
+        print += std::to_string(p.FIsPinned[i]) + std::to_string(p.FReactsToInflate[i]) +
+                 std::to_string(p.FNoCollide[i]) + std::to_string(p.FNoSelfCollision[i]) + " " +
+                 std::to_string(p.FMass[i]) + " " + std::to_string(p.FSelfCollisionList[i].size()) + ";";
+    }
+    return print;
+}
+
+// The per-vertex commands made with their buttons (plain and Ctrl-clicks) replay through the same
+// buttons: the same particles, springs and history on a fresh program.
+TEST(TWindowWiringTest, VertexCommandsMadeWithTheButtonsReplayOnAFreshProgram)
+{
+    struct TStep
+    {
+        std::vector<std::int32_t> Selection;
+        const char* Button;
+        bool Ctrl;
+    };
+    const TStep steps[] = {{{0, 1}, "Apply fixed vertices", false},
+                           {{2}, "Apply inflate", true},
+                           {{3}, "Apply node weight", false},
+                           {{0, 1, 2, 3}, "Self collision by extension", true},
+                           {{3}, "Apply inflate", false},
+                           {{0, 1, 2, 3}, "Rigidify by extension", false}};
+    std::vector<std::string> history;
+    std::string fingerprint;
+    {
+        TSession first;
+        first.Click("Collision");
+        first.Click("Collision");
+        first.Select(1);
+        first.Click("Cloth");
+        first.Click("Cloth");
+        ASSERT_NE(first.Form->World().ClothActor(), nullptr) << first.LastMessage();
+        first.Form->Control("Group node weight").SetValue(2.5);
+        const std::string imported = CommandsFingerprint(*first.Form);
+        for (const TStep& step : steps) {
+            first.History->SelectVertices(step.Selection, true);
+            first.Services.ScriptedGui.CtrlDown = step.Ctrl;
+            first.Click(step.Button);
+            first.Services.ScriptedGui.CtrlDown = false;
+        }
+        for (const std::string& m : first.Services.ScriptedGui.Messages) ADD_FAILURE() << m;
+        history = first.Form->FHistory;
+        fingerprint = CommandsFingerprint(*first.Form);
+        ASSERT_NE(fingerprint, imported);
+    }
+    TSession second;
+    second.Form->FHistory.clear();
+    const TReplayResult result = second.History->Dispatcher().Replay(*second.History, history);
+    EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
+    EXPECT_EQ(CommandsFingerprint(*second.Form), fingerprint);
+    EXPECT_EQ(second.Form->FHistory, history);
+    EXPECT_EQ(second.Form->BusyDepth(), 0);
 }
 
 // "With assistant": after the entry's tests the click goes to the assistant, which presets the
