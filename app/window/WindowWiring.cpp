@@ -6,13 +6,13 @@
 #include "app/assistants/AssistantPageWidgets.h"
 #include "app/assistants/ClothAssistant.h"
 #include "app/assistants/HairAssistant.h"
+#include "app/editing/history/SceneReplay.h"
 #include "app/run/RunPanel.h"
 #include "app/window/HistoryPage.h"
 #include "app/window/ImportCommands.h"
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
 #include "app/window/VertexCommands.h"
-#include "app/editing/history/SceneReplay.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/SimulationWorld.h"
@@ -75,10 +75,7 @@ TWindowWiring::TWindowWiring(TMainForm& form, THistoryPage& history)
     };
     FCommands.ToggleStaticSimulation = [&form] { form.Control(control::cStaticButton).UserActivate(); };
     FCommands.ToggleDynamicSimulation = [&form] { form.Control(control::cDynamicButton).UserActivate(); };
-    FCommands.SelectNeighbors = [&form] {
-        if (form.FRunSelectionCommand)
-            form.FRunSelectionCommand(form, "Neighbors");
-    };
+    FCommands.SelectNeighbors = [run = FCommands.RunSelectionCommand] { run("Neighbors"); };
     const auto click = [&form](std::string_view button) {
         return [&form, button] { ClickVertexCommand(form, button); };
     };
@@ -139,13 +136,13 @@ void TWindowWiring::Attach()
             runs->SyncFromForm();
     };
     FHistory.FImportEnabled = [this](TOperation operation) {
-        return FForm.Control(operation == TOperation::opImportHair ? "Hair" : "Cloth").Enabled();
+        return FForm.Control(operation == opImportHair ? "Hair" : "Cloth").Enabled();
     };
-    FHistory.Dispatcher().Register(TOperation::opImportCollision,
+    FHistory.Dispatcher().Register(opImportCollision,
                                    {nullptr, [this](const TRecord&) { ReplayImport(TImportKind::ikCollision); }});
-    FHistory.Dispatcher().Register(TOperation::opImportCloth,
+    FHistory.Dispatcher().Register(opImportCloth,
                                    {nullptr, [this](const TRecord&) { ReplayImport(TImportKind::ikCloth); }});
-    FHistory.Dispatcher().Register(TOperation::opImportHair,
+    FHistory.Dispatcher().Register(opImportHair,
                                    {nullptr, [this](const TRecord&) { ReplayImport(TImportKind::ikHair); }});
     RegisterVertexCommands();
 }

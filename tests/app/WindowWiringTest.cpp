@@ -195,6 +195,41 @@ TEST(TWindowWiringTest, VertexCommandsMadeWithTheButtonsReplayOnAFreshProgram)
     EXPECT_EQ(second.Form->BusyDepth(), 0);
 }
 
+// The hair tied to its head: "Generate springs" replays with its base item, its head vertices and
+// its selection taken from the record.
+TEST(TWindowWiringTest, HairSpringsReplayOnTheirBaseItem)
+{
+    const auto anchors = [](TMainForm& form) { return form.World().FAnchorSprings.Count(); };
+    std::vector<std::string> history;
+    std::int32_t made = 0;
+    {
+        TSession first;
+        first.Click("Collision");
+        first.Click("Collision");
+        first.Select(1);
+        first.Click("Hair");
+        first.Click("Hair");
+        ASSERT_NE(first.Form->World().HairActor(), nullptr) << first.LastMessage();
+        first.History->SelectVertices({0, 1, 2, 3}, true); // on the body, the hair's base item
+        first.Click("Compute head vertices");
+        first.Click("Show hair vertices");
+        ASSERT_EQ(first.Form->FActiveSceneItem, first.Form->World().HairActor()) << first.LastMessage();
+        first.History->SelectVertices({1, 3}, true);
+        first.Click("Generate springs and Finish");
+        for (const std::string& m : first.Services.ScriptedGui.Messages)
+            ADD_FAILURE() << m;
+        history = first.Form->FHistory;
+        made = anchors(*first.Form);
+        ASSERT_GT(made, 0);
+    }
+    TSession second;
+    second.Form->FHistory.clear();
+    const TReplayResult result = second.History->Dispatcher().Replay(*second.History, history);
+    EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
+    EXPECT_EQ(anchors(*second.Form), made);
+    EXPECT_EQ(second.Form->FHistory, history);
+}
+
 // "With assistant": after the entry's tests the click goes to the assistant, which presets the
 // controls, imports through the window's two clicks and shows its page; a refused click changes nothing.
 TEST(TWindowWiringTest, WithAssistantClicksGoThroughTheAssistants)
