@@ -74,6 +74,21 @@ struct TSession
         return QString::fromStdString((Root.Path() / file).string());
     }
     void Click(const char* id) { Form->Control(id).UserActivate(); }
+    /// The lines replayed on this program's own history page, its history empty before.
+    TReplayResult Replay(const std::vector<std::string>& lines)
+    {
+        Form->FHistory.clear();
+        return History->Dispatcher().Replay(*History, lines);
+    }
+    /// The body as the collision item, then the suit as the cloth, each in the buttons' two clicks.
+    void ImportBodyAndSuit()
+    {
+        Click("Collision");
+        Click("Collision");
+        Select(1);
+        Click("Cloth");
+        Click("Cloth");
+    }
     void Select(std::int32_t index) { Form->Control("Host item list").UserActivate(index); }
     [[nodiscard]] std::vector<std::string> Entries() { return Form->Control("Host item list").Items(); }
     [[nodiscard]] std::string LastMessage() const
@@ -103,18 +118,13 @@ TEST(TWindowWiringTest, ImportsMadeWithTheButtonsReplayOnAFreshProgram)
     {
         TSession first;
         first.Form->Control("Stretch").SetValue(0.05);
-        first.Click("Collision");
-        first.Click("Collision");
-        first.Select(1);
-        first.Click("Cloth");
-        first.Click("Cloth");
+        first.ImportBodyAndSuit();
         ASSERT_NE(first.Form->World().ClothActor(), nullptr) << first.LastMessage();
         history = first.Form->FHistory;
         fingerprint = first.Fingerprint();
     }
     TSession second;
-    second.Form->FHistory.clear();
-    const TReplayResult result = second.History->Dispatcher().Replay(*second.History, history);
+    const TReplayResult result = second.Replay(history);
     EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
     EXPECT_EQ(second.Fingerprint(), fingerprint);
     EXPECT_FLOAT_EQ(float(second.Form->Control("Stretch").Value()), 0.05f);
@@ -167,11 +177,7 @@ TEST(TWindowWiringTest, VertexCommandsMadeWithTheButtonsReplayOnAFreshProgram)
     std::string fingerprint;
     {
         TSession first;
-        first.Click("Collision");
-        first.Click("Collision");
-        first.Select(1);
-        first.Click("Cloth");
-        first.Click("Cloth");
+        first.ImportBodyAndSuit();
         ASSERT_NE(first.Form->World().ClothActor(), nullptr) << first.LastMessage();
         first.Form->Control("Group node weight").SetValue(2.5);
         const std::string imported = CommandsFingerprint(*first.Form);
@@ -187,8 +193,7 @@ TEST(TWindowWiringTest, VertexCommandsMadeWithTheButtonsReplayOnAFreshProgram)
         ASSERT_NE(fingerprint, imported);
     }
     TSession second;
-    second.Form->FHistory.clear();
-    const TReplayResult result = second.History->Dispatcher().Replay(*second.History, history);
+    const TReplayResult result = second.Replay(history);
     EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
     EXPECT_EQ(CommandsFingerprint(*second.Form), fingerprint);
     EXPECT_EQ(second.Form->FHistory, history);
@@ -223,8 +228,7 @@ TEST(TWindowWiringTest, HairSpringsReplayOnTheirBaseItem)
         ASSERT_GT(made, 0);
     }
     TSession second;
-    second.Form->FHistory.clear();
-    const TReplayResult result = second.History->Dispatcher().Replay(*second.History, history);
+    const TReplayResult result = second.Replay(history);
     EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
     EXPECT_EQ(anchors(*second.Form), made);
     EXPECT_EQ(second.Form->FHistory, history);
@@ -279,11 +283,7 @@ TEST(TWindowWiringTest, WithAssistantClicksGoThroughTheAssistants)
 TEST(TWindowWiringTest, AssistantCommandsRunTheWindowsButtons)
 {
     TSession s;
-    s.Click("Collision");
-    s.Click("Collision");
-    s.Select(1);
-    s.Click("Cloth");
-    s.Click("Cloth");
+    s.ImportBodyAndSuit();
     ASSERT_NE(s.Form->World().ClothActor(), nullptr) << s.LastMessage();
     TControl& button = s.Form->Control("Static run");
     const std::string resting = button.Caption();
