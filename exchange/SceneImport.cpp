@@ -467,7 +467,7 @@ bool TSceneImport::ImportHair(const TImportParameters& parameters)
     return ImportActor(TActorKind::akHair, parameters);
 }
 
-bool TSceneImport::CanImportActor(TActorKind kind)
+bool TSceneImport::CanImportActor(TActorKind kind, bool sameNameTest)
 {
     const bool cloth = kind == TActorKind::akCloth;
     const auto refuse = [this](const char* text) {
@@ -484,7 +484,7 @@ bool TSceneImport::CanImportActor(TActorKind kind)
     if (Holds(name, cExchangeSuffix))
         return refuse(cloth ? "Cannot import this item as a cloth-actor for this simulation!"
                             : "Cannot import previously simulated items as dynamic-actors!");
-    if (cloth && FWorld.FindCollisionItem(name) != nullptr)
+    if (sameNameTest && cloth && FWorld.FindCollisionItem(name) != nullptr)
         return refuse("An item with the same name already exists as collision-item.");
     return true;
 }

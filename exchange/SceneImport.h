@@ -207,6 +207,12 @@ public:
     bool CanImportCollisionItem();
     bool CanImportCloth() { return CanImportActor(TActorKind::akCloth); }
     bool CanImportHair() { return CanImportActor(TActorKind::akHair); }
+    /// The tests a cloth or hair click makes before it takes the assistant route (the cloth's
+    /// same-name test comes after that route, so it is not made here).
+    bool CanStartAssistant(bool hair)
+    {
+        return CanImportActor(hair ? TActorKind::akHair : TActorKind::akCloth, false);
+    }
     bool ImportCloth(const TImportParameters& parameters);
     bool ImportHair(const TImportParameters& parameters);
 
@@ -231,7 +237,7 @@ private:
         akHair
     };
     bool ImportActor(TActorKind kind, const TImportParameters& parameters);
-    bool CanImportActor(TActorKind kind);
+    bool CanImportActor(TActorKind kind, bool sameNameTest = true);
     /// Waits (bounded) until the host has taken the previous command script; false with a message.
     bool HostIdle();
     /// A request the host never answered is taken back, so a host that starts later does not

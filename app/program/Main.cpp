@@ -17,6 +17,7 @@
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
 #include "app/window/SettingsTarget.h"
+#include "app/window/WindowWiring.h"
 #include "foundation/Assert.h"
 #include "foundation/LogSession.h"
 #include "platform/gui/QtGuiServices.h"
@@ -90,10 +91,12 @@ int main(int argc, char** argv)
     TMainForm form(services);
     UseSettingsFile(form);
     tl::app::THistoryPage history(form); // the history page, the replay, the restore and the restart
+    tl::app::TWindowWiring wiring(form, history); // the assistants, the replay's imports, the host's frames
     int status = 0;
     {
         TMainWindow window(form, true);
         tl::app::AddHistoryWidgets(window, history);
+        wiring.AddWidgets(window);
         // A signal and the log's halt ask for the close the window's close button gives.
         const auto requestClose = [&window] {
             QMetaObject::invokeMethod(
@@ -105,6 +108,7 @@ int main(int argc, char** argv)
         form.FormCreate();
         if (TRunCommands* runs = form.RunCommands())
             runs->BindWindow(window, window.Timeline()); // made by the create: the timeline, keys, recorder
+        wiring.Attach();
         window.SyncFromModel();
         window.show();
         if (!services.RootMessage().empty())

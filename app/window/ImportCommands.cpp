@@ -6,6 +6,7 @@
 
 #include "app/ItemDisplays.h"
 #include "app/editing/history/OperationRecords.h"
+#include "app/editing/history/SceneReplay.h"
 #include "foundation/GuiServices.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -16,7 +17,6 @@
 namespace tl::app {
 
 using exchange::TClickModifier;
-using exchange::THistoryRecord;
 
 namespace {
 
@@ -43,42 +43,6 @@ TPanelId PanelOf(TImportKind kind)
     return kind == TImportKind::ikCollision ? TPanelId::piCollisionParameters : TPanelId::piDynamicParameters;
 }
 
-/// The controls' values as the imports and their history records read them.
-struct TControlValues
-{
-    TMainForm& Form;
-    [[nodiscard]] float Value(const char* id) const { return float(Form.Control(id).Value()); }
-    [[nodiscard]] bool Checked(const char* id) const { return Form.Control(id).Checked(); }
-};
-
-exchange::TDynamicImportParameters DynamicParameters(TMainForm& form)
-{
-    const TControlValues c{form};
-    exchange::TDynamicImportParameters d;
-    d.StretchSlack = c.Value("Stretch");
-    d.SoftnessSlack = c.Value("Softness");
-    d.ApplyDistance = c.Checked("Self collision apply distance");
-    d.CollisionDistance = c.Value("Self collision distance");
-    d.SelfSearchDistance = c.Value("Detection distance");
-    d.DetectionByExtension = c.Checked("Detection by extension");
-    d.SelfCollisionMethod = std::uint8_t(std::max(0, form.Control("Self collision method").ItemIndex()));
-    d.SelfCollisionSide = std::uint8_t(std::max(0, form.Control("Self collision direction").ItemIndex()));
-    d.UseNeighbourhood = c.Checked("Use vertices neighborhood");
-    d.NeighbourhoodDistance = c.Value("Neighborhood distance");
-    d.NeighbourhoodSoftness = c.Value("Neighborhood softness");
-    d.NeighbourhoodUseMinimum = c.Checked("Distance min");
-    d.NeighbourhoodMinimum = c.Value("Minimum distance");
-    d.UseExtension = c.Checked("Use vertices extension");
-    d.ExtensionRings = std::int32_t(form.Control("Extension count").Value());
-    d.ExtensionSoftness = c.Value("Extension softness");
-    d.TetraMeshing = c.Checked("Tetra meshing");
-    d.TetraSoftness = c.Value("Tetra softness");
-    d.SubDivide = c.Checked("Dynamic SubDivide");
-    d.SubdivideLength = c.Value("Dynamic subdivision length");
-    d.KeepAnimation = form.Control("Dynamic run").Caption() != form.Control("Dynamic run").Row().Caption;
-    return d;
-}
-
 } // namespace
 
 TImportCommands::TImportCommands(TMainForm& form) : FForm(form)
@@ -91,7 +55,8 @@ TImportCommands::TImportCommands(TMainForm& form) : FForm(form)
         std::make_unique<TItemDisplays>(*FItemsCube, *FActorsCube, FLibrary, *target, form.FRandomSeed);
     FDisplays->SetRepaint([&form] { form.Viewer().Repaint(); });
     FImport = std::make_unique<exchange::TSceneImport>(form.HostExchange(), form, form.World(), *FDisplays);
-    FImport->SetHistoryWriter([this](const THistoryRecord& record) { WriteHistory(record); });
+    // The records are written from the controls the replay sets again, so both read the same values.
+    FImport->SetHistoryWriter(HistoryWriter(form.Controls(), form.FHistory));
 
     // Each command ends here whatever it meets: a fault is told, never thrown into the toolkit.
     const auto wire = [this](const char* id, void (TImportCommands::*command)()) {
@@ -149,63 +114,12 @@ bool TImportCommands::Held(int key) const
 
 exchange::TImportParameters TImportCommands::ReadParameters() const
 {
-    exchange::TImportParameters p;
-    const TControlValues c{FForm};
-    p.Collision.CollisionDistance = c.Value("Collision distance");
-    p.Collision.FrictionOn = c.Checked("Friction");
-    p.Collision.Friction = c.Value("Friction value");
-    p.Collision.InvertNormals = c.Checked("Invert normals");
-    p.Collision.UseAnimation = c.Checked("Use animation");
-    p.Collision.SubDivide = c.Checked("Collision SubDivide");
-    p.Dynamic = DynamicParameters(FForm);
-    p.StartAtZero = c.Checked("Start at 0");
-    p.NewAnimation = c.Checked("New animation");
+    exchange::TImportParameters p = ImportParametersFromControls(FForm.Controls());
     p.SearchExtent = FForm.FSceneSettings.FSearchExtent;
+    // A run that ended (or a Ctrl-click) keeps the animation file the next cloth import appends to.
+    p.Dynamic.KeepAnimation =
+        FForm.Control("Dynamic run").Caption() != FForm.Control("Dynamic run").Row().Caption;
     return p;
-}
-
-void TImportCommands::WriteHistory(const THistoryRecord& record)
-{
-    const TControlValues c{FForm};
-    switch (record.Kind) {
-    case THistoryRecord::TKind::hkChangeItemIndex:
-        FForm.FHistory.push_back(RecordChangeItemIndex(record.ItemName));
-        return;
-    case THistoryRecord::TKind::hkImportCollision:
-        FForm.FHistory.push_back(
-            RecordImportCollision({c.Value("Collision distance"), c.Value("Friction value"),
-                                   c.Checked("Use animation"), c.Checked("Collision SubDivide")}));
-        return;
-    case THistoryRecord::TKind::hkImportCloth:
-    case THistoryRecord::TKind::hkImportHair:
-        break;
-    }
-    const exchange::TDynamicImportParameters d = DynamicParameters(FForm);
-    TDynamicParameterValues v;
-    v.Stretch = d.StretchSlack;
-    v.Stiffness = d.SoftnessSlack;
-    v.NodeWeight = c.Value("Node weight");
-    v.SelfCollision = d.ApplyDistance;
-    v.SelfCollisionValue = d.CollisionDistance;
-    v.DetectionDistance = d.SelfSearchDistance;
-    v.SelfCollisionMethod = d.SelfCollisionMethod;
-    v.SelfCollisionDirection = d.SelfCollisionSide;
-    v.MakeCompatible = d.SubDivide;
-    v.MakeCompatibleValue = d.SubdivideLength;
-    v.UseVerticesExtension = d.UseExtension;
-    v.ExtensionCount = d.ExtensionRings;
-    v.ExtensionSlack = d.ExtensionSoftness;
-    v.UseVerticesNeighborhood = d.UseNeighbourhood;
-    v.Distance = d.NeighbourhoodDistance;
-    v.NeighborhoodSlack = d.NeighbourhoodSoftness;
-    v.UseDistanceMin = d.NeighbourhoodUseMinimum;
-    v.DistanceMin = d.NeighbourhoodMinimum;
-    v.UseSpringsReduction = c.Checked("Spring reduction");
-    v.Tetras = d.TetraMeshing;
-    v.TetrasSlack = d.TetraSoftness;
-    v.DetectionByExtension = d.DetectionByExtension;
-    FForm.FHistory.push_back(record.Kind == THistoryRecord::TKind::hkImportCloth ? RecordImportCloth(v)
-                                                                                 : RecordImportHair(v));
 }
 
 void TImportCommands::SyncList()
@@ -239,6 +153,8 @@ void TImportCommands::TakeHostList(exchange::THostObjectList list)
         FForm.FSceneSettings.FSceneFrameCount = FImport->Scene().FSceneFrameCount;
     if (FForm.FHostList.HasTimeStep)
         FForm.FSceneSettings.FFrameRate = FImport->Scene().FSceneTimeStep;
+    if (FOnSceneChanged)
+        FOnSceneChanged();
 }
 
 void TImportCommands::RequestHostList()
@@ -253,10 +169,13 @@ void TImportCommands::RequestHostList()
     if (scene.FSceneFrameCount != before.FSceneFrameCount || scene.TimelineMax != before.TimelineMax) {
         FForm.FHostList.FSceneFrameCount = FForm.FSceneSettings.FSceneFrameCount = scene.FSceneFrameCount;
         FForm.FHostList.TimelineMax = scene.TimelineMax;
+        FForm.FHostList.HasFrameCount = true; // the runs take the host's frames from here on
     }
     if (scene.FSceneTimeStep != before.FSceneTimeStep)
         FForm.FHostList.FSceneTimeStep = FForm.FSceneSettings.FFrameRate = scene.FSceneTimeStep;
     SyncList();
+    if (FOnSceneChanged)
+        FOnSceneChanged();
 }
 
 void TImportCommands::SelectSceneItem(std::int32_t index)
@@ -324,6 +243,13 @@ void TImportCommands::ApplyParameters(TImportKind kind)
 void TImportCommands::Click(TImportKind kind)
 {
     TMainForm::TBusyGuard busy(FForm);
+    // The assistant route is taken after the entry's tests and before the cloth's same-name test.
+    if (kind != TImportKind::ikCollision && FWithAssistant && FForm.Control("With assistant").Checked()) {
+        if (!FImport->CanStartAssistant(kind == TImportKind::ikHair))
+            return;
+        if (FWithAssistant(kind))
+            return;
+    }
     if (!CanImport(kind))
         return;
     if (kind == TImportKind::ikCloth && Held(foundation::cVkControl)) {

@@ -5,6 +5,7 @@
 // import; this class reads its parameters from the control rows and keeps the form (host list,
 // active item, history, panels, buttons) in step with it. It owns the display meshes of the items.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "app/window/MainForm.h"
@@ -46,6 +47,12 @@ public:
     /// Every value an import reads, from the controls as they stand.
     [[nodiscard]] exchange::TImportParameters ReadParameters() const;
 
+    /// A "Cloth" or "Hair" click with "With assistant" checked, once the entry's tests passed: true
+    /// when the assistant took the click (the import then goes through it). Empty: no assistant.
+    std::function<bool(TImportKind)> FWithAssistant;
+    /// The host's scene values (frames, timeline maximum) changed with a host list.
+    std::function<void()> FOnSceneChanged;
+
 private:
     [[nodiscard]] bool Held(int key) const;
     /// The tests of the import before anything else; false after telling why.
@@ -55,7 +62,6 @@ private:
     /// The panels and buttons as they were before the first click.
     void CloseParameters(TImportKind kind);
     void Import(TImportKind kind);
-    void WriteHistory(const exchange::THistoryRecord& record);
     /// The form's host list, the list control and the import buttons from the scene import.
     void SyncList();
     void SetActive(simulation::TSimMesh* item);

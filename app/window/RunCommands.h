@@ -64,6 +64,8 @@ public:
     void SetTimelinePosition(std::int32_t position);
     /// The host's frame count: the timeline's maximum and the frames of a dynamic run.
     void SetSceneFrames(std::int32_t frames, bool poser);
+    /// The host's kind, its frame count and the scene's gravity, from the form (read after the show).
+    void SyncFromForm();
 
     /// Key down and up through the window's key preview; true when the key was used.
     /// viewerOrTimeline: the viewer or the timeline has the focus; textEntry: a text box has it.
@@ -82,8 +84,6 @@ public:
 private:
     [[nodiscard]] TRunSeams MakeSeams();
     void WireButtons();
-    /// The host's kind, its frame count and the scene's gravity, from the form (read after the show).
-    void SyncFromForm();
     /// The form's fields that other parts read, from the run control's state.
     void MirrorState();
     void FollowCaptions();

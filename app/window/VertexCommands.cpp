@@ -4,6 +4,7 @@
 #include "app/window/VertexCommands.h"
 
 #include <functional>
+#include <optional>
 
 #include "app/controls/ControlModel.h"
 #include "app/editing/commands/ConstraintCommands.h"
@@ -115,6 +116,9 @@ void Assign(foundation::TIntegerList& list, const std::vector<std::int32_t>& val
     list.AddIntegers(values);
 }
 
+/// Set while a click is made from code as a Ctrl-click or a plain one, whatever the keyboard holds.
+std::optional<bool> gCtrlClick;
+
 /// What a click needs of the window.
 class TGlue
 {
@@ -219,7 +223,10 @@ public:
         F.FRunSelectionCommand(F, second ? "M1+" : "M+");
     }
 
-    [[nodiscard]] bool Ctrl() const { return F.Services().Gui().KeyIsPressed(foundation::cVkControl); }
+    [[nodiscard]] bool Ctrl() const
+    {
+        return gCtrlClick ? *gCtrlClick : F.Services().Gui().KeyIsPressed(foundation::cVkControl);
+    }
     [[nodiscard]] float Real(std::string_view id) const { return float(F.Control(id).Value()); }
     [[nodiscard]] std::int32_t Int(std::string_view id) const { return std::int32_t(F.Control(id).Value()); }
     [[nodiscard]] bool Checked(std::string_view id) const { return F.Control(id).Checked(); }
@@ -498,6 +505,29 @@ void WireVertexCommands(TMainForm& form)
     WireForcesAndSprings(form);
     WireInteractions(form);
     WireHairAttachment(form);
+}
+
+void ClickVertexCommand(TMainForm& form, std::string_view id, bool ctrl)
+{
+    struct TClick
+    {
+        TClick(bool ctrl) { gCtrlClick = ctrl; }
+        ~TClick() { gCtrlClick.reset(); }
+    } click(ctrl);
+    form.Control(id).UserActivate();
+}
+
+void SelectVerticesFromCollisionItem(TMainForm& form)
+{
+    TGlue g(form);
+    TMainForm::TBusyGuard busy(form);
+    try {
+        const TFoundVerticesResult r = SelectVerticesFromCollision(g.Context(), g.Selection(false));
+        if (g.Finish(r, {}, false))
+            g.Paint(r.Vertices);
+    } catch (const std::exception& e) {
+        form.ShowMessage(e.what());
+    }
 }
 
 } // namespace tl::app

@@ -2,6 +2,8 @@
 // The window's side of the per-vertex commands: their buttons on the "Forces and Springs" panel,
 // the "Vertices interactions" page and the "Hair attachment" panel, and the handlers that read the
 // control rows and the selection points, call the commands and show what they answer.
+#include <string_view>
+
 namespace tl::app {
 
 class TControlModel;
@@ -11,5 +13,11 @@ class TMainForm;
 void AddVertexCommandControls(TControlModel& model);
 /// Hooks the buttons to the commands.
 void WireVertexCommands(TMainForm& form);
+/// A command button clicked from code (the replay, the assistants) as a Ctrl-click or a plain one,
+/// whatever the keyboard holds: the records name the variant they were made with.
+void ClickVertexCommand(TMainForm& form, std::string_view id, bool ctrl = false);
+/// "Select vertices from collision" of the hair assistant: the cloth actor's vertices near the
+/// selected ones of the first collision item become the selection.
+void SelectVerticesFromCollisionItem(TMainForm& form);
 
 } // namespace tl::app

@@ -1,0 +1,322 @@
+// The window's parts joined: a history of imports made with the window's buttons replays on a fresh
+// program (its own root and host) to the same scene, world and history; the replay stops where the
+// import buttons are disabled; "With assistant" sends the "Cloth" and "Hair" clicks through the
+// assistants after the entry's tests; a host list's frames reach the run control's timeline.
+#include "tests/app/WindowTestSupport.h"
+
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include "app/assistants/ClothAssistant.h"
+#include "app/window/HistoryPage.h"
+#include "app/window/ImportCommands.h"
+#include "app/window/MainWindow.h"
+#include "app/window/RunCommands.h"
+#include "app/window/WindowWiring.h"
+#include "simulation/CollisionItem.h"
+#include "simulation/DynamicActor.h"
+#include "simulation/Particle.h"
+#include "simulation/SimulationWorld.h"
+#include "tools/dazhost/DazHost.h"
+
+namespace tl::app::testing {
+namespace {
+
+constexpr const char* cBodyObj = "v 0 0 0\nv 0.1 0 0\nv 0 0.7 0\nv 0.1 0.7 0\nf 1 2 3\nf 2 4 3\n";
+constexpr const char* cSuitObj = "v 0 0.3 0.02\nv 0.1 0.3 0.02\nv 0 0.5 0.02\nv 0.1 0.5 0.02\n"
+                                 "usemtl Cotton\nf 1 2 4 3\n";
+
+/// One program as the tressloom executable makes it, headless: the form, its history page and the
+/// wiring, with the DAZ Studio stand-in in process on a scene of a body and a suit.
+struct TSession
+{
+    TTempRoot Root;
+    TScriptedServices Services{Root.Path()};
+    std::unique_ptr<TMainForm> Form;
+    std::unique_ptr<tools::TDazHost> Host;
+    std::unique_ptr<THistoryPage> History;
+    std::unique_ptr<TWindowWiring> Wiring;
+
+    explicit TSession(std::int32_t frames = 30)
+    {
+        (void)TestApp();
+        const fs::path exchange = Root.Path() / "Exchange";
+        fs::create_directories(exchange);
+        tools::TDazHost::TOptions options;
+        options.ExchangeFolder = QString::fromStdString(exchange.string());
+        Host = std::make_unique<tools::TDazHost>(options);
+        QString error;
+        EXPECT_TRUE(Host->LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
+        WriteFile(Root.Path() / "Body.obj", cBodyObj);
+        WriteFile(Root.Path() / "Suit.obj", cSuitObj);
+        for (const char* label : {"Body", "Suit"})
+            EXPECT_TRUE(Host->AddObjNode(label, Path(std::string(label) + ".obj"), error)) << error.toStdString();
+        Host->Scene().FFrameCount = frames;
+        Host->Prepare();
+        Services.HostListReply.clear();
+        Services.OnPump = [this] { Host->RunPendingScript(); };
+        Form = std::make_unique<TMainForm>(Services);
+        UseSettingsFile(*Form);
+        History = std::make_unique<THistoryPage>(*Form);
+        Wiring = std::make_unique<TWindowWiring>(*Form, *History);
+        Form->FormCreate();
+        Wiring->Attach();
+        Form->FormShow();
+    }
+    ~TSession()
+    {
+        Wiring.reset();
+        History.reset();
+        Form->FormDestroy();
+    }
+    [[nodiscard]] QString Path(const std::string& file) const
+    {
+        return QString::fromStdString((Root.Path() / file).string());
+    }
+    void Click(const char* id) { Form->Control(id).UserActivate(); }
+    /// The lines replayed on this program's own history page, its history empty before.
+    TReplayResult Replay(const std::vector<std::string>& lines)
+    {
+        Form->FHistory.clear();
+        return History->Dispatcher().Replay(*History, lines);
+    }
+    /// The body as the collision item, then the suit as the cloth, each in the buttons' two clicks.
+    void ImportBodyAndSuit()
+    {
+        Click("Collision");
+        Click("Collision");
+        Select(1);
+        Click("Cloth");
+        Click("Cloth");
+    }
+    void Select(std::int32_t index) { Form->Control("Host item list").UserActivate(index); }
+    [[nodiscard]] std::vector<std::string> Entries() { return Form->Control("Host item list").Items(); }
+    [[nodiscard]] std::string LastMessage() const
+    {
+        return Services.ScriptedGui.Messages.empty() ? "" : Services.ScriptedGui.Messages.back();
+    }
+    /// What the imports built: the entries, every item's and actor's vertices, the active item.
+    [[nodiscard]] std::string Fingerprint()
+    {
+        std::string print;
+        for (const std::string& entry : Entries())
+            print += entry + ";";
+        for (const auto& item : Form->World().CollisionItems())
+            print += item->FNodeName + ":" + std::to_string(item->VertexCount()) + ";";
+        if (const simulation::TDynamicActor* cloth = Form->World().ClothActor())
+            print += "cloth:" + std::to_string(cloth->VertexCount()) + ";";
+        print += "springs:" + std::to_string(Form->World().FSpringCount) + ";";
+        print += Form->FActiveSceneItem ? "active" : "none";
+        return print;
+    }
+};
+
+TEST(TWindowWiringTest, ImportsMadeWithTheButtonsReplayOnAFreshProgram)
+{
+    std::vector<std::string> history;
+    std::string fingerprint;
+    {
+        TSession first;
+        first.Form->Control("Stretch").SetValue(0.05);
+        first.ImportBodyAndSuit();
+        ASSERT_NE(first.Form->World().ClothActor(), nullptr) << first.LastMessage();
+        history = first.Form->FHistory;
+        fingerprint = first.Fingerprint();
+    }
+    TSession second;
+    const TReplayResult result = second.Replay(history);
+    EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
+    EXPECT_EQ(second.Fingerprint(), fingerprint);
+    EXPECT_FLOAT_EQ(float(second.Form->Control("Stretch").Value()), 0.05f);
+    EXPECT_EQ(second.Form->FHistory, history) << "the replay records what it rebuilt, line for line";
+    EXPECT_EQ(second.Form->FPendingImport, TImportKind::ikNone);
+    EXPECT_EQ(second.Form->BusyDepth(), 0);
+    EXPECT_TRUE(second.Services.ScriptedGui.Messages.empty()) << second.LastMessage();
+
+    // The cloth button is disabled now: a further cloth line stops the replay silently.
+    const std::vector<std::string> again{history.back()};
+    EXPECT_FALSE(second.Form->Control("Cloth").Enabled());
+    EXPECT_EQ(second.History->Dispatcher().Replay(*second.History, again).End, TReplayEnd::reStoppedSilent);
+    EXPECT_EQ(second.Fingerprint(), fingerprint);
+}
+
+/// The cloth's particles as the commands leave them, and the world's springs.
+std::string CommandsFingerprint(TMainForm& form)
+{
+    const simulation::TDynamicActor* cloth = form.World().ClothActor();
+    if (cloth == nullptr)
+        return "no cloth";
+    const simulation::TParticleArrays& p = form.World().FParticles;
+    std::string print = "springs " + std::to_string(form.World().FSpringCount) + ";";
+    for (std::int32_t v = 0; v < cloth->VertexCount(); ++v) {
+        const std::size_t i = std::size_t(cloth->FParticleBase + v);
+        print += std::to_string(p.FIsPinned[i]) + std::to_string(p.FReactsToInflate[i]) +
+                 std::to_string(p.FNoCollide[i]) + std::to_string(p.FNoSelfCollision[i]) + " " +
+                 std::to_string(p.FMass[i]) + " " + std::to_string(p.FSelfCollisionList[i].size()) + ";";
+    }
+    return print;
+}
+
+// The per-vertex commands made with their buttons (plain and Ctrl-clicks) replay through the same
+// buttons: the same particles, springs and history on a fresh program.
+TEST(TWindowWiringTest, VertexCommandsMadeWithTheButtonsReplayOnAFreshProgram)
+{
+    struct TStep
+    {
+        std::vector<std::int32_t> Selection;
+        const char* Button;
+        bool Ctrl;
+    };
+    const TStep steps[] = {{{0, 1}, "Apply fixed vertices", false},
+                           {{2}, "Apply inflate", true},
+                           {{3}, "Apply node weight", false},
+                           {{0, 1, 2, 3}, "Self collision by extension", true},
+                           {{3}, "Apply inflate", false},
+                           {{0, 1, 2, 3}, "Rigidify by extension", false}};
+    std::vector<std::string> history;
+    std::string fingerprint;
+    {
+        TSession first;
+        first.ImportBodyAndSuit();
+        ASSERT_NE(first.Form->World().ClothActor(), nullptr) << first.LastMessage();
+        first.Form->Control("Group node weight").SetValue(2.5);
+        const std::string imported = CommandsFingerprint(*first.Form);
+        for (const TStep& step : steps) {
+            first.History->SelectVertices(step.Selection, true);
+            first.Services.ScriptedGui.CtrlDown = step.Ctrl;
+            first.Click(step.Button);
+            first.Services.ScriptedGui.CtrlDown = false;
+        }
+        for (const std::string& m : first.Services.ScriptedGui.Messages) ADD_FAILURE() << m;
+        history = first.Form->FHistory;
+        fingerprint = CommandsFingerprint(*first.Form);
+        ASSERT_NE(fingerprint, imported);
+    }
+    TSession second;
+    const TReplayResult result = second.Replay(history);
+    EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
+    EXPECT_EQ(CommandsFingerprint(*second.Form), fingerprint);
+    EXPECT_EQ(second.Form->FHistory, history);
+    EXPECT_EQ(second.Form->BusyDepth(), 0);
+}
+
+// The hair tied to its head: "Generate springs" replays with its base item, its head vertices and
+// its selection taken from the record.
+TEST(TWindowWiringTest, HairSpringsReplayOnTheirBaseItem)
+{
+    const auto anchors = [](TMainForm& form) { return form.World().FAnchorSprings.Count(); };
+    std::vector<std::string> history;
+    std::int32_t made = 0;
+    {
+        TSession first;
+        first.Click("Collision");
+        first.Click("Collision");
+        first.Select(1);
+        first.Click("Hair");
+        first.Click("Hair");
+        ASSERT_NE(first.Form->World().HairActor(), nullptr) << first.LastMessage();
+        first.History->SelectVertices({0, 1, 2, 3}, true); // on the body, the hair's base item
+        first.Click("Compute head vertices");
+        first.Click("Show hair vertices");
+        ASSERT_EQ(first.Form->FActiveSceneItem, first.Form->World().HairActor()) << first.LastMessage();
+        first.History->SelectVertices({1, 3}, true);
+        first.Click("Generate springs and Finish");
+        for (const std::string& m : first.Services.ScriptedGui.Messages)
+            ADD_FAILURE() << m;
+        history = first.Form->FHistory;
+        made = anchors(*first.Form);
+        ASSERT_GT(made, 0);
+    }
+    TSession second;
+    const TReplayResult result = second.Replay(history);
+    EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
+    EXPECT_EQ(anchors(*second.Form), made);
+    EXPECT_EQ(second.Form->FHistory, history);
+}
+
+// "With assistant": after the entry's tests the click goes to the assistant, which presets the
+// controls, imports through the window's two clicks and shows its page; a refused click changes nothing.
+TEST(TWindowWiringTest, WithAssistantClicksGoThroughTheAssistants)
+{
+    struct TCase
+    {
+        const char* Button;
+        bool CollisionFirst;
+        TPanelId Page;
+        const char* Refusal; ///< empty when the import is made
+    };
+    for (const TCase& c : {TCase{"Cloth", false, TPanelId::piClothAssistant, ""},
+                           TCase{"Hair", true, TPanelId::piHairAssistant, ""},
+                           TCase{"Hair", false, TPanelId::piHairAssistant,
+                                 "You must import a collision-item before importing a hair-actor!"}}) {
+        SCOPED_TRACE(std::string(c.Button) + (c.CollisionFirst ? " after a collision item" : ""));
+        TSession s;
+        if (c.CollisionFirst) {
+            s.Click("Collision");
+            s.Click("Collision");
+        }
+        s.Select(1);
+        s.Form->Control("Nb iterations").SetValue(7);
+        s.Form->Control("With assistant").SetChecked(true);
+        s.Form->FHistory.clear();
+        s.Click(c.Button);
+        EXPECT_EQ(s.Form->BusyDepth(), 0);
+        if (*c.Refusal) {
+            EXPECT_EQ(s.LastMessage(), c.Refusal);
+            EXPECT_EQ(s.Form->World().ClothActor(), nullptr);
+            EXPECT_TRUE(s.Form->Control("With assistant").Checked());
+            EXPECT_EQ(s.Form->Control("Nb iterations").Value(), 7) << "nothing preset before the tests";
+            EXPECT_FALSE(s.Form->Panels().Visible(c.Page));
+            continue;
+        }
+        ASSERT_NE(s.Form->World().ClothActor(), nullptr) << s.LastMessage();
+        EXPECT_FALSE(s.Form->Control("With assistant").Checked());
+        EXPECT_EQ(s.Form->Control("Nb iterations").Value(), 2);
+        EXPECT_TRUE(s.Form->Panels().Visible(c.Page));
+        EXPECT_FALSE(s.Form->Panels().Visible(TPanelId::piDynamicParameters));
+        ASSERT_FALSE(s.Form->FHistory.empty());
+        EXPECT_EQ(s.Form->FHistory.back().rfind("Import cloth", 0), 0u) << "the assistant imports cloth";
+    }
+}
+
+// The assistants' run commands are the window's run buttons.
+TEST(TWindowWiringTest, AssistantCommandsRunTheWindowsButtons)
+{
+    TSession s;
+    s.ImportBodyAndSuit();
+    ASSERT_NE(s.Form->World().ClothActor(), nullptr) << s.LastMessage();
+    TControl& button = s.Form->Control("Static run");
+    const std::string resting = button.Caption();
+    s.Wiring->Commands().ToggleStaticSimulation();
+    EXPECT_NE(button.Caption(), resting) << s.LastMessage();
+    s.Wiring->Commands().ToggleStaticSimulation();
+    EXPECT_EQ(button.Caption(), resting);
+}
+
+// The pages' widgets sit in their panels of the window and act on their assistant.
+TEST(TWindowWiringTest, TheAssistantPagesHaveTheirWidgetsInTheWindow)
+{
+    TSession s;
+    TMainWindow window(*s.Form, false);
+    s.Wiring->AddWidgets(window);
+    auto* dynamic = window.Panel(TPanelId::piClothAssistant).findChild<QRadioButton*>("Dynamic");
+    ASSERT_NE(dynamic, nullptr);
+    dynamic->click();
+    EXPECT_TRUE(s.Wiring->ClothAssistant().Control("Dynamic").Checked());
+    EXPECT_NE(window.Panel(TPanelId::piHairAssistant).findChild<QLineEdit*>("Search distance"), nullptr);
+    EXPECT_EQ(window.Panel(TPanelId::piClothAssistant).findChild<QLineEdit*>("Search distance"), nullptr);
+}
+
+// A host list sets the timeline's maximum at once (DAZ Studio: the frame count itself).
+TEST(TWindowWiringTest, AHostListSetsTheTimelineMaximum)
+{
+    TSession s(30);
+    TRunControl& run = s.Form->RunCommands()->Run();
+    EXPECT_EQ(run.TimelineMax(), 30);
+    s.Host->Scene().FFrameCount = 72;
+    s.Click("Host List");
+    EXPECT_EQ(run.TimelineMax(), 72) << s.LastMessage();
+}
+
+} // namespace
+} // namespace tl::app::testing
