@@ -517,6 +517,18 @@ void ClickVertexCommand(TMainForm& form, std::string_view id, bool ctrl)
     form.Control(id).UserActivate();
 }
 
+void ReleaseSelectedFixedVertices(TMainForm& form)
+{
+    TGlue g(form);
+    TMainForm::TBusyGuard busy(form);
+    try {
+        const TVertexSelection s = g.Selection(false);
+        g.Finish(ReleaseFixedVertices(g.Context(), form.FActiveSceneItem, s), s);
+    } catch (const std::exception& e) {
+        form.ShowMessage(e.what());
+    }
+}
+
 void SelectVerticesFromCollisionItem(TMainForm& form)
 {
     TGlue g(form);

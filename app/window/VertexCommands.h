@@ -16,6 +16,8 @@ void WireVertexCommands(TMainForm& form);
 /// A command button clicked from code (the replay, the assistants) as a Ctrl-click or a plain one,
 /// whatever the keyboard holds: the records name the variant they were made with.
 void ClickVertexCommand(TMainForm& form, std::string_view id, bool ctrl = false);
+/// Key C: the selected particles of the active actor are fixed no longer (no record, no memory).
+void ReleaseSelectedFixedVertices(TMainForm& form);
 /// "Select vertices from collision" of the hair assistant: the cloth actor's vertices near the
 /// selected ones of the first collision item become the selection.
 void SelectVerticesFromCollisionItem(TMainForm& form);
