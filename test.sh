@@ -19,7 +19,7 @@ build() {  # build <dir> <cmake options...>; BUILD_TARGET limits the build to on
 }
 
 stage "main build"
-build build -DCMAKE_BUILD_TYPE=Release -UTL_TEST_FOLDERS  # every suite, whatever the cache holds
+build build -DCMAKE_BUILD_TYPE=Release -UTL_TEST_FOLDERS -UTL_TEST_SHARDS  # every suite, one test per case
 stage "main tests"
 ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error -LE gui
 # The window tests need an X server: a private Xvfb for them alone.
