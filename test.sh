@@ -6,6 +6,7 @@ cd "$(dirname "$0")"
 tools/install-deps.sh
 
 jobs=$(nproc)
+asan_shards=4  # processes per suite in the AddressSanitizer stage
 stage_start=$SECONDS
 stage() {  # stage <name>: prints how long the stage before it took
     echo "== $1 (previous stage: $((SECONDS - stage_start)) s)"; stage_start=$SECONDS
@@ -18,7 +19,7 @@ build() {  # build <dir> <cmake options...>; BUILD_TARGET limits the build to on
 }
 
 stage "main build"
-build build -DCMAKE_BUILD_TYPE=Release -UTL_TEST_FOLDERS  # every suite, whatever the cache holds
+build build -DCMAKE_BUILD_TYPE=Release -UTL_TEST_FOLDERS -UTL_TEST_SHARDS  # every suite, one test per case
 stage "main tests"
 ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error -LE gui
 # The window tests need an X server: a private Xvfb for them alone.
@@ -32,9 +33,13 @@ xvfb-run -a ctest --test-dir build --output-on-failure --no-tests=error -L gui
 # material libraries), the scene stream, the display OBJ and MTL readers, the settings file's
 # damaged ini files, the dynamic-morph presets, the run control's short animation files and damaged wind files, and the
 # damaged history files (the window tests, which need an X server, stay in the main stage).
+# -O1 and line tables only: the stacks still name file and line, and the tree builds in far less
+# time. Each suite runs as a few sharded processes, not one per case: a sanitized process, and a
+# GL one most of all, starts slowly.
 stage "AddressSanitizer build"
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BUILD_BENCH=OFF \
-    -DTL_BUILD_TOOLS=OFF "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/presets;app/run;app/history;app/editing;app/commands"
+    -DTL_BUILD_TOOLS=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DTL_TEST_SHARDS=$asan_shards "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/presets;app/run;app/history;app/editing;app/commands"
 stage "AddressSanitizer tests"
 # The GL tests release the display at exit so that the driver's threads are joined before the leak
 # check stops the process; what the driver itself leaves allocated is suppressed, ours is not.
