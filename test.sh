@@ -39,7 +39,7 @@ xvfb-run -a ctest --test-dir build --output-on-failure --no-tests=error -L gui
 stage "AddressSanitizer build"
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BUILD_BENCH=OFF \
     -DTL_BUILD_TOOLS=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-    -DTL_TEST_SHARDS=$asan_shards "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/presets;app/run;app/history;app/editing;app/commands"
+    -DTL_TEST_SHARDS=$asan_shards "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/presets;app/run;app/editing/selection;app/editing/history;app/editing/commands"
 stage "AddressSanitizer tests"
 # The GL tests release the display at exit so that the driver's threads are joined before the leak
 # check stops the process; what the driver itself leaves allocated is suppressed, ours is not.

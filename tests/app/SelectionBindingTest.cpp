@@ -10,7 +10,7 @@
 #include "app/window/RunCommands.h"
 #include "app/window/SelectionPanel.h"
 #include "scene/objects/Objects.h"
-#include "tests/app/editing/SelectionFixtures.h"
+#include "tests/app/editing/selection/SelectionFixtures.h"
 
 namespace tl::app::testing {
 namespace {

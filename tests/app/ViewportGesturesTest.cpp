@@ -13,7 +13,7 @@
 #include "scene/objects/Objects.h"
 #include "scene/objects/Quadrics.h"
 #include "simulation/DynamicActor.h"
-#include "tests/app/editing/SelectionFixtures.h"
+#include "tests/app/editing/selection/SelectionFixtures.h"
 
 namespace tl::app::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/editing/commands/RigidifyCommands.h"
-#include "tests/app/commands/CommandFixtures.h"
+#include "tests/app/editing/commands/CommandFixtures.h"
 
 namespace tl::app::editing {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
-#include "tests/app/editing/SelectionFixtures.h"
+#include "tests/app/editing/selection/SelectionFixtures.h"
 
 namespace tl::app::editing::test {
 namespace {

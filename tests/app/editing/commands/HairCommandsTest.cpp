@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/editing/commands/HairCommands.h"
-#include "tests/app/commands/CommandFixtures.h"
+#include "tests/app/editing/commands/CommandFixtures.h"
 
 namespace tl::app::editing {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/app/editing/SelectionFixtures.h"
+#include "tests/app/editing/selection/SelectionFixtures.h"
 
 namespace tl::app::editing::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "app/controls/ControlModel.h"
 #include "foundation/Assert.h"
-#include "tests/app/editing/SelectionFixtures.h"
+#include "tests/app/editing/selection/SelectionFixtures.h"
 #include "tests/support/SelectionMeshes.h"
 
 namespace tl::app::editing::test {
