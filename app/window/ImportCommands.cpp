@@ -373,6 +373,17 @@ void TImportCommands::Import(TImportKind kind)
         }
     }
     SyncList();
+    if (!imported && kind != TImportKind::ikCollision && FImport->SpringsRejected()) {
+        // The host's list is asked again (the import changed the host's scene) and the history
+        // shows where to change the parameters.
+        RequestHostList();
+        if (FShowSimulationHistory)
+            FShowSimulationHistory();
+        else {
+            panels.SetVisible(TPanelId::piSimulationHistory, true);
+            panels.Open(TPanelId::piSimulationHistory);
+        }
+    }
     if (imported) {
         simulation::TSimulationWorld& world = FForm.World();
         if (kind == TImportKind::ikCollision) {
