@@ -480,9 +480,16 @@ void WireHairAttachment(TMainForm& form)
         g.F.Panels().Collapse(P::piHairAttachment);
         g.F.Panels().SetVisible(P::piHairAttachment, false);
         g.F.SelectionPoints().SetVisible(false);
+        // The Scene import controls the hair import restricted come back.
+        for (const char* id : {"Host List", "Show all", "Host item list"})
+            g.F.Control(id).SetEnabled(true);
         g.F.ShowAllPanels();
+        for (const char* id : {"Collision", "Cloth", "Hair", "With assistant"})
+            g.F.Control(id).SetVisible(true);
+        g.F.Control("Show all").UserActivate();
         if (!g.F.Panels().Collapsed(P::piVerticesSelection))
             g.F.ToggleVerticesSelectionPanel();
+        g.F.Control("Soft selection extension iterations").SetChecked(false);
     });
 }
 
@@ -523,8 +530,18 @@ void SelectVerticesFromCollisionItem(TMainForm& form)
     TMainForm::TBusyGuard busy(form);
     try {
         const TFoundVerticesResult r = SelectVerticesFromCollision(g.Context(), g.Selection(false));
-        if (g.Finish(r, {}, false))
-            g.Paint(r.Vertices);
+        if (!g.Finish(r, {}, false))
+            return;
+        // The cloth becomes the active item through its entry's click, so the points show it.
+        TControl& list = form.Control("Host item list");
+        const std::vector<std::string> entries = list.Items();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].find("[Cloth]") != std::string::npos) {
+                list.UserActivate(std::int32_t(i));
+                break;
+            }
+        form.Control("Show all").UserActivate();
+        g.Paint(r.Vertices);
     } catch (const std::exception& e) {
         form.ShowMessage(e.what());
     }

@@ -8,10 +8,13 @@
 #include <QRadioButton>
 
 #include "app/assistants/ClothAssistant.h"
+#include "app/editing/selection/SelectionPoints.h"
+#include "scene/objects/Objects.h"
 #include "app/window/HistoryPage.h"
 #include "app/window/ImportCommands.h"
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
+#include "app/window/VertexCommands.h"
 #include "app/window/WindowWiring.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
@@ -220,9 +223,18 @@ TEST(TWindowWiringTest, HairSpringsReplayOnTheirBaseItem)
         first.Click("Show hair vertices");
         ASSERT_EQ(first.Form->FActiveSceneItem, first.Form->World().HairActor()) << first.LastMessage();
         first.History->SelectVertices({1, 3}, true);
+        EXPECT_FALSE(first.Form->Control("Collision").Visible()) << "restricted while the hair is tied";
+        first.Form->Control("Soft selection extension iterations").SetChecked(true);
         first.Click("Generate springs and Finish");
         for (const std::string& m : first.Services.ScriptedGui.Messages)
             ADD_FAILURE() << m;
+        // "Finish" gives the Scene import controls back.
+        for (const char* id : {"Host List", "Show all", "Host item list"})
+            EXPECT_TRUE(first.Form->Control(id).Enabled()) << id;
+        for (const char* id : {"Collision", "Cloth", "Hair"})
+            EXPECT_TRUE(first.Form->Control(id).Visible()) << id;
+        EXPECT_TRUE(first.Form->Panels().Collapsed(TPanelId::piHairAttachment));
+        EXPECT_FALSE(first.Form->Control("Soft selection extension iterations").Checked());
         history = first.Form->FHistory;
         made = anchors(*first.Form);
         ASSERT_GT(made, 0);
@@ -232,6 +244,24 @@ TEST(TWindowWiringTest, HairSpringsReplayOnTheirBaseItem)
     EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
     EXPECT_EQ(anchors(*second.Form), made);
     EXPECT_EQ(second.Form->FHistory, history);
+}
+
+// "Select vertices from collision": the cloth's vertices near the body's selected ones become the
+// selection, on the cloth made active through its "[Cloth]" entry.
+TEST(TWindowWiringTest, VerticesFromCollisionSelectOnTheClothEntry)
+{
+    TSession s;
+    s.ImportBodyAndSuit();
+    ASSERT_NE(s.Form->World().ClothActor(), nullptr) << s.LastMessage();
+    s.Select(0);
+    ASSERT_EQ(s.Form->FActiveSceneItem, s.Form->World().CollisionItems().front().get());
+    s.History->SelectVertices({0, 1}, true); // the body's bottom edge, 0.3 below the suit's
+    SelectVerticesFromCollisionItem(*s.Form);
+    EXPECT_EQ(s.Form->FActiveSceneItem, s.Form->World().ClothActor()) << s.LastMessage();
+    EXPECT_NE(s.Entries()[std::size_t(s.Form->Control("Host item list").ItemIndex())].find("[Cloth]"),
+              std::string::npos);
+    EXPECT_EQ(s.Form->SelectionPoints().Colors().Count(), 4);
+    EXPECT_EQ(s.Form->BusyDepth(), 0);
 }
 
 // "With assistant": after the entry's tests the click goes to the assistant, which presets the
