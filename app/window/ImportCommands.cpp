@@ -7,6 +7,7 @@
 #include "app/ItemDisplays.h"
 #include "app/editing/history/OperationRecords.h"
 #include "app/editing/history/SceneReplay.h"
+#include "app/window/VertexCommands.h"
 #include "foundation/GuiServices.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -278,6 +279,8 @@ void TImportCommands::OpenParameters(TImportKind kind)
         FForm.Control("Self collision apply distance").SetEnabled(true);
         FForm.Control("Self collision distance").SetEnabled(true);
     } else if (kind == TImportKind::ikHair) {
+        if (TControl* presets = FForm.Controls().Find(cHairPresetsBox))
+            presets->SetItems(FImport->HairPresetNames());
         // Hair has no self-collision.
         FForm.Control("Self collision apply distance").SetChecked(false);
         FForm.Control("Self collision apply distance").SetEnabled(false);

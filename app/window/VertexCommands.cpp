@@ -100,6 +100,14 @@ const TControlRow cCommandRows[] = {
               "Keeps the sparsest head vertices"),
     ButtonRow("Generate springs and Finish", "Generate springs and Finish", P::piHairAttachment,
               "Ties the selected hair vertices to the head", false),
+    [] {
+        TControlRow row = ButtonRow(cHairPresetsBox, {}, P::piHairAttachment,
+                                    "[ Presets ]: a choice selects its head vertices on the active "
+                                    "collision item; Enter saves the selection under the text");
+        row.Kind = TControlKind::ckComboBox;
+        row.Start = -1;
+        return row;
+    }(),
 };
 
 std::vector<std::int32_t> ToVector(const foundation::TIntegerList& list)
@@ -466,6 +474,19 @@ void WireHairAttachment(TMainForm& form)
             g.F.ShowStatus(std::to_string(r.Vertices.size()) + " vertices selected");
         }
     });
+    Hook(form, cHairPresetsBox, [](TGlue& g) {
+        const TControl& box = g.F.Control(cHairPresetsBox);
+        if (box.ItemIndex() < 0 || std::size_t(box.ItemIndex()) >= box.Items().size())
+            return;
+        g.PaintAll(cNormalColor);
+        g.F.Viewer().Repaint();
+        const TFoundVerticesResult r = LoadHairPreset(g.Context(), g.F.FActiveSceneItem, g.F.FHairVerticesFolder,
+                                                      box.Items()[std::size_t(box.ItemIndex())]);
+        if (!g.Finish(r, {}, false))
+            return;
+        g.Paint(r.Vertices);
+        g.F.ShowStatus(std::to_string(r.Vertices.size()) + " vertices selected");
+    });
     Hook(form, "Generate springs and Finish", [](TGlue& g) {
         simulation::THairActor* hair = g.F.World().HairActor();
         if (hair == nullptr)
@@ -522,6 +543,19 @@ void ClickVertexCommand(TMainForm& form, std::string_view id, bool ctrl)
         ~TClick() { gCtrlClick.reset(); }
     } click(ctrl);
     form.Control(id).UserActivate();
+}
+
+void SaveHairPresetFromBox(TMainForm& form, const std::string& name)
+{
+    TGlue g(form);
+    try {
+        const TCommandResult r =
+            SaveHairPreset(form.FHairVerticesFolder, name, g.Selection(false).FullySelected());
+        if (!r.Message.empty())
+            form.ShowMessage(r.Message);
+    } catch (const std::exception& e) {
+        form.ShowMessage(e.what());
+    }
 }
 
 void SelectVerticesFromCollisionItem(TMainForm& form)

@@ -4,12 +4,15 @@
 // assistants after the entry's tests; a host list's frames reach the run control's timeline.
 #include "tests/app/WindowTestSupport.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 
 #include "app/assistants/ClothAssistant.h"
 #include "app/editing/selection/SelectionPoints.h"
 #include "scene/objects/Objects.h"
+#include "app/window/ControlWidgets.h"
+#include "app/window/HairPresetBox.h"
 #include "app/window/HistoryPage.h"
 #include "app/window/ImportCommands.h"
 #include "app/window/MainWindow.h"
@@ -244,6 +247,50 @@ TEST(TWindowWiringTest, HairSpringsReplayOnTheirBaseItem)
     EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
     EXPECT_EQ(anchors(*second.Form), made);
     EXPECT_EQ(second.Form->FHistory, history);
+}
+
+// The hair presets box: filled by the hair import's first click, a choice selects the preset's head
+// vertices on the base item, Enter saves the selection; a bad preset or name is told.
+TEST(TWindowWiringTest, HairPresetsLoadAndSaveHeadVertices)
+{
+    TSession s;
+    const fs::path folder = s.Form->FHairVerticesFolder;
+    fs::create_directories(folder);
+    WriteFile(folder / "Head.hrv", "1\r\n3\r\n");
+    WriteFile(folder / "Big.hrv", "1\r\n9\r\n");
+    s.Click("Collision");
+    s.Click("Collision");
+    s.Select(1);
+    s.Click("Hair");
+    EXPECT_EQ(s.Form->Control(cHairPresetsBox).Items(), (std::vector<std::string>{"Big", "Head"}));
+    s.Click("Hair");
+    ASSERT_NE(s.Form->World().HairActor(), nullptr) << s.LastMessage();
+    const auto selected = [&s] {
+        std::vector<std::int32_t> red;
+        auto& colors = s.Form->SelectionPoints().Colors();
+        for (std::int32_t i = 0; i < colors.Count(); ++i)
+            if (editing::SameColor(colors[i], editing::cSelectedColor))
+                red.push_back(i);
+        return red;
+    };
+    s.Form->Control(cHairPresetsBox).UserActivate(1);
+    EXPECT_EQ(selected(), (std::vector<std::int32_t>{1, 3})) << s.LastMessage();
+    EXPECT_EQ(s.Form->World().HairActor()->FBaseItem, s.Form->World().CollisionItems().front().get());
+    QWidget panel; // Enter in the window's box
+    (void)MakeControlWidget(*s.Form, s.Form->Control(cHairPresetsBox), &panel);
+    BindHairPresetBox(*s.Form, panel);
+    auto* combo = panel.findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    combo->setEditText("Copy");
+    emit combo->lineEdit()->returnPressed();
+    EXPECT_EQ(ReadFile(folder / "Copy.hrv"), "1\r\n3\r\n");
+
+    s.Form->Control(cHairPresetsBox).UserActivate(0);
+    EXPECT_EQ(s.LastMessage(), "This hair selection cannot be used with the current collision-item!");
+    SaveHairPresetFromBox(*s.Form, "../Out");
+    EXPECT_FALSE(fs::exists(folder.parent_path() / "Out.hrv"));
+    EXPECT_NE(s.LastMessage(), "This hair selection cannot be used with the current collision-item!");
+    EXPECT_EQ(s.Form->BusyDepth(), 0);
 }
 
 // "Select vertices from collision": the cloth's vertices near the body's selected ones become the
