@@ -1,24 +1,14 @@
 #include "app/window/HairPresetBox.h"
 
-#include <QComboBox>
-#include <QLineEdit>
-#include <QWidget>
-
-#include "app/window/MainForm.h"
 #include "app/window/VertexCommands.h"
+#include "app/window/WindPresetBox.h"
 
 namespace tl::app {
 
 void BindHairPresetBox(TMainForm& form, QWidget& panel)
 {
-    auto* box = panel.findChild<QWidget*>(cHairPresetsBox);
-    auto* combo = box ? box->findChild<QComboBox*>() : nullptr;
-    if (combo == nullptr)
-        return;
-    combo->setEditable(true);
-    combo->setInsertPolicy(QComboBox::NoInsert); // the list is the one the hair import found
-    QObject::connect(combo->lineEdit(), &QLineEdit::returnPressed, combo,
-                     [&form, combo] { SaveHairPresetFromBox(form, combo->currentText().toStdString()); });
+    BindEditablePresetBox(panel, cHairPresetsBox,
+                          [&form](const std::string& name) { SaveHairPresetFromBox(form, name); });
 }
 
 } // namespace tl::app
