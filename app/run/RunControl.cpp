@@ -793,6 +793,8 @@ void TRunControl::StartDeformation(bool selectionShown)
             !(FSeams.AskYesNo &&
               FSeams.AskYesNo("Tressloom", "This action will modify your animation! Do you want to continue?")))
             return;
+        if (FSeams.ActivateActors)
+            FSeams.ActivateActors();
         for (TDynamicActor* actor : Actors())
             LoadDeformationFrame(*actor, actor == FWorld.ClothActor());
         FRunMode = 1;

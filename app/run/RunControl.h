@@ -76,6 +76,8 @@ struct TRunSeams
     std::function<void()> CaptionsChanged;
     /// The deformation's drag marker, influence sphere and nail points are shown.
     std::function<void()> ShowDragMarkers;
+    /// A deformation starts: the actors' display meshes become the active ones (cloth, then hair).
+    std::function<void()> ActivateActors;
 };
 
 /// The program's engine host: control values from the panel, the display through the window's seam,

@@ -16,6 +16,9 @@
 #include "app/controls/SpinEditWidget.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
+#include "app/window/SelectionPanel.h"
+#include "app/window/VertexCommands.h"
+#include "app/window/ViewportMouse.h"
 #include "app/window/WindPanel.h"
 #include "scene/Camera.h"
 #include "scene/objects/Objects.h"
@@ -203,10 +206,13 @@ TRunSeams TRunCommands::MakeSeams()
     };
     seams.TimelineChanged = [this] { FollowTimeline(); };
     seams.CaptionsChanged = [this] { FollowCaptions(); };
-    seams.ShowDragMarkers = [&form] {
+    seams.ShowDragMarkers = [this, &form] {
+        if (FShowNailPoints)
+            FShowNailPoints(true); // nails freed since the last deformation are gone
         form.DragMarker().SetVisible(true);
         form.DragSphere().SetVisible(form.Control("Extended selection").Checked());
     };
+    seams.ActivateActors = [this] { ActivateActors(); };
     return seams;
 }
 
@@ -330,6 +336,19 @@ void TRunCommands::BindWindow(TMainWindow& window, QSlider& timeline)
         if (window)
             window->close();
     };
+    FShowNailPoints = [window = QPointer<TMainWindow>(&window)](bool shown) {
+        if (!window || !window->Selection().Bind())
+            return; // no form yet: no nails
+        TViewportMouse& mouse = window->Selection().Mouse();
+        if (shown) {
+            mouse.RefreshDragNails();
+        } else {
+            mouse.NailPoints().Positions().Clear();
+            mouse.NailPoints().Colors().Clear();
+            mouse.NailPoints().StructureChanged();
+        }
+        mouse.NailPoints().SetVisible(shown);
+    };
     // Keys the runs do not use go on to whoever previewed them before.
     auto previous = window.FOnKeyPreview;
     window.FOnKeyPreview = [this, &window, previous](int key, Qt::KeyboardModifiers modifiers, bool pressed) {
@@ -440,7 +459,9 @@ bool TRunCommands::KeyUp(int key, Qt::KeyboardModifiers modifiers, bool textEntr
     // Any key: the drag marker and the influence sphere go.
     FForm.DragMarker().SetVisible(false);
     FForm.DragSphere().SetVisible(false);
-    FForm.FDragNails.Clear();
+    // The nails themselves stay: a pinned particle is a nail again at the next deformation.
+    if (FShowNailPoints)
+        FShowNailPoints(false);
     if (key == Qt::Key_Shift) {
         FRun->CommitDeformation(FForm.SelectionPoints().Visible());
         FForm.FShiftDown = false;
@@ -515,6 +536,23 @@ bool TRunCommands::KeyPress(char32_t character)
         return true;
     case U'I':
         toggle(c::cInertia);
+        return true;
+    case U'C':
+        ReleaseSelectedFixedVertices(FForm);
+        return true;
+    case U'X':
+        ClickVertexCommand(FForm, "Apply fixed vertices");
+        return true;
+    case U'A':
+    case U'H':
+    case U'O':
+        ToggleActiveMaterial(upper);
+        return true;
+    case U'+':
+    case U'-':
+        // The memory's buttons; without a bound selection there is no memory to change.
+        if (FForm.FRunSelectionCommand)
+            FForm.FRunSelectionCommand(FForm, upper == U'+' ? "M+" : "M-");
         return true;
     case U'G':
         toggle("Gravity");

@@ -80,6 +80,9 @@ public:
     std::function<void(bool morphs, bool animation)> FHandOver;
     /// Closes the window (queued by the caller); empty headless.
     std::function<void()> FCloseWindow;
+    /// The deformation's nail points: shown, refreshed from the nails still pinned; or emptied and
+    /// hidden. Filled by the viewer's mouse; empty headless.
+    std::function<void(bool shown)> FShowNailPoints;
 
 private:
     [[nodiscard]] TRunSeams MakeSeams();
@@ -93,6 +96,11 @@ private:
     void CameraView(float x, float y, float z, bool scaled);
     /// Z: the actors back to the meshes saved at the last run start, after a Yes.
     void RestoreUndoMeshes();
+    /// A deformation starts: the cloth's display mesh, then the hair's, becomes the active one.
+    void ActivateActors();
+    /// A, H, O: the active mesh's material between filled and lines, its hidden-line shader on and
+    /// off, opaque and transparent. Nothing without an active mesh or its material.
+    void ToggleActiveMaterial(char32_t key);
 
     TMainForm& FForm;
     TFormRunPanel FPanel;

@@ -558,6 +558,18 @@ void SaveHairPresetFromBox(TMainForm& form, const std::string& name)
     }
 }
 
+void ReleaseSelectedFixedVertices(TMainForm& form)
+{
+    TGlue g(form);
+    TMainForm::TBusyGuard busy(form);
+    try {
+        const TVertexSelection s = g.Selection(false);
+        g.Finish(ReleaseFixedVertices(g.Context(), form.FActiveSceneItem, s), s);
+    } catch (const std::exception& e) {
+        form.ShowMessage(e.what());
+    }
+}
+
 void SelectVerticesFromCollisionItem(TMainForm& form)
 {
     TGlue g(form);

@@ -23,6 +23,8 @@ void ClickVertexCommand(TMainForm& form, std::string_view id, bool ctrl = false)
 /// Enter in the hair presets box: the selected points saved as the typed preset (a refused name or
 /// a failed write is told). The box's list is not refreshed.
 void SaveHairPresetFromBox(TMainForm& form, const std::string& name);
+/// Key C: the selected particles of the active actor are fixed no longer (no record, no memory).
+void ReleaseSelectedFixedVertices(TMainForm& form);
 /// "Select vertices from collision" of the hair assistant: the cloth actor's vertices near the
 /// selected ones of the first collision item become the selection.
 void SelectVerticesFromCollisionItem(TMainForm& form);

@@ -5,6 +5,7 @@
 
 #include "app/window/MainForm.h"
 #include "app/window/SelectionBinding.h"
+#include "app/window/WindPanel.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -263,6 +264,9 @@ void TViewportMouse::SelectInShape(const scene::TViewerMouseEvent& e, bool ctrl,
 
 void TViewportMouse::MouseMove(const scene::TViewerMouseEvent& e)
 {
+    // The force field's track bars move it from where it stands when the mouse comes back to the view.
+    if (FForm.FWindPanel)
+        FForm.WindPanel().RebaseForceField();
     scene::TGLPoints& marker = FForm.DragMarker();
     if (!marker.Visible()) {
         FForm.FGrabbedVertex = -1;

@@ -6,6 +6,11 @@
 
 #include "app/run/DrapeScene.h"
 #include "app/window/RunCommands.h"
+#include "mesh/BaseMesh.h"
+#include "render/MaterialLibrary.h"
+#include "render/Shader.h"
+#include "scene/objects/HiddenLineShader.h"
+#include "scene/objects/Objects.h"
 #include "scene/Camera.h"
 #include "scene/view/Cadencer.h"
 
@@ -18,6 +23,7 @@ namespace {
 
 namespace c = control;
 using foundation::TVector3f;
+using foundation::TVector4f;
 
 
 /// A viewer whose repaint runs a test's action: the repaint comes inside the progress event.
@@ -255,6 +261,63 @@ TEST_F(TRunCommandsTest, LetterKeysToggleTheirControlsAndDigitsPlaceTheCamera)
     EXPECT_NEAR(top.Y - target.Y, d, 1e-2f);
     EXPECT_NEAR(top.X - target.X, 0.001f, 1e-4f);
     EXPECT_FALSE(Runs().KeyPress(U'Q'));
+}
+
+TEST_F(TRunCommandsTest, XFixesAndCFreesTheSelectedClothVertices)
+{
+    Import();
+    Form->FActiveSceneItem = Meshes.Garment;
+    scene::TGLPoints& points = Form->SelectionPoints();
+    const auto select = [&](std::initializer_list<std::int32_t> vertices) {
+        points.Positions().Clear();
+        points.Colors().Clear();
+        for (std::int32_t v = 0; v < Meshes.Garment->VertexCount(); ++v) {
+            points.Positions().Add(Meshes.Garment->FVertexPositions[std::size_t(v)]);
+            points.Colors().Add(TVector4f{0, 0, 1, 1});
+        }
+        for (std::int32_t v : vertices)
+            points.Colors().Put(v, TVector4f{1, 0, 0, 1});
+    };
+    const auto pinned = [&](std::int32_t v) {
+        return Form->World().FParticles.FIsPinned[std::size_t(Meshes.Garment->FParticleBase + v)] != 0;
+    };
+    select({1, 4});
+    EXPECT_TRUE(Runs().KeyPress(U'x'));
+    EXPECT_TRUE(pinned(1) && pinned(4));
+    EXPECT_FALSE(pinned(0));
+    select({4});
+    EXPECT_TRUE(Runs().KeyPress(U'C'));
+    EXPECT_TRUE(pinned(1));
+    EXPECT_FALSE(pinned(4));
+    EXPECT_EQ(Form->BusyDepth(), 0);
+}
+
+TEST_F(TRunCommandsTest, AHAndOSwitchTheActiveMeshsMaterialAndNeedOne)
+{
+    EXPECT_TRUE(Runs().KeyPress(U'a')); // no active mesh: nothing
+    render::TGLMaterialLibrary library;
+    render::TGLLibMaterial& entry = library.Materials().Add();
+    entry.SetName("Cloth");
+    scene::TGLHiddenLineShader shader;
+    shader.SetEnabled(false);
+    entry.SetShader(&shader);
+    mesh::TGLFreeForm freeForm;
+    freeForm.Material().SetMaterialLibrary(&library);
+    freeForm.Material().SetLibMaterialName("Cloth");
+    Form->FActiveFreeForm = &freeForm;
+    Runs().KeyPress(U'A');
+    EXPECT_EQ(entry.Material().PolygonMode(), render::TPolygonMode::pmLines);
+    Runs().KeyPress(U'h');
+    EXPECT_TRUE(shader.Enabled());
+    Runs().KeyPress(U'O');
+    EXPECT_EQ(entry.Material().BlendingMode(), render::TBlendingMode::bmTransparency);
+    for (char32_t key : {U'a', U'H', U'o'})
+        Runs().KeyPress(key);
+    EXPECT_EQ(entry.Material().PolygonMode(), render::TPolygonMode::pmFill);
+    EXPECT_FALSE(shader.Enabled());
+    EXPECT_EQ(entry.Material().BlendingMode(), render::TBlendingMode::bmOpaque);
+    entry.SetShader(nullptr);
+    Form->FActiveFreeForm = nullptr;
 }
 
 TEST_F(TRunCommandsTest, TheRestoreTimerFiresOnceWithThePanelsBusy)

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "app/window/MainWindow.h"
+#include "app/window/RunCommands.h"
 #include "app/window/SelectionPanel.h"
 #include "scene/objects/Objects.h"
 #include "tests/app/editing/SelectionFixtures.h"
@@ -123,6 +124,19 @@ INSTANTIATE_TEST_SUITE_P(Buttons, TSelectionCaptionTest,
                                            TCaptionCase{"MR", true, "Fic"}, TCaptionCase{"M1R", true, "Fic"},
                                            TCaptionCase{"M1R", false, "M1R"},
                                            TCaptionCase{"INV", true, "INV"}));
+
+TEST_F(TSelectionBindingTest, PlusAndMinusKeysAddTheSelectionToTheMemoryAndTakeItOut)
+{
+    Select({2, 9, 17});
+    ASSERT_TRUE(Form->RunCommands()->KeyPress(U'+'));
+    Binding().Editor().Points().PaintAll(editing::cNormalColor);
+    Select({9});
+    ASSERT_TRUE(Form->RunCommands()->KeyPress(U'-'));
+    std::vector<std::int32_t> memory;
+    for (std::int32_t i = 0; i < Form->FMemory1.Count(); ++i)
+        memory.push_back(Form->FMemory1[i]);
+    EXPECT_EQ(memory, (std::vector<std::int32_t>{2, 17}));
+}
 
 TEST_F(TSelectionBindingTest, TheMemoriesAreWrittenAtTheCloseAndCountedOnTheLabel)
 {

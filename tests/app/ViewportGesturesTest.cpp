@@ -6,9 +6,12 @@
 #include <cmath>
 
 #include "app/window/MainWindow.h"
+#include "app/window/RunCommands.h"
 #include "app/window/SelectionPanel.h"
+#include "app/window/WindPanel.h"
 #include "scene/Camera.h"
 #include "scene/objects/Objects.h"
+#include "scene/objects/Quadrics.h"
 #include "simulation/DynamicActor.h"
 #include "tests/app/editing/SelectionFixtures.h"
 
@@ -152,6 +155,45 @@ TEST_F(TViewportGesturesTest, NailsOfUnpinnedParticlesGoAndTheWheelStepsOneNailE
     const TVector3f marker = Form->DragMarker().Positions()[0];
     EXPECT_EQ(marker.X, Particle(1).X);
     EXPECT_TRUE(editing::SameColor(Form->DragMarker().Colors()[0], TVector4f{1, 0, 0, 1}));
+}
+
+TEST_F(TViewportGesturesTest, ShiftMakesTheClothActiveAndShowsItsPinnedNailsWhichItsReleaseKeeps)
+{
+    Form->FActiveSceneItem = nullptr;
+    Form->World().FParticles.FIsPinned[std::size_t(Cloth->FParticleBase + 1)] = 1;
+    Form->FDragNails.AddIntegers(std::vector<std::int32_t>{1, 5});
+    Form->SelectionPoints().SetVisible(false);
+    TRunCommands& runs = *Form->RunCommands();
+    runs.KeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
+    ASSERT_TRUE(Form->FShiftDown);
+    EXPECT_EQ(Form->FActiveSceneItem, Cloth);
+    EXPECT_EQ(Form->FActiveFreeForm, nullptr) << "an actor without a display has no active mesh";
+    EXPECT_EQ(Nails(), std::vector<std::int32_t>{1});
+    EXPECT_TRUE(Mouse().NailPoints().Visible());
+    EXPECT_EQ(Mouse().NailPoints().Positions().Count(), 1);
+    EXPECT_TRUE(Form->DragMarker().Visible());
+
+    runs.KeyUp(Qt::Key_Shift, {}, false);
+    EXPECT_FALSE(Mouse().NailPoints().Visible());
+    EXPECT_EQ(Mouse().NailPoints().Positions().Count(), 0);
+    EXPECT_EQ(Nails(), std::vector<std::int32_t>{1}) << "a nail stays while its particle is pinned";
+}
+
+TEST_F(TViewportGesturesTest, AMouseMoveRebasesTheForceFieldWhereItsIndicatorStands)
+{
+    Form->Control("Force field X").SetValue(40);
+    Form->Control("Force field Y").SetValue(-20);
+    const TVector3f moved = Form->WindPanel().ForceFieldIndicator().Position().AsAffineVector();
+    ASSERT_NE(moved.X, Form->FForceFieldBase.X);
+    Mouse().MouseMove(Event(10, 10, Qt::NoButton, {}));
+    EXPECT_EQ(Form->Control("Force field X").Value(), 0);
+    EXPECT_EQ(Form->Control("Force field Y").Value(), 0);
+    const TVector3f indicator = Form->WindPanel().ForceFieldIndicator().Position().AsAffineVector();
+    for (const TVector3f& p : {Form->FForceFieldBase, indicator}) {
+        EXPECT_EQ(p.X, moved.X);
+        EXPECT_EQ(p.Y, moved.Y);
+        EXPECT_EQ(p.Z, moved.Z);
+    }
 }
 
 } // namespace
