@@ -491,6 +491,7 @@ bool TSceneImport::CanImportActor(TActorKind kind, bool sameNameTest)
 
 bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& parameters)
 {
+    FSpringsRejected = false;
     if (FExchange.Waiting())
         return false;
     const bool cloth = kind == TActorKind::akCloth;
@@ -641,8 +642,12 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
                 d.NeighbourhoodMinimum);
         if (springsMade && !cachedSprings && d.UseExtension)
             springsMade = actor->GenerateSpringsByExtension(FWorld, d.ExtensionRings, d.ExtensionSoftness);
-        if (!springsMade)
-            return fail("Too many springs generated, you must change the parameters!");
+        if (!springsMade) {
+            FSpringsRejected = true;
+            fail("Too many springs generated, you must change the parameters!");
+            FPort.ShowStatus("Memory usage : " + std::to_string(FWorld.Host().MemoryUsage() >> 20) + "M");
+            return false;
+        }
         actor->ComputeNormals();
 
         // The animation file, its header written now with the imported pose as its first frame.

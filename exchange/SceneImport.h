@@ -215,6 +215,9 @@ public:
     }
     bool ImportCloth(const TImportParameters& parameters);
     bool ImportHair(const TImportParameters& parameters);
+    /// Whether the last cloth or hair import stopped because its spring generation reached the
+    /// memory limit (the window then asks for the host list again and shows the history).
+    [[nodiscard]] bool SpringsRejected() const { return FSpringsRejected; }
 
     /// The "Hair attachment" panel's figure presets: the "*.hrv" files of the hair vertices folder
     /// without their extension, sorted; a hair import's first click refills the list with them.
@@ -261,6 +264,7 @@ private:
     TImportButtons FButtons;
     simulation::TSimMesh* FActiveItem = nullptr;
     std::int32_t FIdleTries = cShortReplyTries;
+    bool FSpringsRejected = false;
 };
 
 } // namespace tl::exchange

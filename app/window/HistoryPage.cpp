@@ -29,6 +29,20 @@ constexpr TPanelId cMainPanels[] = {TPanelId::piSceneImport,       TPanelId::piS
 constexpr TPanelId cPanelLoadOrder[] = {TPanelId::piSimulate, TPanelId::piCollisionParameters,
                                         TPanelId::piDynamicParameters, TPanelId::piForcesAndSprings};
 
+// The buttons that open the pages and thin out the folder, on the panels where the user finds them.
+struct TPageButton
+{
+    std::string_view Id;
+    TPanelId Panel;
+    std::string_view Hint;
+};
+constexpr TPageButton cPageButtons[] = {
+    {cSimulationHistoryButton, TPanelId::piSimulate, "Lists the operations made since the start"},
+    {cKeepLastRecordedImportsButton, TPanelId::piUtilities,
+     "Deletes the older history files of the recorded imports"},
+    {cRipVerticesButton, TPanelId::piVerticesSelection, "Selects vertices recorded in a history file"},
+};
+
 fs::path ExecutableFolder()
 {
     std::error_code error;
@@ -49,6 +63,26 @@ THistoryPage::THistoryPage(TMainForm& form)
         if (box.ItemIndex() >= 0 && std::size_t(box.ItemIndex()) < box.Items().size())
             ReplayRecordedImports(box.Items()[std::size_t(box.ItemIndex())]);
     });
+    for (const TPageButton& button : cPageButtons)
+        if (FForm.Controls().Find(button.Id) == nullptr) { // made before the window shows the rows
+            TControlRow row{};
+            row.Id = button.Id;
+            row.Kind = TControlKind::ckButton;
+            row.Caption = button.Id;
+            row.Enabled = true;
+            row.Hint = button.Hint;
+            row.Panel = std::uint8_t(button.Panel);
+            FForm.Controls().Add(row);
+        }
+    FForm.Control(cSimulationHistoryButton).SetOnChange([this](TControl&) { ShowSimulationHistory(); });
+    FForm.Control(cKeepLastRecordedImportsButton).SetOnChange([this](TControl&) {
+        KeepLastRecordedImports();
+    });
+    FForm.Control(cRipVerticesButton).SetOnChange([this](TControl&) {
+        if (auto file = FForm.Services().ChooseOpenFile(cRipVerticesButton, "History files (*.rip)",
+                                                        FForm.FRecordedImportsFolder))
+            OpenRipVertices(*file);
+    });
     // The commands of the window that exist now; the others register as they are built.
     FDispatcher.Register(opSelfCollision,
                          {nullptr, [this](const TRecord&) { FForm.EnableSelfCollisionControls(); }});
@@ -59,6 +93,8 @@ THistoryPage::~THistoryPage()
     FForm.FOnRestore = nullptr;
     FForm.FRecordSimulationParameters = nullptr;
     FForm.Control("Recorded imports").SetOnChange(nullptr);
+    for (const TPageButton& button : cPageButtons)
+        FForm.Control(button.Id).SetOnChange(nullptr);
 }
 
 // ---- Simulation history page -----------------------------------------------------------------------

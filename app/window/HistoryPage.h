@@ -24,12 +24,17 @@ inline constexpr const char* cRestoreArgument = "restore";
 inline constexpr const char* cRestoreName = "Restore";
 inline constexpr std::int32_t cDeleteKey = 46;
 inline constexpr std::int32_t cEnterKey = 13;
+// The buttons the page adds to the window's controls (their captions too).
+inline constexpr const char* cSimulationHistoryButton = "Simulation history";
+inline constexpr const char* cKeepLastRecordedImportsButton = "Keep last recorded imports";
+inline constexpr const char* cRipVerticesButton = "Select vertices by RIP files";
 
 class THistoryPage final : public TReplayTarget
 {
 public:
-    /// Takes the form's restore timer and its "Simulation parameters" record; both are given back
-    /// on destruction. The form must outlive the page.
+    /// Takes the form's restore timer and its "Simulation parameters" record, and binds the buttons
+    /// that open the pages (added to the controls when missing); all are given back on destruction.
+    /// Made before the window so that the window shows the buttons. The form must outlive the page.
     explicit THistoryPage(TMainForm& form);
     ~THistoryPage() override;
     THistoryPage(const THistoryPage&) = delete;

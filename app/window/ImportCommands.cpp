@@ -7,6 +7,7 @@
 #include "app/ItemDisplays.h"
 #include "app/editing/history/OperationRecords.h"
 #include "app/editing/history/SceneReplay.h"
+#include "app/window/VertexCommands.h"
 #include "foundation/GuiServices.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -278,6 +279,8 @@ void TImportCommands::OpenParameters(TImportKind kind)
         FForm.Control("Self collision apply distance").SetEnabled(true);
         FForm.Control("Self collision distance").SetEnabled(true);
     } else if (kind == TImportKind::ikHair) {
+        if (TControl* presets = FForm.Controls().Find(cHairPresetsBox))
+            presets->SetItems(FImport->HairPresetNames());
         // Hair has no self-collision.
         FForm.Control("Self collision apply distance").SetChecked(false);
         FForm.Control("Self collision apply distance").SetEnabled(false);
@@ -373,6 +376,17 @@ void TImportCommands::Import(TImportKind kind)
         }
     }
     SyncList();
+    if (!imported && kind != TImportKind::ikCollision && FImport->SpringsRejected()) {
+        // The host's list is asked again (the import changed the host's scene) and the history
+        // shows where to change the parameters.
+        RequestHostList();
+        if (FShowSimulationHistory)
+            FShowSimulationHistory();
+        else {
+            panels.SetVisible(TPanelId::piSimulationHistory, true);
+            panels.Open(TPanelId::piSimulationHistory);
+        }
+    }
     if (imported) {
         simulation::TSimulationWorld& world = FForm.World();
         if (kind == TImportKind::ikCollision) {

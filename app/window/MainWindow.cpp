@@ -21,6 +21,7 @@
 
 #include "app/window/ControlWidgets.h"
 #include "app/window/DynamicMorphsFields.h"
+#include "app/window/HairPresetBox.h"
 #include "app/window/WindPresetBox.h"
 #include "app/window/SelectionPanel.h"
 #include "app/window/RunCommands.h"
@@ -290,6 +291,7 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
     AddMorphPresets();
     AddMorphWireFields(form, FPanels[std::size_t(TPanelId::piDynamicMorphs)]->BodyLayout());
     BindWindPresetBox(form, *FPanels[std::size_t(TPanelId::piWindAndForceField)]);
+    BindHairPresetBox(form, *FPanels[std::size_t(TPanelId::piHairAttachment)]);
     FSelection = std::make_unique<TSelectionPanel>(
         form, FPanels[std::size_t(TPanelId::piVerticesSelection)]->BodyLayout(),
         realViewer ? static_cast<scene::TGLSceneViewer*>(FViewerWidget) : nullptr);

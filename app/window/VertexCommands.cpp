@@ -100,6 +100,14 @@ const TControlRow cCommandRows[] = {
               "Keeps the sparsest head vertices"),
     ButtonRow("Generate springs and Finish", "Generate springs and Finish", P::piHairAttachment,
               "Ties the selected hair vertices to the head", false),
+    [] {
+        TControlRow row = ButtonRow(cHairPresetsBox, {}, P::piHairAttachment,
+                                    "[ Presets ]: a choice selects its head vertices on the active "
+                                    "collision item; Enter saves the selection under the text");
+        row.Kind = TControlKind::ckComboBox;
+        row.Start = -1;
+        return row;
+    }(),
 };
 
 std::vector<std::int32_t> ToVector(const foundation::TIntegerList& list)
@@ -466,6 +474,19 @@ void WireHairAttachment(TMainForm& form)
             g.F.ShowStatus(std::to_string(r.Vertices.size()) + " vertices selected");
         }
     });
+    Hook(form, cHairPresetsBox, [](TGlue& g) {
+        const TControl& box = g.F.Control(cHairPresetsBox);
+        if (box.ItemIndex() < 0 || std::size_t(box.ItemIndex()) >= box.Items().size())
+            return;
+        g.PaintAll(cNormalColor);
+        g.F.Viewer().Repaint();
+        const TFoundVerticesResult r = LoadHairPreset(g.Context(), g.F.FActiveSceneItem, g.F.FHairVerticesFolder,
+                                                      box.Items()[std::size_t(box.ItemIndex())]);
+        if (!g.Finish(r, {}, false))
+            return;
+        g.Paint(r.Vertices);
+        g.F.ShowStatus(std::to_string(r.Vertices.size()) + " vertices selected");
+    });
     Hook(form, "Generate springs and Finish", [](TGlue& g) {
         simulation::THairActor* hair = g.F.World().HairActor();
         if (hair == nullptr)
@@ -480,9 +501,16 @@ void WireHairAttachment(TMainForm& form)
         g.F.Panels().Collapse(P::piHairAttachment);
         g.F.Panels().SetVisible(P::piHairAttachment, false);
         g.F.SelectionPoints().SetVisible(false);
+        // The Scene import controls the hair import restricted come back.
+        for (const char* id : {"Host List", "Show all", "Host item list"})
+            g.F.Control(id).SetEnabled(true);
         g.F.ShowAllPanels();
+        for (const char* id : {"Collision", "Cloth", "Hair", "With assistant"})
+            g.F.Control(id).SetVisible(true);
+        g.F.Control("Show all").UserActivate();
         if (!g.F.Panels().Collapsed(P::piVerticesSelection))
             g.F.ToggleVerticesSelectionPanel();
+        g.F.Control("Soft selection extension iterations").SetChecked(false);
     });
 }
 
@@ -517,6 +545,19 @@ void ClickVertexCommand(TMainForm& form, std::string_view id, bool ctrl)
     form.Control(id).UserActivate();
 }
 
+void SaveHairPresetFromBox(TMainForm& form, const std::string& name)
+{
+    TGlue g(form);
+    try {
+        const TCommandResult r =
+            SaveHairPreset(form.FHairVerticesFolder, name, g.Selection(false).FullySelected());
+        if (!r.Message.empty())
+            form.ShowMessage(r.Message);
+    } catch (const std::exception& e) {
+        form.ShowMessage(e.what());
+    }
+}
+
 void ReleaseSelectedFixedVertices(TMainForm& form)
 {
     TGlue g(form);
@@ -535,8 +576,18 @@ void SelectVerticesFromCollisionItem(TMainForm& form)
     TMainForm::TBusyGuard busy(form);
     try {
         const TFoundVerticesResult r = SelectVerticesFromCollision(g.Context(), g.Selection(false));
-        if (g.Finish(r, {}, false))
-            g.Paint(r.Vertices);
+        if (!g.Finish(r, {}, false))
+            return;
+        // The cloth becomes the active item through its entry's click, so the points show it.
+        TControl& list = form.Control("Host item list");
+        const std::vector<std::string> entries = list.Items();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].find("[Cloth]") != std::string::npos) {
+                list.UserActivate(std::int32_t(i));
+                break;
+            }
+        form.Control("Show all").UserActivate();
+        g.Paint(r.Vertices);
     } catch (const std::exception& e) {
         form.ShowMessage(e.what());
     }

@@ -9,16 +9,22 @@
 
 namespace tl::app {
 
-void BindWindPresetBox(TMainForm& form, QWidget& panel)
+void BindEditablePresetBox(QWidget& panel, const char* id, std::function<void(const std::string&)> save)
 {
-    auto* box = panel.findChild<QWidget*>("Wind presets");
+    auto* box = panel.findChild<QWidget*>(id);
     auto* combo = box ? box->findChild<QComboBox*>() : nullptr;
     if (combo == nullptr)
         return;
     combo->setEditable(true);
-    combo->setInsertPolicy(QComboBox::NoInsert); // the list is the one found at the window's show
+    combo->setInsertPolicy(QComboBox::NoInsert); // the list is the one its owner found
     QObject::connect(combo->lineEdit(), &QLineEdit::returnPressed, combo,
-                     [&form, combo] { form.WindPanel().SaveWindPreset(combo->currentText().toStdString()); });
+                     [combo, save = std::move(save)] { save(combo->currentText().toStdString()); });
+}
+
+void BindWindPresetBox(TMainForm& form, QWidget& panel)
+{
+    BindEditablePresetBox(panel, "Wind presets",
+                          [&form](const std::string& name) { form.WindPanel().SaveWindPreset(name); });
 }
 
 } // namespace tl::app

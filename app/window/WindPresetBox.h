@@ -1,11 +1,18 @@
 #pragma once
 // The wind's "[ Presets ]" box in the window: choosing a preset applies it (the control's own
 // handler); the box is editable and Enter saves the panel's wind under the typed name.
+#include <functional>
+#include <string>
+
 class QWidget;
 
 namespace tl::app {
 
 class TMainForm;
+
+/// Makes the presets box of that id found among the panel's children editable, Enter handing its
+/// text to `save`; its list stays as it is.
+void BindEditablePresetBox(QWidget& panel, const char* id, std::function<void(const std::string&)> save);
 
 /// Makes the "Wind presets" box found among the panel's children editable, with Enter saving.
 void BindWindPresetBox(TMainForm& form, QWidget& panel);

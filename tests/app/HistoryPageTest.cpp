@@ -231,6 +231,43 @@ TEST_F(THistoryPageTest, SelectionsOfLinesAndRipRecordsAreCheckedAgainstTheMesh)
     Form->FActiveSceneItem = nullptr;
 }
 
+// The buttons that lead to the pages sit on their panels and open them; a cancelled dialog opens
+// nothing.
+TEST_F(THistoryPageTest, TheButtonsOpenThePagesFromTheirPanels)
+{
+    Start();
+    const std::pair<const char*, TPanelId> placed[] = {{cSimulationHistoryButton, TPanelId::piSimulate},
+                                                      {cKeepLastRecordedImportsButton, TPanelId::piUtilities},
+                                                      {cRipVerticesButton, TPanelId::piVerticesSelection}};
+    for (const auto& [id, panel] : placed) {
+        const TControl* control = Form->Controls().Find(id);
+        ASSERT_NE(control, nullptr) << id;
+        EXPECT_EQ(control->Row().Caption, id);
+        EXPECT_EQ(control->Row().Panel, std::uint8_t(panel)) << id;
+    }
+
+    Form->FHistory = {RecordVertexOperation(opFixedVertices, {1})};
+    Form->Control(cSimulationHistoryButton).UserActivate();
+    EXPECT_TRUE(Form->Panels().Visible(TPanelId::piSimulationHistory));
+    EXPECT_FALSE(Form->Panels().Visible(TPanelId::piSimulate));
+    ASSERT_EQ(Page.Entries().size(), 1u);
+
+    fs::create_directories(Recorded());
+    for (const char* name : {"Suit_1_2.rip", "Suit_1_3.rip", "Suit_2_1.rip"})
+        WriteFile(Recorded() / name, "");
+    Form->Control(cKeepLastRecordedImportsButton).UserActivate();
+    EXPECT_EQ(Form->Control("Recorded imports").Items(), std::vector<std::string>{"Suit_2_1"});
+
+    Form->Control(cRipVerticesButton).UserActivate(); // the dialog is cancelled
+    EXPECT_EQ(Services.DialogInitial.back(), Form->FRecordedImportsFolder);
+    EXPECT_FALSE(Form->Panels().Visible(TPanelId::piVerticesByRipFiles));
+    WriteFile(Recorded() / "Rip.rip", HistoryFileText(Form->FHistory));
+    Services.OpenAnswer = Recorded() / "Rip.rip";
+    Form->Control(cRipVerticesButton).UserActivate();
+    EXPECT_TRUE(Form->Panels().Visible(TPanelId::piVerticesByRipFiles));
+    EXPECT_EQ(Form->FRipVerticesLines.size(), 1u);
+}
+
 TEST_F(THistoryPageTest, ThePageWidgetsCallTheCore)
 {
     Start();

@@ -294,10 +294,26 @@ INSTANTIATE_TEST_SUITE_P(
         TFailedImportCase{"CollisionNoVertices", 2, "Collision", true, "holds no vertices"},
         TFailedImportCase{"ClothNoVertices", 2, "Cloth", true, "holds no vertices"},
         TFailedImportCase{"HairWithoutCollisionItem", 3, "Hair", true,
-                          "You must import a collision-item before importing a hair-actor!"},
-        TFailedImportCase{"ClothTooManySprings", 1, "Cloth", true,
-                          "Too many springs generated, you must change the parameters!", 2000u << 20}),
+                          "You must import a collision-item before importing a hair-actor!"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Springs beyond the memory limit reject the cloth: the world is as before, the host's list is asked
+// again (the host made the copy meanwhile) and the Simulation history page opens.
+TEST_F(TImportCommandsTest, RejectedSpringsAskTheListAgainAndOpenTheHistory)
+{
+    Select(1);
+    Click("Cloth");
+    Services.Memory = 2000u << 20;
+    Click("Cloth");
+    EXPECT_EQ(LastMessage(), "Too many springs generated, you must change the parameters!");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Body", "Suit", "Empty", "Hair", "Suit_JYX"}));
+    EXPECT_EQ(Form->World().ClothActor(), nullptr);
+    EXPECT_EQ(Form->FActiveFreeForm, nullptr);
+    EXPECT_EQ(Form->BusyDepth(), 0);
+    EXPECT_EQ(Form->FPendingImport, TImportKind::ikNone);
+    EXPECT_TRUE(Form->Control("Cloth").Enabled());
+    EXPECT_TRUE(Form->Panels().Visible(TPanelId::piSimulationHistory));
+}
 
 // The Poser stand-in as its own process: the window lists the figure and the prop and imports them.
 class TImportCommandsPoserTest : public TFormFixture

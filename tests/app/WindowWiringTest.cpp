@@ -4,14 +4,20 @@
 // assistants after the entry's tests; a host list's frames reach the run control's timeline.
 #include "tests/app/WindowTestSupport.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 
 #include "app/assistants/ClothAssistant.h"
+#include "app/editing/selection/SelectionPoints.h"
+#include "scene/objects/Objects.h"
+#include "app/window/ControlWidgets.h"
+#include "app/window/HairPresetBox.h"
 #include "app/window/HistoryPage.h"
 #include "app/window/ImportCommands.h"
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
+#include "app/window/VertexCommands.h"
 #include "app/window/WindowWiring.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
@@ -220,9 +226,18 @@ TEST(TWindowWiringTest, HairSpringsReplayOnTheirBaseItem)
         first.Click("Show hair vertices");
         ASSERT_EQ(first.Form->FActiveSceneItem, first.Form->World().HairActor()) << first.LastMessage();
         first.History->SelectVertices({1, 3}, true);
+        EXPECT_FALSE(first.Form->Control("Collision").Visible()) << "restricted while the hair is tied";
+        first.Form->Control("Soft selection extension iterations").SetChecked(true);
         first.Click("Generate springs and Finish");
         for (const std::string& m : first.Services.ScriptedGui.Messages)
             ADD_FAILURE() << m;
+        // "Finish" gives the Scene import controls back.
+        for (const char* id : {"Host List", "Show all", "Host item list"})
+            EXPECT_TRUE(first.Form->Control(id).Enabled()) << id;
+        for (const char* id : {"Collision", "Cloth", "Hair"})
+            EXPECT_TRUE(first.Form->Control(id).Visible()) << id;
+        EXPECT_TRUE(first.Form->Panels().Collapsed(TPanelId::piHairAttachment));
+        EXPECT_FALSE(first.Form->Control("Soft selection extension iterations").Checked());
         history = first.Form->FHistory;
         made = anchors(*first.Form);
         ASSERT_GT(made, 0);
@@ -232,6 +247,68 @@ TEST(TWindowWiringTest, HairSpringsReplayOnTheirBaseItem)
     EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
     EXPECT_EQ(anchors(*second.Form), made);
     EXPECT_EQ(second.Form->FHistory, history);
+}
+
+// The hair presets box: filled by the hair import's first click, a choice selects the preset's head
+// vertices on the base item, Enter saves the selection; a bad preset or name is told.
+TEST(TWindowWiringTest, HairPresetsLoadAndSaveHeadVertices)
+{
+    TSession s;
+    const fs::path folder = s.Form->FHairVerticesFolder;
+    fs::create_directories(folder);
+    WriteFile(folder / "Head.hrv", "1\r\n3\r\n");
+    WriteFile(folder / "Big.hrv", "1\r\n9\r\n");
+    s.Click("Collision");
+    s.Click("Collision");
+    s.Select(1);
+    s.Click("Hair");
+    EXPECT_EQ(s.Form->Control(cHairPresetsBox).Items(), (std::vector<std::string>{"Big", "Head"}));
+    s.Click("Hair");
+    ASSERT_NE(s.Form->World().HairActor(), nullptr) << s.LastMessage();
+    const auto selected = [&s] {
+        std::vector<std::int32_t> red;
+        auto& colors = s.Form->SelectionPoints().Colors();
+        for (std::int32_t i = 0; i < colors.Count(); ++i)
+            if (editing::SameColor(colors[i], editing::cSelectedColor))
+                red.push_back(i);
+        return red;
+    };
+    s.Form->Control(cHairPresetsBox).UserActivate(1);
+    EXPECT_EQ(selected(), (std::vector<std::int32_t>{1, 3})) << s.LastMessage();
+    EXPECT_EQ(s.Form->World().HairActor()->FBaseItem, s.Form->World().CollisionItems().front().get());
+    QWidget panel; // Enter in the window's box
+    (void)MakeControlWidget(*s.Form, s.Form->Control(cHairPresetsBox), &panel);
+    BindHairPresetBox(*s.Form, panel);
+    auto* combo = panel.findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    combo->setEditText("Copy");
+    emit combo->lineEdit()->returnPressed();
+    EXPECT_EQ(ReadFile(folder / "Copy.hrv"), "1\r\n3\r\n");
+
+    s.Form->Control(cHairPresetsBox).UserActivate(0);
+    EXPECT_EQ(s.LastMessage(), "This hair selection cannot be used with the current collision-item!");
+    SaveHairPresetFromBox(*s.Form, "../Out");
+    EXPECT_FALSE(fs::exists(folder.parent_path() / "Out.hrv"));
+    EXPECT_NE(s.LastMessage(), "This hair selection cannot be used with the current collision-item!");
+    EXPECT_EQ(s.Form->BusyDepth(), 0);
+}
+
+// "Select vertices from collision": the cloth's vertices near the body's selected ones become the
+// selection, on the cloth made active through its "[Cloth]" entry.
+TEST(TWindowWiringTest, VerticesFromCollisionSelectOnTheClothEntry)
+{
+    TSession s;
+    s.ImportBodyAndSuit();
+    ASSERT_NE(s.Form->World().ClothActor(), nullptr) << s.LastMessage();
+    s.Select(0);
+    ASSERT_EQ(s.Form->FActiveSceneItem, s.Form->World().CollisionItems().front().get());
+    s.History->SelectVertices({0, 1}, true); // the body's bottom edge, 0.3 below the suit's
+    SelectVerticesFromCollisionItem(*s.Form);
+    EXPECT_EQ(s.Form->FActiveSceneItem, s.Form->World().ClothActor()) << s.LastMessage();
+    EXPECT_NE(s.Entries()[std::size_t(s.Form->Control("Host item list").ItemIndex())].find("[Cloth]"),
+              std::string::npos);
+    EXPECT_EQ(s.Form->SelectionPoints().Colors().Count(), 4);
+    EXPECT_EQ(s.Form->BusyDepth(), 0);
 }
 
 // "With assistant": after the entry's tests the click goes to the assistant, which presets the

@@ -295,6 +295,7 @@ TEST_F(TSceneImportTest, ReimportAndFailedSpringsLeaveOneActorAndOneDisplay)
     ASSERT_TRUE(ImportCloth("Shirt", cQuadObj));
     const std::string triangle = "v 0 0 0\nv 0.1 0 0\nv 0 0.1 0\nf 1 2 3\n";
     ASSERT_TRUE(ImportCloth("Skirt", triangle));
+    EXPECT_FALSE(FImport.SpringsRejected());
     ASSERT_NE(FWorld.ClothActor(), nullptr);
     EXPECT_EQ(FWorld.ClothActor()->FNodeName, "Skirt");
     EXPECT_EQ(FWorld.FParticles.Count(), 3);
@@ -310,6 +311,7 @@ TEST_F(TSceneImportTest, ReimportAndFailedSpringsLeaveOneActorAndOneDisplay)
     const std::vector<std::string> entries = FImport.SceneList().Entries();
     EXPECT_FALSE(ImportCloth("Shirt[Cloth]", cQuadObj));
     EXPECT_EQ(FPort.FMessages.back(), "Too many springs generated, you must change the parameters!");
+    EXPECT_TRUE(FImport.SpringsRejected());
     EXPECT_EQ(FWorld.ClothActor(), before);
     EXPECT_EQ(FWorld.ActiveActor(), before);
     EXPECT_EQ(FWorld.FParticles.Count(), 3);
