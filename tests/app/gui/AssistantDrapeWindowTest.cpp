@@ -7,6 +7,7 @@
 #include "app/window/HistoryPage.h"
 #include "app/window/MainWindow.h"
 #include "app/window/WindowWiring.h"
+#include "foundation/ProcessRunner.h"
 #include "scene/view/Cadencer.h"
 #include "tests/support/TestData.h"
 #include "tools/dazhost/DazHost.h"
@@ -17,10 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
-
-#include <sys/wait.h>
 
 namespace tl::app::testing {
 namespace {
@@ -139,19 +137,16 @@ TEST(TAssistantDrapeWindowTest, DISABLED_RealDataCasualSuitDrapedStaticallyThrou
     WriteObj(root.Path() / "item.obj", item.FVertexPositions, item.FTriangles);
     WriteObj(root.Path() / "rest.obj", rest, cloth.FTriangles);
     WriteObj(root.Path() / "draped.obj", cloth.FVertexPositions, cloth.FTriangles);
-    const std::string command = "/usr/bin/python3 '" + DefaultDrapeChecker().string() + "' '" +
-                                (root.Path() / "item.obj").string() + "' '" + (root.Path() / "draped.obj").string() +
-                                "' --rest '" + (root.Path() / "rest.obj").string() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string report;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        report += buffer;
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+    foundation::TProgramRun check;
+    check.Program = "/usr/bin/python3";
+    check.Arguments = {DefaultDrapeChecker().string(), (root.Path() / "item.obj").string(),
+                       (root.Path() / "draped.obj").string(), "--rest", (root.Path() / "rest.obj").string()};
+    check.TimeLimitMs = 120000;
+    check.OutputFile = root.Path() / "check.txt";
+    const foundation::TProgramResult result = foundation::RunProgram(check);
+    const std::string report = ReadFile(check.OutputFile);
+    EXPECT_EQ(result.ExitCode, 0) << report;
     EXPECT_NE(report.find("verdict: PASS"), std::string::npos) << report;
-    std::printf("%s", report.c_str());
     window->close();
     window.reset();
     form.FormDestroy();
