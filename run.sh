@@ -3,9 +3,10 @@
 # the DAZ Studio stand-in with the figure and the cape as host nodes, and tressloom with it.
 #  - With a usable display: the window opens for you, ready for "Host List".
 #  - Without one (a server, CI): the whole round trip runs in the real window under Xvfb, driven
-#    through the window's buttons (Host List, the two imports, a static run until the drape settles,
-#    "Send pose to Host", a short dynamic run handed over as an animation). Each step and the figures
-#    are printed; the host's scene dump, the window's picture and the run's AVI are left in build/.
+#    through the window's controls (the drape settings typed in, Host List, the two imports, a static
+#    run until the drape settles and passes the drape checker, "Send pose to Host", a short dynamic run
+#    handed over as an animation). Each step and the figures are printed; the host's scene dump, the
+#    window's picture and the run's AVI are left in build/.
 # TL_ROUNDTRIP=1 forces the driven round trip even with a display.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -34,5 +35,6 @@ else
     echo "run.sh: no usable display: the round trip runs in the window under Xvfb"
     timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/tl_roundtrip \
         --spanlink build/plugin/libspanlink.so --figure assets/demo_figure.obj --cape assets/demo_cape.obj \
-        --out build --frames 30 --settle-s 60
+        --out build --frames 30 --settle-s 60 \
+        --set "Stretch=0.0001" --set "Softness=0.0001" --set "Nb iterations=16" --set "Nb Sub Samples=16"
 fi

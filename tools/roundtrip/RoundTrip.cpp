@@ -5,11 +5,13 @@
 // until it settles, sends the pose back, then hands a short dynamic run over as an animation.
 //
 //   tl_roundtrip --spanlink LIB --figure OBJ --cape OBJ --out DIR [--frames N] [--settle-s S]
-//                [--checker PY]   (default: the checker beside the shared assets)
+//                [--set NAME=VALUE]... [--checker PY]   (default: the checker beside the shared assets)
+// --set types VALUE into the window's control NAME (e.g. "Nb iterations=8") before the imports.
 // Writes DIR/roundtrip_scene_dump.txt, DIR/roundtrip_playback.txt, DIR/roundtrip_window.png,
 // DIR/roundtrip_dynamic.avi and DIR/roundtrip_draped.obj. Exit status 0 when every step did its job.
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -29,6 +31,7 @@
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
 #include "app/window/SettingsTarget.h"
+#include "app/controls/SpinEditWidget.h"
 #include "foundation/GuiServices.h"
 #include "scene/view/AVIRecorder.h"
 #include "scene/view/Cadencer.h"
@@ -221,6 +224,7 @@ struct TOptions
 {
     fs::path Plugin, Figure, Cape, Out, Checker;
     int Frames = 30;
+    std::vector<std::pair<std::string, std::string>> Settings; ///< typed into the window's controls first
     double SettleSeconds = 60;
 };
 
@@ -252,6 +256,27 @@ private:
         Say("FAILED: " + why);
         return false;
     }
+    /// Types the value into the control's text field and presses Enter, as a user does.
+    bool TypeInto(const std::string& id, const std::string& value)
+    {
+        QWidget* row = Window->findChild<QWidget*>(QString::fromStdString(id));
+        auto* field = row != nullptr ? row->findChild<TSpinTextField*>() : nullptr;
+        if (field == nullptr || !field->isEnabled())
+            return Fail(std::string("the control \"") + id + "\" is " + (field ? "disabled" : "missing"));
+        field->setFocus();
+        field->selectAll();
+        for (const QChar c : QString::fromStdString(value)) {
+            QKeyEvent key(QEvent::KeyPress, c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_Period, Qt::NoModifier,
+                          QString(c));
+            QApplication::sendEvent(field, &key);
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(field, &press);
+        const double now = Form->Control(id).Value();
+        const std::string shown = QString::number(now).toStdString();
+        Say("  set \"" + id + "\" to " + shown + " in its control");
+        return std::fabs(now - std::atof(value.c_str())) < 1e-9 || Fail("\"" + id + "\" did not take " + value);
+    }
     bool ListAndImport();
     bool StaticDrape();
     bool SendPose();
@@ -269,6 +294,9 @@ public:
 
 bool TRoundTrip::ListAndImport()
 {
+    for (const auto& [name, value] : O.Settings)
+        if (!TypeInto(name, value))
+            return false;
     Say("step 1: Host List");
     if (!Click("Host List"))
         return false;
@@ -400,6 +428,8 @@ bool TRoundTrip::SendPose()
         Say("  independent check (drape_check.py) of the pose the host received:");
         const int status = RunChecker(O.Checker, O.Figure, draped, O.Cape);
         Say("  checker exit status " + std::to_string(status) + (status == 0 ? " (PASS)" : ""));
+        if (status != 0)
+            return Fail("the drape checker did not pass the drape");
     } else {
         Say("  (no drape checker at " + O.Checker.string() + ": the independent check is left out)");
     }
@@ -490,6 +520,8 @@ int main(int argc, char** argv)
             options.Checker = v;
         else if (a == "--frames")
             options.Frames = std::max(2, std::atoi(v.c_str()));
+        else if (a == "--set" && v.find('=') != std::string::npos)
+            options.Settings.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
         else if (a == "--settle-s")
             options.SettleSeconds = std::max(1.0, std::atof(v.c_str()));
         else {
@@ -501,7 +533,7 @@ int main(int argc, char** argv)
         options.Checker = DefaultDrapeChecker();
     if (options.Plugin.empty() || options.Figure.empty() || options.Cape.empty() || options.Out.empty()) {
         std::fprintf(stderr, "usage: tl_roundtrip --spanlink LIB --figure OBJ --cape OBJ --out DIR [--frames N] "
-                             "[--settle-s S] [--checker PY]\n");
+                             "[--settle-s S] [--set NAME=VALUE]... [--checker PY]\n");
         return 2;
     }
     const fs::path exchange = options.Out / "roundtrip_root" / "Exchange";

@@ -20,7 +20,8 @@ TEST(TRoundTripTest, DemoCapeGoesToTheHostAsAPoseAndAsAnAnimationThroughTheWindo
     const std::string command = std::string("'") + TL_ROUNDTRIP_EXE + "' --spanlink '" + TL_SPANLINK_LIBRARY +
                                 "' --figure '" TL_SOURCE_DIR "/assets/demo_figure.obj' --cape '" TL_SOURCE_DIR
                                 "/assets/demo_cape.obj' --out '" + out.Path().string() +
-                                "' --frames 6 --settle-s 20 2>&1";
+                                "' --frames 6 --settle-s 60 --set Stretch=0.0001 --set Softness=0.0001 "
+                                "--set 'Nb iterations=16' --set 'Nb Sub Samples=16' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string report;
@@ -32,7 +33,7 @@ TEST(TRoundTripTest, DemoCapeGoesToTheHostAsAPoseAndAsAnAnimationThroughTheWindo
 
     for (const char* step : {"host node: Figure", "host node: Cape", "collision item: 2738 vertices",
                              "cloth: 3072 vertices", "the host received 3072 vertices", "ms per host frame",
-                             "handed over; the window closed", "the host played 7 frames", "round trip: OK"})
+                             "handed over; the window closed", "verdict: PASS", "the host played 7 frames", "round trip: OK"})
         EXPECT_NE(report.find(step), std::string::npos) << step << "\n" << report;
     for (const char* file : {"roundtrip_scene_dump.txt", "roundtrip_window.png", "roundtrip_viewer.png",
                              "roundtrip_dynamic.avi", "roundtrip_playback.txt"})

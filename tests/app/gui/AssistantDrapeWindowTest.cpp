@@ -1,0 +1,156 @@
+// The cloth assistant in the real window (run under Xvfb) on the shared female body and casual suit,
+// brought in from the DAZ Studio stand-in inside the test's process: "With assistant" and "Cloth", a
+// static drape from its page until the suit settles, and the independent drape checker passes it.
+#include "tests/app/gui/GuiTestSupport.h"
+
+#include "app/run/DrapeQuality.h"
+#include "app/window/HistoryPage.h"
+#include "app/window/MainWindow.h"
+#include "app/window/WindowWiring.h"
+#include "foundation/ProcessRunner.h"
+#include "scene/view/Cadencer.h"
+#include "tests/support/TestData.h"
+#include "tools/dazhost/DazHost.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+
+namespace tl::app::testing {
+namespace {
+
+/// The mesh as OBJ: the given positions with the mesh's own triangles.
+void WriteObj(const fs::path& file, const std::vector<foundation::TVector3f>& positions,
+              const std::vector<std::int32_t>& triangles)
+{
+    std::ofstream out(file);
+    for (const foundation::TVector3f& p : positions)
+        out << "v " << p.X << ' ' << p.Y << ' ' << p.Z << '\n';
+    for (std::size_t f = 0; f + 2 < triangles.size(); f += 3)
+        if (triangles[f] >= 0)
+            out << "f " << triangles[f] + 1 << ' ' << triangles[f + 1] + 1 << ' ' << triangles[f + 2] + 1 << '\n';
+}
+
+// Disabled: the static run of the suit diverges (vertices move tens of units per half second from the
+// start, then grow without bound and end as NaN after 12 s), with or without the assistant's set-up.
+TEST(TAssistantDrapeWindowTest, DISABLED_RealDataCasualSuitDrapedStaticallyThroughTheClothAssistantPassesTheDrapeChecker)
+{
+    const std::string body = testsupport::SharedAssetInHostUnits("female_generic.obj");
+    const std::string suit = testsupport::SharedAssetInHostUnits("female_casualsuit01.obj");
+    TL_REQUIRE_SHARED_ASSET(fs::path(body.empty() ? "" : "body"));
+    TL_REQUIRE_SHARED_ASSET(fs::path(suit.empty() ? "" : "suit"));
+    (void)GuiApp();
+    TTempRoot root;
+    TScriptedServices services(root.Path());
+    WriteFile(root.Path() / "body.obj", body);
+    WriteFile(root.Path() / "suit.obj", suit);
+    fs::create_directories(root.Path() / "Exchange");
+    tools::TDazHost::TOptions options;
+    options.ExchangeFolder = QString::fromStdString((root.Path() / "Exchange").string());
+    tools::TDazHost host(options);
+    QString error;
+    ASSERT_TRUE(host.LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
+    ASSERT_TRUE(host.AddObjNode("Body", QString::fromStdString((root.Path() / "body.obj").string()), error));
+    ASSERT_TRUE(host.AddObjNode("Suit", QString::fromStdString((root.Path() / "suit.obj").string()), error));
+    host.Prepare();
+    services.HostListReply.clear();
+    services.OnPump = [&] { host.RunPendingScript(); };
+
+    // Wired as the program wires it: the assistants' pages and their import route.
+    TMainForm form(services);
+    UseSettingsFile(form);
+    THistoryPage history(form);
+    TWindowWiring wiring(form, history);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    services.ScreenArea = {screen->geometry().width(), screen->geometry().height(),
+                           screen->availableGeometry().height()};
+    auto window = std::make_unique<TMainWindow>(form, true);
+    wiring.AddWidgets(*window);
+    form.FormCreate();
+    wiring.Attach();
+    window->SyncFromModel();
+    window->show();
+    form.FormShow();
+    const auto button = [&](QWidget& in, const char* id) {
+        auto* found = in.findChild<QAbstractButton*>(id);
+        EXPECT_NE(found, nullptr) << id;
+        return found;
+    };
+    const auto lastMessage = [&] {
+        return services.ScriptedGui.Messages.empty() ? std::string() : services.ScriptedGui.Messages.back();
+    };
+    button(*window, "Host List")->click();
+    auto* list = window->findChild<QComboBox*>();
+    ASSERT_TRUE(list != nullptr && list->count() == 2);
+    button(*window, "Collision")->click();
+    ASSERT_TRUE(SpinUntil([&] { return window->Panel(TPanelId::piCollisionParameters).height() > 27; }));
+    button(*window, "Collision")->click();
+    ASSERT_EQ(form.World().CollisionItems().size(), 1u) << lastMessage();
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    button(*window, "With assistant")->click();
+    button(*window, "Cloth")->click();
+    ASSERT_NE(form.World().ClothActor(), nullptr) << lastMessage();
+    simulation::TDynamicActor& cloth = *form.World().ClothActor();
+    const std::vector<foundation::TVector3f> rest = cloth.FVertexPositions;
+
+    // The page: a static drape without self collision, of cotton, started by its own button.
+    QWidget& page = window->Panel(TPanelId::piClothAssistant);
+    ASSERT_TRUE(SpinUntil([&] { return page.isVisible(); }));
+    for (const char* choice : {"Static", "No", "Reference (Cotton)", "Start"})
+        if (QAbstractButton* b = button(page, choice); b != nullptr && !b->isChecked())
+            b->click();
+    button(page, "Simulate")->click();
+    ASSERT_TRUE(form.Cadencer().Enabled()) << lastMessage();
+
+    // Settled: no vertex moves more than 0.2 % of the suit's height in half a second, twice running.
+    float low = rest.front().Y, high = low;
+    for (const auto& p : rest)
+        low = std::min(low, p.Y), high = std::max(high, p.Y);
+    std::vector<foundation::TVector3f> last = cloth.FVertexPositions;
+    int quiet = 0;
+    for (int halfSeconds = 0; halfSeconds < 240 && quiet < 2; ++halfSeconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < until)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        float move = 0;
+        for (std::size_t i = 0; i < last.size(); ++i)
+            move = std::max(move, std::hypot(cloth.FVertexPositions[i].X - last[i].X,
+                                             cloth.FVertexPositions[i].Y - last[i].Y,
+                                             cloth.FVertexPositions[i].Z - last[i].Z));
+        last = cloth.FVertexPositions;
+        const bool finite = std::all_of(last.begin(), last.end(), [](const auto& p) {
+            return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z);
+        });
+        ASSERT_TRUE(finite) << "the drape diverged after " << halfSeconds / 2.0 << " s";
+        quiet = move < 0.002f * (high - low) ? quiet + 1 : 0;
+    }
+    EXPECT_EQ(quiet, 2) << "the suit did not settle in two minutes";
+    button(*window, "Static run")->click();
+    ASSERT_TRUE(SpinUntil([&] { return !form.Cadencer().Enabled(); }));
+
+    const simulation::TCollisionItem& item = *form.World().CollisionItems().front();
+    WriteObj(root.Path() / "item.obj", item.FVertexPositions, item.FTriangles);
+    WriteObj(root.Path() / "rest.obj", rest, cloth.FTriangles);
+    WriteObj(root.Path() / "draped.obj", cloth.FVertexPositions, cloth.FTriangles);
+    foundation::TProgramRun check;
+    check.Program = "/usr/bin/python3";
+    check.Arguments = {DefaultDrapeChecker().string(), (root.Path() / "item.obj").string(),
+                       (root.Path() / "draped.obj").string(), "--rest", (root.Path() / "rest.obj").string()};
+    check.TimeLimitMs = 120000;
+    check.OutputFile = root.Path() / "check.txt";
+    const foundation::TProgramResult result = foundation::RunProgram(check);
+    const std::string report = ReadFile(check.OutputFile);
+    EXPECT_EQ(result.ExitCode, 0) << report;
+    EXPECT_NE(report.find("verdict: PASS"), std::string::npos) << report;
+    window->close();
+    window.reset();
+    form.FormDestroy();
+}
+
+} // namespace
+} // namespace tl::app::testing
