@@ -13,8 +13,12 @@ namespace tl::testsupport {
 [[nodiscard]] std::filesystem::path SharedAsset(const char* name);
 
 /// The text of a shared mesh (decimetres) with every "v" line times 10 / 243.84: the file a host
-/// exports for it, in host units; empty when the asset is missing.
-[[nodiscard]] std::string SharedAssetInHostUnits(const char* name);
+/// exports for it, in host units, raised by `lift` host units; empty when the asset is missing.
+[[nodiscard]] std::string SharedAssetInHostUnits(const char* name, float lift = 0.0f);
+
+/// The lift (host units) that stands the shared mesh on the floor at y = 0, as a host's figure
+/// stands: the assets are centred on the origin, so the floor would cut the body at the hips.
+[[nodiscard]] float SharedAssetFloorLift(const char* name);
 
 /// Skips the current test when the shared asset folder is missing, except under CI (the
 /// environment variable CI set), where the folder is always laid beside the clone: there a

@@ -35,12 +35,15 @@ void WriteObj(const fs::path& file, const std::vector<foundation::TVector3f>& po
             out << "f " << triangles[f] + 1 << ' ' << triangles[f + 1] + 1 << ' ' << triangles[f + 2] + 1 << '\n';
 }
 
-// Disabled: the static run of the suit diverges (vertices move tens of units per half second from the
-// start, then grow without bound and end as NaN after 12 s), with or without the assistant's set-up.
+// The figure stands on the floor the assistant ticks, as in a host: the assets are centred on the
+// origin, and a floor through the hips fights the body and throws the suit apart. Disabled: standing,
+// the suit settles in about 2 s with no vertex inside the body, but the cotton reference leaves
+// 3.1 % of its edges stretched beyond 10 % and the checker allows 1 %.
 TEST(TAssistantDrapeWindowTest, DISABLED_RealDataCasualSuitDrapedStaticallyThroughTheClothAssistantPassesTheDrapeChecker)
 {
-    const std::string body = testsupport::SharedAssetInHostUnits("female_generic.obj");
-    const std::string suit = testsupport::SharedAssetInHostUnits("female_casualsuit01.obj");
+    const float lift = testsupport::SharedAssetFloorLift("female_generic.obj");
+    const std::string body = testsupport::SharedAssetInHostUnits("female_generic.obj", lift);
+    const std::string suit = testsupport::SharedAssetInHostUnits("female_casualsuit01.obj", lift);
     TL_REQUIRE_SHARED_ASSET(fs::path(body.empty() ? "" : "body"));
     TL_REQUIRE_SHARED_ASSET(fs::path(suit.empty() ? "" : "suit"));
     (void)GuiApp();
