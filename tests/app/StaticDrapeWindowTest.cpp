@@ -1,13 +1,10 @@
 // The shared casual suit's static run in the window's core with the window's default controls, the
 // body and suit brought in through the DAZ Studio stand-in inside the test's process and standing on
 // the default floor as a host's figure does.
-#include "tests/app/WindowTestSupport.h"
+#include "tests/app/SuitOnBodyHost.h"
 
 #include "app/window/RunCommands.h"
-#include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
-#include "tests/support/TestData.h"
-#include "tools/dazhost/DazHost.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,26 +17,12 @@ using foundation::TVector3f;
 
 TEST(TStaticDrapeWindowTest, RealDataCasualSuitOnTheFloorSettlesWithTheDefaultControls)
 {
-    const float lift = testsupport::SharedAssetFloorLift("female_generic.obj");
-    const std::string body = testsupport::SharedAssetInHostUnits("female_generic.obj", lift);
-    const std::string suit = testsupport::SharedAssetInHostUnits("female_casualsuit01.obj", lift);
-    TL_REQUIRE_SHARED_ASSET(fs::path(body.empty() || suit.empty() ? "" : "assets"));
     (void)TestApp();
     TTempRoot root;
     TScriptedServices services(root.Path());
-    WriteFile(root.Path() / "body.obj", body);
-    WriteFile(root.Path() / "suit.obj", suit);
-    fs::create_directories(root.Path() / "Exchange");
-    tools::TDazHost::TOptions options;
-    options.ExchangeFolder = QString::fromStdString((root.Path() / "Exchange").string());
-    tools::TDazHost host(options);
-    QString error;
-    ASSERT_TRUE(host.LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
-    ASSERT_TRUE(host.AddObjNode("Body", QString::fromStdString((root.Path() / "body.obj").string()), error));
-    ASSERT_TRUE(host.AddObjNode("Suit", QString::fromStdString((root.Path() / "suit.obj").string()), error));
-    host.Prepare();
-    services.HostListReply.clear();
-    services.OnPump = [&] { host.RunPendingScript(); };
+    const TSuitOnBodyHost host(root.Path(), services);
+    TL_REQUIRE_SHARED_ASSET(fs::path(host.Host || !host.Error.empty() ? "assets" : ""));
+    ASSERT_NE(host.Host, nullptr) << host.Error;
     TMainForm form(services);
     UseSettingsFile(form);
     form.FormCreate();

@@ -2,6 +2,7 @@
 // brought in from the DAZ Studio stand-in inside the test's process: "With assistant" and "Cloth", a
 // static drape from its page until the suit settles, and the independent drape checker passes it.
 #include "tests/app/gui/GuiTestSupport.h"
+#include "tests/app/SuitOnBodyHost.h"
 
 #include "app/run/DrapeQuality.h"
 #include "app/window/HistoryPage.h"
@@ -9,8 +10,6 @@
 #include "app/window/WindowWiring.h"
 #include "foundation/ProcessRunner.h"
 #include "scene/view/Cadencer.h"
-#include "tests/support/TestData.h"
-#include "tools/dazhost/DazHost.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -41,27 +40,12 @@ void WriteObj(const fs::path& file, const std::vector<foundation::TVector3f>& po
 // 3.1 % of its edges stretched beyond 10 % and the checker allows 1 %.
 TEST(TAssistantDrapeWindowTest, DISABLED_RealDataCasualSuitDrapedStaticallyThroughTheClothAssistantPassesTheDrapeChecker)
 {
-    const float lift = testsupport::SharedAssetFloorLift("female_generic.obj");
-    const std::string body = testsupport::SharedAssetInHostUnits("female_generic.obj", lift);
-    const std::string suit = testsupport::SharedAssetInHostUnits("female_casualsuit01.obj", lift);
-    TL_REQUIRE_SHARED_ASSET(fs::path(body.empty() ? "" : "body"));
-    TL_REQUIRE_SHARED_ASSET(fs::path(suit.empty() ? "" : "suit"));
     (void)GuiApp();
     TTempRoot root;
     TScriptedServices services(root.Path());
-    WriteFile(root.Path() / "body.obj", body);
-    WriteFile(root.Path() / "suit.obj", suit);
-    fs::create_directories(root.Path() / "Exchange");
-    tools::TDazHost::TOptions options;
-    options.ExchangeFolder = QString::fromStdString((root.Path() / "Exchange").string());
-    tools::TDazHost host(options);
-    QString error;
-    ASSERT_TRUE(host.LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
-    ASSERT_TRUE(host.AddObjNode("Body", QString::fromStdString((root.Path() / "body.obj").string()), error));
-    ASSERT_TRUE(host.AddObjNode("Suit", QString::fromStdString((root.Path() / "suit.obj").string()), error));
-    host.Prepare();
-    services.HostListReply.clear();
-    services.OnPump = [&] { host.RunPendingScript(); };
+    const TSuitOnBodyHost host(root.Path(), services);
+    TL_REQUIRE_SHARED_ASSET(fs::path(host.Host || !host.Error.empty() ? "assets" : ""));
+    ASSERT_NE(host.Host, nullptr) << host.Error;
 
     // Wired as the program wires it: the assistants' pages and their import route.
     TMainForm form(services);
