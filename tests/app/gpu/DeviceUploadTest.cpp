@@ -46,6 +46,12 @@ struct TRunForm
         for (int i = 0; i < n; ++i)
             Form->RunCommands()->Progress();
     }
+    /// The static run stopped: the stop takes effect at the next event.
+    void Stop()
+    {
+        Form->Control(c::cStaticButton).UserActivate();
+        Events(1);
+    }
     [[nodiscard]] simulation::TGpuExecutor* Device() { return Form->RunCommands()->Run().Gpu(); }
 
     TTempRoot Root;
@@ -53,6 +59,25 @@ struct TRunForm
     std::unique_ptr<TMainForm> Form;
     TDrapeMeshes Meshes;
 };
+
+/// Mean and largest distance between the device run's cloth (pulled from the device) and the
+/// processor run's.
+void ExpectSamePlace(TRunForm& gpu, TRunForm& cpu)
+{
+    ASSERT_TRUE(gpu.Device()->PullParticlePositions(*gpu.Form->World().ClothActor()));
+    EXPECT_TRUE(gpu.Form->World().FUseGpu);
+    const auto& g = gpu.Form->World().FParticles.FPos;
+    const auto& p = cpu.Form->World().FParticles.FPos;
+    ASSERT_EQ(g.size(), p.size());
+    double sum = 0.0;
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        sum += foundation::DistanceVector3f(g[i], p[i]);
+        worst = std::max(worst, foundation::DistanceVector3f(g[i], p[i]));
+    }
+    EXPECT_LT(sum / double(g.size()), cMeanTolerance);
+    EXPECT_LT(worst, cMaxTolerance);
+}
 
 TEST(TDeviceUploadTest, GravityChangedMidRunReachesTheDevice)
 {
@@ -72,20 +97,32 @@ TEST(TDeviceUploadTest, GravityChangedMidRunReachesTheDevice)
     EXPECT_EQ(gpu.Services.Uploads.back(), simulation::TGpuBuffer::gbGravity);
     cpu.Events(30);
     gpu.Events(30);
-    ASSERT_TRUE(gpu.Device()->PullParticlePositions(*gpu.Form->World().ClothActor()));
-    EXPECT_TRUE(gpu.Form->World().FUseGpu);
+    ExpectSamePlace(gpu, cpu);
+}
 
-    const auto& g = gpu.Form->World().FParticles.FPos;
-    const auto& p = cpu.Form->World().FParticles.FPos;
-    ASSERT_EQ(g.size(), p.size());
-    double sum = 0.0;
-    for (std::size_t i = 0; i < g.size(); ++i)
-        sum += foundation::DistanceVector3f(g[i], p[i]);
-    EXPECT_LT(sum / double(g.size()), cMeanTolerance);
-    float worst = 0.0f;
-    for (std::size_t i = 0; i < g.size(); ++i)
-        worst = std::max(worst, foundation::DistanceVector3f(g[i], p[i]));
-    EXPECT_LT(worst, cMaxTolerance);
+// A run on the processor between two device runs moves the cloth and the gravity with the device
+// idle: the next device run starts from the world as it is, not from what the device held.
+TEST(TDeviceUploadTest, ADeviceRunAfterAProcessorRunStartsFromTheWorld)
+{
+    TRunForm cpu(false);
+    TRunForm gpu(true);
+    ASSERT_NE(gpu.Device(), nullptr);
+    for (TRunForm* run : {&cpu, &gpu}) {
+        run->Events(10);
+        run->Stop();
+        run->Form->Control(c::cUseGpu).SetChecked(false);
+        run->Form->Control(c::cStaticButton).UserActivate();
+        run->Form->Control("Gravity value").SetValue(5);
+        run->Events(15);
+        run->Stop();
+    }
+    gpu.Form->Control(c::cUseGpu).SetChecked(true);
+    for (TRunForm* run : {&cpu, &gpu}) {
+        run->Form->Control(c::cStaticButton).UserActivate();
+        run->Events(10);
+    }
+    ASSERT_TRUE(gpu.Device()->Ready());
+    ExpectSamePlace(gpu, cpu);
 }
 
 } // namespace
