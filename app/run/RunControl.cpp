@@ -184,18 +184,32 @@ void TRunControl::SolverSetUp()
             active->PackSelfCollisionLists();
         FSolverSetupPending = false;
     }
-    if (!FWorld.FUseGpu || (FGpu && FGpu->Ready()))
+    if (!FWorld.FUseGpu)
         return;
-    // The device is set up from the world as it now is; without one the run goes on on the processor.
-    if (!FGpu)
-        FGpu = std::make_unique<TGpuExecutor>(FWorld, GpuSolver());
     const char* failure = nullptr;
-    if (!GpuSolver().GpuAvailable() && !GpuSolver().InitOpenCL())
-        failure = "Use GPU: no OpenCL device is available; the simulation runs on the processor.";
-    else if (!FGpu->StartGpu())
-        failure = "Use GPU: the device solver could not start; the simulation runs on the processor.";
-    else if (FWorld.FSecondSpringPass && !FGpu->UploadSecondSpringSet())
-        failure = "Use GPU: the second spring set could not be uploaded; the simulation runs on the processor.";
+    const char* const secondSetFailure =
+        "Use GPU: the second spring set could not be uploaded; the simulation runs on the processor.";
+    if (FGpu && FGpu->Ready()) {
+        // The device sat idle since its last run while the world may have moved on without it (a run
+        // on the processor, edits with GPU mode off): this run starts from the world as it is.
+        if (!FGpu->UploadAllBuffers())
+            failure = "Use GPU: the device could not take the scene; the simulation runs on the processor.";
+        else if (FWorld.FSecondSpringPass) {
+            FWorld.ShuffleSprings();
+            if (!FGpu->UploadSecondSpringSet())
+                failure = secondSetFailure;
+        }
+    } else {
+        // The device is set up from the world as it now is; without one the run goes on on the processor.
+        if (!FGpu)
+            FGpu = std::make_unique<TGpuExecutor>(FWorld, GpuSolver());
+        if (!GpuSolver().GpuAvailable() && !GpuSolver().InitOpenCL())
+            failure = "Use GPU: no OpenCL device is available; the simulation runs on the processor.";
+        else if (!FGpu->StartGpu())
+            failure = "Use GPU: the device solver could not start; the simulation runs on the processor.";
+        else if (FWorld.FSecondSpringPass && !FGpu->UploadSecondSpringSet())
+            failure = secondSetFailure;
+    }
     if (failure) {
         FWorld.FUseGpu = false;
         FWorld.SetGpuExecutor(nullptr);

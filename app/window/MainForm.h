@@ -367,6 +367,8 @@ public:
     [[nodiscard]] TRunCommands* RunCommands() { return FRunCommands.get(); }
     /// The timeline moves, and shows its frame.
     void SetTimelinePosition(std::int32_t position);
+    /// GPU mode: the world's value of `buffer` goes to the device of a run (ParameterControls.cpp).
+    void Upload(simulation::TGpuBuffer buffer);
 
 private:
     /// Collapses an open panel (false) or opens a collapsed one (true).
@@ -384,7 +386,6 @@ private:
     void ApplyReset(TControl& control, const TResetValue& reset);
     void ApplyInflate();
     void SetFloor(bool on);
-    void Upload(simulation::TGpuBuffer buffer);
     /// The active collision item, or null after telling why (nothing told when there is none or a
     /// collision import is pending).
     [[nodiscard]] simulation::TCollisionItem* GuardedCollisionItem();

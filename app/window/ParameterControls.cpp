@@ -6,6 +6,7 @@
 #include "app/controls/WindowControls.h"
 #include "app/window/DynamicMorphsPage.h"
 #include "app/window/MainForm.h"
+#include "app/window/RunCommands.h"
 #include "app/window/WindPanel.h"
 #include "app/window/VertexCommands.h"
 #include "scene/objects/Grids.h"
@@ -41,8 +42,12 @@ void TMainForm::WireControls()
 
 void TMainForm::Upload(TGpuBuffer buffer)
 {
-    if (FWorld && FWorld->FUseGpu)
-        FServices.UploadToDevice(buffer);
+    if (!FWorld || !FWorld->FUseGpu)
+        return;
+    FServices.UploadToDevice(buffer);
+    // Without a started device there is nothing to write: a run's start uploads every buffer.
+    if (FRunCommands)
+        FRunCommands->UploadToDevice(buffer);
 }
 
 // ---- Simulate ----------------------------------------------------------------------------------

@@ -221,6 +221,16 @@ bool TRunCommands::AltHeld() const
     return FForm.FAltDown || FForm.Services().Gui().KeyIsPressed(foundation::cVkAlt);
 }
 
+void TRunCommands::UploadToDevice(simulation::TGpuBuffer buffer)
+{
+    simulation::TGpuExecutor* device = FRun ? FRun->Gpu() : nullptr;
+    if (!device || !device->Ready())
+        return;
+    // A failed write has turned GPU mode off and told why; the box follows.
+    if (!device->Upload(buffer))
+        FPanel.SetChecked(control::cUseGpu, false);
+}
+
 void TRunCommands::SyncFromForm()
 {
     TRunControl& run = *FRun;

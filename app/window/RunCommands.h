@@ -66,6 +66,8 @@ public:
     void SetSceneFrames(std::int32_t frames, bool poser);
     /// The host's kind, its frame count and the scene's gravity, from the form (read after the show).
     void SyncFromForm();
+    /// The world's value of `buffer` to the run's device; nothing while no device is started.
+    void UploadToDevice(simulation::TGpuBuffer buffer);
 
     /// Key down and up through the window's key preview; true when the key was used.
     /// viewerOrTimeline: the viewer or the timeline has the focus; textEntry: a text box has it.

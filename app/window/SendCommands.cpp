@@ -86,6 +86,12 @@ void TSendCommands::HideSourceInHost()
     (void)FSender.HideSourceInHost();
 }
 
+void TSendCommands::ShowSourceInHost(const std::string& name)
+{
+    if (!name.empty())
+        (void)FSender.ShowSourceInHost(name);
+}
+
 void TSendCommands::HandOver(bool morphs, bool animation)
 {
     const std::int32_t step =

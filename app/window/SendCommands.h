@@ -30,6 +30,8 @@ public:
     /// Host frame `frame` of the node, by the route "Import with Obj files" chooses.
     bool FetchHostFrame(const std::string& node, std::int32_t frame, std::span<foundation::TVector3f> into);
     void HideSourceInHost();
+    /// The item of the name shown again in the host, which then delivers its frames during the run.
+    void ShowSourceInHost(const std::string& name);
     /// The end of a dynamic run: the morph keys and the animation in one script.
     void HandOver(bool morphs, bool animation);
 

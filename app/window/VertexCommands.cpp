@@ -13,6 +13,7 @@
 #include "app/editing/commands/RigidifyCommands.h"
 #include "app/editing/selection/SelectionEditor.h"
 #include "app/window/MainForm.h"
+#include "app/window/SendCommands.h"
 #include "scene/objects/Objects.h"
 
 namespace tl::app {
@@ -139,7 +140,7 @@ public:
         context.MemoryUsage = [this] { return F.MemoryUsage(); };
         context.MemoryLimit = F.FMemoryLimit;
         context.Record = [this](const std::string& line) { F.FHistory.push_back(line); };
-        context.Upload = [this](simulation::TGpuBuffer buffer) { F.Services().UploadToDevice(buffer); };
+        context.Upload = [this](simulation::TGpuBuffer buffer) { F.Upload(buffer); };
         context.Status = [this](const std::string& text) { F.ShowStatus(text); };
         context.ProcessMessages = [this] { F.ProcessMessages(); };
         return context;
@@ -290,8 +291,12 @@ void WireForcesAndSprings(TMainForm& form)
                                           actor != nullptr ? actor->FNodeName : std::string(),
                                           g.F.FSceneSettings.FSceneFrameCount};
         const TAnimatedByHostResult result = SetAnimatedByHost(g.Context(), g.F.FActiveSceneItem, s, source);
-        if (g.Finish(result, s) && result.ShowSourceInHost)
-            g.F.ShowStatus("The host delivers the frames of \"" + source.ItemName + "\" during the run");
+        if (!g.Finish(result, s) || !result.ShowSourceInHost)
+            return;
+        // No frames file of the right size: the host shows the item and delivers its frames.
+        if (TSendCommands* sends = g.F.SendCommands())
+            sends->ShowSourceInHost(source.ItemName);
+        g.F.ShowStatus("The host delivers the frames of \"" + source.ItemName + "\" during the run");
     });
     const auto flag = [&form](const char* id, TParticleFlag which) {
         Hook(form, id, [which](TGlue& g) {

@@ -162,8 +162,7 @@ void TViewportMouse::MouseUp(const scene::TViewerMouseEvent& e)
         if (FForm.Control("Extended selection").Checked())
             for (std::int32_t i = 0; i < FForm.FDragGroup.Count(); ++i)
                 SetPinned(*actor, FForm.FDragGroup[i], false);
-        if (FForm.World().FUseGpu)
-            FForm.Services().UploadToDevice(simulation::TGpuBuffer::gbPinnedFlags);
+        FForm.Upload(simulation::TGpuBuffer::gbPinnedFlags);
     }
     FSelection.FollowActiveItem();
     TSelectionPoints& points = FSelection.Editor().Points();
@@ -386,10 +385,8 @@ bool TViewportMouse::HoverAndDrag(const scene::TViewerMouseEvent& e)
         FNailPoints->Colors().Add(cNailColor);
         FNailPoints->StructureChanged();
     }
-    if (FForm.World().FUseGpu) {
-        FForm.Services().UploadToDevice(simulation::TGpuBuffer::gbParticlePositions);
-        FForm.Services().UploadToDevice(simulation::TGpuBuffer::gbPinnedFlags);
-    }
+    FForm.Upload(simulation::TGpuBuffer::gbParticlePositions);
+    FForm.Upload(simulation::TGpuBuffer::gbPinnedFlags);
     const TVector3f at = particles.FPos[particleOf(FForm.FGrabbedVertex)];
     marker.Positions().Put(0, at);
     marker.StructureChanged();

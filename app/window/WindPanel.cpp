@@ -73,8 +73,7 @@ TWindPanel::~TWindPanel() = default;
 
 void TWindPanel::Upload(TGpuBuffer buffer)
 {
-    if (FForm.World().FUseGpu)
-        FForm.Services().UploadToDevice(buffer);
+    FForm.Upload(buffer);
 }
 
 void TWindPanel::UploadWind()

@@ -10,6 +10,7 @@
 #include "foundation/ProcessRunner.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
+#include "scene/objects/Objects.h"
 #include "tools/dazhost/DazHost.h"
 
 #include <chrono>
@@ -313,6 +314,45 @@ TEST_F(TImportCommandsTest, RejectedSpringsAskTheListAgainAndOpenTheHistory)
     EXPECT_EQ(Form->FPendingImport, TImportKind::ikNone);
     EXPECT_TRUE(Form->Control("Cloth").Enabled());
     EXPECT_TRUE(Form->Panels().Visible(TPanelId::piSimulationHistory));
+}
+
+// "Animated by Host" without a frames file of the right size shows the cloth's source again in the
+// host, which then delivers the frames; with one, the host is left alone.
+TEST_F(TImportCommandsTest, AnimatedByHostShowsTheSourceWhenTheHostDeliversTheFrames)
+{
+    Select(1);
+    Click("Cloth");
+    Click("Cloth");
+    simulation::TDynamicActor* cloth = Form->World().ClothActor();
+    ASSERT_NE(cloth, nullptr) << LastMessage();
+    ASSERT_EQ(cloth->FNodeName, "Suit");
+    auto* source = static_cast<tools::TStubNode*>(Host->Scene().findNodeByLabel("Suit"));
+    ASSERT_NE(source, nullptr);
+    auto& points = Form->SelectionPoints();
+    for (const auto& p : cloth->FVertexPositions) {
+        points.Positions().Add(p);
+        points.Colors().Add({});
+    }
+    for (const bool framesFile : {false, true}) {
+        const fs::path frames = Exchange() / "Suit.jyx";
+        fs::remove(frames);
+        if (framesFile) // every vertex for timeline positions 0 .. max + 1, 12 bytes each
+            WriteFile(frames, std::string(std::size_t(cloth->VertexCount()) *
+                                              std::size_t(Form->FSceneSettings.FSceneFrameCount + 2) * 12,
+                                          '\0'));
+        for (std::int32_t v = 0; v < cloth->VertexCount(); ++v) // every vertex selected
+            points.Colors().Put(v, foundation::TVector4f{1, 0, 0, 1});
+        source->setVisible(false);
+        Click("Animated by Host");
+        Services.ProcessMessages();
+        EXPECT_EQ(source->FVisible, !framesFile) << LastMessage();
+        EXPECT_EQ(cloth->FHostAnimated, framesFile);
+        EXPECT_TRUE(cloth->FAnimatedByHost);
+        EXPECT_TRUE(Services.ScriptedGui.Messages.empty()) << LastMessage();
+        EXPECT_EQ(Form->BusyDepth(), 0);
+        cloth->FHostAnimationFile.reset();
+        cloth->FHostAnimated = false;
+    }
 }
 
 // The Poser stand-in as its own process: the window lists the figure and the prop and imports them.

@@ -1,0 +1,129 @@
+// A value changed in the window during a run on the device reaches the device: the run goes on as
+// the processor's run with the same change does.
+#include "tests/app/WindowTestSupport.h"
+#include "tests/simulation/MeshFixtures.h"
+
+#include "app/run/DrapeScene.h"
+#include "app/window/RunCommands.h"
+#include "foundation/VectorGeometry.h"
+
+namespace tl::app::testing {
+namespace {
+
+namespace c = control;
+using foundation::TVector3f;
+
+// The cloth's grid spacing in program units (2 m over 9 cells). The device's run drifts from the
+// processor's by about a twentieth of it over these events; the stronger gravity moves the cloth by
+// most of a spacing, so a device left with the old gravity is far outside.
+constexpr float cSpacing = 200.0f / 9.0f;
+constexpr float cMeanTolerance = 0.1f * cSpacing;
+constexpr float cMaxTolerance = 0.25f * cSpacing;
+
+/// A form of its own, a cloth falling from above a body, static run started on the processor or
+/// on the device.
+struct TRunForm
+{
+    explicit TRunForm(bool gpu) : Services(Root.Path())
+    {
+        (void)TestApp();
+        Services.GpuDevices = {"pocl"};
+        Form = std::make_unique<TMainForm>(Services);
+        UseSettingsFile(*Form);
+        Form->FormCreate();
+        Form->FormShow();
+        Form->Control(c::cFastAnimation).SetChecked(false);
+        Form->Control(c::cUseMultithread).SetChecked(false);
+        Form->Control(c::cUseGpu).SetChecked(gpu);
+        simulation::testing::WriteQuadGrid(Root.Path() / "body.obj", 5, 4.0f, 0.0f);
+        simulation::testing::WriteQuadGrid(Root.Path() / "cloth.obj", 10, 2.0f, 3.0f);
+        Meshes = ImportDrapeMeshes(Form->World(), *Form, Root.Path() / "body.obj", Root.Path() / "cloth.obj",
+                                   TDrapeSettings{});
+        Form->Control(c::cStaticButton).UserActivate();
+    }
+    void Events(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            Form->RunCommands()->Progress();
+    }
+    /// The static run stopped: the stop takes effect at the next event.
+    void Stop()
+    {
+        Form->Control(c::cStaticButton).UserActivate();
+        Events(1);
+    }
+    [[nodiscard]] simulation::TGpuExecutor* Device() { return Form->RunCommands()->Run().Gpu(); }
+
+    TTempRoot Root;
+    TScriptedServices Services;
+    std::unique_ptr<TMainForm> Form;
+    TDrapeMeshes Meshes;
+};
+
+/// Mean and largest distance between the device run's cloth (pulled from the device) and the
+/// processor run's.
+void ExpectSamePlace(TRunForm& gpu, TRunForm& cpu)
+{
+    ASSERT_TRUE(gpu.Device()->PullParticlePositions(*gpu.Form->World().ClothActor()));
+    EXPECT_TRUE(gpu.Form->World().FUseGpu);
+    const auto& g = gpu.Form->World().FParticles.FPos;
+    const auto& p = cpu.Form->World().FParticles.FPos;
+    ASSERT_EQ(g.size(), p.size());
+    double sum = 0.0;
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        sum += foundation::DistanceVector3f(g[i], p[i]);
+        worst = std::max(worst, foundation::DistanceVector3f(g[i], p[i]));
+    }
+    EXPECT_LT(sum / double(g.size()), cMeanTolerance);
+    EXPECT_LT(worst, cMaxTolerance);
+}
+
+TEST(TDeviceUploadTest, GravityChangedMidRunReachesTheDevice)
+{
+    TRunForm cpu(false);
+    TRunForm gpu(true);
+    ASSERT_NE(gpu.Device(), nullptr);
+    ASSERT_TRUE(gpu.Device()->Ready());
+    ASSERT_TRUE(gpu.Form->World().FUseGpu);
+    cpu.Events(10);
+    gpu.Events(10);
+
+    for (TRunForm* run : {&cpu, &gpu}) {
+        run->Form->Control("Gravity value").SetValue(5 * run->Form->Control("Gravity value").Value());
+        ASSERT_TRUE(run->Form->World().FGravity);
+        EXPECT_LT(run->Form->World().FGravity->FGravity.Y, 0.0f);
+    }
+    EXPECT_EQ(gpu.Services.Uploads.back(), simulation::TGpuBuffer::gbGravity);
+    cpu.Events(30);
+    gpu.Events(30);
+    ExpectSamePlace(gpu, cpu);
+}
+
+// A run on the processor between two device runs moves the cloth and the gravity with the device
+// idle: the next device run starts from the world as it is, not from what the device held.
+TEST(TDeviceUploadTest, ADeviceRunAfterAProcessorRunStartsFromTheWorld)
+{
+    TRunForm cpu(false);
+    TRunForm gpu(true);
+    ASSERT_NE(gpu.Device(), nullptr);
+    for (TRunForm* run : {&cpu, &gpu}) {
+        run->Events(10);
+        run->Stop();
+        run->Form->Control(c::cUseGpu).SetChecked(false);
+        run->Form->Control(c::cStaticButton).UserActivate();
+        run->Form->Control("Gravity value").SetValue(5);
+        run->Events(15);
+        run->Stop();
+    }
+    gpu.Form->Control(c::cUseGpu).SetChecked(true);
+    for (TRunForm* run : {&cpu, &gpu}) {
+        run->Form->Control(c::cStaticButton).UserActivate();
+        run->Events(10);
+    }
+    ASSERT_TRUE(gpu.Device()->Ready());
+    ExpectSamePlace(gpu, cpu);
+}
+
+} // namespace
+} // namespace tl::app::testing
