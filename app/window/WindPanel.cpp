@@ -7,6 +7,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/objects/Objects.h"
+#include "scene/objects/Primitives.h"
 #include "scene/objects/Quadrics.h"
 #include "simulation/Forces.h"
 
@@ -59,7 +60,7 @@ TWindPanel::TWindPanel(TMainForm& form)
     FWindArrow->SetTopRadius(0.1f);
     FWindArrow->SetHeight(1);
     FWindArrow->Material().FrontProperties().Diffuse().SetColor(103.0f / 255, 204.0f / 255, 204.0f / 255, 1);
-    FForceFieldIndicator = &form.Scene().Objects().AddNewChild<scene::TGLSphere>();
+    FForceFieldIndicator = &form.Scene().Objects().AddNewChild<scene::TGLDodecahedron>();
     FForceFieldIndicator->SetVisible(false);
     FForceFieldIndicator->Scale().SetVector(5, 5, 5);
     FForceFieldIndicator->Material().FrontProperties().Ambient().SetColor(0.8f, 0.2f, 0.2f, 1);

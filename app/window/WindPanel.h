@@ -13,7 +13,7 @@
 namespace tl::scene {
 class TGLDummyCube;
 class TGLArrowLine;
-class TGLSphere;
+class TGLDodecahedron;
 } // namespace tl::scene
 
 namespace tl::app {
@@ -33,7 +33,7 @@ public:
     [[nodiscard]] scene::TGLDummyCube& WindIndicator() { return *FWindIndicator; }
     [[nodiscard]] scene::TGLArrowLine& WindArrow() { return *FWindArrow; }
     /// The force field's indicator (a sphere stands in for the dodecahedron).
-    [[nodiscard]] scene::TGLSphere& ForceFieldIndicator() { return *FForceFieldIndicator; }
+    [[nodiscard]] scene::TGLDodecahedron& ForceFieldIndicator() { return *FForceFieldIndicator; }
 
     void ResetWindRotation();
     void ResetWind();
@@ -69,7 +69,7 @@ private:
     std::unique_ptr<TWindControl> FWind;
     scene::TGLDummyCube* FWindIndicator = nullptr;
     scene::TGLArrowLine* FWindArrow = nullptr;
-    scene::TGLSphere* FForceFieldIndicator = nullptr;
+    scene::TGLDodecahedron* FForceFieldIndicator = nullptr;
     std::mt19937 FRandom;
 };
 

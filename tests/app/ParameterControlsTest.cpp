@@ -15,6 +15,7 @@
 #include "scene/Camera.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Objects.h"
+#include "scene/objects/Primitives.h"
 #include "scene/objects/Quadrics.h"
 #include "scene/view/AVIRecorder.h"
 #include "simulation/EngineRoutines.h"

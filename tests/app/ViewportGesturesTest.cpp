@@ -11,6 +11,7 @@
 #include "app/window/WindPanel.h"
 #include "scene/Camera.h"
 #include "scene/objects/Objects.h"
+#include "scene/objects/Primitives.h"
 #include "scene/objects/Quadrics.h"
 #include "simulation/DynamicActor.h"
 #include "tests/app/editing/selection/SelectionFixtures.h"
