@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "bench/BenchHostPort.h"
 #include "exchange/HostExchange.h"
 #include "exchange/ObjTools.h"
 #include "foundation/FloatText.h"
@@ -89,21 +90,7 @@ void BenchSubdivideBody(benchmark::State& state)
     state.SetLabel(std::to_string(vertices) + " -> " + std::to_string(resultVertices) + " vertices");
 }
 
-class TRealClockPort : public THostExchangePort
-{
-public:
-    void BeginBusy() override {}
-    void EndBusy() override {}
-    void ShowStatus(const std::string&) override {}
-    void ShowMessage(const std::string& text) override { FLastMessage = text; }
-    bool AskYesNo(const std::string&) override { return true; }
-    void ProcessMessages() override {}
-    void Sleep(std::int32_t milliseconds) override
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
-    std::string FLastMessage;
-};
+using tl::bench::TRealClockPort;
 
 // A pose sent and fetched back through the DAZ Studio stand-in and its plug-in: the program writes
 // "send_verts.pts", the host applies it to a 10,000-vertex node (x 2.4384) and writes the node's

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 
 #include "app/ItemDisplays.h"
+#include "bench/BenchHostPort.h"
 #include "app/run/DrapeScene.h"
 #include "app/window/MainForm.h"
 #include "exchange/SceneImport.h"
@@ -56,25 +57,7 @@ fs::path HostUnitsCopy(const char* asset)
     return to;
 }
 
-/// The window as the import sees it, on the real clock; the time spent waiting for the host adds up.
-class TTimedPort : public THostExchangePort
-{
-public:
-    void BeginBusy() override {}
-    void EndBusy() override {}
-    void ShowStatus(const std::string&) override {}
-    void ShowMessage(const std::string& text) override { FLastMessage = text; }
-    bool AskYesNo(const std::string&) override { return true; }
-    void ProcessMessages() override {}
-    void Sleep(std::int32_t milliseconds) override
-    {
-        const auto start = TClock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        FWaiting += TClock::now() - start;
-    }
-    std::string FLastMessage;
-    TClock::duration FWaiting{};
-};
+using TTimedPort = tl::bench::TRealClockPort;
 
 /// The display meshes, timed.
 class TTimedDisplay : public TImportDisplay
