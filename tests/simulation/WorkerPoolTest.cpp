@@ -373,6 +373,12 @@ pid_t ThreadIdNamed(const std::string& name)
 // takes part as before.
 TEST(TWorkerPoolStallTest, PassesFinishWhileAWorkerIsHeldUp)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds a signal back until the thread next enters a call it intercepts: a worker
+    // asleep on the pool's futex never takes it, and one that takes it inside a range holds a claimed
+    // range, so the hold-up this test needs cannot be made there. The other trees run it.
+    GTEST_SKIP() << "ThreadSanitizer delays signals to intercepted calls; this stall cannot be made under it";
+#endif
     ASSERT_EQ(pipe(gStallPipe), 0);
     struct sigaction action = {}, previous = {};
     action.sa_handler = StallHandler;
