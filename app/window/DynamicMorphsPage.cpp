@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/window/MainForm.h"
+#include "app/window/MorphWireDisplays.h"
 #include "scene/objects/Objects.h"
 #include "simulation/MorphWire.h"
 
@@ -63,6 +64,8 @@ bool GenerateMorphWire(TMainForm& form)
     settings.LeftRange = page.MaximumDeformations[2];
     settings.RightRange = page.MaximumDeformations[3];
     settings.SceneFrameCount = std::max(1, form.FSceneSettings.FSceneFrameCount);
+    settings.WireVisible = page.WireVisible;
+    settings.Display = form.WireDisplays();
     try {
         (void)simulation::TMorphWire::Create(form.World(), settings, page.WireSoftness);
     } catch (const std::exception& e) {
