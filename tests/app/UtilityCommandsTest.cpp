@@ -339,6 +339,10 @@ TEST_F(TMorphWireWindowTest, RefusalsComeInTheirOrderAndMakeNothing)
          [](TMainForm& f) { f.FMorphPage.Morphs[3] = "Right;Side"; }},
         {"The up morph-controller's name cannot hold ':' or ';'.",
          [](TMainForm& f) { f.FMorphPage.Morphs[0] = "Up:1"; }},
+        {"The morph wire stands on the first collision-item: make it the active item.",
+         [](TMainForm& f) {
+             f.FActiveSceneItem = &f.World().AddCollisionItem(std::make_unique<simulation::TCollisionItem>());
+         }},
     };
     C("Nb Sub Samples").SetValue(8);
     for (const TCase& c : cases) {
