@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QWidget>
 
 #include "app/window/MainForm.h"
+#include "app/window/MorphWireDisplays.h"
 #include "foundation/FloatText.h"
 
 namespace tl::app {
@@ -74,6 +76,15 @@ void AddMorphWireFields(TMainForm& form, QBoxLayout& layout)
     text("Left vertex", page.LeftVertex);
     text("Up vertex", page.UpVertex);
     number("Wire softness", page.WireSoftness);
+    auto* visible = new QCheckBox("Wire visible", box);
+    visible->setObjectName("Wire visible");
+    visible->setChecked(page.WireVisible);
+    fields->addRow(visible);
+    QObject::connect(visible, &QCheckBox::toggled, box, [&form](bool checked) {
+        form.FMorphPage.WireVisible = checked;
+        if (TMorphWireDisplays* displays = form.WireDisplays())
+            displays->SetWireVisible(checked);
+    });
     static constexpr std::array<const char*, 4> cMorphs{"Up morph", "Down morph", "Left morph",
                                                         "Right morph"};
     static constexpr std::array<const char*, 4> cRanges{"Up maximum deformation", "Down maximum deformation",

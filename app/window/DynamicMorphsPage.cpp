@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/window/MainForm.h"
+#include "app/window/MorphWireDisplays.h"
 #include "scene/objects/Objects.h"
 #include "simulation/MorphWire.h"
 
@@ -30,6 +31,11 @@ std::string MorphWireRefusal(TMainForm& form)
 {
     if (dynamic_cast<simulation::TCollisionItem*>(form.FActiveSceneItem) == nullptr)
         return "The active-item must be a collision-item.";
+    // The wire stands on the first collision item: a vertex picked on another would name a vertex
+    // of the wrong mesh.
+    const auto items = form.World().CollisionItems();
+    if (items.empty() || form.FActiveSceneItem != items.front().get())
+        return "The morph wire stands on the first collision-item: make it the active item.";
     if (SelectedPoints(form).size() != 1)
         return "Exactly one (1) vertex must be selected.";
     static constexpr std::array<const char*, 4> cDirections{"up", "down", "left", "right"};
@@ -63,6 +69,8 @@ bool GenerateMorphWire(TMainForm& form)
     settings.LeftRange = page.MaximumDeformations[2];
     settings.RightRange = page.MaximumDeformations[3];
     settings.SceneFrameCount = std::max(1, form.FSceneSettings.FSceneFrameCount);
+    settings.WireVisible = page.WireVisible;
+    settings.Display = form.WireDisplays();
     try {
         (void)simulation::TMorphWire::Create(form.World(), settings, page.WireSoftness);
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 
 #include "app/controls/WindowControls.h"
 #include "app/window/ImportCommands.h"
+#include "app/window/MorphWireDisplays.h"
 #include "app/window/SendCommands.h"
 #include "app/window/WindPanel.h"
 #include "app/window/RunCommands.h"
@@ -166,6 +167,7 @@ void TMainForm::FormCreate()
     FAviRecorder->SetFPS(30);
     FAviRecorder->SetWidth(320);
     FAviRecorder->SetHeight(200);
+    FWireDisplays = std::make_unique<TMorphWireDisplays>(*this);
 
     WireControls();
     // The scene settings from the controls as they start; the settings file comes later.

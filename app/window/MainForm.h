@@ -44,6 +44,7 @@ class TImportCommands;
 class TSendCommands;
 class TWindPanel;
 class TRunCommands;
+class TMorphWireDisplays;
 
 using foundation::TVector3f;
 using foundation::TVector4f;
@@ -98,6 +99,7 @@ struct TMorphWirePage
     float WireSoftness = 0.05f;
     std::array<std::string, 4> Morphs;
     std::array<float, 4> MaximumDeformations{1, 1, 1, 1};
+    bool WireVisible = true; ///< the lines of the wires made and to be made
 };
 
 /// What the "Min:", "Max:" and "Avg:" fields of a length box show.
@@ -283,6 +285,8 @@ public:
     /// A preset chosen in the box: its wires are made again (the whole file is checked first).
     void LoadDynamicMorphPreset(const std::string& name);
     TMorphWirePage FMorphPage;
+    /// The morph wires' lines in the scene and the page's "Wire visible" box; null until create.
+    [[nodiscard]] TMorphWireDisplays* WireDisplays() { return FWireDisplays.get(); }
 
     // ---- Seams to the tools that later work brings ----------------------------------------------
     /// Rebuilds the selected-vertex list from the selection display and returns it.
@@ -412,6 +416,7 @@ private:
     scene::TGLPoints* FDragMarker = nullptr;
     scene::TGLXYZGrid* FFloorGrid = nullptr;
     scene::TGLSphere* FDragSphere = nullptr;
+    std::unique_ptr<TMorphWireDisplays> FWireDisplays; ///< after the scene: it goes first, detaching the wires
     std::optional<bool> FPendingFloor; ///< a floor change waiting for the end of a step
     bool FGpuProbed = false;           ///< the OpenCL devices are known (the window was shown)
     std::unique_ptr<scene::TGLCadencer> FCadencer;

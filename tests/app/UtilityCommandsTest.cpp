@@ -3,6 +3,7 @@
 // presets as the window saves and loads them.
 #include "tests/app/WindowTestSupport.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,8 +11,13 @@
 
 #include "app/window/DynamicMorphsFields.h"
 #include "app/window/DynamicMorphsPage.h"
+#include "app/window/MorphWireDisplays.h"
+#include "app/window/RunCommands.h"
 #include "exchange/ObjTools.h"
 #include "scene/objects/Grids.h"
+#include "scene/objects/Lines.h"
+#include "scene/Scene.h"
+#include "scene/view/Cadencer.h"
 #include "scene/objects/Objects.h"
 #include "simulation/EngineRoutines.h"
 #include "simulation/MorphWire.h"
@@ -333,6 +339,10 @@ TEST_F(TMorphWireWindowTest, RefusalsComeInTheirOrderAndMakeNothing)
          [](TMainForm& f) { f.FMorphPage.Morphs[3] = "Right;Side"; }},
         {"The up morph-controller's name cannot hold ':' or ';'.",
          [](TMainForm& f) { f.FMorphPage.Morphs[0] = "Up:1"; }},
+        {"The morph wire stands on the first collision-item: make it the active item.",
+         [](TMainForm& f) {
+             f.FActiveSceneItem = &f.World().AddCollisionItem(std::make_unique<simulation::TCollisionItem>());
+         }},
     };
     C("Nb Sub Samples").SetValue(8);
     for (const TCase& c : cases) {
@@ -419,6 +429,136 @@ TEST_F(TMorphWireWindowTest, PageFieldsEditTheValuesReadNumbersLocaleFreeAndGene
     Form->FMorphPage.UpVertex = "4";
     emit presets->activated(0);
     EXPECT_EQ(edit("Up vertex")->text(), "4");
+}
+
+// ---- The wires in the scene ----------------------------------------------------------------------
+
+constexpr TVector4f cOrange{1, 0.5f, 0, 1};
+
+/// The wires' lines, in the order they were made.
+std::vector<scene::TGLLines*> WireLines(TMainForm& form)
+{
+    std::vector<scene::TGLLines*> lines;
+    scene::TGLDummyCube& cube = form.WireDisplays()->WiresCube();
+    for (std::int32_t i = 0; i < cube.Count(); ++i)
+        lines.push_back(&dynamic_cast<scene::TGLLines&>(cube.Children(i)));
+    return lines;
+}
+
+/// Each node of the lines against the wire's particles, bit for bit.
+void ExpectNodesOnParticles(scene::TGLLines& lines, const simulation::TMorphWire& wire)
+{
+    ASSERT_EQ(lines.Nodes().Count(), std::int32_t(wire.FWireParticles.size()));
+    for (std::int32_t k = 0; k < lines.Nodes().Count(); ++k) {
+        const TVector4f node = lines.Nodes()[k].AsVector();
+        const TVector3f p = wire.FWireParticles[std::size_t(k)].Pos();
+        EXPECT_EQ(std::vector<float>({node.X, node.Y, node.Z}), std::vector<float>({p.X, p.Y, p.Z})) << k;
+    }
+}
+
+TEST_F(TMorphWireWindowTest, TheWireIsDrawnWithItsReferencePointsAndFollowsTheRun)
+{
+    Form->FMorphPage.UpVertex = "4";
+    Form->FMorphPage.LeftVertex = "1";
+    ASSERT_TRUE(Form->FGenerateMorphWire(*Form));
+    const simulation::TMorphWire& wire = *Form->World().FMorphWires[0];
+    const std::vector<scene::TGLLines*> lines = WireLines(*Form);
+    ASSERT_EQ(lines.size(), 1u);
+    scene::TGLLines& shown = *lines[0];
+    ExpectNodesOnParticles(shown, wire);
+    EXPECT_EQ(shown.LineWidth(), 5.0f);
+    const TVector4f red = shown.LineColor().Color();
+    EXPECT_EQ(std::vector<float>({red.X, red.Y, red.Z, red.W}), std::vector<float>({1, 0, 0, 1}));
+    EXPECT_EQ(shown.NodesAspect(), scene::TLineNodesAspect::lnaInvisible);
+    EXPECT_TRUE(shown.Visible());
+    const auto colour = [&](std::int32_t i) {
+        const TVector4f c = Form->SelectionPoints().Colors()[i];
+        return std::vector<float>({c.X, c.Y, c.Z, c.W});
+    };
+    const std::vector<float> orange({cOrange.X, cOrange.Y, cOrange.Z, cOrange.W});
+    EXPECT_EQ(colour(4), orange);
+    EXPECT_EQ(colour(1), orange);
+    EXPECT_EQ(colour(2), std::vector<float>({1, 0, 0, 1})); // the seed stays selected
+    EXPECT_EQ(colour(3), std::vector<float>({0, 0, 1, 1}));
+
+    // A dynamic run moves the free particles; every host frame brings the lines along.
+    Form->Control(control::cUseMultithread).SetChecked(false);
+    Form->Control(control::cDynamicButton).UserActivate();
+    ASSERT_TRUE(Form->Cadencer().Enabled());
+    const TVector3f tip = wire.FWireParticles.back().Pos();
+    for (int i = 0; i < 8; ++i)
+        Form->RunCommands()->Progress();
+    EXPECT_NE(wire.FWireParticles.back().Pos().Y, tip.Y);
+    ExpectNodesOnParticles(shown, wire);
+}
+
+TEST_F(TMorphWireWindowTest, AnAutomaticWireGrowsTheWindowsSelectionByItsRing)
+{
+    ASSERT_TRUE(Form->FGenerateMorphWire(*Form));
+    const simulation::TMorphWire& wire = *Form->World().FMorphWires[0];
+    std::vector<std::int32_t> selected(Form->FSelectedVertices.List(),
+                                       Form->FSelectedVertices.List() + Form->FSelectedVertices.Count());
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, (std::vector<std::int32_t>{0, 1, 2, 3})); // the faces around vertex 2
+    for (std::int32_t v : {wire.FUpVertex, wire.FRightVertex})
+        EXPECT_EQ(Form->SelectionPoints().Colors()[v].Y, cOrange.Y) << v;
+}
+
+TEST_F(TMorphWireWindowTest, WireVisibleHidesAndShowsEveryWire)
+{
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    AddMorphWireFields(*Form, *layout);
+    auto* box = page.findChild<QCheckBox*>("Wire visible");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isChecked());
+    auto* generate = page.findChild<QPushButton*>("Generate the wire");
+    generate->click();
+    box->setChecked(false);
+    generate->click(); // made while the box is clear: hidden from the start
+    ASSERT_EQ(WireLines(*Form).size(), 2u);
+    for (scene::TGLLines* lines : WireLines(*Form))
+        EXPECT_FALSE(lines->Visible());
+    box->setChecked(true);
+    for (scene::TGLLines* lines : WireLines(*Form))
+        EXPECT_TRUE(lines->Visible());
+}
+
+TEST_F(TMorphWireWindowTest, WiresMadeAgainFromAPresetReplaceTheirLines)
+{
+    Form->FMorphPage.UpVertex = "4";
+    Form->FMorphPage.LeftVertex = "1";
+    ASSERT_TRUE(Form->FGenerateMorphWire(*Form));
+    Form->SaveDynamicMorphPreset("Again");
+    Form->World().FMorphWires.clear();
+    EXPECT_TRUE(WireLines(*Form).empty()); // a freed wire takes its lines along
+    Form->LoadDynamicMorphPreset("Again");
+    ASSERT_EQ(Form->World().FMorphWires.size(), 1u);
+    const std::vector<scene::TGLLines*> lines = WireLines(*Form);
+    ASSERT_EQ(lines.size(), 1u);
+    ExpectNodesOnParticles(*lines[0], *Form->World().FMorphWires[0]);
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(TMorphWireWindowTest, WiresThatOutliveTheirDisplayTouchNothing)
+{
+    // The world frees its wires after the scene: the displays going first leave the wires' lines
+    // detached, so the later moves and frees reach nothing freed.
+    auto displays = std::make_unique<TMorphWireDisplays>(*Form);
+    const std::int32_t sceneObjects = Form->Scene().Objects().Count();
+    simulation::TMorphWireSettings settings;
+    settings.SelectedVertices = {2};
+    settings.Display = displays.get();
+    simulation::TMorphWire& wire = simulation::TMorphWire::Create(Form->World(), settings, 0.05f);
+    ASSERT_EQ(displays->WiresCube().Count(), 1);
+    displays.reset();
+    EXPECT_EQ(Form->Scene().Objects().Count(), sceneObjects - 1);
+    EXPECT_TRUE(wire.RecordFrame(0));
+    Form->World().FMorphWires.clear();
+    // And the form closes with a wire of its own on the scene.
+    ASSERT_TRUE(Form->FGenerateMorphWire(*Form));
+    Form->FormClose();
+    Form.reset();
 }
 
 } // namespace

@@ -1,14 +1,20 @@
 // The main window on a real X server (run under Xvfb): it opens docked at its size with the viewer
-// drawing the scene, routes the wheel by focus, and the built program closes in order on SIGTERM.
+// drawing the scene (a morph wire too), routes the wheel by focus, and the built program closes in
+// order on SIGTERM.
 #include "tests/app/gui/GuiTestSupport.h"
 
 #include "app/window/MainWindow.h"
+#include "scene/Camera.h"
+#include "scene/objects/Objects.h"
 #include "scene/view/SceneViewer.h"
+#include "simulation/CollisionItem.h"
+#include "tests/simulation/MeshFixtures.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -193,6 +199,49 @@ TEST_F(TMainWindowTest, KeyPreviewSeesEveryKeyFirstAndSkipsRepeatReleases)
     send(Window->ViewerWidget(), QEvent::KeyRelease, Qt::Key_Tab, false);
     EXPECT_EQ(seen, (std::vector<std::string>{"G+", "Tab+", "Tab-"}));
     EXPECT_TRUE(Form->FCtrlDown);
+}
+
+TEST_F(TMainWindowTest, AGeneratedWireIsDrawnInTheViewerUntilItsBoxIsCleared)
+{
+    // A fan of four faces round vertex 0, standing in a plane of constant height.
+    simulation::testing::TTempFolder folder;
+    auto& item = Form->World().AddCollisionItem(std::make_unique<simulation::TCollisionItem>());
+    item.SetHost(*Form);
+    simulation::testing::LoadCollisionItem(item, folder,
+                                           "v 0 0 0\nv 0.1 0 0\nv 0 0 0.1\nv -0.1 0 0\nv 0 0 -0.1\n"
+                                           "f 1 3 2\nf 1 2 5\nf 1 5 4\nf 1 4 3\n");
+    for (std::int32_t i = 0; i < item.VertexCount(); ++i) {
+        Form->SelectionPoints().Positions().Add(item.FVertexPositions[std::size_t(i)]);
+        Form->SelectionPoints().Colors().Add(TVector4f{i == 0 ? 1.0f : 0.0f, 0, i == 0 ? 0.0f : 1.0f, 1});
+    }
+    Form->FActiveSceneItem = &item;
+    Form->FMorphPage.Morphs = {"Up", "Down", "Left", "Right"};
+    auto* generate = Window->findChild<QPushButton*>("Generate the wire");
+    auto* visible = Window->findChild<QCheckBox*>("Wire visible");
+    ASSERT_TRUE(generate && visible);
+    generate->click();
+    ASSERT_EQ(Form->World().FMorphWires.size(), 1u);
+    Form->SelectionPoints().SetVisible(false); // only the wire may draw in red
+    Form->Camera().Position().SetPoint(0, 1, 8);
+    ASSERT_TRUE(SpinUntil([&] { return Viewer->isVisible() && Viewer->IsRenderingContextAvailable(); }));
+
+    const auto redPixels = [&] {
+        const int frames = Viewer->Buffer().FrameCount();
+        Viewer->Refresh();
+        EXPECT_TRUE(SpinUntil([&] { return Viewer->Buffer().FrameCount() > frames; }));
+        const QImage grab = Viewer->screen()->grabWindow(Viewer->winId()).toImage();
+        int red = 0;
+        for (int y = 0; y < grab.height(); ++y)
+            for (int x = 0; x < grab.width(); ++x) {
+                const QColor c = grab.pixelColor(x, y);
+                red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+            }
+        return red;
+    };
+    EXPECT_GT(redPixels(), 100) << "the wire is not drawn";
+    visible->click();
+    EXPECT_FALSE(Form->FMorphPage.WireVisible);
+    EXPECT_EQ(redPixels(), 0) << "the hidden wire is still drawn";
 }
 
 // ---- The built program --------------------------------------------------------------------------
