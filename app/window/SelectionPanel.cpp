@@ -1,15 +1,19 @@
 #include "app/window/SelectionPanel.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/window/MainForm.h"
+#include "app/window/VertexCommands.h"
 #include "foundation/Assert.h"
 #include "simulation/SimMesh.h"
 
@@ -39,6 +43,81 @@ template <typename F> void Guarded(TMainForm& form, F&& action)
 
 } // namespace
 
+// ---- Captions that follow Ctrl -------------------------------------------------------------------
+
+TCtrlCaptions::TCtrlCaptions(TShow show, std::function<bool()> ctrlHeld, QObject* parent)
+    : QObject(parent), FShow(std::move(show)), FCtrlHeld(std::move(ctrlHeld))
+{
+    qApp->installEventFilter(this);
+}
+
+TCtrlCaptions::~TCtrlCaptions()
+{
+    qApp->removeEventFilter(this);
+}
+
+void TCtrlCaptions::Follow(bool ctrl)
+{
+    FCtrl = ctrl;
+    if (FHovered)
+        (void)FShow(*FHovered, ctrl);
+}
+
+void TCtrlCaptions::Release()
+{
+    if (FHovered)
+        (void)FShow(*FHovered, false);
+    FHovered = nullptr;
+}
+
+bool TCtrlCaptions::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // Ctrl's own press and release carry the modifier on some platforms and not on others: for
+        // Ctrl itself the event's kind decides.
+        Follow(key->key() == Qt::Key_Control ? event->type() == QEvent::KeyPress
+                                             : key->modifiers().testFlag(Qt::ControlModifier));
+        break;
+    }
+    case QEvent::Enter:
+        if (auto* button = qobject_cast<QAbstractButton*>(watched); button != nullptr && button != FHovered) {
+            Release();
+            // Ctrl may have gone down while another program had the keys.
+            FCtrl = FCtrl || FCtrlHeld();
+            if (FShow(*button, FCtrl))
+                FHovered = button;
+        }
+        break;
+    case QEvent::MouseMove:
+    case QEvent::HoverMove:
+        if (watched == FHovered)
+            Follow(static_cast<QInputEvent*>(event)->modifiers().testFlag(Qt::ControlModifier));
+        break;
+    case QEvent::Leave:
+        if (watched == FHovered)
+            Release();
+        break;
+    case QEvent::WindowDeactivate:
+        FCtrl = false;
+        Release();
+        break;
+    case QEvent::ApplicationStateChange:
+        if (static_cast<QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive) {
+            FCtrl = false;
+            Release();
+        }
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// ---- The panel -----------------------------------------------------------------------------------
+
 TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLSceneViewer* viewer)
     : FForm(form), FViewer(viewer)
 {
@@ -49,14 +128,13 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
         auto* button = new QPushButton(Text(caption));
         button->setObjectName(Text(caption));
         button->setMouseTracking(true);
-        button->installEventFilter(this);
         grid->addWidget(button, at / 3, at % 3);
         ++at;
         FButtons.emplace_back(caption, button);
         QObject::connect(button, &QPushButton::clicked, this, [this, caption, button] {
             Guarded(FForm, [&] {
                 // The caption the button shows decides; it follows Ctrl while the mouse is over it.
-                const bool ctrl = CtrlHeld();
+                const bool ctrl = button->text() != Text(caption) || CtrlHeld();
                 button->setText(Text(SelectionButtonCaption(caption, ctrl)));
                 if (Bind())
                     FBinding->Click(caption, ctrl);
@@ -89,6 +167,19 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
                 FBinding->SelectByMaterial(FMaterials->itemText(index).toStdString());
         });
     });
+    FCtrlCaptions = new TCtrlCaptions(
+        [this](QWidget& widget, bool ctrl) {
+            for (auto& [caption, button] : FButtons) {
+                if (button != &widget)
+                    continue;
+                if (SelectionButtonCaption(caption, true) == caption)
+                    return false;
+                button->setText(Text(SelectionButtonCaption(caption, ctrl)));
+                return true;
+            }
+            return ShowVertexCommandCaption(FForm, widget.objectName().toStdString(), ctrl);
+        },
+        [this] { return FForm.Services().Gui().KeyIsPressed(foundation::cVkControl); }, this);
     // The program makes the window before the form's scene: then bind at the first event after that.
     if (!Bind())
         QTimer::singleShot(0, this, [this] { Bind(); });
@@ -134,6 +225,7 @@ TViewportMouse& TSelectionPanel::Mouse()
 
 TSelectionPanel::~TSelectionPanel()
 {
+    delete FCtrlCaptions; // its captions reach the buttons listed here
     if (FViewer != nullptr && FMouse) {
         FViewer->OnMouseDown = FViewer->OnMouseMove = FViewer->OnMouseUp = nullptr;
         FViewer->OnMouseWheel = FViewer->OnDblClick = nullptr;
@@ -148,18 +240,6 @@ QPushButton& TSelectionPanel::Button(std::string_view caption)
         if (name == caption)
             return *button;
     return *FNormalsButton;
-}
-
-bool TSelectionPanel::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter ||
-        event->type() == QEvent::Leave) {
-        const bool ctrl = event->type() != QEvent::Leave && CtrlHeld();
-        for (auto& [caption, button] : FButtons)
-            if (button == watched)
-                button->setText(Text(SelectionButtonCaption(caption, ctrl)));
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 } // namespace tl::app

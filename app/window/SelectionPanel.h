@@ -2,9 +2,12 @@
 // The window's selection part: the selection binding, the viewer's mouse, and the buttons of the
 // "Vertices selection" panel (the extension tools, "Free edges", "INV", "N", the memories with their
 // count label, the selection by material). Buttons whose caption changes with Ctrl ("Element",
-// "Free edges", "MR", "M1R") show it while the mouse is over them and act by the caption shown.
+// "Free edges", "MR", "M1R", and the command buttons of the "Forces and Springs" panel that
+// remove with Ctrl) show it while Ctrl is held over them and act by the caption shown.
 #include <QObject>
+#include <QPointer>
 
+#include <functional>
 #include <memory>
 
 #include "app/window/SelectionBinding.h"
@@ -16,6 +19,35 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace tl::app {
+
+/// Captions that follow Ctrl: the button under the mouse shows its Ctrl caption while Ctrl is held,
+/// and its resting caption again when Ctrl is released, the mouse leaves it or the application
+/// loses the focus (a Ctrl released elsewhere is never seen). An application event filter: it sees
+/// the keys whichever widget has the focus.
+class TCtrlCaptions final : public QObject
+{
+public:
+    /// show(button, ctrl): the button shows its Ctrl caption or its resting one; false for a button
+    /// whose caption Ctrl leaves alone. ctrlHeld: the keyboard's Ctrl, asked when the mouse comes
+    /// over a button.
+    using TShow = std::function<bool(QWidget& button, bool ctrl)>;
+    TCtrlCaptions(TShow show, std::function<bool()> ctrlHeld, QObject* parent);
+    ~TCtrlCaptions() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    /// Ctrl as the last event gave it; the button under the mouse follows.
+    void Follow(bool ctrl);
+    /// The button under the mouse goes back to its resting caption and is let go.
+    void Release();
+
+    TShow FShow;
+    std::function<bool()> FCtrlHeld;
+    QPointer<QWidget> FHovered; ///< the button under the mouse whose caption follows Ctrl, if any
+    bool FCtrl = false;
+};
 
 class TSelectionPanel final : public QObject
 {
@@ -32,9 +64,6 @@ public:
     [[nodiscard]] TViewportMouse& Mouse();
     [[nodiscard]] QPushButton& Button(std::string_view caption);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     TMainForm& FForm;
     scene::TGLSceneViewer* FViewer;
@@ -44,6 +73,7 @@ private:
     QPushButton* FNormalsButton = nullptr;
     QLabel* FMemoryCount = nullptr;
     QComboBox* FMaterials = nullptr;
+    TCtrlCaptions* FCtrlCaptions = nullptr;
 };
 
 } // namespace tl::app

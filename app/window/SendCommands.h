@@ -53,9 +53,10 @@ public:
     /// Closes the window (queued); "Pose to animation" ends the session.
     std::function<void()> FCloseWindow;
 
-private:
     /// The selected entry of the host item list, without its kind tag; empty without one.
     [[nodiscard]] std::string SelectedItemName() const;
+
+private:
     void WireButtons();
 
     TMainForm& FForm;

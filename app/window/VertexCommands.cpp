@@ -6,14 +6,18 @@
 #include <functional>
 #include <optional>
 
+#include "app/ItemDisplays.h"
 #include "app/controls/ControlModel.h"
 #include "app/editing/commands/ConstraintCommands.h"
 #include "app/editing/commands/HairCommands.h"
 #include "app/editing/commands/LayerCommands.h"
 #include "app/editing/commands/RigidifyCommands.h"
 #include "app/editing/selection/SelectionEditor.h"
+#include "app/window/ImportCommands.h"
 #include "app/window/MainForm.h"
+#include "app/window/RunCommands.h"
 #include "app/window/SendCommands.h"
+#include "exchange/ExchangeFiles.h"
 #include "scene/objects/Objects.h"
 
 namespace tl::app {
@@ -123,6 +127,25 @@ void Assign(foundation::TIntegerList& list, const std::vector<std::int32_t>& val
 {
     list.Clear();
     list.AddIntegers(values);
+}
+
+const TCtrlCaptionRow* CtrlCaptionRow(std::string_view id)
+{
+    for (const TCtrlCaptionRow& row : cCtrlCaptionRows)
+        if (row.Id == id)
+            return &row;
+    return nullptr;
+}
+
+/// The timeline's maximum as the runs have it: the host's frame count for DAZ Studio, one less for
+/// Poser, the scene's frame count until a host list gave one.
+std::int32_t TimelineMaximum(TMainForm& form)
+{
+    TRunCommands* runs = form.RunCommands();
+    if (runs == nullptr)
+        return form.FSceneSettings.FSceneFrameCount;
+    runs->SyncFromForm();
+    return runs->Run().TimelineMax();
 }
 
 /// Set while a click is made from code as a Ctrl-click or a plain one, whatever the keyboard holds.
@@ -236,6 +259,15 @@ public:
     {
         return gCtrlClick ? *gCtrlClick : F.Services().Gui().KeyIsPressed(foundation::cVkControl);
     }
+    /// A button whose caption follows Ctrl acts by the caption it shows; where no window shows the
+    /// captions (the headless core), Ctrl held at the click stands for it.
+    [[nodiscard]] bool ShowsCtrlCaption(std::string_view id) const
+    {
+        if (gCtrlClick)
+            return *gCtrlClick;
+        const TCtrlCaptionRow* row = CtrlCaptionRow(id);
+        return (row != nullptr && F.Control(id).Caption() == row->CtrlCaption) || Ctrl();
+    }
     [[nodiscard]] float Real(std::string_view id) const { return float(F.Control(id).Value()); }
     [[nodiscard]] std::int32_t Int(std::string_view id) const { return std::int32_t(F.Control(id).Value()); }
     [[nodiscard]] bool Checked(std::string_view id) const { return F.Control(id).Checked(); }
@@ -282,26 +314,33 @@ void WireForcesAndSprings(TMainForm& form)
 {
     Hook(form, "Apply fixed vertices", [](TGlue& g) {
         const TVertexSelection s = g.Selection(false);
-        g.Finish(SetFixedVertices(g.Context(), g.F.FActiveSceneItem, s, !g.Ctrl()), s);
+        g.Finish(SetFixedVertices(g.Context(), g.F.FActiveSceneItem, s,
+                                  !g.ShowsCtrlCaption("Apply fixed vertices")),
+                 s);
     });
     Hook(form, "Animated by Host", [](TGlue& g) {
         const TVertexSelection s = g.Selection(false);
-        const auto* actor = AsActor(g.F.FActiveSceneItem);
-        const THostAnimationSource source{g.F.FExchangeFolder,
-                                          actor != nullptr ? actor->FNodeName : std::string(),
-                                          g.F.FSceneSettings.FSceneFrameCount};
+        // The host's recording goes under the selected scene entry; with none selected, under the
+        // entry the actor came from.
+        TSendCommands* sends = g.F.SendCommands();
+        std::string name = sends != nullptr ? sends->SelectedItemName() : std::string();
+        if (const auto* actor = AsActor(g.F.FActiveSceneItem); name.empty() && actor != nullptr)
+            name = actor->FNodeName;
+        const THostAnimationSource source{g.F.FExchangeFolder, exchange::ItemPlace(name),
+                                          TimelineMaximum(g.F)};
         const TAnimatedByHostResult result = SetAnimatedByHost(g.Context(), g.F.FActiveSceneItem, s, source);
         if (!g.Finish(result, s) || !result.ShowSourceInHost)
             return;
         // No frames file of the right size: the host shows the item and delivers its frames.
-        if (TSendCommands* sends = g.F.SendCommands())
-            sends->ShowSourceInHost(source.ItemName);
-        g.F.ShowStatus("The host delivers the frames of \"" + source.ItemName + "\" during the run");
+        if (sends != nullptr)
+            sends->ShowSourceInHost(name);
+        g.F.ShowStatus("The host delivers the frames of \"" + name + "\" during the run");
     });
     const auto flag = [&form](const char* id, TParticleFlag which) {
-        Hook(form, id, [which](TGlue& g) {
+        Hook(form, id, [id, which](TGlue& g) {
             const TVertexSelection s = g.Selection(false);
-            g.Finish(SetParticleFlag(g.Context(), g.F.FActiveSceneItem, s, which, !g.Ctrl()), s);
+            g.Finish(SetParticleFlag(g.Context(), g.F.FActiveSceneItem, s, which, !g.ShowsCtrlCaption(id)),
+                     s);
         });
     };
     flag("Apply react to wind", TParticleFlag::pfWind);
@@ -384,7 +423,8 @@ void WireForcesAndSprings(TMainForm& form)
     plain("No self collide for current cloth", NoSelfCollideForCloth);
     Hook(form, "Self collision by extension", [](TGlue& g) {
         const TVertexSelection s = g.Selection(false);
-        if (g.Finish(BuildSelfCollisionForSelection(g.Context(), g.F.FActiveSceneItem, s, g.Ctrl(),
+        if (g.Finish(BuildSelfCollisionForSelection(g.Context(), g.F.FActiveSceneItem, s,
+                                                    g.ShowsCtrlCaption("Self collision by extension"),
                                                     g.Real("Detection distance")),
                      s))
             g.F.Control("Self collision apply distance").SetChecked(true);
@@ -455,14 +495,21 @@ void WireHairAttachment(TMainForm& form)
             ShowHairVertices(g.Context(), g.Selection(false), g.Real("Hair selection distance"));
         if (!g.Finish(r, {}, false))
             return;
-        // The points show the hair from now on.
+        // The hair becomes the active item, its mesh flashes red a moment, and the open selection
+        // panels are closed and opened again so that their points show the hair from now on.
         g.F.FActiveSceneItem = hair;
-        if (g.F.FActorOfFreeForm == hair)
+        TItemDisplays* displays = g.F.Imports() != nullptr ? &g.F.Imports()->Displays() : nullptr;
+        if (mesh::TGLFreeForm* display = displays != nullptr ? displays->Find(*hair) : nullptr) {
+            g.F.FActiveFreeForm = display;
+            displays->FlashDisplay(*hair);
+        } else if (g.F.FActorOfFreeForm == hair) {
             g.F.FActiveFreeForm = g.F.FActorFreeForm;
-        if (!g.F.Panels().Collapsed(P::piVerticesSelection)) {
-            g.F.ToggleVerticesSelectionPanel();
-            g.F.ToggleVerticesSelectionPanel();
         }
+        for (const P panel : {P::piVerticesSelection, P::piHairAttachment})
+            if (!g.F.Panels().Collapsed(panel)) {
+                g.F.HeaderClick(panel);
+                g.F.HeaderClick(panel);
+            }
         g.Paint(r.Vertices);
         g.F.ShowStatus(std::to_string(r.Vertices.size()) + " vertices selected");
         for (const char* id : {"Generate springs and Finish", "Hair selection distance", "Hair softness"})
@@ -524,6 +571,16 @@ void WireHairAttachment(TMainForm& form)
 void TMainForm::SyncLayerItem(std::int32_t itemIndex)
 {
     editing::SyncLayerItem(TGlue(*this).Context(), itemIndex);
+}
+
+bool ShowVertexCommandCaption(TMainForm& form, std::string_view id, bool ctrl)
+{
+    const TCtrlCaptionRow* row = CtrlCaptionRow(id);
+    TControl* control = row != nullptr ? form.Controls().Find(id) : nullptr;
+    if (control == nullptr)
+        return false;
+    control->SetCaption(std::string(ctrl ? row->CtrlCaption : row->Caption));
+    return true;
 }
 
 void AddVertexCommandControls(TControlModel& model)

@@ -13,6 +13,25 @@ class TMainForm;
 /// The "Hair attachment" panel's figure presets box: the hair import fills it, a choice loads one.
 inline constexpr const char* cHairPresetsBox = "Hair presets";
 
+/// The command buttons whose caption changes while Ctrl is held over them; a click acts by the
+/// caption shown.
+struct TCtrlCaptionRow
+{
+    std::string_view Id;
+    std::string_view Caption;     ///< shown at rest
+    std::string_view CtrlCaption; ///< shown while Ctrl is held over the button
+};
+inline constexpr TCtrlCaptionRow cCtrlCaptionRows[] = {
+    {"Apply fixed vertices", "Apply fixed vertices", "Remove fixed vertices"},
+    {"Apply react to wind", "Apply react to wind", "Remove react to wind"},
+    {"Apply inflate", "Apply inflate", "Remove inflate"},
+    {"Apply force Field", "Apply force Field", "Remove force Field"},
+    {"Self collision by extension", "Self collision by extension", "Self collision by neighborhood"},
+};
+/// The command button `id` shows its Ctrl caption or its resting one; false for a button whose
+/// caption Ctrl leaves alone.
+bool ShowVertexCommandCaption(TMainForm& form, std::string_view id, bool ctrl);
+
 /// Adds the command buttons (and the page's own "Soft") that the model does not hold yet.
 void AddVertexCommandControls(TControlModel& model);
 /// Hooks the buttons to the commands.

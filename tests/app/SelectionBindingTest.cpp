@@ -3,8 +3,10 @@
 // and the memories written at the close.
 #include "tests/app/WindowTestSupport.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
@@ -124,6 +126,101 @@ INSTANTIATE_TEST_SUITE_P(Buttons, TSelectionCaptionTest,
                                            TCaptionCase{"MR", true, "Fic"}, TCaptionCase{"M1R", true, "Fic"},
                                            TCaptionCase{"M1R", false, "M1R"},
                                            TCaptionCase{"INV", true, "INV"}));
+
+// The window's buttons whose caption follows Ctrl: over the button, Ctrl down shows the Ctrl caption
+// and Ctrl up, the mouse leaving or the window losing the focus bring the resting one back.
+struct TCtrlCaptionCase
+{
+    const char* Button; ///< the widget's object name
+    const char* Caption;
+    const char* CtrlCaption;
+};
+class TCtrlCaptionWindowTest : public TSelectionBindingTest,
+                               public ::testing::WithParamInterface<TCtrlCaptionCase>
+{
+protected:
+    QPushButton& Button() { return *Window->findChild<QPushButton*>(GetParam().Button); }
+    void Send(QObject& to, QEvent& event) { QApplication::sendEvent(&to, &event); }
+    void Ctrl(bool down)
+    {
+        QKeyEvent key(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Control,
+                      down ? Qt::ControlModifier : Qt::NoModifier);
+        Send(Window->Column(), key);
+    }
+    void Enter()
+    {
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        Send(Button(), enter);
+    }
+    std::string Shown() { return Button().text().toStdString(); }
+};
+
+TEST_P(TCtrlCaptionWindowTest, CtrlHeldOverTheButtonShowsItsCtrlCaptionUntilReleased)
+{
+    const TCtrlCaptionCase& c = GetParam();
+    ASSERT_NE(Window->findChild<QPushButton*>(c.Button), nullptr);
+    Ctrl(true); // not over the button yet
+    EXPECT_EQ(Shown(), c.Caption);
+    Ctrl(false);
+    Enter();
+    EXPECT_EQ(Shown(), c.Caption);
+    Ctrl(true);
+    EXPECT_EQ(Shown(), c.CtrlCaption);
+    if (const TControl* control = Form->Controls().Find(c.Button)) {
+        EXPECT_EQ(control->Caption(), c.CtrlCaption) << "the click acts by the control's caption";
+    }
+    Ctrl(false);
+    EXPECT_EQ(Shown(), c.Caption);
+
+    Ctrl(true);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    Send(*Window, deactivate);
+    EXPECT_EQ(Shown(), c.Caption) << "a Ctrl released in another program is never seen";
+
+    // Ctrl already down when the mouse comes over the button; leaving brings the caption back.
+    QEvent leave(QEvent::Leave);
+    Send(Button(), leave);
+    Services.ScriptedGui.CtrlDown = true;
+    Enter();
+    EXPECT_EQ(Shown(), c.CtrlCaption);
+    Send(Button(), leave);
+    EXPECT_EQ(Shown(), c.Caption);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, TCtrlCaptionWindowTest,
+    ::testing::Values(TCtrlCaptionCase{"Element", "Element", "Selection"},
+                      TCtrlCaptionCase{"Free edges", "Free edges", "Sel edges"},
+                      TCtrlCaptionCase{"MR", "MR", "Fic"}, TCtrlCaptionCase{"M1R", "M1R", "Fic"},
+                      TCtrlCaptionCase{"Apply fixed vertices", "Apply fixed vertices",
+                                       "Remove fixed vertices"},
+                      TCtrlCaptionCase{"Apply react to wind", "Apply react to wind", "Remove react to wind"},
+                      TCtrlCaptionCase{"Apply inflate", "Apply inflate", "Remove inflate"},
+                      TCtrlCaptionCase{"Apply force Field", "Apply force Field", "Remove force Field"},
+                      TCtrlCaptionCase{"Self collision by extension", "Self collision by extension",
+                                       "Self collision by neighborhood"},
+                      TCtrlCaptionCase{"Simple", "Simple", "Simple"},
+                      TCtrlCaptionCase{"Nail to collision", "Nail to collision", "Nail to collision"}),
+    [](const auto& info) {
+        std::string name = info.param.Button;
+        std::erase(name, ' ');
+        return name;
+    });
+
+// A click acts by the caption the button shows, whatever the keyboard says at the click: "Fic"
+// reads the first memory from its file, which is missing here.
+TEST_F(TSelectionBindingTest, AClickActsByTheCaptionShown)
+{
+    QPushButton& recall = Window->Selection().Button("MR");
+    recall.click();
+    EXPECT_TRUE(Services.ScriptedGui.Messages.empty()) << "the memory itself, empty, is recalled";
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(&recall, &enter);
+    QKeyEvent ctrl(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+    QApplication::sendEvent(&Window->Column(), &ctrl);
+    recall.click();
+    EXPECT_EQ(Services.ScriptedGui.Messages.size(), 1u);
+}
 
 TEST_F(TSelectionBindingTest, PlusAndMinusKeysAddTheSelectionToTheMemoryAndTakeItOut)
 {

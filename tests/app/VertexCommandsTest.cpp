@@ -3,7 +3,12 @@
 // phase on every path (a chooser answered by "Validate", a memory-limit stop).
 #include "tests/app/WindowTestSupport.h"
 
+#include "app/ItemDisplays.h"
+#include "app/window/ImportCommands.h"
 #include "app/window/SelectionBinding.h"
+#include "app/window/VertexCommands.h"
+#include "render/Material.h"
+#include "render/MaterialLibrary.h"
 #include "scene/objects/Objects.h"
 #include "tests/support/GpuScenes.h"
 
@@ -63,6 +68,16 @@ TEST_F(TVertexCommandsTest, FixedVerticesAreAppliedOrRemovedWithCtrlAndRecorded)
     Form->Control("Apply fixed vertices").UserActivate();
     EXPECT_EQ(p.FIsPinned[4], 0);
     EXPECT_EQ(p.FNoSelfCollision[4], 1);
+
+    // The caption shown decides, whatever the keyboard holds at the click.
+    Services.ScriptedGui.CtrlDown = false;
+    Select({1});
+    ASSERT_TRUE(ShowVertexCommandCaption(*Form, "Apply fixed vertices", true));
+    EXPECT_EQ(Form->Control("Apply fixed vertices").Caption(), "Remove fixed vertices");
+    Form->Control("Apply fixed vertices").UserActivate();
+    EXPECT_EQ(p.FIsPinned[1], 0);
+    EXPECT_FALSE(ShowVertexCommandCaption(*Form, "Nail to collision", true));
+    EXPECT_EQ(Form->Control("Nail to collision").Caption(), "Nail to collision");
 }
 
 TEST_F(TVertexCommandsTest, NothingSelectedIsRefusedWithTheMessage)
@@ -130,6 +145,140 @@ TEST_F(TVertexCommandsTest, WithTheSelectionBoundTheMemoriesAndColoursAreTheSele
     EXPECT_EQ(editor.Points().CountSelectedVertices(), 0); // the flash ends with every point blue
     EXPECT_EQ(Form->BusyDepth(), 0);
 }
+
+// "Show hair vertices" makes the hair the active mesh and flashes it: red, then after 200 ms the
+// mesh's own emission again (none), by the displays' timer.
+TEST_F(TVertexCommandsTest, ShowHairVerticesFlashesTheHairMeshRedThenBack)
+{
+    simulation::TSimulationWorld& world = Form->World();
+    auto strip = std::make_unique<simulation::THairActor>();
+    const std::int32_t base = world.FParticles.Count();
+    for (const simulation::TVector3f p :
+         {simulation::TVector3f{1, -1, 1}, {1.2f, -0.9f, 1}, {1, -0.9f, 1.2f}}) {
+        strip->FVertexPositions.push_back(p);
+        world.AddParticle(p);
+    }
+    strip->FTriangles = {0, 1, 2};
+    strip->AttachParticles(world.FParticles, base);
+    strip->BuildVertexFaces();
+    strip->ComputeNormals();
+    strip->BuildGrid();
+    strip->FBaseItem = world.CollisionItems()[0].get();
+    simulation::THairActor& hair = world.SetHairActor(std::move(strip));
+    const fs::path obj = Root.Path() / "hair.obj";
+    WriteFile(obj, "v 1 -1 1\nv 1.2 -0.9 1\nv 1 -0.9 1.2\nf 1 2 3\n");
+    TItemDisplays& displays = Form->Imports()->Displays();
+    displays.AddDisplay(hair, obj, "Hair", true);
+    render::TGLFaceProperties& front = displays.MaterialOf(hair)->Material().FrontProperties();
+    const TVector4f diffuse = front.Diffuse().Color();
+    const TVector4f own = front.Emission().Color();
+    std::vector<TVector4f> shown; // the emission at each repaint
+    displays.SetRepaint([&] { shown.push_back(front.Emission().Color()); });
+    std::int32_t delay = 0;
+    std::function<void()> end;
+    displays.SetSingleShot([&](std::int32_t ms, std::function<void()> done) {
+        delay = ms;
+        end = std::move(done);
+    });
+
+    Select({0}); // the head vertex on the sphere
+    Form->Control("Show hair vertices").UserActivate();
+    ASSERT_TRUE(Messages().empty()) << Messages().back();
+    EXPECT_EQ(Form->FActiveSceneItem, &hair);
+    EXPECT_EQ(Form->FActiveFreeForm, displays.Find(hair));
+    EXPECT_EQ(delay, 200);
+    ASSERT_TRUE(end);
+    end();
+    ASSERT_EQ(shown.size(), 2u);
+    const auto same = [](TVector4f a, TVector4f b) {
+        return a.X == b.X && a.Y == b.Y && a.Z == b.Z && a.W == b.W;
+    };
+    EXPECT_TRUE(same(shown[0], TVector4f{1, 0, 0, 1}));
+    EXPECT_TRUE(same(shown[1], own));
+    EXPECT_TRUE(same(front.Diffuse().Color(), diffuse));
+    EXPECT_EQ(Form->BusyDepth(), 0);
+}
+
+// ---- Animated by Host in the window: the frames file of the selected entry, sized by the timeline --
+
+struct THostFramesCase
+{
+    const char* Name;
+    bool Daz;
+    const char* Entry;       ///< the selected Scene import entry
+    const char* File;        ///< the frames file written in the exchange folder
+    std::int32_t FileFrames; ///< frames it holds
+    bool Adopted;
+};
+
+class TAnimatedByHostWindowTest : public TFormFixture, public ::testing::WithParamInterface<THostFramesCase>
+{
+protected:
+    TAnimatedByHostWindowTest()
+    {
+        fs::create_directories(Exchange());
+        if (GetParam().Daz)
+            WriteFile(Exchange() / "Daz Host.txt", "");
+        Services.HostListReply = "NumFrames : 12\n"; // DAZ Studio: timeline to 12; Poser: to 11
+        Start();
+        Services.HostListReply.clear(); // no host from here on: a script sent stays to be read
+    }
+};
+
+TEST_P(TAnimatedByHostWindowTest, AdoptsTheFramesOfTheSelectedEntryWhenTheyFillTheTimeline)
+{
+    const THostFramesCase& c = GetParam();
+    simulation::TSimulationWorld& world = Form->World();
+    auto cloth = std::make_unique<simulation::TDynamicActor>();
+    const std::int32_t base = world.FParticles.Count();
+    for (std::int32_t v = 0; v < 4; ++v) {
+        cloth->FVertexPositions.push_back({float(v), 0, 0});
+        world.AddParticle({float(v), 0, 0});
+    }
+    cloth->AttachParticles(world.FParticles, base);
+    cloth->FNodeName = "Node name";
+    simulation::TDynamicActor& actor = world.SetClothActor(std::move(cloth));
+    Form->FActiveSceneItem = &actor;
+    for (const auto& p : actor.FVertexPositions) {
+        Form->SelectionPoints().Positions().Add(p);
+        Form->SelectionPoints().Colors().Add(TVector4f{0, 0, 1, 1});
+    }
+    Form->SelectionPoints().Colors().Put(2, TVector4f{1, 0, 0, 1});
+    Form->FHostList.Entries = {"Other", c.Entry};
+    Form->Control("Host item list").SetItems(Form->FHostList.Entries);
+    Form->Control("Host item list").SetItemIndex(1);
+    WriteFile(Exchange() / c.File, std::string(std::size_t(4 * c.FileFrames * 12), '\0'));
+
+    Form->Control("Animated by Host").UserActivate();
+    ASSERT_TRUE(Services.ScriptedGui.Messages.empty()) << Services.ScriptedGui.Messages.back();
+    EXPECT_EQ(actor.FHostAnimated, c.Adopted);
+    EXPECT_TRUE(actor.FAnimatedByHost);
+    EXPECT_EQ(world.FParticles.FAnimatedByHost[std::size_t(base + 2)], 1);
+    // Without usable frames the host is asked to show the item, by the entry's name.
+    const fs::path script = Exchange() / (c.Daz ? "JYX.dsa" : "jyx.py");
+    EXPECT_EQ(fs::exists(script), !c.Adopted);
+    if (!c.Adopted) {
+        std::string name = c.Entry;
+        name.erase(name.rfind('['));
+        EXPECT_NE(ReadFile(script).find(name.substr(name.find(':') + 1)), std::string::npos);
+    }
+    EXPECT_EQ(Form->BusyDepth(), 0);
+}
+
+const std::string cLongEntry = "Figure 1:" + std::string(120, 'L') + "[Cloth]";
+const std::string cLongFile = std::string(100, 'L') + ".jyx";
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, TAnimatedByHostWindowTest,
+    ::testing::Values(
+        THostFramesCase{"DazTimelinePlusTwo", true, "Skirt[Cloth]", "Skirt.jyx", 14, true},
+        THostFramesCase{"DazOneFrameShort", true, "Skirt[Cloth]", "Skirt.jyx", 13, false},
+        THostFramesCase{"PoserTimelinePlusTwo", false, "Skirt[Cloth]", "Skirt.jyx", 13, true},
+        THostFramesCase{"PoserSceneFramesPlusTwo", false, "Skirt[Cloth]", "Skirt.jyx", 14, false},
+        THostFramesCase{"PoserActorOfAFigure", false, "Figure 1:Skirt[Cloth]", "Skirt.jyx", 13, true},
+        THostFramesCase{"NotTheActorsNodeName", true, "Skirt[Cloth]", "Node name.jyx", 14, false},
+        THostFramesCase{"PlaceCutTo100", false, cLongEntry.c_str(), cLongFile.c_str(), 13, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace tl::app::testing

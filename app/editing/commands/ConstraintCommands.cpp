@@ -116,10 +116,10 @@ TAnimatedByHostResult SetAnimatedByHost(const TCommandContext& context, simulati
         return result;
     // The frames file is adopted only when it holds every frame of the timeline; otherwise it is
     // closed again at once and the host is asked to deliver the frames during the run.
-    const std::filesystem::path file = source.ExchangeFolder / (source.ItemName + ".jyx");
+    const std::filesystem::path file = source.ExchangeFolder / (source.Place + ".jyx");
     std::unique_ptr<simulation::TUntypedFile> frames;
     std::error_code error;
-    if (!source.ItemName.empty() && std::filesystem::is_regular_file(file, error)) {
+    if (!source.Place.empty() && std::filesystem::is_regular_file(file, error)) {
         try {
             frames =
                 std::make_unique<simulation::TUntypedFile>(file, simulation::TUntypedFile::TOpenMode::omRead);

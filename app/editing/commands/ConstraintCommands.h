@@ -36,7 +36,9 @@ TCommandResult SetParticleFlag(const TCommandContext& context, simulation::TSimM
 struct THostAnimationSource
 {
     std::filesystem::path ExchangeFolder;
-    std::string ItemName;         ///< the Scene import entry without its kind tag
+    /// The name the host's recording of the item goes under: the Scene import entry without its
+    /// kind tag, from after its first ":" when it holds one (at most 100 characters).
+    std::string Place;
     std::int32_t TimelineMax = 0; ///< maximum position of the timeline
 };
 struct TAnimatedByHostResult : TCommandResult
@@ -44,7 +46,7 @@ struct TAnimatedByHostResult : TCommandResult
     bool ShowSourceInHost = false; ///< no frames file of the right size: the host delivers them
 };
 /// The selected particles follow the host's vertices; the actor reads its frames from
-/// ExchangeFolder/ItemName".jyx" when that file holds vertex count x (TimelineMax + 2) frames.
+/// ExchangeFolder/Place".jyx" when that file holds vertex count x (TimelineMax + 2) frames.
 TAnimatedByHostResult SetAnimatedByHost(const TCommandContext& context, simulation::TSimMesh* active,
                                         const TVertexSelection& selection,
                                         const THostAnimationSource& source);
