@@ -79,6 +79,9 @@ THistoryPage::THistoryPage(TMainForm& form)
         KeepLastRecordedImports();
     });
     FForm.Control(cRipVerticesButton).SetOnChange([this](TControl&) {
+        // The normal lines would stay drawn over the record's selection.
+        if (FRaiseNormals)
+            FRaiseNormals();
         if (auto file = FForm.Services().ChooseOpenFile(cRipVerticesButton, "History files (*.rip)",
                                                         FForm.FRecordedImportsFolder))
             OpenRipVertices(*file);

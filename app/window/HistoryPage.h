@@ -79,6 +79,8 @@ public:
     std::function<bool(TOperation)> FImportEnabled;
 
     // ---- Vertices by RIP files ----------------------------------------------------------------------
+    /// Raises the normals display ("N") and deletes its lines; the window sets it.
+    std::function<void()> FRaiseNormals;
     /// The open-file dialog chose this file.
     void OpenRipVertices(const std::filesystem::path& file);
     [[nodiscard]] const TRipVerticesPage& RipVertices() const { return FRipVertices; }
