@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "app/window/HistoryPage.h"
+#include "app/window/HistoryPageWidgets.h"
+#include "app/window/MainWindow.h"
 #include "app/window/WindowWiring.h"
 #include "tools/dazhost/DazHost.h"
 
@@ -18,6 +20,7 @@ struct TSessionOptions
     std::int32_t Frames = 30;
     std::vector<std::string> Arguments; ///< the command line ("restore" after a restart)
     fs::path Root;                      ///< empty: a root of its own; else shared, outliving the session
+    bool Window = false;                ///< the window's widgets too (without the real viewer)
 };
 
 struct TWindowSession
@@ -29,6 +32,7 @@ struct TWindowSession
     std::unique_ptr<tools::TDazHost> Host;
     std::unique_ptr<THistoryPage> History;
     std::unique_ptr<TWindowWiring> Wiring;
+    std::unique_ptr<TMainWindow> Window;
 
     /// The host holds the nodes (label, OBJ file in host units).
     explicit TWindowSession(const std::vector<std::pair<std::string, fs::path>>& nodes,
@@ -56,12 +60,20 @@ struct TWindowSession
         History = std::make_unique<THistoryPage>(*Form);
         History->FEndProcess = [this] { ++Ended; };
         Wiring = std::make_unique<TWindowWiring>(*Form, *History);
+        if (options.Window) { // as the program makes it: the window's widgets, then the form's create
+            Window = std::make_unique<TMainWindow>(*Form, false);
+            AddHistoryWidgets(*Window, *History);
+            Wiring->AddWidgets(*Window);
+        }
         Form->FormCreate();
         Wiring->Attach();
+        if (Window)
+            Window->SyncFromModel();
         Form->FormShow();
     }
     ~TWindowSession()
     {
+        Window.reset();
         Wiring.reset();
         History.reset();
         Form->FormDestroy();

@@ -41,7 +41,7 @@ std::vector<std::pair<std::string, fs::path>> BodyAndSuit()
 /// One program on a scene of a body and a suit.
 struct TSession : TWindowSession
 {
-    explicit TSession(std::int32_t frames = 30) : TWindowSession(BodyAndSuit(), {frames, {}, {}}) {}
+    explicit TSession(std::int32_t frames = 30) : TWindowSession(BodyAndSuit(), {frames, {}, {}, false}) {}
 
     /// The body as the collision item, then the suit as the cloth, each in the buttons' two clicks.
     void ImportBodyAndSuit()

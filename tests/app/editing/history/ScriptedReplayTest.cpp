@@ -3,7 +3,7 @@
 // from code, then saves its history; a second run (a new program on a new root) replays the file and
 // must rebuild the same world and the same history, line for line. Variants: the skip flags, a line
 // with a wrong piece count, and the restore after a restart.
-#include "tests/app/WindowSession.h"
+#include "tests/app/editing/history/ScriptedSession.h"
 
 #include "app/editing/history/HistoryList.h"
 #include "simulation/CollisionItem.h"
@@ -15,128 +15,15 @@
 namespace tl::app::testing {
 namespace {
 
-using testsupport::cDressLabel;
-
 constexpr const char* cSessionName = "Session";
-
-/// One scripted step: the item, the selection on it, the values of the controls, the button.
-struct TStep
-{
-    const char* Item;
-    std::vector<std::int32_t> Selection;
-    std::vector<std::pair<const char*, double>> Values; ///< a check box takes 0 or 1
-    const char* Button;
-    bool Ctrl = false;
-};
-
-/// The grid is 12 x 12, row by row from the top; the box has 8 corners.
-const std::vector<TStep>& Script()
-{
-    static const std::vector<TStep> steps = {
-        {cDressLabel, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {}, "Apply fixed vertices"},
-        {cDressLabel,
-         {66},
-         {{"Group node weight", 2.5}, {"Soft selection iterations", 10}, {"Soft selection extension iterations", 1}},
-         "Apply node weight"},
-        {cDressLabel, {100, 101}, {{"Group collision distance", 0.05}}, "Apply collision distance"},
-        {cDressLabel, {130, 131}, {{"Group soft", 0.3}}, "Nail to collision"},
-        {cDressLabel,
-         {40, 41},
-         {{"Spring reduction", 0}, {"Rigidify extension count", 2}, {"Rigidify extension softness", 0.02}},
-         "Rigidify by extension"},
-        {cDressLabel,
-         {52},
-         {{"Spring reduction", 1}, {"Soft selection iterations", 3}, {"Soft selection extension iterations", 1}},
-         "Rigidify by extension"},
-        {cDressLabel,
-         {70, 71, 82, 83},
-         {{"Spring reduction", 0},
-          {"Rigidify neighborhood distance", 0.1},
-          {"Rigidify neighborhood softness", 0.05},
-          {"Rigidify distance min", 1},
-          {"Rigidify minimum distance", 0.02},
-          {"Rigidify selection", 1}},
-         "Rigidify by neighborhood"},
-        {cDressLabel,
-         {24, 25, 26, 36, 37, 38},
-         {{"Per cent value", 90}, {"Scale per cent", 1}, {"Scale horizontal", 1}},
-         "Apply scale and softness"},
-        {cDressLabel, {72, 73, 74, 84, 85, 86}, {{"Detection distance", 0.2}}, "Self collision by extension"},
-        {cDressLabel,
-         {87, 88, 89, 90, 99, 100, 101, 102, 111, 112, 113, 114, 123, 124, 125, 126},
-         {{"Layer collision distance", 0.05}},
-         "Add layer"},
-        {cDressLabel, {143}, {}, "No collide for current cloth"},
-        {cDressLabel, {142}, {}, "No self collide for current cloth"},
-        {"Body", {0, 1}, {}, "No collide for current collision"},
-        {cDressLabel, {}, {}, "Vertices interactions"},
-        {cDressLabel, {5, 6}, {}, "Cloth vertices selection"},
-        {"Body", {6, 7}, {}, "Collision vertices selection"},
-        {cDressLabel, {}, {{"Interaction soft", 0.2}}, "Nail interaction vertices"},
-    };
-    return steps;
-}
+/// Every program here has the window's widgets, as the executable makes it: the selection's model
+/// behind the selection points is then the window's.
+const TSessionOptions cWindow{30, {}, {}, true};
 
 class TScriptedReplayTest : public ::testing::Test
 {
 protected:
     TScriptedReplayTest() : FNodes(testsupport::WriteReplayNodes(FMeshes.Path())) {}
-
-    /// Clicks the first scene entry that names the item (with or without its kind tag).
-    static void On(TWindowSession& s, const std::string& item)
-    {
-        const std::vector<std::string> entries = s.Entries();
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (entries[i] == item || entries[i].starts_with(item + "[")) {
-                s.Select(std::int32_t(i));
-                return;
-            }
-        ADD_FAILURE() << "no entry for " << item;
-    }
-
-    /// The first run: the imports, then every step of the script with the window's buttons.
-    void RunScript(TWindowSession& s)
-    {
-        On(s, "Body");
-        // Subdivided, the box has the room the collision exclusion needs (100 vertices left over).
-        s.Form->Control("Collision SubDivide").SetChecked(true);
-        s.Form->Control("Collision subdivision length").SetValue(3);
-        s.Click("Collision");
-        s.Click("Collision");
-        On(s, cDressLabel);
-        s.Form->Control("Stretch").SetValue(0.02);
-        s.Form->Control("Use vertices extension").SetChecked(true);
-        s.Click("Cloth");
-        s.Click("Cloth");
-        ASSERT_NE(s.Form->World().ClothActor(), nullptr) << s.LastMessage();
-        for (const TStep& step : Script()) {
-            SCOPED_TRACE(step.Button);
-            On(s, step.Item);
-            for (const auto& [id, value] : step.Values) {
-                TControl& control = s.Form->Control(id);
-                if (control.Kind() == TControlKind::ckCheckBox || control.Kind() == TControlKind::ckRadioButton)
-                    control.SetChecked(value != 0);
-                else
-                    control.SetValue(value);
-            }
-            if (!step.Selection.empty()) {
-                s.History->SelectVertices(step.Selection, true);
-                // The soft selection spreads from the selection, as the box's click does.
-                TControl& soft = s.Form->Control(cSoftSelectionBox);
-                if (soft.Checked()) {
-                    soft.SetChecked(false);
-                    soft.SetChecked(true);
-                }
-            }
-            s.Services.ScriptedGui.CtrlDown = step.Ctrl;
-            s.Click(step.Button);
-            s.Services.ScriptedGui.CtrlDown = false;
-        }
-        s.Form->Control("Nb iterations").SetValue(5);
-        s.Form->FRecordSimulationParameters(*s.Form);
-        for (const std::string& m : s.Services.ScriptedGui.Messages)
-            ADD_FAILURE() << m;
-    }
 
     /// The first run's lines as a file of the second run, replayed through its recorded-imports box.
     /// The lines the second run recorded before the replay are dropped from its history.
@@ -164,23 +51,13 @@ protected:
             EXPECT_TRUE(b.at(section) == text) << section << " differs";
     }
 
-    /// The history without its "Change item index" lines.
-    static std::vector<std::string> Operations(const std::vector<std::string>& history)
-    {
-        std::vector<std::string> lines;
-        for (const std::string& line : history)
-            if (RecordOperationName(line) != "Change item index")
-                lines.push_back(line);
-        return lines;
-    }
-
     TTempRoot FMeshes;
     std::vector<std::pair<std::string, fs::path>> FNodes;
 };
 
 TEST_F(TScriptedReplayTest, ASecondProgramReplaysTheWholeSessionToTheSameWorldAndHistory)
 {
-    TWindowSession first(FNodes);
+    TWindowSession first(FNodes, cWindow);
     RunScript(first);
     if (HasFatalFailure())
         return;
@@ -192,7 +69,7 @@ TEST_F(TScriptedReplayTest, ASecondProgramReplaysTheWholeSessionToTheSameWorldAn
     EXPECT_NE(world.at("anchors").find(" groups Nail"), std::string::npos) << "the interaction nail's group";
     EXPECT_NE(world.at("items").find("layer mode 1"), std::string::npos);
 
-    TWindowSession second(FNodes);
+    TWindowSession second(FNodes, cWindow);
     const TReplayResult result = ReplayFile(history, second);
     EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
     for (const std::string& m : second.Services.ScriptedGui.Messages)
@@ -215,7 +92,7 @@ struct TSkipCase
 // rigidity records over. Everything else replays.
 TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
 {
-    TWindowSession first(FNodes);
+    TWindowSession first(FNodes, cWindow);
     RunScript(first);
     if (HasFatalFailure())
         return;
@@ -226,7 +103,7 @@ TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
                     false},
           TSkipCase{"Direct springs", {"Rigidity vertices extension", "Rigidity vertices neighborhood"}, true}}) {
         SCOPED_TRACE(c.Box);
-        TWindowSession second(FNodes);
+        TWindowSession second(FNodes, cWindow);
         second.Form->Control(c.Box).SetChecked(true);
         const TReplayResult result = ReplayFile(first.Form->FHistory, second);
         EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
@@ -246,7 +123,7 @@ TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
 // before it stay done and the busy phase ends.
 TEST_F(TScriptedReplayTest, AWrongPieceCountStopsThereAndKeepsWhatCameBefore)
 {
-    TWindowSession first(FNodes);
+    TWindowSession first(FNodes, cWindow);
     RunScript(first);
     if (HasFatalFailure())
         return;
@@ -257,7 +134,7 @@ TEST_F(TScriptedReplayTest, AWrongPieceCountStopsThereAndKeepsWhatCameBefore)
     *nail = "Nail to collision(Slack:0.3;Soft selection:false;Selected vertices:[130,131])";
     const std::size_t lineNumber = std::size_t(nail - lines.begin()) + 1;
 
-    TWindowSession second(FNodes);
+    TWindowSession second(FNodes, cWindow);
     const TReplayResult result = ReplayFile(lines, second);
     EXPECT_EQ(result.End, TReplayEnd::reStopped);
     ASSERT_EQ(second.Services.ScriptedGui.Messages.size(), 1u);
@@ -277,7 +154,7 @@ TEST_F(TScriptedReplayTest, ARestartedProgramRestoresTheSameWorld)
     std::map<std::string, std::string> world;
     std::vector<std::string> history;
     {
-        TWindowSession first(FNodes, {30, {}, root.Path()});
+        TWindowSession first(FNodes, {30, {}, root.Path(), true});
         RunScript(first);
         if (HasFatalFailure())
             return;
@@ -292,7 +169,7 @@ TEST_F(TScriptedReplayTest, ARestartedProgramRestoresTheSameWorld)
     EXPECT_EQ(ReadFile(recorded / "Restore.rip"), HistoryFileText(history));
     EXPECT_FALSE(fs::exists(recorded / "Last.rip")) << "the restart ends without the close";
 
-    TWindowSession second(FNodes, {30, {cRestoreArgument}, root.Path()});
+    TWindowSession second(FNodes, {30, {cRestoreArgument}, root.Path(), true});
     ASSERT_TRUE(SpinUntil([&] { return second.Form->FReplaying && second.Form->BusyDepth() == 0; }))
         << second.LastMessage();
     for (const std::string& m : second.Services.ScriptedGui.Messages)
