@@ -56,8 +56,10 @@ fs::path ExecutableFolder()
 
 std::string RestoreReport(const TReplayResult& result)
 {
-    static constexpr const char* cEnds[] = {"completed", "stopped", "stopped", "refused"};
-    std::string report = std::string(cRestoreReportPrefix) + cEnds[std::size_t(result.End)] + " after " +
+    const char* end = result.End == TReplayEnd::reCompleted ? "completed"
+                      : result.End == TReplayEnd::reRefused ? "refused"
+                                                            : "stopped";
+    std::string report = std::string(cRestoreReportPrefix) + end + " after " +
                          std::to_string(result.LinesApplied) + " lines";
     if (!result.Message.empty())
         report += ": " + result.Message;
@@ -461,12 +463,15 @@ void THistoryPage::SelectVertices(const TVertexList& indexes, bool show)
         // The window's selection model is what the soft-selection box spreads and the commands read
         // (the scene's points mirror it): the record's selection goes there, on the active mesh.
         FForm.FOnSelectionPointsFilled(FForm);
-        const std::size_t count = FForm.FActiveSceneItem ? FForm.FActiveSceneItem->FVertexPositions.size() : 0;
+        const std::size_t count = ActiveVertexCount().value_or(0);
         std::vector<std::int32_t> inside;
         for (std::int32_t i : indexes)
             if (i >= 0 && std::size_t(i) < count)
                 inside.push_back(i);
         FForm.FPaintSelection(FForm, inside);
+        // A selection made while the soft-selection box is on spreads as the box's click spreads it.
+        if (FForm.FApplySoftSelection && FForm.Control(cSoftSelectionBox).Checked())
+            FForm.FApplySoftSelection(FForm);
         if (show)
             points.SetVisible(true);
         return;

@@ -38,10 +38,10 @@ std::vector<std::pair<std::string, fs::path>> BodyAndSuit()
     return {{"Body", folder.Path() / "Body.obj"}, {"Suit", folder.Path() / "Suit.obj"}};
 }
 
-/// One program on a scene of a body and a suit.
+/// One program, with the window's widgets, on a scene of a body and a suit.
 struct TSession : TWindowSession
 {
-    explicit TSession(std::int32_t frames = 30) : TWindowSession(BodyAndSuit(), {frames, {}, {}, false}) {}
+    explicit TSession(std::int32_t frames = 30) : TWindowSession(BodyAndSuit(), {frames, {}, {}, true}) {}
 
     /// The body as the collision item, then the suit as the cloth, each in the buttons' two clicks.
     void ImportBodyAndSuit()

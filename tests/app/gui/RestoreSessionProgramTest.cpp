@@ -21,10 +21,10 @@ TEST(TRestoreSessionProgramTest, TheProgramRestoresTheScriptedSessionAndClosesWi
 {
     (void)GuiApp();
     TTempRoot meshes;
-    const auto nodes = testsupport::WriteReplayNodes(meshes.Path());
+    const auto nodes = testsupport::WriteReplayNodes(meshes.Path(), true);
     std::vector<std::string> history;
     {
-        TWindowSession first(nodes);
+        TWindowSession first(nodes, {30, {}, {}, true}); // as the program makes it
         RunScript(first);
         ASSERT_FALSE(HasFailure());
         history = first.Form->FHistory;

@@ -23,7 +23,7 @@ const TSessionOptions cWindow{30, {}, {}, true};
 class TScriptedReplayTest : public ::testing::Test
 {
 protected:
-    TScriptedReplayTest() : FNodes(testsupport::WriteReplayNodes(FMeshes.Path())) {}
+    TScriptedReplayTest() : FNodes(testsupport::WriteReplayNodes(FMeshes.Path(), true)) {}
 
     /// The first run's lines as a file of the second run, replayed through its recorded-imports box.
     /// The lines the second run recorded before the replay are dropped from its history.

@@ -1,8 +1,8 @@
 #pragma once
-// The history's scripted session: a first program imports the box and the grid of the replay tests'
-// scene through the DAZ Studio stand-in, then makes every editing command the history records with
-// the window's buttons, on selections set from code, and appends its simulation parameters as the
-// close does. The end-to-end tests replay what it recorded.
+// The history's scripted session: a first program imports the round body and the grid of the replay
+// tests' scene through the DAZ Studio stand-in, then makes every editing command the history records
+// with the window's buttons, on selections set from code, and appends its simulation parameters as
+// the close does. The end-to-end tests replay what it recorded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,9 +90,7 @@ inline void On(TWindowSession& s, const std::string& item)
 inline void RunScript(TWindowSession& s)
 {
     On(s, "Body");
-    // Subdivided, the box has the room the collision exclusion needs (100 vertices left over).
-    s.Form->Control("Collision SubDivide").SetChecked(true);
-    s.Form->Control("Collision subdivision length").SetValue(3);
+    s.Form->Control("Collision distance").SetValue(0.1);
     s.Click("Collision");
     s.Click("Collision");
     On(s, testsupport::cDressLabel);
@@ -111,15 +109,8 @@ inline void RunScript(TWindowSession& s)
             else
                 control.SetValue(value);
         }
-        if (!step.Selection.empty()) {
-            s.History->SelectVertices(step.Selection, true);
-            // The soft selection spreads from the selection, as the box's click does.
-            TControl& soft = s.Form->Control(cSoftSelectionBox);
-            if (soft.Checked()) {
-                soft.SetChecked(false);
-                soft.SetChecked(true);
-            }
-        }
+        if (!step.Selection.empty())
+            s.History->SelectVertices(step.Selection, true); // spread when the soft selection is on
         s.Click(step.Button);
     }
     s.Form->Control("Nb iterations").SetValue(5);
