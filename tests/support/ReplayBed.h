@@ -2,19 +2,16 @@
 // One program run for the replay tests and benchmark, headless: a program folder of its own, the
 // DAZ Studio stand-in inside the process (its loop turned in the message pump), the host exchange,
 // the world, the scene import, the parameter controls, the selection and the history, all bound by
-// the replay binding. The fingerprint is a canonical dump of the world and the recorded controls,
-// sorted where the engine's order is not part of the state. Links tl_app and tl_dazhost_core.
+// the replay binding. Its fingerprint is the world's (WorldFingerprint). Links tl_app and
+// tl_dazhost_core.
 #include <QCoreApplication>
 #include <QString>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
-#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -23,11 +20,8 @@
 #include "app/editing/history/Replay.h"
 #include "app/editing/history/SceneReplay.h"
 #include "app/editing/selection/SelectionEditor.h"
-#include "app/run/StateHash.h"
 #include "exchange/HostExchange.h"
 #include "exchange/SceneImport.h"
-#include "simulation/CollisionItem.h"
-#include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
 #include "simulation/SimulationWorld.h"
 #include "tests/support/ReplayNodes.h"
