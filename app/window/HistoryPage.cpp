@@ -59,8 +59,8 @@ std::string RestoreReport(const TReplayResult& result)
     const char* end = result.End == TReplayEnd::reCompleted ? "completed"
                       : result.End == TReplayEnd::reRefused ? "refused"
                                                             : "stopped";
-    std::string report = std::string(cRestoreReportPrefix) + end + " after " +
-                         std::to_string(result.LinesApplied) + " lines";
+    std::string report =
+        std::string(cRestoreReportPrefix) + end + " after " + std::to_string(result.LinesApplied) + " lines";
     if (!result.Message.empty())
         report += ": " + result.Message;
     return report;

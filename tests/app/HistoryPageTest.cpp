@@ -310,8 +310,10 @@ TEST_F(THistoryPageTest, TheRipPageRaisesTheNormalsDisplay)
     for (std::int32_t v : {0, 6, 24})
         binding.Editor().Points().SetColor(v, editing::cSelectedColor);
     fs::create_directories(Recorded());
-    WriteFile(Recorded() / "Rip.rip", HistoryFileText(std::vector<std::string>{RecordVertexOperation(opFixedVertices, {1})}));
-    for (const std::optional<fs::path>& answer : {std::optional<fs::path>(), std::optional(Recorded() / "Rip.rip")}) {
+    WriteFile(Recorded() / "Rip.rip",
+              HistoryFileText(std::vector<std::string>{RecordVertexOperation(opFixedVertices, {1})}));
+    for (const std::optional<fs::path>& answer :
+         {std::optional<fs::path>(), std::optional(Recorded() / "Rip.rip")}) {
         SCOPED_TRACE(answer ? "opened" : "cancelled");
         Services.OpenAnswer = answer;
         QPushButton& normals = window.Selection().Button("N");

@@ -48,7 +48,8 @@ struct TWindowSession
         QString error;
         EXPECT_TRUE(Host->LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
         for (const auto& [label, file] : nodes)
-            EXPECT_TRUE(Host->AddObjNode(QString::fromStdString(label), QString::fromStdString(file.string()), error))
+            EXPECT_TRUE(
+                Host->AddObjNode(QString::fromStdString(label), QString::fromStdString(file.string()), error))
                 << error.toStdString();
         Host->Scene().FFrameCount = options.Frames;
         Host->Prepare();

@@ -27,7 +27,8 @@ inline std::string RoundBodyObj()
     for (int r = 1; r < rings; ++r)
         for (int s = 0; s < segments; ++s) {
             const double polar = pi * r / rings, around = 2 * pi * s / segments;
-            obj += vertex(std::sin(polar) * std::cos(around), std::cos(polar), std::sin(polar) * std::sin(around));
+            obj += vertex(std::sin(polar) * std::cos(around), std::cos(polar),
+                          std::sin(polar) * std::sin(around));
         }
     obj += vertex(0, -1, 0) + "usemtl Skin\n";
     const int bottom = 2 + (rings - 1) * segments; // 1-based OBJ indexes
@@ -42,8 +43,8 @@ inline std::string RoundBodyObj()
 }
 
 /// Writes the three OBJ files into the folder; the host's nodes as (label, file).
-inline std::vector<std::pair<std::string, std::filesystem::path>> WriteReplayNodes(const std::filesystem::path& folder,
-                                                                                   bool roundBody = false)
+inline std::vector<std::pair<std::string, std::filesystem::path>>
+WriteReplayNodes(const std::filesystem::path& folder, bool roundBody = false)
 {
     std::string box;
     for (int i = 0; i < 8; ++i)

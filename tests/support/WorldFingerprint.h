@@ -28,7 +28,10 @@ inline std::uint32_t UBits(float v)
     std::memcpy(&bits, &v, sizeof bits);
     return bits;
 }
-inline std::string Bits(float v) { return std::to_string(UBits(v)); }
+inline std::string Bits(float v)
+{
+    return std::to_string(UBits(v));
+}
 
 template <typename T> std::string List(const std::vector<T>& values)
 {
@@ -43,8 +46,8 @@ template <typename T> std::string List(const std::vector<T>& values)
 /// Section name to a canonical text of it: particles (flags, masses, distances, self-collision
 /// lists), positions, springs, anchors and their groups, collision items (normal vertices, collide
 /// flags), actors, layer mode, and the values of every control a record carries.
-[[nodiscard]] inline std::map<std::string, std::string> WorldFingerprint(const simulation::TSimulationWorld& world,
-                                                                        const app::TControlModel& controls)
+[[nodiscard]] inline std::map<std::string, std::string>
+WorldFingerprint(const simulation::TSimulationWorld& world, const app::TControlModel& controls)
 {
     using fingerprint::Bits;
     using fingerprint::List;
@@ -67,8 +70,9 @@ template <typename T> std::string List(const std::vector<T>& values)
     std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, int>> springs;
     const auto& s = world.FSprings;
     for (std::int32_t i = 0; i < s.Count(); ++i)
-        springs.emplace_back(std::min(s.FParticleA[i], s.FParticleB[i]), std::max(s.FParticleA[i], s.FParticleB[i]),
-                             UBits(s.FRestLength[i]), UBits(s.FSlack[i]), int(s.FIsActive[i]));
+        springs.emplace_back(std::min(s.FParticleA[i], s.FParticleB[i]),
+                             std::max(s.FParticleA[i], s.FParticleB[i]), UBits(s.FRestLength[i]),
+                             UBits(s.FSlack[i]), int(s.FIsActive[i]));
     std::sort(springs.begin(), springs.end());
     text.clear();
     for (const auto& [a, b, rest, slack, active] : springs)
@@ -93,9 +97,10 @@ template <typename T> std::string List(const std::vector<T>& values)
     sections["anchors"] = text;
     text.clear();
     for (const auto& item : world.CollisionItems())
-        text += item->FNodeName + "," + std::to_string(item->VertexCount()) + "," + Bits(item->FCollisionDistance) +
-                "," + Bits(item->FFriction) + "," + List(item->FNormalVertices) + "," + List(item->FCollideFlags) +
-                "," + std::to_string(item->FAnimated) + ";";
+        text += item->FNodeName + "," + std::to_string(item->VertexCount()) + "," +
+                Bits(item->FCollisionDistance) + "," + Bits(item->FFriction) + "," +
+                List(item->FNormalVertices) + "," + List(item->FCollideFlags) + "," +
+                std::to_string(item->FAnimated) + ";";
     sections["items"] = text + " layer mode " + std::to_string(world.FLayerMode);
     text.clear();
     for (const simulation::TDynamicActor* actor :

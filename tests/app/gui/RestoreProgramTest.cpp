@@ -65,7 +65,8 @@ TEST(TRestoreProgramTest, OneArgumentReplaysRestoreRipAfterStartUp)
         },
         30000))
         << "no restore report";
-    EXPECT_NE(output.find(std::string(cRestoreReportPrefix) + "completed after 2 lines"), std::string::npos) << output;
+    EXPECT_NE(output.find(std::string(cRestoreReportPrefix) + "completed after 2 lines"), std::string::npos)
+        << output;
 
     ::kill(pid_t(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(30000));

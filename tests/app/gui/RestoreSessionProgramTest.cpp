@@ -15,7 +15,10 @@
 namespace tl::app::testing {
 namespace {
 
-QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+QString Q(const fs::path& path)
+{
+    return QString::fromStdString(path.string());
+}
 
 TEST(TRestoreSessionProgramTest, TheProgramRestoresTheScriptedSessionAndClosesWithItAsLastRip)
 {
@@ -37,8 +40,8 @@ TEST(TRestoreSessionProgramTest, TheProgramRestoresTheScriptedSessionAndClosesWi
     ASSERT_FALSE(WriteHistoryFile(recorded / "Restore.rip", history));
 
     QProcess host;
-    QStringList hostArguments{"--exchange", Q(exchange), "--plugin", TL_SPANLINK_LIBRARY, "--frames", "30",
-                              "--poll-ms", "20"};
+    QStringList hostArguments{"--exchange", Q(exchange), "--plugin",  TL_SPANLINK_LIBRARY,
+                              "--frames",   "30",        "--poll-ms", "20"};
     for (const auto& [label, file] : nodes)
         hostArguments << "--node" << QString::fromStdString(label + "=" + file.string());
     host.start(TL_DAZHOST_EXE, hostArguments);
@@ -73,8 +76,8 @@ TEST(TRestoreSessionProgramTest, TheProgramRestoresTheScriptedSessionAndClosesWi
                    program.state() == QProcess::NotRunning;
         },
         180);
-    EXPECT_NE(output.find(std::string(cRestoreReportPrefix) + "completed after " + std::to_string(history.size()) +
-                          " lines\n"),
+    EXPECT_NE(output.find(std::string(cRestoreReportPrefix) + "completed after " +
+                          std::to_string(history.size()) + " lines\n"),
               std::string::npos)
         << (reported ? "" : "no report in time\n") << output << program.readAllStandardError().toStdString();
 

@@ -30,8 +30,8 @@ protected:
     static TReplayResult ReplayFile(const std::vector<std::string>& lines, TWindowSession& second)
     {
         fs::create_directories(second.Form->FRecordedImportsFolder);
-        EXPECT_FALSE(
-            WriteHistoryFile(second.Form->FRecordedImportsFolder / (std::string(cSessionName) + ".rip"), lines));
+        EXPECT_FALSE(WriteHistoryFile(
+            second.Form->FRecordedImportsFolder / (std::string(cSessionName) + ".rip"), lines));
         const std::size_t before = second.Form->FHistory.size();
         const TReplayResult result = second.History->ReplayRecordedImports(cSessionName);
         second.Form->FHistory.erase(second.Form->FHistory.begin(),
@@ -44,11 +44,11 @@ protected:
         return testsupport::WorldFingerprint(s.Form->World(), s.Form->Controls());
     }
 
-    static void ExpectSameWorld(TWindowSession& first, TWindowSession& second)
+    static void ExpectSameWorld(const std::map<std::string, std::string>& first,
+                                const std::map<std::string, std::string>& second)
     {
-        const auto a = Fingerprint(first), b = Fingerprint(second);
-        for (const auto& [section, text] : a)
-            EXPECT_TRUE(b.at(section) == text) << section << " differs";
+        for (const auto& [section, text] : first)
+            EXPECT_TRUE(second.at(section) == text) << section << " differs";
     }
 
     TTempRoot FMeshes;
@@ -63,8 +63,10 @@ TEST_F(TScriptedReplayTest, ASecondProgramReplaysTheWholeSessionToTheSameWorldAn
         return;
     const std::vector<std::string>& history = first.Form->FHistory;
     // Every command of the script is in the history once, the label with its separators whole.
-    EXPECT_EQ(Operations(history).size(), Script().size() - 1 + 3) << "all but the page's opening; imports, parameters";
-    EXPECT_NE(std::find(history.begin(), history.end(), "Change item index(Index:Dress (2); blue)"), history.end());
+    EXPECT_EQ(Operations(history).size(), Script().size() - 1 + 3)
+        << "all but the page's opening; imports, parameters";
+    EXPECT_NE(std::find(history.begin(), history.end(), "Change item index(Index:Dress (2); blue)"),
+              history.end());
     const auto world = Fingerprint(first);
     EXPECT_NE(world.at("anchors").find(" groups Nail"), std::string::npos) << "the interaction nail's group";
     EXPECT_NE(world.at("items").find("layer mode 1"), std::string::npos);
@@ -76,7 +78,7 @@ TEST_F(TScriptedReplayTest, ASecondProgramReplaysTheWholeSessionToTheSameWorldAn
         ADD_FAILURE() << m;
     EXPECT_EQ(second.Form->BusyDepth(), 0);
     second.Form->FRecordSimulationParameters(*second.Form); // as the close appends it
-    ExpectSameWorld(first, second);
+    ExpectSameWorld(world, Fingerprint(second));
     EXPECT_EQ(second.Form->FHistory, history) << "every line again, the items' lines in their places";
 }
 
@@ -101,7 +103,8 @@ TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
                     {"Import collision", "No collide for current collision", "Nail to collision",
                      "Collision vertices selection", "Vertices interaction"},
                     false},
-          TSkipCase{"Direct springs", {"Rigidity vertices extension", "Rigidity vertices neighborhood"}, true}}) {
+          TSkipCase{
+              "Direct springs", {"Rigidity vertices extension", "Rigidity vertices neighborhood"}, true}}) {
         SCOPED_TRACE(c.Box);
         TWindowSession second(FNodes, cWindow);
         second.Form->Control(c.Box).SetChecked(true);
@@ -128,8 +131,9 @@ TEST_F(TScriptedReplayTest, AWrongPieceCountStopsThereAndKeepsWhatCameBefore)
     if (HasFatalFailure())
         return;
     std::vector<std::string> lines = first.Form->FHistory;
-    const auto nail = std::find_if(lines.begin(), lines.end(),
-                                   [](const std::string& line) { return line.starts_with("Nail to collision("); });
+    const auto nail = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Nail to collision(");
+    });
     ASSERT_NE(nail, lines.end());
     *nail = "Nail to collision(Slack:0.3;Soft selection:false;Selected vertices:[130,131])";
     const std::size_t lineNumber = std::size_t(nail - lines.begin()) + 1;
@@ -138,8 +142,8 @@ TEST_F(TScriptedReplayTest, AWrongPieceCountStopsThereAndKeepsWhatCameBefore)
     const TReplayResult result = ReplayFile(lines, second);
     EXPECT_EQ(result.End, TReplayEnd::reStopped);
     ASSERT_EQ(second.Services.ScriptedGui.Messages.size(), 1u);
-    EXPECT_TRUE(second.Services.ScriptedGui.Messages[0].starts_with(std::string(cNotCompatibleMessage) + " (line " +
-                                                                     std::to_string(lineNumber) + ": "))
+    EXPECT_TRUE(second.Services.ScriptedGui.Messages[0].starts_with(
+        std::string(cNotCompatibleMessage) + " (line " + std::to_string(lineNumber) + ": "))
         << second.Services.ScriptedGui.Messages[0];
     EXPECT_EQ(second.Form->BusyDepth(), 0);
     EXPECT_EQ(second.Form->FHistory, std::vector<std::string>(lines.begin(), nail));
@@ -168,15 +172,15 @@ TEST_F(TScriptedReplayTest, ARestartedProgramRestoresTheSameWorld)
     const fs::path recorded = root.Path() / "Recorded Imports";
     EXPECT_EQ(ReadFile(recorded / "Restore.rip"), HistoryFileText(history));
     EXPECT_FALSE(fs::exists(recorded / "Last.rip")) << "the restart ends without the close";
+    EXPECT_EQ(ReadFile(root.Path() / "Exchange" / "Daz Host.txt"), "DAZ\r\n")
+        << "the next start takes the same host";
 
     TWindowSession second(FNodes, {30, {cRestoreArgument}, root.Path(), true});
     ASSERT_TRUE(SpinUntil([&] { return second.Form->FReplaying && second.Form->BusyDepth() == 0; }))
         << second.LastMessage();
     for (const std::string& m : second.Services.ScriptedGui.Messages)
         ADD_FAILURE() << m;
-    const auto restored = Fingerprint(second);
-    for (const auto& [section, text] : world)
-        EXPECT_TRUE(restored.at(section) == text) << section << " differs";
+    ExpectSameWorld(world, Fingerprint(second));
     second.Form->FRecordSimulationParameters(*second.Form);
     EXPECT_EQ(Operations(second.Form->FHistory), Operations(history));
 }
