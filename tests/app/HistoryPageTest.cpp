@@ -328,5 +328,36 @@ TEST_F(THistoryPageTest, TheRipPageRaisesTheNormalsDisplay)
     Form->FActiveSceneItem = nullptr;
 }
 
+
+// With the window's selection, a line's selection goes into the selection's own model: the
+// soft-selection box checked after it spreads the recorded vertex, and the points show both.
+TEST_F(THistoryPageTest, ALinesSoftSelectionSpreadsInTheWindowsSelection)
+{
+    Start();
+    TMainWindow window(*Form, false);
+    AddHistoryWidgets(window, Page);
+    simulation::TCollisionItem grid;
+    editing::test::AddGrid(grid, 5, 0.4f);
+    editing::test::FinishMesh(grid);
+    Form->FActiveSceneItem = &grid;
+    Form->ToggleVerticesSelectionPanel();
+    TSelectionBinding& binding = window.Selection().Binding();
+    Form->FHistory = {RecordNailToCollision(0.3f, {true, 2}, {12})};
+    Page.ShowSimulationHistory();
+    Page.ApplyHistoryLine(0);
+    EXPECT_TRUE(Form->Control(cSoftSelectionBox).Checked());
+    EXPECT_EQ(binding.Editor().Points().SelectedIndices(), std::vector<std::int32_t>{12});
+    std::vector<std::int32_t> red, ramp;
+    const auto& colors = Form->SelectionPoints().Colors();
+    for (std::int32_t i = 0; i < colors.Count(); ++i)
+        if (editing::SameColor(colors[i], editing::cSelectedColor))
+            red.push_back(i);
+        else if (!editing::SameColor(colors[i], editing::cNormalColor))
+            ramp.push_back(i);
+    EXPECT_EQ(red, std::vector<std::int32_t>{12});
+    EXPECT_FALSE(ramp.empty()) << "the ring around the vertex";
+    Form->FActiveSceneItem = nullptr;
+}
+
 } // namespace
 } // namespace tl::app
