@@ -328,7 +328,6 @@ TEST_F(THistoryPageTest, TheRipPageRaisesTheNormalsDisplay)
     Form->FActiveSceneItem = nullptr;
 }
 
-
 // With the window's selection, a line's selection goes into the selection's own model: the
 // soft-selection box checked after it spreads the recorded vertex, and the points show both.
 TEST_F(THistoryPageTest, ALinesSoftSelectionSpreadsInTheWindowsSelection)
