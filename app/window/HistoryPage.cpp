@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/editing/history/SceneReplay.h"
 #include "app/editing/selection/CommandFrame.h"
@@ -52,6 +54,18 @@ fs::path ExecutableFolder()
 
 } // namespace
 
+std::string RestoreReport(const TReplayResult& result)
+{
+    const char* end = result.End == TReplayEnd::reCompleted ? "completed"
+                      : result.End == TReplayEnd::reRefused ? "refused"
+                                                            : "stopped";
+    std::string report =
+        std::string(cRestoreReportPrefix) + end + " after " + std::to_string(result.LinesApplied) + " lines";
+    if (!result.Message.empty())
+        report += ": " + result.Message;
+    return report;
+}
+
 THistoryPage::THistoryPage(TMainForm& form)
     : FProgramPath(ExecutableFolder()), FEndProcess([] { ::_exit(0); }), FForm(form)
 {
@@ -79,6 +93,9 @@ THistoryPage::THistoryPage(TMainForm& form)
         KeepLastRecordedImports();
     });
     FForm.Control(cRipVerticesButton).SetOnChange([this](TControl&) {
+        // The normal lines would stay drawn over the record's selection.
+        if (FRaiseNormals)
+            FRaiseNormals();
         if (auto file = FForm.Services().ChooseOpenFile(cRipVerticesButton, "History files (*.rip)",
                                                         FForm.FRecordedImportsFolder))
             OpenRipVertices(*file);
@@ -288,8 +305,16 @@ void THistoryPage::SaveOrLoadRecordedImports(const std::string& boxText, std::in
 void THistoryPage::RestoreAfterRestart()
 {
     FForm.RestoreTimer().stop();
-    TMainForm::TBusyGuard busy(FForm);
-    ReplayRecordedImports(cRestoreName);
+    TReplayResult result;
+    {
+        TMainForm::TBusyGuard busy(FForm);
+        result = ReplayRecordedImports(cRestoreName);
+    }
+    // Scripts that restart the program learn when the restore is over, and how it ended.
+    if (std::getenv(cReportRestoreVariable) != nullptr) {
+        std::printf("%s\n", RestoreReport(result).c_str());
+        std::fflush(stdout);
+    }
 }
 
 void THistoryPage::RestartScene()
@@ -433,8 +458,25 @@ std::optional<std::size_t> THistoryPage::ActiveVertexCount()
 
 void THistoryPage::SelectVertices(const TVertexList& indexes, bool show)
 {
-    // Positions and colours are rebuilt together from the active mesh: the two lists never differ.
     scene::TGLPoints& points = FForm.SelectionPoints();
+    if (FForm.FOnSelectionPointsFilled && FForm.FPaintSelection) {
+        // The window's selection model is what the soft-selection box spreads and the commands read
+        // (the scene's points mirror it): the record's selection goes there, on the active mesh.
+        FForm.FOnSelectionPointsFilled(FForm);
+        const std::size_t count = ActiveVertexCount().value_or(0);
+        std::vector<std::int32_t> inside;
+        for (std::int32_t i : indexes)
+            if (i >= 0 && std::size_t(i) < count)
+                inside.push_back(i);
+        FForm.FPaintSelection(FForm, inside);
+        // A selection made while the soft-selection box is on spreads as the box's click spreads it.
+        if (FForm.FApplySoftSelection && FForm.Control(cSoftSelectionBox).Checked())
+            FForm.FApplySoftSelection(FForm);
+        if (show)
+            points.SetVisible(true);
+        return;
+    }
+    // Positions and colours are rebuilt together from the active mesh: the two lists never differ.
     points.Positions().Clear();
     points.Colors().Clear();
     if (FForm.FActiveSceneItem != nullptr) {

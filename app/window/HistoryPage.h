@@ -22,12 +22,18 @@ class TMainForm;
 inline constexpr const char* cRestartHelper = "tressloom-restart";
 inline constexpr const char* cRestoreArgument = "restore";
 inline constexpr const char* cRestoreName = "Restore";
+/// Set in the environment: the restore's end is one line on standard output (RestoreReport).
+inline constexpr const char* cReportRestoreVariable = "TRESSLOOM_REPORT_RESTORE";
+inline constexpr const char* cRestoreReportPrefix = "restore: ";
 inline constexpr std::int32_t cDeleteKey = 46;
 inline constexpr std::int32_t cEnterKey = 13;
 // The buttons the page adds to the window's controls (their captions too).
 inline constexpr const char* cSimulationHistoryButton = "Simulation history";
 inline constexpr const char* cKeepLastRecordedImportsButton = "Keep last recorded imports";
 inline constexpr const char* cRipVerticesButton = "Select vertices by RIP files";
+
+/// "restore: completed after 12 lines", "restore: stopped after 3 lines: <message>".
+[[nodiscard]] std::string RestoreReport(const TReplayResult& result);
 
 class THistoryPage final : public TReplayTarget
 {
@@ -79,6 +85,8 @@ public:
     std::function<bool(TOperation)> FImportEnabled;
 
     // ---- Vertices by RIP files ----------------------------------------------------------------------
+    /// Raises the normals display ("N") and deletes its lines; the window sets it.
+    std::function<void()> FRaiseNormals;
     /// The open-file dialog chose this file.
     void OpenRipVertices(const std::filesystem::path& file);
     [[nodiscard]] const TRipVerticesPage& RipVertices() const { return FRipVertices; }

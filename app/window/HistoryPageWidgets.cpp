@@ -10,6 +10,7 @@
 
 #include "app/window/HistoryPage.h"
 #include "app/window/MainWindow.h"
+#include "app/window/SelectionPanel.h"
 
 namespace tl::app {
 namespace {
@@ -106,7 +107,14 @@ void AddHistoryWidgets(TMainWindow& window, THistoryPage& page)
     QObject::connect(AddButton(rip, "To memory 2", "To memory 2"), &QPushButton::clicked, ripList,
                      [&page] { page.RipSelectionToMemory(true); });
 
-    QObject::connect(list, &QObject::destroyed, [&page] { page.FOnEntriesChanged = nullptr; });
+    page.FRaiseNormals = [&window] {
+        if (window.Selection().Bind())
+            window.Selection().Binding().RaiseNormals();
+    };
+    QObject::connect(list, &QObject::destroyed, [&page] {
+        page.FOnEntriesChanged = nullptr;
+        page.FRaiseNormals = nullptr;
+    });
     page.FOnEntriesChanged = [&page, list, ripList](bool ripPage) {
         if (ripPage)
             Fill(*ripList, page.RipVertices().Entries());

@@ -50,6 +50,8 @@ public:
     void Click(std::string_view button, bool ctrl);
     /// "N" down: one line per selected vertex along its normal; up: none.
     void SetNormalsShown(bool down);
+    /// "N" goes up (the button follows) and its lines go; nothing when it is up.
+    void RaiseNormals();
     [[nodiscard]] bool NormalsShown() const { return FNormalsDown; }
     /// A material group's vertices become the selection.
     void SelectByMaterial(const std::string& name);
@@ -71,9 +73,6 @@ public:
     void ShowMemoryCount(std::int32_t count) override;
 
 private:
-    /// A tool's prologue: "N" goes up and its lines go.
-    void RaiseNormals();
-
     TMainForm& FForm;
     editing::TSelectionEditor FEditor;
     scene::TGLDummyCube* FNormals = nullptr;

@@ -17,9 +17,11 @@
 #include "app/window/HistoryPage.h"
 #include "app/window/HistoryPageWidgets.h"
 #include "app/window/MainWindow.h"
+#include "app/window/SelectionPanel.h"
 #include "scene/objects/Objects.h"
 #include "simulation/CollisionItem.h"
 #include "tests/app/WindowTestSupport.h"
+#include "tests/app/editing/selection/SelectionFixtures.h"
 
 namespace tl::app {
 namespace {
@@ -291,6 +293,69 @@ TEST_F(THistoryPageTest, ThePageWidgetsCallTheCore)
     window.findChild<QLineEdit*>("History file name")->setText("Kept");
     window.findChild<QPushButton*>("History save")->click();
     EXPECT_EQ(ReadFile(Recorded() / "Kept.rip"), HistoryFileText(Form->FHistory));
+}
+
+// "Select vertices by RIP files" first raises "N" and deletes its lines, the dialog chosen or not.
+TEST_F(THistoryPageTest, TheRipPageRaisesTheNormalsDisplay)
+{
+    Start();
+    TMainWindow window(*Form, false);
+    AddHistoryWidgets(window, Page);
+    simulation::TCollisionItem grid;
+    editing::test::AddGrid(grid, 5, 0.4f);
+    editing::test::FinishMesh(grid);
+    Form->FActiveSceneItem = &grid;
+    Form->ToggleVerticesSelectionPanel();
+    TSelectionBinding& binding = window.Selection().Binding();
+    for (std::int32_t v : {0, 6, 24})
+        binding.Editor().Points().SetColor(v, editing::cSelectedColor);
+    fs::create_directories(Recorded());
+    WriteFile(Recorded() / "Rip.rip",
+              HistoryFileText(std::vector<std::string>{RecordVertexOperation(opFixedVertices, {1})}));
+    for (const std::optional<fs::path>& answer :
+         {std::optional<fs::path>(), std::optional(Recorded() / "Rip.rip")}) {
+        SCOPED_TRACE(answer ? "opened" : "cancelled");
+        Services.OpenAnswer = answer;
+        QPushButton& normals = window.Selection().Button("N");
+        normals.setChecked(true);
+        ASSERT_EQ(binding.NormalsDisplay().Count(), 3);
+        Form->Control(cRipVerticesButton).UserActivate();
+        EXPECT_FALSE(normals.isChecked());
+        EXPECT_FALSE(binding.NormalsShown());
+        EXPECT_EQ(binding.NormalsDisplay().Count(), 0);
+        EXPECT_EQ(Form->Panels().Visible(TPanelId::piVerticesByRipFiles), answer.has_value());
+    }
+    Form->FActiveSceneItem = nullptr;
+}
+
+// With the window's selection, a line's selection goes into the selection's own model: the
+// soft-selection box checked after it spreads the recorded vertex, and the points show both.
+TEST_F(THistoryPageTest, ALinesSoftSelectionSpreadsInTheWindowsSelection)
+{
+    Start();
+    TMainWindow window(*Form, false);
+    AddHistoryWidgets(window, Page);
+    simulation::TCollisionItem grid;
+    editing::test::AddGrid(grid, 5, 0.4f);
+    editing::test::FinishMesh(grid);
+    Form->FActiveSceneItem = &grid;
+    Form->ToggleVerticesSelectionPanel();
+    TSelectionBinding& binding = window.Selection().Binding();
+    Form->FHistory = {RecordNailToCollision(0.3f, {true, 2}, {12})};
+    Page.ShowSimulationHistory();
+    Page.ApplyHistoryLine(0);
+    EXPECT_TRUE(Form->Control(cSoftSelectionBox).Checked());
+    EXPECT_EQ(binding.Editor().Points().SelectedIndices(), std::vector<std::int32_t>{12});
+    std::vector<std::int32_t> red, ramp;
+    const auto& colors = Form->SelectionPoints().Colors();
+    for (std::int32_t i = 0; i < colors.Count(); ++i)
+        if (editing::SameColor(colors[i], editing::cSelectedColor))
+            red.push_back(i);
+        else if (!editing::SameColor(colors[i], editing::cNormalColor))
+            ramp.push_back(i);
+    EXPECT_EQ(red, std::vector<std::int32_t>{12});
+    EXPECT_FALSE(ramp.empty()) << "the ring around the vertex";
+    Form->FActiveSceneItem = nullptr;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // program (its own root and host) to the same scene, world and history; the replay stops where the
 // import buttons are disabled; "With assistant" sends the "Cloth" and "Hair" clicks through the
 // assistants after the entry's tests; a host list's frames reach the run control's timeline.
-#include "tests/app/WindowTestSupport.h"
+#include "tests/app/WindowSession.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -13,17 +13,14 @@
 #include "scene/objects/Objects.h"
 #include "app/window/ControlWidgets.h"
 #include "app/window/HairPresetBox.h"
-#include "app/window/HistoryPage.h"
 #include "app/window/ImportCommands.h"
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
 #include "app/window/VertexCommands.h"
-#include "app/window/WindowWiring.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/Particle.h"
 #include "simulation/SimulationWorld.h"
-#include "tools/dazhost/DazHost.h"
 
 namespace tl::app::testing {
 namespace {
@@ -32,60 +29,20 @@ constexpr const char* cBodyObj = "v 0 0 0\nv 0.1 0 0\nv 0 0.7 0\nv 0.1 0.7 0\nf 
 constexpr const char* cSuitObj = "v 0 0.3 0.02\nv 0.1 0.3 0.02\nv 0 0.5 0.02\nv 0.1 0.5 0.02\n"
                                  "usemtl Cotton\nf 1 2 4 3\n";
 
-/// One program as the tressloom executable makes it, headless: the form, its history page and the
-/// wiring, with the DAZ Studio stand-in in process on a scene of a body and a suit.
-struct TSession
+/// The host's two nodes, written once for the process.
+std::vector<std::pair<std::string, fs::path>> BodyAndSuit()
 {
-    TTempRoot Root;
-    TScriptedServices Services{Root.Path()};
-    std::unique_ptr<TMainForm> Form;
-    std::unique_ptr<tools::TDazHost> Host;
-    std::unique_ptr<THistoryPage> History;
-    std::unique_ptr<TWindowWiring> Wiring;
+    static const TTempRoot folder;
+    WriteFile(folder.Path() / "Body.obj", cBodyObj);
+    WriteFile(folder.Path() / "Suit.obj", cSuitObj);
+    return {{"Body", folder.Path() / "Body.obj"}, {"Suit", folder.Path() / "Suit.obj"}};
+}
 
-    explicit TSession(std::int32_t frames = 30)
-    {
-        (void)TestApp();
-        const fs::path exchange = Root.Path() / "Exchange";
-        fs::create_directories(exchange);
-        tools::TDazHost::TOptions options;
-        options.ExchangeFolder = QString::fromStdString(exchange.string());
-        Host = std::make_unique<tools::TDazHost>(options);
-        QString error;
-        EXPECT_TRUE(Host->LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
-        WriteFile(Root.Path() / "Body.obj", cBodyObj);
-        WriteFile(Root.Path() / "Suit.obj", cSuitObj);
-        for (const char* label : {"Body", "Suit"})
-            EXPECT_TRUE(Host->AddObjNode(label, Path(std::string(label) + ".obj"), error)) << error.toStdString();
-        Host->Scene().FFrameCount = frames;
-        Host->Prepare();
-        Services.HostListReply.clear();
-        Services.OnPump = [this] { Host->RunPendingScript(); };
-        Form = std::make_unique<TMainForm>(Services);
-        UseSettingsFile(*Form);
-        History = std::make_unique<THistoryPage>(*Form);
-        Wiring = std::make_unique<TWindowWiring>(*Form, *History);
-        Form->FormCreate();
-        Wiring->Attach();
-        Form->FormShow();
-    }
-    ~TSession()
-    {
-        Wiring.reset();
-        History.reset();
-        Form->FormDestroy();
-    }
-    [[nodiscard]] QString Path(const std::string& file) const
-    {
-        return QString::fromStdString((Root.Path() / file).string());
-    }
-    void Click(const char* id) { Form->Control(id).UserActivate(); }
-    /// The lines replayed on this program's own history page, its history empty before.
-    TReplayResult Replay(const std::vector<std::string>& lines)
-    {
-        Form->FHistory.clear();
-        return History->Dispatcher().Replay(*History, lines);
-    }
+/// One program, with the window's widgets, on a scene of a body and a suit.
+struct TSession : TWindowSession
+{
+    explicit TSession(std::int32_t frames = 30) : TWindowSession(BodyAndSuit(), {frames, {}, {}, true}) {}
+
     /// The body as the collision item, then the suit as the cloth, each in the buttons' two clicks.
     void ImportBodyAndSuit()
     {
@@ -94,12 +51,6 @@ struct TSession
         Select(1);
         Click("Cloth");
         Click("Cloth");
-    }
-    void Select(std::int32_t index) { Form->Control("Host item list").UserActivate(index); }
-    [[nodiscard]] std::vector<std::string> Entries() { return Form->Control("Host item list").Items(); }
-    [[nodiscard]] std::string LastMessage() const
-    {
-        return Services.ScriptedGui.Messages.empty() ? "" : Services.ScriptedGui.Messages.back();
     }
     /// What the imports built: the entries, every item's and actor's vertices, the active item.
     [[nodiscard]] std::string Fingerprint()

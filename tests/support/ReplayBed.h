@@ -2,19 +2,16 @@
 // One program run for the replay tests and benchmark, headless: a program folder of its own, the
 // DAZ Studio stand-in inside the process (its loop turned in the message pump), the host exchange,
 // the world, the scene import, the parameter controls, the selection and the history, all bound by
-// the replay binding. The fingerprint is a canonical dump of the world and the recorded controls,
-// sorted where the engine's order is not part of the state. Links tl_app and tl_dazhost_core.
+// the replay binding. Its fingerprint is the world's (WorldFingerprint). Links tl_app and
+// tl_dazhost_core.
 #include <QCoreApplication>
 #include <QString>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
-#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -23,13 +20,12 @@
 #include "app/editing/history/Replay.h"
 #include "app/editing/history/SceneReplay.h"
 #include "app/editing/selection/SelectionEditor.h"
-#include "app/run/StateHash.h"
 #include "exchange/HostExchange.h"
 #include "exchange/SceneImport.h"
-#include "simulation/CollisionItem.h"
-#include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
 #include "simulation/SimulationWorld.h"
+#include "tests/support/ReplayNodes.h"
+#include "tests/support/WorldFingerprint.h"
 #include "tools/dazhost/DazHost.h"
 
 namespace tl::testsupport {
@@ -185,75 +181,7 @@ public:
     /// Section name to a canonical text of it.
     [[nodiscard]] std::map<std::string, std::string> Fingerprint() const
     {
-        std::map<std::string, std::string> sections;
-        const simulation::TParticleArrays& p = FWorld.FParticles;
-        std::string text;
-        for (std::int32_t i = 0; i < p.Count(); ++i) {
-            text += std::to_string(i) + ":" + Bits(p.FMass[i]) + "," + Bits(p.FInvMass[i]) + "," +
-                    std::to_string(p.FIsPinned[i]) + std::to_string(p.FNoCollide[i]) +
-                    std::to_string(p.FNoSelfCollision[i]) + std::to_string(p.FReactsToInflate[i]) + "," +
-                    Bits(p.FDistanceOverride[i]) + "," + Bits(p.FFrictionFactor[i]) + ";";
-        }
-        sections["particles"] = text;
-        sections["positions"] = app::StateHash(p);
-        // The run shuffles the spring order: a sorted multiset.
-        std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, int>> springs;
-        const auto& s = FWorld.FSprings;
-        for (std::int32_t i = 0; i < s.Count(); ++i)
-            springs.emplace_back(std::min(s.FParticleA[i], s.FParticleB[i]),
-                                 std::max(s.FParticleA[i], s.FParticleB[i]), UBits(s.FRestLength[i]),
-                                 UBits(s.FSlack[i]), int(s.FIsActive[i]));
-        std::sort(springs.begin(), springs.end());
-        text.clear();
-        for (const auto& [a, b, rest, slack, active] : springs)
-            text += std::to_string(a) + "-" + std::to_string(b) + "," + std::to_string(rest) + "," +
-                    std::to_string(slack) + "," + std::to_string(active) + ";";
-        sections["springs"] = text;
-        std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::uint32_t, int>> anchors;
-        const auto& a = FWorld.FAnchorSprings;
-        for (std::int32_t i = 0; i < a.Count(); ++i)
-            anchors.emplace_back(a.FParticleA[i], a.FTargetVertex[i], a.FTargetItem[i], UBits(a.FSlack[i]),
-                                 int(a.FIsActive[i]));
-        std::sort(anchors.begin(), anchors.end());
-        text.clear();
-        for (const auto& [particle, vertex, item, slack, active] : anchors)
-            text += std::to_string(particle) + ">" + std::to_string(item) + ":" + std::to_string(vertex) +
-                    "," + std::to_string(slack) + "," + std::to_string(active) + ";";
-        sections["anchors"] = text + " groups " + std::to_string(FWorld.AnchorGroups().size());
-        text.clear();
-        for (const auto& item : FWorld.CollisionItems())
-            text += item->FNodeName + "," + std::to_string(item->VertexCount()) + "," +
-                    Bits(item->FCollisionDistance) + "," + Bits(item->FFriction) + "," +
-                    std::to_string(item->FNormalVertices.size()) + "," + std::to_string(item->FAnimated) +
-                    ";";
-        sections["items"] = text;
-        text.clear();
-        for (const simulation::TDynamicActor* actor :
-             {static_cast<const simulation::TDynamicActor*>(FWorld.ClothActor()),
-              static_cast<const simulation::TDynamicActor*>(FWorld.HairActor())}) {
-            if (actor == nullptr)
-                continue;
-            text += actor->FNodeName + "," + actor->FLabel + "," + std::to_string(actor->VertexCount()) +
-                    "," + Bits(actor->FStretchSlack) + "," + Bits(actor->FSoftnessSlack) + "," +
-                    std::to_string(actor->FSelfCollision) + "," + Bits(actor->FCollisionDistance) + "," +
-                    Bits(actor->FSelfSearchDistance) + "," + std::to_string(actor->FSelfCollisionMethod) +
-                    std::to_string(actor->FSelfCollisionSide) + "," +
-                    std::to_string(actor->FSelfCollisionList.size()) + ";";
-        }
-        sections["actors"] = text;
-        // The values of every control a record carries.
-        std::set<std::string_view> ids;
-        for (const auto& schema : app::OperationSchemas())
-            for (std::string_view id : app::ReplayRow(schema.Operation).Controls)
-                if (!id.empty())
-                    ids.insert(id);
-        text.clear();
-        for (std::string_view id : ids) {
-            const app::TControl& c = FControls[id];
-            text += std::string(id) + "=" + std::to_string(c.Value()) + (c.Checked() ? "+" : "-") + ";";
-        }
-        sections["controls"] = text;
-        return sections;
+        return WorldFingerprint(FWorld, FControls);
     }
 
     TRunFolder FRoot;
@@ -278,13 +206,6 @@ private:
         options.ExchangeFolder = QString::fromStdString(folders.FExchangeFolder.string());
         return options;
     }
-    static std::uint32_t UBits(float v)
-    {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
-        return bits;
-    }
-    static std::string Bits(float v) { return std::to_string(UBits(v)); }
 };
 
 } // namespace tl::testsupport

@@ -1,5 +1,6 @@
 // The built program started as the restart helper starts it, with one argument: 100 ms after its
-// window shows it replays "Restore.rip", and the values it replayed are the ones its close saves.
+// window shows it replays "Restore.rip" and reports the end, and the values it replayed are the ones
+// its close saves.
 #include "tests/app/WindowTestSupport.h"
 
 #include <QProcess>
@@ -9,6 +10,7 @@
 
 #include "app/editing/history/HistoryList.h"
 #include "app/editing/history/OperationRecords.h"
+#include "app/window/HistoryPage.h"
 
 namespace tl::app::testing {
 namespace {
@@ -39,6 +41,7 @@ TEST(TRestoreProgramTest, OneArgumentReplaysRestoreRipAfterStartUp)
     environment.insert("TRESSLOOM_ROOT", QString::fromStdString(root.Path().string()));
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("TL_LOG_DISPLAY", "0");
+    environment.insert(cReportRestoreVariable, "1");
     program.setProcessEnvironment(environment);
     program.start(TL_TRESSLOOM_EXE, {"restore"});
     ASSERT_TRUE(program.waitForStarted(10000));
@@ -53,8 +56,17 @@ TEST(TRestoreProgramTest, OneArgumentReplaysRestoreRipAfterStartUp)
     WriteFile(exchange / "nom_objects.txt", "NumFrames : 30\nGenesis\n");
     ASSERT_TRUE(spin([&] { return !fs::exists(exchange / "Daz Host.txt"); }, 30000))
         << "start-up did not end";
-    // The restore fires 100 ms after the show; nothing outside shows it before the close saves.
-    spin([] { return false; }, 1500);
+    // The restore fires 100 ms after the show and reports its end.
+    std::string output;
+    ASSERT_TRUE(spin(
+        [&] {
+            output += program.readAllStandardOutput().toStdString();
+            return output.find(cRestoreReportPrefix) != std::string::npos;
+        },
+        30000))
+        << "no restore report";
+    EXPECT_NE(output.find(std::string(cRestoreReportPrefix) + "completed after 2 lines"), std::string::npos)
+        << output;
 
     ::kill(pid_t(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(30000));

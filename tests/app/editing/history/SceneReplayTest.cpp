@@ -4,8 +4,6 @@
 // same history, line for line.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "app/editing/history/HistoryList.h"
 #include "tests/support/ReplayBed.h"
 
@@ -13,48 +11,14 @@ namespace tl::app {
 namespace {
 
 using enum TOperation;
+using testsupport::cDressLabel;
 using testsupport::TReplayRun;
 namespace fs = std::filesystem;
-
-constexpr const char* cDressLabel = "Dress (2); blue";
-
-/// A closed box about a figure's size (host units) and a 12 x 12 cloth grid in front of it.
-std::vector<std::pair<std::string, fs::path>> WriteNodes(const fs::path& folder)
-{
-    std::string box;
-    for (int i = 0; i < 8; ++i)
-        box += "v " + std::to_string((i & 1) ? 0.15 : -0.15) + " " + std::to_string((i & 2) ? 0.7 : 0.0) +
-               " " + std::to_string((i & 4) ? 0.1 : -0.1) + "\n";
-    box += "usemtl Skin\nf 1 3 4 2\nf 5 6 8 7\nf 1 2 6 5\nf 3 7 8 4\nf 1 5 7 3\nf 2 4 8 6\n";
-    std::string grid;
-    constexpr int n = 12;
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x)
-            grid += "v " + std::to_string(-0.2 + 0.4 * x / (n - 1)) + " " +
-                    std::to_string(0.65 - 0.4 * y / (n - 1)) + " 0.15\n";
-    grid += "usemtl Front\n";
-    for (int y = 0; y + 1 < n; ++y) {
-        if (y == n / 2)
-            grid += "usemtl Back\n";
-        for (int x = 0; x + 1 < n; ++x) {
-            const int v = y * n + x + 1;
-            grid += "f " + std::to_string(v) + " " + std::to_string(v + 1) + " " + std::to_string(v + n + 1) +
-                    " " + std::to_string(v + n) + "\n";
-        }
-    }
-    std::ofstream(folder / "body.obj") << box;
-    std::ofstream(folder / "dress.obj") << grid;
-    std::ofstream(folder / "hair.obj")
-        << "v 0 0.75 0\nv 0.05 0.75 0\nv 0 0.75 0.05\nv 0 0.65 0\nv 0.05 0.65 0\n"
-           "usemtl Scalp\nf 1 2 3\nusemtl Strands\nf 1 4 5\nf 1 5 2\n";
-    return {
-        {"Body", folder / "body.obj"}, {cDressLabel, folder / "dress.obj"}, {"Hair", folder / "hair.obj"}};
-}
 
 class TSceneReplayTest : public ::testing::Test
 {
 protected:
-    TSceneReplayTest() : FNodes(WriteNodes(FMeshes.Path())) {}
+    TSceneReplayTest() : FNodes(testsupport::WriteReplayNodes(FMeshes.Path())) {}
 
     /// The first run's session: imports with parameters of their own, then the simulation's.
     void RunSession(TReplayRun& run)

@@ -1,0 +1,106 @@
+#pragma once
+// One program as the tressloom executable makes it, headless: the form, its history page and the
+// wiring, with the DAZ Studio stand-in in process (its loop turned at every pump) on the nodes given.
+// Links tl_app, tl_window_wiring and tl_dazhost_core; TL_SPANLINK_LIBRARY names the bridge plug-in.
+#include "tests/app/WindowTestSupport.h"
+
+#include <optional>
+#include <utility>
+
+#include "app/window/HistoryPage.h"
+#include "app/window/HistoryPageWidgets.h"
+#include "app/window/MainWindow.h"
+#include "app/window/WindowWiring.h"
+#include "tools/dazhost/DazHost.h"
+
+namespace tl::app::testing {
+
+struct TSessionOptions
+{
+    std::int32_t Frames = 30;
+    std::vector<std::string> Arguments; ///< the command line ("restore" after a restart)
+    fs::path Root;                      ///< empty: a root of its own; else shared, outliving the session
+    bool Window = false;                ///< the window's widgets too (without the real viewer)
+};
+
+struct TWindowSession
+{
+    std::optional<TTempRoot> OwnRoot;
+    fs::path RootPath;
+    TScriptedServices Services;
+    std::unique_ptr<TMainForm> Form;
+    std::unique_ptr<tools::TDazHost> Host;
+    std::unique_ptr<THistoryPage> History;
+    std::unique_ptr<TWindowWiring> Wiring;
+    std::unique_ptr<TMainWindow> Window;
+
+    /// The host holds the nodes (label, OBJ file in host units).
+    explicit TWindowSession(const std::vector<std::pair<std::string, fs::path>>& nodes,
+                            const TSessionOptions& options = {})
+        : RootPath(options.Root.empty() ? OwnRoot.emplace().Path() : options.Root), Services(RootPath)
+    {
+        (void)TestApp();
+        const fs::path exchange = RootPath / "Exchange";
+        fs::create_directories(exchange);
+        tools::TDazHost::TOptions host;
+        host.ExchangeFolder = QString::fromStdString(exchange.string());
+        Host = std::make_unique<tools::TDazHost>(host);
+        QString error;
+        EXPECT_TRUE(Host->LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
+        for (const auto& [label, file] : nodes)
+            EXPECT_TRUE(
+                Host->AddObjNode(QString::fromStdString(label), QString::fromStdString(file.string()), error))
+                << error.toStdString();
+        Host->Scene().FFrameCount = options.Frames;
+        Host->Prepare();
+        Services.HostListReply.clear();
+        Services.Args = options.Arguments;
+        Services.OnPump = [this] { Host->RunPendingScript(); };
+        Form = std::make_unique<TMainForm>(Services);
+        UseSettingsFile(*Form);
+        History = std::make_unique<THistoryPage>(*Form);
+        History->FEndProcess = [this] { ++Ended; };
+        Wiring = std::make_unique<TWindowWiring>(*Form, *History);
+        if (options.Window) { // as the program makes it: the window's widgets, then the form's create
+            Window = std::make_unique<TMainWindow>(*Form, false);
+            AddHistoryWidgets(*Window, *History);
+            Wiring->AddWidgets(*Window);
+        }
+        Form->FormCreate();
+        Wiring->Attach();
+        if (Window)
+            Window->SyncFromModel();
+        Form->FormShow();
+    }
+    ~TWindowSession()
+    {
+        Window.reset();
+        Wiring.reset();
+        History.reset();
+        Form->FormDestroy();
+    }
+    TWindowSession(const TWindowSession&) = delete;
+    TWindowSession& operator=(const TWindowSession&) = delete;
+
+    [[nodiscard]] QString Path(const std::string& file) const
+    {
+        return QString::fromStdString((RootPath / file).string());
+    }
+    void Click(const char* id) { Form->Control(id).UserActivate(); }
+    /// The lines replayed on this program's own history page, its history empty before.
+    TReplayResult Replay(const std::vector<std::string>& lines)
+    {
+        Form->FHistory.clear();
+        return History->Dispatcher().Replay(*History, lines);
+    }
+    void Select(std::int32_t index) { Form->Control("Host item list").UserActivate(index); }
+    [[nodiscard]] std::vector<std::string> Entries() { return Form->Control("Host item list").Items(); }
+    [[nodiscard]] std::string LastMessage() const
+    {
+        return Services.ScriptedGui.Messages.empty() ? "" : Services.ScriptedGui.Messages.back();
+    }
+
+    std::int32_t Ended = 0; ///< the restart ended the process this often
+};
+
+} // namespace tl::app::testing
