@@ -70,6 +70,14 @@ void TCtrlCaptions::Release()
     FHovered = nullptr;
 }
 
+void TCtrlCaptions::FocusLost()
+{
+    FCtrl = false;
+    Release();
+    if (FOnFocusLost)
+        FOnFocusLost();
+}
+
 bool TCtrlCaptions::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
@@ -101,14 +109,11 @@ bool TCtrlCaptions::eventFilter(QObject* watched, QEvent* event)
             Release();
         break;
     case QEvent::WindowDeactivate:
-        FCtrl = false;
-        Release();
+        FocusLost();
         break;
     case QEvent::ApplicationStateChange:
-        if (static_cast<QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive) {
-            FCtrl = false;
-            Release();
-        }
+        if (static_cast<QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive)
+            FocusLost();
         break;
     default:
         break;
@@ -180,6 +185,9 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
             return ShowVertexCommandCaption(FForm, widget.objectName().toStdString(), ctrl);
         },
         [this] { return FForm.Services().Gui().KeyIsPressed(foundation::cVkControl); }, this);
+    // Ctrl or Alt released in another window is never seen: held no longer (an Alt left "held" by
+    // Alt-Tab would turn the next run start into a reset).
+    FCtrlCaptions->SetOnFocusLost([this] { FForm.FCtrlDown = FForm.FAltDown = false; });
     // The program makes the window before the form's scene: then bind at the first event after that.
     if (!Bind())
         QTimer::singleShot(0, this, [this] { Bind(); });

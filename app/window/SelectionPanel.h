@@ -34,6 +34,10 @@ public:
     TCtrlCaptions(TShow show, std::function<bool()> ctrlHeld, QObject* parent);
     ~TCtrlCaptions() override;
 
+    /// Called when the window or the application loses the focus: the keys held then are released
+    /// elsewhere, unseen.
+    void SetOnFocusLost(std::function<void()> lost) { FOnFocusLost = std::move(lost); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -42,9 +46,12 @@ private:
     void Follow(bool ctrl);
     /// The button under the mouse goes back to its resting caption and is let go.
     void Release();
+    /// Ctrl counts as released: the focus went elsewhere.
+    void FocusLost();
 
     TShow FShow;
     std::function<bool()> FCtrlHeld;
+    std::function<void()> FOnFocusLost;
     QPointer<QWidget> FHovered; ///< the button under the mouse whose caption follows Ctrl, if any
     bool FCtrl = false;
 };

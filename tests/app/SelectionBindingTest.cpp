@@ -207,6 +207,28 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Ctrl and Alt released while another window or program has the focus are never seen: losing the
+// focus lets them go (a stale Alt would make the next run start a reset).
+TEST_F(TSelectionBindingTest, LosingTheFocusReleasesCtrlAndAlt)
+{
+    const auto hold = [&] { Form->FCtrlDown = Form->FAltDown = true; }; // as the key handlers saw them
+    hold();
+    QApplicationStateChangeEvent active(Qt::ApplicationActive);
+    QApplication::sendEvent(qApp, &active);
+    EXPECT_TRUE(Form->FCtrlDown && Form->FAltDown) << "the application coming back keeps them";
+
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(Window.get(), &deactivate);
+    EXPECT_FALSE(Form->FCtrlDown);
+    EXPECT_FALSE(Form->FAltDown);
+
+    hold();
+    QApplicationStateChangeEvent inactive(Qt::ApplicationInactive);
+    QApplication::sendEvent(qApp, &inactive);
+    EXPECT_FALSE(Form->FCtrlDown);
+    EXPECT_FALSE(Form->FAltDown);
+}
+
 // A click acts by the caption the button shows, whatever the keyboard says at the click: "Fic"
 // reads the first memory from its file, which is missing here.
 TEST_F(TSelectionBindingTest, AClickActsByTheCaptionShown)
