@@ -267,6 +267,14 @@ void TRunCommands::WireButtons()
     bind(c::cDynamicButton, &TRunControl::ToggleDynamicSimulation);
 }
 
+bool TRunCommands::ShowCtrlCaption(std::string_view button, bool ctrl)
+{
+    if (button != c::cDynamicButton)
+        return false;
+    FRun->DynamicButtonMouseMove(ctrl, AltHeld());
+    return true;
+}
+
 void TRunCommands::FollowCaptions()
 {
     FForm.Control(c::cStaticButton).SetCaption(FRun->StaticCaption());

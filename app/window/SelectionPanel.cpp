@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/window/MainForm.h"
+#include "app/window/RunCommands.h"
 #include "app/window/VertexCommands.h"
 #include "foundation/Assert.h"
 #include "simulation/SimMesh.h"
@@ -93,8 +94,9 @@ bool TCtrlCaptions::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Enter:
         if (auto* button = qobject_cast<QAbstractButton*>(watched); button != nullptr && button != FHovered) {
             Release();
-            // Ctrl may have gone down while another program had the keys.
-            FCtrl = FCtrl || FCtrlHeld();
+            // The keyboard decides: Ctrl may have gone down, or up, while another program had the
+            // keys.
+            FCtrl = FCtrlHeld();
             if (FShow(*button, FCtrl))
                 FHovered = button;
         }
@@ -182,7 +184,9 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
                 button->setText(Text(SelectionButtonCaption(caption, ctrl)));
                 return true;
             }
-            return ShowVertexCommandCaption(FForm, widget.objectName().toStdString(), ctrl);
+            const std::string id = widget.objectName().toStdString();
+            TRunCommands* runs = FForm.RunCommands();
+            return ShowVertexCommandCaption(FForm, id, ctrl) || (runs != nullptr && runs->ShowCtrlCaption(id, ctrl));
         },
         [this] { return FForm.Services().Gui().KeyIsPressed(foundation::cVkControl); }, this);
     // Ctrl or Alt released in another window is never seen: held no longer (an Alt left "held" by

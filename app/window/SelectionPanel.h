@@ -3,7 +3,8 @@
 // "Vertices selection" panel (the extension tools, "Free edges", "INV", "N", the memories with their
 // count label, the selection by material). Buttons whose caption changes with Ctrl ("Element",
 // "Free edges", "MR", "M1R", and the command buttons of the "Forces and Springs" panel that
-// remove with Ctrl) show it while Ctrl is held over them and act by the caption shown.
+// remove with Ctrl) show it while Ctrl is held over them and act by the caption shown; the dynamic
+// run button takes the hand-over caption from Ctrl over it and keeps it.
 #include <QObject>
 #include <QPointer>
 
