@@ -56,7 +56,9 @@ void AddAssistantPageWidgets(TAssistantPage& page, QBoxLayout& layout)
 {
     // The group buttons read "See selection" while Ctrl is held over them, and "Add selection"
     // again once it is released, the mouse leaves or the focus goes elsewhere.
-    QObject* owner = layout.parentWidget() != nullptr ? static_cast<QObject*>(layout.parentWidget()) : &layout;
+    QObject* owner = layout.parentWidget();
+    if (owner == nullptr)
+        owner = &layout;
     new TCtrlCaptions(
         [&page](QWidget& widget, bool ctrl) {
             const std::string id = widget.objectName().toStdString();

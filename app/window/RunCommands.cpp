@@ -269,7 +269,8 @@ void TRunCommands::WireButtons()
 
 bool TRunCommands::ShowCtrlCaption(std::string_view button, bool ctrl)
 {
-    if (button != c::cDynamicButton)
+    // A disabled button (a static run is going) sees no mouse.
+    if (button != c::cDynamicButton || !FForm.Control(button).Enabled())
         return false;
     FRun->DynamicButtonMouseMove(ctrl, AltHeld());
     return true;

@@ -186,7 +186,8 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
             }
             const std::string id = widget.objectName().toStdString();
             TRunCommands* runs = FForm.RunCommands();
-            return ShowVertexCommandCaption(FForm, id, ctrl) || (runs != nullptr && runs->ShowCtrlCaption(id, ctrl));
+            return ShowVertexCommandCaption(FForm, id, ctrl) ||
+                   (runs != nullptr && runs->ShowCtrlCaption(id, ctrl));
         },
         [this] { return FForm.Services().Gui().KeyIsPressed(foundation::cVkControl); }, this);
     // Ctrl or Alt released in another window is never seen: held no longer (an Alt left "held" by

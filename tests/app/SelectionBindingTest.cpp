@@ -234,9 +234,9 @@ TEST_F(TSelectionBindingTest, LosingTheFocusReleasesCtrlAndAlt)
     EXPECT_FALSE(Form->FAltDown);
 }
 
-// Ctrl over the dynamic run button offers the hand-over of the recording and enables "Fast
-// animation"; the caption stays once Ctrl is up or the mouse has left (a later click hands over),
-// until Alt over the button offers the start again.
+// Ctrl over the dynamic run button, when enabled, offers the hand-over of the recording and enables
+// "Fast animation"; the caption stays once Ctrl is up or the mouse has left (a later click hands
+// over), until Alt over the button offers the start again.
 TEST_F(TSelectionBindingTest, CtrlOverTheDynamicButtonKeepsTheHandOverCaptionUntilAlt)
 {
     auto* dynamic = Window->findChild<QPushButton*>("Dynamic run");
@@ -253,7 +253,10 @@ TEST_F(TSelectionBindingTest, CtrlOverTheDynamicButtonKeepsTheHandOverCaptionUnt
     };
     Form->Control("Fast animation").SetEnabled(false);
     EXPECT_EQ(over(false, false), "Start dynamic simulation");
+    Form->Control("Dynamic run").SetEnabled(false); // as during a static run
+    EXPECT_EQ(over(true, false), "Start dynamic simulation");
     EXPECT_FALSE(Form->Control("Fast animation").Enabled());
+    Form->Control("Dynamic run").SetEnabled(true);
     EXPECT_EQ(over(true, false), "Send animation to Host");
     EXPECT_TRUE(Form->Control("Fast animation").Enabled());
     EXPECT_EQ(Form->RunCommands()->Run().DynamicCaption(), "Send animation to Host") << "a click acts by it";

@@ -218,7 +218,8 @@ struct THairSpringsCase
     bool AttachmentLeft; ///< "Generate springs and Finish" disabled again
 };
 
-class THairSpringsWindowTest : public TVertexCommandsTest, public ::testing::WithParamInterface<THairSpringsCase>
+class THairSpringsWindowTest : public TVertexCommandsTest,
+                               public ::testing::WithParamInterface<THairSpringsCase>
 {
 };
 

@@ -710,7 +710,8 @@ class TGroupCaptionTest : public TAssistantFixture, public ::testing::WithParamI
 protected:
     TGroupCaptionTest()
     {
-        AddAssistantPageWidgets(GetParam().Hair ? static_cast<TAssistantPage&>(HairPage) : ClothPage, *Layout);
+        TAssistantPage& page = GetParam().Hair ? static_cast<TAssistantPage&>(HairPage) : ClothPage;
+        AddAssistantPageWidgets(page, *Layout);
         for (float x : {0.0f, 1.0f}) {
             Form->SelectionPoints().Positions().Add(foundation::TVector3f{x, 0, 0});
             Form->SelectionPoints().Colors().Add(editing::cSelectedColor);
@@ -782,7 +783,8 @@ INSTANTIATE_TEST_SUITE_P(Buttons, TGroupCaptionTest,
                                            TGroupCaptionCase{true, "Tied add"},
                                            TGroupCaptionCase{true, "Rigid add"}),
                          [](const auto& info) {
-                             std::string name = std::string(info.param.Hair ? "Hair" : "Cloth") + info.param.Button;
+                             std::string name = info.param.Hair ? "Hair" : "Cloth";
+                             name += info.param.Button;
                              std::erase(name, ' ');
                              return name;
                          });
