@@ -60,7 +60,7 @@ void AddAssistantPageWidgets(TAssistantPage& page, QBoxLayout& layout)
     if (owner == nullptr)
         owner = &layout;
     new TCtrlCaptions(
-        [&page](QWidget& widget, bool ctrl) {
+        [&page](QWidget& widget, bool ctrl, bool) {
             const std::string id = widget.objectName().toStdString();
             for (const TVertexGroup& group : page.Groups())
                 if (group.AddButton == id) {

@@ -61,13 +61,13 @@ void TCtrlCaptions::Follow(bool ctrl)
 {
     FCtrl = ctrl;
     if (FHovered)
-        (void)FShow(*FHovered, ctrl);
+        (void)FShow(*FHovered, ctrl, true);
 }
 
 void TCtrlCaptions::Release()
 {
     if (FHovered)
-        (void)FShow(*FHovered, false);
+        (void)FShow(*FHovered, false, false);
     FHovered = nullptr;
 }
 
@@ -97,7 +97,7 @@ bool TCtrlCaptions::eventFilter(QObject* watched, QEvent* event)
             // The keyboard decides: Ctrl may have gone down, or up, while another program had the
             // keys.
             FCtrl = FCtrlHeld();
-            if (FShow(*button, FCtrl))
+            if (FShow(*button, FCtrl, true))
                 FHovered = button;
         }
         break;
@@ -175,7 +175,7 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
         });
     });
     FCtrlCaptions = new TCtrlCaptions(
-        [this](QWidget& widget, bool ctrl) {
+        [this](QWidget& widget, bool ctrl, bool over) {
             for (auto& [caption, button] : FButtons) {
                 if (button != &widget)
                     continue;
@@ -187,7 +187,7 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
             const std::string id = widget.objectName().toStdString();
             TRunCommands* runs = FForm.RunCommands();
             return ShowVertexCommandCaption(FForm, id, ctrl) ||
-                   (runs != nullptr && runs->ShowCtrlCaption(id, ctrl));
+                   (runs != nullptr && runs->ShowCtrlCaption(id, ctrl, over));
         },
         [this] { return FForm.Services().Gui().KeyIsPressed(foundation::cVkControl); }, this);
     // Ctrl or Alt released in another window is never seen: held no longer (an Alt left "held" by

@@ -28,10 +28,11 @@ namespace tl::app {
 class TCtrlCaptions final : public QObject
 {
 public:
-    /// show(button, ctrl): the button shows its Ctrl caption or its resting one; false for a button
-    /// whose caption Ctrl leaves alone. ctrlHeld: the keyboard's Ctrl, asked when the mouse comes
+    /// show(button, ctrl, over): the button shows its Ctrl caption or its resting one; false for a
+    /// button whose caption Ctrl leaves alone. `over` is false when the button is let go (the mouse
+    /// left, the focus went elsewhere). ctrlHeld: the keyboard's Ctrl, asked when the mouse comes
     /// over a button.
-    using TShow = std::function<bool(QWidget& button, bool ctrl)>;
+    using TShow = std::function<bool(QWidget& button, bool ctrl, bool over)>;
     TCtrlCaptions(TShow show, std::function<bool()> ctrlHeld, QObject* parent);
     ~TCtrlCaptions() override;
 

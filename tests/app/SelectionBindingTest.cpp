@@ -263,6 +263,17 @@ TEST_F(TSelectionBindingTest, CtrlOverTheDynamicButtonKeepsTheHandOverCaptionUnt
     EXPECT_EQ(over(false, false), "Send animation to Host");
     EXPECT_EQ(over(false, true), "Start dynamic simulation");
     EXPECT_EQ(over(true, true), "Send animation to Host"); // Ctrl wins
+
+    // Alt-Tab away with the mouse on the button: the hand-over stays offered.
+    Services.ScriptedGui.CtrlDown = true;
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(dynamic, &enter);
+    Services.ScriptedGui.CtrlDown = false;
+    Services.ScriptedGui.AltDown = true;
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(Window.get(), &deactivate);
+    Services.ScriptedGui.AltDown = false;
+    EXPECT_EQ(dynamic->text().toStdString(), "Send animation to Host");
 }
 
 // A click acts by the caption the button shows, whatever the keyboard says at the click: "Fic"
