@@ -103,7 +103,8 @@ public:
     [[nodiscard]] TControlModel& Controls() { return FControls; }
     [[nodiscard]] TControl& Control(std::string_view id) { return FControls[id]; }
     [[nodiscard]] const std::vector<TVertexGroup>& Groups() const { return FGroups; }
-    /// The mouse over a group's "Add selection" button: "See selection" while Ctrl is held.
+    [[nodiscard]] TMainForm& Form() { return FForm; }
+    /// A group's "Add selection" button under the mouse: "See selection" while Ctrl is held.
     void GroupButtonMouseMove(std::string_view addButton, bool ctrl);
     /// "Simulate": validation (nothing changes when it fails), then the set-up and the run.
     virtual void Simulate() = 0;

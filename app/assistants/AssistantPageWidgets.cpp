@@ -1,9 +1,7 @@
 #include "app/assistants/AssistantPageWidgets.h"
 
-#include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
-#include <QEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -11,33 +9,12 @@
 
 #include "app/assistants/AssistantPage.h"
 #include "app/assistants/HairAssistant.h"
+#include "app/window/MainForm.h"
+#include "app/window/SelectionPanel.h"
 
 namespace tl::app::assistants {
 
 namespace {
-
-/// The mouse over a group's "Add selection" button: its caption follows the Ctrl key.
-class TGroupButtonWatch final : public QObject
-{
-public:
-    TGroupButtonWatch(TAssistantPage& page, std::string_view id, QObject* parent)
-        : QObject(parent), FPage(page), FId(id)
-    {
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove ||
-            event->type() == QEvent::HoverMove)
-            FPage.GroupButtonMouseMove(FId, QApplication::keyboardModifiers().testFlag(Qt::ControlModifier));
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    TAssistantPage& FPage;
-    std::string_view FId;
-};
 
 QWidget* MakeWidget(TAssistantPage& page, TControl& control)
 {
@@ -47,10 +24,8 @@ QWidget* MakeWidget(TAssistantPage& page, TControl& control)
         button = new QPushButton(caption);
         QObject::connect(button, &QPushButton::clicked, button, [&control] { control.UserActivate(); });
         for (const TVertexGroup& group : page.Groups())
-            if (group.AddButton == control.Id()) {
-                button->setMouseTracking(true);
-                button->installEventFilter(new TGroupButtonWatch(page, group.AddButton, button));
-            }
+            if (group.AddButton == control.Id())
+                button->setMouseTracking(true); // its caption follows Ctrl while the mouse is over it
     } else {
         if (control.Kind() == TControlKind::ckRadioButton)
             button = new QRadioButton(caption);
@@ -79,6 +54,22 @@ QWidget* MakeWidget(TAssistantPage& page, TControl& control)
 
 void AddAssistantPageWidgets(TAssistantPage& page, QBoxLayout& layout)
 {
+    // The group buttons read "See selection" while Ctrl is held over them, and "Add selection"
+    // again once it is released, the mouse leaves or the focus goes elsewhere.
+    QObject* owner = layout.parentWidget();
+    if (owner == nullptr)
+        owner = &layout;
+    new TCtrlCaptions(
+        [&page](QWidget& widget, bool ctrl, bool) {
+            const std::string id = widget.objectName().toStdString();
+            for (const TVertexGroup& group : page.Groups())
+                if (group.AddButton == id) {
+                    page.GroupButtonMouseMove(group.AddButton, ctrl);
+                    return true;
+                }
+            return false;
+        },
+        [&page] { return page.Form().Services().Gui().KeyIsPressed(foundation::cVkControl); }, owner);
     for (const auto& control : page.Controls().Controls()) {
         layout.addWidget(MakeWidget(page, *control));
         if (control->Id() != "Search")

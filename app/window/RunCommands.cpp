@@ -267,6 +267,17 @@ void TRunCommands::WireButtons()
     bind(c::cDynamicButton, &TRunControl::ToggleDynamicSimulation);
 }
 
+bool TRunCommands::ShowCtrlCaption(std::string_view button, bool ctrl, bool over)
+{
+    // A disabled button (a static run is going) sees no mouse.
+    if (button != c::cDynamicButton || !FForm.Control(button).Enabled())
+        return false;
+    // Let go, it keeps its caption: an Alt-Tab away does not take the hand-over back.
+    if (over)
+        FRun->DynamicButtonMouseMove(ctrl, AltHeld());
+    return true;
+}
+
 void TRunCommands::FollowCaptions()
 {
     FForm.Control(c::cStaticButton).SetCaption(FRun->StaticCaption());

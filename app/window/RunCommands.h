@@ -75,6 +75,11 @@ public:
     bool KeyUp(int key, Qt::KeyboardModifiers modifiers, bool textEntry);
     /// A character typed while the viewer has the focus.
     bool KeyPress(char32_t character);
+    /// The mouse over the run button `button` with Ctrl held or not (`over` false: the mouse left or
+    /// the focus went elsewhere): the dynamic button offers the hand-over of the recording with Ctrl
+    /// and the start again with Alt, and keeps the caption once the keys are up or the mouse has
+    /// left. False for a button whose caption the keys leave alone.
+    bool ShowCtrlCaption(std::string_view button, bool ctrl, bool over);
 
     // ---- The host's side, filled by the exchange glue; empty: nothing fetched or handed over ----
     std::function<bool(const std::string& node, std::int32_t frame, std::span<foundation::TVector3f>)> FFetchHostFrame;

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/window/MainForm.h"
+#include "app/window/RunCommands.h"
 #include "app/window/VertexCommands.h"
 #include "foundation/Assert.h"
 #include "simulation/SimMesh.h"
@@ -60,14 +61,22 @@ void TCtrlCaptions::Follow(bool ctrl)
 {
     FCtrl = ctrl;
     if (FHovered)
-        (void)FShow(*FHovered, ctrl);
+        (void)FShow(*FHovered, ctrl, true);
 }
 
 void TCtrlCaptions::Release()
 {
     if (FHovered)
-        (void)FShow(*FHovered, false);
+        (void)FShow(*FHovered, false, false);
     FHovered = nullptr;
+}
+
+void TCtrlCaptions::FocusLost()
+{
+    FCtrl = false;
+    Release();
+    if (FOnFocusLost)
+        FOnFocusLost();
 }
 
 bool TCtrlCaptions::eventFilter(QObject* watched, QEvent* event)
@@ -85,9 +94,10 @@ bool TCtrlCaptions::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Enter:
         if (auto* button = qobject_cast<QAbstractButton*>(watched); button != nullptr && button != FHovered) {
             Release();
-            // Ctrl may have gone down while another program had the keys.
-            FCtrl = FCtrl || FCtrlHeld();
-            if (FShow(*button, FCtrl))
+            // The keyboard decides: Ctrl may have gone down, or up, while another program had the
+            // keys.
+            FCtrl = FCtrlHeld();
+            if (FShow(*button, FCtrl, true))
                 FHovered = button;
         }
         break;
@@ -101,14 +111,11 @@ bool TCtrlCaptions::eventFilter(QObject* watched, QEvent* event)
             Release();
         break;
     case QEvent::WindowDeactivate:
-        FCtrl = false;
-        Release();
+        FocusLost();
         break;
     case QEvent::ApplicationStateChange:
-        if (static_cast<QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive) {
-            FCtrl = false;
-            Release();
-        }
+        if (static_cast<QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive)
+            FocusLost();
         break;
     default:
         break;
@@ -168,7 +175,7 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
         });
     });
     FCtrlCaptions = new TCtrlCaptions(
-        [this](QWidget& widget, bool ctrl) {
+        [this](QWidget& widget, bool ctrl, bool over) {
             for (auto& [caption, button] : FButtons) {
                 if (button != &widget)
                     continue;
@@ -177,9 +184,15 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
                 button->setText(Text(SelectionButtonCaption(caption, ctrl)));
                 return true;
             }
-            return ShowVertexCommandCaption(FForm, widget.objectName().toStdString(), ctrl);
+            const std::string id = widget.objectName().toStdString();
+            TRunCommands* runs = FForm.RunCommands();
+            return ShowVertexCommandCaption(FForm, id, ctrl) ||
+                   (runs != nullptr && runs->ShowCtrlCaption(id, ctrl, over));
         },
         [this] { return FForm.Services().Gui().KeyIsPressed(foundation::cVkControl); }, this);
+    // Ctrl or Alt released in another window is never seen: held no longer (an Alt left "held" by
+    // Alt-Tab would turn the next run start into a reset).
+    FCtrlCaptions->SetOnFocusLost([this] { FForm.FCtrlDown = FForm.FAltDown = false; });
     // The program makes the window before the form's scene: then bind at the first event after that.
     if (!Bind())
         QTimer::singleShot(0, this, [this] { Bind(); });

@@ -3,7 +3,8 @@
 // "Vertices selection" panel (the extension tools, "Free edges", "INV", "N", the memories with their
 // count label, the selection by material). Buttons whose caption changes with Ctrl ("Element",
 // "Free edges", "MR", "M1R", and the command buttons of the "Forces and Springs" panel that
-// remove with Ctrl) show it while Ctrl is held over them and act by the caption shown.
+// remove with Ctrl) show it while Ctrl is held over them and act by the caption shown; the dynamic
+// run button takes the hand-over caption from Ctrl over it and keeps it.
 #include <QObject>
 #include <QPointer>
 
@@ -27,12 +28,17 @@ namespace tl::app {
 class TCtrlCaptions final : public QObject
 {
 public:
-    /// show(button, ctrl): the button shows its Ctrl caption or its resting one; false for a button
-    /// whose caption Ctrl leaves alone. ctrlHeld: the keyboard's Ctrl, asked when the mouse comes
+    /// show(button, ctrl, over): the button shows its Ctrl caption or its resting one; false for a
+    /// button whose caption Ctrl leaves alone. `over` is false when the button is let go (the mouse
+    /// left, the focus went elsewhere). ctrlHeld: the keyboard's Ctrl, asked when the mouse comes
     /// over a button.
-    using TShow = std::function<bool(QWidget& button, bool ctrl)>;
+    using TShow = std::function<bool(QWidget& button, bool ctrl, bool over)>;
     TCtrlCaptions(TShow show, std::function<bool()> ctrlHeld, QObject* parent);
     ~TCtrlCaptions() override;
+
+    /// Called when the window or the application loses the focus: the keys held then are released
+    /// elsewhere, unseen.
+    void SetOnFocusLost(std::function<void()> lost) { FOnFocusLost = std::move(lost); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,9 +48,12 @@ private:
     void Follow(bool ctrl);
     /// The button under the mouse goes back to its resting caption and is let go.
     void Release();
+    /// Ctrl counts as released: the focus went elsewhere.
+    void FocusLost();
 
     TShow FShow;
     std::function<bool()> FCtrlHeld;
+    std::function<void()> FOnFocusLost;
     QPointer<QWidget> FHovered; ///< the button under the mouse whose caption follows Ctrl, if any
     bool FCtrl = false;
 };

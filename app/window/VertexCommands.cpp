@@ -477,6 +477,21 @@ void WireInteractions(TMainForm& form)
     });
 }
 
+/// The hair becomes the active scene item and its display the active mesh; `flash`: its mesh is
+/// red a moment.
+void MakeHairActive(TMainForm& form, simulation::THairActor& hair, bool flash)
+{
+    form.FActiveSceneItem = &hair;
+    TItemDisplays* displays = form.Imports() != nullptr ? &form.Imports()->Displays() : nullptr;
+    if (mesh::TGLFreeForm* display = displays != nullptr ? displays->Find(hair) : nullptr) {
+        form.FActiveFreeForm = display;
+        if (flash)
+            displays->FlashDisplay(hair);
+    } else if (form.FActorOfFreeForm == &hair) {
+        form.FActiveFreeForm = form.FActorFreeForm;
+    }
+}
+
 void WireHairAttachment(TMainForm& form)
 {
     Hook(form, "Compute head vertices", [](TGlue& g) {
@@ -497,14 +512,7 @@ void WireHairAttachment(TMainForm& form)
             return;
         // The hair becomes the active item, its mesh flashes red a moment, and the open selection
         // panels are closed and opened again so that their points show the hair from now on.
-        g.F.FActiveSceneItem = hair;
-        TItemDisplays* displays = g.F.Imports() != nullptr ? &g.F.Imports()->Displays() : nullptr;
-        if (mesh::TGLFreeForm* display = displays != nullptr ? displays->Find(*hair) : nullptr) {
-            g.F.FActiveFreeForm = display;
-            displays->FlashDisplay(*hair);
-        } else if (g.F.FActorOfFreeForm == hair) {
-            g.F.FActiveFreeForm = g.F.FActorFreeForm;
-        }
+        MakeHairActive(g.F, *hair, true);
         for (const P panel : {P::piVerticesSelection, P::piHairAttachment})
             if (!g.F.Panels().Collapsed(panel)) {
                 g.F.HeaderClick(panel);
@@ -544,6 +552,10 @@ void WireHairAttachment(TMainForm& form)
         if (hair == nullptr)
             return;
         const TVertexSelection s = g.Selection(true);
+        // The springs are made from the hair: it is the active item and mesh from here on, also when
+        // the memory limit stops the command.
+        if (!s.Vertices.empty() && hair->HasParticles())
+            MakeHairActive(g.F, *hair, false);
         const std::string base = hair->FBaseItem != nullptr ? hair->FBaseItem->FNodeName : std::string();
         if (!g.Finish(GenerateHairSprings(g.Context(), s, g.Real("Hair softness"), base), s))
             return;

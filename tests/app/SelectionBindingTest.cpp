@@ -185,6 +185,11 @@ TEST_P(TCtrlCaptionWindowTest, CtrlHeldOverTheButtonShowsItsCtrlCaptionUntilRele
     EXPECT_EQ(Shown(), c.CtrlCaption);
     Send(Button(), leave);
     EXPECT_EQ(Shown(), c.Caption);
+
+    // ... and released there again before the mouse comes back.
+    Services.ScriptedGui.CtrlDown = false;
+    Enter();
+    EXPECT_EQ(Shown(), c.Caption);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,6 +211,70 @@ INSTANTIATE_TEST_SUITE_P(
         std::erase(name, ' ');
         return name;
     });
+
+// Ctrl and Alt released while another window or program has the focus are never seen: losing the
+// focus lets them go (a stale Alt would make the next run start a reset).
+TEST_F(TSelectionBindingTest, LosingTheFocusReleasesCtrlAndAlt)
+{
+    const auto hold = [&] { Form->FCtrlDown = Form->FAltDown = true; }; // as the key handlers saw them
+    hold();
+    QApplicationStateChangeEvent active(Qt::ApplicationActive);
+    QApplication::sendEvent(qApp, &active);
+    EXPECT_TRUE(Form->FCtrlDown && Form->FAltDown) << "the application coming back keeps them";
+
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(Window.get(), &deactivate);
+    EXPECT_FALSE(Form->FCtrlDown);
+    EXPECT_FALSE(Form->FAltDown);
+
+    hold();
+    QApplicationStateChangeEvent inactive(Qt::ApplicationInactive);
+    QApplication::sendEvent(qApp, &inactive);
+    EXPECT_FALSE(Form->FCtrlDown);
+    EXPECT_FALSE(Form->FAltDown);
+}
+
+// Ctrl over the dynamic run button, when enabled, offers the hand-over of the recording and enables
+// "Fast animation"; the caption stays once Ctrl is up or the mouse has left (a later click hands
+// over), until Alt over the button offers the start again.
+TEST_F(TSelectionBindingTest, CtrlOverTheDynamicButtonKeepsTheHandOverCaptionUntilAlt)
+{
+    auto* dynamic = Window->findChild<QPushButton*>("Dynamic run");
+    ASSERT_NE(dynamic, nullptr);
+    const auto over = [&](bool ctrl, bool alt) {
+        Services.ScriptedGui.CtrlDown = ctrl;
+        Services.ScriptedGui.AltDown = alt;
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        QApplication::sendEvent(dynamic, &enter);
+        Services.ScriptedGui.CtrlDown = Services.ScriptedGui.AltDown = false;
+        QEvent leave(QEvent::Leave); // the keys up first
+        QApplication::sendEvent(dynamic, &leave);
+        return dynamic->text().toStdString();
+    };
+    Form->Control("Fast animation").SetEnabled(false);
+    EXPECT_EQ(over(false, false), "Start dynamic simulation");
+    Form->Control("Dynamic run").SetEnabled(false); // as during a static run
+    EXPECT_EQ(over(true, false), "Start dynamic simulation");
+    EXPECT_FALSE(Form->Control("Fast animation").Enabled());
+    Form->Control("Dynamic run").SetEnabled(true);
+    EXPECT_EQ(over(true, false), "Send animation to Host");
+    EXPECT_TRUE(Form->Control("Fast animation").Enabled());
+    EXPECT_EQ(Form->RunCommands()->Run().DynamicCaption(), "Send animation to Host") << "a click acts by it";
+    EXPECT_EQ(over(false, false), "Send animation to Host");
+    EXPECT_EQ(over(false, true), "Start dynamic simulation");
+    EXPECT_EQ(over(true, true), "Send animation to Host"); // Ctrl wins
+
+    // Alt-Tab away with the mouse on the button: the hand-over stays offered.
+    Services.ScriptedGui.CtrlDown = true;
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(dynamic, &enter);
+    Services.ScriptedGui.CtrlDown = false;
+    Services.ScriptedGui.AltDown = true;
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(Window.get(), &deactivate);
+    Services.ScriptedGui.AltDown = false;
+    EXPECT_EQ(dynamic->text().toStdString(), "Send animation to Host");
+}
 
 // A click acts by the caption the button shows, whatever the keyboard says at the click: "Fic"
 // reads the first memory from its file, which is missing here.

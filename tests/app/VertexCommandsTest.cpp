@@ -46,6 +46,30 @@ protected:
     }
     const std::vector<std::string>& Messages() { return Services.ScriptedGui.Messages; }
 
+    /// A three-vertex hair strip near the sphere, tied to it, with its display mesh.
+    simulation::THairActor& AddHairStrip()
+    {
+        simulation::TSimulationWorld& world = Form->World();
+        auto strip = std::make_unique<simulation::THairActor>();
+        const std::int32_t base = world.FParticles.Count();
+        for (const simulation::TVector3f p :
+             {simulation::TVector3f{1, -1, 1}, {1.2f, -0.9f, 1}, {1, -0.9f, 1.2f}}) {
+            strip->FVertexPositions.push_back(p);
+            world.AddParticle(p);
+        }
+        strip->FTriangles = {0, 1, 2};
+        strip->AttachParticles(world.FParticles, base);
+        strip->BuildVertexFaces();
+        strip->ComputeNormals();
+        strip->BuildGrid();
+        strip->FBaseItem = world.CollisionItems()[0].get();
+        simulation::THairActor& hair = world.SetHairActor(std::move(strip));
+        const fs::path obj = Root.Path() / "hair.obj";
+        WriteFile(obj, "v 1 -1 1\nv 1.2 -0.9 1\nv 1 -0.9 1.2\nf 1 2 3\n");
+        Form->Imports()->Displays().AddDisplay(hair, obj, "Hair", true);
+        return hair;
+    }
+
     simulation::TDynamicActor* Cloth = nullptr;
 };
 
@@ -150,25 +174,8 @@ TEST_F(TVertexCommandsTest, WithTheSelectionBoundTheMemoriesAndColoursAreTheSele
 // mesh's own emission again (none), by the displays' timer.
 TEST_F(TVertexCommandsTest, ShowHairVerticesFlashesTheHairMeshRedThenBack)
 {
-    simulation::TSimulationWorld& world = Form->World();
-    auto strip = std::make_unique<simulation::THairActor>();
-    const std::int32_t base = world.FParticles.Count();
-    for (const simulation::TVector3f p :
-         {simulation::TVector3f{1, -1, 1}, {1.2f, -0.9f, 1}, {1, -0.9f, 1.2f}}) {
-        strip->FVertexPositions.push_back(p);
-        world.AddParticle(p);
-    }
-    strip->FTriangles = {0, 1, 2};
-    strip->AttachParticles(world.FParticles, base);
-    strip->BuildVertexFaces();
-    strip->ComputeNormals();
-    strip->BuildGrid();
-    strip->FBaseItem = world.CollisionItems()[0].get();
-    simulation::THairActor& hair = world.SetHairActor(std::move(strip));
-    const fs::path obj = Root.Path() / "hair.obj";
-    WriteFile(obj, "v 1 -1 1\nv 1.2 -0.9 1\nv 1 -0.9 1.2\nf 1 2 3\n");
+    simulation::THairActor& hair = AddHairStrip();
     TItemDisplays& displays = Form->Imports()->Displays();
-    displays.AddDisplay(hair, obj, "Hair", true);
     render::TGLFaceProperties& front = displays.MaterialOf(hair)->Material().FrontProperties();
     const TVector4f diffuse = front.Diffuse().Color();
     const TVector4f own = front.Emission().Color();
@@ -198,6 +205,55 @@ TEST_F(TVertexCommandsTest, ShowHairVerticesFlashesTheHairMeshRedThenBack)
     EXPECT_TRUE(same(front.Diffuse().Color(), diffuse));
     EXPECT_EQ(Form->BusyDepth(), 0);
 }
+
+// "Generate springs and Finish" makes the hair the active item and mesh once the selection is
+// there, before its springs (a memory-limit stop leaves it so, in the attachment mode).
+struct THairSpringsCase
+{
+    const char* Name;
+    std::vector<std::int32_t> Selected; ///< hair vertices
+    bool OverMemoryLimit;
+    bool HairActive;
+    std::int32_t Anchors;
+    bool AttachmentLeft; ///< "Generate springs and Finish" disabled again
+};
+
+class THairSpringsWindowTest : public TVertexCommandsTest,
+                               public ::testing::WithParamInterface<THairSpringsCase>
+{
+};
+
+TEST_P(THairSpringsWindowTest, TheHairIsActiveBeforeItsSpringsAreMade)
+{
+    const THairSpringsCase& c = GetParam();
+    simulation::THairActor& hair = AddHairStrip();
+    hair.FItemVertexLinks = {0, 5};
+    mesh::TGLFreeForm* const shown = Form->FActiveFreeForm;
+    Form->Control("Generate springs and Finish").SetEnabled(true);
+    for (std::int32_t v : c.Selected)
+        Select({v});
+    if (c.OverMemoryLimit)
+        Services.Memory = Form->FMemoryLimit + 1;
+
+    Form->Control("Generate springs and Finish").UserActivate();
+    EXPECT_EQ(Form->FActiveSceneItem, c.HairActive ? static_cast<simulation::TSimMesh*>(&hair) : Cloth);
+    EXPECT_EQ(Form->FActiveFreeForm, c.HairActive ? Form->Imports()->Displays().Find(hair) : shown);
+    const auto& anchors = Form->World().FAnchorSprings;
+    ASSERT_EQ(anchors.Count(), c.Anchors);
+    for (std::size_t a = 0; a < std::size_t(anchors.Count()); ++a) {
+        EXPECT_EQ(anchors.FParticleA[a], hair.FParticleBase + c.Selected[a]);
+        EXPECT_EQ(anchors.FTargetItem[a], 0);
+    }
+    EXPECT_EQ(Form->Control("Generate springs and Finish").Enabled(), !c.AttachmentLeft);
+    EXPECT_EQ(Form->BusyDepth(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, THairSpringsWindowTest,
+    ::testing::Values(THairSpringsCase{"NothingSelected", {}, false, false, 0, false},
+                      THairSpringsCase{"Selected", {0, 2}, false, true, 2, true},
+                      THairSpringsCase{"MemoryLimit", {0, 1, 2}, true, true, 0, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Animated by Host in the window: the frames file of the selected entry, sized by the timeline --
 

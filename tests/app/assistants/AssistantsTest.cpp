@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -693,6 +694,100 @@ TEST_F(THairAssistantTest, PageWidgetsFollowTheirControlsAndSetThem)
     body.findChild<QLineEdit*>("Search distance")->setText("0.3");
     EXPECT_EQ(Page.FSearchDistanceText, "0.3");
 }
+
+// ---- The group buttons' Ctrl caption on both pages ----------------------------------------------
+
+// Over a group's button, Ctrl held shows "See selection"; Ctrl released, the mouse leaving or the
+// focus going elsewhere bring "Add selection" back, and a click acts by the caption shown.
+struct TGroupCaptionCase
+{
+    bool Hair;          ///< the hair assistant's page, else the cloth assistant's
+    const char* Button; ///< the group's "Add selection" button
+};
+
+class TGroupCaptionTest : public TAssistantFixture, public ::testing::WithParamInterface<TGroupCaptionCase>
+{
+protected:
+    TGroupCaptionTest()
+    {
+        TAssistantPage& page = GetParam().Hair ? static_cast<TAssistantPage&>(HairPage) : ClothPage;
+        AddAssistantPageWidgets(page, *Layout);
+        for (float x : {0.0f, 1.0f}) {
+            Form->SelectionPoints().Positions().Add(foundation::TVector3f{x, 0, 0});
+            Form->SelectionPoints().Colors().Add(editing::cSelectedColor);
+        }
+    }
+    std::int32_t Listed()
+    {
+        return Form->FAssistantSelfCollisionVertices.Count() + Form->FAssistantRigidVertices.Count() +
+               Form->FAssistantTiedVertices.Count() + Form->FAssistantLayerVertices.Count() +
+               Form->FAssistantHostVertices.Count();
+    }
+    QPushButton& Button() { return *Body.findChild<QPushButton*>(GetParam().Button); }
+    std::string Shown() { return Button().text().toStdString(); }
+    void Send(QObject& to, QEvent& event) { QApplication::sendEvent(&to, &event); }
+    void Ctrl(bool down)
+    {
+        QKeyEvent key(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Control,
+                      down ? Qt::ControlModifier : Qt::NoModifier);
+        Send(Body, key);
+    }
+    void Enter()
+    {
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        Send(Button(), enter);
+    }
+    void Leave()
+    {
+        QEvent leave(QEvent::Leave);
+        Send(Button(), leave);
+    }
+
+    TClothAssistant ClothPage{*Form, Commands};
+    THairAssistant HairPage{*Form, Commands};
+    QWidget Body;
+    QVBoxLayout* Layout = new QVBoxLayout(&Body);
+};
+
+TEST_P(TGroupCaptionTest, CtrlOverTheButtonShowsTheGroupUntilReleased)
+{
+    ASSERT_NE(Body.findChild<QPushButton*>(GetParam().Button), nullptr);
+    Ctrl(true); // not over the button yet
+    EXPECT_EQ(Shown(), "Add selection");
+    Ctrl(false);
+    Enter();
+    EXPECT_EQ(Shown(), "Add selection");
+    Ctrl(true);
+    EXPECT_EQ(Shown(), "See selection");
+    Button().click(); // shows the group: the selected points are not added
+    EXPECT_EQ(Listed(), 0);
+    Ctrl(false);
+    EXPECT_EQ(Shown(), "Add selection");
+
+    Ctrl(true);
+    Leave();
+    EXPECT_EQ(Shown(), "Add selection");
+
+    Services.ScriptedGui.CtrlDown = true; // Ctrl went down while another program had the keys
+    Enter();
+    EXPECT_EQ(Shown(), "See selection");
+    QEvent deactivate(QEvent::WindowDeactivate);
+    Send(Body, deactivate);
+    EXPECT_EQ(Shown(), "Add selection") << "a Ctrl released in another program is never seen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, TGroupCaptionTest,
+                         ::testing::Values(TGroupCaptionCase{false, "Self collision add"},
+                                           TGroupCaptionCase{false, "Tied add"},
+                                           TGroupCaptionCase{false, "Host add"},
+                                           TGroupCaptionCase{true, "Tied add"},
+                                           TGroupCaptionCase{true, "Rigid add"}),
+                         [](const auto& info) {
+                             std::string name = info.param.Hair ? "Hair" : "Cloth";
+                             name += info.param.Button;
+                             std::erase(name, ' ');
+                             return name;
+                         });
 
 } // namespace
 } // namespace tl::app::testing
