@@ -309,11 +309,7 @@ std::unique_ptr<TCollisionItem> SlopedCeiling(std::int32_t side, float low, floa
         }
     item->BuildVertexFaces();
     item->ComputeNormals();
-    item->ListNormalVertices();
-    item->BuildGrid();
-    item->FIsActive = true;
-    item->FCollisionDistance = 0.2f;
-    item->FFriction = 0.6f;
+    testsupport::ReadyItem(*item, 0.2f, 0.6f);
     item->FSearchExtent = 2;
     return item;
 }
@@ -329,7 +325,8 @@ TEST_P(TSqueezedClothTest, StaysBoundedAndComesToRest)
     // floor throws it up, its springs pull it back, and what the constraints undo the drag must not
     // throw back the next step. Air and gravity as a static run sets them.
     const bool device = GetParam();
-    TSmallWorld s;
+    constexpr std::int32_t n = 3;
+    TSmallWorld s = TSmallWorld::Patch(n, 1.0f, 0.1f, false);
     TSimulationWorld& w = s.World();
     w.FGravity->FGravity = {0.0f, -40.0f, 0.0f};
     w.FAirResistance->FDrag = 0.0002f;
@@ -339,28 +336,9 @@ TEST_P(TSqueezedClothTest, StaysBoundedAndComesToRest)
     w.FFloor->FFriction = 0.6f;
     w.AddCollisionItem(SlopedCeiling(4, 0.25f, 0.3f));
     ASSERT_LT(w.CollisionItems()[0]->FVertexNormals[0].Y, -0.9f);
-    constexpr std::int32_t n = 3;
-    for (std::int32_t row = 0; row < n; ++row)
-        for (std::int32_t col = 0; col < n; ++col) {
-            const TVector3f p{0.5f + float(col), 0.1f, 0.5f + float(row)};
-            if (row == 1 && col == 1)
-                s.AddFree(p);
-            else
-                s.AddPinned(p);
-        }
-    for (std::int32_t row = 0; row < n; ++row)
-        for (std::int32_t col = 0; col < n; ++col) {
-            const std::int32_t i = row * n + col;
-            if (col + 1 < n)
-                s.AddSpring(i, i + 1, 0.01f);
-            if (row + 1 < n)
-                s.AddSpring(i, i + n, 0.01f);
-            if (col + 1 < n && row + 1 < n) {
-                s.AddSpring(i, i + n + 1, 0.01f);
-                s.AddSpring(i + 1, i + n, 0.01f);
-            }
-        }
     const std::int32_t middle = n + 1;
+    for (std::int32_t i = 0; i < n * n; ++i)
+        s.Particles().FIsPinned[i] = i != middle;
     s.Particles().FPos[middle].Y = s.Particles().FPrevPos[middle].Y = -20.0f;
     TGpuExecutor executor(w, SharedSolver());
     if (device) {
