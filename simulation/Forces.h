@@ -28,6 +28,13 @@ public:
     TVector3f FCentre{0.0f, 0.0f, 0.0f};
 };
 
+/// The largest share of a particle's motion that the drag of one force pass may take away in the
+/// next step. The pass measures the motion before the constraints, which may undo it (a particle held
+/// between the floor and an item): a drag able to stop all of it then throws the particle back by as
+/// much the next step, and again, the swing never dying out and growing to NaN where contacts turn
+/// it. Half lets such a swing die away within a few steps.
+inline constexpr double cMostDragShare = 0.5;
+
 class TAirResistance
 {
 public:

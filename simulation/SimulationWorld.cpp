@@ -512,10 +512,11 @@ void TSimulationWorld::AccumulateForcesRange(std::int32_t first, std::int32_t la
                 const double factor = -(s * s) * (r * r) * std::numbers::pi * air->FDrag;
                 // The explicit cubic term overshoots once a step's drag displacement exceeds the
                 // motion it opposes (a particle thrown far in one step): the positions then grow
-                // without bound to NaN. Air can at most stop the relative motion within the step,
-                // so the factor is held to -(1 - damping) m / h; below that limit nothing changes.
-                const double limit =
-                    (1.0 - double(FDamping)) / (double(FTimeStep) * double(FParticles.FInvMass[i]));
+                // without bound to NaN. So the factor is held to -share (1 - damping) m / h: air
+                // takes at most that share of the relative motion within the step (cMostDragShare);
+                // below that limit nothing changes.
+                const double limit = cMostDragShare * (1.0 - double(FDamping)) /
+                                     (double(FTimeStep) * double(FParticles.FInvMass[i]));
                 force = Add(force, Scale(v, static_cast<float>(std::max(factor, -limit))));
             }
         }

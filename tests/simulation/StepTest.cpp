@@ -116,10 +116,11 @@ TEST(TForcePassTest, DragIsCubicInSpeedAndOpposesTheMotion)
     EXPECT_NEAR(diagonal.Z, -4.0f * 25.0f * 3.14159265f * 0.01f, 1e-3f);
 }
 
-TEST(TForcePassTest, DragAtMostStopsTheMotionWithinAStep)
+TEST(TForcePassTest, DragAtMostHalvesTheMotionWithinAStep)
 {
     // A particle thrown 30 units in one step (a floor lifting it from deep below): the cubic term
-    // alone would push it back hundreds of times farther, and the next steps to NaN.
+    // alone would push it back hundreds of times farther, and the next steps to NaN. Held to half
+    // the motion, it never takes more than that away in a step.
     TSmallWorld scene;
     scene.NoForces();
     scene.World().FAirResistance->FDrag = 0.0002f;
@@ -131,6 +132,7 @@ TEST(TForcePassTest, DragAtMostStopsTheMotionWithinAStep)
         const float after = scene.Pos(i).Y - scene.Particles().FPrevPos[i].Y;
         ASSERT_TRUE(std::isfinite(scene.Pos(i).Y)) << step;
         EXPECT_GE(after, -1e-5f) << step; // slowed down, never thrown back
+        EXPECT_GE(after, 0.49f * before) << step;
         EXPECT_LE(after, before) << step;
     }
 }

@@ -17,6 +17,17 @@
 
 namespace tl::testsupport {
 
+/// An item built from code with its normals made, readied as an import leaves it: grid, collision
+/// distance and friction, active.
+inline void ReadyItem(simulation::TCollisionItem& item, float distance, float friction)
+{
+    item.ListNormalVertices();
+    item.BuildGrid();
+    item.FIsActive = true;
+    item.FCollisionDistance = distance;
+    item.FFriction = friction;
+}
+
 /// A UV sphere whose edges are at most about `edge` long, with normals and grid, active.
 inline std::unique_ptr<simulation::TCollisionItem> MakeSphereItem(simulation::TVector3f centre, float radius,
                                                                   float edge)
@@ -59,11 +70,7 @@ inline std::unique_ptr<simulation::TCollisionItem> MakeSphereItem(simulation::TV
         item->BuildVertexFaces();
         item->ComputeNormals();
     }
-    item->ListNormalVertices();
-    item->BuildGrid();
-    item->FIsActive = true;
-    item->FCollisionDistance = 0.2f;
-    item->FFriction = 0.3f;
+    ReadyItem(*item, 0.2f, 0.3f);
     return item;
 }
 

@@ -55,12 +55,13 @@ __kernel void accumulate_forces(__global float4* force, __global const float4* x
     float l = length3(v);
     float k = frictionRadii[i] + 1.0f;
     if (l != 0.0f) {
-        // As on the processor: air at most stops the relative motion within the step, so the
-        // factor is held to -(1 - damping) m / h; a particle thrown far in one step is not thrown
-        // back farther, step after step, to NaN.
+        // As on the processor (cMostDragShare): air takes at most half of the relative motion
+        // within the step, so the factor is held to -0.5 (1 - damping) m / h; a particle thrown
+        // far in one step, or held where the constraints undo its motion, is not thrown back,
+        // step after step, to NaN.
         float factor = -(l * l) * (k * k) * 3.1416f * airDrag[0];
         if (invMass[i] > 0.0f)
-            factor = fmax(factor, -(1.0f - damping[0]) / (timeStep[0] * invMass[i]));
+            factor = fmax(factor, -0.5f * (1.0f - damping[0]) / (timeStep[0] * invMass[i]));
         f = f + v * factor;
     }
     if (inflateFlags[i]) {

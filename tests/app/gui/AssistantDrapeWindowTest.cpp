@@ -1,6 +1,6 @@
 // The cloth assistant in the real window (run under Xvfb) on the shared female body and casual suit,
 // brought in from the DAZ Studio stand-in inside the test's process: "With assistant" and "Cloth", a
-// static drape from its page until the suit settles, and the independent drape checker passes it.
+// fast static drape from its page until the suit settles, and the independent drape checker passes it.
 #include "tests/app/gui/GuiTestSupport.h"
 #include "tests/app/SuitOnBodyHost.h"
 
@@ -35,10 +35,15 @@ void WriteObj(const fs::path& file, const std::vector<foundation::TVector3f>& po
 }
 
 // The figure stands on the floor the assistant ticks, as in a host: the assets are centred on the
-// origin, and a floor through the hips fights the body and throws the suit apart. Disabled: standing,
-// the suit settles in about 2 s with no vertex inside the body, but the cotton reference leaves
-// 3.1 % of its edges stretched beyond 10 % and the checker allows 1 %.
-TEST(TAssistantDrapeWindowTest, DISABLED_RealDataCasualSuitDrapedStaticallyThroughTheClothAssistantPassesTheDrapeChecker)
+// origin, and a floor through the hips fights the body and throws the suit apart.
+// The suit is cut close to the body: 13 % of its vertices start inside it and the others lie a median
+// 0.19 units off it. Pushed out to the collision import's default distance of 0.2, 1.7 % of its edges
+// stretch beyond 10 % with no gravity at all (the checker allows 1 %), and the cotton reference's
+// gravity adds the rest of the 3.1 % it leaves (its rigidity adds no spring here: a mean edge of 1.09
+// gives one ring, whose pairs are the suit's own edges, merged by the spring reduction the assistant's
+// import ticks). So the body is imported at 0.1, set in the Collision parameters panel, and the page
+// is asked for "Fast": its eight sub-samples quarter the gravity of each static step.
+TEST(TAssistantDrapeWindowTest, RealDataCasualSuitDrapedStaticallyThroughTheClothAssistantPassesTheDrapeChecker)
 {
     (void)GuiApp();
     TTempRoot root;
@@ -75,6 +80,7 @@ TEST(TAssistantDrapeWindowTest, DISABLED_RealDataCasualSuitDrapedStaticallyThrou
     ASSERT_TRUE(list != nullptr && list->count() == 2);
     button(*window, "Collision")->click();
     ASSERT_TRUE(SpinUntil([&] { return window->Panel(TPanelId::piCollisionParameters).height() > 27; }));
+    form.Control("Collision distance").SetValue(0.1);
     button(*window, "Collision")->click();
     ASSERT_EQ(form.World().CollisionItems().size(), 1u) << lastMessage();
     list->setCurrentIndex(1);
@@ -85,10 +91,10 @@ TEST(TAssistantDrapeWindowTest, DISABLED_RealDataCasualSuitDrapedStaticallyThrou
     simulation::TDynamicActor& cloth = *form.World().ClothActor();
     const std::vector<foundation::TVector3f> rest = cloth.FVertexPositions;
 
-    // The page: a static drape without self collision, of cotton, started by its own button.
+    // The page: a fast static drape without self collision, of cotton, started by its own button.
     QWidget& page = window->Panel(TPanelId::piClothAssistant);
     ASSERT_TRUE(SpinUntil([&] { return page.isVisible(); }));
-    for (const char* choice : {"Static", "No", "Reference (Cotton)", "Start"})
+    for (const char* choice : {"Static", "Fast", "No", "Reference (Cotton)", "Start"})
         if (QAbstractButton* b = button(page, choice); b != nullptr && !b->isChecked())
             b->click();
     button(page, "Simulate")->click();

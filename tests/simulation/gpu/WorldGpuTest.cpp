@@ -292,6 +292,87 @@ TEST_P(TThrownParticleTest, DragOnlySlowsItDown)
 INSTANTIATE_TEST_SUITE_P(Paths, TThrownParticleTest, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Device" : "Processor"); });
 
+/// A plate under which particles are squeezed against the floor: x and z from 0 to `side` on a 1-unit
+/// grid, rising from y = `low` by `slope` per unit of x, its normals facing down.
+std::unique_ptr<TCollisionItem> SlopedCeiling(std::int32_t side, float low, float slope)
+{
+    auto item = std::make_unique<TCollisionItem>();
+    item->FNodeName = "Ceiling";
+    for (std::int32_t z = 0; z <= side; ++z)
+        for (std::int32_t x = 0; x <= side; ++x)
+            item->FVertexPositions.push_back({float(x), low + slope * float(x), float(z)});
+    for (std::int32_t z = 0; z < side; ++z)
+        for (std::int32_t x = 0; x < side; ++x) {
+            const std::int32_t a = z * (side + 1) + x;
+            const std::int32_t b = a + side + 1;
+            item->FTriangles.insert(item->FTriangles.end(), {a, a + 1, b, a + 1, b + 1, b});
+        }
+    item->BuildVertexFaces();
+    item->ComputeNormals();
+    testsupport::ReadyItem(*item, 0.2f, 0.6f);
+    item->FSearchExtent = 2;
+    return item;
+}
+
+class TSqueezedClothTest : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(TSqueezedClothTest, StaysBoundedAndComesToRest)
+{
+    // A 3 x 3 cloth held by its border on the floor, under a sloping item closer to the floor than
+    // the two collision distances together, its middle particle pulled 20 units below the floor: the
+    // floor throws it up, its springs pull it back, and what the constraints undo the drag must not
+    // throw back the next step. Air and gravity as a static run sets them.
+    const bool device = GetParam();
+    constexpr std::int32_t n = 3;
+    TSmallWorld s = TSmallWorld::Patch(n, 1.0f, 0.1f, false);
+    TSimulationWorld& w = s.World();
+    w.FGravity->FGravity = {0.0f, -40.0f, 0.0f};
+    w.FAirResistance->FDrag = 0.0002f;
+    w.FIterations = 6;
+    w.FFloor = std::make_unique<TFloorPlane>();
+    w.FFloor->FCollisionDistance = 0.1f;
+    w.FFloor->FFriction = 0.6f;
+    w.AddCollisionItem(SlopedCeiling(4, 0.25f, 0.3f));
+    ASSERT_LT(w.CollisionItems()[0]->FVertexNormals[0].Y, -0.9f);
+    const std::int32_t middle = n + 1;
+    for (std::int32_t i = 0; i < n * n; ++i)
+        s.Particles().FIsPinned[i] = i != middle;
+    s.Particles().FPos[middle].Y = s.Particles().FPrevPos[middle].Y = -20.0f;
+    TGpuExecutor executor(w, SharedSolver());
+    if (device) {
+        w.FUseGpu = true;
+        ASSERT_TRUE(executor.StartGpu());
+    }
+    w.FKeepInertia = false; // the first step of a run
+    s.Run(1);
+    w.FKeepInertia = true;
+    if (device) {
+        ASSERT_TRUE(executor.UploadKeepInertiaFlag());
+    }
+    float motion = 0.0f;
+    for (int step = 1; step <= 4000; ++step) {
+        s.Run(1);
+        if (step % 100 != 0)
+            continue;
+        if (device) {
+            ASSERT_TRUE(executor.DownloadParticlePositions());
+            ASSERT_TRUE(executor.DownloadPreviousPositions());
+        }
+        const TVector3f x = s.Pos(middle), previous = s.Particles().FPrevPos[middle];
+        for (const float c : {x.X, x.Y, x.Z, previous.X, previous.Y, previous.Z}) {
+            ASSERT_TRUE(std::isfinite(c) && std::fabs(c) < 50.0f) << "after " << step << " steps";
+        }
+        motion = foundation::DistanceVector3f(x, previous);
+    }
+    EXPECT_LT(motion, 1e-3f) << "still moving";
+    EXPECT_EQ(w.FUseGpu, device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TSqueezedClothTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Device" : "Processor"); });
+
 // ---- Whole scenes ------------------------------------------------------------------------------
 
 // The two drapes agree exactly until the cloth meets the sphere (springs at rest make no
