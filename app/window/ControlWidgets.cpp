@@ -1,5 +1,7 @@
 #include "app/window/ControlWidgets.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -71,9 +73,16 @@ template <typename T> QWidget* MakeSpin(TControl& control, QWidget* parent)
 {
     auto* spin = new TNumberSpinEdit<T>(parent);
     auto syncing = std::make_shared<bool>(false);
+    auto typing = std::make_shared<bool>(false);
     // Observers outlive the widgets (the form outlives its window): they check the widget is there.
-    const auto follow = [spin = QPointer<TNumberSpinEdit<T>>(spin), syncing](TControl& c) {
+    const auto follow = [spin = QPointer<TNumberSpinEdit<T>>(spin), syncing, typing](TControl& c) {
         if (!spin)
+            return;
+        // A typed value the model only clamped stays as typed until the field is left: "0" on the way
+        // to "0.1" in a field whose minimum is 0.01 must not become "0.01" under the caret.
+        const T typed = spin->Value();
+        const bool bounded = c.Min() < c.Max();
+        if (*typing && T(c.Value()) == (bounded ? std::clamp(typed, T(c.Min()), T(c.Max())) : typed))
             return;
         *syncing = true;
         spin->SetMinValue(T(c.Min()));
@@ -83,9 +92,12 @@ template <typename T> QWidget* MakeSpin(TControl& control, QWidget* parent)
     };
     spin->SetIncrement(T(control.Row().Step));
     follow(control);
-    spin->SetOnChange([spin, syncing, &control] {
-        if (!*syncing)
-            control.SetValue(double(spin->Value()));
+    spin->SetOnChange([spin, syncing, typing, &control] {
+        if (*syncing)
+            return;
+        *typing = true;
+        control.SetValue(double(spin->Value()));
+        *typing = false;
     });
     control.AddObserver(follow);
     return spin;

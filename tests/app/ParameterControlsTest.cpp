@@ -6,9 +6,12 @@
 #include <cmath>
 #include <limits>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTest>
 
+#include "app/controls/SpinEditWidget.h"
 #include "app/window/ControlWidgets.h"
 #include "app/window/WindPanel.h"
 #include "app/window/WindPresetBox.h"
@@ -876,6 +879,41 @@ TEST_F(TParameterControlsTest, ApplyButtonsRunTheImportOfTheirPanel)
     }
     EXPECT_EQ(imports, (std::vector<TImportKind>{TImportKind::ikCollision, TImportKind::ikCloth,
                                                  TImportKind::ikHair, TImportKind::ikHair}));
+}
+
+// A field whose minimum is above 0 takes "0.1" typed over its value: the "0" on the way is not clamped
+// under the caret; a value left out of range is brought in when the field is left.
+TEST_F(TParameterControlsTest, TypedValueIsClampedWhenTheFieldIsLeftNotWhileTyping)
+{
+    QWidget panel;
+    (void)MakeControlWidget(*Form, C("Collision distance"), &panel);
+    // The spin edits carry no meta-object of their own: find the field, then its owner.
+    auto* field = panel.findChild<QLineEdit*>();
+    auto* spin = field ? dynamic_cast<TFloatSpinEdit*>(field->parentWidget()) : nullptr;
+    ASSERT_NE(spin, nullptr);
+    ASSERT_GT(C("Collision distance").Min(), 0.0);
+    struct TTypedCase
+    {
+        const char* Typed;
+        const char* TextWhileTyping;
+        double ValueAfterLeaving;
+        const char* TextAfterLeaving;
+    };
+    const TTypedCase cases[] = {{"0.1", "0.1", 0.1, "0.1"},
+                                {"0", "0", C("Collision distance").Min(), nullptr},
+                                {"99999", "99999", C("Collision distance").Max(), nullptr}};
+    for (const TTypedCase& c : cases) {
+        spin->Field().selectAll();
+        QTest::keyClicks(&spin->Field(), c.Typed);
+        EXPECT_EQ(spin->Field().text().toStdString(), c.TextWhileTyping) << c.Typed;
+        QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(&spin->Field(), &leave);
+        EXPECT_FLOAT_EQ(float(C("Collision distance").Value()), float(c.ValueAfterLeaving)) << c.Typed;
+        EXPECT_FLOAT_EQ(spin->Value(), float(c.ValueAfterLeaving)) << c.Typed;
+        if (c.TextAfterLeaving) {
+            EXPECT_EQ(spin->Field().text().toStdString(), c.TextAfterLeaving) << c.Typed;
+        }
+    }
 }
 
 TEST_F(TParameterControlsTest, EnterInTheWindPresetBoxSavesTheWindUnderTheTypedName)
