@@ -328,6 +328,57 @@ TEST_F(TRunControlTest, TheDisplayFollowsTheWorldOnHostFramesOnly)
     EXPECT_EQ(FCalls.Repaints - repaints, 3);
 }
 
+// Drawn by a viewer that paints before returning, a static run's host frame is shown while a worker
+// runs the steps up to the next host frame: the world goes exactly as without it, and a stop asked
+// meanwhile still ends the run at the next event, keeping the steps that ran before it was asked.
+TEST_F(TRunControlTest, StepsRunWhileTheHostFrameIsDrawnAndTheRunEndsTheSame)
+{
+    FPanel.SetValue(c::cSubSamples, 4);
+    auto scene = TDrapeScene::Load(FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj", TDrapeSettings{});
+    TRunPanelValues panel;
+    panel.SetChecked(c::cUseMultithread, false);
+    panel.SetChecked(c::cFastAnimation, false);
+    panel.SetValue(c::cSubSamples, 4);
+    int paints = 0, repaints = 0;
+    TRunSeams seams;
+    seams.Repaint = [&] { ++repaints; };
+    seams.PaintNow = [&] { ++paints; };
+    TRunControl drawn(scene->World(), panel, std::move(seams));
+
+    FRun->ToggleStaticSimulation();
+    drawn.ToggleStaticSimulation();
+    const auto both = [&](int events) {
+        Events(events);
+        for (int i = 0; i < events; ++i)
+            drawn.CadencerProgress();
+    };
+    both(1); // the first step keeps its event: it sets the inertia
+    both(7);
+    const int painted = paints;
+    EXPECT_EQ(painted, 2);
+    both(1); // a host frame: the next three steps run while it is drawn
+    EXPECT_EQ(paints, 3);
+    EXPECT_GT(drawn.SimulationTime(), FRun->SimulationTime()) << "the steps ran ahead";
+    both(3);
+    EXPECT_EQ(drawn.SimulationTime(), FRun->SimulationTime()) << "the events took the steps that ran";
+    both(1);
+    EXPECT_EQ(paints, 4);
+    drawn.RequestStop();
+    drawn.CadencerProgress();
+    EXPECT_FALSE(drawn.CadencerEnabled()) << "the stop waits for no step that ran ahead";
+    Events(3);
+    FRun->RequestStop();
+    FRun->CadencerProgress();
+    EXPECT_FALSE(FRun->CadencerEnabled());
+    EXPECT_EQ(drawn.SimulationTime(), FRun->SimulationTime());
+    const auto& p = scene->World().FParticles.FPos;
+    const TDynamicActor& cloth = scene->Garment();
+    const std::vector<TVector3f> drawnCloth(p.begin() + cloth.FParticleBase,
+                                            p.begin() + cloth.FParticleBase + cloth.VertexCount());
+    EXPECT_TRUE(SameBits(drawnCloth, ClothParticles()));
+    EXPECT_EQ(paints + repaints, FCalls.Repaints) << "one picture per host frame either way";
+}
+
 TEST_F(TRunControlTest, TheMemoryRuleStopsAnOperationPastTheLimit)
 {
     std::uint64_t resident = 100u << 20;
