@@ -331,12 +331,20 @@ TEST_F(TRunControlTest, TheDisplayFollowsTheWorldOnHostFramesOnly)
 // Drawn by a viewer that paints before returning, a static run's host frame is shown while a worker
 // runs the steps up to the next host frame: the world goes exactly as without it, and a stop asked
 // meanwhile still ends the run at the next event, keeping the steps that ran before it was asked.
-TEST_F(TRunControlTest, StepsRunWhileTheHostFrameIsDrawnAndTheRunEndsTheSame)
+class TStepsAheadTest : public TRunControlTest, public ::testing::WithParamInterface<int>
 {
+};
+
+TEST_P(TStepsAheadTest, StepsRunWhileTheHostFrameIsDrawnAndTheRunEndsTheSame)
+{
+    const int threads = GetParam(); // above 1 the worker drives the step's own pools
     FPanel.SetValue(c::cSubSamples, 4);
+    FPanel.SetChecked(c::cUseMultithread, threads > 1);
+    FPanel.SetValue(c::cThreadCount, threads);
     auto scene = TDrapeScene::Load(FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj", TDrapeSettings{});
     TRunPanelValues panel;
-    panel.SetChecked(c::cUseMultithread, false);
+    panel.SetChecked(c::cUseMultithread, threads > 1);
+    panel.SetValue(c::cThreadCount, threads);
     panel.SetChecked(c::cFastAnimation, false);
     panel.SetValue(c::cSubSamples, 4);
     int paints = 0, repaints = 0;
@@ -378,6 +386,8 @@ TEST_F(TRunControlTest, StepsRunWhileTheHostFrameIsDrawnAndTheRunEndsTheSame)
     EXPECT_TRUE(SameBits(drawnCloth, ClothParticles()));
     EXPECT_EQ(paints + repaints, FCalls.Repaints) << "one picture per host frame either way";
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, TStepsAheadTest, ::testing::Values(1, 2));
 
 TEST_F(TRunControlTest, TheMemoryRuleStopsAnOperationPastTheLimit)
 {
