@@ -572,8 +572,9 @@ void TRunControl::RepaintHostFrame()
     // worker's alone until it is joined, before any other event of the window runs.
     std::exception_ptr failure;
     std::int32_t stepped = 0;
-    {
-        std::jthread worker([&] {
+    std::jthread worker;
+    try {
+        worker = std::jthread([&] {
             try {
                 for (; stepped < ahead; ++stepped)
                     Step();
@@ -581,8 +582,12 @@ void TRunControl::RepaintHostFrame()
                 failure = std::current_exception();
             }
         });
-        FSeams.PaintNow();
+    } catch (const std::system_error&) {
+        Repaint(); // no thread to spare: every step stays in its event
+        return;
     }
+    FSeams.PaintNow(); // a failure here still waits for the worker, in its destructor
+    worker.join();
     FSteppedAhead = stepped;
     FAheadFailure = failure;
 }
