@@ -550,15 +550,15 @@ void TRunControl::Step()
 std::int32_t TRunControl::StepsAllowedAhead() const
 {
     // A static run on the processor without self collision, fast animation or a deformation: the
-    // events up to the next host frame only step the world and count. A stop request, the first
-    // step's inertia, a dynamic run's host frames and the GPU's own thread keep every step in its
-    // event.
+    // events up to the next host frame only step the world and count, and the next host frame's
+    // own step comes before anything of it is shown. A stop request, the first step's inertia, a
+    // dynamic run's host frames and the GPU's own thread keep every step in its event.
     const TDynamicActor* cloth = FWorld.ClothActor();
     if (!FSeams.PaintNow || FRunMode != 1 || !FCadencerEnabled || FStopRequested || !FRunning || FShiftDown ||
         FWorld.FFirstStepPending || FPanel.Checked(c::cFastAnimation) || GpuMode() ||
         (cloth && cloth->FSelfCollision))
         return 0;
-    return SubSamples() - 1;
+    return SubSamples();
 }
 
 void TRunControl::RepaintHostFrame()

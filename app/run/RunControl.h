@@ -53,7 +53,7 @@ struct TRunSeams
 {
     std::function<void()> Repaint;                 ///< the viewer draws the scene
     /// The viewer draws the scene before returning. With it a static run's host frame is drawn
-    /// while a worker thread runs the steps of the events up to the next host frame.
+    /// while a worker thread runs the steps of the events up to and including the next host frame.
     std::function<void()> PaintNow;
     std::function<void(bool)> EnableCadencer;      ///< progress events on or off
     std::function<void(const std::string&)> ShowMessage;
@@ -215,8 +215,8 @@ private:
     void Step();
     /// The repaint of a host frame; the following events' steps run meanwhile when they may.
     void RepaintHostFrame();
-    /// The progress events up to the next host frame whose steps may run ahead on another thread:
-    /// their steps touch nothing but the world, and nothing else of them waits on the step.
+    /// The progress events up to and including the next host frame whose steps may run ahead on
+    /// another thread: their steps touch nothing but the world, and nothing of them before the step.
     [[nodiscard]] std::int32_t StepsAllowedAhead() const;
     void RefreshAfterStep();
     void ReadItemFrame(simulation::TCollisionItem& item, std::span<foundation::TVector3f> into);

@@ -362,19 +362,15 @@ TEST_P(TStepsAheadTest, StepsRunWhileTheHostFrameIsDrawnAndTheRunEndsTheSame)
     };
     both(1); // the first step keeps its event: it sets the inertia
     both(7);
-    const int painted = paints;
-    EXPECT_EQ(painted, 2);
-    both(1); // a host frame: the next three steps run while it is drawn
+    EXPECT_EQ(paints, 2);
+    both(1); // a host frame: the steps up to the next one's run while it is drawn
     EXPECT_EQ(paints, 3);
-    EXPECT_GT(drawn.SimulationTime(), FRun->SimulationTime()) << "the steps ran ahead";
-    both(3);
-    EXPECT_EQ(drawn.SimulationTime(), FRun->SimulationTime()) << "the events took the steps that ran";
-    both(1);
-    EXPECT_EQ(paints, 4);
+    EXPECT_EQ(paints + repaints, FCalls.Repaints) << "one picture per host frame either way";
+    EXPECT_NEAR(drawn.SimulationTime() - FRun->SimulationTime(), 4 * cProgressTime, 1e-4f);
     drawn.RequestStop();
     drawn.CadencerProgress();
     EXPECT_FALSE(drawn.CadencerEnabled()) << "the stop waits for no step that ran ahead";
-    Events(3);
+    Events(4); // the same steps, each in its event
     FRun->RequestStop();
     FRun->CadencerProgress();
     EXPECT_FALSE(FRun->CadencerEnabled());
@@ -384,7 +380,6 @@ TEST_P(TStepsAheadTest, StepsRunWhileTheHostFrameIsDrawnAndTheRunEndsTheSame)
     const std::vector<TVector3f> drawnCloth(p.begin() + cloth.FParticleBase,
                                             p.begin() + cloth.FParticleBase + cloth.VertexCount());
     EXPECT_TRUE(SameBits(drawnCloth, ClothParticles()));
-    EXPECT_EQ(paints + repaints, FCalls.Repaints) << "one picture per host frame either way";
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, TStepsAheadTest, ::testing::Values(1, 2));
