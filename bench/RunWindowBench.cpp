@@ -3,7 +3,8 @@
 // on the shared female body, one thread. Headless, the display update copies the positions and
 // normals out; in the window they go into the viewer's free forms and the viewer draws every host
 // frame, in its panel as the window opens (the ratio printed as "window over headless: X.XX") and
-// full screen.
+// full screen. The viewer draws a host frame while a worker runs the steps up to the next one, as
+// in the program.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -181,18 +182,23 @@ static void BenchStaticRunInWindow(benchmark::State& state)
     // the cadencer's own passes would step the world again while the event loop runs.
     form.Cadencer().SetEnabled(false);
     const std::int32_t samples = std::int32_t(form.Control("Nb Sub Samples").Value());
-    std::chrono::steady_clock::duration drawing{};
+    // The host frame is drawn inside its progress event, the following steps meanwhile on a worker;
+    // the viewer's own time per frame (drawing and swap) is read from its buffer.
+    double drawingSeconds = 0;
+    viewer.Buffer().AfterRender = [&](foundation::TObject&) { drawingSeconds += viewer.Buffer().LastFrameTime(); };
+    std::chrono::steady_clock::duration events{};
     const auto hostFrame = [&] {
         for (std::int32_t i = 0; i < samples; ++i)
             runs.Progress();
-        const auto draw = std::chrono::steady_clock::now();
-        QApplication::processEvents(); // the repaint asked for on the host frame
-        drawing += std::chrono::steady_clock::now() - draw;
+        const auto pending = std::chrono::steady_clock::now();
+        QApplication::processEvents(); // whatever else the window has to do
+        events += std::chrono::steady_clock::now() - pending;
     };
     for (int f = 0; f < cWarmUpFrames; ++f)
         hostFrame();
     const int framesBefore = viewer.Buffer().FrameCount();
-    drawing = {};
+    drawingSeconds = 0;
+    events = {};
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         hostFrame();
@@ -203,9 +209,11 @@ static void BenchStaticRunInWindow(benchmark::State& state)
     state.counters["viewer pixels"] = double(viewer.width()) * double(viewer.height());
     state.counters["viewer frames/host frame"] =
         double(viewer.Buffer().FrameCount() - framesBefore) / double(state.iterations());
-    const double drawingMs = std::chrono::duration<double, std::milli>(drawing).count() / double(state.iterations());
-    state.counters["ms/host frame drawing"] = drawingMs;
-    state.counters["ms/host frame steps and display update"] = ms - drawingMs;
+    const double drawingMs = 1000.0 * drawingSeconds / double(state.iterations());
+    state.counters["ms/host frame viewer drawing"] = drawingMs;
+    state.counters["ms/host frame other events"] =
+        std::chrono::duration<double, std::milli>(events).count() / double(state.iterations());
+    viewer.Buffer().AfterRender = nullptr;
     state.counters["particles"] = double(form.World().FParticles.Count());
     window->close();
     window.reset();

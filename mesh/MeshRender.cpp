@@ -8,6 +8,12 @@
 #include "render/OpenGLAdapter.h"
 #include "render/RenderContextInfo.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
 namespace tl::mesh {
 
 using render::CurrentGL;
@@ -68,6 +74,18 @@ void SetUnitTexture2D(render::TRenderContextInfo& rci, bool on)
         CurrentGL().Enable(GL_TEXTURE_2D);
     else
         CurrentGL().Disable(GL_TEXTURE_2D);
+}
+
+/// Per-corner arrays of the polygon groups drawn in one call, kept between draws for their capacity.
+struct TCornerArrays
+{
+    std::vector<TVector3f> Positions, Normals, TexCoords;
+};
+
+TCornerArrays& ThreadCornerArrays()
+{
+    thread_local TCornerArrays arrays;
+    return arrays;
 }
 
 } // namespace
@@ -228,6 +246,8 @@ void TOBJFGVertexNormalTexIndexList::BuildList(render::TRenderContextInfo& rci) 
         gl.End();
         return;
     }
+    if (!FShowNormals && DrawPolygonsAsArrays(rci))
+        return;
     std::int32_t first = 0;
     for (std::int32_t p = 0; p < FPolygonVertices->Count(); ++p) {
         const std::int32_t corners = (*FPolygonVertices)[p];
@@ -251,6 +271,143 @@ void TOBJFGVertexNormalTexIndexList::BuildList(render::TRenderContextInfo& rci) 
         }
         first += corners;
     }
+}
+
+const TOBJFGVertexNormalTexIndexList::TCornerLayout& TOBJFGVertexNormalTexIndexList::CornerLayout() const
+{
+    const auto same = [](const std::vector<std::int32_t>& kept, const TIntegerList& now) {
+        return kept.size() == std::size_t(now.Count()) &&
+               (kept.empty() || std::memcmp(kept.data(), now.List(), kept.size() * sizeof(std::int32_t)) == 0);
+    };
+    if (FCornerLayout && same(FCornerLayout->Vertices, FVertexIndices) &&
+        same(FCornerLayout->Normals, FNormalIndices) && same(FCornerLayout->TexCoords, FTexCoordIndices) &&
+        same(FCornerLayout->Polygons, *FPolygonVertices))
+        return *FCornerLayout;
+    auto layout = std::make_shared<TCornerLayout>();
+    TCornerLayout& l = *layout;
+    FCornerLayout = layout;
+    const auto keep = [](std::vector<std::int32_t>& into, const TIntegerList& from) {
+        into.assign(from.List(), from.List() + from.Count());
+    };
+    keep(l.Vertices, FVertexIndices);
+    keep(l.Normals, FNormalIndices);
+    keep(l.TexCoords, FTexCoordIndices);
+    keep(l.Polygons, *FPolygonVertices);
+    const std::int32_t corners = FVertexIndices.Count();
+    const bool normals = FNormalIndices.Count() >= corners, texCoords = FTexCoordIndices.Count() >= corners;
+    // A corner past a shorter index list has none, and would take its predecessor's.
+    if ((!normals && FNormalIndices.Count() > 0) || (!texCoords && FTexCoordIndices.Count() > 0))
+        return l;
+    std::unordered_map<std::uint64_t, std::uint32_t> seen; // (vertex, normal) -> corner, per texture coordinate
+    std::vector<std::uint32_t> corner(static_cast<std::size_t>(corners));
+    constexpr std::int32_t cNone = -1;
+    std::int32_t minNormal = std::numeric_limits<std::int32_t>::max(), minTexCoord = minNormal;
+    std::int32_t maxNormal = std::numeric_limits<std::int32_t>::min(), maxTexCoord = maxNormal;
+    for (std::int32_t c = 0; c < corners; ++c) {
+        const std::int32_t v = FVertexIndices[c], n = normals ? FNormalIndices[c] : cNone,
+                           t = texCoords ? FTexCoordIndices[c] : cNone;
+        if (v < 0)
+            return l;
+        l.MaxVertex = std::max(l.MaxVertex, v);
+        minNormal = std::min(minNormal, n);
+        maxNormal = std::max(maxNormal, n);
+        minTexCoord = std::min(minTexCoord, t);
+        maxTexCoord = std::max(maxTexCoord, t);
+        // Vertex and normal in the key, the texture coordinate checked: corners that share a vertex
+        // and normal mostly share it too.
+        const std::uint64_t key = (std::uint64_t(std::uint32_t(v)) << 32) | std::uint32_t(n);
+        auto [it, added] = seen.try_emplace(key, std::uint32_t(l.CornerVertex.size()));
+        if (!added && l.CornerTexCoord[it->second] != t) {
+            corner[std::size_t(c)] = std::uint32_t(l.CornerVertex.size());
+            added = true;
+        } else {
+            corner[std::size_t(c)] = it->second;
+        }
+        if (added) {
+            l.CornerVertex.push_back(v);
+            l.CornerNormal.push_back(n);
+            l.CornerTexCoord.push_back(t);
+        }
+    }
+    if (corners > 0) {
+        l.MinNormal = minNormal;
+        l.MaxNormal = maxNormal;
+        l.MinTexCoord = minTexCoord;
+        l.MaxTexCoord = maxTexCoord;
+    }
+    std::int32_t first = 0;
+    for (std::int32_t p = 0; p < FPolygonVertices->Count() && first < corners; ++p) {
+        const std::int32_t end = std::min(first + std::max((*FPolygonVertices)[p], 0), corners);
+        // Each triangle ends on the polygon's first corner, the one that gives a flat-shaded
+        // polygon its colour, and keeps the polygon's winding.
+        for (std::int32_t c = first + 1; c + 1 < end; ++c)
+            l.Triangles.insert(l.Triangles.end(), {corner[std::size_t(c)], corner[std::size_t(c + 1)],
+                                                   corner[std::size_t(first)]});
+        first = end;
+    }
+    l.Drawable = true;
+    return l;
+}
+
+bool TOBJFGVertexNormalTexIndexList::DrawPolygonsAsArrays(render::TRenderContextInfo& rci) const
+{
+    // The polygons go in one indexed call of triangles, fanned from each polygon's first corner as
+    // GL_POLYGON draws them: a call per polygon costs more than the shading of its corners. Only
+    // where that draws the same picture: filled polygons, client arrays (no buffer bound), no
+    // per-vertex colours or light map, every corner with its vertex and with its normal and texture
+    // coordinate (or none of them with one), since a corner without one takes its predecessor's.
+    const TMeshObject* mo = MeshObject();
+    render::TGLStateCache* states = rci.GLStates;
+    if (states == nullptr || states->InsideList() || states->PolygonMode() != render::TPolygonMode::pmFill ||
+        states->ArrayBufferBinding() != 0 || states->ElementBufferBinding() != 0 || mo->FLightMapArrayEnabled ||
+        mo->Colors().Count() == mo->Vertices().Count())
+        return false;
+    const TCornerLayout& l = CornerLayout();
+    // 1: every corner's index is in the list; 0: none is; -1: some are.
+    const auto inList = [](std::int32_t lo, std::int32_t hi, std::int32_t count) {
+        return lo >= 0 && hi < count ? 1 : hi < 0 || lo >= count ? 0 : -1;
+    };
+    const int normalsIn = inList(l.MinNormal, l.MaxNormal, mo->Normals().Count());
+    const int texCoordsIn = inList(l.MinTexCoord, l.MaxTexCoord, mo->TexCoords().Count());
+    if (!l.Drawable || l.MaxVertex >= mo->Vertices().Count() || normalsIn < 0 || texCoordsIn < 0)
+        return false;
+    const bool normals = normalsIn == 1, texCoords = texCoordsIn == 1;
+    if (l.Triangles.empty())
+        return true;
+
+    TCornerArrays& a = ThreadCornerArrays();
+    const std::size_t n = l.CornerVertex.size();
+    a.Positions.resize(n);
+    for (std::size_t c = 0; c < n; ++c)
+        a.Positions[c] = mo->Vertices().List()[l.CornerVertex[c]];
+    if (normals) {
+        a.Normals.resize(n);
+        for (std::size_t c = 0; c < n; ++c)
+            a.Normals[c] = mo->Normals().List()[l.CornerNormal[c]];
+    }
+    if (texCoords) {
+        a.TexCoords.resize(n);
+        for (std::size_t c = 0; c < n; ++c)
+            a.TexCoords[c] = mo->TexCoords().List()[l.CornerTexCoord[c]];
+    }
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    gl.VertexPointer(3, GL_FLOAT, 0, a.Positions.data());
+    gl.EnableClientState(GL_VERTEX_ARRAY);
+    if (normals) {
+        gl.NormalPointer(GL_FLOAT, 0, a.Normals.data());
+        gl.EnableClientState(GL_NORMAL_ARRAY);
+    }
+    if (texCoords) {
+        gl.TexCoordPointer(2, GL_FLOAT, sizeof(TVector3f), a.TexCoords.data()); // s and t, as sent one by one
+        gl.EnableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+    gl.DrawElements(GL_TRIANGLES, GLsizei(l.Triangles.size()), GL_UNSIGNED_INT, l.Triangles.data());
+    if (texCoords)
+        gl.DisableClientState(GL_TEXTURE_COORD_ARRAY);
+    if (normals)
+        gl.DisableClientState(GL_NORMAL_ARRAY);
+    gl.DisableClientState(GL_VERTEX_ARRAY);
+    return true;
 }
 
 } // namespace tl::mesh

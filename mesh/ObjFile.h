@@ -68,6 +68,20 @@ public:
     bool FShowNormals = false;
 
 private:
+    /// The polygons' distinct corners and their triangles, and the index lists they were made from.
+    struct TCornerLayout
+    {
+        std::vector<std::int32_t> Vertices, Normals, TexCoords, Polygons; ///< as the group held them
+        std::vector<std::int32_t> CornerVertex, CornerNormal, CornerTexCoord; ///< one per distinct corner
+        std::vector<std::uint32_t> Triangles; ///< into the distinct corners
+        std::int32_t MaxVertex = -1;
+        std::int32_t MinNormal = -1, MaxNormal = -1, MinTexCoord = -1, MaxTexCoord = -1; ///< -1: none given
+        bool Drawable = false; ///< every corner has a vertex and all or none a normal and texture coordinate
+    };
+    /// The polygons in one call when that draws what one GL_POLYGON each would; false: not drawn.
+    bool DrawPolygonsAsArrays(render::TRenderContextInfo& rci) const;
+    const TCornerLayout& CornerLayout() const;
+    mutable std::shared_ptr<TCornerLayout> FCornerLayout; ///< made at a draw; a clone makes its own
     TOBJFGMode FMode = TOBJFGMode::objfgmmTriangleStrip;
     std::unique_ptr<TIntegerList> FPolygonVertices;
     std::int32_t FCurrentVertexCount = 0;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "app/run/WindControl.h"
 #include "simulation/MorphWire.h"
@@ -69,6 +71,9 @@ TRunControl::~TRunControl() = default;
 
 void TRunControl::EnableCadencer(bool enabled)
 {
+    // A run that starts or stops has no event left whose step ran ahead.
+    FSteppedAhead = 0;
+    FAheadFailure = nullptr;
     FCadencerEnabled = enabled;
     if (FSeams.EnableCadencer)
         FSeams.EnableCadencer(enabled);
@@ -472,6 +477,8 @@ void TRunControl::CadencerProgress()
     // An event already on its way when the cadencer was switched off (the end of a run, a failure).
     if (!FCadencerEnabled)
         return;
+    // Steps that ran ahead while the viewer drew ran before the stop was asked: the run keeps
+    // them and ends here all the same.
     if (FStopRequested) {
         EnableCadencer(false);
         FStopRequested = false;
@@ -482,9 +489,12 @@ void TRunControl::CadencerProgress()
         return;
     }
     try {
-        FSimulationTime += cProgressTime;
-        DecayItemValues(cConnectionSpringLimit);
-        FWorld.AdvanceStep(FSimulationTime, cProgressTime);
+        if (FSteppedAhead > 0)
+            --FSteppedAhead;
+        else if (FAheadFailure)
+            std::rethrow_exception(std::exchange(FAheadFailure, nullptr));
+        else
+            Step();
         if (FWorld.FFirstStepPending) {
             FWorld.FKeepInertia = FPanel.Checked(c::cInertia);
             FWorld.FFirstStepPending = false;
@@ -517,7 +527,7 @@ void TRunControl::CadencerProgress()
             RefreshAfterStep();
         if (FSubStep == 0) {
             RecordMorphWires();
-            Repaint();
+            RepaintHostFrame();
         }
     } catch (const std::exception& e) {
         // A failed step or a failed write ends the run with the reason, not one message per event.
@@ -528,6 +538,58 @@ void TRunControl::CadencerProgress()
         CaptionsChanged();
         Message(std::string("The simulation stopped: ") + e.what());
     }
+}
+
+void TRunControl::Step()
+{
+    FSimulationTime += cProgressTime;
+    DecayItemValues(cConnectionSpringLimit);
+    FWorld.AdvanceStep(FSimulationTime, cProgressTime);
+}
+
+std::int32_t TRunControl::StepsAllowedAhead() const
+{
+    // A static run on the processor without self collision, fast animation or a deformation: the
+    // events up to the next host frame only step the world and count, and the next host frame's
+    // own step comes before anything of it is shown. A stop request, the first step's inertia, a
+    // dynamic run's host frames and the GPU's own thread keep every step in its event.
+    const TDynamicActor* cloth = FWorld.ClothActor();
+    if (!FSeams.PaintNow || FRunMode != 1 || !FCadencerEnabled || FStopRequested || !FRunning || FShiftDown ||
+        FWorld.FFirstStepPending || FPanel.Checked(c::cFastAnimation) || GpuMode() ||
+        (cloth && cloth->FSelfCollision))
+        return 0;
+    return SubSamples();
+}
+
+void TRunControl::RepaintHostFrame()
+{
+    const std::int32_t ahead = StepsAllowedAhead();
+    if (ahead <= 0) {
+        Repaint();
+        return;
+    }
+    // The viewer reads only its own copies of the positions, made above; the world is the
+    // worker's alone until it is joined, before any other event of the window runs.
+    std::exception_ptr failure;
+    std::int32_t stepped = 0;
+    std::jthread worker;
+    try {
+        worker = std::jthread([&] {
+            try {
+                for (; stepped < ahead; ++stepped)
+                    Step();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        Repaint(); // no thread to spare: every step stays in its event
+        return;
+    }
+    FSeams.PaintNow(); // a failure here still waits for the worker, in its destructor
+    worker.join();
+    FSteppedAhead = stepped;
+    FAheadFailure = failure;
 }
 
 void TRunControl::RefreshAfterStep()

@@ -13,6 +13,7 @@
 //   state, the AVI recorder, the host fetch and hand-over (CloseWindow must be a queued call);
 // - TRunEngineHost as the world's host: the free forms' update and the memory probe.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,9 @@ inline constexpr std::int32_t cGpuItemSlots = 5;    ///< collision items the dev
 struct TRunSeams
 {
     std::function<void()> Repaint;                 ///< the viewer draws the scene
+    /// The viewer draws the scene before returning. With it a static run's host frame is drawn
+    /// while a worker thread runs the steps of the events up to and including the next host frame.
+    std::function<void()> PaintNow;
     std::function<void(bool)> EnableCadencer;      ///< progress events on or off
     std::function<void(const std::string&)> ShowMessage;
     std::function<bool(const std::string& title, const std::string& text)> AskYesNo;
@@ -207,6 +211,13 @@ private:
     [[nodiscard]] bool DeformationApplies() const;
     void LoadDeformationFrame(simulation::TDynamicActor& actor, bool grid);
     void RecordMorphWires();
+    /// Steps 2 to 4 of a progress event: the simulated time, the connection springs, one world step.
+    void Step();
+    /// The repaint of a host frame; the following events' steps run meanwhile when they may.
+    void RepaintHostFrame();
+    /// The progress events up to and including the next host frame whose steps may run ahead on
+    /// another thread: their steps touch nothing but the world, and nothing of them before the step.
+    [[nodiscard]] std::int32_t StepsAllowedAhead() const;
     void RefreshAfterStep();
     void ReadItemFrame(simulation::TCollisionItem& item, std::span<foundation::TVector3f> into);
     bool ReadFrameChecked(simulation::TUntypedFile& file, std::int64_t offset, std::span<foundation::TVector3f> into,
@@ -236,6 +247,8 @@ private:
     float FSimulationTime = 0.0f;
     std::int32_t FSubStep = 0;
     std::int32_t FStaticEvents = 0; ///< progress events of a static run, for its host frames
+    std::int32_t FSteppedAhead = 0; ///< coming progress events whose step already ran
+    std::exception_ptr FAheadFailure; ///< the failure of the step after them, raised in its own event
     std::int32_t FFastMoveCountdown = 0;
     std::int32_t FHostFrame = 0;
     bool FStopRequested = false;

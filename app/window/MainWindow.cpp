@@ -50,6 +50,7 @@ class TSceneViewerPort final : public TViewerPort
 public:
     explicit TSceneViewerPort(scene::TGLSceneViewer& viewer) : FViewer(viewer) {}
     void Repaint() override { FViewer.update(); }
+    void PaintNow() override { FViewer.repaint(); }
     [[nodiscard]] scene::TGLSceneBuffer* Buffer() override { return &FViewer.Buffer(); }
     [[nodiscard]] std::int32_t Width() const override { return FViewer.width(); }
     [[nodiscard]] std::int32_t Height() const override { return FViewer.height(); }
@@ -265,7 +266,12 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
         scene::PrepareViewerPlatform();
         auto* viewer = new scene::TGLSceneViewer(FViewerContainer);
         viewer->SetCamera(&form.Camera());
-        viewer->OnError = [](const std::string& message) { foundation::ShowInformationBox(message); };
+        // Shown after the paint: a box's own event loop must not run while a run's steps go on
+        // beside the drawing.
+        viewer->OnError = [](const std::string& message) {
+            QMetaObject::invokeMethod(
+                qApp, [message] { foundation::ShowInformationBox(message); }, Qt::QueuedConnection);
+        };
         FViewerWidget = viewer;
         FViewerPort = std::make_unique<TSceneViewerPort>(*viewer);
         form.SetViewer(FViewerPort.get());

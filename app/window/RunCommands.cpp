@@ -146,6 +146,7 @@ TRunSeams TRunCommands::MakeSeams()
     TMainForm& form = FForm;
     TRunSeams seams;
     seams.Repaint = [&form] { form.Viewer().Repaint(); };
+    seams.PaintNow = [&form] { form.Viewer().PaintNow(); };
     seams.EnableCadencer = [this, &form](bool on) {
         form.Cadencer().SetMaxDeltaTime(FRun ? FRun->CadencerMaxDeltaTime() : cCadencerMaxDeltaTime);
         form.Cadencer().SetEnabled(on);

@@ -32,6 +32,8 @@ public:
     virtual ~TViewerPort() = default;
     /// Paints a frame now (or as soon as the viewer can).
     virtual void Repaint() = 0;
+    /// Paints a frame before returning, where the viewer can.
+    virtual void PaintNow() { Repaint(); }
     /// The real viewer's buffer; null for the null viewer.
     [[nodiscard]] virtual scene::TGLSceneBuffer* Buffer() { return nullptr; }
     [[nodiscard]] virtual std::int32_t Width() const = 0;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <unistd.h>
 
 #include "mesh/BaseMesh.h"
@@ -69,6 +71,100 @@ TEST_F(TMeshDisplayGLTest, FreeFormFollowsCopiedEnginePositions)
     EXPECT_TRUE(PixelNear(cWidth / 4, cHeight / 2, {0, 0, 0, 255}));
     EXPECT_TRUE(PixelNear(3 * cWidth / 4, cHeight / 2, {255, 0, 0, 255}));
 }
+
+/// The whole colour buffer, bottom row first.
+std::vector<std::uint8_t> ReadImage(int width, int height)
+{
+    std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height) * 4);
+    CurrentGL().PixelStorei(GL_PACK_ALIGNMENT, 1);
+    CurrentGL().ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+/// A pentagon, a quad and a triangle with a normal of their own on every corner, lit and flat
+/// shaded: every polygon shows the light of its first corner.
+const std::string cLitPolygons = "v -0.9 -0.9 0\nv 0 -0.9 0\nv 0.2 0 0\nv 0 0.9 0\nv -0.9 0.9 0\n"
+                                 "v 0.1 -0.9 0\nv 0.9 -0.9 0\nv 0.9 0 0\nv 0.3 0 0\nv 0.9 0.9 0\n"
+                                 "vn 0 0 1\nvn 0.6 0 0.8\nvn 0 0.8 0.6\nvn -0.8 0 0.6\nvn 0 -0.6 0.8\nvt 0 0\n"
+                                 "f 1//2 2//1 3//3 4//4 5//5\nf 6//1 7//4 8//2 9//3\nf 9//5 8//3 10//1\n";
+
+struct TArrayDrawCase
+{
+    const char* Name;
+    std::string Obj;
+    bool Lines;     ///< polygon outlines: drawn one polygon at a time, no inner edges
+    bool Engine;    ///< the engine's positions and normals copied in first (normals by vertex)
+    friend void PrintTo(const TArrayDrawCase& c, std::ostream* os) { *os << c.Name; }
+};
+
+class TMeshArrayDrawGLTest : public testsupport::TEglFixture,
+                             public ::testing::WithParamInterface<TArrayDrawCase>
+{
+};
+
+// Drawn with the pass's state cache the polygons go to the driver in one call; without it one
+// polygon at a time. Both must give the same picture, whatever the corners carry.
+TEST_P(TMeshArrayDrawGLTest, OneCallDrawsWhatPolygonByPolygonDraws)
+{
+    const TArrayDrawCase& c = GetParam();
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("polygons.obj", c.Obj);
+    if (c.Engine) {
+        const TMeshObject& mo = mesh.MeshObjects()[0];
+        std::vector<TVector3f> positions(mo.Vertices().List(), mo.Vertices().List() + mo.Vertices().Count());
+        std::vector<TVector3f> normals(positions.size());
+        for (std::size_t i = 0; i < normals.size(); ++i)
+            normals[i] = i % 2 == 0 ? TVector3f{0, 0, 1} : TVector3f{0.8f, 0, 0.6f};
+        positions[2].X += 0.05f;
+        mesh.CopyEngineVertices(positions, normals);
+    }
+    auto& gl = CurrentGL();
+    render::TGLStateCache& states = FContext->GLStates();
+    gl.ShadeModel(GL_FLAT);
+    gl.Enable(GL_LIGHTING);
+    gl.Enable(GL_LIGHT0);
+    const float towards[4] = {1, 0.5f, 1, 0};
+    gl.Lightfv(GL_LIGHT0, GL_POSITION, towards);
+    states.SetPolygonMode(c.Lines ? render::TPolygonMode::pmLines : render::TPolygonMode::pmFill);
+    const auto draw = [&](render::TGLStateCache* cache) {
+        gl.ClearColor(0, 0, 0, 1);
+        gl.Clear(GL_COLOR_BUFFER_BIT);
+        render::TRenderContextInfo rci;
+        rci.GLStates = cache;
+        mesh.BuildList(rci);
+        gl.Finish();
+        return ReadImage(cWidth, cHeight);
+    };
+    const std::vector<std::uint8_t> oneByOne = draw(nullptr), inOneCall = draw(&states);
+    states.SetPolygonMode(render::TPolygonMode::pmFill);
+    gl.Disable(GL_LIGHTING);
+    gl.ShadeModel(GL_SMOOTH);
+
+    ASSERT_EQ(oneByOne.size(), inOneCall.size());
+    std::size_t lit = 0, differing = 0;
+    for (std::size_t i = 0; i < oneByOne.size(); i += 4) {
+        lit += oneByOne[i] + oneByOne[i + 1] + oneByOne[i + 2] > 0 ? 1 : 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            differing += std::abs(int(oneByOne[i + k]) - int(inOneCall[i + k])) > 2 ? 1 : 0;
+    }
+    EXPECT_GT(lit, std::size_t(c.Lines ? 20 : 1000)); // something was drawn
+    EXPECT_EQ(differing, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corners, TMeshArrayDrawGLTest,
+    ::testing::Values(TArrayDrawCase{"NormalPerCorner", cLitPolygons, false, false},
+                      TArrayDrawCase{"Outlines", cLitPolygons, true, false},
+                      TArrayDrawCase{"EngineNormalsByVertex", cLitPolygons, false, true},
+                      // Corners without a normal take the one before them.
+                      TArrayDrawCase{"SomeCornersWithoutNormal", cLeftHalf, false, false},
+                      TArrayDrawCase{"NoNormalsNoTexture", "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nf 1 2 3 4\n",
+                                     false, false},
+                      TArrayDrawCase{"TextureCoordinatesOwnIndices",
+                                     "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
+                                     "vn 0 0 1\nf 1/1/1 2/2/1 3/3/1\nf 1/3/1 3/2/1 4/1/1\n",
+                                     false, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TMeshDisplayGLTest, FaceGroupsDrawInTheirLibraryMaterials)
 {

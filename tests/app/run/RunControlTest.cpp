@@ -328,6 +328,62 @@ TEST_F(TRunControlTest, TheDisplayFollowsTheWorldOnHostFramesOnly)
     EXPECT_EQ(FCalls.Repaints - repaints, 3);
 }
 
+// Drawn by a viewer that paints before returning, a static run's host frame is shown while a worker
+// runs the steps up to the next host frame: the world goes exactly as without it, and a stop asked
+// meanwhile still ends the run at the next event, keeping the steps that ran before it was asked.
+class TStepsAheadTest : public TRunControlTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(TStepsAheadTest, StepsRunWhileTheHostFrameIsDrawnAndTheRunEndsTheSame)
+{
+    const int threads = GetParam(); // above 1 the worker drives the step's own pools
+    FPanel.SetValue(c::cSubSamples, 4);
+    FPanel.SetChecked(c::cUseMultithread, threads > 1);
+    FPanel.SetValue(c::cThreadCount, threads);
+    auto scene = TDrapeScene::Load(FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj", TDrapeSettings{});
+    TRunPanelValues panel;
+    panel.SetChecked(c::cUseMultithread, threads > 1);
+    panel.SetValue(c::cThreadCount, threads);
+    panel.SetChecked(c::cFastAnimation, false);
+    panel.SetValue(c::cSubSamples, 4);
+    int paints = 0, repaints = 0;
+    TRunSeams seams;
+    seams.Repaint = [&] { ++repaints; };
+    seams.PaintNow = [&] { ++paints; };
+    TRunControl drawn(scene->World(), panel, std::move(seams));
+
+    FRun->ToggleStaticSimulation();
+    drawn.ToggleStaticSimulation();
+    const auto both = [&](int events) {
+        Events(events);
+        for (int i = 0; i < events; ++i)
+            drawn.CadencerProgress();
+    };
+    both(1); // the first step keeps its event: it sets the inertia
+    both(7);
+    EXPECT_EQ(paints, 2);
+    both(1); // a host frame: the steps up to the next one's run while it is drawn
+    EXPECT_EQ(paints, 3);
+    EXPECT_EQ(paints + repaints, FCalls.Repaints) << "one picture per host frame either way";
+    EXPECT_NEAR(drawn.SimulationTime() - FRun->SimulationTime(), 4 * cProgressTime, 1e-4f);
+    drawn.RequestStop();
+    drawn.CadencerProgress();
+    EXPECT_FALSE(drawn.CadencerEnabled()) << "the stop waits for no step that ran ahead";
+    Events(4); // the same steps, each in its event
+    FRun->RequestStop();
+    FRun->CadencerProgress();
+    EXPECT_FALSE(FRun->CadencerEnabled());
+    EXPECT_EQ(drawn.SimulationTime(), FRun->SimulationTime());
+    const auto& p = scene->World().FParticles.FPos;
+    const TDynamicActor& cloth = scene->Garment();
+    const std::vector<TVector3f> drawnCloth(p.begin() + cloth.FParticleBase,
+                                            p.begin() + cloth.FParticleBase + cloth.VertexCount());
+    EXPECT_TRUE(SameBits(drawnCloth, ClothParticles()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, TStepsAheadTest, ::testing::Values(1, 2));
+
 TEST_F(TRunControlTest, TheMemoryRuleStopsAnOperationPastTheLimit)
 {
     std::uint64_t resident = 100u << 20;
