@@ -55,6 +55,9 @@ struct TRunSeams
     /// The viewer draws the scene before returning. With it a static run's host frame is drawn
     /// while a worker thread runs the steps of the events up to and including the next host frame.
     std::function<void()> PaintNow;
+    /// Whether PaintNow draws now (a real viewer); without it, or answering false, every step keeps its
+    /// event, as it must where nothing is drawn (headless runs, the tests that compare runs step by step).
+    std::function<bool()> CanPaintNow;
     std::function<void(bool)> EnableCadencer;      ///< progress events on or off
     std::function<void(const std::string&)> ShowMessage;
     std::function<bool(const std::string& title, const std::string& text)> AskYesNo;

@@ -51,6 +51,7 @@ public:
     explicit TSceneViewerPort(scene::TGLSceneViewer& viewer) : FViewer(viewer) {}
     void Repaint() override { FViewer.update(); }
     void PaintNow() override { FViewer.repaint(); }
+    [[nodiscard]] bool PaintsNow() const override { return true; }
     [[nodiscard]] scene::TGLSceneBuffer* Buffer() override { return &FViewer.Buffer(); }
     [[nodiscard]] std::int32_t Width() const override { return FViewer.width(); }
     [[nodiscard]] std::int32_t Height() const override { return FViewer.height(); }

@@ -147,6 +147,7 @@ TRunSeams TRunCommands::MakeSeams()
     TRunSeams seams;
     seams.Repaint = [&form] { form.Viewer().Repaint(); };
     seams.PaintNow = [&form] { form.Viewer().PaintNow(); };
+    seams.CanPaintNow = [&form] { return form.Viewer().PaintsNow(); };
     seams.EnableCadencer = [this, &form](bool on) {
         form.Cadencer().SetMaxDeltaTime(FRun ? FRun->CadencerMaxDeltaTime() : cCadencerMaxDeltaTime);
         form.Cadencer().SetEnabled(on);

@@ -34,6 +34,8 @@ public:
     virtual void Repaint() = 0;
     /// Paints a frame before returning, where the viewer can.
     virtual void PaintNow() { Repaint(); }
+    /// Whether PaintNow draws a picture that costs time: only then do a run's steps go on beside it.
+    [[nodiscard]] virtual bool PaintsNow() const { return false; }
     /// The real viewer's buffer; null for the null viewer.
     [[nodiscard]] virtual scene::TGLSceneBuffer* Buffer() { return nullptr; }
     [[nodiscard]] virtual std::int32_t Width() const = 0;
