@@ -25,19 +25,34 @@ using namespace tl::testsupport;
 
 namespace {
 
-TEST(TGLEglWindowTest, WindowContextDrawsSwapsAndShares)
+struct TTestWindow
+{
+    Display* Dpy = nullptr;
+    Window Win = 0;
+};
+
+/// A mapped 64 x 48 window on a connection of its own, which becomes the EGL display's.
+TTestWindow OpenEglWindow()
 {
     unsetenv("TL_EGL_PLATFORM");
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr) << "an X server is needed: run under xvfb-run";
-    const int screen = DefaultScreen(display);
-    const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 64, 48, 0,
-                                              BlackPixel(display, screen), BlackPixel(display, screen));
-    XMapWindow(display, window);
-    XSync(display, False);
-
-    SetEglNativeDisplay(display);
+    TTestWindow w;
+    w.Dpy = XOpenDisplay(nullptr);
+    if (!w.Dpy)
+        return w;
+    const int screen = DefaultScreen(w.Dpy);
+    w.Win = XCreateSimpleWindow(w.Dpy, RootWindow(w.Dpy, screen), 0, 0, 64, 48, 0, BlackPixel(w.Dpy, screen),
+                                BlackPixel(w.Dpy, screen));
+    XMapWindow(w.Dpy, w.Win);
+    XSync(w.Dpy, False);
+    SetEglNativeDisplay(w.Dpy);
     RegisterEglContextClass();
+    return w;
+}
+
+TEST(TGLEglWindowTest, WindowContextDrawsSwapsAndShares)
+{
+    const auto [display, window] = OpenEglWindow();
+    ASSERT_NE(display, nullptr) << "an X server is needed: run under xvfb-run";
     ASSERT_EQ(EglDisplayPlatform(), TEglPlatform::epX11);
     {
         auto context = GLContextManager().CreateContext();
@@ -89,16 +104,8 @@ unsigned long WindowPixel(Display* display, Window window, int x, int y)
 
 TEST(TGLEglWindowTest, SoftwarePicturePutOnTheWindowFollowsItsSize)
 {
-    unsetenv("TL_EGL_PLATFORM");
-    Display* display = XOpenDisplay(nullptr);
+    const auto [display, window] = OpenEglWindow();
     ASSERT_NE(display, nullptr) << "an X server is needed: run under xvfb-run";
-    const int screen = DefaultScreen(display);
-    const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 64, 48, 0,
-                                              BlackPixel(display, screen), BlackPixel(display, screen));
-    XMapWindow(display, window);
-    XSync(display, False);
-    SetEglNativeDisplay(display);
-    RegisterEglContextClass();
     {
         auto context = GLContextManager().CreateContext();
         context->SetOptions({TGLRCOption::rcoDoubleBuffered});
