@@ -5,13 +5,16 @@
 #include "render/PipelineTransformation.h"
 #include "render/RenderLog.h"
 #include "render/platform/ParentDestroyHook.h"
+#include "render/platform/X11Presenter.h"
 
 #define EGL_NO_X11
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 
@@ -591,6 +594,118 @@ void TGLEglContext::DoCreateContext(TNativeDevice device)
         PlatformDestroyContext();
         throw;
     }
+    if (kind == TSurfaceKind::skWindow)
+        TryPresentingItself();
+}
+
+void TGLEglContext::TryPresentingItself()
+{
+    TDisplayState& s = ReadyDisplay();
+    const char* choice = std::getenv("TL_EGL_PRESENT");
+    if ((choice && std::string_view(choice) == "surface") || Acceleration() != TGLContextAcceleration::chaSoftware)
+        return;
+    EGLint surfaceTypes = 0;
+    eglGetConfigAttrib(s.Display, static_cast<EGLConfig>(FConfig), EGL_SURFACE_TYPE, &surfaceTypes);
+    if (!(surfaceTypes & EGL_PBUFFER_BIT))
+        return;
+    std::unique_ptr<TX11Presenter> presenter = TX11Presenter::Create(s.NativeX11, static_cast<unsigned long>(FWindow));
+    int width = 0, height = 0;
+    if (!presenter || !presenter->WindowSize(width, height))
+        return;
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    EGLSurface pbuffer = eglCreatePbufferSurface(s.Display, static_cast<EGLConfig>(FConfig), size);
+    if (pbuffer == EGL_NO_SURFACE)
+        return;
+    eglDestroySurface(s.Display, static_cast<EGLSurface>(FSurface));
+    FSurface = pbuffer;
+    FPresenter = std::move(presenter);
+    FPresentWidth = width;
+    FPresentHeight = height;
+    RenderLogInfo(std::string("The window's picture is put on it through ") +
+                  (FPresenter->SharedMemory() ? "shared memory" : "the X socket"));
+}
+
+bool TGLEglContext::PresentsThroughSharedMemory() const
+{
+    return FPresenter && FPresenter->SharedMemory();
+}
+
+bool TGLEglContext::FollowWindowSize()
+{
+    int width = 0, height = 0;
+    if (!FPresenter->WindowSize(width, height))
+        return false;
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (width == FPresentWidth && height == FPresentHeight)
+        return false;
+    TDisplayState& s = ReadyDisplay();
+    const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    EGLSurface pbuffer = eglCreatePbufferSurface(s.Display, static_cast<EGLConfig>(FConfig), size);
+    if (pbuffer == EGL_NO_SURFACE)
+        return false; // the old size is drawn on
+    if (eglGetCurrentContext() == static_cast<::EGLContext>(FContext) &&
+        !eglMakeCurrent(s.Display, pbuffer, pbuffer, static_cast<::EGLContext>(FContext))) {
+        eglDestroySurface(s.Display, pbuffer);
+        return false;
+    }
+    eglDestroySurface(s.Display, static_cast<EGLSurface>(FSurface));
+    FSurface = pbuffer;
+    FPresentWidth = width;
+    FPresentHeight = height;
+    return true;
+}
+
+void TGLEglContext::PresentPicture()
+{
+    if (eglGetCurrentContext() != static_cast<::EGLContext>(FContext))
+        return;
+    const int width = FPresentWidth, height = FPresentHeight;
+    std::uint8_t* pixels = FPresenter->Pixels(width, height);
+    if (!pixels)
+        return;
+    TGLExtensionsAndEntryPoints& gl = GL();
+    TGLStateCache& states = GLStates();
+    // The picture is the default framebuffer's, read tightly packed into the presenter's rows.
+    states.SetReadFrameBuffer(0);
+    states.SetPixelPackBufferBinding(0);
+    states.SetPackAlignment(4);
+    states.SetPackRowLength(0);
+    states.SetPackSkipRows(0);
+    states.SetPackSkipPixels(0);
+    states.SetPackSwapBytes(false);
+    GLint readBuffer = 0, drawBuffer = 0;
+    gl.GetIntegerv(GL_READ_BUFFER, &readBuffer);
+    gl.GetIntegerv(GL_DRAW_BUFFER, &drawBuffer);
+    if (readBuffer != drawBuffer)
+        gl.ReadBuffer(GLenum(drawBuffer));
+    // X wants the top row first: the driver turns the rows round where it can.
+    if (FPackInvert < 0) {
+        gl.ClearError();
+        gl.PixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+        FPackInvert = gl.GetError() == GL_NO_ERROR ? 1 : 0;
+    } else if (FPackInvert == 1) {
+        gl.PixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    }
+    gl.ReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    if (FPackInvert == 1) {
+        gl.PixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+    } else {
+        const std::size_t row = std::size_t(width) * 4;
+        std::vector<std::uint8_t> spare(row);
+        for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+            std::uint8_t* a = pixels + std::size_t(top) * row;
+            std::uint8_t* b = pixels + std::size_t(bottom) * row;
+            std::memcpy(spare.data(), a, row);
+            std::memcpy(a, b, row);
+            std::memcpy(b, spare.data(), row);
+        }
+    }
+    if (readBuffer != drawBuffer)
+        gl.ReadBuffer(GLenum(readBuffer));
+    FPresenter->Put();
 }
 
 void TGLEglContext::PlatformCreateMemoryContext(TNativeDevice, int width, int height, int bufferCount)
@@ -639,6 +754,9 @@ void TGLEglContext::PlatformDestroyContext()
 {
     if (FWindow)
         UnregisterParentDestroyCallback(FWindow);
+    FPresenter.reset();
+    FPresentWidth = FPresentHeight = 0;
+    FPackInvert = -1;
     TDisplayState& s = DisplayState();
     if (s.Display == EGL_NO_DISPLAY)
         return;
@@ -658,6 +776,8 @@ void TGLEglContext::PlatformActivate()
 {
     TDisplayState& s = ReadyDisplay();
     BindApi();
+    if (FPresenter)
+        FollowWindowSize();
     if (!eglMakeCurrent(s.Display, static_cast<EGLSurface>(FSurface), static_cast<EGLSurface>(FSurface),
                         static_cast<::EGLContext>(FContext)))
         LogAndAbort("Context activation failed");
@@ -674,6 +794,10 @@ void TGLEglContext::PlatformDeactivate()
 
 void TGLEglContext::SwapBuffers()
 {
+    if (FPresenter) {
+        PresentPicture();
+        return;
+    }
     if (!FSurface || !FWindow || !FDoubleBufferedSurface)
         return;
     eglSwapBuffers(DisplayState().Display, static_cast<EGLSurface>(FSurface));
@@ -687,7 +811,10 @@ void ApplySwapInterval(TVSyncMode mode)
     const int interval = mode == TVSyncMode::vsmSync ? 1 : 0;
     if (context->SwapInterval() == interval)
         return;
-    if (eglSwapInterval(DisplayState().Display, interval))
+    // A picture put on the window by the context itself waits for no vertical blank.
+    if (context->PresentsItself())
+        context->SetSwapIntervalValue(interval);
+    else if (eglSwapInterval(DisplayState().Display, interval))
         context->SetSwapIntervalValue(interval);
 }
 

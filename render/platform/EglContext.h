@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,6 +106,8 @@ void ApplySwapInterval(TVSyncMode mode);
 /// Whether a GL_RENDERER text names a software rasteriser (llvmpipe, softpipe, swrast).
 [[nodiscard]] bool RendererIsSoftware(std::string_view renderer);
 
+class TX11Presenter;
+
 class TGLEglContext : public TGLContext
 {
 public:
@@ -126,6 +129,10 @@ public:
     [[nodiscard]] void* EglSurfaceHandle() const { return FSurface; }
     [[nodiscard]] bool IsSurfaceless() const { return FContext && !FSurface; }
     [[nodiscard]] int SwapInterval() const { return FSwapInterval; }
+    /// Whether a window context draws into a pbuffer whose picture it puts on the window itself.
+    [[nodiscard]] bool PresentsItself() const { return FPresenter != nullptr; }
+    /// Whether that picture goes through shared memory rather than the X socket.
+    [[nodiscard]] bool PresentsThroughSharedMemory() const;
     void SetSwapIntervalValue(int value) { FSwapInterval = value; }
 
 protected:
@@ -144,6 +151,13 @@ private:
     /// The version flags of the driver behind `config`, read in a temporary compatibility context.
     [[nodiscard]] std::optional<TGLVersion> ProbeForwardVersion(void* config);
     void FinishCreation(bool memory);
+    /// A software rasteriser's window surface sends the picture through the X socket and waits for
+    /// the server at every activation: where the config allows, the context draws into a pbuffer of the
+    /// window's size instead and puts the picture on the window itself.
+    void TryPresentingItself();
+    /// The pbuffer follows the window's size; true when `FSurface` changed.
+    bool FollowWindowSize();
+    void PresentPicture();
 
     void* FContext = nullptr;
     void* FSurface = nullptr;
@@ -155,6 +169,9 @@ private:
     bool FDoubleBufferedSurface = false;
     int FSwapInterval = -1; ///< last interval set; EGL cannot read it back
     std::vector<int> FAttributes;
+    std::unique_ptr<TX11Presenter> FPresenter;
+    int FPresentWidth = 0, FPresentHeight = 0; ///< the pbuffer's size
+    int FPackInvert = -1;                      ///< whether GL_MESA_pack_invert works; -1 untried
 };
 
 } // namespace tl::render::platform

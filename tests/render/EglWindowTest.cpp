@@ -1,7 +1,8 @@
 // The window-surface path on an X server (run under Xvfb): a double-buffered context on an X window
 // clears, is read back from the back buffer before the swap, swaps, and takes its swap interval; a
 // memory context made afterwards shares names with it. A context on a window inside another goes
-// before the outer window is destroyed.
+// before the outer window is destroyed. On a software rasteriser the window's picture is drawn into
+// a pbuffer that follows the window's size and is put on the window, top row first.
 #include "render/GLContextHandles.h"
 #include "render/GLContextManager.h"
 #include "render/GLState.h"
@@ -14,6 +15,8 @@
 #include <QWindow>
 #include <X11/Xlib.h>
 
+#include <X11/Xutil.h>
+
 #include <cstdlib>
 
 using namespace tl::render;
@@ -22,19 +25,34 @@ using namespace tl::testsupport;
 
 namespace {
 
-TEST(TGLEglWindowTest, WindowContextDrawsSwapsAndShares)
+struct TTestWindow
+{
+    Display* Dpy = nullptr;
+    Window Win = 0;
+};
+
+/// A mapped 64 x 48 window on a connection of its own, which becomes the EGL display's.
+TTestWindow OpenEglWindow()
 {
     unsetenv("TL_EGL_PLATFORM");
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr) << "an X server is needed: run under xvfb-run";
-    const int screen = DefaultScreen(display);
-    const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 64, 48, 0,
-                                              BlackPixel(display, screen), BlackPixel(display, screen));
-    XMapWindow(display, window);
-    XSync(display, False);
-
-    SetEglNativeDisplay(display);
+    TTestWindow w;
+    w.Dpy = XOpenDisplay(nullptr);
+    if (!w.Dpy)
+        return w;
+    const int screen = DefaultScreen(w.Dpy);
+    w.Win = XCreateSimpleWindow(w.Dpy, RootWindow(w.Dpy, screen), 0, 0, 64, 48, 0, BlackPixel(w.Dpy, screen),
+                                BlackPixel(w.Dpy, screen));
+    XMapWindow(w.Dpy, w.Win);
+    XSync(w.Dpy, False);
+    SetEglNativeDisplay(w.Dpy);
     RegisterEglContextClass();
+    return w;
+}
+
+TEST(TGLEglWindowTest, WindowContextDrawsSwapsAndShares)
+{
+    const auto [display, window] = OpenEglWindow();
+    ASSERT_NE(display, nullptr) << "an X server is needed: run under xvfb-run";
     ASSERT_EQ(EglDisplayPlatform(), TEglPlatform::epX11);
     {
         auto context = GLContextManager().CreateContext();
@@ -72,6 +90,63 @@ TEST(TGLEglWindowTest, WindowContextDrawsSwapsAndShares)
     XDestroyWindow(display, window);
     XSync(display, False);
     // The connection stays open: the process's EGL display lives on it until the process ends.
+}
+
+unsigned long WindowPixel(Display* display, Window window, int x, int y)
+{
+    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return ~0ul;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
+}
+
+TEST(TGLEglWindowTest, SoftwarePicturePutOnTheWindowFollowsItsSize)
+{
+    const auto [display, window] = OpenEglWindow();
+    ASSERT_NE(display, nullptr) << "an X server is needed: run under xvfb-run";
+    {
+        auto context = GLContextManager().CreateContext();
+        context->SetOptions({TGLRCOption::rcoDoubleBuffered});
+        context->CreateContext(TNativeDevice(window));
+        ASSERT_TRUE(context->IsValid());
+        auto& egl = dynamic_cast<TGLEglContext&>(*context);
+        if (context->Acceleration() != TGLContextAcceleration::chaSoftware)
+            GTEST_SKIP() << "a hardware driver keeps its window surface";
+        ASSERT_TRUE(egl.PresentsItself());
+        EXPECT_TRUE(egl.PresentsThroughSharedMemory()) << "Xvfb offers MIT-SHM to a local client";
+
+        // Red below, green in the top rows: the window's first rows must be green.
+        context->Activate();
+        context->GLStates().SetViewPort({0, 0, 64, 48});
+        context->GLStates().SetColorClearValue({1, 0, 0, 1});
+        CurrentGL().Clear(GL_COLOR_BUFFER_BIT);
+        CurrentGL().Enable(GL_SCISSOR_TEST);
+        CurrentGL().Scissor(0, 40, 64, 8);
+        context->GLStates().SetColorClearValue({0, 1, 0, 1});
+        CurrentGL().Clear(GL_COLOR_BUFFER_BIT);
+        CurrentGL().Disable(GL_SCISSOR_TEST);
+        context->SwapBuffers();
+        context->Deactivate();
+        XSync(display, False);
+        EXPECT_EQ(WindowPixel(display, window, 10, 2), 0x00ff00ul);
+        EXPECT_EQ(WindowPixel(display, window, 10, 30), 0xff0000ul);
+
+        XResizeWindow(display, window, 96, 64);
+        XSync(display, False);
+        context->Activate();
+        context->GLStates().SetViewPort({0, 0, 96, 64});
+        context->GLStates().SetColorClearValue({0, 0, 1, 1});
+        CurrentGL().Clear(GL_COLOR_BUFFER_BIT);
+        EXPECT_TRUE(PixelNear(90, 60, {0, 0, 255, 255})) << "the picture grew with the window";
+        context->SwapBuffers();
+        context->Deactivate();
+        XSync(display, False);
+        EXPECT_EQ(WindowPixel(display, window, 90, 60), 0x0000fful);
+    }
+    XDestroyWindow(display, window);
+    XSync(display, False);
 }
 
 TEST(TGLEglWindowTest, AContextGoesBeforeAWindowHoldingItsWindow)
