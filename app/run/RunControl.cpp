@@ -6,9 +6,9 @@
 #include <array>
 #include <cmath>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "app/run/AheadWorker.h"
 #include "app/run/WindControl.h"
 #include "simulation/MorphWire.h"
 
@@ -569,25 +569,32 @@ void TRunControl::RepaintHostFrame()
         return;
     }
     // The viewer reads only its own copies of the positions, made above; the world is the
-    // worker's alone until it is joined, before any other event of the window runs.
+    // worker's alone until its steps are done, before any other event of the window runs.
+    if (!FAheadWorker)
+        FAheadWorker = std::make_unique<TAheadWorker>();
     std::exception_ptr failure;
     std::int32_t stepped = 0;
-    std::jthread worker;
-    try {
-        worker = std::jthread([&] {
-            try {
-                for (; stepped < ahead; ++stepped)
-                    Step();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
+    const bool started = FAheadWorker->Start([&]() noexcept {
+        try {
+            for (; stepped < ahead; ++stepped)
+                Step();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (!started) {
         Repaint(); // no thread to spare: every step stays in its event
         return;
     }
-    FSeams.PaintNow(); // a failure here still waits for the worker, in its destructor
-    worker.join();
+    {
+        // A failure of the drawing still waits for the steps, which use this frame's locals.
+        struct TWaitGuard
+        {
+            TAheadWorker& Worker;
+            ~TWaitGuard() { Worker.Wait(); }
+        } waitGuard{*FAheadWorker};
+        FSeams.PaintNow();
+    }
     FSteppedAhead = stepped;
     FAheadFailure = failure;
 }

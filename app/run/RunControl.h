@@ -29,6 +29,7 @@
 
 namespace tl::app {
 
+class TAheadWorker;
 class TWindControl;
 
 namespace caption {
@@ -242,6 +243,7 @@ private:
     TRunSeams FSeams;
     TWindControl* FWind = nullptr;
     std::unique_ptr<simulation::TGpuExecutor> FGpu;
+    std::unique_ptr<TAheadWorker> FAheadWorker; ///< made at the first host frame drawn beside steps
     std::map<const simulation::TCollisionItem*, std::unique_ptr<simulation::TUntypedFile>> FItemWriters;
 
     std::string FStaticCaption{caption::cStartStatic};

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,45 @@ TEST_P(TStepsAheadTest, StepsRunWhileTheHostFrameIsDrawnAndTheRunEndsTheSame)
     const std::vector<TVector3f> drawnCloth(p.begin() + cloth.FParticleBase,
                                             p.begin() + cloth.FParticleBase + cloth.VertexCount());
     EXPECT_TRUE(SameBits(drawnCloth, ClothParticles()));
+}
+
+// A drawing that fails ends the run with its reason once the steps beside it are done, and the
+// next run draws beside its steps again.
+TEST_P(TStepsAheadTest, AFailedDrawingWaitsForTheStepsAndStopsTheRun)
+{
+    const int threads = GetParam();
+    auto scene = TDrapeScene::Load(FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj", TDrapeSettings{});
+    TRunPanelValues panel;
+    panel.SetChecked(c::cUseMultithread, threads > 1);
+    panel.SetValue(c::cThreadCount, threads);
+    panel.SetChecked(c::cFastAnimation, false);
+    panel.SetValue(c::cSubSamples, 4);
+    bool fail = true;
+    int paints = 0;
+    std::string message;
+    TRunSeams seams;
+    seams.PaintNow = [&] {
+        ++paints;
+        if (fail)
+            throw std::runtime_error("no surface");
+    };
+    seams.ShowMessage = [&](const std::string& text) { message = text; };
+    TRunControl drawn(scene->World(), panel, std::move(seams));
+    drawn.ToggleStaticSimulation();
+    for (int i = 0; i < 5 && drawn.CadencerEnabled(); ++i)
+        drawn.CadencerProgress();
+    EXPECT_EQ(paints, 1);
+    EXPECT_FALSE(drawn.CadencerEnabled());
+    EXPECT_EQ(message, "The simulation stopped: no surface");
+
+    fail = false;
+    drawn.ToggleStaticSimulation();
+    const float start = drawn.SimulationTime();
+    for (int i = 0; i < 9; ++i)
+        drawn.CadencerProgress();
+    EXPECT_TRUE(drawn.CadencerEnabled());
+    EXPECT_EQ(paints, 4);
+    EXPECT_NEAR(drawn.SimulationTime() - start, 13 * cProgressTime, 1e-4f) << "the next host frame's steps ran ahead";
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, TStepsAheadTest, ::testing::Values(1, 2));
