@@ -334,6 +334,17 @@ TEST_F(TRunControlTest, TheDisplayFollowsTheWorldOnHostFramesOnly)
 // meanwhile still ends the run at the next event, keeping the steps that ran before it was asked.
 class TStepsAheadTest : public TRunControlTest, public ::testing::WithParamInterface<int>
 {
+protected:
+    /// The panel of a second run on a scene of its own, four events per host frame.
+    static TRunPanelValues DrawnPanel(int threads)
+    {
+        TRunPanelValues panel;
+        panel.SetChecked(c::cUseMultithread, threads > 1);
+        panel.SetValue(c::cThreadCount, threads);
+        panel.SetChecked(c::cFastAnimation, false);
+        panel.SetValue(c::cSubSamples, 4);
+        return panel;
+    }
 };
 
 TEST_P(TStepsAheadTest, StepsRunWhileTheHostFrameIsDrawnAndTheRunEndsTheSame)
@@ -343,11 +354,7 @@ TEST_P(TStepsAheadTest, StepsRunWhileTheHostFrameIsDrawnAndTheRunEndsTheSame)
     FPanel.SetChecked(c::cUseMultithread, threads > 1);
     FPanel.SetValue(c::cThreadCount, threads);
     auto scene = TDrapeScene::Load(FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj", TDrapeSettings{});
-    TRunPanelValues panel;
-    panel.SetChecked(c::cUseMultithread, threads > 1);
-    panel.SetValue(c::cThreadCount, threads);
-    panel.SetChecked(c::cFastAnimation, false);
-    panel.SetValue(c::cSubSamples, 4);
+    TRunPanelValues panel = DrawnPanel(threads);
     int paints = 0, repaints = 0;
     TRunSeams seams;
     seams.Repaint = [&] { ++repaints; };
@@ -389,11 +396,7 @@ TEST_P(TStepsAheadTest, AFailedDrawingWaitsForTheStepsAndStopsTheRun)
 {
     const int threads = GetParam();
     auto scene = TDrapeScene::Load(FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj", TDrapeSettings{});
-    TRunPanelValues panel;
-    panel.SetChecked(c::cUseMultithread, threads > 1);
-    panel.SetValue(c::cThreadCount, threads);
-    panel.SetChecked(c::cFastAnimation, false);
-    panel.SetValue(c::cSubSamples, 4);
+    TRunPanelValues panel = DrawnPanel(threads);
     bool fail = true;
     int paints = 0;
     std::string message;
