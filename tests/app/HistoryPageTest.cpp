@@ -42,6 +42,16 @@ protected:
     }
     [[nodiscard]] fs::path Recorded() const { return Root.Path() / "Recorded Imports"; }
     [[nodiscard]] const std::vector<std::string>& Messages() const { return Services.ScriptedGui.Messages; }
+    /// The page's widgets in window, a 5 x 5 grid as the active item and the vertex selection open.
+    TSelectionBinding& OpenSelectionOnGrid(TMainWindow& window, simulation::TCollisionItem& grid)
+    {
+        AddHistoryWidgets(window, Page);
+        editing::test::AddGrid(grid, 5, 0.4f);
+        editing::test::FinishMesh(grid);
+        Form->FActiveSceneItem = &grid;
+        Form->ToggleVerticesSelectionPanel();
+        return window.Selection().Binding();
+    }
 
     THistoryPage Page;
     int Ended = 0;
@@ -300,13 +310,8 @@ TEST_F(THistoryPageTest, TheRipPageRaisesTheNormalsDisplay)
 {
     Start();
     TMainWindow window(*Form, false);
-    AddHistoryWidgets(window, Page);
     simulation::TCollisionItem grid;
-    editing::test::AddGrid(grid, 5, 0.4f);
-    editing::test::FinishMesh(grid);
-    Form->FActiveSceneItem = &grid;
-    Form->ToggleVerticesSelectionPanel();
-    TSelectionBinding& binding = window.Selection().Binding();
+    TSelectionBinding& binding = OpenSelectionOnGrid(window, grid);
     for (std::int32_t v : {0, 6, 24})
         binding.Editor().Points().SetColor(v, editing::cSelectedColor);
     fs::create_directories(Recorded());
@@ -334,13 +339,8 @@ TEST_F(THistoryPageTest, ALinesSoftSelectionSpreadsInTheWindowsSelection)
 {
     Start();
     TMainWindow window(*Form, false);
-    AddHistoryWidgets(window, Page);
     simulation::TCollisionItem grid;
-    editing::test::AddGrid(grid, 5, 0.4f);
-    editing::test::FinishMesh(grid);
-    Form->FActiveSceneItem = &grid;
-    Form->ToggleVerticesSelectionPanel();
-    TSelectionBinding& binding = window.Selection().Binding();
+    TSelectionBinding& binding = OpenSelectionOnGrid(window, grid);
     Form->FHistory = {RecordNailToCollision(0.3f, {true, 2}, {12})};
     Page.ShowSimulationHistory();
     Page.ApplyHistoryLine(0);
