@@ -212,9 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// Ctrl and Alt released while another window or program has the focus are never seen: losing the
-// focus lets them go (a stale Alt would make the next run start a reset).
-TEST_F(TSelectionBindingTest, LosingTheFocusReleasesCtrlAndAlt)
+// Ctrl, Alt and Shift released while another window or program has the focus are never seen: losing
+// the focus lets them go (a stale Alt would make the next run start a reset).
+TEST_F(TSelectionBindingTest, LosingTheFocusReleasesCtrlAltAndShift)
 {
     const auto hold = [&] { Form->FCtrlDown = Form->FAltDown = true; }; // as the key handlers saw them
     hold();
@@ -232,6 +232,14 @@ TEST_F(TSelectionBindingTest, LosingTheFocusReleasesCtrlAndAlt)
     QApplication::sendEvent(qApp, &inactive);
     EXPECT_FALSE(Form->FCtrlDown);
     EXPECT_FALSE(Form->FAltDown);
+
+    // A Shift deformation ends as at the key's release, not at the next Shift.
+    TRunCommands& runs = *Form->RunCommands();
+    runs.KeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
+    ASSERT_TRUE(Form->FShiftDown && runs.Run().Deforming());
+    QApplication::sendEvent(Window.get(), &deactivate);
+    EXPECT_FALSE(Form->FShiftDown);
+    EXPECT_FALSE(runs.Run().Deforming());
 }
 
 // Ctrl over the dynamic run button, when enabled, offers the hand-over of the recording and enables
