@@ -42,8 +42,10 @@ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_SANITIZE=address -DTL_BU
     -DTL_TEST_SHARDS=$asan_shards "-DTL_TEST_FOLDERS=foundation;simulation;exchange;plugin;render;scene;mesh;app/settings;app/presets;app/run;app/editing/selection;app/editing/history;app/editing/commands"
 stage "AddressSanitizer tests"
 # The GL tests release the display at exit so that the driver's threads are joined before the leak
-# check stops the process; what the driver itself leaves allocated is suppressed, ours is not.
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan-gl-driver.supp:print_suppressions=0" \
+# check stops the process; what the driver itself leaves allocated is suppressed, ours is not. The
+# software rasteriser draws on the calling thread here: with its own threads the leak check's tracer
+# failed now and then at exit on a busy machine (about one run in forty of the mesh suite).
+LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan-gl-driver.supp:print_suppressions=0" \
     UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error -LE gui
 
 # ThreadSanitizer over the worker pools: only the simulation suite is built, and only the tests whose
