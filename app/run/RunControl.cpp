@@ -554,9 +554,9 @@ std::int32_t TRunControl::StepsAllowedAhead() const
     // own step comes before anything of it is shown. A stop request, the first step's inertia, a
     // dynamic run's host frames and the GPU's own thread keep every step in its event.
     const TDynamicActor* cloth = FWorld.ClothActor();
-    if (!FSeams.PaintNow || (FSeams.CanPaintNow && !FSeams.CanPaintNow()) || FRunMode != 1 || !FCadencerEnabled || FStopRequested || !FRunning || FShiftDown ||
-        FWorld.FFirstStepPending || FPanel.Checked(c::cFastAnimation) || GpuMode() ||
-        (cloth && cloth->FSelfCollision))
+    if (!FSeams.PaintNow || (FSeams.CanPaintNow && !FSeams.CanPaintNow()) || FRunMode != 1 || !FCadencerEnabled ||
+        FStopRequested || !FRunning || FShiftDown || FWorld.FFirstStepPending || FPanel.Checked(c::cFastAnimation) ||
+        GpuMode() || (cloth && cloth->FSelfCollision))
         return 0;
     return SubSamples();
 }
