@@ -331,7 +331,7 @@ constexpr auto cRows = Join(
        })),
     In(P::piUtilities,
        std::to_array<TControlRow>({
-           Int("Correction iterations", 16, 4, 64, "Iterations count of the animation correction")
+           Int("Calculation iterations", 16, 4, 64, "Iterations count of the animation correction")
                .Head(V(16)),
            Box("Automatically transfer to Host", "Automatically transfer to Host", true,
                "Sends the corrected animation to the host")

@@ -129,7 +129,7 @@ void TSendCommands::RecordHostAnimation()
 void TSendCommands::ApplyAnimationCorrection()
 {
     const simulation::TCollisionItem* item = FForm.World().FindCollisionItem(SelectedItemName());
-    const TControl* iterations = FForm.Controls().Find("Correction iterations");
+    const TControl* iterations = FForm.Controls().Find("Calculation iterations");
     if (!FAnimation.ApplyAnimationCorrection(item, iterations != nullptr ? std::int32_t(iterations->Value()) : 16,
                                              FTimelineMax()))
         return;

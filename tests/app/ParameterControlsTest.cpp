@@ -150,7 +150,7 @@ constexpr TControlCase cControlTable[] = {
     {"Rigidify neighbors", 0, N, N, N},
     {"Layer collision distance", 0.2, N, N, N},
     // Utilities
-    {"Correction iterations", 16, N, 16, N},
+    {"Calculation iterations", 16, N, 16, N},
     {"Automatically transfer to Host", 1, N, 1, N},
     {"Weld distance", 0.01, N, N, N},
     {"Frame count", 30, N, N, N},
