@@ -177,7 +177,7 @@ constexpr auto cRows = Join(
        std::to_array<TControlRow>({
            Int("Wind turn", 0, -180, 180, "Turn of the wind around the vertical axis, in degrees"),
            Int("Wind pitch", 0, -90, 90, "Pitch of the wind, in degrees"),
-           Box("Show wind", "Show wind", false, "Shows the wind's arrow").All(cOff),
+           Box("Show wind", "Show wind", false, "Shows the wind's arrow").Head(cOff).Def(cOff),
            Button("Reset wind", "Reset wind", "Strength, random part and deltas to 0"),
            Button("Reset rotation", "Reset rotation", "The wind blows along the depth axis again"),
            Button("Center wind", "Center wind", "Puts the wind's arrow on the camera's target"),
@@ -197,7 +197,7 @@ constexpr auto cRows = Join(
            Int("Force field X", 0, -100, 100, "Moves the force field along the view's horizontal"),
            Int("Force field Y", 0, -100, 100, "Moves the force field along the view's vertical"),
            Button("Center Force Field", "Center Force Field", "Puts the force field on the camera's target"),
-           Box("Show Force Field", "Show Force Field", false, "Shows the force field").All(cOff),
+           Box("Show Force Field", "Show Force Field", false, "Shows the force field").Head(cOff).Def(cOff),
            Real("Force", 0, -200, 200, 1, "Strength of the force field (negative: it attracts)").All(V(0)),
            Int("Force field scale", 5, 1, 9, "Size of the force field's indicator").All(V(5)),
        })),

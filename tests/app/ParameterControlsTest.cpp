@@ -76,7 +76,7 @@ constexpr TControlCase cControlTable[] = {
     // Wind and Force Field
     {"Wind turn", 0, N, N, N},
     {"Wind pitch", 0, N, N, N},
-    {"Show wind", 0, 0, 0, 0},
+    {"Show wind", 0, N, 0, 0},
     {"Strength", 0, 0, 0, 0},
     {"Random", 0, 0, 0, 0},
     {"Delta strength", 0.1, N, N, N},
@@ -85,7 +85,7 @@ constexpr TControlCase cControlTable[] = {
     {"Delta time", 1, N, N, N},
     {"Force field X", 0, N, N, N},
     {"Force field Y", 0, N, N, N},
-    {"Show Force Field", 0, 0, 0, 0},
+    {"Show Force Field", 0, N, 0, 0},
     {"Force", 0, 0, 0, 0},
     {"Force field scale", 5, 5, 5, 5},
     // Collision parameters
