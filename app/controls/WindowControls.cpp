@@ -77,6 +77,13 @@ constexpr TControlRow Toggle(std::string_view id, std::string_view caption, std:
     return MakeRow(id, K::ckToggleButton, caption, 0, 0, 0, 1, false, true, {}, hint);
 }
 
+/// A spin edit or list with the label shown on its left (the id serves when there is none).
+constexpr TControlRow Labelled(std::string_view caption, TControlRow row)
+{
+    row.Caption = caption;
+    return row;
+}
+
 template <std::size_t N>
 constexpr std::array<TControlRow, N> In(TPanelId panel, std::array<TControlRow, N> rows)
 {
@@ -199,7 +206,8 @@ constexpr auto cRows = Join(
            Button("Center Force Field", "Center Force Field", "Puts the force field on the camera's target"),
            Box("Show Force Field", "Show Force Field", false, "Shows the force field").Head(cOff).Def(cOff),
            Real("Force", 0, -200, 200, 1, "Strength of the force field (negative: it attracts)").All(V(0)),
-           Int("Force field scale", 5, 1, 9, "Size of the force field's indicator").All(V(5)),
+           Labelled("Scale", Int("Force field scale", 5, 1, 9, "Size of the force field's indicator"))
+               .All(V(5)),
        })),
     In(P::piCollisionParameters,
        std::to_array<TControlRow>({
@@ -246,8 +254,12 @@ constexpr auto cRows = Join(
            Box("Detection by extension", "Detection by extension", true,
                "Self-collision neighbours by ring extension")
                .Head(cOn),
-           Combo("Self collision method", 0, "Method of the self collision").Head(V(0)).Def(V(0)),
-           Combo("Self collision direction", 2, "Direction of the self collision").Head(V(2)).Def(V(2)),
+           Labelled("Method", Combo("Self collision method", 0, "Method of the self collision"))
+               .Head(V(0))
+               .Def(V(0)),
+           Labelled("Direction", Combo("Self collision direction", 2, "Direction of the self collision"))
+               .Head(V(2))
+               .Def(V(2)),
            Box("Dynamic SubDivide", " SubDivide", false, "Subdivides the actor at import")
                .All(cOff, "Dynamic subdivision length"),
            Real("Dynamic subdivision length", 1, 0.5, 2, 0.1, "Segment length of the subdivision", false)
@@ -259,7 +271,8 @@ constexpr auto cRows = Join(
                .All(V(0.1)),
            Box("Use vertices neighborhood", "Use vertices neighborhood", true, "Springs by neighbourhood")
                .All(cOn),
-           Real("Neighborhood distance", 1, 0.01, 2, 0.01, "Distance of the neighbourhood")
+           Labelled("Distance",
+                    Real("Neighborhood distance", 1, 0.01, 2, 0.01, "Distance of the neighbourhood"))
                .All(HairPending(0.5, 1)),
            Real("Neighborhood softness", 0.1, 0.0001, 1, 0.01, "Softness of the neighbourhood springs")
                .All(V(0.1)),
@@ -276,9 +289,12 @@ constexpr auto cRows = Join(
        })),
     In(P::piHairAttachment,
        std::to_array<TControlRow>({
-           Real("Hair selection distance", 0.5, 0.1, 5, 0.1, "Selection distance of the hair roots", false)
+           Labelled("Selection distance", Real("Hair selection distance", 0.5, 0.1, 5, 0.1,
+                                               "Selection distance of the hair roots", false))
                .All(V(0.5)),
-           Real("Hair softness", 0.1, 0.01, 0.5, 0.01, "Softness of the hair springs", false).All(V(0.1)),
+           Labelled("Softness",
+                    Real("Hair softness", 0.1, 0.01, 0.5, 0.01, "Softness of the hair springs", false))
+               .All(V(0.1)),
            MakeRow("Head vertex count", K::ckIntSpin, {}, 800, 200, 2000, 10, false, true, {},
                    "Using this many vertices of the head")
                .All(V(800)),
@@ -298,24 +314,30 @@ constexpr auto cRows = Join(
        })),
     In(P::piForcesAndSprings,
        std::to_array<TControlRow>({
-           Real("Group soft", 0.1, 0.01, 1, 0.01, "Soft: stiffness of the nails").All(V(0.1)),
-           Real("Group collision distance", 0.4, 0.01, 1, 0.01, "Collision dist of the selected vertices")
+           Labelled("Soft", Real("Group soft", 0.1, 0.01, 1, 0.01, "Soft: stiffness of the nails"))
+               .All(V(0.1)),
+           Labelled("Collision dist", Real("Group collision distance", 0.4, 0.01, 1, 0.01,
+                                           "Collision dist of the selected vertices"))
                .All(V(0.4)),
-           Real("Group node weight", 1, 0.01, 100, 0.01, "Node weight of the selected vertices").All(V(1)),
+           Labelled("Node weight",
+                    Real("Group node weight", 1, 0.01, 100, 0.01, "Node weight of the selected vertices"))
+               .All(V(1)),
            Radio("Scale per cent", "Scale", "ScaleSoftness", true, "Scales the selected springs")
                .Head(cOn)
                .Def(cOn),
            Radio("Softness per cent", "Softness", "ScaleSoftness", false,
                  "Scales the softness of the selected springs"),
-           Int("Per cent value", 90, 10, 1000, "Value in per cent").All(V(90)),
+           Labelled("Value", Int("Per cent value", 90, 10, 1000, "Value in per cent")).All(V(90)),
            Box("Scale horizontal", "Horizontal", false, "Only the horizontal springs")
                .All(cOff, "Scale vertical"),
            Box("Scale vertical", "Vertical", false, "Only the vertical springs")
                .All(cOff, "Scale horizontal"),
-           Int("Rigidify extension count", 3, 1, 12, "Count of the extension rings").All(V(3)),
+           Labelled("Count", Int("Rigidify extension count", 3, 1, 12, "Count of the extension rings"))
+               .All(V(3)),
            Real("Rigidify extension softness", 0.01, 0.0001, 1, 0.01, "Softness of the extension springs")
                .All(V(0.1)),
-           Real("Rigidify neighborhood distance", 1, 0.01, 2, 0.01, "Distance of the neighbourhood")
+           Labelled("Distance",
+                    Real("Rigidify neighborhood distance", 1, 0.01, 2, 0.01, "Distance of the neighbourhood"))
                .All(V(1)),
            Real("Rigidify neighborhood softness", 0.1, 0.0001, 1, 0.01,
                 "Softness of the neighbourhood springs")
@@ -327,11 +349,13 @@ constexpr auto cRows = Join(
                .All(V(0.5)),
            Box("Rigidify selection", "Selection", false, "Rigidifies between the selected vertices"),
            Box("Rigidify neighbors", "Neighbors", false, "Rigidifies towards the neighbours"),
-           Real("Layer collision distance", 0.2, 0.01, 1, 0.1, "Col Dist: collision distance of a new layer"),
+           Labelled("Col Dist", Real("Layer collision distance", 0.2, 0.01, 1, 0.1,
+                                     "Col Dist: collision distance of a new layer")),
        })),
     In(P::piUtilities,
        std::to_array<TControlRow>({
-           Int("Calculation iterations", 16, 4, 64, "Iterations count of the animation correction")
+           Labelled("Iterations count",
+                    Int("Calculation iterations", 16, 4, 64, "Iterations count of the animation correction"))
                .Head(V(16)),
            Box("Automatically transfer to Host", "Automatically transfer to Host", true,
                "Sends the corrected animation to the host")
