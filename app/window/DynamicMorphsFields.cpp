@@ -61,9 +61,9 @@ void AddMorphWireFields(TMainForm& form, QBoxLayout& layout)
                                         return true;
                                     }));
     };
-    const auto number = [&](const char* caption, float& field) {
+    const auto number = [&](const char* caption, float& field, const char* name) {
         fields->addRow(caption, BoundEdit(
-                                    box, caption, *refreshers,
+                                    box, name, *refreshers,
                                     [&field] { return foundation::FormatGeneralFloat(field, 7); },
                                     [&field](const std::string& value) {
                                         const std::optional<float> parsed = foundation::TryParseSingle(value);
@@ -75,7 +75,7 @@ void AddMorphWireFields(TMainForm& form, QBoxLayout& layout)
     };
     text("Left vertex", page.LeftVertex);
     text("Up vertex", page.UpVertex);
-    number("Wire softness", page.WireSoftness);
+    number("Wire softness", page.WireSoftness, "Wire softness");
     auto* visible = new QCheckBox("Wire visible", box);
     visible->setObjectName("Wire visible");
     visible->setChecked(page.WireVisible);
@@ -92,7 +92,7 @@ void AddMorphWireFields(TMainForm& form, QBoxLayout& layout)
                                                         "Right maximum deformation"};
     for (std::size_t i = 0; i < cMorphs.size(); ++i) {
         text(cMorphs[i], page.Morphs[i]);
-        number(cRanges[i], page.MaximumDeformations[i]);
+        number("Maximum deformation", page.MaximumDeformations[i], cRanges[i]); // below its morph
     }
     layout.addWidget(box);
     auto* generate = new QPushButton("Generate the wire");
