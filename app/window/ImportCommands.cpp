@@ -88,8 +88,7 @@ TImportCommands::TImportCommands(TMainForm& form) : FForm(form)
             FForm.ShowMessage(e.what());
         }
     };
-    form.FSetItemColor = [this](TMainForm&, simulation::TSimMesh& item, TVector4f) {
-        // The display's own draw: light colours, half transparent, like a new import's.
+    form.FSetItemColor = [this](TMainForm&, simulation::TSimMesh& item) {
         FDisplays->ChangeItemColor(&item);
     };
 }

@@ -298,7 +298,7 @@ public:
     /// Paints the listed points selected and every other one normal (what a vertex command found).
     std::function<void(TMainForm&, const std::vector<std::int32_t>&)> FPaintSelection;
     /// Gives an item's display mesh a colour.
-    std::function<void(TMainForm&, simulation::TSimMesh&, TVector4f)> FSetItemColor;
+    std::function<void(TMainForm&, simulation::TSimMesh&)> FSetItemColor;
     /// "Generate the wire" with the page's values; false when its checks refused.
     std::function<bool(TMainForm&)> FGenerateMorphWire;
     /// The window stays on top of others (true) or not, without re-creating its native window.

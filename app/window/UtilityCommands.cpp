@@ -81,12 +81,7 @@ void TMainForm::ChangeItemColor()
 {
     if (FActiveSceneItem == nullptr || !FSetItemColor)
         return;
-    const auto next = [this] {
-        FRandomSeed = FRandomSeed * 1664525u + 1013904223u;
-        return float(FRandomSeed >> 8) / float(1u << 24);
-    };
-    const float r = next(), g = next(), b = next();
-    FSetItemColor(*this, *FActiveSceneItem, TVector4f{r, g, b, 1});
+    FSetItemColor(*this, *FActiveSceneItem); // the display draws the colour as a new import's
     FViewer->Repaint();
 }
 

@@ -155,10 +155,7 @@ TEST_F(TUtilityCommandsTest, SegmentLengthsOfTheClothAndTheItemColourSeam)
     EXPECT_EQ(Form->FSegmentLengths.Avg, exchange::FormatLengthField(4.0f));
 
     std::vector<const simulation::TSimMesh*> coloured;
-    Form->FSetItemColor = [&](TMainForm&, simulation::TSimMesh& mesh, TVector4f color) {
-        coloured.push_back(&mesh);
-        EXPECT_TRUE(color.X >= 0 && color.X < 1 && color.W == 1);
-    };
+    Form->FSetItemColor = [&](TMainForm&, simulation::TSimMesh& mesh) { coloured.push_back(&mesh); };
     C("Change item color").UserActivate(); // no active item
     Form->FActiveSceneItem = &cloth;
     C("Change item color").UserActivate();
