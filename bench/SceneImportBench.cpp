@@ -236,7 +236,7 @@ void BenchWindowImportThroughDazStandIn(benchmark::State& state)
         form.Control("Cloth").UserActivate();
         const auto elapsed = TClock::now() - start;
         if (form.World().CollisionItems().empty() || form.World().ClothActor() == nullptr ||
-            form.FActorFreeForm == nullptr) {
+            form.FActiveActorMesh == nullptr) {
             state.SkipWithError("the window's imports did not finish");
             break;
         }

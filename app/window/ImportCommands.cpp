@@ -99,7 +99,7 @@ TImportCommands::~TImportCommands()
         FForm.Control(id).SetOnChange(nullptr);
     FForm.FRunImport = nullptr;
     FForm.FSetItemColor = nullptr;
-    FForm.FActiveFreeForm = FForm.FActorFreeForm = nullptr;
+    FForm.FActiveItemMesh = FForm.FActiveActorMesh = nullptr;
     FImport.reset();
     FDisplays.reset();
     // The free forms go with their cubes, before the library their materials name.
@@ -138,7 +138,7 @@ void TImportCommands::SyncList()
 void TImportCommands::SetActive(simulation::TSimMesh* item)
 {
     FForm.FActiveSceneItem = item;
-    FForm.FActiveFreeForm = item != nullptr ? FDisplays->Find(*item) : nullptr;
+    FForm.FActiveItemMesh = item != nullptr ? FDisplays->Find(*item) : nullptr;
 }
 
 // ---- Host List and the scene list ---------------------------------------------------------------
@@ -400,7 +400,7 @@ void TImportCommands::Import(TImportKind kind)
                 kind == TImportKind::ikCloth ? world.ClothActor()
                                              : static_cast<simulation::TDynamicActor*>(world.HairActor());
             FForm.FActorOfFreeForm = actor;
-            FForm.FActorFreeForm = actor != nullptr ? FDisplays->Find(*actor) : nullptr;
+            FForm.FActiveActorMesh = actor != nullptr ? FDisplays->Find(*actor) : nullptr;
             SetActive(FImport->ActiveItem());
             if (kind == TImportKind::ikHair) {
                 panels.SetEnabled(TPanelId::piHairAttachment, true);

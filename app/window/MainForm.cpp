@@ -588,10 +588,10 @@ void TMainForm::OpenSelectionPanel(TPanelId id, bool cadencerAndRepaint)
             FOnSelectionPointsFilled(*this);
         if (cadencerAndRepaint)
             FCadencer->SetEnabled(false);
-        if (FActiveFreeForm == nullptr)
+        if (FActiveItemMesh == nullptr)
             return;
-        if (FActiveFreeForm->MeshObjects().Count() > 0) {
-            const auto& vertices = FActiveFreeForm->MeshObjects()[0].Vertices();
+        if (FActiveItemMesh->MeshObjects().Count() > 0) {
+            const auto& vertices = FActiveItemMesh->MeshObjects()[0].Vertices();
             for (std::int32_t i = 0; i < vertices.Count(); ++i) {
                 FSelectionPoints->Positions().Add(vertices[i]);
                 FSelectionPoints->Colors().Add(TVector4f{0, 0, 1, 1});
@@ -806,8 +806,8 @@ void TMainForm::ShowStressColors()
 {
     FStressPoints->Positions().Clear();
     FStressPoints->Colors().Clear();
-    if (FActorFreeForm != nullptr && FActorFreeForm->MeshObjects().Count() > 0) {
-        const auto& vertices = FActorFreeForm->MeshObjects()[0].Vertices();
+    if (FActiveActorMesh != nullptr && FActiveActorMesh->MeshObjects().Count() > 0) {
+        const auto& vertices = FActiveActorMesh->MeshObjects()[0].Vertices();
         const simulation::TParticleArrays& particles = FWorld->FParticles;
         // Vertex i is the particle at the actor's base + i; a vertex with no particle gets no point.
         const std::int32_t base = FActorOfFreeForm ? FActorOfFreeForm->FParticleBase : 0;

@@ -329,7 +329,7 @@ public:
         FAssistantLayerVertices, FAssistantHostVertices, FAssistantHairVertices;
     foundation::TIntegerList FInteractionVertices, FInteractionItemVertices, FConnectionVertices,
         FConnectionTargetVertices;
-    mesh::TGLFreeForm* FActiveFreeForm = nullptr; ///< display mesh of the active scene item
+    mesh::TGLFreeForm* FActiveItemMesh = nullptr; ///< display mesh of the active scene item
     std::int32_t FHostFrame = 0;
     simulation::TSimMesh* FActiveSceneItem = nullptr; ///< the active collision item or actor
     simulation::TCollisionItem* FInteractionItem = nullptr;
@@ -355,8 +355,8 @@ public:
     float FSoftThreshold1 = 1.0f / 3, FSoftThreshold2 = 2.0f / 3;
     bool FSoftSelectionOn = false, FUseCachedSprings = false, FNoCollisions = false, FDazHost = false;
     std::uint64_t FMemoryLimit = cMemoryLimit;
-    mesh::TGLFreeForm* FActorFreeForm = nullptr;           ///< display mesh of the imported actor
-    simulation::TDynamicActor* FActorOfFreeForm = nullptr; ///< the actor FActorFreeForm shows
+    mesh::TGLFreeForm* FActiveActorMesh = nullptr;         ///< display mesh of the imported actor
+    simulation::TDynamicActor* FActorOfFreeForm = nullptr; ///< the actor FActiveActorMesh shows
     std::filesystem::path FExchangeFolder, FSceneFolder;
     bool FSolverSetupPending = true;
     exchange::THostObjectList FHostList; ///< the "Scene import" panel's host item list

@@ -27,7 +27,7 @@ void TRunCommands::ActivateActors()
         // Without a display the active mesh is none, never another item's mesh under the actor's
         // indices: the mouse's picks would name the wrong particles.
         mesh::TGLFreeForm* display = FForm.Imports() ? FForm.Imports()->Displays().Find(*actor) : nullptr;
-        FForm.FActiveFreeForm = FForm.FActorFreeForm = display;
+        FForm.FActiveItemMesh = FForm.FActiveActorMesh = display;
         FForm.FActorOfFreeForm = actor;
         FForm.FActiveSceneItem = actor;
     }
@@ -35,9 +35,9 @@ void TRunCommands::ActivateActors()
 
 void TRunCommands::ToggleActiveMaterial(char32_t key)
 {
-    if (FForm.FActiveFreeForm == nullptr)
+    if (FForm.FActiveItemMesh == nullptr)
         return;
-    render::TGLLibMaterial* entry = FForm.FActiveFreeForm->Material().GetLibMaterial();
+    render::TGLLibMaterial* entry = FForm.FActiveItemMesh->Material().GetLibMaterial();
     if (entry == nullptr)
         return;
     render::TGLMaterial& material = entry->Material();
@@ -58,7 +58,7 @@ void TRunCommands::ToggleActiveMaterial(char32_t key)
     default:
         return;
     }
-    FForm.FActiveFreeForm->StructureChanged();
+    FForm.FActiveItemMesh->StructureChanged();
     FForm.Viewer().Repaint();
 }
 

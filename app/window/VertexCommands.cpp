@@ -484,11 +484,11 @@ void MakeHairActive(TMainForm& form, simulation::THairActor& hair, bool flash)
     form.FActiveSceneItem = &hair;
     TItemDisplays* displays = form.Imports() != nullptr ? &form.Imports()->Displays() : nullptr;
     if (mesh::TGLFreeForm* display = displays != nullptr ? displays->Find(hair) : nullptr) {
-        form.FActiveFreeForm = display;
+        form.FActiveItemMesh = display;
         if (flash)
             displays->FlashDisplay(hair);
     } else if (form.FActorOfFreeForm == &hair) {
-        form.FActiveFreeForm = form.FActorFreeForm;
+        form.FActiveItemMesh = form.FActiveActorMesh;
     }
 }
 

@@ -90,7 +90,7 @@ bool TViewportMouse::PointsShown() const
 bool TViewportMouse::RayUnderMouse(std::int32_t x, std::int32_t y, TVector4f& hit)
 {
     scene::TGLSceneBuffer* buffer = FForm.Viewer().Buffer();
-    if (FForm.FActiveFreeForm == nullptr || buffer == nullptr)
+    if (FForm.FActiveItemMesh == nullptr || buffer == nullptr)
         return false;
     const TVector4f origin = FForm.Camera().AbsolutePosition();
     TVector4f direction =
@@ -98,7 +98,7 @@ bool TViewportMouse::RayUnderMouse(std::int32_t x, std::int32_t y, TVector4f& hi
     direction.W = 0;
     direction = foundation::NormalizeVector4f(direction);
     // The ray cast's own answer says whether it hit; the point is left alone on a miss.
-    return FForm.FActiveFreeForm->RayCastIntersect(origin, direction, &hit);
+    return FForm.FActiveItemMesh->RayCastIntersect(origin, direction, &hit);
 }
 
 TDynamicActor* TViewportMouse::DraggedActor() const
@@ -142,8 +142,8 @@ void TViewportMouse::MouseDown(const scene::TViewerMouseEvent& e)
         TVector4f hit{};
         if (picked && RayUnderMouse(e.X, e.Y, hit))
             MoveTargetTo(hit);
-        else if (!picked && FForm.FActiveFreeForm != nullptr)
-            MoveTargetTo(scene::Point4(FForm.FActiveFreeForm->GetBarycenter()));
+        else if (!picked && FForm.FActiveItemMesh != nullptr)
+            MoveTargetTo(scene::Point4(FForm.FActiveItemMesh->GetBarycenter()));
         FForm.Viewer().Repaint();
     }
 }
@@ -223,7 +223,7 @@ void TViewportMouse::SelectInShape(const scene::TViewerMouseEvent& e, bool ctrl,
     }
     std::optional<editing::TVisibilityTester> visibility;
     const simulation::TSimMesh* mesh = editor.ActiveMesh();
-    if (FForm.Control("Visible only").Checked() && FForm.FActiveFreeForm != nullptr && mesh != nullptr) {
+    if (FForm.Control("Visible only").Checked() && FForm.FActiveItemMesh != nullptr && mesh != nullptr) {
         visibility.emplace(mesh->FVertexPositions, mesh->FTriangles);
         selection.Visibility = &*visibility;
         selection.Normals = mesh->FVertexNormals;
@@ -331,7 +331,7 @@ bool TViewportMouse::HoverAndDrag(const scene::TViewerMouseEvent& e)
     if (FForm.FGrabbedVertex == -1 || PointsShown() || (marker.Visible() && !leftHeld && markerYellow)) {
         TVector4f hit{};
         if (RayUnderMouse(e.X, e.Y, hit)) {
-            FForm.FGrabbedVertex = TMainForm::NearestVertex(*FForm.FActiveFreeForm, scene::Affine(hit));
+            FForm.FGrabbedVertex = TMainForm::NearestVertex(*FForm.FActiveItemMesh, scene::Affine(hit));
             if (!valid(FForm.FGrabbedVertex)) {
                 FForm.FGrabbedVertex = -1;
             } else if (particles.FIsPinned[particleOf(FForm.FGrabbedVertex)] != 0) {
@@ -434,8 +434,8 @@ void TViewportMouse::MouseWheel(const scene::TViewerMouseEvent& e)
 void TViewportMouse::DblClick()
 {
     TVector4f centre{0, 0, 0, 1};
-    if (FForm.FActiveFreeForm != nullptr && FForm.FActiveFreeForm->MeshObjects().Count() > 0)
-        centre = FForm.FActiveFreeForm->MeshObjects()[0].GetBarycenter();
+    if (FForm.FActiveItemMesh != nullptr && FForm.FActiveItemMesh->MeshObjects().Count() > 0)
+        centre = FForm.FActiveItemMesh->MeshObjects()[0].GetBarycenter();
     MoveTargetTo(centre);
     FForm.Camera().Position().SetPoint(200, 200, 200);
     FForm.Viewer().Repaint();
@@ -443,8 +443,8 @@ void TViewportMouse::DblClick()
 
 void TViewportMouse::FollowActiveMesh()
 {
-    if (FForm.Control("Follow").Checked() && FForm.FActiveFreeForm != nullptr)
-        MoveTargetTo(scene::Point4(FForm.FActiveFreeForm->GetBarycenter()));
+    if (FForm.Control("Follow").Checked() && FForm.FActiveItemMesh != nullptr)
+        MoveTargetTo(scene::Point4(FForm.FActiveItemMesh->GetBarycenter()));
 }
 
 void TViewportMouse::RefreshDragNails()

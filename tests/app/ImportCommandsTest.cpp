@@ -103,9 +103,9 @@ TEST_F(TImportCommandsTest, HostListThenCollisionAndClothInTwoClicks)
     simulation::TCollisionItem& item = *Form->World().CollisionItems()[0];
     EXPECT_EQ(Entries()[0], "Body[Collision]");
     EXPECT_EQ(Form->FActiveSceneItem, &item);
-    ASSERT_NE(Form->FActiveFreeForm, nullptr);
-    EXPECT_EQ(Form->FActiveFreeForm->MeshObjects()[0].Vertices().Count(), item.VertexCount());
-    EXPECT_NEAR(Form->FActiveFreeForm->MeshObjects()[0].GetExtents().Max.Y, 70.0f, 1e-3f) << "shown x100";
+    ASSERT_NE(Form->FActiveItemMesh, nullptr);
+    EXPECT_EQ(Form->FActiveItemMesh->MeshObjects()[0].Vertices().Count(), item.VertexCount());
+    EXPECT_NEAR(Form->FActiveItemMesh->MeshObjects()[0].GetExtents().Max.Y, 70.0f, 1e-3f) << "shown x100";
     EXPECT_FALSE(Form->Control("Collision").Enabled());
     ExpectPanelsAsAtStart();
     ASSERT_EQ(Form->FHistory.size(), 2u);
@@ -124,7 +124,7 @@ TEST_F(TImportCommandsTest, HostListThenCollisionAndClothInTwoClicks)
     EXPECT_EQ(Entries(), (std::vector<std::string>{"Body[Collision]", "Suit[Cloth]", "Empty", "Hair"}));
     EXPECT_EQ(Form->FActiveSceneItem, cloth);
     EXPECT_EQ(Form->FActorOfFreeForm, cloth);
-    EXPECT_EQ(Form->FActorFreeForm, Form->FActiveFreeForm);
+    EXPECT_EQ(Form->FActiveActorMesh, Form->FActiveItemMesh);
     EXPECT_NE(Host->Scene().findNodeByLabel("Suit_JYX"), nullptr);
     for (const char* id : {"Collision", "Cloth", "Hair"})
         EXPECT_FALSE(Form->Control(id).Enabled()) << id;
@@ -282,7 +282,7 @@ TEST_P(TFailedImportTest, LeavesTheListTheWorldAndThePanelsAsTheyWere)
     EXPECT_TRUE(Form->World().CollisionItems().empty());
     EXPECT_EQ(Form->World().ClothActor(), nullptr);
     EXPECT_EQ(Form->FActiveSceneItem, nullptr);
-    EXPECT_EQ(Form->FActiveFreeForm, nullptr);
+    EXPECT_EQ(Form->FActiveItemMesh, nullptr);
     EXPECT_TRUE(Form->Control(c.Button).Enabled());
     ExpectPanelsAsAtStart();
 }
@@ -309,7 +309,7 @@ TEST_F(TImportCommandsTest, RejectedSpringsAskTheListAgainAndOpenTheHistory)
     EXPECT_EQ(LastMessage(), "Too many springs generated, you must change the parameters!");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"Body", "Suit", "Empty", "Hair", "Suit_JYX"}));
     EXPECT_EQ(Form->World().ClothActor(), nullptr);
-    EXPECT_EQ(Form->FActiveFreeForm, nullptr);
+    EXPECT_EQ(Form->FActiveItemMesh, nullptr);
     EXPECT_EQ(Form->BusyDepth(), 0);
     EXPECT_EQ(Form->FPendingImport, TImportKind::ikNone);
     EXPECT_TRUE(Form->Control("Cloth").Enabled());

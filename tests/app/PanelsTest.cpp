@@ -224,14 +224,14 @@ TEST_F(TPanelTest, VerticesSelectionFillsOneUnselectedPointPerVertex)
     auto& object = freeForm.MeshObjects().Add(std::make_unique<mesh::TMeshObject>());
     object.Vertices().Add(TVector3f{1, 2, 3});
     object.Vertices().Add(TVector3f{4, 5, 6});
-    Form->FActiveFreeForm = &freeForm;
+    Form->FActiveItemMesh = &freeForm;
     Form->HeaderClick(TPanelId::piVerticesSelection);
     ASSERT_EQ(Form->SelectionPoints().Positions().Count(), 2);
     EXPECT_EQ(Form->SelectionPoints().Colors()[1].Z, 1.0f);
     Form->HeaderClick(TPanelId::piVerticesSelection); // closing forgets the selection
     EXPECT_EQ(Form->SelectionPoints().Positions().Count(), 0);
     EXPECT_FALSE(Form->SelectionPoints().Visible());
-    Form->FActiveFreeForm = nullptr;
+    Form->FActiveItemMesh = nullptr;
 }
 
 TEST_F(TPanelTest, BusyPhasesNestAndEndOnEveryPath)
@@ -336,7 +336,7 @@ TEST_F(TPanelTest, StressColoursFollowTheActorsParticlesAndStopAtTheirEnd)
         object.Vertices().Add(TVector3f{float(i), 1, 0});
     simulation::TDynamicActor actor;
     actor.FParticleBase = 1;
-    Form->FActorFreeForm = &freeForm;
+    Form->FActiveActorMesh = &freeForm;
     Form->FActorOfFreeForm = &actor;
     Form->ShowStressColors();
     scene::TGLPoints& points = Form->StressPoints();
@@ -349,7 +349,7 @@ TEST_F(TPanelTest, StressColoursFollowTheActorsParticlesAndStopAtTheirEnd)
     EXPECT_EQ(green.Y, 0.8f);
     const TVector4f halfYellow = Form->SpringStressColor(1.05f);
     EXPECT_NEAR(halfYellow.X, (41.0f / 255 + 230.0f / 255) / 2, 1e-6f);
-    Form->FActorFreeForm = nullptr;
+    Form->FActiveActorMesh = nullptr;
     Form->FActorOfFreeForm = nullptr;
 }
 

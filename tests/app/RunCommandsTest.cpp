@@ -304,7 +304,7 @@ TEST_F(TRunCommandsTest, AHAndOSwitchTheActiveMeshsMaterialAndNeedOne)
     mesh::TGLFreeForm freeForm;
     freeForm.Material().SetMaterialLibrary(&library);
     freeForm.Material().SetLibMaterialName("Cloth");
-    Form->FActiveFreeForm = &freeForm;
+    Form->FActiveItemMesh = &freeForm;
     Runs().KeyPress(U'A');
     EXPECT_EQ(entry.Material().PolygonMode(), render::TPolygonMode::pmLines);
     Runs().KeyPress(U'h');
@@ -317,7 +317,7 @@ TEST_F(TRunCommandsTest, AHAndOSwitchTheActiveMeshsMaterialAndNeedOne)
     EXPECT_FALSE(shader.Enabled());
     EXPECT_EQ(entry.Material().BlendingMode(), render::TBlendingMode::bmOpaque);
     entry.SetShader(nullptr);
-    Form->FActiveFreeForm = nullptr;
+    Form->FActiveItemMesh = nullptr;
 }
 
 TEST_F(TRunCommandsTest, TheRestoreTimerFiresOnceWithThePanelsBusy)

@@ -192,7 +192,7 @@ TEST_F(TVertexCommandsTest, ShowHairVerticesFlashesTheHairMeshRedThenBack)
     Form->Control("Show hair vertices").UserActivate();
     ASSERT_TRUE(Messages().empty()) << Messages().back();
     EXPECT_EQ(Form->FActiveSceneItem, &hair);
-    EXPECT_EQ(Form->FActiveFreeForm, displays.Find(hair));
+    EXPECT_EQ(Form->FActiveItemMesh, displays.Find(hair));
     EXPECT_EQ(delay, 200);
     ASSERT_TRUE(end);
     end();
@@ -228,7 +228,7 @@ TEST_P(THairSpringsWindowTest, TheHairIsActiveBeforeItsSpringsAreMade)
     const THairSpringsCase& c = GetParam();
     simulation::THairActor& hair = AddHairStrip();
     hair.FItemVertexLinks = {0, 5};
-    mesh::TGLFreeForm* const shown = Form->FActiveFreeForm;
+    mesh::TGLFreeForm* const shown = Form->FActiveItemMesh;
     Form->Control("Generate springs and Finish").SetEnabled(true);
     for (std::int32_t v : c.Selected)
         Select({v});
@@ -237,7 +237,7 @@ TEST_P(THairSpringsWindowTest, TheHairIsActiveBeforeItsSpringsAreMade)
 
     Form->Control("Generate springs and Finish").UserActivate();
     EXPECT_EQ(Form->FActiveSceneItem, c.HairActive ? static_cast<simulation::TSimMesh*>(&hair) : Cloth);
-    EXPECT_EQ(Form->FActiveFreeForm, c.HairActive ? Form->Imports()->Displays().Find(hair) : shown);
+    EXPECT_EQ(Form->FActiveItemMesh, c.HairActive ? Form->Imports()->Displays().Find(hair) : shown);
     const auto& anchors = Form->World().FAnchorSprings;
     ASSERT_EQ(anchors.Count(), c.Anchors);
     for (std::size_t a = 0; a < std::size_t(anchors.Count()); ++a) {

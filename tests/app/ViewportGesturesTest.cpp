@@ -168,7 +168,7 @@ TEST_F(TViewportGesturesTest, ShiftMakesTheClothActiveAndShowsItsPinnedNailsWhic
     runs.KeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
     ASSERT_TRUE(Form->FShiftDown);
     EXPECT_EQ(Form->FActiveSceneItem, Cloth);
-    EXPECT_EQ(Form->FActiveFreeForm, nullptr) << "an actor without a display has no active mesh";
+    EXPECT_EQ(Form->FActiveItemMesh, nullptr) << "an actor without a display has no active mesh";
     EXPECT_EQ(Nails(), std::vector<std::int32_t>{1});
     EXPECT_TRUE(Mouse().NailPoints().Visible());
     EXPECT_EQ(Mouse().NailPoints().Positions().Count(), 1);

@@ -101,7 +101,7 @@ TEST_F(TImportWindowTest, BodyAndSuitImportedThroughTheDazStandInAreDrawnFramedI
     EXPECT_TRUE(SpinUntil([&] { return Window->Panel(TPanelId::piCollisionParameters).height() > 27; }));
     Button("Collision").click();
     ASSERT_EQ(Form->World().CollisionItems().size(), 1u) << Services.ScriptedGui.Messages.back();
-    mesh::TGLFreeForm* bodyShown = Form->FActiveFreeForm;
+    mesh::TGLFreeForm* bodyShown = Form->FActiveItemMesh;
     ASSERT_NE(bodyShown, nullptr);
 
     list->setCurrentIndex(1);
@@ -109,7 +109,7 @@ TEST_F(TImportWindowTest, BodyAndSuitImportedThroughTheDazStandInAreDrawnFramedI
     Button("Cloth").click();
     Button("Cloth").click();
     ASSERT_NE(Form->World().ClothActor(), nullptr) << Services.ScriptedGui.Messages.back();
-    mesh::TGLFreeForm* suitShown = Form->FActorFreeForm;
+    mesh::TGLFreeForm* suitShown = Form->FActiveActorMesh;
     ASSERT_NE(suitShown, nullptr);
     EXPECT_EQ(list->itemText(0), "Body[Collision]");
     EXPECT_EQ(list->itemText(1), "Suit[Cloth]");

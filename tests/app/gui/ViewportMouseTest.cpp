@@ -57,7 +57,7 @@ protected:
         mesh::TGLFreeForm& freeForm = Displays->Add(*Item, obj, "Suit", {0.8f, 0.8f, 0.8f, 1});
         Displays->Update(*Item, Item->FVertexPositions, Item->FVertexNormals);
         Form->FActiveSceneItem = Item;
-        Form->FActiveFreeForm = &freeForm;
+        Form->FActiveItemMesh = &freeForm;
         // Seen from the front, the whole suit in view.
         const TVector3f centre = freeForm.GetBarycenter();
         Form->Camera().TargetObject()->Position().SetPoint(centre);
