@@ -298,6 +298,8 @@ void TMainForm::WireImportControls()
             item->FAnimated = c.Checked();
     });
     Control("New animation").SetOnChange([this](TControl& c) {
+        // Only a tick asks for a new cache: the untick that ends a recording or a run must not close
+        // the cache it has just made.
         if (!c.Checked() || FHostList.Entries.empty())
             return;
         TBusyGuard busy(*this);
