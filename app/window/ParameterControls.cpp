@@ -496,9 +496,12 @@ void TMainForm::ControlMouseDown(std::string_view id)
 
 void TMainForm::ResetPanel(TPanelId id)
 {
-    for (const auto& control : FControls.Controls())
-        if (control->Row().Panel == std::uint8_t(id))
-            ApplyReset(*control, control->Row().HeaderReset);
+    // A handler may move a control reset before it ("Use vertices neighborhood" flips "Detection by
+    // extension"): the second pass puts such a control back; the others are at their values already.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& control : FControls.Controls())
+            if (control->Row().Panel == std::uint8_t(id))
+                ApplyReset(*control, control->Row().HeaderReset);
 }
 
 void TMainForm::RestoreDefaultParameters()

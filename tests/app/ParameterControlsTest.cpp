@@ -251,6 +251,12 @@ TEST_F(TParameterControlsTest, HeaderAltRightClickResetsThePanel)
 {
     CheckResets(&TControlCase::Header,
                 [this](const TControlCase& row) { Form->HeaderRightClick(PanelOf(row.Id), true); });
+    // A handler that moves another control of the panel ("Use vertices neighborhood" flips
+    // "Detection by extension") still leaves both at their reset values.
+    C("Use vertices neighborhood").SetChecked(false);
+    Form->HeaderRightClick(TPanelId::piDynamicParameters, true);
+    EXPECT_TRUE(C("Use vertices neighborhood").Checked());
+    EXPECT_TRUE(C("Detection by extension").Checked());
 }
 
 TEST_F(TParameterControlsTest, RestoreDefaultParametersSetsTheDefaultsTable)
