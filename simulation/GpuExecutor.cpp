@@ -190,6 +190,20 @@ bool TGpuExecutor::Download(TGpuBuffer buffer)
     return true;
 }
 
+bool TGpuExecutor::PullParticleState()
+{
+    if (!GpuModeOn())
+        return false;
+    if (!DeviceHoldsParticles())
+        return true; // the next integration uploads the world's own values
+    TParticleArrays& p = FWorld.FParticles;
+    if (!DownloadPrefix(B::gbParticlePositions, p.FPos) ||
+        !DownloadPrefix(B::gbPreviousPositions, p.FPrevPos) || !DownloadPrefix(B::gbParticleForces, p.FForce))
+        return false;
+    FDeviceAhead = false;
+    return true;
+}
+
 bool TGpuExecutor::DownloadPrefix(TGpuBuffer buffer, std::span<TVector3f> target)
 {
     if (target.empty())
