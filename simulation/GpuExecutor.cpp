@@ -263,7 +263,8 @@ bool TGpuExecutor::SpringsOnProcessor()
 {
     if (!DownloadParticlePositions())
         return false;
-    FWorld.SatisfySpringsRange(0, FWorld.FSprings.Count());
+    // In the order of the processor's own one-thread pass, so that the two runs solve alike.
+    FWorld.SatisfySpringsInBlocks();
     return UploadParticlePositions();
 }
 
