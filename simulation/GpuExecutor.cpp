@@ -190,6 +190,20 @@ bool TGpuExecutor::Download(TGpuBuffer buffer)
     return true;
 }
 
+bool TGpuExecutor::PullParticleState()
+{
+    if (!GpuModeOn())
+        return false;
+    if (!DeviceHoldsParticles())
+        return true; // the next integration uploads the world's own values
+    TParticleArrays& p = FWorld.FParticles;
+    if (!DownloadPrefix(B::gbParticlePositions, p.FPos) ||
+        !DownloadPrefix(B::gbPreviousPositions, p.FPrevPos) || !DownloadPrefix(B::gbParticleForces, p.FForce))
+        return false;
+    FDeviceAhead = false;
+    return true;
+}
+
 bool TGpuExecutor::DownloadPrefix(TGpuBuffer buffer, std::span<TVector3f> target)
 {
     if (target.empty())
@@ -249,7 +263,8 @@ bool TGpuExecutor::SpringsOnProcessor()
 {
     if (!DownloadParticlePositions())
         return false;
-    FWorld.SatisfySpringsRange(0, FWorld.FSprings.Count());
+    // In the order of the processor's own one-thread pass, so that the two runs solve alike.
+    FWorld.SatisfySpringsInBlocks();
     return UploadParticlePositions();
 }
 

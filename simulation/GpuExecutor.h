@@ -75,6 +75,11 @@ public:
     bool DownloadPreviousPositions() { return Download(TGpuBuffer::gbPreviousPositions); }
     bool DownloadActorNormals() { return Download(TGpuBuffer::gbActorNormals); }
     bool DownloadItemNormals(int slot) { return Download(ItemSlotBuffer(slot, TGpuItemStem::isNormals)); }
+    /// The particles' positions, previous positions and forces from the device into the world, so
+    /// that whatever follows a device run (a run on the processor, the next device run's upload, an
+    /// edit) starts from the state the device reached. Nothing, and true, when the device holds
+    /// other particles than the world's; false when GPU mode is off.
+    bool PullParticleState();
 
     // ---- The owners' operations in GPU mode ------------------------------------------------
     /// The active actor's normals on the device (kernels 27-29), then downloaded; on the processor

@@ -358,8 +358,7 @@ void TSimulationWorld::RunPlainPass(TStepPass pass, std::int32_t itemIndex)
         SatisfyAnchorsRange(0, FAnchorSprings.Count());
         break;
     case TStepPass::spSprings:
-        PlanSpringBlocks();
-        FSpringBlocks.Solve(FSprings, FParticles, FParticles.FPos);
+        SatisfySpringsInBlocks();
         break;
     case TStepPass::spSelfCollision: {
         const auto [first, last] = SelfCollisionRange();
@@ -570,6 +569,12 @@ template <class Access> void TSimulationWorld::SatisfyAnchorsRange(std::int32_t 
         if (!FParticles.FIsPinned[p])
             Access::Store(pos[p], Add(Access::Load(pos[p]), Scale(e, w * k)));
     }
+}
+
+void TSimulationWorld::SatisfySpringsInBlocks()
+{
+    PlanSpringBlocks();
+    FSpringBlocks.Solve(FSprings, FParticles, FParticles.FPos);
 }
 
 template <class Access> void TSimulationWorld::SatisfySpringsRange(std::int32_t first, std::int32_t last)

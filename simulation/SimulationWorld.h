@@ -164,6 +164,8 @@ public:
     void AccumulateForcesRange(std::int32_t first, std::int32_t last);
     template <class Access = TPlainAccess> void SatisfyAnchorsRange(std::int32_t first, std::int32_t last);
     template <class Access = TPlainAccess> void SatisfySpringsRange(std::int32_t first, std::int32_t last);
+    /// Every spring as the one-thread step solves them: in blocks that keep about the world's order.
+    void SatisfySpringsInBlocks();
     /// The listed springs in list order, plain access: a worker's batch of a spring plan, whose
     /// springs share no particle with another worker's batch, or a list solved by one thread.
     void SatisfySpringList(std::span<const std::int32_t> springs);

@@ -74,6 +74,12 @@ void TRunControl::EnableCadencer(bool enabled)
     // A run that starts or stops has no event left whose step ran ahead.
     FSteppedAhead = 0;
     FAheadFailure = nullptr;
+    // A static run brings the device's positions back only at host frames, and no run brings back
+    // the previous positions or forces: a run that ends on the device leaves the world where the
+    // device took it, so the next run (on the processor, or on the device from the world's upload)
+    // goes on from there.
+    if (!enabled && FCadencerEnabled && GpuMode())
+        FGpu->PullParticleState();
     FCadencerEnabled = enabled;
     if (FSeams.EnableCadencer)
         FSeams.EnableCadencer(enabled);

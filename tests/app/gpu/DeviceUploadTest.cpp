@@ -6,6 +6,7 @@
 #include "app/run/DrapeScene.h"
 #include "app/window/RunCommands.h"
 #include "foundation/VectorGeometry.h"
+#include "scene/view/Cadencer.h"
 
 namespace tl::app::testing {
 namespace {
@@ -13,12 +14,14 @@ namespace {
 namespace c = control;
 using foundation::TVector3f;
 
-// The cloth's grid spacing in program units (2 m over 9 cells). The device's run drifts from the
-// processor's by about a twentieth of it over these events; the stronger gravity moves the cloth by
-// most of a spacing, so a device left with the old gravity is far outside.
+// The cloth's grid spacing in program units (2 m over 9 cells). It falls free above the body over
+// these events: no spring acts and nothing touches, so the device's run is the processor's to the
+// last bit (measured: 0 on PoCL), and the tolerances leave room for rounding only. The stronger
+// gravity moves the cloth by most of a spacing, so a device left with the old gravity is far
+// outside, and so is a run a step ahead or behind (several thousandths of a spacing and more).
 constexpr float cSpacing = 200.0f / 9.0f;
-constexpr float cMeanTolerance = 0.1f * cSpacing;
-constexpr float cMaxTolerance = 0.25f * cSpacing;
+constexpr float cMeanTolerance = 1e-4f * cSpacing;
+constexpr float cMaxTolerance = 1e-3f * cSpacing;
 
 /// A form of its own, a cloth falling from above a body, static run started on the processor or
 /// on the device.
@@ -32,6 +35,9 @@ struct TRunForm
         UseSettingsFile(*Form);
         Form->FormCreate();
         Form->FormShow();
+        // The run steps at the test's events only: left in its ASAP mode, this form's cadencer
+        // would also step while Qt handles the events of the other form's set-up.
+        Form->Cadencer().SetMode(scene::TGLCadencerMode::cmManual);
         Form->Control(c::cFastAnimation).SetChecked(false);
         Form->Control(c::cUseMultithread).SetChecked(false);
         Form->Control(c::cUseGpu).SetChecked(gpu);

@@ -104,7 +104,7 @@ TEST(TWorldGpuDataTest, AnchorsWithoutADeviceTargetAreAimedAtNoSlot)
 struct TRuleCase
 {
     const char* Name;
-    std::function<void(TSmallWorld&)> Build; ///< constraints share no particle
+    std::function<void(TSmallWorld&)> Build; ///< constraints the device solves share no particle
     std::int32_t Steps;
 };
 
@@ -204,6 +204,19 @@ const TRuleCase cRuleCases[] = {
              s.AddSpring(a, b);
              s.Particles().FPos[b].X = 1.5f + 0.2f * float(k);
          }
+     },
+     3},
+    {"SpringChainSolvedOnTheProcessorBetweenTransfers",
+     [](TSmallWorld& s) {
+         // Springs that share particles: the processor's sweep order decides the result, and both
+         // runs take the one-thread step's order.
+         s.World().FSpringsOnCpu = true;
+         for (int k = 0; k < 4; ++k)
+             s.AddFree({float(k), 0.0f, 0.0f});
+         for (int k = 0; k < 3; ++k)
+             s.AddSpring(k, k + 1);
+         s.Particles().FPos[1].X = 0.7f;
+         s.Particles().FPos[3].X = 4.0f;
      },
      3},
     {"LayerItemCollidesOnlyItsParticles",
