@@ -429,6 +429,11 @@ float TMainForm::NodeWeight() const
     return float(FControls["Node weight"].Value());
 }
 
+float TMainForm::SelectionAngle() const
+{
+    return float(FControls["Angle"].Value());
+}
+
 bool TMainForm::SpringReduction() const
 {
     return FControls["Spring reduction"].Checked();

@@ -203,6 +203,7 @@ public:
         return FServices.Gui().KeyIsPressed(foundation::cVkEscape);
     }
     [[nodiscard]] float NodeWeight() const override;
+    [[nodiscard]] float SelectionAngle() const override;
     [[nodiscard]] bool SpringReduction() const override;
     [[nodiscard]] bool ShowStress() const override;
     [[nodiscard]] bool UseCachedSprings() const override { return FUseCachedSprings; }

@@ -326,6 +326,25 @@ TEST_F(TSelectionBindingTest, TheMemoriesAreWrittenAtTheCloseAndCountedOnTheLabe
     EXPECT_EQ(*read.Memory, (std::vector<std::int32_t>{2, 9, 17}));
 }
 
+// "Planar" grows across folds no sharper than the panel's "Angle".
+TEST_F(TSelectionBindingTest, PlanarCrossesAFoldWithinThePanelsAngle)
+{
+    Grid.SetHost(*Form);
+    for (TVector3f& p : Grid.FVertexPositions) // columns 3 and 4 stand upright beyond column 2,
+        if (const float d = p.X - 0.8f; d > 0.1f) { // whose normals are halfway: 45 degrees each side
+            p.X = 0.8f;
+            p.Y = d;
+        }
+    editing::test::FinishMesh(Grid);
+    for (const double angle : {30.0, 60.0}) {
+        Form->Control("Angle").SetValue(angle);
+        Binding().Editor().Points().PaintAll(editing::cNormalColor);
+        Select({10});
+        Binding().Click("Planar", false);
+        EXPECT_EQ(Binding().Editor().Points().IsSelected(14), angle > 45.0) << angle;
+    }
+}
+
 } // namespace
 } // namespace tl::app::testing
 
