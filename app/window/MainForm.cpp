@@ -765,7 +765,13 @@ std::optional<std::int32_t> TMainForm::ChooseCollisionItem(const std::vector<std
     FCollisionItemChoices = names;
     FCollisionItemChoice.reset();
     FItemChosen = false;
+    for (TPanelId id : {TPanelId::piSceneImport, TPanelId::piSimulate, TPanelId::piWindAndForceField,
+                        TPanelId::piCollisionParameters, TPanelId::piDynamicParameters, TPanelId::piHairAttachment,
+                        TPanelId::piVerticesSelection, TPanelId::piForcesAndSprings, TPanelId::piUtilities,
+                        TPanelId::piAbout})
+        FPanels.SetVisible(id, false);
     FPanels.SetVisible(TPanelId::piSelectCollisionItem, true);
+    FPanels.SetEnabled(TPanelId::piSelectCollisionItem, true); // the command's busy phase disabled it
     FPanels.Open(TPanelId::piSelectCollisionItem);
     // Only "Validate" chooses; a close of the window or Escape ends the wait with nothing chosen.
     while (!FItemChosen && !FClosing && !FServices.Gui().KeyIsPressed(foundation::cVkEscape)) {
@@ -775,10 +781,12 @@ std::optional<std::int32_t> TMainForm::ChooseCollisionItem(const std::vector<std
     }
     FPanels.Collapse(TPanelId::piSelectCollisionItem);
     FPanels.SetVisible(TPanelId::piSelectCollisionItem, false);
+    FPanels.SetEnabled(TPanelId::piSelectCollisionItem, FBusyDepth == 0);
+    FPanels.ShowAllPanels();
     return FItemChosen ? FCollisionItemChoice : std::nullopt;
 }
 
-void TMainForm::ValidateCollisionItem(std::int32_t index)
+void TMainForm::ValidateItemChoice(std::int32_t index)
 {
     if (index < 0 || index >= std::int32_t(FCollisionItemChoices.size()))
         return; // nothing selected: the page stays

@@ -166,7 +166,7 @@ public:
     /// one. The wait also ends when the window closes or Escape is pressed: nothing is chosen then.
     [[nodiscard]] std::optional<std::int32_t> ChooseCollisionItem(const std::vector<std::string>& names);
     /// "Validate" on that page: the selected entry is the choice.
-    void ValidateCollisionItem(std::int32_t index);
+    void ValidateItemChoice(std::int32_t index);
     [[nodiscard]] const std::vector<std::string>& CollisionItemChoices() const
     {
         return FCollisionItemChoices;

@@ -5,6 +5,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -342,6 +343,24 @@ TEST_F(TSelectionBindingTest, PlanarCrossesAFoldWithinThePanelsAngle)
         Select({10});
         Binding().Click("Planar", false);
         EXPECT_EQ(Binding().Editor().Points().IsSelected(14), angle > 45.0) << angle;
+    }
+}
+
+// The window's chooser lists the offered items with the first selected; "Validate" takes the row.
+TEST_F(TSelectionBindingTest, TheChooserListsTheItemsAndValidateTakesTheChosenRow)
+{
+    for (const int row : {1, 0}) {
+        Services.OnPump = [&] {
+            QListWidget& list = Window->CollisionItemList();
+            if (list.count() != 2)
+                return;
+            EXPECT_EQ(list.currentRow(), 0);
+            EXPECT_EQ(list.item(1)->text(), "Chair");
+            list.setCurrentRow(row);
+            Window->findChild<QPushButton*>("Validate")->click();
+        };
+        EXPECT_EQ(Form->ChooseCollisionItem({"Body", "Chair"}), row);
+        EXPECT_EQ(Window->CollisionItemList().count(), 0) << "hidden, it lists none";
     }
 }
 

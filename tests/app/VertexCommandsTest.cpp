@@ -119,7 +119,7 @@ TEST_F(TVertexCommandsTest, NailAsksForTheItemAndTakesTheValidatedOne)
     hat->FNodeName = "Hat";
     hat->FVertexPositions = {{0, 5, 0}, {0, 1, 0}};
     Form->World().AddCollisionItem(std::move(hat));
-    Services.OnPump = [this] { Form->ValidateCollisionItem(1); };
+    Services.OnPump = [this] { Form->ValidateItemChoice(1); };
     Select({0});
     Form->Control("Nail to collision").UserActivate();
     EXPECT_EQ(Form->CollisionItemChoices(), (std::vector<std::string>{"Sphere", "Hat"}));
