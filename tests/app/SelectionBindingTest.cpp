@@ -364,6 +364,21 @@ TEST_F(TSelectionBindingTest, TheChooserListsTheItemsAndValidateTakesTheChosenRo
     }
 }
 
+// The memories the window's other parts fill (the RIP page's "To memory 1") are the ones the
+// selection's buttons recall and edit.
+TEST_F(TSelectionBindingTest, AMemoryFilledOutsideTheSelectionIsTheOneRecalled)
+{
+    Form->FMemory1.Add(4);
+    Form->FMemory1.Add(20);
+    Window->Selection().Button("MR").click();
+    EXPECT_EQ(ShownSelected(), (std::vector<std::int32_t>{4, 20}));
+    EXPECT_EQ(Window->findChild<QLabel*>("Memory count")->text(), "2");
+    Form->FMemory2.Add(7);
+    Binding().Click("M<->M1", false);
+    EXPECT_EQ(Form->FMemory1.Count(), 1);
+    EXPECT_EQ(Form->FMemory2.Count(), 2);
+}
+
 } // namespace
 } // namespace tl::app::testing
 
