@@ -196,6 +196,9 @@ void TSelectionBinding::Click(std::string_view button, bool ctrl)
 
 void TSelectionBinding::SelectByMaterial(const std::string& name)
 {
+    // The groups are the imported actor's: without a cloth or hair actor the box does nothing.
+    if (FForm.World().ClothActor() == nullptr && FForm.World().HairActor() == nullptr)
+        return;
     FollowActiveItem();
     RaiseNormals();
     FEditor.SelectByMaterial(name);

@@ -346,6 +346,16 @@ TEST_F(TSelectionBindingTest, PlanarCrossesAFoldWithinThePanelsAngle)
     }
 }
 
+TEST_F(TSelectionBindingTest, SelectionByMaterialWantsAnActorInTheWorld)
+{
+    Grid.FMaterialGroups.push_back({"Sleeve", {1, 2}});
+    Binding().SelectByMaterial("Sleeve");
+    EXPECT_TRUE(ShownSelected().empty());
+    Form->World().SetClothActor(std::make_unique<simulation::TDynamicActor>());
+    Binding().SelectByMaterial("Sleeve");
+    EXPECT_EQ(ShownSelected(), (std::vector<std::int32_t>{1, 2}));
+}
+
 // The window's chooser lists the offered items with the first selected; "Validate" takes the row.
 TEST_F(TSelectionBindingTest, TheChooserListsTheItemsAndValidateTakesTheChosenRow)
 {
