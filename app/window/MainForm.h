@@ -328,8 +328,9 @@ public:
     foundation::TIntegerList FSelectedVertices, FMemory1, FMemory2, FSoftSelectedVertices;
     foundation::TIntegerList FAssistantTiedVertices, FAssistantRigidVertices, FAssistantSelfCollisionVertices,
         FAssistantLayerVertices, FAssistantHostVertices, FAssistantHairVertices;
-    foundation::TIntegerList FInteractionVertices, FInteractionItemVertices, FConnectionVertices,
-        FConnectionTargetVertices;
+    foundation::TIntegerList FInteractionClothVertices, FInteractionItemVertices, FConnectionSet1,
+        FConnectionSet2;
+    std::vector<std::string> FDisabledEditButtons; ///< the editing buttons the history page disabled
     mesh::TGLFreeForm* FActiveFreeForm = nullptr; ///< display mesh of the active scene item
     std::int32_t FHostFrame = 0;
     simulation::TSimMesh* FActiveSceneItem = nullptr; ///< the active collision item or actor
