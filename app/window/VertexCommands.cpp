@@ -409,6 +409,8 @@ void WireForcesAndSprings(TMainForm& form)
                                         g.Real("Layer collision distance"), g.F.FSceneSettings.FSearchExtent);
         if (!g.Finish(r, s, false))
             return;
+        // The band was found with "Neighbors" at 1.5 x the layer's distance, which the box keeps.
+        g.F.Control("Neighbor distance").SetValue(1.5 * g.F.Control("Layer collision distance").Value());
         g.SetMemory(false, r.Inner);
         g.SetMemory(true, r.Border);
         g.Flash();
