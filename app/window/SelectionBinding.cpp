@@ -114,12 +114,12 @@ void TSelectionBinding::RaiseNormals()
 {
     if (!FNormalsDown)
         return;
-    SetNormalsShown(false);
+    ShowSelectedNormals(false);
     if (FOnNormalsShown)
         FOnNormalsShown(false);
 }
 
-void TSelectionBinding::SetNormalsShown(bool down)
+void TSelectionBinding::ShowSelectedNormals(bool down)
 {
     FollowActiveItem();
     FNormalsDown = down;
