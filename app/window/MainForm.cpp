@@ -766,11 +766,9 @@ std::optional<std::int32_t> TMainForm::ChooseCollisionItem(const std::vector<std
     FCollisionItemChoices = names;
     FCollisionItemChoice.reset();
     FItemChosen = false;
-    for (TPanelId id : {TPanelId::piSceneImport, TPanelId::piSimulate, TPanelId::piWindAndForceField,
-                        TPanelId::piCollisionParameters, TPanelId::piDynamicParameters, TPanelId::piHairAttachment,
-                        TPanelId::piVerticesSelection, TPanelId::piForcesAndSprings, TPanelId::piUtilities,
-                        TPanelId::piAbout})
-        FPanels.SetVisible(id, false);
+    for (int i = 0; i < cStackPanelCount; ++i) // the ten main panels; the viewer stays
+        if (TPanelId(i) != TPanelId::piSceneViewer)
+            FPanels.SetVisible(TPanelId(i), false);
     FPanels.SetVisible(TPanelId::piSelectCollisionItem, true);
     FPanels.SetEnabled(TPanelId::piSelectCollisionItem, true); // the command's busy phase disabled it
     FPanels.Open(TPanelId::piSelectCollisionItem);

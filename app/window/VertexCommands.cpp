@@ -226,7 +226,8 @@ public:
         if (!result.Message.empty())
             F.ShowMessage(result.Message);
         if (result.MemoryLimitReached) { // the history shows where to change the parameters
-            if (TImportCommands* imports = F.Imports(); imports != nullptr && imports->FShowSimulationHistory) {
+            if (TImportCommands* imports = F.Imports();
+                imports != nullptr && imports->FShowSimulationHistory) {
                 imports->FShowSimulationHistory();
             } else {
                 F.Panels().SetVisible(P::piSimulationHistory, true);

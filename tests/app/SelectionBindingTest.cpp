@@ -331,8 +331,9 @@ TEST_F(TSelectionBindingTest, TheMemoriesAreWrittenAtTheCloseAndCountedOnTheLabe
 TEST_F(TSelectionBindingTest, PlanarCrossesAFoldWithinThePanelsAngle)
 {
     Grid.SetHost(*Form);
-    for (TVector3f& p : Grid.FVertexPositions) // columns 3 and 4 stand upright beyond column 2,
-        if (const float d = p.X - 0.8f; d > 0.1f) { // whose normals are halfway: 45 degrees each side
+    // Columns 3 and 4 stand upright beyond column 2, whose normals are halfway: 45 degrees each side.
+    for (TVector3f& p : Grid.FVertexPositions)
+        if (const float d = p.X - 0.8f; d > 0.1f) {
             p.X = 0.8f;
             p.Y = d;
         }

@@ -149,8 +149,8 @@ TEST_F(TVertexCommandsTest, AnAddedLayerFollowsItsClothWhenTheEngineSyncsIt)
     ASSERT_EQ(Form->World().CollisionItems().size(), 2u);
     EXPECT_TRUE(Form->World().FLayerMode);
     EXPECT_EQ(Form->FMemory1.Count(), 1); // no neighbour lists here: the vertex has no border
-    EXPECT_NEAR(Form->Control("Neighbor distance").Value(), 1.5 * Form->Control("Layer collision distance").Value(),
-                1e-6);
+    EXPECT_NEAR(Form->Control("Neighbor distance").Value(),
+                1.5 * Form->Control("Layer collision distance").Value(), 1e-6);
     for (auto& p : Cloth->FVertexPositions)
         p.Y += 2.0f;
     Form->SyncLayerItem(1);

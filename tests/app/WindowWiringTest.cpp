@@ -174,11 +174,13 @@ TEST(TWindowWiringTest, TheMemoryLimitOpensTheHistoryPageWithTheEditingButtonsDi
     EXPECT_TRUE(form.Panels().Visible(TPanelId::piSimulationHistory));
     EXPECT_FALSE(form.Panels().Visible(TPanelId::piForcesAndSprings));
     EXPECT_FALSE(session.History->Entries().empty()) << "the imports are listed";
-    for (const char* id : {"Nail to collision", "Apply fixed vertices", "Static run", "Apply dynamic parameters"})
+    for (const char* id :
+         {"Nail to collision", "Apply fixed vertices", "Static run", "Apply dynamic parameters"})
         EXPECT_FALSE(form.Control(id).Enabled()) << id;
     EXPECT_TRUE(form.Control("Add layer").Enabled());
     form.CloseSimulationHistory();
-    for (const char* id : {"Nail to collision", "Apply fixed vertices", "Static run", "Apply dynamic parameters"})
+    for (const char* id :
+         {"Nail to collision", "Apply fixed vertices", "Static run", "Apply dynamic parameters"})
         EXPECT_TRUE(form.Control(id).Enabled()) << id;
     EXPECT_FALSE(form.Control("Dynamic run").Enabled());
     EXPECT_EQ(form.BusyDepth(), 0);

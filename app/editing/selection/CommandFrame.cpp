@@ -44,9 +44,13 @@ constexpr std::array<std::string_view, 12> cNamedEditButtons{"No collide for cur
 
 // The direct buttons of "Simulate", "Collision parameters" and "Dynamic parameters"; "Record current
 // animation" sits in the " Use animation" group box.
-constexpr std::array<std::string_view, 7> cPanelEditButtons{
-    "Static run",         "Dynamic run",      "Send pose to Host", "Vertices interactions",
-    "Simulation history", "Apply collision parameters", "Apply dynamic parameters"};
+constexpr std::array<std::string_view, 7> cPanelEditButtons{"Static run",
+                                                            "Dynamic run",
+                                                            "Send pose to Host",
+                                                            "Vertices interactions",
+                                                            "Simulation history",
+                                                            "Apply collision parameters",
+                                                            "Apply dynamic parameters"};
 } // namespace
 
 std::span<const std::string_view> NamedEditButtons()

@@ -164,7 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "You must select some cloth vertices before pressing this button!"},
         TRefusalCase{
             "FixedOnCollisionItem", cApplyFixed, true, {1}, "The active-item must be a cloth-actor!"},
-        TRefusalCase{"ReleaseFixedOnCollisionItem", cReleaseFixed, true, {1},
+        TRefusalCase{"ReleaseFixedOnCollisionItem",
+                     cReleaseFixed,
+                     true,
+                     {1},
                      "The active-item must be a cloth-actor."},
         TRefusalCase{"FixedOutsideTheMesh",
                      cApplyFixed,

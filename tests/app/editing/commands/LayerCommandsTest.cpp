@@ -243,7 +243,8 @@ TEST(TTwoActorsTest, ScalingTheWholeClothLeavesTheHairSpringsAlone)
                     .Done);
     for (std::int32_t i = 0; i < s.Count(); ++i) {
         const bool onHair = s.FParticleA[std::size_t(i)] >= hair.FParticleBase;
-        EXPECT_EQ(s.FRestLength[std::size_t(i)], onHair ? scaled[std::size_t(i)] * 0.5f : scaled[std::size_t(i)])
+        EXPECT_EQ(s.FRestLength[std::size_t(i)],
+                  onHair ? scaled[std::size_t(i)] * 0.5f : scaled[std::size_t(i)])
             << i;
     }
     EXPECT_EQ(ApplyScaleSoftness(scene.Context, &scene.Sphere(), TVertexSelection::Of({0}), {}).Message,

@@ -248,8 +248,8 @@ TEST_F(TCommandFrameTest, FailingWorkEndsTheBusyStateWithAMessage)
 TEST(TEditButtonsTest, OnlyTheEditingButtonsChangeAndComeBackAsTheyWere)
 {
     TControlModel controls;
-    for (std::string_view id : {"Nail to collision", "Apply inflate", "Add layer", "Static run", "Dynamic run",
-                                "Record current animation"}) {
+    for (std::string_view id : {"Nail to collision", "Apply inflate", "Add layer", "Static run",
+                                "Dynamic run", "Record current animation"}) {
         TControlRow row{};
         row.Id = id;
         row.Kind = TControlKind::ckButton;
