@@ -135,7 +135,7 @@ void THistoryPage::RefillEntries()
 
 void THistoryPage::ShowSimulationHistory()
 {
-    editing::SetEditButtonsEnabled(FForm.Controls(), {}, false);
+    editing::DisableEditButtons(FForm.Controls(), FForm.FDisabledEditButtons);
     HideMainPanels();
     FForm.Panels().SetVisible(TPanelId::piSimulationHistory, true);
     FForm.Panels().Open(TPanelId::piSimulationHistory);

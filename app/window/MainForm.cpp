@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/controls/WindowControls.h"
+#include "app/editing/selection/CommandFrame.h"
 #include "app/window/ImportCommands.h"
 #include "app/window/MorphWireDisplays.h"
 #include "app/window/SendCommands.h"
@@ -429,6 +430,11 @@ float TMainForm::NodeWeight() const
     return float(FControls["Node weight"].Value());
 }
 
+float TMainForm::SelectionAngle() const
+{
+    return float(FControls["Angle"].Value());
+}
+
 bool TMainForm::SpringReduction() const
 {
     return FControls["Spring reduction"].Checked();
@@ -727,7 +733,7 @@ void TMainForm::ClosePage(TPanelId page)
 
 void TMainForm::CloseSimulationHistory()
 {
-    // The edit buttons come back with the selection tools; the page closes as the others do.
+    editing::EnableEditButtons(FControls, FDisabledEditButtons);
     ClosePage(TPanelId::piSimulationHistory);
 }
 
@@ -760,7 +766,11 @@ std::optional<std::int32_t> TMainForm::ChooseCollisionItem(const std::vector<std
     FCollisionItemChoices = names;
     FCollisionItemChoice.reset();
     FItemChosen = false;
+    for (int i = 0; i < cStackPanelCount; ++i) // the ten main panels; the viewer stays
+        if (TPanelId(i) != TPanelId::piSceneViewer)
+            FPanels.SetVisible(TPanelId(i), false);
     FPanels.SetVisible(TPanelId::piSelectCollisionItem, true);
+    FPanels.SetEnabled(TPanelId::piSelectCollisionItem, true); // the command's busy phase disabled it
     FPanels.Open(TPanelId::piSelectCollisionItem);
     // Only "Validate" chooses; a close of the window or Escape ends the wait with nothing chosen.
     while (!FItemChosen && !FClosing && !FServices.Gui().KeyIsPressed(foundation::cVkEscape)) {
@@ -770,10 +780,12 @@ std::optional<std::int32_t> TMainForm::ChooseCollisionItem(const std::vector<std
     }
     FPanels.Collapse(TPanelId::piSelectCollisionItem);
     FPanels.SetVisible(TPanelId::piSelectCollisionItem, false);
+    FPanels.SetEnabled(TPanelId::piSelectCollisionItem, FBusyDepth == 0);
+    FPanels.ShowAllPanels();
     return FItemChosen ? FCollisionItemChoice : std::nullopt;
 }
 
-void TMainForm::ValidateCollisionItem(std::int32_t index)
+void TMainForm::ValidateItemChoice(std::int32_t index)
 {
     if (index < 0 || index >= std::int32_t(FCollisionItemChoices.size()))
         return; // nothing selected: the page stays

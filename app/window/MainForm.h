@@ -166,7 +166,7 @@ public:
     /// one. The wait also ends when the window closes or Escape is pressed: nothing is chosen then.
     [[nodiscard]] std::optional<std::int32_t> ChooseCollisionItem(const std::vector<std::string>& names);
     /// "Validate" on that page: the selected entry is the choice.
-    void ValidateCollisionItem(std::int32_t index);
+    void ValidateItemChoice(std::int32_t index);
     [[nodiscard]] const std::vector<std::string>& CollisionItemChoices() const
     {
         return FCollisionItemChoices;
@@ -203,6 +203,7 @@ public:
         return FServices.Gui().KeyIsPressed(foundation::cVkEscape);
     }
     [[nodiscard]] float NodeWeight() const override;
+    [[nodiscard]] float SelectionAngle() const override;
     [[nodiscard]] bool SpringReduction() const override;
     [[nodiscard]] bool ShowStress() const override;
     [[nodiscard]] bool UseCachedSprings() const override { return FUseCachedSprings; }
@@ -327,8 +328,9 @@ public:
     foundation::TIntegerList FSelectedVertices, FMemory1, FMemory2, FSoftSelectedVertices;
     foundation::TIntegerList FAssistantTiedVertices, FAssistantRigidVertices, FAssistantSelfCollisionVertices,
         FAssistantLayerVertices, FAssistantHostVertices, FAssistantHairVertices;
-    foundation::TIntegerList FInteractionVertices, FInteractionItemVertices, FConnectionVertices,
-        FConnectionTargetVertices;
+    foundation::TIntegerList FInteractionClothVertices, FInteractionItemVertices, FConnectionSet1,
+        FConnectionSet2;
+    std::vector<std::string> FDisabledEditButtons; ///< the editing buttons the history page disabled
     mesh::TGLFreeForm* FActiveItemMesh = nullptr; ///< display mesh of the active scene item
     std::int32_t FHostFrame = 0;
     simulation::TSimMesh* FActiveSceneItem = nullptr; ///< the active collision item or actor

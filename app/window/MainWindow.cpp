@@ -322,9 +322,10 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
     FCollisionItemList = new QListWidget;
     choose.BodyLayout().addWidget(FCollisionItemList);
     auto* validate = new QPushButton("Validate");
+    validate->setObjectName("Validate");
     choose.BodyLayout().addWidget(validate);
     connect(validate, &QPushButton::clicked, this,
-            [this] { FForm.ValidateCollisionItem(FCollisionItemList->currentRow()); });
+            [this] { FForm.ValidateItemChoice(FCollisionItemList->currentRow()); });
 
     form.Panels().SetContentHeight([this](TPanelId id) { return FPanels[std::size_t(id)]->ContentHeight(); });
     form.Panels().SetOnChanged([this] { SyncFromModel(); });
@@ -455,6 +456,18 @@ void TMainWindow::SyncFromModel()
         FViewerContainer->show();
     }
     FStatusBar->setVisible(model.StatusBarVisible());
+    // The chooser lists the items a command offers, the first one selected; hidden, it lists none.
+    QStringList names, shown;
+    if (model.Visible(TPanelId::piSelectCollisionItem))
+        for (const std::string& name : FForm.CollisionItemChoices())
+            names << QString::fromStdString(name);
+    for (int i = 0; i < FCollisionItemList->count(); ++i)
+        shown << FCollisionItemList->item(i)->text();
+    if (shown != names) {
+        FCollisionItemList->clear();
+        FCollisionItemList->addItems(names);
+        FCollisionItemList->setCurrentRow(names.isEmpty() ? -1 : 0);
+    }
     FSyncing = false;
     ApplyWindowRect();
     // The column sits at the right edge; below it the status bar.

@@ -114,12 +114,12 @@ void TSelectionBinding::RaiseNormals()
 {
     if (!FNormalsDown)
         return;
-    SetNormalsShown(false);
+    ShowSelectedNormals(false);
     if (FOnNormalsShown)
         FOnNormalsShown(false);
 }
 
-void TSelectionBinding::SetNormalsShown(bool down)
+void TSelectionBinding::ShowSelectedNormals(bool down)
 {
     FollowActiveItem();
     FNormalsDown = down;
@@ -139,6 +139,10 @@ void TSelectionBinding::SetNormalsShown(bool down)
 void TSelectionBinding::Click(std::string_view button, bool ctrl)
 {
     FollowActiveItem();
+    // The form's memories are the ones its other parts fill (the RIP page appends to them); every
+    // click ends by copying the editor's back, so the form's are never older than the editor's.
+    FEditor.FMemory1 = FromList(FForm.FMemory1);
+    FEditor.FMemory2 = FromList(FForm.FMemory2);
     // Every tool but "1/2" and the memory edits starts with "N" up.
     const bool memoryEdit = button.size() > 1 && button[0] == 'M' && button != "MR" && button != "M1R";
     if (button != "1/2" && !memoryEdit)
@@ -192,6 +196,9 @@ void TSelectionBinding::Click(std::string_view button, bool ctrl)
 
 void TSelectionBinding::SelectByMaterial(const std::string& name)
 {
+    // The groups are the imported actor's: without a cloth or hair actor the box does nothing.
+    if (FForm.World().ClothActor() == nullptr && FForm.World().HairActor() == nullptr)
+        return;
     FollowActiveItem();
     RaiseNormals();
     FEditor.SelectByMaterial(name);

@@ -49,7 +49,7 @@ public:
     /// caption it shows (SelectionButtonCaption); "Linear" with Ctrl writes the outside script's file.
     void Click(std::string_view button, bool ctrl);
     /// "N" down: one line per selected vertex along its normal; up: none.
-    void SetNormalsShown(bool down);
+    void ShowSelectedNormals(bool down);
     /// "N" goes up (the button follows) and its lines go; nothing when it is up.
     void RaiseNormals();
     [[nodiscard]] bool NormalsShown() const { return FNormalsDown; }

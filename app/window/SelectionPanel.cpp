@@ -155,7 +155,7 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
     QObject::connect(FNormalsButton, &QPushButton::toggled, this, [this](bool down) {
         Guarded(FForm, [&] {
             if (Bind())
-                FBinding->SetNormalsShown(down);
+                FBinding->ShowSelectedNormals(down);
         });
     });
     body.addLayout(grid);

@@ -225,9 +225,14 @@ public:
     {
         if (!result.Message.empty())
             F.ShowMessage(result.Message);
-        if (result.MemoryLimitReached) {
-            F.Panels().SetVisible(P::piSimulationHistory, true);
-            F.Panels().Open(P::piSimulationHistory);
+        if (result.MemoryLimitReached) { // the history shows where to change the parameters
+            if (TImportCommands* imports = F.Imports();
+                imports != nullptr && imports->FShowSimulationHistory) {
+                imports->FShowSimulationHistory();
+            } else {
+                F.Panels().SetVisible(P::piSimulationHistory, true);
+                F.Panels().Open(P::piSimulationHistory);
+            }
         }
         if (!result.Done)
             return false;
@@ -277,20 +282,20 @@ public:
         TInteractionSets sets;
         sets.Actor = F.FInteractionActor;
         sets.Item = F.FInteractionItem;
-        sets.ClothVertices = ToVector(F.FInteractionVertices);
+        sets.ClothVertices = ToVector(F.FInteractionClothVertices);
         sets.ItemVertices = ToVector(F.FInteractionItemVertices);
-        sets.ConnectionSet1 = ToVector(F.FConnectionVertices);
-        sets.ConnectionSet2 = ToVector(F.FConnectionTargetVertices);
+        sets.ConnectionSet1 = ToVector(F.FConnectionSet1);
+        sets.ConnectionSet2 = ToVector(F.FConnectionSet2);
         return sets;
     }
     void Store(const TInteractionSets& sets) const
     {
         F.FInteractionActor = sets.Actor;
         F.FInteractionItem = sets.Item;
-        Assign(F.FInteractionVertices, sets.ClothVertices);
+        Assign(F.FInteractionClothVertices, sets.ClothVertices);
         Assign(F.FInteractionItemVertices, sets.ItemVertices);
-        Assign(F.FConnectionVertices, sets.ConnectionSet1);
-        Assign(F.FConnectionTargetVertices, sets.ConnectionSet2);
+        Assign(F.FConnectionSet1, sets.ConnectionSet1);
+        Assign(F.FConnectionSet2, sets.ConnectionSet2);
     }
 
     TMainForm& F;
@@ -405,6 +410,8 @@ void WireForcesAndSprings(TMainForm& form)
                                         g.Real("Layer collision distance"), g.F.FSceneSettings.FSearchExtent);
         if (!g.Finish(r, s, false))
             return;
+        // The band was found with "Neighbors" at 1.5 x the layer's distance, which the box keeps.
+        g.F.Control("Neighbor distance").SetValue(1.5 * g.F.Control("Layer collision distance").Value());
         g.SetMemory(false, r.Inner);
         g.SetMemory(true, r.Border);
         g.Flash();

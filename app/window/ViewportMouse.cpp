@@ -189,7 +189,7 @@ void TViewportMouse::SelectInShape(const scene::TViewerMouseEvent& e, bool ctrl,
     if (!ctrl && !alt) {
         points.PaintAll(editing::cNormalColor);
         if (FSelection.NormalsShown()) {
-            FSelection.SetNormalsShown(false);
+            FSelection.ShowSelectedNormals(false);
             if (FSelection.FOnNormalsShown)
                 FSelection.FOnNormalsShown(false);
         }
@@ -241,7 +241,7 @@ void TViewportMouse::SelectInShape(const scene::TViewerMouseEvent& e, bool ctrl,
         return;
     }
     if (FSelection.NormalsShown()) {
-        FSelection.SetNormalsShown(false);
+        FSelection.ShowSelectedNormals(false);
         if (FSelection.FOnNormalsShown)
             FSelection.FOnNormalsShown(false);
     }

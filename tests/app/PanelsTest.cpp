@@ -270,18 +270,28 @@ TEST_P(TCollisionItemChoiceTest, OnlyValidateChoosesCloseAndEscapeCancel)
 {
     int pumps = 0;
     Services.OnPump = [&] {
-        if (++pumps == 3)
+        if (++pumps == 1) { // the chooser alone, usable inside the command's busy phase
+            EXPECT_TRUE(Panels().Visible(TPanelId::piSelectCollisionItem));
+            EXPECT_TRUE(Panels().Enabled(TPanelId::piSelectCollisionItem));
+            EXPECT_FALSE(Panels().Visible(TPanelId::piSimulate));
+            EXPECT_FALSE(Panels().Visible(TPanelId::piForcesAndSprings));
+        }
+        if (pumps == 3)
             GetParam().Act(*Form, Services.ScriptedGui);
     };
+    Form->BeginBusy();
     const auto choice = Form->ChooseCollisionItem({"Body", "Chair"});
+    EXPECT_FALSE(Panels().Enabled(TPanelId::piSelectCollisionItem));
+    Form->EndBusy();
     EXPECT_EQ(choice, GetParam().Expected);
     EXPECT_FALSE(Panels().Visible(TPanelId::piSelectCollisionItem));
+    EXPECT_TRUE(Panels().Visible(TPanelId::piSimulate));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TCollisionItemChoiceTest,
     ::testing::Values(
-        TChoiceCase{"Validate", [](TMainForm& f, TScriptedGui&) { f.ValidateCollisionItem(1); }, 1},
+        TChoiceCase{"Validate", [](TMainForm& f, TScriptedGui&) { f.ValidateItemChoice(1); }, 1},
         TChoiceCase{"WindowCloses", [](TMainForm& f, TScriptedGui&) { f.FormClose(); }, std::nullopt},
         TChoiceCase{"Escape", [](TMainForm&, TScriptedGui& g) { g.EscapeDown = true; }, std::nullopt}),
     [](const auto& info) { return std::string(info.param.Name); });

@@ -5,6 +5,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -324,6 +325,69 @@ TEST_F(TSelectionBindingTest, TheMemoriesAreWrittenAtTheCloseAndCountedOnTheLabe
     const editing::TMemoryFileRead read = editing::ReadMemoryFile(Exchange() / "Memory1.verts");
     ASSERT_TRUE(read.Memory) << read.Refusal;
     EXPECT_EQ(*read.Memory, (std::vector<std::int32_t>{2, 9, 17}));
+}
+
+// "Planar" grows across folds no sharper than the panel's "Angle".
+TEST_F(TSelectionBindingTest, PlanarCrossesAFoldWithinThePanelsAngle)
+{
+    Grid.SetHost(*Form);
+    // Columns 3 and 4 stand upright beyond column 2, whose normals are halfway: 45 degrees each side.
+    for (TVector3f& p : Grid.FVertexPositions)
+        if (const float d = p.X - 0.8f; d > 0.1f) {
+            p.X = 0.8f;
+            p.Y = d;
+        }
+    editing::test::FinishMesh(Grid);
+    for (const double angle : {30.0, 60.0}) {
+        Form->Control("Angle").SetValue(angle);
+        Binding().Editor().Points().PaintAll(editing::cNormalColor);
+        Select({10});
+        Binding().Click("Planar", false);
+        EXPECT_EQ(Binding().Editor().Points().IsSelected(14), angle > 45.0) << angle;
+    }
+}
+
+TEST_F(TSelectionBindingTest, SelectionByMaterialWantsAnActorInTheWorld)
+{
+    Grid.FMaterialGroups.push_back({"Sleeve", {1, 2}});
+    Binding().SelectByMaterial("Sleeve");
+    EXPECT_TRUE(ShownSelected().empty());
+    Form->World().SetClothActor(std::make_unique<simulation::TDynamicActor>());
+    Binding().SelectByMaterial("Sleeve");
+    EXPECT_EQ(ShownSelected(), (std::vector<std::int32_t>{1, 2}));
+}
+
+// The window's chooser lists the offered items with the first selected; "Validate" takes the row.
+TEST_F(TSelectionBindingTest, TheChooserListsTheItemsAndValidateTakesTheChosenRow)
+{
+    for (const int row : {1, 0}) {
+        Services.OnPump = [&] {
+            QListWidget& list = Window->CollisionItemList();
+            if (list.count() != 2)
+                return;
+            EXPECT_EQ(list.currentRow(), 0);
+            EXPECT_EQ(list.item(1)->text(), "Chair");
+            list.setCurrentRow(row);
+            Window->findChild<QPushButton*>("Validate")->click();
+        };
+        EXPECT_EQ(Form->ChooseCollisionItem({"Body", "Chair"}), row);
+        EXPECT_EQ(Window->CollisionItemList().count(), 0) << "hidden, it lists none";
+    }
+}
+
+// The memories the window's other parts fill (the RIP page's "To memory 1") are the ones the
+// selection's buttons recall and edit.
+TEST_F(TSelectionBindingTest, AMemoryFilledOutsideTheSelectionIsTheOneRecalled)
+{
+    Form->FMemory1.Add(4);
+    Form->FMemory1.Add(20);
+    Window->Selection().Button("MR").click();
+    EXPECT_EQ(ShownSelected(), (std::vector<std::int32_t>{4, 20}));
+    EXPECT_EQ(Window->findChild<QLabel*>("Memory count")->text(), "2");
+    Form->FMemory2.Add(7);
+    Binding().Click("M<->M1", false);
+    EXPECT_EQ(Form->FMemory1.Count(), 1);
+    EXPECT_EQ(Form->FMemory2.Count(), 2);
 }
 
 } // namespace

@@ -119,7 +119,7 @@ TEST_F(TVertexCommandsTest, NailAsksForTheItemAndTakesTheValidatedOne)
     hat->FNodeName = "Hat";
     hat->FVertexPositions = {{0, 5, 0}, {0, 1, 0}};
     Form->World().AddCollisionItem(std::move(hat));
-    Services.OnPump = [this] { Form->ValidateCollisionItem(1); };
+    Services.OnPump = [this] { Form->ValidateItemChoice(1); };
     Select({0});
     Form->Control("Nail to collision").UserActivate();
     EXPECT_EQ(Form->CollisionItemChoices(), (std::vector<std::string>{"Sphere", "Hat"}));
@@ -149,6 +149,8 @@ TEST_F(TVertexCommandsTest, AnAddedLayerFollowsItsClothWhenTheEngineSyncsIt)
     ASSERT_EQ(Form->World().CollisionItems().size(), 2u);
     EXPECT_TRUE(Form->World().FLayerMode);
     EXPECT_EQ(Form->FMemory1.Count(), 1); // no neighbour lists here: the vertex has no border
+    EXPECT_NEAR(Form->Control("Neighbor distance").Value(),
+                1.5 * Form->Control("Layer collision distance").Value(), 1e-6);
     for (auto& p : Cloth->FVertexPositions)
         p.Y += 2.0f;
     Form->SyncLayerItem(1);

@@ -157,6 +157,35 @@ TEST(TWindowWiringTest, VertexCommandsMadeWithTheButtonsReplayOnAFreshProgram)
     EXPECT_EQ(second.Form->BusyDepth(), 0);
 }
 
+// A command stopped at the memory limit opens the history page as its button does: the main panels
+// hidden, the list filled, the editing buttons disabled; "Exit" gives back those it disabled.
+TEST(TWindowWiringTest, TheMemoryLimitOpensTheHistoryPageWithTheEditingButtonsDisabled)
+{
+    TSession session;
+    session.ImportBodyAndSuit();
+    ASSERT_NE(session.Form->World().ClothActor(), nullptr) << session.LastMessage();
+    TMainForm& form = *session.Form;
+    form.Control("Dynamic run").SetEnabled(false); // as a static run leaves it
+    session.History->SelectVertices({0, 1}, true);
+    session.Services.Memory = form.FMemoryLimit + 1;
+    session.Click("Nail to collision");
+    session.Services.Memory = 100u << 20;
+    EXPECT_EQ(session.LastMessage(), "Too many springs generated, you must change the parameters!");
+    EXPECT_TRUE(form.Panels().Visible(TPanelId::piSimulationHistory));
+    EXPECT_FALSE(form.Panels().Visible(TPanelId::piForcesAndSprings));
+    EXPECT_FALSE(session.History->Entries().empty()) << "the imports are listed";
+    for (const char* id :
+         {"Nail to collision", "Apply fixed vertices", "Static run", "Apply dynamic parameters"})
+        EXPECT_FALSE(form.Control(id).Enabled()) << id;
+    EXPECT_TRUE(form.Control("Add layer").Enabled());
+    form.CloseSimulationHistory();
+    for (const char* id :
+         {"Nail to collision", "Apply fixed vertices", "Static run", "Apply dynamic parameters"})
+        EXPECT_TRUE(form.Control(id).Enabled()) << id;
+    EXPECT_FALSE(form.Control("Dynamic run").Enabled());
+    EXPECT_EQ(form.BusyDepth(), 0);
+}
+
 // The hair tied to its head: "Generate springs" replays with its base item, its head vertices and
 // its selection taken from the record.
 TEST(TWindowWiringTest, HairSpringsReplayOnTheirBaseItem)

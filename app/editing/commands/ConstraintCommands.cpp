@@ -82,7 +82,7 @@ TCommandResult ReleaseFixedVertices(const TCommandContext& context, simulation::
                                     const TVertexSelection& selection)
 {
     TCommandResult refusal;
-    TDynamicActor* actor = CheckedActor(active, selection, cSelectClothVertices, cMustBeClothBang, refusal);
+    TDynamicActor* actor = CheckedActor(active, selection, cSelectClothVertices, cMustBeCloth, refusal);
     if (actor == nullptr)
         return refusal;
     SetFlags(context.World.FParticles.FIsPinned, *actor, selection.Vertices, false);

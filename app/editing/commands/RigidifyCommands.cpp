@@ -207,8 +207,8 @@ TCommandResult ApplyScaleSoftness(const TCommandContext& context, simulation::TS
 {
     if (selection.Vertices.empty())
         return TCommandResult::Refused(cSelectSomeVertices);
-    TDynamicActor* actor = AsActor(active);
-    if (actor == nullptr || dynamic_cast<simulation::THairActor*>(actor) != nullptr)
+    TDynamicActor* actor = AsActor(active); // a hair actor is a dynamic actor too
+    if (actor == nullptr)
         return TCommandResult::Refused(cMustBeCloth);
     if (!VerticesInRange(selection.Vertices, actor->VertexCount()) ||
         (!selection.Weights.empty() && selection.Weights.size() != selection.Vertices.size()))

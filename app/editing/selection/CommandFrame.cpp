@@ -41,22 +41,44 @@ constexpr std::array<std::string_view, 12> cNamedEditButtons{"No collide for cur
                                                              "Apply force Field",
                                                              "Rigidify by extension",
                                                              "Rigidify by neighborhood"};
-}
+
+// The direct buttons of "Simulate", "Collision parameters" and "Dynamic parameters"; "Record current
+// animation" sits in the " Use animation" group box.
+constexpr std::array<std::string_view, 7> cPanelEditButtons{"Static run",
+                                                            "Dynamic run",
+                                                            "Send pose to Host",
+                                                            "Vertices interactions",
+                                                            "Simulation history",
+                                                            "Apply collision parameters",
+                                                            "Apply dynamic parameters"};
+} // namespace
 
 std::span<const std::string_view> NamedEditButtons()
 {
     return cNamedEditButtons;
 }
 
-void SetEditButtonsEnabled(TControlModel& controls, std::span<const std::string_view> panelButtons,
-                           bool enabled)
+std::span<const std::string_view> PanelEditButtons()
 {
-    for (std::string_view id : cNamedEditButtons)
+    return cPanelEditButtons;
+}
+
+void DisableEditButtons(TControlModel& controls, std::vector<std::string>& disabled)
+{
+    for (const std::span<const std::string_view> ids : {NamedEditButtons(), PanelEditButtons()})
+        for (std::string_view id : ids)
+            if (TControl* c = controls.Find(id); c != nullptr && c->Enabled()) {
+                c->SetEnabled(false);
+                disabled.emplace_back(id);
+            }
+}
+
+void EnableEditButtons(TControlModel& controls, std::vector<std::string>& disabled)
+{
+    for (const std::string& id : disabled)
         if (TControl* c = controls.Find(id))
-            c->SetEnabled(enabled);
-    for (std::string_view id : panelButtons)
-        if (TControl* c = controls.Find(id))
-            c->SetEnabled(enabled);
+            c->SetEnabled(true);
+    disabled.clear();
 }
 
 } // namespace tl::app::editing

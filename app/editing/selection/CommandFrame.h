@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/editing/selection/SelectionPoints.h"
 
@@ -77,13 +78,16 @@ inline constexpr std::string_view cNotClothRefusal = "The active-item must be a 
 inline constexpr std::string_view cNotCollisionRefusal = "The active-item must be a collision-item.";
 inline constexpr std::string_view cNotActorRefusal = "The active-item must be a cloth or hair-actor.";
 
-/// The buttons the history and RIP pages disable besides the direct buttons of the panels
-/// "Simulate", "Collision parameters" and "Dynamic parameters" (node-weight "Apply", "Animated by
-/// Host" and "Add layer" keep their state).
+/// The editing buttons: the named ones of "Forces and Springs" (node-weight "Apply", "Animated by
+/// Host" and "Add layer" are not among them) and the buttons that sit directly on the panels
+/// "Simulate", "Collision parameters" and "Dynamic parameters" (those inside a group box are not).
 [[nodiscard]] std::span<const std::string_view> NamedEditButtons();
-/// Enables or disables the named editing buttons and the panels' direct buttons given; ids the
-/// model does not hold are passed over.
-void SetEditButtonsEnabled(TControlModel& controls, std::span<const std::string_view> panelButtons,
-                           bool enabled);
+[[nodiscard]] std::span<const std::string_view> PanelEditButtons();
+/// Disables the editing buttons that are enabled and adds their ids to `disabled`: the ones
+/// EnableEditButtons gives back, so a button something else holds disabled (a run's) stays so.
+/// Ids the model does not hold are passed over.
+void DisableEditButtons(TControlModel& controls, std::vector<std::string>& disabled);
+/// Enables the buttons `disabled` lists and empties it.
+void EnableEditButtons(TControlModel& controls, std::vector<std::string>& disabled);
 
 } // namespace tl::app::editing

@@ -144,6 +144,9 @@ TEST_P(TConstraintRefusalTest, TellsWhyAndChangesNothing)
 const auto cApplyFixed = [](TCommandScene& s, simulation::TSimMesh* a, const TVertexSelection& v) {
     return SetFixedVertices(s.Context, a, v, true);
 };
+const auto cReleaseFixed = [](TCommandScene& s, simulation::TSimMesh* a, const TVertexSelection& v) {
+    return ReleaseFixedVertices(s.Context, a, v);
+};
 const auto cNail = [](TCommandScene& s, simulation::TSimMesh* a, const TVertexSelection& v) {
     return NailToCollision(s.Context, a, v, 0.1f, nullptr);
 };
@@ -161,6 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "You must select some cloth vertices before pressing this button!"},
         TRefusalCase{
             "FixedOnCollisionItem", cApplyFixed, true, {1}, "The active-item must be a cloth-actor!"},
+        TRefusalCase{"ReleaseFixedOnCollisionItem",
+                     cReleaseFixed,
+                     true,
+                     {1},
+                     "The active-item must be a cloth-actor."},
         TRefusalCase{"FixedOutsideTheMesh",
                      cApplyFixed,
                      false,

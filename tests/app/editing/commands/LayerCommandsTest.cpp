@@ -236,7 +236,18 @@ TEST(TTwoActorsTest, ScalingTheWholeClothLeavesTheHairSpringsAlone)
                   onHair ? before[std::size_t(i)] : before[std::size_t(i)] * 0.5f)
             << i;
     }
-    EXPECT_EQ(ApplyScaleSoftness(scene.Context, &hair, TVertexSelection::Of({0}), {}).Message,
+    // The hair is a dynamic actor too: its own springs, and only those, are scaled.
+    const std::vector<float> scaled = s.FRestLength;
+    ASSERT_TRUE(ApplyScaleSoftness(scene.Context, &hair, TVertexSelection::Of(Indices(hair.VertexCount())),
+                                   {50, false, false, true})
+                    .Done);
+    for (std::int32_t i = 0; i < s.Count(); ++i) {
+        const bool onHair = s.FParticleA[std::size_t(i)] >= hair.FParticleBase;
+        EXPECT_EQ(s.FRestLength[std::size_t(i)],
+                  onHair ? scaled[std::size_t(i)] * 0.5f : scaled[std::size_t(i)])
+            << i;
+    }
+    EXPECT_EQ(ApplyScaleSoftness(scene.Context, &scene.Sphere(), TVertexSelection::Of({0}), {}).Message,
               "The active-item must be a cloth-actor.");
 }
 

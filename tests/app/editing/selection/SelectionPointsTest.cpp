@@ -245,26 +245,32 @@ TEST_F(TCommandFrameTest, FailingWorkEndsTheBusyStateWithAMessage)
     EXPECT_FALSE(FEditor.Busy().Busy());
 }
 
-TEST(TEditButtonsTest, OnlyTheEditingButtonsChange)
+TEST(TEditButtonsTest, OnlyTheEditingButtonsChangeAndComeBackAsTheyWere)
 {
     TControlModel controls;
-    for (std::string_view id :
-         {"Nail to collision", "Apply inflate", "Add layer", "Start simulation", "Inside group"}) {
+    for (std::string_view id : {"Nail to collision", "Apply inflate", "Add layer", "Static run",
+                                "Dynamic run", "Record current animation"}) {
         TControlRow row{};
         row.Id = id;
         row.Kind = TControlKind::ckButton;
         row.Caption = id;
+        row.Enabled = true;
         controls.Add(row);
     }
-    const std::string_view panelButtons[] = {"Start simulation"};
-    SetEditButtonsEnabled(controls, panelButtons, false);
+    controls["Dynamic run"].SetEnabled(false); // as a static run leaves it
+    std::vector<std::string> disabled;
+    DisableEditButtons(controls, disabled);
     EXPECT_FALSE(controls["Nail to collision"].Enabled());
     EXPECT_FALSE(controls["Apply inflate"].Enabled());
-    EXPECT_FALSE(controls["Start simulation"].Enabled());
+    EXPECT_FALSE(controls["Static run"].Enabled());
     EXPECT_TRUE(controls["Add layer"].Enabled());
-    EXPECT_TRUE(controls["Inside group"].Enabled());
-    SetEditButtonsEnabled(controls, panelButtons, true);
+    EXPECT_TRUE(controls["Record current animation"].Enabled()) << "inside a group box";
+    DisableEditButtons(controls, disabled); // the page opened again: nothing is forgotten
+    EnableEditButtons(controls, disabled);
     EXPECT_TRUE(controls["Nail to collision"].Enabled());
+    EXPECT_TRUE(controls["Static run"].Enabled());
+    EXPECT_FALSE(controls["Dynamic run"].Enabled()) << "the run's own state stays";
+    EXPECT_TRUE(disabled.empty());
 }
 
 } // namespace
