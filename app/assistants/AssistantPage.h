@@ -128,6 +128,8 @@ protected:
     void AllPoints(foundation::TVector4f color);
     /// Every point normal, then the listed vertices (those the points have) selected.
     void SelectOnly(const foundation::TIntegerList& list);
+    /// Exactly these points selected, in the window's selection model (which the points mirror).
+    void PaintSelection(const std::vector<std::int32_t>& selected);
     /// Soft selection over `passes` rings: the "Extension iterations" box off, its passes, on again.
     void SpreadBySoftSelection(std::int32_t passes);
     /// The run parameters both assistants set; the gravity value only when given.
