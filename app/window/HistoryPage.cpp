@@ -410,8 +410,24 @@ void THistoryPage::SelectRipVertices(std::size_t entry)
     FForm.Viewer().Repaint();
 }
 
-void THistoryPage::RipSelectionToMemory(bool second)
+void THistoryPage::RipSelectionToMemory()
 {
+    AppendSelectionToMemory(false);
+}
+
+void THistoryPage::RipSelectionToSecondMemory()
+{
+    AppendSelectionToMemory(true);
+}
+
+void THistoryPage::AppendSelectionToMemory(bool second)
+{
+    // The window's selection keeps the memories its buttons recall and shows the first one's count:
+    // its own "M+" and "M1+" append there.
+    if (FForm.FPaintSelection && FForm.FRunSelectionCommand) {
+        FForm.FRunSelectionCommand(FForm, second ? "M1+" : "M+");
+        return;
+    }
     foundation::TIntegerList& memory = second ? FForm.FMemory2 : FForm.FMemory1;
     for (std::int32_t v : SelectedPoints())
         memory.Add(v);

@@ -103,9 +103,9 @@ void AddHistoryWidgets(TMainWindow& window, THistoryPage& page)
     QObject::connect(AddButton(rip, "Exit", "RIP exit"), &QPushButton::clicked, ripList,
                      [&page] { page.CloseRipVerticesPanel(); });
     QObject::connect(AddButton(rip, "To memory 1", "To memory 1"), &QPushButton::clicked, ripList,
-                     [&page] { page.RipSelectionToMemory(false); });
+                     [&page] { page.RipSelectionToMemory(); });
     QObject::connect(AddButton(rip, "To memory 2", "To memory 2"), &QPushButton::clicked, ripList,
-                     [&page] { page.RipSelectionToMemory(true); });
+                     [&page] { page.RipSelectionToSecondMemory(); });
 
     page.FRaiseNormals = [&window] {
         if (window.Selection().Bind())

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -196,8 +197,8 @@ TEST_F(THistoryPageTest, ModifyRewritesFromThePointsAndTheControls)
     EXPECT_EQ(Form->FHistory.size(), 2u);
     EXPECT_EQ(Page.Entries().back().LineIndex, 1u);
 
-    Page.RipSelectionToMemory(false);
-    Page.RipSelectionToMemory(false);
+    Page.RipSelectionToMemory();
+    Page.RipSelectionToMemory();
     EXPECT_EQ(Form->FMemory1.Count(), 2);
 }
 
@@ -355,6 +356,32 @@ TEST_F(THistoryPageTest, ALinesSoftSelectionSpreadsInTheWindowsSelection)
             ramp.push_back(i);
     EXPECT_EQ(red, std::vector<std::int32_t>{12});
     EXPECT_FALSE(ramp.empty()) << "the ring around the vertex";
+    Form->FActiveSceneItem = nullptr;
+}
+
+// With the window's selection, "To memory 1" and "To memory 2" fill the memories its buttons recall,
+// and the first one's count is shown.
+TEST_F(THistoryPageTest, RipSelectionsGoToTheWindowsMemories)
+{
+    Start();
+    TMainWindow window(*Form, false);
+    simulation::TCollisionItem grid;
+    TSelectionBinding& binding = OpenSelectionOnGrid(window, grid);
+    fs::create_directories(Recorded());
+    WriteFile(Recorded() / "Rip.rip",
+              HistoryFileText(std::vector<std::string>{RecordVertexOperation(opFixedVertices, {2, 7})}));
+    Page.OpenRipVertices(Recorded() / "Rip.rip");
+    Page.SelectRipVertices(0);
+    Page.RipSelectionToMemory();
+    Page.RipSelectionToMemory();
+    Page.RipSelectionToSecondMemory();
+    binding.Click("INV", false); // any button of the selection keeps them
+    EXPECT_EQ(binding.Editor().FMemory1, (std::vector<std::int32_t>{2, 7, 2, 7}));
+    EXPECT_EQ(binding.Editor().FMemory2, (std::vector<std::int32_t>{2, 7}));
+    EXPECT_EQ(Form->FMemory1.Count(), 4);
+    const auto* count = window.findChild<QLabel*>("Memory count");
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text(), "4");
     Form->FActiveSceneItem = nullptr;
 }
 
