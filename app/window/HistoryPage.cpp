@@ -245,7 +245,8 @@ void THistoryPage::ModifyHistoryLine(std::size_t entry)
         break;
     }
     case opVerticesInteraction:
-        return; // its "Soft" has no control yet: the line stays as it is
+        written.push_back(RecordVerticesInteraction(float(FForm.Control("Interaction soft").Value())));
+        break;
     case opCreateElastic:
     case opCreateSoftnessPourCent:
         written.push_back(RecordFromControls(FForm.Control(cScaleRadio).Checked() ? opCreateElastic

@@ -176,7 +176,7 @@ TEST_F(THistoryPageTest, ModifyRewritesFromThePointsAndTheControls)
 {
     Start();
     Form->FHistory = {RecordImportCollision({}), RecordVertexOperation(opFixedVertices, {1}),
-                      RecordVertexOperation(opNoInflate, {1})};
+                      RecordVertexOperation(opNoInflate, {1}), RecordVerticesInteraction(0.1f)};
     Form->FSelectedVertices.Add(9); // stale
     auto& points = Form->SelectionPoints();
     for (int i = 0; i < 4; ++i) {
@@ -184,18 +184,20 @@ TEST_F(THistoryPageTest, ModifyRewritesFromThePointsAndTheControls)
         points.Colors().Add(i == 2 ? editing::cSelectedColor : editing::cNormalColor);
     }
     Form->Control("Collision distance").SetValue(0.5);
+    Form->Control("Interaction soft").SetValue(0.25);
     Page.ShowSimulationHistory();
-    ASSERT_EQ(Page.Entries().size(), 3u);
-    for (std::size_t entry = 0; entry < 3; ++entry)
+    ASSERT_EQ(Page.Entries().size(), 4u);
+    for (std::size_t entry = 0; entry < 4; ++entry)
         Page.ModifyHistoryLine(entry);
     EXPECT_EQ(Form->FHistory[0], "Import collision(Collision distance:0.5;Friction:0.600000023841858;"
                                  "Use animation:true;Make it compatible:false)");
     EXPECT_EQ(Form->FHistory[1], "Fixed vertices(Selected vertices:[2])");
     EXPECT_EQ(Form->FHistory[2], "No inflate(Selected vertices:[1])") << "not rewritten";
+    EXPECT_EQ(Form->FHistory[3], "Vertices interaction(Slack:0.25)");
 
     Page.EditHistoryLine(1, cDeleteKey);
-    EXPECT_EQ(Form->FHistory.size(), 2u);
-    EXPECT_EQ(Page.Entries().back().LineIndex, 1u);
+    EXPECT_EQ(Form->FHistory.size(), 3u);
+    EXPECT_EQ(Page.Entries().back().LineIndex, 2u);
 
     Page.RipSelectionToMemory();
     Page.RipSelectionToMemory();
