@@ -2,6 +2,7 @@
 // history page's rewrite, and the RIP-vertices page's memories.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -306,6 +307,23 @@ TEST_F(THistoryPageTest, ThePageWidgetsCallTheCore)
     window.findChild<QLineEdit*>("History file name")->setText("Kept");
     window.findChild<QPushButton*>("History save")->click();
     EXPECT_EQ(ReadFile(Recorded() / "Kept.rip"), HistoryFileText(Form->FHistory));
+
+    // Enter in the recorded-imports box saves under the typed name, a listed one too, and replays nothing.
+    Form->Control("Recorded imports").SetItems({"Kept"});
+    auto* labelled = window.Panel(TPanelId::piSceneImport).findChild<QWidget*>("Recorded imports");
+    ASSERT_NE(labelled, nullptr);
+    auto* box = labelled->findChild<QComboBox*>();
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->lineEdit(), nullptr) << "the box takes a typed name";
+    for (const char* typed : {"Typed", "Kept"}) {
+        box->setEditText(typed);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(ReadFile(Recorded() / (std::string(typed) + ".rip")), HistoryFileText(Form->FHistory)) << typed;
+    }
+    EXPECT_FALSE(Form->FReplaying);
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    emit box->activated(0); // a pick from the list replays
+    EXPECT_EQ(Messages(), std::vector<std::string>{cHostListFirstMessage});
 }
 
 // "Select vertices by RIP files" first raises "N" and deletes its lines, the dialog chosen or not.
