@@ -109,8 +109,9 @@ void AddHistoryWidgets(TMainWindow& window, THistoryPage& page)
                      [&page] { page.RipSelectionToSecondMemory(); });
 
     // The recorded-imports box takes a typed name: Enter saves the history under it.
-    BindEditablePresetBox(window.Panel(TPanelId::piSceneImport), "Recorded imports",
-                          [&page](const std::string& name) { page.SaveOrLoadRecordedImports(name, cEnterKey); });
+    BindEditablePresetBox(
+        window.Panel(TPanelId::piSceneImport), "Recorded imports",
+        [&page](const std::string& name) { page.SaveOrLoadRecordedImports(name, cEnterKey); });
 
     page.FRaiseNormals = [&window] {
         if (window.Selection().Bind())

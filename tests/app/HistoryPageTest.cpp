@@ -318,7 +318,8 @@ TEST_F(THistoryPageTest, ThePageWidgetsCallTheCore)
     for (const char* typed : {"Typed", "Kept"}) {
         box->setEditText(typed);
         QTest::keyClick(box->lineEdit(), Qt::Key_Return);
-        EXPECT_EQ(ReadFile(Recorded() / (std::string(typed) + ".rip")), HistoryFileText(Form->FHistory)) << typed;
+        EXPECT_EQ(ReadFile(Recorded() / (std::string(typed) + ".rip")), HistoryFileText(Form->FHistory))
+            << typed;
     }
     EXPECT_FALSE(Form->FReplaying);
     EXPECT_TRUE(Messages().empty()) << Messages().front();

@@ -10,7 +10,6 @@
 
 #include "app/assistants/ClothAssistant.h"
 #include "app/editing/selection/SelectionPoints.h"
-#include "scene/objects/Objects.h"
 #include "app/window/ControlWidgets.h"
 #include "app/window/HairPresetBox.h"
 #include "app/window/ImportCommands.h"
@@ -18,6 +17,7 @@
 #include "app/window/RunCommands.h"
 #include "app/window/SelectionPanel.h"
 #include "app/window/VertexCommands.h"
+#include "scene/objects/Objects.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/Particle.h"
