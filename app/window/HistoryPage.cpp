@@ -178,18 +178,22 @@ void THistoryPage::ApplyHistoryLine(std::size_t entry)
         return;
     }
     const TRecord& record = *load.Record;
-    const std::optional<bool> soft = record.SoftSelection();
+    // Only the lines whose values the page loads remember their soft selection; the others leave
+    // the selection as listed, the box off.
+    bool rememberedSoft = false;
     if (auto panel = HistoryLoadPanel(record.Schema->Operation)) {
+        const std::optional<bool> soft = record.SoftSelection();
         if (soft)
             SetControlChecked(cSoftSelectionBox, false);
+        rememberedSoft = soft.value_or(false);
         TReplayDispatcher::SetRecordControls(*this, record);
         FForm.Panels().SetVisible(*panel, true);
         if (FForm.Panels().Collapsed(*panel))
             FForm.HeaderClick(*panel);
     }
     if (const TVertexList* list = record.SelectedVertices()) {
-        if (SelectOnItem(load.ItemLabel, *list) && soft)
-            SetControlChecked(cSoftSelectionBox, *soft);
+        if (SelectOnItem(load.ItemLabel, *list))
+            SetControlChecked(cSoftSelectionBox, rememberedSoft);
         FForm.Viewer().Repaint();
     }
 }

@@ -247,6 +247,31 @@ TEST_F(THistoryPageTest, SelectionsOfLinesAndRipRecordsAreCheckedAgainstTheMesh)
     Form->FActiveSceneItem = nullptr;
 }
 
+// A loaded line leaves the soft-selection box as the line's loaded values say: on only for a line whose
+// values the page loads and that recorded it on.
+TEST_F(THistoryPageTest, TheSoftSelectionBoxFollowsOnlyTheLoadedLines)
+{
+    Start();
+    simulation::TCollisionItem item;
+    item.FVertexPositions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    Form->FActiveSceneItem = &item;
+    const std::pair<std::string, bool> cases[] = {
+        {RecordNailToCollision(0.3f, {true, 2}, {1}), true},
+        {RecordNailToCollision(0.3f, {false, 2}, {1}), false},
+        {RecordChangeNodeWeight(2, {true, 2}, {1}), false},
+        {RecordVertexOperation(opFixedVertices, {1}), false},
+    };
+    for (const auto& [line, checked] : cases) {
+        Form->FHistory = {line};
+        Form->Control(cSoftSelectionBox).SetChecked(true);
+        Page.ShowSimulationHistory();
+        Page.ApplyHistoryLine(0);
+        EXPECT_EQ(Form->Control(cSoftSelectionBox).Checked(), checked) << line;
+    }
+    EXPECT_TRUE(Messages().empty());
+    Form->FActiveSceneItem = nullptr;
+}
+
 // The buttons that lead to the pages sit on their panels and open them; a cancelled dialog opens
 // nothing.
 TEST_F(THistoryPageTest, TheButtonsOpenThePagesFromTheirPanels)
