@@ -61,6 +61,15 @@ inline constexpr const char* cAddSelectionCaption = "Add selection";
 inline constexpr const char* cSeeSelectionCaption = "See selection";
 inline constexpr const char* cNoClothActor = "The cloth-actor does not exist!";
 
+/// A group box of a page: its caption and the ids of its controls in order. An item that is the
+/// caption of a nested section places that section's box there.
+struct TPageSection
+{
+    std::string_view Caption;
+    std::span<const std::string_view> Items;
+    bool Nested = false;
+};
+
 /// Rows of the pages' own controls.
 [[nodiscard]] constexpr TControlRow PageControl(std::string_view id, TControlKind kind,
                                                 std::string_view caption, bool checked = false,
@@ -103,6 +112,8 @@ public:
     [[nodiscard]] TControlModel& Controls() { return FControls; }
     [[nodiscard]] TControl& Control(std::string_view id) { return FControls[id]; }
     [[nodiscard]] const std::vector<TVertexGroup>& Groups() const { return FGroups; }
+    /// The page's group boxes, in order.
+    [[nodiscard]] std::span<const TPageSection> Sections() const { return FSections; }
     [[nodiscard]] TMainForm& Form() { return FForm; }
     /// A group's "Add selection" button under the mouse: "See selection" while Ctrl is held.
     void GroupButtonMouseMove(std::string_view addButton, bool ctrl);
@@ -156,6 +167,7 @@ protected:
     const TPanelId FPage;
     TControlModel FControls;
     std::vector<TVertexGroup> FGroups;
+    std::span<const TPageSection> FSections;
 
 private:
     void AddSelection(const TVertexGroup& group, TControl& button);
