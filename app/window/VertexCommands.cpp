@@ -226,8 +226,12 @@ public:
         if (!result.Message.empty())
             F.ShowMessage(result.Message);
         if (result.MemoryLimitReached) {
-            F.Panels().SetVisible(P::piSimulationHistory, true);
-            F.Panels().Open(P::piSimulationHistory);
+            if (F.FShowSimulationHistory) { // the page, its list filled, in place of the panels
+                F.FShowSimulationHistory(F);
+            } else {
+                F.Panels().SetVisible(P::piSimulationHistory, true);
+                F.Panels().Open(P::piSimulationHistory);
+            }
         }
         if (!result.Done)
             return false;
