@@ -46,7 +46,6 @@ void TAssistantPage::AddRows(std::span<const TControlRow> rows)
         if (!c.Checked())
             Control("Recalculate Dyn").SetChecked(false);
     });
-    Control("Simulate").SetOnChange([this](TControl&) { Simulate(); });
     Control("use").SetOnChange([this](TControl& c) {
         Check(cSoftSelectionBox, false);
         Check(cSoftSelectionBox, c.Checked());

@@ -117,8 +117,6 @@ public:
     [[nodiscard]] TMainForm& Form() { return FForm; }
     /// A group's "Add selection" button under the mouse: "See selection" while Ctrl is held.
     void GroupButtonMouseMove(std::string_view addButton, bool ctrl);
-    /// "Simulate": validation (nothing changes when it fails), then the set-up and the run.
-    virtual void Simulate() = 0;
 
     /// The assistant import ("With assistant" checked): the assistant's defaults into the controls,
     /// the cloth import (twice: the first click opens its panel), then the page is shown. False when

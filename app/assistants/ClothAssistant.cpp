@@ -116,6 +116,7 @@ TClothAssistant::TClothAssistant(TMainForm& form, TAssistantCommands& commands)
 {
     AddRows(cRows);
     FSections = cSections;
+    Control("Simulate").SetOnChange([this](TControl&) { SimulateClothAssistant(); });
     AddGroup(form.FAssistantSelfCollisionVertices, "Self collision add", "Self collision reset");
     AddGroup(form.FAssistantRigidVertices, "Rigid add", "Rigid reset");
     AddGroup(form.FAssistantTiedVertices, "Tied add", "Tied reset");
@@ -141,7 +142,7 @@ std::string TClothAssistant::Refusal()
     return {};
 }
 
-void TClothAssistant::Simulate()
+void TClothAssistant::SimulateClothAssistant()
 {
     if (const std::string refusal = Refusal(); !refusal.empty()) {
         Message(refusal);

@@ -108,6 +108,7 @@ THairAssistant::THairAssistant(TMainForm& form, TAssistantCommands& commands)
 {
     AddRows(cRows);
     FSections = cSections;
+    Control("Simulate").SetOnChange([this](TControl&) { SimulateHairAssistant(); });
     AddGroup(form.FAssistantTiedVertices, "Tied add", "Tied reset");
     AddGroup(form.FAssistantRigidVertices, "Rigid add", "Rigid reset");
     Control("Search").SetOnChange([this](TControl&) { SearchHeadVertices(); });
@@ -153,7 +154,7 @@ void THairAssistant::SearchHeadVertices()
     Run(FCommands.SelectNeighbors);
 }
 
-void THairAssistant::Simulate()
+void THairAssistant::SimulateHairAssistant()
 {
     const std::string kind = Chosen({"Curly", "Straight", "Wavy"});
     const std::string length = Chosen({"Long", "Medium", "Short"});
