@@ -46,7 +46,6 @@ void TAssistantPage::AddRows(std::span<const TControlRow> rows)
         if (!c.Checked())
             Control("Recalculate Dyn").SetChecked(false);
     });
-    Control("Simulate").SetOnChange([this](TControl&) { Simulate(); });
     Control("use").SetOnChange([this](TControl& c) {
         Check(cSoftSelectionBox, false);
         Check(cSoftSelectionBox, c.Checked());
@@ -120,6 +119,14 @@ void TAssistantPage::Repaint()
 void TAssistantPage::AllPoints(foundation::TVector4f color)
 {
     auto& colors = FForm.SelectionPoints().Colors();
+    if (FForm.FPaintSelection && !editing::SameColor(color, cFlashColor)) {
+        std::vector<std::int32_t> all;
+        if (editing::SameColor(color, cSelectedColor))
+            for (std::int32_t i = 0; i < colors.Count(); ++i)
+                all.push_back(i);
+        PaintSelection(all);
+        return;
+    }
     for (std::int32_t i = 0; i < colors.Count(); ++i)
         colors.Put(i, color);
     FForm.SelectionPoints().StructureChanged();
@@ -127,13 +134,29 @@ void TAssistantPage::AllPoints(foundation::TVector4f color)
 
 void TAssistantPage::SelectOnly(const foundation::TIntegerList& list)
 {
-    AllPoints(cNormalColor);
     auto& colors = FForm.SelectionPoints().Colors();
     // A group may hold vertices of another mesh than the one now active: only the points it has.
+    std::vector<std::int32_t> selected;
     for (std::int32_t i = 0; i < list.Count(); ++i)
         if (list[i] >= 0 && list[i] < colors.Count())
-            colors.Put(list[i], cSelectedColor);
+            selected.push_back(list[i]);
+    if (FForm.FPaintSelection) {
+        PaintSelection(selected);
+        return;
+    }
+    AllPoints(cNormalColor);
+    for (std::int32_t v : selected)
+        colors.Put(v, cSelectedColor);
     FForm.SelectionPoints().StructureChanged();
+}
+
+void TAssistantPage::PaintSelection(const std::vector<std::int32_t>& selected)
+{
+    // The window's selection has a model of its own, which the points mirror and which the soft
+    // selection and the memories work on: the group goes there, on the active mesh.
+    if (FForm.FOnSelectionPointsFilled)
+        FForm.FOnSelectionPointsFilled(FForm);
+    FForm.FPaintSelection(FForm, selected);
 }
 
 void TAssistantPage::SpreadBySoftSelection(std::int32_t passes)

@@ -61,6 +61,15 @@ inline constexpr const char* cAddSelectionCaption = "Add selection";
 inline constexpr const char* cSeeSelectionCaption = "See selection";
 inline constexpr const char* cNoClothActor = "The cloth-actor does not exist!";
 
+/// A group box of a page: its caption and the ids of its controls in order. An item that is the
+/// caption of a nested section places that section's box there.
+struct TPageSection
+{
+    std::string_view Caption;
+    std::span<const std::string_view> Items;
+    bool Nested = false;
+};
+
 /// Rows of the pages' own controls.
 [[nodiscard]] constexpr TControlRow PageControl(std::string_view id, TControlKind kind,
                                                 std::string_view caption, bool checked = false,
@@ -103,11 +112,11 @@ public:
     [[nodiscard]] TControlModel& Controls() { return FControls; }
     [[nodiscard]] TControl& Control(std::string_view id) { return FControls[id]; }
     [[nodiscard]] const std::vector<TVertexGroup>& Groups() const { return FGroups; }
+    /// The page's group boxes, in order.
+    [[nodiscard]] std::span<const TPageSection> Sections() const { return FSections; }
     [[nodiscard]] TMainForm& Form() { return FForm; }
     /// A group's "Add selection" button under the mouse: "See selection" while Ctrl is held.
     void GroupButtonMouseMove(std::string_view addButton, bool ctrl);
-    /// "Simulate": validation (nothing changes when it fails), then the set-up and the run.
-    virtual void Simulate() = 0;
 
     /// The assistant import ("With assistant" checked): the assistant's defaults into the controls,
     /// the cloth import (twice: the first click opens its panel), then the page is shown. False when
@@ -128,6 +137,8 @@ protected:
     void AllPoints(foundation::TVector4f color);
     /// Every point normal, then the listed vertices (those the points have) selected.
     void SelectOnly(const foundation::TIntegerList& list);
+    /// Exactly these points selected, in the window's selection model (which the points mirror).
+    void PaintSelection(const std::vector<std::int32_t>& selected);
     /// Soft selection over `passes` rings: the "Extension iterations" box off, its passes, on again.
     void SpreadBySoftSelection(std::int32_t passes);
     /// The run parameters both assistants set; the gravity value only when given.
@@ -154,6 +165,7 @@ protected:
     const TPanelId FPage;
     TControlModel FControls;
     std::vector<TVertexGroup> FGroups;
+    std::span<const TPageSection> FSections;
 
 private:
     void AddSelection(const TVertexGroup& group, TControl& button);

@@ -2,10 +2,15 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include <algorithm>
+#include <set>
+#include <string>
 
 #include "app/assistants/AssistantPage.h"
 #include "app/assistants/HairAssistant.h"
@@ -50,6 +55,40 @@ QWidget* MakeWidget(TAssistantPage& page, TControl& control)
     return button;
 }
 
+/// The control's widget, and the hair page's distance edit after "Search".
+void AddControl(TAssistantPage& page, TControl& control, QBoxLayout& layout)
+{
+    layout.addWidget(MakeWidget(page, control));
+    if (control.Id() != "Search")
+        return;
+    if (auto* hair = dynamic_cast<THairAssistant*>(&page)) {
+        auto* distance = new QLineEdit(QString::fromStdString(hair->FSearchDistanceText));
+        distance->setObjectName("Search distance");
+        QObject::connect(distance, &QLineEdit::textChanged, distance,
+                         [hair](const QString& text) { hair->FSearchDistanceText = text.toStdString(); });
+        layout.addWidget(distance);
+    }
+}
+
+/// A section's group box with its controls and nested boxes.
+QGroupBox* MakeSection(TAssistantPage& page, const TPageSection& section, std::set<std::string>& placed)
+{
+    auto* box = new QGroupBox(QString::fromStdString(std::string(section.Caption)));
+    auto* layout = new QVBoxLayout(box);
+    for (std::string_view item : section.Items) {
+        const auto nested =
+            std::find_if(page.Sections().begin(), page.Sections().end(),
+                         [item](const TPageSection& s) { return s.Nested && s.Caption == item; });
+        if (nested != page.Sections().end()) {
+            layout->addWidget(MakeSection(page, *nested, placed));
+        } else if (TControl* control = page.Controls().Find(item)) {
+            AddControl(page, *control, *layout);
+            placed.insert(control->Id());
+        }
+    }
+    return box;
+}
+
 } // namespace
 
 void AddAssistantPageWidgets(TAssistantPage& page, QBoxLayout& layout)
@@ -70,18 +109,14 @@ void AddAssistantPageWidgets(TAssistantPage& page, QBoxLayout& layout)
             return false;
         },
         [&page] { return page.Form().Services().Gui().KeyIsPressed(foundation::cVkControl); }, owner);
-    for (const auto& control : page.Controls().Controls()) {
-        layout.addWidget(MakeWidget(page, *control));
-        if (control->Id() != "Search")
-            continue;
-        if (auto* hair = dynamic_cast<THairAssistant*>(&page)) {
-            auto* distance = new QLineEdit(QString::fromStdString(hair->FSearchDistanceText));
-            distance->setObjectName("Search distance");
-            QObject::connect(distance, &QLineEdit::textChanged, distance,
-                             [hair](const QString& text) { hair->FSearchDistanceText = text.toStdString(); });
-            layout.addWidget(distance);
-        }
-    }
+    // The page's group boxes, then any control that no box holds.
+    std::set<std::string> placed;
+    for (const TPageSection& section : page.Sections())
+        if (!section.Nested)
+            layout.addWidget(MakeSection(page, section, placed));
+    for (const auto& control : page.Controls().Controls())
+        if (!placed.contains(control->Id()))
+            AddControl(page, *control, layout);
 }
 
 } // namespace tl::app::assistants

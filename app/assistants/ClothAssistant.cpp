@@ -47,6 +47,31 @@ constexpr auto cRows = std::to_array<TControlRow>({
     PageBox("Start", true),
 });
 
+using sv = std::string_view;
+constexpr sv cSimulation[] = {"Static", "Dynamic", "Fast"};
+constexpr sv cSelfCollision[] = {"No", "Yes", "Complex", "Self collision add", "Self collision reset"};
+constexpr sv cMaterial[] = {"Very Stiff", "Stiff",      "Reference (Cotton)",
+                            "Fluid",      "Very fluid", "Tie all vertices to collision"};
+constexpr sv cRigid[] = {"Extend with soft-selection", "Rigid add", "Rigid reset"};
+constexpr sv cTied[] = {"Tied add", "Tied reset", "Hard", "Soft", " Extend with soft Selection "};
+constexpr sv cTiedSpread[] = {"use", "10", "20", "30"};
+constexpr sv cLayer[] = {"Layer add", "Layer reset"};
+constexpr sv cHost[] = {"Host add", "Host reset"};
+constexpr sv cRun[] = {"Simulate", "[ Dynamic wind ]", "Start"};
+constexpr sv cWind[] = {"Use last", "Recalculate Dyn"};
+constexpr TPageSection cSections[] = {
+    {"[ Simulation ]", cSimulation},
+    {"[ Use self-collision ]", cSelfCollision},
+    {"[ Kind of material ]", cMaterial},
+    {"[ Rigid vertices ]", cRigid},
+    {"[ Vertices tied to the collision ]", cTied},
+    {" Extend with soft Selection ", cTiedSpread, true},
+    {"[ Vertices for a new  layer ]", cLayer},
+    {"[ Vertices animated by Host ]", cHost},
+    {"[ Simulation ]", cRun},
+    {"[ Dynamic wind ]", cWind, true},
+};
+
 struct TMaterialRow
 {
     const char* Name;
@@ -90,6 +115,8 @@ TClothAssistant::TClothAssistant(TMainForm& form, TAssistantCommands& commands)
     : TAssistantPage(form, commands, TPanelId::piClothAssistant)
 {
     AddRows(cRows);
+    FSections = cSections;
+    Control("Simulate").SetOnChange([this](TControl&) { SimulateClothAssistant(); });
     AddGroup(form.FAssistantSelfCollisionVertices, "Self collision add", "Self collision reset");
     AddGroup(form.FAssistantRigidVertices, "Rigid add", "Rigid reset");
     AddGroup(form.FAssistantTiedVertices, "Tied add", "Tied reset");
@@ -115,7 +142,7 @@ std::string TClothAssistant::Refusal()
     return {};
 }
 
-void TClothAssistant::Simulate()
+void TClothAssistant::SimulateClothAssistant()
 {
     if (const std::string refusal = Refusal(); !refusal.empty()) {
         Message(refusal);

@@ -26,7 +26,8 @@ class TClothAssistant final : public TAssistantPage
 {
 public:
     TClothAssistant(TMainForm& form, TAssistantCommands& commands);
-    void Simulate() override;
+    /// "Simulate": validation (nothing changes when it fails), then the set-up and the run.
+    void SimulateClothAssistant();
 
 private:
     /// The first reason the choices or the mesh cannot be used; empty when they can.

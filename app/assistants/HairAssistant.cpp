@@ -44,6 +44,29 @@ constexpr auto cRows = std::to_array<TControlRow>({
     PageBox("Start", true),
 });
 
+using sv = std::string_view;
+constexpr sv cSimulation[] = {"Static", "Dynamic", "Fast"};
+constexpr sv cLength[] = {"Long", "Medium", "Short"};
+constexpr sv cKind[] = {"Curly", "Straight", "Wavy"};
+constexpr sv cFluidity[] = {"Fluid", "Sticky", "Soft", "Tie all vertices to collision"};
+constexpr sv cTied[] = {"Tied add", "Tied reset", "Search", "Select vertices from collision",
+                        "[ Extend with soft Selection ]"};
+constexpr sv cTiedSpread[] = {"use", "10", "20", "Hard"};
+constexpr sv cRigid[] = {"Rigid add", "Rigid reset"};
+constexpr sv cRun[] = {"Simulate", "[ Dynamic wind ]", "Start"};
+constexpr sv cWind[] = {"Use last", "Recalculate Dyn"};
+constexpr TPageSection cSections[] = {
+    {"[ Simulation ]", cSimulation},
+    {"[ Hair length ]", cLength},
+    {"[ Kind of hair ]", cKind},
+    {"[ Fluidity ]", cFluidity},
+    {"[ Vertices tied on the head ]", cTied},
+    {"[ Extend with soft Selection ]", cTiedSpread, true},
+    {"[ Rigid vertices ]", cRigid},
+    {"[ Simulation ]", cRun},
+    {"[ Dynamic wind ]", cWind, true},
+};
+
 } // namespace
 
 std::optional<THairStiffening> HairStiffening(const std::string& kind, const std::string& length,
@@ -84,6 +107,8 @@ THairAssistant::THairAssistant(TMainForm& form, TAssistantCommands& commands)
     : TAssistantPage(form, commands, TPanelId::piHairAssistant)
 {
     AddRows(cRows);
+    FSections = cSections;
+    Control("Simulate").SetOnChange([this](TControl&) { SimulateHairAssistant(); });
     AddGroup(form.FAssistantTiedVertices, "Tied add", "Tied reset");
     AddGroup(form.FAssistantRigidVertices, "Rigid add", "Rigid reset");
     Control("Search").SetOnChange([this](TControl&) { SearchHeadVertices(); });
@@ -129,7 +154,7 @@ void THairAssistant::SearchHeadVertices()
     Run(FCommands.SelectNeighbors);
 }
 
-void THairAssistant::Simulate()
+void THairAssistant::SimulateHairAssistant()
 {
     const std::string kind = Chosen({"Curly", "Straight", "Wavy"});
     const std::string length = Chosen({"Long", "Medium", "Short"});

@@ -25,7 +25,8 @@ class THairAssistant final : public TAssistantPage
 {
 public:
     THairAssistant(TMainForm& form, TAssistantCommands& commands);
-    void Simulate() override;
+    /// "Simulate": validation (nothing changes when it fails), then the set-up and the run.
+    void SimulateHairAssistant();
     /// "Search": the cap (or scalp, or base) group's vertices and those within the distance.
     void SearchHeadVertices();
     /// The distance edit of "Search" (text, read locale-free).

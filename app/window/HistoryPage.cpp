@@ -178,18 +178,22 @@ void THistoryPage::ApplyHistoryLine(std::size_t entry)
         return;
     }
     const TRecord& record = *load.Record;
-    const std::optional<bool> soft = record.SoftSelection();
+    // Only the lines whose values the page loads remember their soft selection; the others leave
+    // the selection as listed, the box off.
+    bool rememberedSoft = false;
     if (auto panel = HistoryLoadPanel(record.Schema->Operation)) {
+        const std::optional<bool> soft = record.SoftSelection();
         if (soft)
             SetControlChecked(cSoftSelectionBox, false);
+        rememberedSoft = soft.value_or(false);
         TReplayDispatcher::SetRecordControls(*this, record);
         FForm.Panels().SetVisible(*panel, true);
         if (FForm.Panels().Collapsed(*panel))
             FForm.HeaderClick(*panel);
     }
     if (const TVertexList* list = record.SelectedVertices()) {
-        if (SelectOnItem(load.ItemLabel, *list) && soft)
-            SetControlChecked(cSoftSelectionBox, *soft);
+        if (SelectOnItem(load.ItemLabel, *list))
+            SetControlChecked(cSoftSelectionBox, rememberedSoft);
         FForm.Viewer().Repaint();
     }
 }
@@ -245,7 +249,8 @@ void THistoryPage::ModifyHistoryLine(std::size_t entry)
         break;
     }
     case opVerticesInteraction:
-        return; // its "Soft" has no control yet: the line stays as it is
+        written.push_back(RecordVerticesInteraction(float(FForm.Control("Interaction soft").Value())));
+        break;
     case opCreateElastic:
     case opCreateSoftnessPourCent:
         written.push_back(RecordFromControls(FForm.Control(cScaleRadio).Checked() ? opCreateElastic
@@ -410,8 +415,24 @@ void THistoryPage::SelectRipVertices(std::size_t entry)
     FForm.Viewer().Repaint();
 }
 
-void THistoryPage::RipSelectionToMemory(bool second)
+void THistoryPage::RipSelectionToMemory()
 {
+    AppendSelectionToMemory(false);
+}
+
+void THistoryPage::RipSelectionToSecondMemory()
+{
+    AppendSelectionToMemory(true);
+}
+
+void THistoryPage::AppendSelectionToMemory(bool second)
+{
+    // The window's selection keeps the memories its buttons recall and shows the first one's count:
+    // its own "M+" and "M1+" append there.
+    if (FForm.FPaintSelection && FForm.FRunSelectionCommand) {
+        FForm.FRunSelectionCommand(FForm, second ? "M1+" : "M+");
+        return;
+    }
     foundation::TIntegerList& memory = second ? FForm.FMemory2 : FForm.FMemory1;
     for (std::int32_t v : SelectedPoints())
         memory.Add(v);

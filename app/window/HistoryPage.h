@@ -92,8 +92,10 @@ public:
     [[nodiscard]] const TRipVerticesPage& RipVertices() const { return FRipVertices; }
     /// A click on the page's entry.
     void SelectRipVertices(std::size_t entry);
-    /// "To memory 1" (false) or "To memory 2" (true): the selected points appended to the memory.
-    void RipSelectionToMemory(bool second);
+    /// "To memory 1": the selected points appended to the first memory, its count shown.
+    void RipSelectionToMemory();
+    /// "To memory 2": the selected points appended to the second memory.
+    void RipSelectionToSecondMemory();
     /// "Exit" of the RIP page.
     void CloseRipVerticesPanel();
 
@@ -120,6 +122,7 @@ private:
     void HideMainPanels();
     /// The selection points' selected indexes, which the writers record (rebuilt before a rewrite).
     [[nodiscard]] TVertexList SelectedPoints();
+    void AppendSelectionToMemory(bool second);
     /// The record's selection onto the item of the label: false, told, when an index is outside.
     bool SelectOnItem(const std::optional<std::string>& itemLabel, const TVertexList& indexes);
 

@@ -11,6 +11,7 @@
 #include "app/window/HistoryPage.h"
 #include "app/window/MainWindow.h"
 #include "app/window/SelectionPanel.h"
+#include "app/window/WindPresetBox.h"
 
 namespace tl::app {
 namespace {
@@ -103,9 +104,14 @@ void AddHistoryWidgets(TMainWindow& window, THistoryPage& page)
     QObject::connect(AddButton(rip, "Exit", "RIP exit"), &QPushButton::clicked, ripList,
                      [&page] { page.CloseRipVerticesPanel(); });
     QObject::connect(AddButton(rip, "To memory 1", "To memory 1"), &QPushButton::clicked, ripList,
-                     [&page] { page.RipSelectionToMemory(false); });
+                     [&page] { page.RipSelectionToMemory(); });
     QObject::connect(AddButton(rip, "To memory 2", "To memory 2"), &QPushButton::clicked, ripList,
-                     [&page] { page.RipSelectionToMemory(true); });
+                     [&page] { page.RipSelectionToSecondMemory(); });
+
+    // The recorded-imports box takes a typed name: Enter saves the history under it.
+    BindEditablePresetBox(
+        window.Panel(TPanelId::piSceneImport), "Recorded imports",
+        [&page](const std::string& name) { page.SaveOrLoadRecordedImports(name, cEnterKey); });
 
     page.FRaiseNormals = [&window] {
         if (window.Selection().Bind())

@@ -4,6 +4,7 @@
 
 #include "app/controls/WindowControls.h"
 #include "app/editing/selection/CommandFrame.h"
+#include "app/editing/history/HistoryList.h"
 #include "app/window/ImportCommands.h"
 #include "app/window/MorphWireDisplays.h"
 #include "app/window/SendCommands.h"
@@ -316,7 +317,13 @@ void TMainForm::FormClose()
         });
         // Without an actor the label is empty: a file named ".rip" would be hidden and never listed.
         if (!label.empty())
-            attempt([&] { SaveHistory(FRecordedImportsFolder / (label + ".rip")); });
+            attempt([&] {
+                const std::optional<fs::path> file = LabelledHistoryPath(FRecordedImportsFolder, label);
+                if (!file)
+                    throw std::runtime_error(
+                        "\"" + label + "\" cannot name a history file: the history is in \"Last.rip\".");
+                SaveHistory(*file);
+            });
         if (FSpringsChanged && actor)
             attempt([&] { FWorld->SaveSpringsCache(*actor); });
     }

@@ -17,6 +17,9 @@ void BindEditablePresetBox(QWidget& panel, const char* id, std::function<void(co
         return;
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert); // the list is the one its owner found
+    // A typed name that is also in the list must not choose that entry when the field is left or
+    // Enter saves under it: only a pick from the list chooses.
+    QObject::disconnect(combo->lineEdit(), &QLineEdit::editingFinished, combo, nullptr);
     QObject::connect(combo->lineEdit(), &QLineEdit::returnPressed, combo,
                      [combo, save = std::move(save)] { save(combo->currentText().toStdString()); });
 }

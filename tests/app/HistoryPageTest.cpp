@@ -2,7 +2,9 @@
 // history page's rewrite, and the RIP-vertices page's memories.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -175,7 +177,7 @@ TEST_F(THistoryPageTest, ModifyRewritesFromThePointsAndTheControls)
 {
     Start();
     Form->FHistory = {RecordImportCollision({}), RecordVertexOperation(opFixedVertices, {1}),
-                      RecordVertexOperation(opNoInflate, {1})};
+                      RecordVertexOperation(opNoInflate, {1}), RecordVerticesInteraction(0.1f)};
     Form->FSelectedVertices.Add(9); // stale
     auto& points = Form->SelectionPoints();
     for (int i = 0; i < 4; ++i) {
@@ -183,21 +185,23 @@ TEST_F(THistoryPageTest, ModifyRewritesFromThePointsAndTheControls)
         points.Colors().Add(i == 2 ? editing::cSelectedColor : editing::cNormalColor);
     }
     Form->Control("Collision distance").SetValue(0.5);
+    Form->Control("Interaction soft").SetValue(0.25);
     Page.ShowSimulationHistory();
-    ASSERT_EQ(Page.Entries().size(), 3u);
-    for (std::size_t entry = 0; entry < 3; ++entry)
+    ASSERT_EQ(Page.Entries().size(), 4u);
+    for (std::size_t entry = 0; entry < 4; ++entry)
         Page.ModifyHistoryLine(entry);
     EXPECT_EQ(Form->FHistory[0], "Import collision(Collision distance:0.5;Friction:0.600000023841858;"
                                  "Use animation:true;Make it compatible:false)");
     EXPECT_EQ(Form->FHistory[1], "Fixed vertices(Selected vertices:[2])");
     EXPECT_EQ(Form->FHistory[2], "No inflate(Selected vertices:[1])") << "not rewritten";
+    EXPECT_EQ(Form->FHistory[3], "Vertices interaction(Slack:0.25)");
 
     Page.EditHistoryLine(1, cDeleteKey);
-    EXPECT_EQ(Form->FHistory.size(), 2u);
-    EXPECT_EQ(Page.Entries().back().LineIndex, 1u);
+    EXPECT_EQ(Form->FHistory.size(), 3u);
+    EXPECT_EQ(Page.Entries().back().LineIndex, 2u);
 
-    Page.RipSelectionToMemory(false);
-    Page.RipSelectionToMemory(false);
+    Page.RipSelectionToMemory();
+    Page.RipSelectionToMemory();
     EXPECT_EQ(Form->FMemory1.Count(), 2);
 }
 
@@ -240,6 +244,31 @@ TEST_F(THistoryPageTest, SelectionsOfLinesAndRipRecordsAreCheckedAgainstTheMesh)
     Page.SelectRipVertices(1);
     EXPECT_EQ(Messages().back(), cTooManyVerticesMessage);
     EXPECT_EQ(Form->SelectionPoints().Colors().Count(), 0);
+    Form->FActiveSceneItem = nullptr;
+}
+
+// A loaded line leaves the soft-selection box as the line's loaded values say: on only for a line whose
+// values the page loads and that recorded it on.
+TEST_F(THistoryPageTest, TheSoftSelectionBoxFollowsOnlyTheLoadedLines)
+{
+    Start();
+    simulation::TCollisionItem item;
+    item.FVertexPositions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    Form->FActiveSceneItem = &item;
+    const std::pair<std::string, bool> cases[] = {
+        {RecordNailToCollision(0.3f, {true, 2}, {1}), true},
+        {RecordNailToCollision(0.3f, {false, 2}, {1}), false},
+        {RecordChangeNodeWeight(2, {true, 2}, {1}), false},
+        {RecordVertexOperation(opFixedVertices, {1}), false},
+    };
+    for (const auto& [line, checked] : cases) {
+        Form->FHistory = {line};
+        Form->Control(cSoftSelectionBox).SetChecked(true);
+        Page.ShowSimulationHistory();
+        Page.ApplyHistoryLine(0);
+        EXPECT_EQ(Form->Control(cSoftSelectionBox).Checked(), checked) << line;
+    }
+    EXPECT_TRUE(Messages().empty());
     Form->FActiveSceneItem = nullptr;
 }
 
@@ -303,6 +332,24 @@ TEST_F(THistoryPageTest, ThePageWidgetsCallTheCore)
     window.findChild<QLineEdit*>("History file name")->setText("Kept");
     window.findChild<QPushButton*>("History save")->click();
     EXPECT_EQ(ReadFile(Recorded() / "Kept.rip"), HistoryFileText(Form->FHistory));
+
+    // Enter in the recorded-imports box saves under the typed name, a listed one too, and replays nothing.
+    Form->Control("Recorded imports").SetItems({"Kept"});
+    auto* labelled = window.Panel(TPanelId::piSceneImport).findChild<QWidget*>("Recorded imports");
+    ASSERT_NE(labelled, nullptr);
+    auto* box = labelled->findChild<QComboBox*>();
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->lineEdit(), nullptr) << "the box takes a typed name";
+    for (const char* typed : {"Typed", "Kept"}) {
+        box->setEditText(typed);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(ReadFile(Recorded() / (std::string(typed) + ".rip")), HistoryFileText(Form->FHistory))
+            << typed;
+    }
+    EXPECT_FALSE(Form->FReplaying);
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    emit box->activated(0); // a pick from the list replays
+    EXPECT_EQ(Messages(), std::vector<std::string>{cHostListFirstMessage});
 }
 
 // "Select vertices by RIP files" first raises "N" and deletes its lines, the dialog chosen or not.
@@ -355,6 +402,32 @@ TEST_F(THistoryPageTest, ALinesSoftSelectionSpreadsInTheWindowsSelection)
             ramp.push_back(i);
     EXPECT_EQ(red, std::vector<std::int32_t>{12});
     EXPECT_FALSE(ramp.empty()) << "the ring around the vertex";
+    Form->FActiveSceneItem = nullptr;
+}
+
+// With the window's selection, "To memory 1" and "To memory 2" fill the memories its buttons recall,
+// and the first one's count is shown.
+TEST_F(THistoryPageTest, RipSelectionsGoToTheWindowsMemories)
+{
+    Start();
+    TMainWindow window(*Form, false);
+    simulation::TCollisionItem grid;
+    TSelectionBinding& binding = OpenSelectionOnGrid(window, grid);
+    fs::create_directories(Recorded());
+    WriteFile(Recorded() / "Rip.rip",
+              HistoryFileText(std::vector<std::string>{RecordVertexOperation(opFixedVertices, {2, 7})}));
+    Page.OpenRipVertices(Recorded() / "Rip.rip");
+    Page.SelectRipVertices(0);
+    Page.RipSelectionToMemory();
+    Page.RipSelectionToMemory();
+    Page.RipSelectionToSecondMemory();
+    binding.Click("INV", false); // any button of the selection keeps them
+    EXPECT_EQ(binding.Editor().FMemory1, (std::vector<std::int32_t>{2, 7, 2, 7}));
+    EXPECT_EQ(binding.Editor().FMemory2, (std::vector<std::int32_t>{2, 7}));
+    EXPECT_EQ(Form->FMemory1.Count(), 4);
+    const auto* count = window.findChild<QLabel*>("Memory count");
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text(), "4");
     Form->FActiveSceneItem = nullptr;
 }
 

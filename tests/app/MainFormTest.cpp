@@ -254,6 +254,23 @@ TEST_F(TMainFormCloseTest, LabelledHistoryAndRecordUnlessReplaying)
               "Import;Dress\r\nSimulation parameters\r\n");
 }
 
+// A host label that would name a file outside the recorded imports is told; "Last.rip" keeps the history.
+TEST_F(TMainFormCloseTest, ALabelThatWouldLeaveTheFolderWritesNoLabelledHistory)
+{
+    Start();
+    auto actor = std::make_unique<simulation::TDynamicActor>();
+    actor->FLabel = "../Dress";
+    Form->World().SetClothActor(std::move(actor));
+    Form->FHistory = {"Import;Dress"};
+    Close();
+    EXPECT_EQ(ReadFile(Root.Path() / "Recorded Imports" / "Last.rip"), "Import;Dress\r\n");
+    EXPECT_FALSE(fs::exists(Root.Path() / "Dress.rip"));
+    ASSERT_EQ(Services.ScriptedGui.Messages.size(), 1u);
+    EXPECT_NE(Services.ScriptedGui.Messages[0].find("\"../Dress\" cannot name a history file"),
+              std::string::npos)
+        << Services.ScriptedGui.Messages[0];
+}
+
 TEST_F(TMainFormCloseTest, AnUnwritableSettingsFileIsReportedAndTheRestIsWritten)
 {
     Start();

@@ -4,6 +4,7 @@
 #include "tests/app/WindowTestSupport.h"
 
 #include "app/ItemDisplays.h"
+#include "app/window/HistoryPage.h"
 #include "app/window/ImportCommands.h"
 #include "app/window/SelectionBinding.h"
 #include "app/window/VertexCommands.h"
@@ -132,6 +133,8 @@ TEST_F(TVertexCommandsTest, NailAsksForTheItemAndTakesTheValidatedOne)
 
 TEST_F(TVertexCommandsTest, TheMemoryLimitStopsTheNailAndOpensTheHistoryPage)
 {
+    THistoryPage page(*Form);
+    Form->FHistory = {"Fixed vertices(Selected vertices:[1])"};
     Services.Memory = Form->FMemoryLimit + 1;
     Select({0, 1, 2});
     Form->Control("Nail to collision").UserActivate();
@@ -139,6 +142,9 @@ TEST_F(TVertexCommandsTest, TheMemoryLimitStopsTheNailAndOpensTheHistoryPage)
     ASSERT_FALSE(Messages().empty());
     EXPECT_EQ(Messages().back(), "Too many springs generated, you must change the parameters!");
     EXPECT_TRUE(Form->Panels().Visible(TPanelId::piSimulationHistory));
+    EXPECT_FALSE(Form->Panels().Visible(TPanelId::piForcesAndSprings)) << "the page in place of the panels";
+    ASSERT_EQ(page.Entries().size(), 1u) << "the page lists the history";
+    EXPECT_EQ(page.Entries()[0].Caption(), "0:Fixed vertices");
     EXPECT_EQ(Form->BusyDepth(), 0);
 }
 

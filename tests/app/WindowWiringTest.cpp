@@ -10,13 +10,14 @@
 
 #include "app/assistants/ClothAssistant.h"
 #include "app/editing/selection/SelectionPoints.h"
-#include "scene/objects/Objects.h"
 #include "app/window/ControlWidgets.h"
 #include "app/window/HairPresetBox.h"
 #include "app/window/ImportCommands.h"
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
+#include "app/window/SelectionPanel.h"
 #include "app/window/VertexCommands.h"
+#include "scene/objects/Objects.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/Particle.h"
@@ -334,6 +335,38 @@ TEST(TWindowWiringTest, WithAssistantClicksGoThroughTheAssistants)
         ASSERT_FALSE(s.Form->FHistory.empty());
         EXPECT_EQ(s.Form->FHistory.back().rfind("Import cloth", 0), 0u) << "the assistant imports cloth";
     }
+}
+
+// With the window's selection bound, the vertex groups the cloth assistant selects are the
+// selection its soft selection spreads and its commands see, not what the selection held before.
+TEST(TWindowWiringTest, AssistantGroupsBecomeTheWindowsSelection)
+{
+    TSession s;
+    s.ImportBodyAndSuit();
+    ASSERT_NE(s.Form->World().ClothActor(), nullptr) << s.LastMessage();
+    ASSERT_TRUE(s.Window->Selection().Bind());
+    s.History->SelectVertices({3}, true); // the user's own selection
+    s.Form->FAssistantTiedVertices.Add(1);
+    s.Form->FAssistantRigidVertices.Add(0);
+    std::vector<std::string> seen;
+    const auto record = [&](const char* name) {
+        return [&seen, &s, name] {
+            std::string selected = name;
+            const auto& colors = s.Form->SelectionPoints().Colors();
+            for (std::int32_t i = 0; i < colors.Count(); ++i)
+                if (editing::SameColor(colors[i], editing::cSelectedColor))
+                    selected += " " + std::to_string(i);
+            seen.push_back(selected);
+        };
+    };
+    s.Wiring->Commands().NailToCollision = record("nail");
+    s.Wiring->Commands().RigidifyByNeighborhood = record("rigidify");
+    assistants::TClothAssistant& cloth = s.Wiring->ClothAssistant();
+    for (const char* choice : {"Static", "No", "Reference (Cotton)"})
+        cloth.Control(choice).SetChecked(true);
+    cloth.Control("Start").SetChecked(false);
+    cloth.Control("Simulate").UserActivate();
+    EXPECT_EQ(seen, (std::vector<std::string>{"nail 1", "rigidify 0"}));
 }
 
 // The assistants' run commands are the window's run buttons.

@@ -229,8 +229,10 @@ std::string RecordedItemName(std::string_view entryText)
             entryText.remove_suffix(tag.size());
             break;
         }
-    if (auto colon = entryText.find(':'); colon != std::string_view::npos)
-        entryText.remove_prefix(colon + 1);
+    auto colon = entryText.find(':');
+    if (colon == std::string_view::npos)
+        return std::string(entryText); // a name without ":" is taken whole
+    entryText.remove_prefix(colon + 1);
     std::size_t end = 0;
     for (std::size_t count = 0; end < entryText.size() && count < cRecordedItemNameLength; ++count)
         end = NextCharacter(entryText, end);

@@ -64,8 +64,8 @@ using TRecordValue = std::variant<float, std::int32_t, bool, std::string, TVerte
 [[nodiscard]] std::optional<float> ParseRecordReal(std::string_view text);
 
 /// The label under which a scene-list entry is recorded and matched: the entry without its kind
-/// tag ("[Collision]", "[Cloth]", "[Hair]"), after its first ":" when it has one, cut to 100
-/// characters.
+/// tag ("[Collision]", "[Cloth]", "[Hair]"); when it holds ":", only the part after the first ":",
+/// cut to 100 characters.
 [[nodiscard]] std::string RecordedItemName(std::string_view entryText);
 inline constexpr std::size_t cRecordedItemNameLength = 100;
 

@@ -82,8 +82,8 @@ constexpr sv cRigidityNeighborhood[] = {"Rigidify neighborhood distance",
                                         ""};
 constexpr sv cSelfCollisionList[] = {"Detection distance", ""};
 constexpr sv cAddLayer[] = {"Layer collision distance", ""};
-// The "Soft" spin edit of the Vertices interactions page has no control of the model yet: the
-// command takes the record's value itself.
+// The "Soft" spin edit of the Vertices interactions page belongs to the window's page, not to every
+// control model the replay runs on: the command's handler sets it from the record.
 constexpr sv cInteraction[] = {""};
 constexpr sv cSelfCollision[] = {"Self collision distance"};
 

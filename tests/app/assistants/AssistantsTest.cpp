@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -693,6 +694,56 @@ TEST_F(THairAssistantTest, PageWidgetsFollowTheirControlsAndSetThem)
     EXPECT_EQ(Form->FAssistantRigidVertices.Count(), 0);
     body.findChild<QLineEdit*>("Search distance")->setText("0.3");
     EXPECT_EQ(Page.FSearchDistanceText, "0.3");
+}
+
+// Each page's controls sit in its captioned group boxes, the soft-selection and wind boxes inside
+// their groups; no control is left outside a box.
+TEST_F(TAssistantFixture, PageControlsSitInTheirCaptionedGroups)
+{
+    TClothAssistant cloth(*Form, Commands);
+    THairAssistant hair(*Form, Commands);
+    struct TPlace
+    {
+        bool Hair;
+        const char* Widget;
+        std::vector<const char*> Boxes; ///< the enclosing group boxes, innermost first
+    };
+    const TPlace places[] = {
+        {false, "Fast", {"[ Simulation ]"}},
+        {false, "Self collision add", {"[ Use self-collision ]"}},
+        {false, "Very fluid", {"[ Kind of material ]"}},
+        {false, "Rigid add", {"[ Rigid vertices ]"}},
+        {false, "30", {" Extend with soft Selection ", "[ Vertices tied to the collision ]"}},
+        {false, "Layer reset", {"[ Vertices for a new  layer ]"}},
+        {false, "Host add", {"[ Vertices animated by Host ]"}},
+        {false, "Recalculate Dyn", {"[ Dynamic wind ]", "[ Simulation ]"}},
+        {true, "Medium", {"[ Hair length ]"}},
+        {true, "Wavy", {"[ Kind of hair ]"}},
+        {true, "Tie all vertices to collision", {"[ Fluidity ]"}},
+        {true, "Search distance", {"[ Vertices tied on the head ]"}},
+        {true, "Hard", {"[ Extend with soft Selection ]", "[ Vertices tied on the head ]"}},
+        {true, "Rigid reset", {"[ Rigid vertices ]"}},
+        {true, "Start", {"[ Simulation ]"}},
+    };
+    QWidget clothBody, hairBody;
+    AddAssistantPageWidgets(cloth, *new QVBoxLayout(&clothBody));
+    AddAssistantPageWidgets(hair, *new QVBoxLayout(&hairBody));
+    for (const TPlace& place : places) {
+        QWidget* widget = (place.Hair ? hairBody : clothBody).findChild<QWidget*>(place.Widget);
+        ASSERT_NE(widget, nullptr) << place.Widget;
+        std::vector<std::string> boxes;
+        for (QWidget* w = widget->parentWidget(); w != nullptr; w = w->parentWidget())
+            if (auto* box = qobject_cast<QGroupBox*>(w))
+                boxes.push_back(box->title().toStdString());
+        EXPECT_EQ(boxes, std::vector<std::string>(place.Boxes.begin(), place.Boxes.end())) << place.Widget;
+    }
+    for (TAssistantPage* page : {static_cast<TAssistantPage*>(&cloth), static_cast<TAssistantPage*>(&hair)})
+        for (const auto& control : page->Controls().Controls()) {
+            QWidget* widget = (page == &cloth ? clothBody : hairBody)
+                                  .findChild<QWidget*>(QString::fromStdString(control->Id()));
+            ASSERT_NE(widget, nullptr) << control->Id();
+            EXPECT_NE(qobject_cast<QGroupBox*>(widget->parentWidget()), nullptr) << control->Id();
+        }
 }
 
 // ---- The group buttons' Ctrl caption on both pages ----------------------------------------------

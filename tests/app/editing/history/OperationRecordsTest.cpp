@@ -167,6 +167,8 @@ TEST(OperationRecordsTest, RecordedItemNameCutsAfterTheFirstColonToHundredCharac
     EXPECT_EQ(RecordedItemName("Dress[Hair]"), "Dress");
     EXPECT_EQ(RecordedItemName("a:b:c[Collision]"), "b:c");
     EXPECT_EQ(RecordedItemName("x:" + std::string(150, 'n')), std::string(100, 'n'));
+    EXPECT_EQ(RecordedItemName(std::string(150, 'n') + "[Cloth]"), std::string(150, 'n'))
+        << "no \":\": whole";
     // Characters, not bytes: a two-byte character is never split.
     std::string wide;
     for (int i = 0; i < 120; ++i)
@@ -174,7 +176,7 @@ TEST(OperationRecordsTest, RecordedItemNameCutsAfterTheFirstColonToHundredCharac
     std::string cut;
     for (int i = 0; i < 100; ++i)
         cut += "é";
-    EXPECT_EQ(RecordedItemName(wide), cut);
+    EXPECT_EQ(RecordedItemName("x:" + wide), cut);
 }
 
 TEST(OperationRecordsTest, OperationsAreMatchedByTheirExactName)
