@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "app/editing/commands/ConstraintCommands.h"
+#include "app/editing/commands/LayerCommands.h"
 #include "app/editing/commands/RigidifyCommands.h"
 #include "simulation/GpuExecutor.h"
 #include "tests/simulation/gpu/WorldGpuSupport.h"
@@ -68,9 +69,9 @@ TEST(TCommandsGpuTest, ANailAddedMidRunMatchesTheProcessorRun)
     }
 }
 
-/// Each spring of one device set as (first end, second end, slack, rest length), sorted: a set
-/// holding the world's springs in any order gives the world's list.
-using TSpringRow = std::tuple<std::int32_t, std::int32_t, float, float>;
+/// Each spring of one device set as (first end, second end, slack, rest length, state), sorted: a
+/// set holding the world's springs in any order gives the world's list.
+using TSpringRow = std::tuple<std::int32_t, std::int32_t, float, float, std::uint8_t>;
 
 template <typename T> std::vector<T> DeviceArray(simulation::TGpuBuffer buffer, std::size_t count)
 {
@@ -89,16 +90,18 @@ std::vector<TSpringRow> DeviceSprings(bool second, std::size_t count)
         DeviceArray<std::int32_t>(second ? B::gbSpringSecondParticles2 : B::gbSpringSecondParticles, count);
     const auto slack = DeviceArray<float>(second ? B::gbSpringSlacks2 : B::gbSpringSlacks, count);
     const auto rest = DeviceArray<float>(second ? B::gbSpringRestLengths2 : B::gbSpringRestLengths, count);
+    const auto state =
+        DeviceArray<std::uint8_t>(second ? B::gbSpringActiveFlags2 : B::gbSpringActiveFlags, count);
     std::vector<TSpringRow> rows;
     for (std::size_t s = 0; s < count; ++s)
-        rows.emplace_back(a[s], b[s], slack[s], rest[s]);
+        rows.emplace_back(a[s], b[s], slack[s], rest[s], state[s]);
     std::sort(rows.begin(), rows.end());
     return rows;
 }
 
 // With "Double sticks" the device holds the springs twice, each set in its own order. Scaling the
-// rest lengths or the slacks of half the cloth, or the run shortening some rest lengths, must
-// change each set's values for its own springs.
+// rest lengths or the slacks of half the cloth, the run shortening some rest lengths, or releasing
+// the connection springs must change each set's values for its own springs.
 TEST(TCommandsGpuTest, SpringChangesReachBothSpringOrders)
 {
     using TChange =
@@ -126,12 +129,19 @@ TEST(TCommandsGpuTest, SpringChangesReachBothSpringOrders)
                  rest[k] *= 0.99f;
              ASSERT_TRUE(executor.UploadSpringRestLengths());
          }},
+        {"Release connection-sets",
+         [](const TCommandContext& context, testsupport::TPatchScene&, simulation::TGpuExecutor&) {
+             ASSERT_TRUE(ReleaseConnectionSets(context).Done);
+         }},
     };
     for (const auto& [name, change] : cases) {
         SCOPED_TRACE(name);
         testsupport::TPatchScene gpu;
-        for (float& slack : gpu.World().FSprings.FSlack)
+        simulation::TSpringArrays& springs = gpu.World().FSprings;
+        for (float& slack : springs.FSlack)
             slack = 0.1f; // the patch's are 0, which no softness changes
+        for (std::size_t k = 0; k < springs.FIsActive.size(); k += 5)
+            springs.FIsActive[k] = 2; // connection springs
         simulation::TGpuExecutor executor(gpu.World(), simulation::testing::SharedSolver());
         gpu.World().FUseGpu = true;
         gpu.World().FSecondSpringPass = true;
@@ -140,11 +150,10 @@ TEST(TCommandsGpuTest, SpringChangesReachBothSpringOrders)
         context.Upload = [&executor](simulation::TGpuBuffer buffer) { (void)executor.Upload(buffer); };
         change(context, gpu, executor);
 
-        const simulation::TSpringArrays& s = gpu.World().FSprings;
         std::vector<TSpringRow> world;
-        for (std::int32_t k = 0; k < s.Count(); ++k)
-            world.emplace_back(s.FParticleA[std::size_t(k)], s.FParticleB[std::size_t(k)],
-                               s.FSlack[std::size_t(k)], s.FRestLength[std::size_t(k)]);
+        for (std::size_t k = 0; k < springs.FParticleA.size(); ++k)
+            world.emplace_back(springs.FParticleA[k], springs.FParticleB[k], springs.FSlack[k],
+                               springs.FRestLength[k], springs.FIsActive[k]);
         std::sort(world.begin(), world.end());
         EXPECT_TRUE(DeviceSprings(false, world.size()) == world);
         EXPECT_TRUE(DeviceSprings(true, world.size()) == world);
