@@ -97,13 +97,8 @@ bool TGpuExecutor::StartGpu(const std::string& source)
     FReady = true;
     if (!UploadAllBuffers())
         return false;
-    if (FWorld.FSecondSpringPass) {
-        // The second spring kernel works on another order of the same springs.
-        FWorld.ShuffleSprings();
-        if (!UploadSecondSpringSet())
-            return false;
-    }
-    return true;
+    // The second spring kernel works on another order of the same springs.
+    return !FWorld.FSecondSpringPass || ShuffleSecondSpringSet();
 }
 
 bool TGpuExecutor::UploadAllBuffers()
@@ -111,6 +106,7 @@ bool TGpuExecutor::UploadAllBuffers()
     if (!FReady)
         return false;
     FData.Refresh();
+    FData.FirstSpringSetInWorldOrder();
     AttachMeshes();
     for (int i = 0; i < cGpuBufferCount; ++i) {
         const auto buffer = static_cast<TGpuBuffer>(i);
@@ -133,6 +129,25 @@ bool TGpuExecutor::UploadSecondSpringSet()
                               B::gbSpringRestLengths2, B::gbSpringActiveFlags2})
         FTraffic.BytesUp += UploadBytes(FData, buffer);
     return Settle(FSolver.Buffers().UploadSecondSpringSet(FData));
+}
+
+bool TGpuExecutor::ShuffleSecondSpringSet()
+{
+    if (!FReady)
+        return false;
+    FData.ShuffleSprings();
+    return UploadSecondSpringSet();
+}
+
+bool TGpuExecutor::UploadSpringRestLengths()
+{
+    if (!GpuModeOn())
+        return false;
+    if (!DeviceHoldsParticles())
+        return true;
+    // The second set only while it holds these springs; otherwise the next start uploads it whole.
+    return Upload(B::gbSpringRestLengths) &&
+           (!FSolver.Buffers().SecondSpringSetCurrent(FData) || Upload(B::gbSpringRestLengths2));
 }
 
 bool TGpuExecutor::Upload(TGpuBuffer buffer)

@@ -49,6 +49,13 @@ public:
     // ---- Transfers by name -----------------------------------------------------------------
     bool UploadAllBuffers();
     bool UploadSecondSpringSet();
+    /// A second order of the springs for the second spring pass: the world's springs shuffled, then
+    /// UploadSecondSpringSet. The first set keeps the order it holds.
+    bool ShuffleSecondSpringSet();
+    /// The world's rest lengths into both spring sets, after they changed in place (connection
+    /// springs shortening at each event). Nothing, and true, when the device holds other springs:
+    /// the next integration uploads them all.
+    bool UploadSpringRestLengths();
     bool Upload(TGpuBuffer buffer);
     bool UploadParticlePositions() { return Upload(TGpuBuffer::gbParticlePositions); }
     bool UploadPreviousPositions() { return Upload(TGpuBuffer::gbPreviousPositions); }

@@ -658,7 +658,7 @@ void TSimulationWorld::RestorePreviousPositions()
     FParticles.FPrevPos = FParticles.FSavedPos;
 }
 
-void TSimulationWorld::ShuffleSprings()
+void TSimulationWorld::ShuffleSprings(std::vector<std::int32_t>* previous)
 {
     // Random keys sorted with the spring numbers; ties fall back to the old order, so one seed
     // always gives one order.
@@ -685,6 +685,11 @@ void TSimulationWorld::ShuffleSprings()
     }
     FSprings = std::move(shuffled);
     ++FSpringRevision;
+    if (previous) {
+        previous->resize(std::size_t(n));
+        for (std::int32_t s = 0; s < n; ++s)
+            (*previous)[std::size_t(s)] = order[std::size_t(s)].second;
+    }
 }
 
 TCollisionItem* TSimulationWorld::FindCollisionItem(const std::string& name) const

@@ -199,8 +199,9 @@ public:
     // ---- Other operations ----------------------------------------------------------------------
     void SavePreviousPositions();
     void RestorePreviousPositions();
-    /// Puts the springs in a pseudo-random order (all their fields move together).
-    void ShuffleSprings();
+    /// Puts the springs in a pseudo-random order (all their fields move together). With previous
+    /// given, (*previous)[s] is the index spring s had before.
+    void ShuffleSprings(std::vector<std::int32_t>* previous = nullptr);
     /// Bumped whenever springs are added, removed or reordered, so that plans made from the springs
     /// (the pools' per-worker batches) know they must be made again.
     [[nodiscard]] std::uint64_t SpringRevision() const { return FSpringRevision; }

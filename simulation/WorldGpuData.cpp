@@ -172,6 +172,72 @@ THostValues TWorldGpuData::ItemValues(const TCollisionItem& item, TGpuItemStem s
     return {};
 }
 
+void TWorldGpuData::ShuffleSprings()
+{
+    const bool reordered = FirstSetReordered();
+    std::vector<std::int32_t> previous;
+    FWorld.ShuffleSprings(&previous);
+    std::vector<std::int32_t> now(previous.size());
+    for (std::size_t s = 0; s < previous.size(); ++s)
+        now[std::size_t(previous[s])] = std::int32_t(s);
+    // Entry i of the first set held world spring i, or FFirstSetSprings[i], before the shuffle.
+    if (!reordered)
+        FFirstSetSprings.resize(previous.size());
+    const TSpringArrays& s = FWorld.FSprings;
+    FFirstSetParticlesA.resize(previous.size());
+    FFirstSetParticlesB.resize(previous.size());
+    for (std::size_t i = 0; i < previous.size(); ++i) {
+        const std::int32_t spring = now[reordered ? std::size_t(FFirstSetSprings[i]) : i];
+        FFirstSetSprings[i] = spring;
+        FFirstSetParticlesA[i] = s.FParticleA[std::size_t(spring)];
+        FFirstSetParticlesB[i] = s.FParticleB[std::size_t(spring)];
+    }
+    FFirstSetRevision = FWorld.SpringRevision();
+}
+
+void TWorldGpuData::FirstSpringSetInWorldOrder()
+{
+    FFirstSetSprings = {};
+    FFirstSetParticlesA = {};
+    FFirstSetParticlesB = {};
+    FFirstSetSlacks = {};
+    FFirstSetRestLengths = {};
+    FFirstSetActiveFlags = {};
+}
+
+bool TWorldGpuData::FirstSetReordered() const
+{
+    return !FFirstSetSprings.empty() && FFirstSetRevision == FWorld.SpringRevision() &&
+           FFirstSetSprings.size() == std::size_t(FWorld.FSprings.Count());
+}
+
+THostValues TWorldGpuData::FirstSetValues(TGpuBuffer buffer) const
+{
+    const TSpringArrays& s = FWorld.FSprings;
+    const bool reordered = FirstSetReordered();
+    const auto gather = [this](const auto& values, auto& target) {
+        target.resize(FFirstSetSprings.size());
+        for (std::size_t i = 0; i < target.size(); ++i)
+            target[i] = values[std::size_t(FFirstSetSprings[i])];
+        return Whole(target);
+    };
+    switch (buffer) {
+    case B::gbSpringFirstParticles:
+        return Whole(reordered ? FFirstSetParticlesA : s.FParticleA);
+    case B::gbSpringSecondParticles:
+        return Whole(reordered ? FFirstSetParticlesB : s.FParticleB);
+    case B::gbSpringSlacks:
+        return reordered ? gather(s.FSlack, FFirstSetSlacks) : Whole(s.FSlack);
+    case B::gbSpringRestLengths:
+        return reordered ? gather(s.FRestLength, FFirstSetRestLengths) : Whole(s.FRestLength);
+    case B::gbSpringActiveFlags:
+        return reordered ? gather(s.FIsActive, FFirstSetActiveFlags) : Whole(s.FIsActive);
+    default:
+        break;
+    }
+    return Absent(buffer);
+}
+
 THostValues TWorldGpuData::ActorValues(TGpuBuffer buffer) const
 {
     const TDynamicActor* actor = DeviceActor();
@@ -292,21 +358,22 @@ THostValues TWorldGpuData::Values(TGpuBuffer buffer) const
         return THostValues::Setting(field ? field->FStrength : 0.0f);
     case B::gbRandomPhases:
         return Whole(p.FRandomPhase);
-    // Both spring orders read the world's springs as they are now: the second set is uploaded
-    // after a second shuffle, so it holds another order than the first.
+    // The second set is uploaded after a second shuffle, in the world's order then; the first
+    // keeps the order it was uploaded in until the next full upload.
     case B::gbSpringFirstParticles:
+    case B::gbSpringSecondParticles:
+    case B::gbSpringSlacks:
+    case B::gbSpringRestLengths:
+    case B::gbSpringActiveFlags:
+        return FirstSetValues(buffer);
     case B::gbSpringFirstParticles2:
         return Whole(s.FParticleA);
-    case B::gbSpringSecondParticles:
     case B::gbSpringSecondParticles2:
         return Whole(s.FParticleB);
-    case B::gbSpringSlacks:
     case B::gbSpringSlacks2:
         return Whole(s.FSlack);
-    case B::gbSpringRestLengths:
     case B::gbSpringRestLengths2:
         return Whole(s.FRestLength);
-    case B::gbSpringActiveFlags:
     case B::gbSpringActiveFlags2:
         return Whole(s.FIsActive);
     case B::gbAnchorParticles:

@@ -33,15 +33,34 @@ public:
     /// The item in a device slot, or null.
     [[nodiscard]] TCollisionItem* SlotItem(int slot) const;
 
+    /// Shuffles the world's springs for the second device spring set while the first set keeps the
+    /// order it holds: from then on the first set's values are taken from the world in that order,
+    /// so that an upload of one of its arrays (rest lengths, slacks) fits the springs it holds.
+    void ShuffleSprings();
+    /// The first spring set takes the world's order again: before a full upload.
+    void FirstSpringSetInWorldOrder();
+
 private:
     [[nodiscard]] THostValues ItemValues(const TCollisionItem& item, TGpuItemStem stem) const;
     [[nodiscard]] THostValues ActorValues(TGpuBuffer buffer) const;
+    /// The first spring set holds the world's springs in another order, and the springs have not
+    /// changed since.
+    [[nodiscard]] bool FirstSetReordered() const;
+    [[nodiscard]] THostValues FirstSetValues(TGpuBuffer buffer) const;
 
     TSimulationWorld& FWorld;
     std::vector<std::int32_t> FActorParticleIndices; ///< base + vertex, per actor vertex
     std::vector<std::int32_t> FSelfCollisionList;    ///< world particle indices
     std::vector<std::int32_t> FSelfCollisionStarts;  ///< actor vertex count + 1 offsets
     std::vector<std::int32_t> FAnchorSlots;          ///< target slot, or -1 when off the device
+    // The first spring set in another order than the world's: world spring index per entry, for
+    // the world's spring revision FFirstSetRevision, with the entries' ends (fixed while the
+    // revision holds) and room for the values that change in place.
+    std::vector<std::int32_t> FFirstSetSprings;
+    std::uint64_t FFirstSetRevision = 0;
+    std::vector<std::int32_t> FFirstSetParticlesA, FFirstSetParticlesB;
+    mutable std::vector<float> FFirstSetSlacks, FFirstSetRestLengths;
+    mutable std::vector<std::uint8_t> FFirstSetActiveFlags;
 };
 
 } // namespace tl::simulation

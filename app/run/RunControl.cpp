@@ -205,11 +205,8 @@ void TRunControl::SolverSetUp()
         // on the processor, edits with GPU mode off): this run starts from the world as it is.
         if (!FGpu->UploadAllBuffers())
             failure = "Use GPU: the device could not take the scene; the simulation runs on the processor.";
-        else if (FWorld.FSecondSpringPass) {
-            FWorld.ShuffleSprings();
-            if (!FGpu->UploadSecondSpringSet())
-                failure = secondSetFailure;
-        }
+        else if (FWorld.FSecondSpringPass && !FGpu->ShuffleSecondSpringSet())
+            failure = secondSetFailure;
     } else {
         // The device is set up from the world as it now is; without one the run goes on on the processor.
         if (!FGpu)
@@ -446,12 +443,16 @@ void TRunControl::Reset(bool dynamic)
 
 // ---- The progress event --------------------------------------------------------------------------------
 
-void TRunControl::DecayItemValues(float limit)
+bool TRunControl::DecayItemValues(float limit)
 {
     TSpringArrays& s = FWorld.FSprings;
+    bool changed = false;
     for (std::int32_t i = 0; i < s.Count(); ++i)
-        if (s.FIsActive[i] >= 2 && s.FRestLength[i] > limit)
+        if (s.FIsActive[i] >= 2 && s.FRestLength[i] > limit) {
             s.FRestLength[i] *= 0.99f;
+            changed = true;
+        }
+    return changed;
 }
 
 void TRunControl::SetRunning(bool running)
@@ -549,7 +550,9 @@ void TRunControl::CadencerProgress()
 void TRunControl::Step()
 {
     FSimulationTime += cProgressTime;
-    DecayItemValues(cConnectionSpringLimit);
+    // The device solves with its own copy of the rest lengths.
+    if (DecayItemValues(cConnectionSpringLimit) && GpuMode())
+        FGpu->UploadSpringRestLengths();
     FWorld.AdvanceStep(FSimulationTime, cProgressTime);
 }
 

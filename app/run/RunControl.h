@@ -137,7 +137,8 @@ public:
     void CadencerProgress();
     /// The running check box.
     void SetRunning(bool running);
-    void DecayItemValues(float limit);
+    /// Shortens the connection springs longer than the limit; true when any changed.
+    bool DecayItemValues(float limit);
     /// The timeline's change event, for its position now.
     void ShowTimelineFrame();
     /// The playback timer's tick.

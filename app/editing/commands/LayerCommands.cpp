@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 namespace tl::app::editing {
 
@@ -297,8 +298,9 @@ TCommandResult ReleaseConnectionSets(const TCommandContext& context)
     for (std::uint8_t& state : context.World.FSprings.FIsActive)
         if (state == 2)
             state = 0;
-    const std::array uploads{TGpuBuffer::gbSpringActiveFlags};
-    context.UploadBuffers(uploads);
+    // The second spring pass holds its own copy of the states.
+    const std::array uploads{TGpuBuffer::gbSpringActiveFlags, TGpuBuffer::gbSpringActiveFlags2};
+    context.UploadBuffers(std::span(uploads).first(context.World.FSecondSpringPass ? 2 : 1));
     TCommandResult result;
     result.Done = true;
     return result;

@@ -3,10 +3,13 @@
 #include "tests/app/WindowTestSupport.h"
 #include "tests/simulation/MeshFixtures.h"
 
+#include "app/editing/commands/ConstraintCommands.h"
+#include "app/editing/commands/LayerCommands.h"
 #include "app/run/DrapeScene.h"
 #include "app/window/RunCommands.h"
 #include "foundation/VectorGeometry.h"
 #include "scene/view/Cadencer.h"
+#include "simulation/gpu/GpuSolver.h"
 
 namespace tl::app::testing {
 namespace {
@@ -68,7 +71,8 @@ struct TRunForm
 
 /// Mean and largest distance between the device run's cloth (pulled from the device) and the
 /// processor run's.
-void ExpectSamePlace(TRunForm& gpu, TRunForm& cpu)
+void ExpectSamePlace(TRunForm& gpu, TRunForm& cpu, float meanTolerance = cMeanTolerance,
+                     float maxTolerance = cMaxTolerance)
 {
     ASSERT_TRUE(gpu.Device()->PullParticlePositions(*gpu.Form->World().ClothActor()));
     EXPECT_TRUE(gpu.Form->World().FUseGpu);
@@ -81,8 +85,8 @@ void ExpectSamePlace(TRunForm& gpu, TRunForm& cpu)
         sum += foundation::DistanceVector3f(g[i], p[i]);
         worst = std::max(worst, foundation::DistanceVector3f(g[i], p[i]));
     }
-    EXPECT_LT(sum / double(g.size()), cMeanTolerance);
-    EXPECT_LT(worst, cMaxTolerance);
+    EXPECT_LT(sum / double(g.size()), meanTolerance);
+    EXPECT_LT(worst, maxTolerance);
 }
 
 TEST(TDeviceUploadTest, GravityChangedMidRunReachesTheDevice)
@@ -129,6 +133,40 @@ TEST(TDeviceUploadTest, ADeviceRunAfterAProcessorRunStartsFromTheWorld)
     }
     ASSERT_TRUE(gpu.Device()->Ready());
     ExpectSamePlace(gpu, cpu);
+}
+
+// Connection springs shorten at every event of a run. The device's run must pull with the lengths
+// the processor's run pulls with: its copy of the rest lengths follows the world's at every event,
+// and the cloth ends where the processor's does (within the device solver's own spread: its springs
+// are solved in parallel).
+TEST(TDeviceUploadTest, ConnectionSpringsShortenOnTheDeviceAsOnTheProcessor)
+{
+    TRunForm cpu(false);
+    TRunForm gpu(true);
+    ASSERT_NE(gpu.Device(), nullptr);
+    for (TRunForm* run : {&cpu, &gpu}) {
+        // The cloth's first row of points tied to its last.
+        editing::TInteractionSets sets;
+        sets.Actor = run->Form->World().ClothActor();
+        for (std::int32_t k = 0; k < 10; ++k) {
+            sets.ConnectionSet1.push_back(k);
+            sets.ConnectionSet2.push_back(90 + k);
+        }
+        editing::TCommandContext context(run->Form->World());
+        ASSERT_TRUE(editing::AttachConnectionSets(context, sets).Done);
+        run->Events(40);
+    }
+    ASSERT_TRUE(gpu.Device()->Ready());
+    const auto& host = gpu.Form->World().FSprings.FRestLength;
+    EXPECT_EQ(host, cpu.Form->World().FSprings.FRestLength);
+    std::vector<float> device(host.size());
+    ASSERT_TRUE(simulation::GpuSolver().Buffers().ReadRaw(simulation::TGpuBuffer::gbSpringRestLengths,
+                                                          std::as_writable_bytes(std::span(device))));
+    EXPECT_EQ(device, host);
+
+    // Measured on PoCL: a mean of 0.06 and a largest of 0.2 spacings; with the device's lengths
+    // left as they were, 0.9 and 3.4.
+    ExpectSamePlace(gpu, cpu, 0.25f * cSpacing, cSpacing);
 }
 
 } // namespace

@@ -1,8 +1,15 @@
-// A nail added in the middle of a run on the device: the anchor buffers are made and uploaded by
-// the command, and the run goes on as the processor's run of the same commands does.
+// Commands in the middle of a run on the device. A nail: the anchor buffers are made and uploaded
+// by the command, and the run goes on as the processor's run of the same commands does. Changed
+// spring values: each device spring set gets them for its own springs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <tuple>
+
 #include "app/editing/commands/ConstraintCommands.h"
+#include "app/editing/commands/LayerCommands.h"
+#include "app/editing/commands/RigidifyCommands.h"
 #include "simulation/GpuExecutor.h"
 #include "tests/simulation/gpu/WorldGpuSupport.h"
 #include "tests/support/GpuScenes.h"
@@ -59,6 +66,97 @@ TEST(TCommandsGpuTest, ANailAddedMidRunMatchesTheProcessorRun)
             foundation::DistanceVector3f(g[std::size_t(a.FParticleA[std::size_t(k)])],
                                          sphere[std::size_t(a.FTargetVertex[std::size_t(k)])]);
         EXPECT_LT(length, a.FRestLength[std::size_t(k)] * 1.5f + 0.5f) << k;
+    }
+}
+
+/// Each spring of one device set as (first end, second end, slack, rest length, state), sorted: a
+/// set holding the world's springs in any order gives the world's list.
+using TSpringRow = std::tuple<std::int32_t, std::int32_t, float, float, std::uint8_t>;
+
+template <typename T> std::vector<T> DeviceArray(simulation::TGpuBuffer buffer, std::size_t count)
+{
+    std::vector<T> values(count);
+    EXPECT_TRUE(simulation::testing::SharedSolver().Buffers().ReadRaw(
+        buffer, std::as_writable_bytes(std::span(values))));
+    return values;
+}
+
+std::vector<TSpringRow> DeviceSprings(bool second, std::size_t count)
+{
+    using B = simulation::TGpuBuffer;
+    const auto a =
+        DeviceArray<std::int32_t>(second ? B::gbSpringFirstParticles2 : B::gbSpringFirstParticles, count);
+    const auto b =
+        DeviceArray<std::int32_t>(second ? B::gbSpringSecondParticles2 : B::gbSpringSecondParticles, count);
+    const auto slack = DeviceArray<float>(second ? B::gbSpringSlacks2 : B::gbSpringSlacks, count);
+    const auto rest = DeviceArray<float>(second ? B::gbSpringRestLengths2 : B::gbSpringRestLengths, count);
+    const auto state =
+        DeviceArray<std::uint8_t>(second ? B::gbSpringActiveFlags2 : B::gbSpringActiveFlags, count);
+    std::vector<TSpringRow> rows;
+    for (std::size_t s = 0; s < count; ++s)
+        rows.emplace_back(a[s], b[s], slack[s], rest[s], state[s]);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// With "Double sticks" the device holds the springs twice, each set in its own order. Scaling the
+// rest lengths or the slacks of half the cloth, the run shortening some rest lengths, or releasing
+// the connection springs must change each set's values for its own springs.
+TEST(TCommandsGpuTest, SpringChangesReachBothSpringOrders)
+{
+    using TChange =
+        std::function<void(const TCommandContext&, testsupport::TPatchScene&, simulation::TGpuExecutor&)>;
+    const auto scaleHalf = [](bool scale) -> TChange {
+        return [scale](const TCommandContext& context, testsupport::TPatchScene& scene,
+                       simulation::TGpuExecutor&) {
+            std::vector<std::int32_t> half(std::size_t(scene.Cloth().VertexCount() / 2));
+            for (std::size_t k = 0; k < half.size(); ++k)
+                half[k] = std::int32_t(k);
+            TScaleSoftnessParameters parameters;
+            parameters.PerCent = 50;
+            parameters.Scale = scale;
+            ASSERT_TRUE(
+                ApplyScaleSoftness(context, &scene.Cloth(), TVertexSelection::Of(half), parameters).Done);
+        };
+    };
+    const std::vector<std::pair<const char*, TChange>> cases{
+        {"Scale", scaleHalf(true)},
+        {"Softness", scaleHalf(false)},
+        {"Shortened rest lengths",
+         [](const TCommandContext&, testsupport::TPatchScene& scene, simulation::TGpuExecutor& executor) {
+             std::vector<float>& rest = scene.World().FSprings.FRestLength;
+             for (std::size_t k = 0; k < rest.size(); k += 3)
+                 rest[k] *= 0.99f;
+             ASSERT_TRUE(executor.UploadSpringRestLengths());
+         }},
+        {"Release connection-sets",
+         [](const TCommandContext& context, testsupport::TPatchScene&, simulation::TGpuExecutor&) {
+             ASSERT_TRUE(ReleaseConnectionSets(context).Done);
+         }},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        testsupport::TPatchScene gpu;
+        simulation::TSpringArrays& springs = gpu.World().FSprings;
+        for (float& slack : springs.FSlack)
+            slack = 0.1f; // the patch's are 0, which no softness changes
+        for (std::size_t k = 0; k < springs.FIsActive.size(); k += 5)
+            springs.FIsActive[k] = 2; // connection springs
+        simulation::TGpuExecutor executor(gpu.World(), simulation::testing::SharedSolver());
+        gpu.World().FUseGpu = true;
+        gpu.World().FSecondSpringPass = true;
+        ASSERT_TRUE(executor.StartGpu());
+        TCommandContext context(gpu.World());
+        context.Upload = [&executor](simulation::TGpuBuffer buffer) { (void)executor.Upload(buffer); };
+        change(context, gpu, executor);
+
+        std::vector<TSpringRow> world;
+        for (std::size_t k = 0; k < springs.FParticleA.size(); ++k)
+            world.emplace_back(springs.FParticleA[k], springs.FParticleB[k], springs.FSlack[k],
+                               springs.FRestLength[k], springs.FIsActive[k]);
+        std::sort(world.begin(), world.end());
+        EXPECT_TRUE(DeviceSprings(false, world.size()) == world);
+        EXPECT_TRUE(DeviceSprings(true, world.size()) == world);
     }
 }
 
