@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/controls/WindowControls.h"
+#include "app/editing/selection/CommandFrame.h"
 #include "app/window/ImportCommands.h"
 #include "app/window/MorphWireDisplays.h"
 #include "app/window/SendCommands.h"
@@ -727,7 +728,8 @@ void TMainForm::ClosePage(TPanelId page)
 
 void TMainForm::CloseSimulationHistory()
 {
-    // The edit buttons come back with the selection tools; the page closes as the others do.
+    // The page disabled the edit buttons while it showed; they come back as it closes.
+    editing::SetEditButtonsEnabled(FControls, {}, true);
     ClosePage(TPanelId::piSimulationHistory);
 }
 
