@@ -44,6 +44,20 @@ constexpr int cStatusBarHeight = 20;
 constexpr int cWheelLine = 8;                  ///< pixels the column scrolls per wheel notch
 constexpr int cHintStaysMs = 24 * 3600 * 1000; ///< a hint stays until the mouse leaves its control
 
+/// The focused combo box that keeps the wheel for itself while it has the focus (the recorded
+/// imports and the selection by material), or null.
+QComboBox* WheelKeepingCombo()
+{
+    QWidget* focus = QApplication::focusWidget();
+    auto* combo = qobject_cast<QComboBox*>(focus);
+    if (combo == nullptr && focus != nullptr)
+        combo = qobject_cast<QComboBox*>(focus->parentWidget()); // an editable box's line edit
+    for (QWidget* w = combo; w != nullptr; w = w->parentWidget())
+        if (w->objectName() == "Recorded imports" || w->objectName() == "Selection by material")
+            return combo;
+    return nullptr;
+}
+
 /// The real viewer as the form sees it.
 class TSceneViewerPort final : public TViewerPort
 {
@@ -526,13 +540,15 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
         if (!InColumn(watched))
             return false;
         auto* wheel = static_cast<QWheelEvent*>(event);
-        if (QApplication::focusWidget() == FViewerWidget) {
-            // The viewer's own wheel use wins while it has the focus: it zooms.
-            if (watched != FViewerWidget) {
-                QWheelEvent copy(FViewerWidget->mapFromGlobal(wheel->globalPosition()),
-                                 wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
-                                 wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted());
-                QApplication::sendEvent(FViewerWidget, &copy);
+        QWidget* keeper = QApplication::focusWidget() == FViewerWidget ? FViewerWidget : WheelKeepingCombo();
+        if (keeper != nullptr) {
+            // The viewer's own wheel use wins while it has the focus (it zooms), and so does the
+            // focused combo box's (it steps through its entries).
+            if (watched != keeper) {
+                QWheelEvent copy(keeper->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
+                                 wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                                 wheel->modifiers(), wheel->phase(), wheel->inverted());
+                QApplication::sendEvent(keeper, &copy);
                 return true;
             }
             return false;

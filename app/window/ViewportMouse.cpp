@@ -74,7 +74,12 @@ void TViewportMouse::Attach(scene::TGLSceneViewer& viewer)
         v.setFocus(Qt::MouseFocusReason); // the viewer becomes the window's active control
         MouseDown(e);
     };
-    viewer.OnMouseMove = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent& e) { MouseMove(e); };
+    viewer.OnMouseMove = [this](scene::TGLSceneViewer& v, const scene::TViewerMouseEvent& e) {
+        // The mouse over the view hands it the wheel, as moving over the column hands it the column.
+        if (!v.hasFocus())
+            v.setFocus(Qt::MouseFocusReason);
+        MouseMove(e);
+    };
     viewer.OnMouseUp = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent& e) { MouseUp(e); };
     viewer.OnMouseWheel = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent& e) {
         MouseWheel(e);

@@ -11,6 +11,7 @@
 #include "tests/simulation/MeshFixtures.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QProcess>
@@ -179,6 +180,29 @@ TEST_F(TMainWindowTest, WheelOverTheColumnZoomsTheFocusedViewerOrScrollsTheColum
     turn();
     EXPECT_EQ(zooms, 1);
     EXPECT_EQ(bar->value(), std::min(bar->maximum(), before + 8));
+    // Moving back over the view gives it the wheel again: the next turn zooms.
+    moveOver(*Viewer);
+    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == Viewer; }));
+    turn();
+    EXPECT_EQ(zooms, 2);
+
+    // The focused recorded-imports box keeps the wheel: it steps through its entries.
+    Form->Control("Recorded imports").SetItems({"First", "Second"});
+    Form->Control("Recorded imports").SetItemIndex(0);
+    QWidget* box = Window->findChild<QWidget*>("Recorded imports");
+    ASSERT_NE(box, nullptr);
+    auto* combo = qobject_cast<QComboBox*>(box);
+    if (combo == nullptr)
+        combo = box->findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    combo->setFocus();
+    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == combo; }));
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    turn();
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(zooms, 2);
+    EXPECT_EQ(combo->currentIndex(), 1);
 }
 
 TEST_F(TMainWindowTest, KeyPreviewSeesEveryKeyFirstAndSkipsRepeatReleases)
