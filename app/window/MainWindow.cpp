@@ -312,6 +312,7 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
     AddMorphPresets();
     AddMorphWireFields(form, FPanels[std::size_t(TPanelId::piDynamicMorphs)]->BodyLayout());
     BindWindPresetBox(form, *FPanels[std::size_t(TPanelId::piWindAndForceField)]);
+    GroupWindPanel(form, *FPanels[std::size_t(TPanelId::piWindAndForceField)]);
     BindHairPresetBox(form, *FPanels[std::size_t(TPanelId::piHairAttachment)]);
     FSelection = std::make_unique<TSelectionPanel>(
         form, FPanels[std::size_t(TPanelId::piVerticesSelection)]->BodyLayout(),

@@ -4,6 +4,11 @@
 #include "tests/app/WindowTestSupport.h"
 
 #include <cmath>
+#include <functional>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QMouseEvent>
 
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
@@ -180,20 +185,45 @@ TEST_F(TViewportGesturesTest, ShiftMakesTheClothActiveAndShowsItsPinnedNailsWhic
     EXPECT_EQ(Nails(), std::vector<std::int32_t>{1}) << "a nail stays while its particle is pinned";
 }
 
+// Over the view, over the force field's group and over "Center Force Field" alike.
 TEST_F(TViewportGesturesTest, AMouseMoveRebasesTheForceFieldWhereItsIndicatorStands)
 {
-    Form->Control("Force field X").SetValue(40);
-    Form->Control("Force field Y").SetValue(-20);
-    const TVector3f moved = Form->WindPanel().ForceFieldIndicator().Position().AsAffineVector();
-    ASSERT_NE(moved.X, Form->FForceFieldBase.X);
-    Mouse().MouseMove(Event(10, 10, Qt::NoButton, {}));
-    EXPECT_EQ(Form->Control("Force field X").Value(), 0);
-    EXPECT_EQ(Form->Control("Force field Y").Value(), 0);
-    const TVector3f indicator = Form->WindPanel().ForceFieldIndicator().Position().AsAffineVector();
-    for (const TVector3f& p : {Form->FForceFieldBase, indicator}) {
-        EXPECT_EQ(p.X, moved.X);
-        EXPECT_EQ(p.Y, moved.Y);
-        EXPECT_EQ(p.Z, moved.Z);
+    QWidget& panel = Window->Panel(TPanelId::piWindAndForceField);
+    QGroupBox* group = nullptr;
+    for (QGroupBox* box : panel.findChildren<QGroupBox*>())
+        if (box->title() == "[ Force Field ]")
+            group = box;
+    ASSERT_NE(group, nullptr);
+    EXPECT_NE(group->findChild<QWidget*>("Force field X"), nullptr);
+    QWidget* center = panel.findChild<QWidget*>("Center Force Field");
+    ASSERT_NE(center, nullptr);
+    const std::function<void()> moves[] = {
+        [&] { Mouse().MouseMove(Event(10, 10, Qt::NoButton, {})); },
+        [&] {
+            QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), group->mapToGlobal(QPointF(1, 1)), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(group, &move);
+        },
+        [&] {
+            QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), center->mapToGlobal(QPointF(1, 1)), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(center, &move);
+        }};
+    for (std::size_t i = 0; i < std::size(moves); ++i) {
+        SCOPED_TRACE(i);
+        Form->Control("Force field X").SetValue(40);
+        Form->Control("Force field Y").SetValue(-20);
+        const TVector3f moved = Form->WindPanel().ForceFieldIndicator().Position().AsAffineVector();
+        ASSERT_NE(moved.X, Form->FForceFieldBase.X);
+        moves[i]();
+        EXPECT_EQ(Form->Control("Force field X").Value(), 0);
+        EXPECT_EQ(Form->Control("Force field Y").Value(), 0);
+        const TVector3f indicator = Form->WindPanel().ForceFieldIndicator().Position().AsAffineVector();
+        for (const TVector3f& p : {Form->FForceFieldBase, indicator}) {
+            EXPECT_EQ(p.X, moved.X);
+            EXPECT_EQ(p.Y, moved.Y);
+            EXPECT_EQ(p.Z, moved.Z);
+        }
     }
 }
 
