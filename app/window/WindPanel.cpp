@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/window/MainForm.h"
+#include "app/window/RunCommands.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/objects/Objects.h"
@@ -217,7 +218,7 @@ void TWindPanel::SaveWindPreset(const std::string& name)
 void TWindPanel::GenerateDynamicWind()
 {
     Guarded([&] {
-        FWind->GenerateDynamicWind(FForm.FExchangeFolder, FForm.FSceneSettings.FSceneFrameCount, FRandom);
+        FWind->GenerateDynamicWind(FForm.FExchangeFolder, TimelineMaximum(FForm), FRandom);
     });
 }
 
