@@ -97,14 +97,8 @@ template <class F> void TWindPanel::Guarded(F&& operation)
 void TWindPanel::WireControls()
 {
     TMainForm& f = FForm;
-    f.Control("Wind turn").SetOnChange([this](TControl& c) {
-        FWindIndicator->SetTurnAngle(-float(c.Value()));
-        DirectionChanged();
-    });
-    f.Control("Wind pitch").SetOnChange([this](TControl& c) {
-        FWindArrow->SetPitchAngle(float(c.Value()));
-        DirectionChanged();
-    });
+    f.Control("Wind turn").SetOnChange([this](TControl&) { WindTurnChange(); });
+    f.Control("Wind pitch").SetOnChange([this](TControl&) { WindPitchChange(); });
     f.Control("Strength").SetOnChange([this](TControl& c) {
         if (FForm.World().FAirResistance)
             FForm.World().FAirResistance->FWindStrength = float(c.Value());
@@ -124,17 +118,15 @@ void TWindPanel::WireControls()
         const float s = float(c.Value());
         FForceFieldIndicator->Scale().SetVector(s, s, s);
     });
-    f.Control("Show wind").SetOnChange([this](TControl& c) { FWindArrow->SetVisible(c.Checked()); });
-    f.Control("Show Force Field").SetOnChange([this](TControl& c) {
-        FForceFieldIndicator->SetVisible(c.Checked());
-    });
-    f.Control("Force field X").SetOnChange([this](TControl&) { ForceFieldMoved(); });
-    f.Control("Force field Y").SetOnChange([this](TControl&) { ForceFieldMoved(); });
+    f.Control("Show wind").SetOnChange([this](TControl&) { ShowWindClick(); });
+    f.Control("Show Force Field").SetOnChange([this](TControl&) { ShowForceFieldClick(); });
+    f.Control("Force field X").SetOnChange([this](TControl&) { ForceFieldXChange(); });
+    f.Control("Force field Y").SetOnChange([this](TControl&) { ForceFieldYChange(); });
     f.Control("Reset wind").SetOnChange([this](TControl&) { ResetWind(); });
     f.Control("Reset rotation").SetOnChange([this](TControl&) { ResetWindRotation(); });
     f.Control("Center wind").SetOnChange([this](TControl&) { CenterWind(); });
-    f.Control("Move wind left").SetOnChange([this](TControl&) { MoveWindIndicator(false); });
-    f.Control("Move wind right").SetOnChange([this](TControl&) { MoveWindIndicator(true); });
+    f.Control("Move wind left").SetOnChange([this](TControl&) { MoveWindIndicatorLeft(); });
+    f.Control("Move wind right").SetOnChange([this](TControl&) { MoveWindIndicatorRight(); });
     f.Control("Generate dynamic wind").SetOnChange([this](TControl&) { GenerateDynamicWind(); });
     f.Control("Load last dynamic wind").SetOnChange([this](TControl&) { LoadLastDynamicWind(); });
     f.Control("Center Force Field").SetOnChange([this](TControl&) { CenterForceField(); });
@@ -143,6 +135,28 @@ void TWindPanel::WireControls()
         if (c.ItemIndex() >= 0 && std::size_t(c.ItemIndex()) < names.size())
             SelectWindPreset(names[std::size_t(c.ItemIndex())]);
     });
+}
+
+void TWindPanel::WindTurnChange()
+{
+    FWindIndicator->SetTurnAngle(-float(FForm.Control("Wind turn").Value()));
+    DirectionChanged();
+}
+
+void TWindPanel::WindPitchChange()
+{
+    FWindArrow->SetPitchAngle(float(FForm.Control("Wind pitch").Value()));
+    DirectionChanged();
+}
+
+void TWindPanel::ShowWindClick()
+{
+    FWindArrow->SetVisible(FForm.Control("Show wind").Checked());
+}
+
+void TWindPanel::ShowForceFieldClick()
+{
+    FForceFieldIndicator->SetVisible(FForm.Control("Show Force Field").Checked());
 }
 
 void TWindPanel::DirectionChanged()

@@ -77,25 +77,25 @@ protected:
 TEST_F(TViewportGesturesTest, WheelZoomsOrbitKeepsTheDistancePanMovesTheTargetDoubleClickResets)
 {
     scene::TGLCamera& camera = Form->Camera();
-    Mouse().MouseWheel(Event(10, 10, Qt::NoButton, {}, {}, 120));
+    Mouse().ViewerMouseWheel(Event(10, 10, Qt::NoButton, {}, {}, 120));
     EXPECT_NEAR(camera.DistanceToTarget(), 55.0f, 1e-3f);
-    Mouse().MouseWheel(Event(10, 10, Qt::NoButton, {}, Qt::AltModifier, -120));
+    Mouse().ViewerMouseWheel(Event(10, 10, Qt::NoButton, {}, Qt::AltModifier, -120));
     EXPECT_NEAR(camera.DistanceToTarget(), 55.0f / 1.02f, 1e-3f);
 
     const float distance = camera.DistanceToTarget();
-    Mouse().MouseDown(Event(50, 50, Qt::RightButton, Qt::RightButton));
-    Mouse().MouseMove(Event(80, 40, Qt::NoButton, Qt::RightButton));
+    Mouse().ViewerMouseDown(Event(50, 50, Qt::RightButton, Qt::RightButton));
+    Mouse().ViewerMouseMove(Event(80, 40, Qt::NoButton, Qt::RightButton));
     EXPECT_NEAR(camera.DistanceToTarget(), distance, 1e-2f);
     EXPECT_GT(std::fabs(camera.Position().X()), 1.0f) << "the camera turned round the target";
 
     const TVector4f before = camera.TargetObject()->AbsolutePosition();
-    Mouse().MouseMove(Event(60, 40, Qt::NoButton, Qt::RightButton, Qt::ControlModifier));
+    Mouse().ViewerMouseMove(Event(60, 40, Qt::NoButton, Qt::RightButton, Qt::ControlModifier));
     const TVector4f after = camera.TargetObject()->AbsolutePosition();
     EXPECT_GT(std::fabs(after.X - before.X) + std::fabs(after.Y - before.Y) + std::fabs(after.Z - before.Z),
               0.1f);
-    Mouse().MouseUp(Event(60, 40, Qt::RightButton, {}));
+    Mouse().ViewerMouseUp(Event(60, 40, Qt::RightButton, {}));
 
-    Mouse().DblClick();
+    Mouse().ViewerDblClick();
     EXPECT_EQ(camera.Position().X(), 200);
     EXPECT_EQ(camera.TargetObject()->AbsolutePosition().X, 0) << "no active mesh: the origin";
 }
@@ -121,15 +121,15 @@ TEST_P(TDeformationDragTest, TheGrabbedParticleFollowsTheMouseInTheCameraPlane)
     Form->FGrabbedVertex = 5;
     const TVector3f start = Particle(5);
     const float s = editing::ViewScale(Form->Camera().DistanceToTarget(), Form->Viewer().Width());
-    Mouse().MouseDown(Event(20, 20, Qt::LeftButton, Qt::LeftButton));
-    Mouse().MouseMove(Event(30, 20, Qt::NoButton, Qt::LeftButton));
+    Mouse().ViewerMouseDown(Event(20, 20, Qt::LeftButton, Qt::LeftButton));
+    Mouse().ViewerMouseMove(Event(30, 20, Qt::NoButton, Qt::LeftButton));
     // Ten pixels to the right: the camera looks down -z, so its right is +x.
     EXPECT_NEAR(Particle(5).X - start.X, 10 * s, 1e-4f);
     EXPECT_NEAR(Particle(5).Y, start.Y, 1e-4f);
     EXPECT_EQ(Pinned(5), c.PinnedWhileDragged);
     EXPECT_EQ(Nails(), c.NailKept ? std::vector<std::int32_t>{5} : std::vector<std::int32_t>{});
     EXPECT_FALSE(Form->Control("Inertia").Checked()) << "a drag turns inertia off";
-    Mouse().MouseUp(Event(30, 20, Qt::LeftButton, {}));
+    Mouse().ViewerMouseUp(Event(30, 20, Qt::LeftButton, {}));
     EXPECT_EQ(Pinned(5), c.PinnedAfter);
 }
 
@@ -153,7 +153,7 @@ TEST_F(TViewportGesturesTest, NailsOfUnpinnedParticlesGoAndTheWheelStepsOneNailE
     Form->FShiftDown = true;
     std::vector<std::int32_t> grabbed;
     for (int notch = 0; notch < 9; ++notch) {
-        Mouse().MouseWheel(Event(10, 10, Qt::NoButton, {}, {}, -120));
+        Mouse().ViewerMouseWheel(Event(10, 10, Qt::NoButton, {}, {}, -120));
         if (notch % 3 == 2)
             grabbed.push_back(Form->FGrabbedVertex);
     }
@@ -198,7 +198,7 @@ TEST_F(TViewportGesturesTest, AMouseMoveRebasesTheForceFieldWhereItsIndicatorSta
     QWidget* center = panel.findChild<QWidget*>("Center Force Field");
     ASSERT_NE(center, nullptr);
     const std::function<void()> moves[] = {
-        [&] { Mouse().MouseMove(Event(10, 10, Qt::NoButton, {})); },
+        [&] { Mouse().ViewerMouseMove(Event(10, 10, Qt::NoButton, {})); },
         [&] {
             QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), group->mapToGlobal(QPointF(1, 1)), Qt::NoButton,
                              Qt::NoButton, Qt::NoModifier);
