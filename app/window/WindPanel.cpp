@@ -60,6 +60,9 @@ TWindPanel::TWindPanel(TMainForm& form)
     FWindArrow->SetBottomRadius(0.1f);
     FWindArrow->SetTopRadius(0.1f);
     FWindArrow->SetHeight(1);
+    // A head at both ends (height 0.5 and radius 0.2 each, the arrow's own defaults).
+    FWindArrow->SetParts({scene::TArrowLinePart::alLine, scene::TArrowLinePart::alTopArrow,
+                          scene::TArrowLinePart::alBottomArrow});
     FWindArrow->Material().FrontProperties().Diffuse().SetColor(103.0f / 255, 204.0f / 255, 204.0f / 255, 1);
     FForceFieldIndicator = &form.Scene().Objects().AddNewChild<scene::TGLDodecahedron>();
     FForceFieldIndicator->SetVisible(false);
