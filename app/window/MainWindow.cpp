@@ -25,6 +25,7 @@
 #include "app/window/WindPresetBox.h"
 #include "app/window/SelectionPanel.h"
 #include "app/window/RunCommands.h"
+#include "scene/view/AVIRecorder.h"
 #include "scene/view/SceneViewer.h"
 
 #include <QComboBox>
@@ -472,12 +473,30 @@ void TMainWindow::SyncFromModel()
     FStatusBar->setVisible(model.StatusBarVisible());
     FSyncing = false;
     ApplyWindowRect();
+    PlaceColumn();
+}
+
+void TMainWindow::PlaceColumn()
+{
+    if (FScroll == nullptr || FStatusBar == nullptr || FViewerContainer == nullptr || FViewerWidget == nullptr)
+        return; // still being built
     // The column sits at the right edge; below it the status bar.
     const int statusHeight = FStatusBar->isVisible() ? cStatusBarHeight : 0;
     FScroll->setGeometry(width() - cColumnWidth, 0, cColumnWidth, height() - statusHeight);
     FStatusBar->setGeometry(width() - cColumnWidth, height() - statusHeight, cColumnWidth, statusHeight);
-    if (FViewerContainer->parentWidget() == this)
+    if (FViewerContainer->parentWidget() == this) {
         FViewerContainer->setGeometry(0, 0, std::max(0, width() - cColumnWidth), height());
+        // The maximised window gives the viewer its size only now.
+        scene::TAVIRecorder& recorder = FForm.AviRecorder();
+        recorder.SetWidth(std::max(recorder.Width(), FViewerWidget->width()));
+        recorder.SetHeight(std::max(recorder.Height(), FViewerWidget->height()));
+    }
+}
+
+void TMainWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    PlaceColumn();
 }
 
 bool TMainWindow::InColumn(QObject* object) const

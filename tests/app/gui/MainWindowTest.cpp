@@ -5,6 +5,7 @@
 
 #include "app/window/MainWindow.h"
 #include "scene/Camera.h"
+#include "scene/view/AVIRecorder.h"
 #include "scene/objects/Objects.h"
 #include "scene/view/SceneViewer.h"
 #include "simulation/CollisionItem.h"
@@ -139,6 +140,14 @@ TEST_F(TMainWindowTest, FullScreenViewerMovesIntoTheWindowAndBackStillDrawing)
     Form->HeaderClick(TPanelId::piSceneViewer);
     EXPECT_EQ(panel.height(), 27);
     EXPECT_TRUE(SpinUntil([&] { return Viewer->isVisible() && drawsIn(false); }));
+    // The window maximised (the window manager's resize, made here by hand): the viewer fills it
+    // left of the column, and the recording is at least as large as the viewer.
+    Window->resize(1200, 800);
+    ASSERT_TRUE(SpinUntil([&] { return Window->width() == 1200; }));
+    EXPECT_EQ(Window->Column().geometry().left(), 1200 - 185);
+    EXPECT_GT(Viewer->width(), 900);
+    EXPECT_GE(Form->AviRecorder().Width(), Viewer->width() - 7); // rounded down to whole 8 x 8 blocks
+    EXPECT_GE(Form->AviRecorder().Height(), Viewer->height() - 7);
     Form->HeaderClick(TPanelId::piSceneViewer);
     EXPECT_EQ(panel.height(), 183);
     EXPECT_TRUE(SpinUntil([&] { return Viewer->isVisible() && drawsIn(true); }));
