@@ -404,14 +404,14 @@ bool TViewportMouse::HoverAndDrag(const scene::TViewerMouseEvent& e)
 
 void TViewportMouse::ViewerMouseWheel(const scene::TViewerMouseEvent& e)
 {
-    if (FForm.DragMarker().Visible()) {
-        // While the drag marker shows, the wheel steps through the nails instead of zooming.
-        if (e.WheelDelta < 0)
-            ViewerMouseWheelDown();
-        else if (e.WheelDelta > 0)
-            ViewerMouseWheelUp();
+    // Every notch counts towards the nail steps; while the drag marker shows, the wheel steps
+    // through the nails instead of zooming.
+    if (e.WheelDelta < 0)
+        ViewerMouseWheelDown();
+    else if (e.WheelDelta > 0)
+        ViewerMouseWheelUp();
+    if (FForm.DragMarker().Visible())
         return;
-    }
     if (e.Modifiers.testFlag(Qt::ControlModifier)) {
         TVector4f hit{};
         if (RayUnderMouse(FLastMousePos.X, FLastMousePos.Y, hit))
@@ -434,12 +434,12 @@ void TViewportMouse::ViewerMouseWheelUp()
 
 void TViewportMouse::StepNail(bool down)
 {
-    // One nail per three notches.
+    // One nail per three notches, counted whether the drag marker shows or not.
     FNailWheel.FWheelTicks = FForm.FWheelTicks;
     const bool acts = FNailWheel.Notch();
     FForm.FWheelTicks = FNailWheel.FWheelTicks;
     TDynamicActor* actor = DraggedActor();
-    if (!acts || FForm.FDragNails.Count() == 0 || actor == nullptr)
+    if (!acts || !FForm.DragMarker().Visible() || FForm.FDragNails.Count() == 0 || actor == nullptr)
         return;
     FForm.FNailCursor = editing::TNailWheel::Step(FForm.FNailCursor, FForm.FDragNails.Count(), down);
     const std::int32_t nail = FForm.FDragNails[FForm.FNailCursor];

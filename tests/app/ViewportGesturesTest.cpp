@@ -149,6 +149,12 @@ TEST_F(TViewportGesturesTest, NailsOfUnpinnedParticlesGoAndTheWheelStepsOneNailE
     EXPECT_EQ(Nails(), (std::vector<std::int32_t>{1, 2, 3}));
     EXPECT_EQ(Mouse().NailPoints().Positions().Count(), 3);
 
+    // A zooming notch counts too, but steps nothing.
+    Mouse().ViewerMouseWheel(Event(10, 10, Qt::NoButton, {}, {}, -120));
+    EXPECT_EQ(Form->FWheelTicks, 1);
+    EXPECT_EQ(Form->FGrabbedVertex, -1);
+    Form->FWheelTicks = 0;
+
     Form->DragMarker().SetVisible(true);
     Form->FShiftDown = true;
     std::vector<std::int32_t> grabbed;
