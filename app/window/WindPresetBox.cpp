@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPointer>
+#include <QSlider>
 #include <QWidget>
 
 #include <initializer_list>
@@ -62,6 +64,37 @@ private:
     TMainForm& FForm;
 };
 
+/// The control's number field in its labelled box becomes a horizontal track bar over its range,
+/// bound both ways to the control.
+void MakeTrackBar(QWidget& panel, TControl& control)
+{
+    auto* box = panel.findChild<QWidget*>(QString::fromStdString(control.Id()));
+    auto* layout = box ? qobject_cast<QBoxLayout*>(box->layout()) : nullptr;
+    if (layout == nullptr || layout->count() < 2)
+        return;
+    QWidget* field = layout->itemAt(layout->count() - 1)->widget();
+    if (field == nullptr)
+        return;
+    auto* slider = new QSlider(Qt::Horizontal, box);
+    slider->setRange(int(control.Min()), int(control.Max()));
+    slider->setValue(int(control.Value()));
+    slider->setToolTip(field->toolTip());
+    slider->setToolTipDuration(field->toolTipDuration());
+    slider->setFixedWidth(field->width());
+    layout->replaceWidget(field, slider);
+    delete field; // its observer finds it gone
+    QObject::connect(slider, &QSlider::valueChanged, slider, [&control](int value) {
+        if (int(control.Value()) != value)
+            control.SetValue(value);
+    });
+    control.AddObserver([slider = QPointer<QSlider>(slider)](TControl& c) {
+        if (slider && slider->value() != int(c.Value()))
+            slider->setValue(int(c.Value()));
+        if (slider)
+            slider->setEnabled(c.Enabled());
+    });
+}
+
 } // namespace
 
 void BindEditablePresetBox(QWidget& panel, const char* id, std::function<void(const std::string&)> save)
@@ -84,6 +117,9 @@ void BindWindPresetBox(TMainForm& form, QWidget& panel)
 
 void GroupWindPanel(TMainForm& form, QWidget& panel)
 {
+    for (const char* id : {"Wind turn", "Wind pitch", "Force field X", "Force field Y"})
+        if (TControl* control = form.Controls().Find(id))
+            MakeTrackBar(panel, *control);
     (void)GroupControls(panel, "[ Presets ]", {"Wind presets"});
     (void)GroupControls(panel, "[ Dynamic Wind ]",
                         {"Delta strength", "Delta turn", "Delta pitch", "Delta time", "Generate dynamic wind",

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QMouseEvent>
+#include <QSlider>
 
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
@@ -189,6 +190,27 @@ TEST_F(TViewportGesturesTest, ShiftMakesTheClothActiveAndShowsItsPinnedNailsWhic
     EXPECT_FALSE(Mouse().NailPoints().Visible());
     EXPECT_EQ(Mouse().NailPoints().Positions().Count(), 0);
     EXPECT_EQ(Nails(), std::vector<std::int32_t>{1}) << "a nail stays while its particle is pinned";
+}
+
+// The wind's turn and pitch and the force field's X and Y are track bars bound both ways.
+TEST_F(TViewportGesturesTest, TheWindPanelsTrackBarsAndTheirControlsFollowEachOther)
+{
+    QWidget& panel = Window->Panel(TPanelId::piWindAndForceField);
+    for (const char* id : {"Wind turn", "Wind pitch", "Force field X", "Force field Y"}) {
+        SCOPED_TRACE(id);
+        QWidget* box = panel.findChild<QWidget*>(id);
+        ASSERT_NE(box, nullptr);
+        auto* slider = box->findChild<QSlider*>();
+        ASSERT_NE(slider, nullptr);
+        TControl& control = Form->Control(id);
+        EXPECT_EQ(slider->minimum(), int(control.Min()));
+        EXPECT_EQ(slider->maximum(), int(control.Max()));
+        slider->setValue(30);
+        EXPECT_EQ(control.Value(), 30);
+        control.SetValue(-20);
+        EXPECT_EQ(slider->value(), -20);
+        control.SetValue(0);
+    }
 }
 
 // Over the view, over the force field's group and over "Center Force Field" alike.
