@@ -836,8 +836,8 @@ void TRunControl::FollowHostFrame(TDynamicActor& actor, std::int32_t p)
     // reached (at host frame h, FHostFrame - 2 = h); a frame that does not come keeps what it held.
     const auto readFrame = [&] {
         if (actor.FHostAnimated && actor.FHostAnimationFile)
-            ReadFrameChecked(*actor.FHostAnimationFile, actor.FHostAnimationFile->Position(), actor.FHostFrameVertices,
-                             1.0f, actor.FNodeName);
+            ReadFrameChecked(*actor.FHostAnimationFile, actor.FHostAnimationFile->Position(),
+                             actor.FHostFrameVertices, 1.0f, actor.FNodeName);
         else if (FSeams.FetchHostFrame)
             (void)FSeams.FetchHostFrame(actor.FNodeName, FHostFrame - 2, actor.FHostFrameVertices);
     };

@@ -478,7 +478,8 @@ void TMainWindow::SyncFromModel()
 
 void TMainWindow::PlaceColumn()
 {
-    if (FScroll == nullptr || FStatusBar == nullptr || FViewerContainer == nullptr || FViewerWidget == nullptr)
+    if (FScroll == nullptr || FStatusBar == nullptr || FViewerContainer == nullptr ||
+        FViewerWidget == nullptr)
         return; // still being built
     // The column sits at the right edge; below it the status bar.
     const int statusHeight = FStatusBar->isVisible() ? cStatusBarHeight : 0;

@@ -60,7 +60,8 @@ TViewportMouse::TViewportMouse(TMainForm& form, TSelectionBinding& selection)
     FOverlay = &form.Scene().Objects().AddNewChild<scene::TGLDirectOpenGL>();
     FOverlay->SetUseBuildList(false);
     FOverlay->SetVisible(false);
-    FOverlay->SetOnRender([this](scene::TGLBaseSceneObject&, scene::TRenderContextInfo&) { SelectionOverlayRender(); });
+    FOverlay->SetOnRender(
+        [this](scene::TGLBaseSceneObject&, scene::TRenderContextInfo&) { SelectionOverlayRender(); });
 }
 
 TViewportMouse::~TViewportMouse()
@@ -80,7 +81,9 @@ void TViewportMouse::Attach(scene::TGLSceneViewer& viewer)
             v.setFocus(Qt::MouseFocusReason);
         ViewerMouseMove(e);
     };
-    viewer.OnMouseUp = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent& e) { ViewerMouseUp(e); };
+    viewer.OnMouseUp = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent& e) {
+        ViewerMouseUp(e);
+    };
     viewer.OnMouseWheel = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent& e) {
         ViewerMouseWheel(e);
     };

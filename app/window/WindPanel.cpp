@@ -234,9 +234,7 @@ void TWindPanel::SaveWindPreset(const std::string& name)
 
 void TWindPanel::GenerateDynamicWind()
 {
-    Guarded([&] {
-        FWind->GenerateDynamicWind(FForm.FExchangeFolder, TimelineMaximum(FForm), FRandom);
-    });
+    Guarded([&] { FWind->GenerateDynamicWind(FForm.FExchangeFolder, TimelineMaximum(FForm), FRandom); });
 }
 
 void TWindPanel::LoadLastDynamicWind()

@@ -125,8 +125,8 @@ void GroupWindPanel(TMainForm& form, QWidget& panel)
                         {"Delta strength", "Delta turn", "Delta pitch", "Delta time", "Generate dynamic wind",
                          "Load last dynamic wind"});
     QGroupBox* field = GroupControls(panel, "[ Force Field ]",
-                                     {"Force field X", "Force field Y", "Center Force Field", "Show Force Field",
-                                      "Force", "Force field scale"});
+                                     {"Force field X", "Force field Y", "Center Force Field",
+                                      "Show Force Field", "Force", "Force field scale"});
     auto* rebase = new TForceFieldRebase(form, &panel);
     for (QWidget* watched : {static_cast<QWidget*>(field), panel.findChild<QWidget*>("Center Force Field")})
         if (watched != nullptr) {

@@ -228,13 +228,13 @@ TEST_F(TViewportGesturesTest, AMouseMoveRebasesTheForceFieldWhereItsIndicatorSta
     const std::function<void()> moves[] = {
         [&] { Mouse().ViewerMouseMove(Event(10, 10, Qt::NoButton, {})); },
         [&] {
-            QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), group->mapToGlobal(QPointF(1, 1)), Qt::NoButton,
-                             Qt::NoButton, Qt::NoModifier);
+            QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), group->mapToGlobal(QPointF(1, 1)),
+                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
             QApplication::sendEvent(group, &move);
         },
         [&] {
-            QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), center->mapToGlobal(QPointF(1, 1)), Qt::NoButton,
-                             Qt::NoButton, Qt::NoModifier);
+            QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), center->mapToGlobal(QPointF(1, 1)),
+                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
             QApplication::sendEvent(center, &move);
         }};
     for (std::size_t i = 0; i < std::size(moves); ++i) {

@@ -5,8 +5,8 @@
 
 #include "app/window/MainWindow.h"
 #include "scene/Camera.h"
-#include "scene/view/AVIRecorder.h"
 #include "scene/objects/Objects.h"
+#include "scene/view/AVIRecorder.h"
 #include "scene/view/SceneViewer.h"
 #include "simulation/CollisionItem.h"
 #include "tests/simulation/MeshFixtures.h"

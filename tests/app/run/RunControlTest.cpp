@@ -540,7 +540,8 @@ TEST_F(TRunControlTest, HostDrivenClothVerticesFollowTheHostFrames)
             std::ofstream out(file, std::ios::binary);
             for (std::int32_t k = 0; k < 4; ++k) {
                 const std::vector<TVector3f> frame = frameOf(k);
-                out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(n * sizeof(TVector3f)));
+                out.write(reinterpret_cast<const char*>(frame.data()),
+                          std::streamsize(n * sizeof(TVector3f)));
             }
             out.close();
             cloth.FHostAnimationFile = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omRead);
