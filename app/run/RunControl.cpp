@@ -818,6 +818,8 @@ void TRunControl::RecordDynamicFrame()
     }
     if (FSubStep == 0)
         ++FHostFrame;
+    if (TDynamicActor* cloth = FWorld.ClothActor(); cloth != nullptr && cloth->FAnimatedByHost)
+        FollowHostFrame(*cloth, p);
     if (FWorld.CollisionItems().empty())
         SetTimelinePosition(p / samples);
     // Morph wires stand on their seed vertex of the first item.
@@ -833,6 +835,35 @@ void TRunControl::RecordDynamicFrame()
             wire->FWireParticles[2].Pos() = v;
         }
     }
+}
+
+void TRunControl::FollowHostFrame(TDynamicActor& actor, std::int32_t p)
+{
+    const std::size_t n = std::size_t(actor.VertexCount());
+    actor.FHostFrameVertices.resize(n);
+    // The next frame of its host animation file, or the host frame the collision items have just
+    // reached (at host frame h, FHostFrame - 2 = h); a frame that does not come keeps what it held.
+    const auto readFrame = [&] {
+        if (actor.FHostAnimated && actor.FHostAnimationFile)
+            ReadFrameChecked(*actor.FHostAnimationFile, actor.FHostAnimationFile->Position(),
+                             actor.FHostFrameVertices, 1.0f, actor.FNodeName);
+        else if (FSeams.FetchHostFrame)
+            (void)FSeams.FetchHostFrame(actor.FNodeName, FHostFrame - 2, actor.FHostFrameVertices);
+    };
+    if (p == 1)
+        readFrame();
+    if (FSubStep != 0)
+        return;
+    readFrame();
+    const bool gpu = GpuMode() && FGpu->DownloadParticlePositions();
+    TParticleArrays& particles = FWorld.FParticles;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t i = std::size_t(actor.FParticleBase) + j;
+        if (i < particles.FAnimatedByHost.size() && particles.FAnimatedByHost[i] != 0)
+            particles.FPos[i] = actor.FHostFrameVertices[j];
+    }
+    if (gpu)
+        FGpu->UploadParticlePositions();
 }
 
 // ---- The deformation with the Shift key ----------------------------------------------------------------------

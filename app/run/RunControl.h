@@ -213,6 +213,8 @@ private:
     void FinishItemCaches();
     void HandOverAndClose();
     void RecordDynamicFrame();
+    /// The actor's vertices that the host drives take the host's frame at each host frame.
+    void FollowHostFrame(simulation::TDynamicActor& actor, std::int32_t p);
     [[nodiscard]] bool DeformationApplies() const;
     void LoadDeformationFrame(simulation::TDynamicActor& actor, bool grid);
     void RecordMorphWires();

@@ -141,7 +141,8 @@ void TMainForm::FormCreate()
     FScene = std::make_unique<scene::TGLScene>();
     FCameraTarget = &FScene->Objects().AddNewChild<scene::TGLDummyCube>();
     FCamera = &FScene->Objects().AddNewChild<scene::TGLCamera>();
-    FCamera->Position().SetPoint(0, 30, 120);
+    FCamera->Position().SetPoint(200, 200, 200);
+    FCamera->SetCameraStyle(scene::TGLCameraStyle::csPerspectiveKeepFOV);
     FCamera->SetTargetObject(FCameraTarget);
     // Imported figures stand about 70 units tall: the form's depth of view, and its light riding on
     // the camera so that the items' colours show from wherever they are seen.

@@ -25,6 +25,7 @@
 #include "app/window/WindPresetBox.h"
 #include "app/window/SelectionPanel.h"
 #include "app/window/RunCommands.h"
+#include "scene/view/AVIRecorder.h"
 #include "scene/view/SceneViewer.h"
 
 #include <QComboBox>
@@ -43,6 +44,20 @@ constexpr int cHeaderHeight = 25;
 constexpr int cStatusBarHeight = 20;
 constexpr int cWheelLine = 8;                  ///< pixels the column scrolls per wheel notch
 constexpr int cHintStaysMs = 24 * 3600 * 1000; ///< a hint stays until the mouse leaves its control
+
+/// The focused combo box that keeps the wheel for itself while it has the focus (the recorded
+/// imports and the selection by material), or null.
+QComboBox* WheelKeepingCombo()
+{
+    QWidget* focus = QApplication::focusWidget();
+    auto* combo = qobject_cast<QComboBox*>(focus);
+    if (combo == nullptr && focus != nullptr)
+        combo = qobject_cast<QComboBox*>(focus->parentWidget()); // an editable box's line edit
+    for (QWidget* w = combo; w != nullptr; w = w->parentWidget())
+        if (w->objectName() == "Recorded imports" || w->objectName() == "Selection by material")
+            return combo;
+    return nullptr;
+}
 
 /// The real viewer as the form sees it.
 class TSceneViewerPort final : public TViewerPort
@@ -298,6 +313,7 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
     AddMorphPresets();
     AddMorphWireFields(form, FPanels[std::size_t(TPanelId::piDynamicMorphs)]->BodyLayout());
     BindWindPresetBox(form, *FPanels[std::size_t(TPanelId::piWindAndForceField)]);
+    GroupWindPanel(form, *FPanels[std::size_t(TPanelId::piWindAndForceField)]);
     BindHairPresetBox(form, *FPanels[std::size_t(TPanelId::piHairAttachment)]);
     FSelection = std::make_unique<TSelectionPanel>(
         form, FPanels[std::size_t(TPanelId::piVerticesSelection)]->BodyLayout(),
@@ -470,12 +486,31 @@ void TMainWindow::SyncFromModel()
     }
     FSyncing = false;
     ApplyWindowRect();
+    PlaceColumn();
+}
+
+void TMainWindow::PlaceColumn()
+{
+    if (FScroll == nullptr || FStatusBar == nullptr || FViewerContainer == nullptr ||
+        FViewerWidget == nullptr)
+        return; // still being built
     // The column sits at the right edge; below it the status bar.
     const int statusHeight = FStatusBar->isVisible() ? cStatusBarHeight : 0;
     FScroll->setGeometry(width() - cColumnWidth, 0, cColumnWidth, height() - statusHeight);
     FStatusBar->setGeometry(width() - cColumnWidth, height() - statusHeight, cColumnWidth, statusHeight);
-    if (FViewerContainer->parentWidget() == this)
+    if (FViewerContainer->parentWidget() == this) {
         FViewerContainer->setGeometry(0, 0, std::max(0, width() - cColumnWidth), height());
+        // The maximised window gives the viewer its size only now.
+        scene::TAVIRecorder& recorder = FForm.AviRecorder();
+        recorder.SetWidth(std::max(recorder.Width(), FViewerWidget->width()));
+        recorder.SetHeight(std::max(recorder.Height(), FViewerWidget->height()));
+    }
+}
+
+void TMainWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    PlaceColumn();
 }
 
 bool TMainWindow::InColumn(QObject* object) const
@@ -539,13 +574,15 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
         if (!InColumn(watched))
             return false;
         auto* wheel = static_cast<QWheelEvent*>(event);
-        if (QApplication::focusWidget() == FViewerWidget) {
-            // The viewer's own wheel use wins while it has the focus: it zooms.
-            if (watched != FViewerWidget) {
-                QWheelEvent copy(FViewerWidget->mapFromGlobal(wheel->globalPosition()),
-                                 wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
-                                 wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted());
-                QApplication::sendEvent(FViewerWidget, &copy);
+        QWidget* keeper = QApplication::focusWidget() == FViewerWidget ? FViewerWidget : WheelKeepingCombo();
+        if (keeper != nullptr) {
+            // The viewer's own wheel use wins while it has the focus (it zooms), and so does the
+            // focused combo box's (it steps through its entries).
+            if (watched != keeper) {
+                QWheelEvent copy(keeper->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
+                                 wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                                 wheel->modifiers(), wheel->phase(), wheel->inverted());
+                QApplication::sendEvent(keeper, &copy);
                 return true;
             }
             return false;

@@ -53,8 +53,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    /// The column at the right edge with the status bar below it; a full-screen viewer fills the
+    /// rest, and the recording grows to at least the viewer's size.
+    void PlaceColumn();
     [[nodiscard]] bool InColumn(QObject* object) const;
     [[nodiscard]] bool FocusesColumn(QObject* object) const;
     void ApplyWindowRect();

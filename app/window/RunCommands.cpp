@@ -618,4 +618,13 @@ bool TRunCommands::KeyPress(char32_t character)
     }
 }
 
+std::int32_t TimelineMaximum(TMainForm& form)
+{
+    TRunCommands* runs = form.RunCommands();
+    if (runs == nullptr)
+        return form.FSceneSettings.FSceneFrameCount;
+    runs->SyncFromForm();
+    return runs->Run().TimelineMax();
+}
+
 } // namespace tl::app

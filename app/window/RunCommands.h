@@ -121,4 +121,8 @@ private:
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
+/// The timeline's maximum as the runs have it: the host's frame count for DAZ Studio, one less for
+/// Poser, the scene's frame count until a host list gave one.
+[[nodiscard]] std::int32_t TimelineMaximum(TMainForm& form);
+
 } // namespace tl::app

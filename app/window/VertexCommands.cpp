@@ -137,17 +137,6 @@ const TCtrlCaptionRow* CtrlCaptionRow(std::string_view id)
     return nullptr;
 }
 
-/// The timeline's maximum as the runs have it: the host's frame count for DAZ Studio, one less for
-/// Poser, the scene's frame count until a host list gave one.
-std::int32_t TimelineMaximum(TMainForm& form)
-{
-    TRunCommands* runs = form.RunCommands();
-    if (runs == nullptr)
-        return form.FSceneSettings.FSceneFrameCount;
-    runs->SyncFromForm();
-    return runs->Run().TimelineMax();
-}
-
 /// Set while a click is made from code as a Ctrl-click or a plain one, whatever the keyboard holds.
 std::optional<bool> gCtrlClick;
 

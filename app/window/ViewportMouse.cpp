@@ -60,7 +60,8 @@ TViewportMouse::TViewportMouse(TMainForm& form, TSelectionBinding& selection)
     FOverlay = &form.Scene().Objects().AddNewChild<scene::TGLDirectOpenGL>();
     FOverlay->SetUseBuildList(false);
     FOverlay->SetVisible(false);
-    FOverlay->SetOnRender([this](scene::TGLBaseSceneObject&, scene::TRenderContextInfo&) { DrawOverlay(); });
+    FOverlay->SetOnRender(
+        [this](scene::TGLBaseSceneObject&, scene::TRenderContextInfo&) { SelectionOverlayRender(); });
 }
 
 TViewportMouse::~TViewportMouse()
@@ -72,14 +73,21 @@ void TViewportMouse::Attach(scene::TGLSceneViewer& viewer)
 {
     viewer.OnMouseDown = [this](scene::TGLSceneViewer& v, const scene::TViewerMouseEvent& e) {
         v.setFocus(Qt::MouseFocusReason); // the viewer becomes the window's active control
-        MouseDown(e);
+        ViewerMouseDown(e);
     };
-    viewer.OnMouseMove = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent& e) { MouseMove(e); };
-    viewer.OnMouseUp = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent& e) { MouseUp(e); };
+    viewer.OnMouseMove = [this](scene::TGLSceneViewer& v, const scene::TViewerMouseEvent& e) {
+        // The mouse over the view hands it the wheel, as moving over the column hands it the column.
+        if (!v.hasFocus())
+            v.setFocus(Qt::MouseFocusReason);
+        ViewerMouseMove(e);
+    };
+    viewer.OnMouseUp = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent& e) {
+        ViewerMouseUp(e);
+    };
     viewer.OnMouseWheel = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent& e) {
-        MouseWheel(e);
+        ViewerMouseWheel(e);
     };
-    viewer.OnDblClick = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent&) { DblClick(); };
+    viewer.OnDblClick = [this](scene::TGLSceneViewer&, const scene::TViewerMouseEvent&) { ViewerDblClick(); };
 }
 
 bool TViewportMouse::PointsShown() const
@@ -117,7 +125,7 @@ void TViewportMouse::MoveTargetTo(TVector4f point)
 
 // ---- Buttons down and up -------------------------------------------------------------------------
 
-void TViewportMouse::MouseDown(const scene::TViewerMouseEvent& e)
+void TViewportMouse::ViewerMouseDown(const scene::TViewerMouseEvent& e)
 {
     if (FForm.DragMarker().Visible() && e.Button == Qt::LeftButton) {
         FForm.Control("Inertia").SetChecked(false);
@@ -133,9 +141,9 @@ void TViewportMouse::MouseDown(const scene::TViewerMouseEvent& e)
     if (FSelecting)
         FOverlay->SetVisible(true);
     FMouseDownPos = FLastMousePos = TPoint{e.X, e.Y};
-    FLasso.Start(FMouseDownPos);
+    FLassoPoints.Start(FMouseDownPos);
     if (!FSelecting)
-        FLasso.Stop(); // the outline grows only while a selection is drawn
+        FLassoPoints.Stop(); // the outline grows only while a selection is drawn
     if (e.Button == Qt::MiddleButton) {
         scene::TGLSceneBuffer* buffer = FForm.Viewer().Buffer();
         const bool picked = buffer != nullptr && buffer->GetPickedObject(e.X, e.Y) != nullptr;
@@ -148,7 +156,7 @@ void TViewportMouse::MouseDown(const scene::TViewerMouseEvent& e)
     }
 }
 
-void TViewportMouse::MouseUp(const scene::TViewerMouseEvent& e)
+void TViewportMouse::ViewerMouseUp(const scene::TViewerMouseEvent& e)
 {
     if (FForm.FMouseButton == 2 || FForm.FMouseButton == 3)
         return;
@@ -176,7 +184,7 @@ void TViewportMouse::MouseUp(const scene::TViewerMouseEvent& e)
     if (PointsShown() && FSelecting)
         SelectInShape(e, ctrl, alt);
     FSelecting = false;
-    FLasso.Stop();
+    FLassoPoints.Stop();
     FOverlay->SetVisible(false);
     FForm.Viewer().Repaint();
 }
@@ -204,7 +212,7 @@ void TViewportMouse::SelectInShape(const scene::TViewerMouseEvent& e, bool ctrl,
     selection.Shape = FForm.FSelectionShape == 1 ? editing::TSelectionShape::ssRectangle
                                                  : editing::TSelectionShape::ssLasso;
     selection.Rect = editing::SelectionRect(FMouseDownPos, up, height);
-    selection.Lasso = FLasso.WindowPolygon(height);
+    selection.Lasso = FLassoPoints.WindowPolygon(height);
     selection.Subtract = alt;
 
     // The points as the last frame projected them; one that cannot be projected is never inside.
@@ -261,7 +269,7 @@ void TViewportMouse::SelectInShape(const scene::TViewerMouseEvent& e, bool ctrl,
 
 // ---- Moves -----------------------------------------------------------------------------------------
 
-void TViewportMouse::MouseMove(const scene::TViewerMouseEvent& e)
+void TViewportMouse::ViewerMouseMove(const scene::TViewerMouseEvent& e)
 {
     // The force field's track bars move it from where it stands when the mouse comes back to the view.
     if (FForm.FWindPanel)
@@ -303,7 +311,7 @@ void TViewportMouse::MouseMove(const scene::TViewerMouseEvent& e)
         }
     }
     FLastMousePos = TPoint{e.X, e.Y};
-    FLasso.Grow(FLastMousePos); // only while a selection is drawn
+    FLassoPoints.Grow(FLastMousePos); // only while a selection is drawn
     FForm.Viewer().Repaint();
 }
 
@@ -397,30 +405,16 @@ bool TViewportMouse::HoverAndDrag(const scene::TViewerMouseEvent& e)
 
 // ---- Wheel and double click --------------------------------------------------------------------
 
-void TViewportMouse::MouseWheel(const scene::TViewerMouseEvent& e)
+void TViewportMouse::ViewerMouseWheel(const scene::TViewerMouseEvent& e)
 {
-    if (FForm.DragMarker().Visible()) {
-        // Nail stepping: one nail per three notches.
-        FNailWheel.FWheelTicks = FForm.FWheelTicks;
-        const bool acts = FNailWheel.Notch();
-        FForm.FWheelTicks = FNailWheel.FWheelTicks;
-        TDynamicActor* actor = DraggedActor();
-        if (!acts || FForm.FDragNails.Count() == 0 || actor == nullptr)
-            return;
-        FForm.FNailCursor =
-            editing::TNailWheel::Step(FForm.FNailCursor, FForm.FDragNails.Count(), e.WheelDelta < 0);
-        const std::int32_t nail = FForm.FDragNails[FForm.FNailCursor];
-        const std::size_t particle = std::size_t(actor->FParticleBase + nail);
-        if (nail < 0 || nail >= actor->VertexCount() || particle >= FForm.World().FParticles.FPos.size())
-            return;
-        scene::TGLPoints& marker = FForm.DragMarker();
-        marker.Positions().Put(0, FForm.World().FParticles.FPos[particle]);
-        marker.Colors().Put(0, cMarkerRed);
-        marker.StructureChanged();
-        FForm.FGrabbedVertex = nail;
-        FForm.Viewer().Repaint();
+    // Every notch counts towards the nail steps; while the drag marker shows, the wheel steps
+    // through the nails instead of zooming.
+    if (e.WheelDelta < 0)
+        ViewerMouseWheelDown();
+    else if (e.WheelDelta > 0)
+        ViewerMouseWheelUp();
+    if (FForm.DragMarker().Visible())
         return;
-    }
     if (e.Modifiers.testFlag(Qt::ControlModifier)) {
         TVector4f hit{};
         if (RayUnderMouse(FLastMousePos.X, FLastMousePos.Y, hit))
@@ -431,7 +425,39 @@ void TViewportMouse::MouseWheel(const scene::TViewerMouseEvent& e)
     FForm.Viewer().Repaint();
 }
 
-void TViewportMouse::DblClick()
+void TViewportMouse::ViewerMouseWheelDown()
+{
+    StepNail(true);
+}
+
+void TViewportMouse::ViewerMouseWheelUp()
+{
+    StepNail(false);
+}
+
+void TViewportMouse::StepNail(bool down)
+{
+    // One nail per three notches, counted whether the drag marker shows or not.
+    FNailWheel.FWheelTicks = FForm.FWheelTicks;
+    const bool acts = FNailWheel.Notch();
+    FForm.FWheelTicks = FNailWheel.FWheelTicks;
+    TDynamicActor* actor = DraggedActor();
+    if (!acts || !FForm.DragMarker().Visible() || FForm.FDragNails.Count() == 0 || actor == nullptr)
+        return;
+    FForm.FNailCursor = editing::TNailWheel::Step(FForm.FNailCursor, FForm.FDragNails.Count(), down);
+    const std::int32_t nail = FForm.FDragNails[FForm.FNailCursor];
+    const std::size_t particle = std::size_t(actor->FParticleBase + nail);
+    if (nail < 0 || nail >= actor->VertexCount() || particle >= FForm.World().FParticles.FPos.size())
+        return;
+    scene::TGLPoints& marker = FForm.DragMarker();
+    marker.Positions().Put(0, FForm.World().FParticles.FPos[particle]);
+    marker.Colors().Put(0, cMarkerRed);
+    marker.StructureChanged();
+    FForm.FGrabbedVertex = nail;
+    FForm.Viewer().Repaint();
+}
+
+void TViewportMouse::ViewerDblClick()
 {
     TVector4f centre{0, 0, 0, 1};
     if (FForm.FActiveItemMesh != nullptr && FForm.FActiveItemMesh->MeshObjects().Count() > 0)
@@ -474,13 +500,13 @@ void TViewportMouse::RefreshDragNails()
 
 // ---- Overlay -------------------------------------------------------------------------------------
 
-void TViewportMouse::DrawOverlay()
+void TViewportMouse::SelectionOverlayRender()
 {
     scene::TGLCanvas canvas(FForm.Viewer().Width(), FForm.Viewer().Height());
     if (FForm.FSelectionShape == 1)
         canvas.FrameRect(FMouseDownPos.X, FMouseDownPos.Y, FLastMousePos.X, FLastMousePos.Y);
     else
-        canvas.Polyline(FLasso.Points());
+        canvas.Polyline(FLassoPoints.Points());
 }
 
 } // namespace tl::app

@@ -41,17 +41,20 @@ public:
     /// Sends the viewer's mouse events here.
     void Attach(scene::TGLSceneViewer& viewer);
 
-    void MouseDown(const scene::TViewerMouseEvent& e);
-    void MouseMove(const scene::TViewerMouseEvent& e);
-    void MouseUp(const scene::TViewerMouseEvent& e);
-    void MouseWheel(const scene::TViewerMouseEvent& e);
-    void DblClick();
+    void ViewerMouseDown(const scene::TViewerMouseEvent& e);
+    void ViewerMouseMove(const scene::TViewerMouseEvent& e);
+    void ViewerMouseUp(const scene::TViewerMouseEvent& e);
+    void ViewerMouseWheel(const scene::TViewerMouseEvent& e);
+    /// Nail stepping while the drag marker shows: the next nail (down) or the one before (up).
+    void ViewerMouseWheelDown();
+    void ViewerMouseWheelUp();
+    void ViewerDblClick();
     /// Deformation start: nails no longer pinned leave the list; the nail points show the rest.
     void RefreshDragNails();
     /// "Follow": the camera target on the active mesh's barycentre (the runs call it each frame).
     void FollowActiveMesh();
 
-    [[nodiscard]] const editing::TLasso& Lasso() const { return FLasso; }
+    [[nodiscard]] const editing::TLasso& Lasso() const { return FLassoPoints; }
     [[nodiscard]] scene::TGLDirectOpenGL& Overlay() { return *FOverlay; }
     [[nodiscard]] scene::TGLPoints& NailPoints() { return *FNailPoints; }
     editing::TNailWheel FNailWheel;
@@ -66,11 +69,12 @@ private:
     [[nodiscard]] bool HoverAndDrag(const scene::TViewerMouseEvent& e);
     void SelectInShape(const scene::TViewerMouseEvent& e, bool ctrl, bool alt);
     void SetPinned(simulation::TDynamicActor& actor, std::int32_t vertex, bool pinned);
-    void DrawOverlay();
+    void SelectionOverlayRender();
+    void StepNail(bool down);
 
     TMainForm& FForm;
     TSelectionBinding& FSelection;
-    editing::TLasso FLasso;
+    editing::TLasso FLassoPoints;
     foundation::TPoint FMouseDownPos{}, FLastMousePos{};
     scene::TGLDirectOpenGL* FOverlay = nullptr;
     scene::TGLPoints* FNailPoints = nullptr;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/window/MainForm.h"
+#include "app/window/RunCommands.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/objects/Objects.h"
@@ -59,6 +60,9 @@ TWindPanel::TWindPanel(TMainForm& form)
     FWindArrow->SetBottomRadius(0.1f);
     FWindArrow->SetTopRadius(0.1f);
     FWindArrow->SetHeight(1);
+    // A head at both ends (height 0.5 and radius 0.2 each, the arrow's own defaults).
+    FWindArrow->SetParts({scene::TArrowLinePart::alLine, scene::TArrowLinePart::alTopArrow,
+                          scene::TArrowLinePart::alBottomArrow});
     FWindArrow->Material().FrontProperties().Diffuse().SetColor(103.0f / 255, 204.0f / 255, 204.0f / 255, 1);
     FForceFieldIndicator = &form.Scene().Objects().AddNewChild<scene::TGLDodecahedron>();
     FForceFieldIndicator->SetVisible(false);
@@ -96,14 +100,8 @@ template <class F> void TWindPanel::Guarded(F&& operation)
 void TWindPanel::WireControls()
 {
     TMainForm& f = FForm;
-    f.Control("Wind turn").SetOnChange([this](TControl& c) {
-        FWindIndicator->SetTurnAngle(-float(c.Value()));
-        DirectionChanged();
-    });
-    f.Control("Wind pitch").SetOnChange([this](TControl& c) {
-        FWindArrow->SetPitchAngle(float(c.Value()));
-        DirectionChanged();
-    });
+    f.Control("Wind turn").SetOnChange([this](TControl&) { WindTurnChange(); });
+    f.Control("Wind pitch").SetOnChange([this](TControl&) { WindPitchChange(); });
     f.Control("Strength").SetOnChange([this](TControl& c) {
         if (FForm.World().FAirResistance)
             FForm.World().FAirResistance->FWindStrength = float(c.Value());
@@ -123,17 +121,15 @@ void TWindPanel::WireControls()
         const float s = float(c.Value());
         FForceFieldIndicator->Scale().SetVector(s, s, s);
     });
-    f.Control("Show wind").SetOnChange([this](TControl& c) { FWindArrow->SetVisible(c.Checked()); });
-    f.Control("Show Force Field").SetOnChange([this](TControl& c) {
-        FForceFieldIndicator->SetVisible(c.Checked());
-    });
-    f.Control("Force field X").SetOnChange([this](TControl&) { ForceFieldMoved(); });
-    f.Control("Force field Y").SetOnChange([this](TControl&) { ForceFieldMoved(); });
+    f.Control("Show wind").SetOnChange([this](TControl&) { ShowWindClick(); });
+    f.Control("Show Force Field").SetOnChange([this](TControl&) { ShowForceFieldClick(); });
+    f.Control("Force field X").SetOnChange([this](TControl&) { ForceFieldXChange(); });
+    f.Control("Force field Y").SetOnChange([this](TControl&) { ForceFieldYChange(); });
     f.Control("Reset wind").SetOnChange([this](TControl&) { ResetWind(); });
     f.Control("Reset rotation").SetOnChange([this](TControl&) { ResetWindRotation(); });
     f.Control("Center wind").SetOnChange([this](TControl&) { CenterWind(); });
-    f.Control("Move wind left").SetOnChange([this](TControl&) { MoveWindIndicator(false); });
-    f.Control("Move wind right").SetOnChange([this](TControl&) { MoveWindIndicator(true); });
+    f.Control("Move wind left").SetOnChange([this](TControl&) { MoveWindIndicatorLeft(); });
+    f.Control("Move wind right").SetOnChange([this](TControl&) { MoveWindIndicatorRight(); });
     f.Control("Generate dynamic wind").SetOnChange([this](TControl&) { GenerateDynamicWind(); });
     f.Control("Load last dynamic wind").SetOnChange([this](TControl&) { LoadLastDynamicWind(); });
     f.Control("Center Force Field").SetOnChange([this](TControl&) { CenterForceField(); });
@@ -142,6 +138,28 @@ void TWindPanel::WireControls()
         if (c.ItemIndex() >= 0 && std::size_t(c.ItemIndex()) < names.size())
             SelectWindPreset(names[std::size_t(c.ItemIndex())]);
     });
+}
+
+void TWindPanel::WindTurnChange()
+{
+    FWindIndicator->SetTurnAngle(-float(FForm.Control("Wind turn").Value()));
+    DirectionChanged();
+}
+
+void TWindPanel::WindPitchChange()
+{
+    FWindArrow->SetPitchAngle(float(FForm.Control("Wind pitch").Value()));
+    DirectionChanged();
+}
+
+void TWindPanel::ShowWindClick()
+{
+    FWindArrow->SetVisible(FForm.Control("Show wind").Checked());
+}
+
+void TWindPanel::ShowForceFieldClick()
+{
+    FForceFieldIndicator->SetVisible(FForm.Control("Show Force Field").Checked());
 }
 
 void TWindPanel::DirectionChanged()
@@ -216,9 +234,7 @@ void TWindPanel::SaveWindPreset(const std::string& name)
 
 void TWindPanel::GenerateDynamicWind()
 {
-    Guarded([&] {
-        FWind->GenerateDynamicWind(FForm.FExchangeFolder, FForm.FSceneSettings.FSceneFrameCount, FRandom);
-    });
+    Guarded([&] { FWind->GenerateDynamicWind(FForm.FExchangeFolder, TimelineMaximum(FForm), FRandom); });
 }
 
 void TWindPanel::LoadLastDynamicWind()

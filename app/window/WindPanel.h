@@ -35,10 +35,15 @@ public:
     /// The force field's indicator (a sphere stands in for the dodecahedron).
     [[nodiscard]] scene::TGLDodecahedron& ForceFieldIndicator() { return *FForceFieldIndicator; }
 
+    /// The turn and pitch track bars moved: the indicator turns, the arrow pitches, the wind follows.
+    void WindTurnChange();
+    void WindPitchChange();
+    void ShowWindClick();
     void ResetWindRotation();
     void ResetWind();
-    /// The wind's indicator moves by a step of the view to the left (false) or right (true).
-    void MoveWindIndicator(bool right);
+    /// The wind's indicator moves by a step of the view to the left or right.
+    void MoveWindIndicatorLeft() { MoveWindIndicator(false); }
+    void MoveWindIndicatorRight() { MoveWindIndicator(true); }
     void CenterWind();
     /// A preset chosen in the box: "Recorded Wind/<name>.wnd" applied; a damaged file changes nothing.
     void SelectWindPreset(const std::string& name);
@@ -51,13 +56,19 @@ public:
     /// The mouse over the "[ Force Field ]" group: the indicator's place becomes the base of the
     /// X and Y track bars, which go back to 0.
     void RebaseForceField();
+    /// The X or Y track bar moved: the indicator and the field's centre leave the base by X / 4 and
+    /// Y / 4 in the view's plane.
+    void ForceFieldXChange() { ForceFieldMoved(); }
+    void ForceFieldYChange() { ForceFieldMoved(); }
     void CenterForceField();
+    void ShowForceFieldClick();
 
 private:
     class TControlsPanel;
     void WireControls();
     /// The world's wind blows along the arrow's absolute direction (unit length); GPU upload.
     void DirectionChanged();
+    void MoveWindIndicator(bool right);
     void ForceFieldMoved();
     void Upload(simulation::TGpuBuffer buffer);
     void UploadWind();

@@ -1,13 +1,101 @@
 #include "app/window/WindPresetBox.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QPointer>
+#include <QSlider>
 #include <QWidget>
+
+#include <initializer_list>
+#include <vector>
 
 #include "app/window/MainForm.h"
 #include "app/window/WindPanel.h"
 
 namespace tl::app {
+
+namespace {
+
+/// Moves the panel's controls of these ids into a new group with that title, where the first of
+/// them stood; null when none of them is there.
+QGroupBox* GroupControls(QWidget& panel, const char* title, std::initializer_list<const char*> ids)
+{
+    std::vector<QWidget*> widgets;
+    for (const char* id : ids)
+        if (auto* widget = panel.findChild<QWidget*>(id))
+            widgets.push_back(widget);
+    if (widgets.empty())
+        return nullptr;
+    QWidget* body = widgets.front()->parentWidget();
+    auto* layout = body ? qobject_cast<QBoxLayout*>(body->layout()) : nullptr;
+    if (layout == nullptr)
+        return nullptr;
+    const int at = layout->indexOf(widgets.front());
+    auto* group = new QGroupBox(title, body);
+    auto* inner = new QVBoxLayout(group);
+    inner->setContentsMargins(2, 2, 2, 2);
+    inner->setSpacing(2);
+    for (QWidget* widget : widgets) {
+        layout->removeWidget(widget);
+        inner->addWidget(widget);
+    }
+    layout->insertWidget(at, group);
+    return group;
+}
+
+/// Re-bases the force field when the mouse moves over the object it watches.
+class TForceFieldRebase final : public QObject
+{
+public:
+    TForceFieldRebase(TMainForm& form, QObject* parent) : QObject(parent), FForm(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseMove && FForm.FWindPanel)
+            FForm.WindPanel().RebaseForceField();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TMainForm& FForm;
+};
+
+/// The control's number field in its labelled box becomes a horizontal track bar over its range,
+/// bound both ways to the control.
+void MakeTrackBar(QWidget& panel, TControl& control)
+{
+    auto* box = panel.findChild<QWidget*>(QString::fromStdString(control.Id()));
+    auto* layout = box ? qobject_cast<QBoxLayout*>(box->layout()) : nullptr;
+    if (layout == nullptr || layout->count() < 2)
+        return;
+    QWidget* field = layout->itemAt(layout->count() - 1)->widget();
+    if (field == nullptr)
+        return;
+    auto* slider = new QSlider(Qt::Horizontal, box);
+    slider->setRange(int(control.Min()), int(control.Max()));
+    slider->setValue(int(control.Value()));
+    slider->setToolTip(field->toolTip());
+    slider->setToolTipDuration(field->toolTipDuration());
+    slider->setFixedWidth(field->width());
+    layout->replaceWidget(field, slider);
+    delete field; // its observer finds it gone
+    QObject::connect(slider, &QSlider::valueChanged, slider, [&control](int value) {
+        if (int(control.Value()) != value)
+            control.SetValue(value);
+    });
+    control.AddObserver([slider = QPointer<QSlider>(slider)](TControl& c) {
+        if (slider && slider->value() != int(c.Value()))
+            slider->setValue(int(c.Value()));
+        if (slider)
+            slider->setEnabled(c.Enabled());
+    });
+}
+
+} // namespace
 
 void BindEditablePresetBox(QWidget& panel, const char* id, std::function<void(const std::string&)> save)
 {
@@ -28,6 +116,26 @@ void BindWindPresetBox(TMainForm& form, QWidget& panel)
 {
     BindEditablePresetBox(panel, "Wind presets",
                           [&form](const std::string& name) { form.WindPanel().SaveWindPreset(name); });
+}
+
+void GroupWindPanel(TMainForm& form, QWidget& panel)
+{
+    for (const char* id : {"Wind turn", "Wind pitch", "Force field X", "Force field Y"})
+        if (TControl* control = form.Controls().Find(id))
+            MakeTrackBar(panel, *control);
+    (void)GroupControls(panel, "[ Presets ]", {"Wind presets"});
+    (void)GroupControls(panel, "[ Dynamic Wind ]",
+                        {"Delta strength", "Delta turn", "Delta pitch", "Delta time", "Generate dynamic wind",
+                         "Load last dynamic wind"});
+    QGroupBox* field = GroupControls(panel, "[ Force Field ]",
+                                     {"Force field X", "Force field Y", "Center Force Field",
+                                      "Show Force Field", "Force", "Force field scale"});
+    auto* rebase = new TForceFieldRebase(form, &panel);
+    for (QWidget* watched : {static_cast<QWidget*>(field), panel.findChild<QWidget*>("Center Force Field")})
+        if (watched != nullptr) {
+            watched->setMouseTracking(true); // moves without a button held reach it
+            watched->installEventFilter(rebase);
+        }
 }
 
 } // namespace tl::app

@@ -1,6 +1,7 @@
 #pragma once
 // The wind's "[ Presets ]" box in the window: choosing a preset applies it (the control's own
-// handler); the box is editable and Enter saves the panel's wind under the typed name.
+// handler); the box is editable and Enter saves the panel's wind under the typed name. The wind
+// panel's groups.
 #include <functional>
 #include <string>
 
@@ -16,5 +17,11 @@ void BindEditablePresetBox(QWidget& panel, const char* id, std::function<void(co
 
 /// Makes the "Wind presets" box found among the panel's children editable, with Enter saving.
 void BindWindPresetBox(TMainForm& form, QWidget& panel);
+
+/// Gathers the wind panel's controls into its "[ Presets ]", "[ Dynamic Wind ]" and "[ Force Field ]"
+/// groups; the wind's turn and pitch and the force field's X and Y are track bars. The mouse moving over the
+/// force field's group (not over its controls) or over "Center Force Field" makes the indicator's place the
+/// base of the X and Y track bars again.
+void GroupWindPanel(TMainForm& form, QWidget& panel);
 
 } // namespace tl::app

@@ -292,6 +292,10 @@ TEST_F(THistoryPageTest, TheButtonsOpenThePagesFromTheirPanels)
     EXPECT_TRUE(Form->Panels().Visible(TPanelId::piSimulationHistory));
     EXPECT_FALSE(Form->Panels().Visible(TPanelId::piSimulate));
     ASSERT_EQ(Page.Entries().size(), 1u);
+    EXPECT_FALSE(Form->Control("Apply fixed vertices").Enabled());
+    Form->CloseSimulationHistory(); // its "Exit" gives the edit buttons back
+    EXPECT_TRUE(Form->Control("Apply fixed vertices").Enabled());
+    EXPECT_TRUE(Form->Panels().Visible(TPanelId::piSimulate));
 
     fs::create_directories(Recorded());
     for (const char* name : {"Suit_1_2.rip", "Suit_1_3.rip", "Suit_2_1.rip"})

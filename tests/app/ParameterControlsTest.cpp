@@ -13,6 +13,7 @@
 
 #include "app/controls/SpinEditWidget.h"
 #include "app/window/ControlWidgets.h"
+#include "app/window/RunCommands.h"
 #include "app/window/WindPanel.h"
 #include "app/window/WindPresetBox.h"
 #include "scene/Camera.h"
@@ -842,8 +843,7 @@ TEST_F(TParameterControlsTest, DynamicWindButtonsWriteAndReadTheirFiles)
     C("Delta time").SetValue(5);
     C("Generate dynamic wind").UserActivate();
     EXPECT_EQ(Form->StatusText(), "Dynamic wind generated!");
-    EXPECT_GT(Form->WindPanel().Wind().FrameLines().size(),
-              std::size_t(Form->FSceneSettings.FSceneFrameCount));
+    EXPECT_GT(Form->WindPanel().Wind().FrameLines().size(), std::size_t(TimelineMaximum(*Form)));
     C("Strength").SetValue(9);
     C("Load last dynamic wind").UserActivate();
     EXPECT_FLOAT_EQ(float(C("Strength").Value()), 2);
@@ -854,6 +854,13 @@ TEST_F(TParameterControlsTest, DynamicWindButtonsWriteAndReadTheirFiles)
     EXPECT_FLOAT_EQ(float(C("Delta strength").Value()), 0.1f); // its own minimum
     EXPECT_EQ(C("Delta time").Value(), 1);
     EXPECT_EQ(Form->World().FAirResistance->FWindStrength, 0);
+
+    // Gusts of two lines until the lines outnumber the timeline's maximum: Poser's 10 frames end at 9.
+    Form->FHostList.HasFrameCount = true;
+    Form->FHostList.FSceneFrameCount = Form->FSceneSettings.FSceneFrameCount = 10;
+    Form->FHostList.TimelineMax = 9;
+    C("Generate dynamic wind").UserActivate();
+    EXPECT_EQ(Form->WindPanel().Wind().FrameLines().size(), 10u);
 }
 
 TEST_F(TParameterControlsTest, ForceFieldTrackBarsMoveTheCentreInTheViewPlane)

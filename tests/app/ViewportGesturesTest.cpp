@@ -4,6 +4,12 @@
 #include "tests/app/WindowTestSupport.h"
 
 #include <cmath>
+#include <functional>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QMouseEvent>
+#include <QSlider>
 
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
@@ -72,25 +78,25 @@ protected:
 TEST_F(TViewportGesturesTest, WheelZoomsOrbitKeepsTheDistancePanMovesTheTargetDoubleClickResets)
 {
     scene::TGLCamera& camera = Form->Camera();
-    Mouse().MouseWheel(Event(10, 10, Qt::NoButton, {}, {}, 120));
+    Mouse().ViewerMouseWheel(Event(10, 10, Qt::NoButton, {}, {}, 120));
     EXPECT_NEAR(camera.DistanceToTarget(), 55.0f, 1e-3f);
-    Mouse().MouseWheel(Event(10, 10, Qt::NoButton, {}, Qt::AltModifier, -120));
+    Mouse().ViewerMouseWheel(Event(10, 10, Qt::NoButton, {}, Qt::AltModifier, -120));
     EXPECT_NEAR(camera.DistanceToTarget(), 55.0f / 1.02f, 1e-3f);
 
     const float distance = camera.DistanceToTarget();
-    Mouse().MouseDown(Event(50, 50, Qt::RightButton, Qt::RightButton));
-    Mouse().MouseMove(Event(80, 40, Qt::NoButton, Qt::RightButton));
+    Mouse().ViewerMouseDown(Event(50, 50, Qt::RightButton, Qt::RightButton));
+    Mouse().ViewerMouseMove(Event(80, 40, Qt::NoButton, Qt::RightButton));
     EXPECT_NEAR(camera.DistanceToTarget(), distance, 1e-2f);
     EXPECT_GT(std::fabs(camera.Position().X()), 1.0f) << "the camera turned round the target";
 
     const TVector4f before = camera.TargetObject()->AbsolutePosition();
-    Mouse().MouseMove(Event(60, 40, Qt::NoButton, Qt::RightButton, Qt::ControlModifier));
+    Mouse().ViewerMouseMove(Event(60, 40, Qt::NoButton, Qt::RightButton, Qt::ControlModifier));
     const TVector4f after = camera.TargetObject()->AbsolutePosition();
     EXPECT_GT(std::fabs(after.X - before.X) + std::fabs(after.Y - before.Y) + std::fabs(after.Z - before.Z),
               0.1f);
-    Mouse().MouseUp(Event(60, 40, Qt::RightButton, {}));
+    Mouse().ViewerMouseUp(Event(60, 40, Qt::RightButton, {}));
 
-    Mouse().DblClick();
+    Mouse().ViewerDblClick();
     EXPECT_EQ(camera.Position().X(), 200);
     EXPECT_EQ(camera.TargetObject()->AbsolutePosition().X, 0) << "no active mesh: the origin";
 }
@@ -116,15 +122,15 @@ TEST_P(TDeformationDragTest, TheGrabbedParticleFollowsTheMouseInTheCameraPlane)
     Form->FGrabbedVertex = 5;
     const TVector3f start = Particle(5);
     const float s = editing::ViewScale(Form->Camera().DistanceToTarget(), Form->Viewer().Width());
-    Mouse().MouseDown(Event(20, 20, Qt::LeftButton, Qt::LeftButton));
-    Mouse().MouseMove(Event(30, 20, Qt::NoButton, Qt::LeftButton));
+    Mouse().ViewerMouseDown(Event(20, 20, Qt::LeftButton, Qt::LeftButton));
+    Mouse().ViewerMouseMove(Event(30, 20, Qt::NoButton, Qt::LeftButton));
     // Ten pixels to the right: the camera looks down -z, so its right is +x.
     EXPECT_NEAR(Particle(5).X - start.X, 10 * s, 1e-4f);
     EXPECT_NEAR(Particle(5).Y, start.Y, 1e-4f);
     EXPECT_EQ(Pinned(5), c.PinnedWhileDragged);
     EXPECT_EQ(Nails(), c.NailKept ? std::vector<std::int32_t>{5} : std::vector<std::int32_t>{});
     EXPECT_FALSE(Form->Control("Inertia").Checked()) << "a drag turns inertia off";
-    Mouse().MouseUp(Event(30, 20, Qt::LeftButton, {}));
+    Mouse().ViewerMouseUp(Event(30, 20, Qt::LeftButton, {}));
     EXPECT_EQ(Pinned(5), c.PinnedAfter);
 }
 
@@ -144,11 +150,17 @@ TEST_F(TViewportGesturesTest, NailsOfUnpinnedParticlesGoAndTheWheelStepsOneNailE
     EXPECT_EQ(Nails(), (std::vector<std::int32_t>{1, 2, 3}));
     EXPECT_EQ(Mouse().NailPoints().Positions().Count(), 3);
 
+    // A zooming notch counts too, but steps nothing.
+    Mouse().ViewerMouseWheel(Event(10, 10, Qt::NoButton, {}, {}, -120));
+    EXPECT_EQ(Form->FWheelTicks, 1);
+    EXPECT_EQ(Form->FGrabbedVertex, -1);
+    Form->FWheelTicks = 0;
+
     Form->DragMarker().SetVisible(true);
     Form->FShiftDown = true;
     std::vector<std::int32_t> grabbed;
     for (int notch = 0; notch < 9; ++notch) {
-        Mouse().MouseWheel(Event(10, 10, Qt::NoButton, {}, {}, -120));
+        Mouse().ViewerMouseWheel(Event(10, 10, Qt::NoButton, {}, {}, -120));
         if (notch % 3 == 2)
             grabbed.push_back(Form->FGrabbedVertex);
     }
@@ -180,20 +192,66 @@ TEST_F(TViewportGesturesTest, ShiftMakesTheClothActiveAndShowsItsPinnedNailsWhic
     EXPECT_EQ(Nails(), std::vector<std::int32_t>{1}) << "a nail stays while its particle is pinned";
 }
 
+// The wind's turn and pitch and the force field's X and Y are track bars bound both ways.
+TEST_F(TViewportGesturesTest, TheWindPanelsTrackBarsAndTheirControlsFollowEachOther)
+{
+    QWidget& panel = Window->Panel(TPanelId::piWindAndForceField);
+    for (const char* id : {"Wind turn", "Wind pitch", "Force field X", "Force field Y"}) {
+        SCOPED_TRACE(id);
+        QWidget* box = panel.findChild<QWidget*>(id);
+        ASSERT_NE(box, nullptr);
+        auto* slider = box->findChild<QSlider*>();
+        ASSERT_NE(slider, nullptr);
+        TControl& control = Form->Control(id);
+        EXPECT_EQ(slider->minimum(), int(control.Min()));
+        EXPECT_EQ(slider->maximum(), int(control.Max()));
+        slider->setValue(30);
+        EXPECT_EQ(control.Value(), 30);
+        control.SetValue(-20);
+        EXPECT_EQ(slider->value(), -20);
+        control.SetValue(0);
+    }
+}
+
+// Over the view, over the force field's group and over "Center Force Field" alike.
 TEST_F(TViewportGesturesTest, AMouseMoveRebasesTheForceFieldWhereItsIndicatorStands)
 {
-    Form->Control("Force field X").SetValue(40);
-    Form->Control("Force field Y").SetValue(-20);
-    const TVector3f moved = Form->WindPanel().ForceFieldIndicator().Position().AsAffineVector();
-    ASSERT_NE(moved.X, Form->FForceFieldBase.X);
-    Mouse().MouseMove(Event(10, 10, Qt::NoButton, {}));
-    EXPECT_EQ(Form->Control("Force field X").Value(), 0);
-    EXPECT_EQ(Form->Control("Force field Y").Value(), 0);
-    const TVector3f indicator = Form->WindPanel().ForceFieldIndicator().Position().AsAffineVector();
-    for (const TVector3f& p : {Form->FForceFieldBase, indicator}) {
-        EXPECT_EQ(p.X, moved.X);
-        EXPECT_EQ(p.Y, moved.Y);
-        EXPECT_EQ(p.Z, moved.Z);
+    QWidget& panel = Window->Panel(TPanelId::piWindAndForceField);
+    QGroupBox* group = nullptr;
+    for (QGroupBox* box : panel.findChildren<QGroupBox*>())
+        if (box->title() == "[ Force Field ]")
+            group = box;
+    ASSERT_NE(group, nullptr);
+    EXPECT_NE(group->findChild<QWidget*>("Force field X"), nullptr);
+    QWidget* center = panel.findChild<QWidget*>("Center Force Field");
+    ASSERT_NE(center, nullptr);
+    const std::function<void()> moves[] = {
+        [&] { Mouse().ViewerMouseMove(Event(10, 10, Qt::NoButton, {})); },
+        [&] {
+            QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), group->mapToGlobal(QPointF(1, 1)),
+                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(group, &move);
+        },
+        [&] {
+            QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), center->mapToGlobal(QPointF(1, 1)),
+                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(center, &move);
+        }};
+    for (std::size_t i = 0; i < std::size(moves); ++i) {
+        SCOPED_TRACE(i);
+        Form->Control("Force field X").SetValue(40);
+        Form->Control("Force field Y").SetValue(-20);
+        const TVector3f moved = Form->WindPanel().ForceFieldIndicator().Position().AsAffineVector();
+        ASSERT_NE(moved.X, Form->FForceFieldBase.X);
+        moves[i]();
+        EXPECT_EQ(Form->Control("Force field X").Value(), 0);
+        EXPECT_EQ(Form->Control("Force field Y").Value(), 0);
+        const TVector3f indicator = Form->WindPanel().ForceFieldIndicator().Position().AsAffineVector();
+        for (const TVector3f& p : {Form->FForceFieldBase, indicator}) {
+            EXPECT_EQ(p.X, moved.X);
+            EXPECT_EQ(p.Y, moved.Y);
+            EXPECT_EQ(p.Z, moved.Z);
+        }
     }
 }
 

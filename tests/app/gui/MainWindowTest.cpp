@@ -6,11 +6,13 @@
 #include "app/window/MainWindow.h"
 #include "scene/Camera.h"
 #include "scene/objects/Objects.h"
+#include "scene/view/AVIRecorder.h"
 #include "scene/view/SceneViewer.h"
 #include "simulation/CollisionItem.h"
 #include "tests/simulation/MeshFixtures.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QProcess>
@@ -138,6 +140,14 @@ TEST_F(TMainWindowTest, FullScreenViewerMovesIntoTheWindowAndBackStillDrawing)
     Form->HeaderClick(TPanelId::piSceneViewer);
     EXPECT_EQ(panel.height(), 27);
     EXPECT_TRUE(SpinUntil([&] { return Viewer->isVisible() && drawsIn(false); }));
+    // The window maximised (the window manager's resize, made here by hand): the viewer fills it
+    // left of the column, and the recording is at least as large as the viewer.
+    Window->resize(1200, 800);
+    ASSERT_TRUE(SpinUntil([&] { return Window->width() == 1200; }));
+    EXPECT_EQ(Window->Column().geometry().left(), 1200 - 185);
+    EXPECT_GT(Viewer->width(), 900);
+    EXPECT_GE(Form->AviRecorder().Width(), Viewer->width() - 7); // rounded down to whole 8 x 8 blocks
+    EXPECT_GE(Form->AviRecorder().Height(), Viewer->height() - 7);
     Form->HeaderClick(TPanelId::piSceneViewer);
     EXPECT_EQ(panel.height(), 183);
     EXPECT_TRUE(SpinUntil([&] { return Viewer->isVisible() && drawsIn(true); }));
@@ -179,6 +189,29 @@ TEST_F(TMainWindowTest, WheelOverTheColumnZoomsTheFocusedViewerOrScrollsTheColum
     turn();
     EXPECT_EQ(zooms, 1);
     EXPECT_EQ(bar->value(), std::min(bar->maximum(), before + 8));
+    // Moving back over the view gives it the wheel again: the next turn zooms.
+    moveOver(*Viewer);
+    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == Viewer; }));
+    turn();
+    EXPECT_EQ(zooms, 2);
+
+    // The focused recorded-imports box keeps the wheel: it steps through its entries.
+    Form->Control("Recorded imports").SetItems({"First", "Second"});
+    Form->Control("Recorded imports").SetItemIndex(0);
+    QWidget* box = Window->findChild<QWidget*>("Recorded imports");
+    ASSERT_NE(box, nullptr);
+    auto* combo = qobject_cast<QComboBox*>(box);
+    if (combo == nullptr)
+        combo = box->findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    combo->setFocus();
+    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == combo; }));
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    turn();
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(zooms, 2);
+    EXPECT_EQ(combo->currentIndex(), 1);
 }
 
 TEST_F(TMainWindowTest, KeyPreviewSeesEveryKeyFirstAndSkipsRepeatReleases)

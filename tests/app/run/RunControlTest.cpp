@@ -507,6 +507,65 @@ TEST_F(TRunControlTest, HostFramesAreFetchedInOrderAndInterpolated)
     EXPECT_EQ(FRun->TimelinePosition(), 2);
 }
 
+// The cloth's host-driven vertices take host frame h at host frame h, fetched from the host or read
+// frame after frame from its host animation file; the other vertices are left to the step.
+TEST_F(TRunControlTest, HostDrivenClothVerticesFollowTheHostFrames)
+{
+    TDynamicActor& cloth = Cloth();
+    const std::size_t n = std::size_t(cloth.VertexCount());
+    const auto frameOf = [&](std::int32_t k) {
+        std::vector<TVector3f> frame(n);
+        for (std::size_t j = 0; j < n; ++j)
+            frame[j] = {float(j), 100.0f + float(k), 0.0f};
+        return frame;
+    };
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "host animation file" : "host fetches");
+        std::vector<std::pair<std::string, std::int32_t>> fetched;
+        TRunSeams seams;
+        seams.FetchHostFrame = [&](const std::string& node, std::int32_t k, std::span<TVector3f> into) {
+            fetched.emplace_back(node, k);
+            const std::vector<TVector3f> frame = frameOf(k);
+            std::copy_n(frame.begin(), std::min(into.size(), frame.size()), into.begin());
+            return true;
+        };
+        FRun = std::make_unique<TRunControl>(World(), FPanel, seams);
+        PrepareRecording(30, 4);
+        fetched.clear();
+        cloth.FAnimatedByHost = true;
+        cloth.FHostAnimated = fromFile;
+        cloth.FHostAnimationFile.reset();
+        if (fromFile) {
+            const std::filesystem::path file = FFolder.Path() / "cloth host frames";
+            std::ofstream out(file, std::ios::binary);
+            for (std::int32_t k = 0; k < 4; ++k) {
+                const std::vector<TVector3f> frame = frameOf(k);
+                out.write(reinterpret_cast<const char*>(frame.data()),
+                          std::streamsize(n * sizeof(TVector3f)));
+            }
+            out.close();
+            cloth.FHostAnimationFile = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omRead);
+        }
+        auto& flags = World().FParticles.FAnimatedByHost;
+        std::fill(flags.begin(), flags.end(), std::uint8_t(0));
+        flags[std::size_t(cloth.FParticleBase)] = 1;
+        FRun->ToggleDynamicSimulation();
+        Events(4); // p = 4: host frame 1
+        const std::vector<TVector3f> particles = ClothParticles();
+        EXPECT_EQ(particles[0].Y, 101.0f);
+        EXPECT_NE(particles[1].Y, 101.0f);
+        Events(4); // host frame 2
+        EXPECT_EQ(ClothParticles()[0].Y, 102.0f);
+        if (fromFile)
+            EXPECT_TRUE(fetched.empty());
+        else
+            EXPECT_EQ(fetched, (std::vector<std::pair<std::string, std::int32_t>>{
+                                   {cloth.FNodeName, 0}, {cloth.FNodeName, 1}, {cloth.FNodeName, 2}}));
+        FRun->ToggleDynamicSimulation(); // stop
+        RunToEnd();
+    }
+}
+
 TEST_F(TRunControlTest, TheHostFramesOfTheFirstRunAreReadFromTheItemsCacheAfterwards)
 {
     TCollisionItem& item = FScene->Item();
