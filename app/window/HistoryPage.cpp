@@ -70,6 +70,7 @@ THistoryPage::THistoryPage(TMainForm& form)
     : FProgramPath(ExecutableFolder()), FEndProcess([] { ::_exit(0); }), FForm(form)
 {
     FForm.FOnRestore = [this](TMainForm&) { RestoreAfterRestart(); };
+    FForm.FShowSimulationHistory = [this](TMainForm&) { ShowSimulationHistory(); };
     FForm.FRecordSimulationParameters = [](TMainForm& f) {
         f.FHistory.push_back(RecordFromControls(opSimulationParameters, f.Controls()));
     };
@@ -108,6 +109,7 @@ THistoryPage::THistoryPage(TMainForm& form)
 THistoryPage::~THistoryPage()
 {
     FForm.FOnRestore = nullptr;
+    FForm.FShowSimulationHistory = nullptr;
     FForm.FRecordSimulationParameters = nullptr;
     FForm.Control("Recorded imports").SetOnChange(nullptr);
     for (const TPageButton& button : cPageButtons)

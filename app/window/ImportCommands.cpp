@@ -379,8 +379,8 @@ void TImportCommands::Import(TImportKind kind)
         // The host's list is asked again (the import changed the host's scene) and the history
         // shows where to change the parameters.
         RequestHostList();
-        if (FShowSimulationHistory)
-            FShowSimulationHistory();
+        if (FForm.FShowSimulationHistory)
+            FForm.FShowSimulationHistory(FForm);
         else {
             panels.SetVisible(TPanelId::piSimulationHistory, true);
             panels.Open(TPanelId::piSimulationHistory);

@@ -52,9 +52,6 @@ public:
     std::function<bool(TImportKind)> FWithAssistant;
     /// The host's scene values (frames, timeline maximum) changed with a host list.
     std::function<void()> FOnSceneChanged;
-    /// Opens the Simulation history page after an import whose springs reached the memory limit.
-    /// Empty: the page is only shown.
-    std::function<void()> FShowSimulationHistory;
 
 private:
     [[nodiscard]] bool Held(int key) const;

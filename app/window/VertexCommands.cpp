@@ -215,9 +215,8 @@ public:
         if (!result.Message.empty())
             F.ShowMessage(result.Message);
         if (result.MemoryLimitReached) { // the history shows where to change the parameters
-            if (TImportCommands* imports = F.Imports();
-                imports != nullptr && imports->FShowSimulationHistory) {
-                imports->FShowSimulationHistory();
+            if (F.FShowSimulationHistory) {
+                F.FShowSimulationHistory(F);
             } else {
                 F.Panels().SetVisible(P::piSimulationHistory, true);
                 F.Panels().Open(P::piSimulationHistory);

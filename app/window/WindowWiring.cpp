@@ -97,7 +97,6 @@ TWindowWiring::~TWindowWiring()
     if (TImportCommands* imports = FForm.Imports()) {
         imports->FWithAssistant = nullptr;
         imports->FOnSceneChanged = nullptr;
-        imports->FShowSimulationHistory = nullptr;
     }
     FHistory.FImportEnabled = nullptr;
     for (TOperation operation : cImportOperations)
@@ -136,7 +135,6 @@ void TWindowWiring::Attach()
         if (TRunCommands* runs = FForm.RunCommands())
             runs->SyncFromForm();
     };
-    imports->FShowSimulationHistory = [this] { FHistory.ShowSimulationHistory(); };
     FHistory.FImportEnabled = [this](TOperation operation) {
         return FForm.Control(operation == opImportHair ? "Hair" : "Cloth").Enabled();
     };
