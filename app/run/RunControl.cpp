@@ -323,7 +323,8 @@ void TRunControl::ToggleDynamicSimulation(bool altHeld)
         return;
     }
     if (!FPanel.Checked(c::cInertia) && !FPanel.Checked(c::cFastAnimation) && FSeams.AskYesNo &&
-        FSeams.AskYesNo("Tressloom", "The Inertia and Fastmove parameters are unchecked.\r\nDo you want to check them?")) {
+        FSeams.AskYesNo("Tressloom", "The Inertia and Fastmove parameters are unchecked.\r\nDo you want to check them?",
+                        false)) {
         FPanel.SetChecked(c::cInertia, true);
         FPanel.SetChecked(c::cFastAnimation, true);
     }
@@ -874,7 +875,7 @@ void TRunControl::StartDeformation(bool selectionShown)
             return;
         if (!FEditConfirmed && FDynamicCaption == caption::cSendAnimation &&
             !(FSeams.AskYesNo &&
-              FSeams.AskYesNo("Tressloom", "This action will modify your animation! Do you want to continue?")))
+              FSeams.AskYesNo("Tressloom", "This action will modify your animation! Do you want to continue?", true)))
             return;
         if (FSeams.ActivateActors)
             FSeams.ActivateActors();

@@ -61,7 +61,8 @@ struct TRunSeams
     std::function<bool()> CanPaintNow;
     std::function<void(bool)> EnableCadencer;      ///< progress events on or off
     std::function<void(const std::string&)> ShowMessage;
-    std::function<bool(const std::string& title, const std::string& text)> AskYesNo;
+    /// A Yes/No box with its title; `warning`: with the exclamation icon.
+    std::function<bool(const std::string& title, const std::string& text, bool warning)> AskYesNo;
     std::function<void(const std::string&)> ShowStatus; ///< the status label
     std::function<void(bool)> EnablePlaybackTimer;
     /// Host frame `frame` of the node into the vectors; false (vectors kept) when the host did not answer.

@@ -267,7 +267,7 @@ bool TMainForm::FormCloseQuery()
 {
     if (FHandedOver || !FSimulationStarted)
         return true;
-    return FServices.Gui().AskYesNoQuestion(cExitQuestion);
+    return FServices.Gui().AskYesNoMessageBox(cExitQuestion, cProductName, false);
 }
 
 void TMainForm::SaveHistory(const fs::path& file) const

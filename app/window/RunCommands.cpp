@@ -153,8 +153,8 @@ TRunSeams TRunCommands::MakeSeams()
         form.Cadencer().SetEnabled(on);
     };
     seams.ShowMessage = [&form](const std::string& text) { form.ShowMessage(text); };
-    seams.AskYesNo = [&form](const std::string&, const std::string& text) {
-        return form.Services().Gui().AskYesNoQuestion(text);
+    seams.AskYesNo = [&form](const std::string& title, const std::string& text, bool warning) {
+        return form.Services().Gui().AskYesNoMessageBox(text, title, warning);
     };
     seams.ShowStatus = [&form](const std::string& text) { form.ShowStatus(text); };
     seams.EnablePlaybackTimer = [&form](bool on) {
@@ -523,7 +523,7 @@ void TRunCommands::RestoreUndoMeshes()
         if (actor && std::filesystem::exists(actor->UndoFilePath(), error))
             actors.push_back(actor);
     }
-    if (actors.empty() || !FForm.Services().Gui().AskYesNoQuestion("Do you want to restore the saved mesh?"))
+    if (actors.empty() || !FForm.Services().Gui().AskYesNoMessageBox("Do you want to restore the saved mesh?", cProductName, false))
         return;
     for (simulation::TDynamicActor* actor : actors) {
         try {

@@ -182,6 +182,7 @@ TEST_P(TMainFormCloseQueryTest, AsksOnlyAfterARunWithoutHandOver)
     EXPECT_EQ(!Services.ScriptedGui.Questions.empty(), c.Asked);
     if (c.Asked) {
         EXPECT_EQ(Services.ScriptedGui.Questions[0], "Do you want to exit the program?");
+        EXPECT_EQ(Services.ScriptedGui.QuestionTitles, std::vector<std::string>{"Tressloom"});
     }
 }
 

@@ -354,6 +354,7 @@ TEST_F(TRunCommandsTest, ZRestoresTheMeshOfTheRunStartAfterAYes)
 
     Runs().KeyPress(U'Z'); // No
     EXPECT_EQ(Services.ScriptedGui.Questions, std::vector<std::string>{"Do you want to restore the saved mesh?"});
+    EXPECT_EQ(Services.ScriptedGui.QuestionTitles, std::vector<std::string>{"Tressloom"});
     EXPECT_EQ(0, std::memcmp(Meshes.Garment->FVertexPositions.data(), moved.data(), moved.size() * sizeof(TVector3f)));
     Services.ScriptedGui.Answers.push_back(true);
     Runs().KeyPress(U'Z');
