@@ -2,6 +2,7 @@
 #include "app/window/RunCommands.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -52,6 +53,15 @@ bool IsChoice(const TControl& control)
 {
     return control.Kind() == TControlKind::ckCheckBox || control.Kind() == TControlKind::ckRadioButton ||
            control.Kind() == TControlKind::ckToggleButton;
+}
+
+/// The text boxes keep their keys (preset names, file names): line edits and the editable boxes,
+/// which hold the focus for their own text field. Spin edits are no text boxes.
+bool KeepsItsKeys(const QWidget* focus)
+{
+    if (const auto* box = qobject_cast<const QComboBox*>(focus))
+        return box->isEditable();
+    return focus != nullptr && focus->inherits("QLineEdit") && dynamic_cast<const TSpinTextField*>(focus) == nullptr;
 }
 
 } // namespace
@@ -377,9 +387,7 @@ void TRunCommands::BindWindow(TMainWindow& window, QSlider& timeline)
     window.FOnKeyPreview = [this, &window, previous](int key, Qt::KeyboardModifiers modifiers, bool pressed) {
         QWidget* focus = QApplication::focusWidget();
         const bool viewerOrTimeline = focus == &window.ViewerWidget() || focus == FTimeline;
-        // The text boxes keep their keys (preset names, file names); spin edits are no text boxes.
-        const bool textEntry =
-            focus && focus->inherits("QLineEdit") && dynamic_cast<TSpinTextField*>(focus) == nullptr;
+        const bool textEntry = KeepsItsKeys(focus);
         bool used = pressed ? KeyDown(key, modifiers, viewerOrTimeline, textEntry) : KeyUp(key, modifiers, textEntry);
         // The letter and digit shortcuts act only while the viewer has the focus; Qt's codes of
         // letters, digits, '#', '+' and '-' are their characters.

@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+#include <QComboBox>
+#include <QTest>
+
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
 #include "app/window/SelectionPanel.h"
@@ -13,6 +16,7 @@
 #include "scene/objects/Objects.h"
 #include "scene/objects/Primitives.h"
 #include "scene/objects/Quadrics.h"
+#include "scene/view/Cadencer.h"
 #include "simulation/DynamicActor.h"
 #include "tests/app/editing/selection/SelectionFixtures.h"
 
@@ -178,6 +182,31 @@ TEST_F(TViewportGesturesTest, ShiftMakesTheClothActiveAndShowsItsPinnedNailsWhic
     EXPECT_FALSE(Mouse().NailPoints().Visible());
     EXPECT_EQ(Mouse().NailPoints().Positions().Count(), 0);
     EXPECT_EQ(Nails(), std::vector<std::int32_t>{1}) << "a nail stays while its particle is pinned";
+}
+
+TEST_F(TViewportGesturesTest, ShiftTypedIntoAnEditableBoxStartsNoDeformation)
+{
+    Form->SelectionPoints().SetVisible(false);
+    Window->show();
+    const TRunControl& run = Form->RunCommands()->Run();
+    // An editable box of the window, as the preset and history boxes are.
+    auto* presets = new QComboBox(Window.get());
+    presets->setEditable(true);
+    presets->show();
+    presets->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), presets);
+    QTest::keyPress(presets, Qt::Key_Shift, Qt::ShiftModifier); // a capital letter of a preset name
+    EXPECT_FALSE(run.Deforming());
+    EXPECT_FALSE(Form->Cadencer().Enabled());
+    QTest::keyRelease(presets, Qt::Key_Shift);
+
+    Window->ViewerWidget().setFocus();
+    QApplication::processEvents();
+    QTest::keyPress(&Window->ViewerWidget(), Qt::Key_Shift, Qt::ShiftModifier);
+    EXPECT_TRUE(run.Deforming()) << "from the viewer Shift deforms";
+    QTest::keyRelease(&Window->ViewerWidget(), Qt::Key_Shift);
+    EXPECT_FALSE(run.Deforming());
 }
 
 TEST_F(TViewportGesturesTest, AMouseMoveRebasesTheForceFieldWhereItsIndicatorStands)
