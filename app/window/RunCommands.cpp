@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/controls/SpinEditWidget.h"
+#include "app/window/ImportCommands.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
 #include "app/window/SelectionPanel.h"
@@ -431,10 +432,10 @@ bool TRunCommands::KeyDown(int key, Qt::KeyboardModifiers, bool viewerOrTimeline
         stopPlayback();
         run.RequestStop();
         FPanel.SetEnabled(c::cVerticesInteractions, true);
-        if (FForm.FPendingImport != TImportKind::ikNone) {
-            FForm.Panels().Collapse(FForm.FPendingImport == TImportKind::ikCollision ? TPanelId::piCollisionParameters
-                                                                                     : TPanelId::piDynamicParameters);
-            FForm.ShowAllPanels();
+        if (FForm.FPendingImport != TImportKind::ikNone && FForm.Imports() != nullptr) {
+            // The import waiting for its parameters is given up: its panel collapses, the buttons
+            // and the list come back, and the next click opens the parameters again.
+            FForm.Imports()->CancelPendingImport();
             FForm.EndBusy();
         }
         MirrorState();
