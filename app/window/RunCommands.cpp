@@ -383,6 +383,10 @@ void TRunCommands::BindWindow(TMainWindow& window, QSlider& timeline)
         }
         mouse.NailPoints().SetVisible(shown);
     };
+    FCommitPainting = [window = QPointer<TMainWindow>(&window)](bool alt) {
+        if (window && window->Selection().Bind())
+            window->Selection().Mouse().CommitPaintedPoints(alt);
+    };
     // Keys the runs do not use go on to whoever previewed them before.
     auto previous = window.FOnKeyPreview;
     window.FOnKeyPreview = [this, &window, previous](int key, Qt::KeyboardModifiers modifiers, bool pressed) {
@@ -503,6 +507,8 @@ bool TRunCommands::KeyUp(int key, Qt::KeyboardModifiers modifiers, bool textEntr
         FForm.FCtrlDown = QApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
     if (key == Qt::Key_Alt || !modifiers.testFlag(Qt::AltModifier))
         FForm.FAltDown = QApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+    if (FCommitPainting)
+        FCommitPainting(FForm.FAltDown);
     return false;
 }
 

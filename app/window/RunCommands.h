@@ -90,6 +90,9 @@ public:
     /// The deformation's nail points: shown, refreshed from the nails still pinned; or emptied and
     /// hidden. Filled by the viewer's mouse; empty headless.
     std::function<void(bool shown)> FShowNailPoints;
+    /// A key went up: the points painted with Shift become selected, or normal with Alt held.
+    /// Filled by the viewer's mouse; empty headless.
+    std::function<void(bool alt)> FCommitPainting;
 
 private:
     [[nodiscard]] TRunSeams MakeSeams();

@@ -167,8 +167,10 @@ void TViewportMouse::MouseUp(const scene::TViewerMouseEvent& e)
     FSelection.FollowActiveItem();
     TSelectionPoints& points = FSelection.Editor().Points();
     if (FForm.FShiftDown && PointsShown()) {
-        if (!ctrl && !alt)
+        if (!ctrl && !alt) {
             points.PaintAll(editing::cNormalColor);
+            FPainted.clear();
+        }
         if (grabbed >= 0 && grabbed < points.Count())
             points.SetColor(grabbed, alt ? editing::cNormalColor : editing::cSelectedColor);
     }
@@ -295,10 +297,14 @@ void TViewportMouse::MouseMove(const scene::TViewerMouseEvent& e)
         if (PointsShown()) {
             FSelection.FollowActiveItem();
             TSelectionPoints& points = FSelection.Editor().Points();
-            if (!e.Modifiers.testFlag(Qt::ControlModifier) && !e.Modifiers.testFlag(Qt::AltModifier))
+            if (!e.Modifiers.testFlag(Qt::ControlModifier) && !e.Modifiers.testFlag(Qt::AltModifier)) {
                 points.PaintAll(editing::cNormalColor);
-            if (FForm.FGrabbedVertex >= 0 && FForm.FGrabbedVertex < points.Count())
+                FPainted.clear();
+            }
+            if (FForm.FGrabbedVertex >= 0 && FForm.FGrabbedVertex < points.Count()) {
                 points.SetColor(FForm.FGrabbedVertex, cHoverColor);
+                FPainted.push_back(FForm.FGrabbedVertex);
+            }
             FSelection.Repaint();
         }
     }
@@ -439,6 +445,26 @@ void TViewportMouse::DblClick()
     MoveTargetTo(centre);
     FForm.Camera().Position().SetPoint(200, 200, 200);
     FForm.Viewer().Repaint();
+}
+
+void TViewportMouse::CommitPaintedPoints(bool alt)
+{
+    if (FPainted.empty())
+        return;
+    FSelection.FollowActiveItem();
+    editing::TSelectionEditor& editor = FSelection.Editor();
+    TSelectionPoints& points = editor.Points();
+    for (std::int32_t i : FPainted)
+        if (i >= 0 && i < points.Count() && editing::SameColor(points.Color(i), cHoverColor))
+            points.SetColor(i, alt ? editing::cNormalColor : editing::cSelectedColor);
+    FPainted.clear();
+    editor.FSelectedVertices = points.SelectedIndices();
+    FForm.FSelectedVertices.Clear();
+    FForm.FSelectedVertices.AddIntegers(editor.FSelectedVertices);
+    if (editor.SoftSelectionOn())
+        editor.ApplySoftSelection();
+    else
+        FSelection.Repaint();
 }
 
 void TViewportMouse::FollowActiveMesh()

@@ -184,6 +184,37 @@ TEST_F(TViewportGesturesTest, ShiftMakesTheClothActiveAndShowsItsPinnedNailsWhic
     EXPECT_EQ(Nails(), std::vector<std::int32_t>{1}) << "a nail stays while its particle is pinned";
 }
 
+TEST_F(TViewportGesturesTest, PointsPaintedWithShiftAreSelectedAtAKeyReleaseOrNormalWithAlt)
+{
+    Form->ToggleVerticesSelectionPanel();
+    ASSERT_TRUE(Form->SelectionPoints().Visible());
+    TRunCommands& runs = *Form->RunCommands();
+    editing::TSelectionPoints& points = Window->Selection().Binding().Editor().Points();
+    // The hover pick needs a drawn frame: the shown drag marker keeps the vertex given here instead.
+    const auto paint = [&](std::int32_t v, Qt::KeyboardModifiers modifiers) {
+        Form->DragMarker().SetVisible(true);
+        Form->FGrabbedVertex = v;
+        Mouse().MouseMove(Event(10, 10, Qt::NoButton, {}, modifiers));
+    };
+    runs.KeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
+    ASSERT_TRUE(Form->FShiftDown);
+    paint(3, {});
+    paint(1, {}); // without Ctrl the hover paints only the point under the mouse
+    paint(6, Qt::ControlModifier);
+    EXPECT_TRUE(editing::SameColor(points.Color(6), cHoverColor));
+    runs.KeyUp(Qt::Key_Shift, {}, false);
+    EXPECT_EQ(points.SelectedIndices(), (std::vector<std::int32_t>{1, 6}));
+    EXPECT_EQ(Form->FSelectedVertices.Count(), 2);
+
+    runs.KeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
+    paint(6, Qt::AltModifier);
+    Form->FAltDown = true; // Alt still held when Shift goes up
+    runs.KeyUp(Qt::Key_Shift, Qt::AltModifier, false);
+    EXPECT_EQ(points.SelectedIndices(), std::vector<std::int32_t>{1});
+    EXPECT_TRUE(points.IsNormal(6));
+    EXPECT_EQ(Form->FSelectedVertices.Count(), 1);
+}
+
 TEST_F(TViewportGesturesTest, ShiftTypedIntoAnEditableBoxStartsNoDeformation)
 {
     Form->SelectionPoints().SetVisible(false);
