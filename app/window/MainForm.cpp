@@ -256,6 +256,10 @@ void TMainForm::FormShow()
         gpuBox.SetEnabled(false);
         gpuList.SetEnabled(false);
     } else {
+        // OpenCL started: GPU mode is the start-up choice, whatever the settings held (its box's
+        // handler enables the list and unticks "Use Multithread"); the first device is the one in use.
+        gpuBox.SetEnabled(true);
+        gpuBox.SetChecked(true);
         gpuList.SetItemIndex(0);
     }
     exchange::RemoveDazHostMark(FHostExchange->Folders());
