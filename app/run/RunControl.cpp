@@ -41,16 +41,6 @@ private:
     const std::function<void(bool)>& FSet;
 };
 
-/// The mean of the vertices: the camera target of "Follow".
-TVector3f Barycentre(const TSimMesh& mesh)
-{
-    double x = 0, y = 0, z = 0;
-    for (const TVector3f& p : mesh.FVertexPositions)
-        x += p.X, y += p.Y, z += p.Z;
-    const double n = std::max<double>(1.0, double(mesh.FVertexPositions.size()));
-    return {float(x / n), float(y / n), float(z / n)};
-}
-
 bool IsLayer(const TCollisionItem& item)
 {
     return item.FNodeName == cLayerItemName;
@@ -424,6 +414,9 @@ void TRunControl::Reset(bool dynamic)
     }
     for (TDynamicActor* actor : Actors())
         ResetActor(*actor, dynamic);
+    // The actor (the hair over the cloth) and its display mesh become the active ones together.
+    if (!Actors().empty() && FSeams.ActivateActors)
+        FSeams.ActivateActors();
     SetParticlesAtRest(FWorld.FParticles);
     if (GpuMode())
         FGpu->UploadAllBuffers();
@@ -624,11 +617,8 @@ void TRunControl::RefreshAfterStep()
     // One picture and one camera move per host frame, whether one actor or two are shown.
     if (FPanel.Checked(c::cVideo) && FSeams.AddAviFrame)
         FSeams.AddAviFrame();
-    if (FPanel.Checked(c::cFollow) && FSeams.FollowTarget) {
-        const TDynamicActor* active = FWorld.ActiveActor() ? FWorld.ActiveActor() : FWorld.ClothActor();
-        if (active)
-            FSeams.FollowTarget(Barycentre(*active));
-    }
+    if (FPanel.Checked(c::cFollow) && FSeams.Follow && !Actors().empty())
+        FSeams.Follow();
     for (const auto& item : FWorld.CollisionItems())
         if (!IsLayer(*item))
             item->RefreshMesh();
@@ -1005,11 +995,8 @@ void TRunControl::ShowTimelineFrame()
         actor->ComputeNormals();
         actor->RefreshMesh();
     }
-    if (FPanel.Checked(c::cFollow) && FSeams.FollowTarget) {
-        const TDynamicActor* active = FWorld.ActiveActor() ? FWorld.ActiveActor() : FWorld.ClothActor();
-        if (active)
-            FSeams.FollowTarget(Barycentre(*active));
-    }
+    if (FPanel.Checked(c::cFollow) && FSeams.Follow)
+        FSeams.Follow();
     for (const auto& wire : FWorld.FMorphWires) {
         const std::size_t count = wire->FWireParticles.size();
         if (wire->FWireLines && f < wire->FrameCount())

@@ -78,7 +78,8 @@ struct TRunSeams
     std::function<bool()> ViewerCollapsed;
     std::function<void()> ToggleFullScreenViewer;
     std::function<void(bool)> SetStayOnTop;
-    std::function<void(foundation::TVector3f)> FollowTarget; ///< the camera target moves there
+    /// "Follow": the camera target moves to the barycentre of the active display mesh, when there is one.
+    std::function<void()> Follow;
     /// The timeline's position, maximum or enabled state changed; the widget follows.
     std::function<void()> TimelineChanged;
     /// A caption changed; the buttons follow.

@@ -22,6 +22,7 @@
 #include "app/window/VertexCommands.h"
 #include "app/window/ViewportMouse.h"
 #include "app/window/WindPanel.h"
+#include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
 #include "scene/objects/Objects.h"
 #include "scene/objects/Quadrics.h"
@@ -213,9 +214,10 @@ TRunSeams TRunCommands::MakeSeams()
         if (form.FSetStayOnTop)
             form.FSetStayOnTop(on);
     };
-    seams.FollowTarget = [&form](foundation::TVector3f target) {
-        if (scene::TGLBaseSceneObject* object = form.Camera().TargetObject())
-            object->Position().SetPoint(target);
+    seams.Follow = [&form] {
+        scene::TGLBaseSceneObject* target = form.Camera().TargetObject();
+        if (form.FActiveFreeForm != nullptr && target != nullptr)
+            target->Position().SetPoint(form.FActiveFreeForm->GetBarycenter());
     };
     seams.TimelineChanged = [this] { FollowTimeline(); };
     seams.CaptionsChanged = [this] { FollowCaptions(); };

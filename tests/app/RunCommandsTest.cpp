@@ -124,6 +124,35 @@ TEST_F(TRunCommandsTest, TheButtonsRunByTheirCaptionsAndAnAltClickResets)
     EXPECT_EQ(0, std::memcmp(Meshes.Garment->FVertexPositions.data(), start.data(), start.size() * sizeof(TVector3f)));
 }
 
+TEST_F(TRunCommandsTest, FollowCentresTheCameraOnTheActiveMeshWhichAResetMakesTheActors)
+{
+    Import();
+    mesh::TGLFreeForm body;
+    auto& object = body.MeshObjects().Add(std::make_unique<mesh::TMeshObject>());
+    object.Vertices().Add(TVector3f{1, 2, 3});
+    object.Vertices().Add(TVector3f{3, 6, 5});
+    Form->FActiveFreeForm = &body;
+    Form->FActiveSceneItem = nullptr;
+    Form->Control(c::cFollow).SetChecked(true);
+    StaticButton().UserActivate();
+    Events(1); // a host frame
+    const TVector3f target = Form->Camera().TargetObject()->AbsoluteAffinePosition();
+    EXPECT_EQ(target.X, 2.0f);
+    EXPECT_EQ(target.Y, 4.0f);
+    EXPECT_EQ(target.Z, 4.0f);
+
+    // The reset makes the cloth the active item; without a display it has no active mesh to follow.
+    Form->FAltDown = true;
+    StaticButton().UserActivate();
+    Form->FAltDown = false;
+    EXPECT_EQ(Form->FActiveSceneItem, Meshes.Garment);
+    EXPECT_EQ(Form->FActiveFreeForm, nullptr);
+    Form->Camera().TargetObject()->Position().SetPoint(0, 0, 0);
+    StaticButton().UserActivate();
+    Events(1);
+    EXPECT_EQ(Form->Camera().TargetObject()->AbsoluteAffinePosition().Y, 0.0f);
+}
+
 TEST_F(TRunCommandsTest, AFloorChangeDuringTheStepWaitsForItsEnd)
 {
     Import();
