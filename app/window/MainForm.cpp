@@ -154,6 +154,7 @@ void TMainForm::FormCreate()
     FFloorGrid->ZSamplingScale().SetStep(5);
     FFloorGrid->SetParts({scene::TXYZGridPart::gpX, scene::TXYZGridPart::gpZ});
     FFloorGrid->LineColor().SetColor(1, 1, 1, 1);
+    FFloorGrid->SetPickable(false); // a middle click on the floor re-centres on the active mesh
     FDragSphere = &FScene->Objects().AddNewChild<scene::TGLSphere>();
     FDragSphere->SetVisible(false);
     FSelectionPoints = &FScene->Objects().AddNewChild<scene::TGLPoints>();
@@ -167,6 +168,7 @@ void TMainForm::FormCreate()
     FAviRecorder->SetFPS(30);
     FAviRecorder->SetWidth(320);
     FAviRecorder->SetHeight(200);
+    FAviRecorder->SetImageRetrievalMode(scene::TAVIImageRetrievalMode::irmSnapShot);
     FWireDisplays = std::make_unique<TMorphWireDisplays>(*this);
 
     WireControls();

@@ -4,6 +4,7 @@
 #include "tests/app/WindowTestSupport.h"
 
 #include "exchange/ExchangeFiles.h"
+#include "scene/objects/Grids.h"
 
 #include "tests/support/CaseNames.h"
 #include <csignal>
@@ -32,6 +33,7 @@ TEST_F(TMainFormStartTest, CreatesTheFolderTreeAndDeletesWhatAnEarlierRunLeft)
     for (const char* stale : {"JYX.py", "nom_objects.txt", "undo.jyx"})
         EXPECT_FALSE(fs::exists(Exchange() / stale)) << stale;
     EXPECT_FALSE(fs::exists(Root.Path() / "Recorded simulation.avi"));
+    EXPECT_FALSE(Form->FloorGrid().Pickable()) << "a middle click on the floor is a click on nothing";
     // The new host-list request is the only command script there.
     EXPECT_TRUE(fs::exists(Exchange() / "jyx.py"));
     EXPECT_FALSE(fs::exists(Exchange() / "JYX.dsa"));
