@@ -36,7 +36,8 @@ public:
     [[nodiscard]] virtual bool AskYesNoQuestion(const std::string& text) = 0;
     /// A message box with the caption as its title, Yes and No, and the exclamation icon when
     /// `warning`; true when Yes was chosen. Services without such a box ask the confirmation.
-    [[nodiscard]] virtual bool AskYesNoMessageBox(const std::string& text, const std::string& caption, bool warning)
+    [[nodiscard]] virtual bool AskYesNoMessageBox(const std::string& text, const std::string& caption,
+                                                  bool warning)
     {
         (void)caption;
         (void)warning;

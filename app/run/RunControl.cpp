@@ -313,7 +313,8 @@ void TRunControl::ToggleDynamicSimulation(bool altHeld)
         return;
     }
     if (!FPanel.Checked(c::cInertia) && !FPanel.Checked(c::cFastAnimation) && FSeams.AskYesNo &&
-        FSeams.AskYesNo("Tressloom", "The Inertia and Fastmove parameters are unchecked.\r\nDo you want to check them?",
+        FSeams.AskYesNo("Tressloom",
+                        "The Inertia and Fastmove parameters are unchecked.\r\nDo you want to check them?",
                         false)) {
         FPanel.SetChecked(c::cInertia, true);
         FPanel.SetChecked(c::cFastAnimation, true);
@@ -409,7 +410,7 @@ void TRunControl::Reset(bool dynamic)
         for (const auto& item : FWorld.CollisionItems())
             item->BuildGrid();
         if (!FRunning)
-            SetRunning(true);
+            SetRunningState(true);
         FFrameCounter = 0;
     }
     for (TDynamicActor* actor : Actors())
@@ -442,7 +443,7 @@ void TRunControl::DecayItemValues(float limit)
             s.FRestLength[i] *= 0.99f;
 }
 
-void TRunControl::SetRunning(bool running)
+void TRunControl::SetRunningState(bool running)
 {
     FRunning = running;
     if (FWorld.FGravity)
@@ -510,9 +511,9 @@ void TRunControl::CadencerProgress()
         if (FPanel.Checked(c::cFastAnimation)) {
             if (FRunning) {
                 FFastMoveCountdown = std::int32_t(FPanel.Value(c::cFastAnimationRefinement));
-                SetRunning(false);
+                SetRunningState(false);
             } else if (FFastMoveCountdown <= 0) {
-                SetRunning(true);
+                SetRunningState(true);
             } else {
                 --FFastMoveCountdown;
             }
@@ -865,7 +866,8 @@ void TRunControl::StartDeformation(bool selectionShown)
             return;
         if (!FEditConfirmed && FDynamicCaption == caption::cSendAnimation &&
             !(FSeams.AskYesNo &&
-              FSeams.AskYesNo("Tressloom", "This action will modify your animation! Do you want to continue?", true)))
+              FSeams.AskYesNo("Tressloom", "This action will modify your animation! Do you want to continue?",
+                              true)))
             return;
         if (FSeams.ActivateActors)
             FSeams.ActivateActors();
@@ -877,7 +879,7 @@ void TRunControl::StartDeformation(bool selectionShown)
         FEditConfirmed = true;
         FWorld.FIterations = 3 * std::int32_t(FPanel.Value(c::cIterations));
         if (!FRunning)
-            SetRunning(true);
+            SetRunningState(true);
         FPanel.SetChecked(c::cFastAnimation, false);
         FSubStep = 0;
         FStaticEvents = 0;

@@ -138,7 +138,7 @@ public:
     /// One progress event of the cadencer.
     void CadencerProgress();
     /// The running check box.
-    void SetRunning(bool running);
+    void SetRunningState(bool running);
     void DecayItemValues(float limit);
     /// The timeline's change event, for its position now.
     void ShowTimelineFrame();

@@ -63,7 +63,8 @@ bool KeepsItsKeys(const QWidget* focus)
 {
     if (const auto* box = qobject_cast<const QComboBox*>(focus))
         return box->isEditable();
-    return focus != nullptr && focus->inherits("QLineEdit") && dynamic_cast<const TSpinTextField*>(focus) == nullptr;
+    return focus != nullptr && focus->inherits("QLineEdit") &&
+           dynamic_cast<const TSpinTextField*>(focus) == nullptr;
 }
 
 } // namespace
@@ -395,12 +396,13 @@ void TRunCommands::BindWindow(TMainWindow& window, QSlider& timeline)
         QWidget* focus = QApplication::focusWidget();
         const bool viewerOrTimeline = focus == &window.ViewerWidget() || focus == FTimeline;
         const bool textEntry = KeepsItsKeys(focus);
-        bool used = pressed ? KeyDown(key, modifiers, viewerOrTimeline, textEntry) : KeyUp(key, modifiers, textEntry);
+        bool used = pressed ? FormKeyDown(key, modifiers, viewerOrTimeline, textEntry)
+                            : FormKeyUp(key, modifiers, textEntry);
         // The letter and digit shortcuts act only while the viewer has the focus; Qt's codes of
         // letters, digits, '#', '+' and '-' are their characters.
         if (!used && pressed && focus == &window.ViewerWidget() && key > 0x20 && key < 0x7F &&
             !(modifiers & (Qt::ControlModifier | Qt::AltModifier)))
-            used = KeyPress(char32_t(key));
+            used = FormKeyPress(char32_t(key));
         if (used)
             return true;
         return previous ? previous(key, modifiers, pressed) : false;
@@ -409,7 +411,7 @@ void TRunCommands::BindWindow(TMainWindow& window, QSlider& timeline)
 
 // ---- Keys --------------------------------------------------------------------------------------------------
 
-bool TRunCommands::KeyDown(int key, Qt::KeyboardModifiers, bool viewerOrTimeline, bool textEntry)
+bool TRunCommands::FormKeyDown(int key, Qt::KeyboardModifiers, bool viewerOrTimeline, bool textEntry)
 {
     if (textEntry)
         return false;
@@ -490,7 +492,7 @@ bool TRunCommands::KeyDown(int key, Qt::KeyboardModifiers, bool viewerOrTimeline
     }
 }
 
-bool TRunCommands::KeyUp(int key, Qt::KeyboardModifiers modifiers, bool textEntry)
+bool TRunCommands::FormKeyUp(int key, Qt::KeyboardModifiers modifiers, bool textEntry)
 {
     if (textEntry)
         return false;
@@ -540,7 +542,8 @@ void TRunCommands::RestoreUndoMeshes()
         if (actor && std::filesystem::exists(actor->UndoFilePath(), error))
             actors.push_back(actor);
     }
-    if (actors.empty() || !FForm.Services().Gui().AskYesNoMessageBox("Do you want to restore the saved mesh?", cProductName, false))
+    if (actors.empty() || !FForm.Services().Gui().AskYesNoMessageBox("Do you want to restore the saved mesh?",
+                                                                     cProductName, false))
         return;
     for (simulation::TDynamicActor* actor : actors) {
         try {
@@ -552,7 +555,7 @@ void TRunCommands::RestoreUndoMeshes()
     FForm.Viewer().Repaint();
 }
 
-bool TRunCommands::KeyPress(char32_t character)
+bool TRunCommands::FormKeyPress(char32_t character)
 {
     const char32_t upper = character >= U'a' && character <= U'z' ? character - 32 : character;
     const auto toggle = [&](std::string_view id) {

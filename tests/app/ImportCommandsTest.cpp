@@ -261,14 +261,14 @@ TEST_F(TImportCommandsTest, EscapeGivesUpTheWaitingImportAndTheNextClickOpensIts
           std::tuple("Cloth", TImportKind::ikCloth, TPanelId::piDynamicParameters)}) {
         Click(button);
         ASSERT_EQ(Form->FPendingImport, kind) << button;
-        EXPECT_FALSE(Form->RunCommands()->KeyDown(Qt::Key_Escape, {}, false, false));
+        EXPECT_FALSE(Form->RunCommands()->FormKeyDown(Qt::Key_Escape, {}, false, false));
         EXPECT_TRUE(Form->Panels().Collapsed(panel)) << button;
         ExpectPanelsAsAtStart();
         Click(button);
         EXPECT_EQ(Form->FPendingImport, kind) << button << ": the parameters open again";
         EXPECT_TRUE(Form->World().CollisionItems().empty());
         EXPECT_EQ(Form->World().ClothActor(), nullptr);
-        Form->RunCommands()->KeyDown(Qt::Key_Escape, {}, false, false);
+        Form->RunCommands()->FormKeyDown(Qt::Key_Escape, {}, false, false);
     }
     EXPECT_FALSE(fs::exists(Exchange() / "JYX.dsa"));
 }

@@ -169,7 +169,7 @@ TEST_F(TViewportGesturesTest, ShiftMakesTheClothActiveAndShowsItsPinnedNailsWhic
     Form->FDragNails.AddIntegers(std::vector<std::int32_t>{1, 5});
     Form->SelectionPoints().SetVisible(false);
     TRunCommands& runs = *Form->RunCommands();
-    runs.KeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
+    runs.FormKeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
     ASSERT_TRUE(Form->FShiftDown);
     EXPECT_EQ(Form->FActiveSceneItem, Cloth);
     EXPECT_EQ(Form->FActiveFreeForm, nullptr) << "an actor without a display has no active mesh";
@@ -178,7 +178,7 @@ TEST_F(TViewportGesturesTest, ShiftMakesTheClothActiveAndShowsItsPinnedNailsWhic
     EXPECT_EQ(Mouse().NailPoints().Positions().Count(), 1);
     EXPECT_TRUE(Form->DragMarker().Visible());
 
-    runs.KeyUp(Qt::Key_Shift, {}, false);
+    runs.FormKeyUp(Qt::Key_Shift, {}, false);
     EXPECT_FALSE(Mouse().NailPoints().Visible());
     EXPECT_EQ(Mouse().NailPoints().Positions().Count(), 0);
     EXPECT_EQ(Nails(), std::vector<std::int32_t>{1}) << "a nail stays while its particle is pinned";
@@ -196,20 +196,20 @@ TEST_F(TViewportGesturesTest, PointsPaintedWithShiftAreSelectedAtAKeyReleaseOrNo
         Form->FGrabbedVertex = v;
         Mouse().MouseMove(Event(10, 10, Qt::NoButton, {}, modifiers));
     };
-    runs.KeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
+    runs.FormKeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
     ASSERT_TRUE(Form->FShiftDown);
     paint(3, {});
     paint(1, {}); // without Ctrl the hover paints only the point under the mouse
     paint(6, Qt::ControlModifier);
     EXPECT_TRUE(editing::SameColor(points.Color(6), cHoverColor));
-    runs.KeyUp(Qt::Key_Shift, {}, false);
+    runs.FormKeyUp(Qt::Key_Shift, {}, false);
     EXPECT_EQ(points.SelectedIndices(), (std::vector<std::int32_t>{1, 6}));
     EXPECT_EQ(Form->FSelectedVertices.Count(), 2);
 
-    runs.KeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
+    runs.FormKeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
     paint(6, Qt::AltModifier);
     Form->FAltDown = true; // Alt still held when Shift goes up
-    runs.KeyUp(Qt::Key_Shift, Qt::AltModifier, false);
+    runs.FormKeyUp(Qt::Key_Shift, Qt::AltModifier, false);
     EXPECT_EQ(points.SelectedIndices(), std::vector<std::int32_t>{1});
     EXPECT_TRUE(points.IsNormal(6));
     EXPECT_EQ(Form->FSelectedVertices.Count(), 1);

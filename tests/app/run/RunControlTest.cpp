@@ -200,8 +200,9 @@ TEST_F(TRunControlTest, ShiftDeformsTheShownFrameAndItsReleaseWritesItBack)
     FRun->StartDeformation(false);
     EXPECT_FALSE(FRun->Deforming());
     EXPECT_FALSE(FRun->CadencerEnabled());
-    EXPECT_EQ(FCalls.Questions, std::vector<std::string>{
-                                    "Tressloom!|This action will modify your animation! Do you want to continue?"});
+    EXPECT_EQ(FCalls.Questions,
+              std::vector<std::string>{
+                  "Tressloom!|This action will modify your animation! Do you want to continue?"});
 }
 
 TEST_F(TRunControlTest, StopThenStartGoesOnFromTheFrameReached)
