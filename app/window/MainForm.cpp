@@ -194,6 +194,7 @@ void TMainForm::FormCreate()
     FAviFileName = FProgramFolder / "Recorded simulation.avi";
     DeleteQuietly(FAviFileName);
     DeleteQuietly(FExchangeFolder / "undo.jyx");
+    DeleteQuietly(FExchangeFolder / "undo_hair.jyx"); // the hair's own undo mesh of that run
 
     FCtrlDown = FShiftDown = FAltDown = false;
     FSafeNameChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
