@@ -396,6 +396,8 @@ void TRunCommands::BindWindow(TMainWindow& window, QSlider& timeline)
         QWidget* focus = QApplication::focusWidget();
         const bool viewerOrTimeline = focus == &window.ViewerWidget() || focus == FTimeline;
         const bool textEntry = KeepsItsKeys(focus);
+        if (textEntry) // a Shift typed into a text box is no deformation's: the mouse must not paint
+            FForm.FShiftDown = FRun->Deforming();
         bool used = pressed ? FormKeyDown(key, modifiers, viewerOrTimeline, textEntry)
                             : FormKeyUp(key, modifiers, textEntry);
         // The letter and digit shortcuts act only while the viewer has the focus; Qt's codes of

@@ -229,6 +229,7 @@ TEST_F(TViewportGesturesTest, ShiftTypedIntoAnEditableBoxStartsNoDeformation)
     ASSERT_EQ(QApplication::focusWidget(), presets);
     QTest::keyPress(presets, Qt::Key_Shift, Qt::ShiftModifier); // a capital letter of a preset name
     EXPECT_FALSE(run.Deforming());
+    EXPECT_FALSE(Form->FShiftDown) << "the viewer's mouse would paint or drag";
     EXPECT_FALSE(Form->Cadencer().Enabled());
     QTest::keyRelease(presets, Qt::Key_Shift);
 
