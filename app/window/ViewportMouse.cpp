@@ -303,7 +303,8 @@ void TViewportMouse::MouseMove(const scene::TViewerMouseEvent& e)
             }
             if (FForm.FGrabbedVertex >= 0 && FForm.FGrabbedVertex < points.Count()) {
                 points.SetColor(FForm.FGrabbedVertex, cHoverColor);
-                FPainted.push_back(FForm.FGrabbedVertex);
+                if (FPainted.empty() || FPainted.back() != FForm.FGrabbedVertex) // moves over one vertex
+                    FPainted.push_back(FForm.FGrabbedVertex);
             }
             FSelection.Repaint();
         }
