@@ -34,6 +34,15 @@ public:
     virtual void ShowInformationBox(const std::string& text) = 0;
     /// A confirmation with Yes and No; true when Yes was chosen.
     [[nodiscard]] virtual bool AskYesNoQuestion(const std::string& text) = 0;
+    /// A message box with the caption as its title, Yes and No, and the exclamation icon when
+    /// `warning`; true when Yes was chosen. Services without such a box ask the confirmation.
+    [[nodiscard]] virtual bool AskYesNoMessageBox(const std::string& text, const std::string& caption,
+                                                  bool warning)
+    {
+        (void)caption;
+        (void)warning;
+        return AskYesNoQuestion(text);
+    }
     /// A save-picture dialog with the given name preselected (and the title when not empty); read-only
     /// files are refused. The chosen name, or nothing when cancelled.
     [[nodiscard]] virtual std::optional<std::string> ExecuteSavePictureDialog(const std::string& fileName,

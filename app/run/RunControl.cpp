@@ -41,16 +41,6 @@ private:
     const std::function<void(bool)>& FSet;
 };
 
-/// The mean of the vertices: the camera target of "Follow".
-TVector3f Barycentre(const TSimMesh& mesh)
-{
-    double x = 0, y = 0, z = 0;
-    for (const TVector3f& p : mesh.FVertexPositions)
-        x += p.X, y += p.Y, z += p.Z;
-    const double n = std::max<double>(1.0, double(mesh.FVertexPositions.size()));
-    return {float(x / n), float(y / n), float(z / n)};
-}
-
 bool IsLayer(const TCollisionItem& item)
 {
     return item.FNodeName == cLayerItemName;
@@ -326,7 +316,9 @@ void TRunControl::ToggleDynamicSimulation(bool altHeld)
         return;
     }
     if (!FPanel.Checked(c::cInertia) && !FPanel.Checked(c::cFastAnimation) && FSeams.AskYesNo &&
-        FSeams.AskYesNo("Tressloom", "The Inertia and Fastmove parameters are unchecked.\r\nDo you want to check them?")) {
+        FSeams.AskYesNo("Tressloom",
+                        "The Inertia and Fastmove parameters are unchecked.\r\nDo you want to check them?",
+                        false)) {
         FPanel.SetChecked(c::cInertia, true);
         FPanel.SetChecked(c::cFastAnimation, true);
     }
@@ -421,11 +413,14 @@ void TRunControl::Reset(bool dynamic)
         for (const auto& item : FWorld.CollisionItems())
             item->BuildGrid();
         if (!FRunning)
-            SetRunning(true);
+            SetRunningState(true);
         FFrameCounter = 0;
     }
     for (TDynamicActor* actor : Actors())
         ResetActor(*actor, dynamic);
+    // The actor (the hair over the cloth) and its display mesh become the active ones together.
+    if (!Actors().empty() && FSeams.ActivateActors)
+        FSeams.ActivateActors();
     SetParticlesAtRest(FWorld.FParticles);
     if (GpuMode())
         FGpu->UploadAllBuffers();
@@ -455,7 +450,7 @@ bool TRunControl::DecayItemValues(float limit)
     return changed;
 }
 
-void TRunControl::SetRunning(bool running)
+void TRunControl::SetRunningState(bool running)
 {
     FRunning = running;
     if (FWorld.FGravity)
@@ -523,9 +518,9 @@ void TRunControl::CadencerProgress()
         if (FPanel.Checked(c::cFastAnimation)) {
             if (FRunning) {
                 FFastMoveCountdown = std::int32_t(FPanel.Value(c::cFastAnimationRefinement));
-                SetRunning(false);
+                SetRunningState(false);
             } else if (FFastMoveCountdown <= 0) {
-                SetRunning(true);
+                SetRunningState(true);
             } else {
                 --FFastMoveCountdown;
             }
@@ -632,11 +627,8 @@ void TRunControl::RefreshAfterStep()
     // One picture and one camera move per host frame, whether one actor or two are shown.
     if (FPanel.Checked(c::cVideo) && FSeams.AddAviFrame)
         FSeams.AddAviFrame();
-    if (FPanel.Checked(c::cFollow) && FSeams.FollowTarget) {
-        const TDynamicActor* active = FWorld.ActiveActor() ? FWorld.ActiveActor() : FWorld.ClothActor();
-        if (active)
-            FSeams.FollowTarget(Barycentre(*active));
-    }
+    if (FPanel.Checked(c::cFollow) && FSeams.Follow && !Actors().empty())
+        FSeams.Follow();
     for (const auto& item : FWorld.CollisionItems())
         if (!IsLayer(*item))
             item->RefreshMesh();
@@ -914,7 +906,8 @@ void TRunControl::StartDeformation(bool selectionShown)
             return;
         if (!FEditConfirmed && FDynamicCaption == caption::cSendAnimation &&
             !(FSeams.AskYesNo &&
-              FSeams.AskYesNo("Tressloom", "This action will modify your animation! Do you want to continue?")))
+              FSeams.AskYesNo("Tressloom", "This action will modify your animation! Do you want to continue?",
+                              true)))
             return;
         if (FSeams.ActivateActors)
             FSeams.ActivateActors();
@@ -926,7 +919,7 @@ void TRunControl::StartDeformation(bool selectionShown)
         FEditConfirmed = true;
         FWorld.FIterations = 3 * std::int32_t(FPanel.Value(c::cIterations));
         if (!FRunning)
-            SetRunning(true);
+            SetRunningState(true);
         FPanel.SetChecked(c::cFastAnimation, false);
         FSubStep = 0;
         FStaticEvents = 0;
@@ -1044,11 +1037,8 @@ void TRunControl::ShowTimelineFrame()
         actor->ComputeNormals();
         actor->RefreshMesh();
     }
-    if (FPanel.Checked(c::cFollow) && FSeams.FollowTarget) {
-        const TDynamicActor* active = FWorld.ActiveActor() ? FWorld.ActiveActor() : FWorld.ClothActor();
-        if (active)
-            FSeams.FollowTarget(Barycentre(*active));
-    }
+    if (FPanel.Checked(c::cFollow) && FSeams.Follow)
+        FSeams.Follow();
     for (const auto& wire : FWorld.FMorphWires) {
         const std::size_t count = wire->FWireParticles.size();
         if (wire->FWireLines && f < wire->FrameCount())

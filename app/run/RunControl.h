@@ -61,7 +61,8 @@ struct TRunSeams
     std::function<bool()> CanPaintNow;
     std::function<void(bool)> EnableCadencer;      ///< progress events on or off
     std::function<void(const std::string&)> ShowMessage;
-    std::function<bool(const std::string& title, const std::string& text)> AskYesNo;
+    /// A Yes/No box with its title; `warning`: with the exclamation icon.
+    std::function<bool(const std::string& title, const std::string& text, bool warning)> AskYesNo;
     std::function<void(const std::string&)> ShowStatus; ///< the status label
     std::function<void(bool)> EnablePlaybackTimer;
     /// Host frame `frame` of the node into the vectors; false (vectors kept) when the host did not answer.
@@ -77,7 +78,8 @@ struct TRunSeams
     std::function<bool()> ViewerCollapsed;
     std::function<void()> ToggleFullScreenViewer;
     std::function<void(bool)> SetStayOnTop;
-    std::function<void(foundation::TVector3f)> FollowTarget; ///< the camera target moves there
+    /// "Follow": the camera target moves to the barycentre of the active display mesh, when there is one.
+    std::function<void()> Follow;
     /// The timeline's position, maximum or enabled state changed; the widget follows.
     std::function<void()> TimelineChanged;
     /// A caption changed; the buttons follow.
@@ -136,7 +138,7 @@ public:
     /// One progress event of the cadencer.
     void CadencerProgress();
     /// The running check box.
-    void SetRunning(bool running);
+    void SetRunningState(bool running);
     /// Shortens the connection springs longer than the limit; true when any changed.
     bool DecayItemValues(float limit);
     /// The timeline's change event, for its position now.

@@ -312,6 +312,11 @@ void THistoryPage::SaveOrLoadRecordedImports(const std::string& boxText, std::in
 void THistoryPage::RestoreAfterRestart()
 {
     FForm.RestoreTimer().stop();
+    // The box shows the history being replayed (chosen from code: its own handler does not run).
+    TControl& box = FForm.Control("Recorded imports");
+    const auto listed = std::find(box.Items().begin(), box.Items().end(), cRestoreName);
+    if (listed != box.Items().end())
+        box.SetItemIndex(std::int32_t(listed - box.Items().begin()));
     TReplayResult result;
     {
         TMainForm::TBusyGuard busy(FForm);

@@ -323,6 +323,12 @@ void TImportCommands::CloseParameters(TImportKind kind)
     panels.ShowAllPanels();
 }
 
+void TImportCommands::CancelPendingImport()
+{
+    if (FForm.FPendingImport != TImportKind::ikNone)
+        CloseParameters(FForm.FPendingImport);
+}
+
 void TImportCommands::Import(TImportKind kind)
 {
     const exchange::TImportParameters parameters = ReadParameters();

@@ -43,6 +43,9 @@ public:
     void ImportHair();
     /// "Apply parameters and generate" of the collision or the dynamic panel: the import at once.
     void ApplyParameters(TImportKind kind);
+    /// Escape: an import waiting for its parameters is given up, the panel and the buttons as they
+    /// were before its first click. Nothing when none waits.
+    void CancelPendingImport();
 
     /// Every value an import reads, from the controls as they stand.
     [[nodiscard]] exchange::TImportParameters ReadParameters() const;

@@ -157,6 +157,7 @@ void TMainForm::FormCreate()
     FFloorGrid->ZSamplingScale().SetStep(5);
     FFloorGrid->SetParts({scene::TXYZGridPart::gpX, scene::TXYZGridPart::gpZ});
     FFloorGrid->LineColor().SetColor(1, 1, 1, 1);
+    FFloorGrid->SetPickable(false); // a middle click on the floor re-centres on the active mesh
     FDragSphere = &FScene->Objects().AddNewChild<scene::TGLSphere>();
     FDragSphere->SetVisible(false);
     FSelectionPoints = &FScene->Objects().AddNewChild<scene::TGLPoints>();
@@ -170,6 +171,7 @@ void TMainForm::FormCreate()
     FAviRecorder->SetFPS(30);
     FAviRecorder->SetWidth(320);
     FAviRecorder->SetHeight(200);
+    FAviRecorder->SetImageRetrievalMode(scene::TAVIImageRetrievalMode::irmSnapShot);
     FWireDisplays = std::make_unique<TMorphWireDisplays>(*this);
 
     WireControls();
@@ -195,6 +197,7 @@ void TMainForm::FormCreate()
     FAviFileName = FProgramFolder / "Recorded simulation.avi";
     DeleteQuietly(FAviFileName);
     DeleteQuietly(FExchangeFolder / "undo.jyx");
+    DeleteQuietly(FExchangeFolder / "undo_hair.jyx"); // the hair's own undo mesh of that run
 
     FCtrlDown = FShiftDown = FAltDown = false;
     FSafeNameChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -259,6 +262,10 @@ void TMainForm::FormShow()
         gpuBox.SetEnabled(false);
         gpuList.SetEnabled(false);
     } else {
+        // OpenCL started: GPU mode is the start-up choice, whatever the settings held (its box's
+        // handler enables the list and unticks "Use Multithread"); the first device is the one in use.
+        gpuBox.SetEnabled(true);
+        gpuBox.SetChecked(true);
         gpuList.SetItemIndex(0);
     }
     exchange::RemoveDazHostMark(FHostExchange->Folders());
@@ -270,7 +277,7 @@ bool TMainForm::FormCloseQuery()
 {
     if (FHandedOver || !FSimulationStarted)
         return true;
-    return FServices.Gui().AskYesNoQuestion(cExitQuestion);
+    return FServices.Gui().AskYesNoMessageBox(cExitQuestion, cProductName, false);
 }
 
 void TMainForm::SaveHistory(const fs::path& file) const

@@ -2,6 +2,7 @@
 #include "app/window/RunCommands.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -14,12 +15,14 @@
 #include <vector>
 
 #include "app/controls/SpinEditWidget.h"
+#include "app/window/ImportCommands.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
 #include "app/window/SelectionPanel.h"
 #include "app/window/VertexCommands.h"
 #include "app/window/ViewportMouse.h"
 #include "app/window/WindPanel.h"
+#include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
 #include "scene/objects/Objects.h"
 #include "scene/objects/Quadrics.h"
@@ -52,6 +55,16 @@ bool IsChoice(const TControl& control)
 {
     return control.Kind() == TControlKind::ckCheckBox || control.Kind() == TControlKind::ckRadioButton ||
            control.Kind() == TControlKind::ckToggleButton;
+}
+
+/// The text boxes keep their keys (preset names, file names): line edits and the editable boxes,
+/// which hold the focus for their own text field. Spin edits are no text boxes.
+bool KeepsItsKeys(const QWidget* focus)
+{
+    if (const auto* box = qobject_cast<const QComboBox*>(focus))
+        return box->isEditable();
+    return focus != nullptr && focus->inherits("QLineEdit") &&
+           dynamic_cast<const TSpinTextField*>(focus) == nullptr;
 }
 
 } // namespace
@@ -153,8 +166,8 @@ TRunSeams TRunCommands::MakeSeams()
         form.Cadencer().SetEnabled(on);
     };
     seams.ShowMessage = [&form](const std::string& text) { form.ShowMessage(text); };
-    seams.AskYesNo = [&form](const std::string&, const std::string& text) {
-        return form.Services().Gui().AskYesNoQuestion(text);
+    seams.AskYesNo = [&form](const std::string& title, const std::string& text, bool warning) {
+        return form.Services().Gui().AskYesNoMessageBox(text, title, warning);
     };
     seams.ShowStatus = [&form](const std::string& text) { form.ShowStatus(text); };
     seams.EnablePlaybackTimer = [&form](bool on) {
@@ -202,9 +215,10 @@ TRunSeams TRunCommands::MakeSeams()
         if (form.FSetStayOnTop)
             form.FSetStayOnTop(on);
     };
-    seams.FollowTarget = [&form](foundation::TVector3f target) {
-        if (scene::TGLBaseSceneObject* object = form.Camera().TargetObject())
-            object->Position().SetPoint(target);
+    seams.Follow = [&form] {
+        scene::TGLBaseSceneObject* target = form.Camera().TargetObject();
+        if (form.FActiveItemMesh != nullptr && target != nullptr)
+            target->Position().SetPoint(form.FActiveItemMesh->GetBarycenter());
     };
     seams.TimelineChanged = [this] { FollowTimeline(); };
     seams.CaptionsChanged = [this] { FollowCaptions(); };
@@ -372,20 +386,25 @@ void TRunCommands::BindWindow(TMainWindow& window, QSlider& timeline)
         }
         mouse.NailPoints().SetVisible(shown);
     };
+    FCommitPainting = [window = QPointer<TMainWindow>(&window)](bool alt) {
+        if (window && window->Selection().Bind())
+            window->Selection().Mouse().CommitPaintedPoints(alt);
+    };
     // Keys the runs do not use go on to whoever previewed them before.
     auto previous = window.FOnKeyPreview;
     window.FOnKeyPreview = [this, &window, previous](int key, Qt::KeyboardModifiers modifiers, bool pressed) {
         QWidget* focus = QApplication::focusWidget();
         const bool viewerOrTimeline = focus == &window.ViewerWidget() || focus == FTimeline;
-        // The text boxes keep their keys (preset names, file names); spin edits are no text boxes.
-        const bool textEntry =
-            focus && focus->inherits("QLineEdit") && dynamic_cast<TSpinTextField*>(focus) == nullptr;
-        bool used = pressed ? KeyDown(key, modifiers, viewerOrTimeline, textEntry) : KeyUp(key, modifiers, textEntry);
+        const bool textEntry = KeepsItsKeys(focus);
+        if (textEntry) // a Shift typed into a text box is no deformation's: the mouse must not paint
+            FForm.FShiftDown = FRun->Deforming();
+        bool used = pressed ? FormKeyDown(key, modifiers, viewerOrTimeline, textEntry)
+                            : FormKeyUp(key, modifiers, textEntry);
         // The letter and digit shortcuts act only while the viewer has the focus; Qt's codes of
         // letters, digits, '#', '+' and '-' are their characters.
         if (!used && pressed && focus == &window.ViewerWidget() && key > 0x20 && key < 0x7F &&
             !(modifiers & (Qt::ControlModifier | Qt::AltModifier)))
-            used = KeyPress(char32_t(key));
+            used = FormKeyPress(char32_t(key));
         if (used)
             return true;
         return previous ? previous(key, modifiers, pressed) : false;
@@ -394,7 +413,7 @@ void TRunCommands::BindWindow(TMainWindow& window, QSlider& timeline)
 
 // ---- Keys --------------------------------------------------------------------------------------------------
 
-bool TRunCommands::KeyDown(int key, Qt::KeyboardModifiers, bool viewerOrTimeline, bool textEntry)
+bool TRunCommands::FormKeyDown(int key, Qt::KeyboardModifiers, bool viewerOrTimeline, bool textEntry)
 {
     if (textEntry)
         return false;
@@ -423,10 +442,10 @@ bool TRunCommands::KeyDown(int key, Qt::KeyboardModifiers, bool viewerOrTimeline
         stopPlayback();
         run.RequestStop();
         FPanel.SetEnabled(c::cVerticesInteractions, true);
-        if (FForm.FPendingImport != TImportKind::ikNone) {
-            FForm.Panels().Collapse(FForm.FPendingImport == TImportKind::ikCollision ? TPanelId::piCollisionParameters
-                                                                                     : TPanelId::piDynamicParameters);
-            FForm.ShowAllPanels();
+        if (FForm.FPendingImport != TImportKind::ikNone && FForm.Imports() != nullptr) {
+            // The import waiting for its parameters is given up: its panel collapses, the buttons
+            // and the list come back, and the next click opens the parameters again.
+            FForm.Imports()->CancelPendingImport();
             FForm.EndBusy();
         }
         MirrorState();
@@ -475,7 +494,7 @@ bool TRunCommands::KeyDown(int key, Qt::KeyboardModifiers, bool viewerOrTimeline
     }
 }
 
-bool TRunCommands::KeyUp(int key, Qt::KeyboardModifiers modifiers, bool textEntry)
+bool TRunCommands::FormKeyUp(int key, Qt::KeyboardModifiers modifiers, bool textEntry)
 {
     if (textEntry)
         return false;
@@ -494,6 +513,8 @@ bool TRunCommands::KeyUp(int key, Qt::KeyboardModifiers modifiers, bool textEntr
         FForm.FCtrlDown = QApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
     if (key == Qt::Key_Alt || !modifiers.testFlag(Qt::AltModifier))
         FForm.FAltDown = QApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+    if (FCommitPainting)
+        FCommitPainting(FForm.FAltDown);
     return false;
 }
 
@@ -523,7 +544,8 @@ void TRunCommands::RestoreUndoMeshes()
         if (actor && std::filesystem::exists(actor->UndoFilePath(), error))
             actors.push_back(actor);
     }
-    if (actors.empty() || !FForm.Services().Gui().AskYesNoQuestion("Do you want to restore the saved mesh?"))
+    if (actors.empty() || !FForm.Services().Gui().AskYesNoMessageBox("Do you want to restore the saved mesh?",
+                                                                     cProductName, false))
         return;
     for (simulation::TDynamicActor* actor : actors) {
         try {
@@ -535,7 +557,7 @@ void TRunCommands::RestoreUndoMeshes()
     FForm.Viewer().Repaint();
 }
 
-bool TRunCommands::KeyPress(char32_t character)
+bool TRunCommands::FormKeyPress(char32_t character)
 {
     const char32_t upper = character >= U'a' && character <= U'z' ? character - 32 : character;
     const auto toggle = [&](std::string_view id) {

@@ -71,10 +71,10 @@ public:
 
     /// Key down and up through the window's key preview; true when the key was used.
     /// viewerOrTimeline: the viewer or the timeline has the focus; textEntry: a text box has it.
-    bool KeyDown(int key, Qt::KeyboardModifiers modifiers, bool viewerOrTimeline, bool textEntry);
-    bool KeyUp(int key, Qt::KeyboardModifiers modifiers, bool textEntry);
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers, bool viewerOrTimeline, bool textEntry);
+    bool FormKeyUp(int key, Qt::KeyboardModifiers modifiers, bool textEntry);
     /// A character typed while the viewer has the focus.
-    bool KeyPress(char32_t character);
+    bool FormKeyPress(char32_t character);
     /// The mouse over the run button `button` with Ctrl held or not (`over` false: the mouse left or
     /// the focus went elsewhere): the dynamic button offers the hand-over of the recording with Ctrl
     /// and the start again with Alt, and keeps the caption once the keys are up or the mouse has
@@ -90,6 +90,9 @@ public:
     /// The deformation's nail points: shown, refreshed from the nails still pinned; or emptied and
     /// hidden. Filled by the viewer's mouse; empty headless.
     std::function<void(bool shown)> FShowNailPoints;
+    /// A key went up: the points painted with Shift become selected, or normal with Alt held.
+    /// Filled by the viewer's mouse; empty headless.
+    std::function<void(bool alt)> FCommitPainting;
 
 private:
     [[nodiscard]] TRunSeams MakeSeams();

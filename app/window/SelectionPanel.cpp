@@ -196,7 +196,7 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
     FCtrlCaptions->SetOnFocusLost([this] {
         FForm.FCtrlDown = FForm.FAltDown = false;
         if (TRunCommands* runs = FForm.RunCommands(); runs != nullptr && FForm.FShiftDown)
-            runs->KeyUp(Qt::Key_Shift, Qt::NoModifier, false);
+            runs->FormKeyUp(Qt::Key_Shift, Qt::NoModifier, false);
     });
     // The program makes the window before the form's scene: then bind at the first event after that.
     if (!Bind())

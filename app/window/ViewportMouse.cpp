@@ -175,8 +175,10 @@ void TViewportMouse::ViewerMouseUp(const scene::TViewerMouseEvent& e)
     FSelection.FollowActiveItem();
     TSelectionPoints& points = FSelection.Editor().Points();
     if (FForm.FShiftDown && PointsShown()) {
-        if (!ctrl && !alt)
+        if (!ctrl && !alt) {
             points.PaintAll(editing::cNormalColor);
+            FPainted.clear();
+        }
         if (grabbed >= 0 && grabbed < points.Count())
             points.SetColor(grabbed, alt ? editing::cNormalColor : editing::cSelectedColor);
     }
@@ -303,10 +305,15 @@ void TViewportMouse::ViewerMouseMove(const scene::TViewerMouseEvent& e)
         if (PointsShown()) {
             FSelection.FollowActiveItem();
             TSelectionPoints& points = FSelection.Editor().Points();
-            if (!e.Modifiers.testFlag(Qt::ControlModifier) && !e.Modifiers.testFlag(Qt::AltModifier))
+            if (!e.Modifiers.testFlag(Qt::ControlModifier) && !e.Modifiers.testFlag(Qt::AltModifier)) {
                 points.PaintAll(editing::cNormalColor);
-            if (FForm.FGrabbedVertex >= 0 && FForm.FGrabbedVertex < points.Count())
+                FPainted.clear();
+            }
+            if (FForm.FGrabbedVertex >= 0 && FForm.FGrabbedVertex < points.Count()) {
                 points.SetColor(FForm.FGrabbedVertex, cHoverColor);
+                if (FPainted.empty() || FPainted.back() != FForm.FGrabbedVertex) // moves over one vertex
+                    FPainted.push_back(FForm.FGrabbedVertex);
+            }
             FSelection.Repaint();
         }
     }
@@ -465,6 +472,26 @@ void TViewportMouse::ViewerDblClick()
     MoveTargetTo(centre);
     FForm.Camera().Position().SetPoint(200, 200, 200);
     FForm.Viewer().Repaint();
+}
+
+void TViewportMouse::CommitPaintedPoints(bool alt)
+{
+    if (FPainted.empty())
+        return;
+    FSelection.FollowActiveItem();
+    editing::TSelectionEditor& editor = FSelection.Editor();
+    TSelectionPoints& points = editor.Points();
+    for (std::int32_t i : FPainted)
+        if (i >= 0 && i < points.Count() && editing::SameColor(points.Color(i), cHoverColor))
+            points.SetColor(i, alt ? editing::cNormalColor : editing::cSelectedColor);
+    FPainted.clear();
+    editor.FSelectedVertices = points.SelectedIndices();
+    FForm.FSelectedVertices.Clear();
+    FForm.FSelectedVertices.AddIntegers(editor.FSelectedVertices);
+    if (editor.SoftSelectionOn())
+        editor.ApplySoftSelection();
+    else
+        FSelection.Repaint();
 }
 
 void TViewportMouse::FollowActiveMesh()

@@ -6,6 +6,7 @@
 // drag marker, the influence sphere and the nails. The projection is the viewer's last frame; the
 // visible-only test builds its hierarchy once per selection.
 #include <cstdint>
+#include <vector>
 
 #include "app/editing/selection/Viewport.h"
 #include "foundation/VectorGeometry.h"
@@ -53,6 +54,9 @@ public:
     void RefreshDragNails();
     /// "Follow": the camera target on the active mesh's barycentre (the runs call it each frame).
     void FollowActiveMesh();
+    /// A key went up: the points the Shift hover painted (and that still show it) become selected,
+    /// or normal with `alt`; the selected-vertex list follows. Nothing when none was painted.
+    void CommitPaintedPoints(bool alt);
 
     [[nodiscard]] const editing::TLasso& Lasso() const { return FLassoPoints; }
     [[nodiscard]] scene::TGLDirectOpenGL& Overlay() { return *FOverlay; }
@@ -79,6 +83,9 @@ private:
     scene::TGLDirectOpenGL* FOverlay = nullptr;
     scene::TGLPoints* FNailPoints = nullptr;
     bool FSelecting = false; ///< a left-button selection drag is in progress
+    /// Points the Shift hover painted since the last commit. Only these are committed: a soft
+    /// selection's ring of weight 2/3 has the same yellow and stays a ring.
+    std::vector<std::int32_t> FPainted;
 };
 
 } // namespace tl::app

@@ -96,6 +96,14 @@ bool TQtGuiServices::AskYesNoQuestion(const std::string& text)
     return box.exec() == QMessageBox::Yes;
 }
 
+bool TQtGuiServices::AskYesNoMessageBox(const std::string& text, const std::string& caption, bool warning)
+{
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::NoIcon, ToQt(caption), ToQt(text),
+                    QMessageBox::Yes | QMessageBox::No, DialogParent());
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
 std::optional<std::string> TQtGuiServices::ExecuteSavePictureDialog(const std::string& fileName,
                                                                    const std::string& title)
 {

@@ -21,6 +21,8 @@ public:
     void ShowOkMessageBox(const std::string& text, const std::string& caption) override;
     void ShowInformationBox(const std::string& text) override;
     [[nodiscard]] bool AskYesNoQuestion(const std::string& text) override;
+    [[nodiscard]] bool AskYesNoMessageBox(const std::string& text, const std::string& caption,
+                                          bool warning) override;
     [[nodiscard]] std::optional<std::string> ExecuteSavePictureDialog(const std::string& fileName,
                                                                     const std::string& title) override;
     /// Control, Alt and Shift from the keyboard's modifier state; Escape from the key events the

@@ -137,6 +137,9 @@ TEST_F(THistoryPageTest, TheRestoreTimerReplaysRestoreRipOnce)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(Form->FReplaying);
     EXPECT_TRUE(Messages().empty()) << Messages().front();
+    const TControl& box = Form->Control("Recorded imports");
+    ASSERT_GE(box.ItemIndex(), 0);
+    EXPECT_EQ(box.Items()[std::size_t(box.ItemIndex())], "Restore");
     EXPECT_EQ(Form->Control("Nb iterations").Value(), 7);
     EXPECT_EQ(Form->Control("Gravity value").Value(), double(0.5f));
     EXPECT_FLOAT_EQ(float(Form->Control("Self collision distance").Value()), 0.7f);

@@ -7,6 +7,7 @@
 
 #include "app/ItemDisplays.h"
 #include "app/window/ImportCommands.h"
+#include "app/window/RunCommands.h"
 #include "foundation/ProcessRunner.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <tuple>
 
 namespace tl::app::testing {
 namespace {
@@ -250,6 +252,25 @@ TEST_F(TImportCommandsTest, AltOnTheSecondClickClosesWithoutImporting)
     EXPECT_TRUE(Form->Panels().Collapsed(TPanelId::piDynamicParameters));
     EXPECT_FALSE(fs::exists(Exchange() / "JYX.dsa"));
     ExpectPanelsAsAtStart();
+}
+
+TEST_F(TImportCommandsTest, EscapeGivesUpTheWaitingImportAndTheNextClickOpensItsParametersAgain)
+{
+    for (const auto& [button, kind, panel] :
+         {std::tuple("Collision", TImportKind::ikCollision, TPanelId::piCollisionParameters),
+          std::tuple("Cloth", TImportKind::ikCloth, TPanelId::piDynamicParameters)}) {
+        Click(button);
+        ASSERT_EQ(Form->FPendingImport, kind) << button;
+        EXPECT_FALSE(Form->RunCommands()->FormKeyDown(Qt::Key_Escape, {}, false, false));
+        EXPECT_TRUE(Form->Panels().Collapsed(panel)) << button;
+        ExpectPanelsAsAtStart();
+        Click(button);
+        EXPECT_EQ(Form->FPendingImport, kind) << button << ": the parameters open again";
+        EXPECT_TRUE(Form->World().CollisionItems().empty());
+        EXPECT_EQ(Form->World().ClothActor(), nullptr);
+        Form->RunCommands()->FormKeyDown(Qt::Key_Escape, {}, false, false);
+    }
+    EXPECT_FALSE(fs::exists(Exchange() / "JYX.dsa"));
 }
 
 struct TFailedImportCase

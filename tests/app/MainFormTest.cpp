@@ -4,6 +4,7 @@
 #include "tests/app/WindowTestSupport.h"
 
 #include "exchange/ExchangeFiles.h"
+#include "scene/objects/Grids.h"
 
 #include "tests/support/CaseNames.h"
 #include <csignal>
@@ -20,7 +21,7 @@ class TMainFormStartTest : public TFormFixture
 TEST_F(TMainFormStartTest, CreatesTheFolderTreeAndDeletesWhatAnEarlierRunLeft)
 {
     fs::create_directories(Exchange());
-    for (const char* stale : {"JYX.dsa", "jyx.py", "JYX.py", "nom_objects.txt", "undo.jyx"})
+    for (const char* stale : {"JYX.dsa", "jyx.py", "JYX.py", "nom_objects.txt", "undo.jyx", "undo_hair.jyx"})
         WriteFile(Exchange() / stale, "old");
     WriteFile(Root.Path() / "Recorded simulation.avi", "old");
     Services.HostListReply.clear(); // no host: the wait runs out and says so
@@ -29,9 +30,10 @@ TEST_F(TMainFormStartTest, CreatesTheFolderTreeAndDeletesWhatAnEarlierRunLeft)
          {"Exchange", "Exchange/Scene", "Hair Vertices", "Dynamic Morphs", "Recorded Imports",
           "Recorded Wind", "Recorded Springs", "DAZ Animation", "Recorded Self Collision"})
         EXPECT_TRUE(fs::is_directory(Root.Path() / folder)) << folder;
-    for (const char* stale : {"JYX.py", "nom_objects.txt", "undo.jyx"})
+    for (const char* stale : {"JYX.py", "nom_objects.txt", "undo.jyx", "undo_hair.jyx"})
         EXPECT_FALSE(fs::exists(Exchange() / stale)) << stale;
     EXPECT_FALSE(fs::exists(Root.Path() / "Recorded simulation.avi"));
+    EXPECT_FALSE(Form->FloorGrid().Pickable()) << "a middle click on the floor is a click on nothing";
     // The new host-list request is the only command script there.
     EXPECT_TRUE(fs::exists(Exchange() / "jyx.py"));
     EXPECT_FALSE(fs::exists(Exchange() / "JYX.dsa"));
@@ -182,6 +184,7 @@ TEST_P(TMainFormCloseQueryTest, AsksOnlyAfterARunWithoutHandOver)
     EXPECT_EQ(!Services.ScriptedGui.Questions.empty(), c.Asked);
     if (c.Asked) {
         EXPECT_EQ(Services.ScriptedGui.Questions[0], "Do you want to exit the program?");
+        EXPECT_EQ(Services.ScriptedGui.QuestionTitles, std::vector<std::string>{"Tressloom"});
     }
 }
 

@@ -510,23 +510,28 @@ protected:
 
 TEST(TGpuSettingsTest, UseGpuFromTheSettingsStaysWhenADeviceIsThere)
 {
-    for (const bool device : {true, false}) {
-        TTempRoot root;
-        TScriptedServices services(root.Path());
-        (void)TestApp();
-        if (device)
-            services.GpuDevices = {"Device A"};
-        WriteFile(root.Path() / "tressloom.ini",
-                  "[Simulation parameters]\r\nUse GPU=1\r\nUse Multithread=0\r\n");
-        TMainForm form(services);
-        UseSettingsFile(form);
-        form.FormCreate();
-        form.FormShow();
-        EXPECT_EQ(form.Control("Use GPU").Checked(), device);
-        EXPECT_EQ(form.Control("Use GPU").Enabled(), device);
-        EXPECT_EQ(form.Control("GPU list").Enabled(), device);
-        form.FormDestroy();
-    }
+    // With a device the start-up ticks GPU mode whatever the file held; without one it is refused.
+    for (const char* stored : {"Use GPU=1\r\nUse Multithread=0\r\n", "Use GPU=0\r\nUse Multithread=1\r\n"})
+        for (const bool device : {true, false}) {
+            TTempRoot root;
+            TScriptedServices services(root.Path());
+            (void)TestApp();
+            if (device)
+                services.GpuDevices = {"Device A"};
+            WriteFile(root.Path() / "tressloom.ini", std::string("[Simulation parameters]\r\n") + stored);
+            TMainForm form(services);
+            UseSettingsFile(form);
+            form.FormCreate();
+            form.FormShow();
+            EXPECT_EQ(form.Control("Use GPU").Checked(), device) << stored;
+            EXPECT_EQ(form.Control("Use GPU").Enabled(), device) << stored;
+            EXPECT_EQ(form.Control("GPU list").Enabled(), device) << stored;
+            if (device) {
+                EXPECT_FALSE(form.Control("Use Multithread").Checked()) << stored;
+                EXPECT_EQ(form.Control("GPU list").ItemIndex(), 0);
+            }
+            form.FormDestroy();
+        }
 }
 
 TEST_F(TGpuDeviceTest, MultithreadAndGpuExcludeEachOtherAndTheListChoosesTheDevice)

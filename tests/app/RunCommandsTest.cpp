@@ -124,6 +124,35 @@ TEST_F(TRunCommandsTest, TheButtonsRunByTheirCaptionsAndAnAltClickResets)
     EXPECT_EQ(0, std::memcmp(Meshes.Garment->FVertexPositions.data(), start.data(), start.size() * sizeof(TVector3f)));
 }
 
+TEST_F(TRunCommandsTest, FollowCentresTheCameraOnTheActiveMeshWhichAResetMakesTheActors)
+{
+    Import();
+    mesh::TGLFreeForm body;
+    auto& object = body.MeshObjects().Add(std::make_unique<mesh::TMeshObject>());
+    object.Vertices().Add(TVector3f{1, 2, 3});
+    object.Vertices().Add(TVector3f{3, 6, 5});
+    Form->FActiveItemMesh = &body;
+    Form->FActiveSceneItem = nullptr;
+    Form->Control(c::cFollow).SetChecked(true);
+    StaticButton().UserActivate();
+    Events(1); // a host frame
+    const TVector3f target = Form->Camera().TargetObject()->AbsoluteAffinePosition();
+    EXPECT_EQ(target.X, 2.0f);
+    EXPECT_EQ(target.Y, 4.0f);
+    EXPECT_EQ(target.Z, 4.0f);
+
+    // The reset makes the cloth the active item; without a display it has no active mesh to follow.
+    Form->FAltDown = true;
+    StaticButton().UserActivate();
+    Form->FAltDown = false;
+    EXPECT_EQ(Form->FActiveSceneItem, Meshes.Garment);
+    EXPECT_EQ(Form->FActiveItemMesh, nullptr);
+    Form->Camera().TargetObject()->Position().SetPoint(0, 0, 0);
+    StaticButton().UserActivate();
+    Events(1);
+    EXPECT_EQ(Form->Camera().TargetObject()->AbsoluteAffinePosition().Y, 0.0f);
+}
+
 TEST_F(TRunCommandsTest, AFloorChangeDuringTheStepWaitsForItsEnd)
 {
     Import();
@@ -161,7 +190,7 @@ TEST_F(TRunCommandsTest, TimelineKeysMoveTheFrameOnlyFromTheViewerOrTheTimeline)
     Import();
     Runs().SetSceneFrames(30, false);
     Form->PlaybackTimer().start();
-    EXPECT_FALSE(Runs().KeyDown(Qt::Key_Right, {}, false, false));
+    EXPECT_FALSE(Runs().FormKeyDown(Qt::Key_Right, {}, false, false));
     EXPECT_EQ(Run().TimelinePosition(), 0);
     EXPECT_TRUE(Form->PlaybackTimer().isActive());
 
@@ -173,7 +202,7 @@ TEST_F(TRunCommandsTest, TimelineKeysMoveTheFrameOnlyFromTheViewerOrTheTimeline)
     for (const TCase& k : {TCase{Qt::Key_Right, 1}, TCase{Qt::Key_Right, 2}, TCase{Qt::Key_Left, 1},
                            TCase{Qt::Key_Down, 30}, TCase{Qt::Key_Up, 0}}) {
         Form->PlaybackTimer().start();
-        EXPECT_TRUE(Runs().KeyDown(k.Key, {}, true, false));
+        EXPECT_TRUE(Runs().FormKeyDown(k.Key, {}, true, false));
         EXPECT_EQ(Run().TimelinePosition(), k.Expected) << k.Key;
         EXPECT_EQ(Form->FTimelinePosition, k.Expected);
         EXPECT_FALSE(Form->PlaybackTimer().isActive());
@@ -181,12 +210,12 @@ TEST_F(TRunCommandsTest, TimelineKeysMoveTheFrameOnlyFromTheViewerOrTheTimeline)
     EXPECT_EQ(Form->StatusText(), "Animation 0 / 30");
 
     // "Start at 0" unchecked: Up leaves the frame.
-    Runs().KeyDown(Qt::Key_Right, {}, true, false);
+    Runs().FormKeyDown(Qt::Key_Right, {}, true, false);
     Form->Control(c::cStartAtZero).SetChecked(false);
-    Runs().KeyDown(Qt::Key_Up, {}, true, false);
+    Runs().FormKeyDown(Qt::Key_Up, {}, true, false);
     EXPECT_EQ(Run().TimelinePosition(), 1);
     // A text box keeps its keys.
-    EXPECT_FALSE(Runs().KeyDown(Qt::Key_Right, {}, true, true));
+    EXPECT_FALSE(Runs().FormKeyDown(Qt::Key_Right, {}, true, true));
     EXPECT_EQ(Run().TimelinePosition(), 1);
     // The playback reset of a panel header goes back to 0 with "Start at 0".
     Form->Control(c::cStartAtZero).SetChecked(true);
@@ -199,17 +228,17 @@ TEST_F(TRunCommandsTest, SpaceTabAndEscapeDriveThePlaybackAndTheRun)
     Import();
     Runs().SetSceneFrames(30, false);
     Form->Control(c::cShowStress).SetChecked(true);
-    EXPECT_TRUE(Runs().KeyDown(Qt::Key_Space, {}, true, false));
+    EXPECT_TRUE(Runs().FormKeyDown(Qt::Key_Space, {}, true, false));
     EXPECT_TRUE(Form->PlaybackTimer().isActive());
     EXPECT_FALSE(Form->Control(c::cShowStress).Checked());
-    EXPECT_TRUE(Runs().KeyDown(Qt::Key_Space, {}, true, false));
+    EXPECT_TRUE(Runs().FormKeyDown(Qt::Key_Space, {}, true, false));
     EXPECT_FALSE(Form->PlaybackTimer().isActive());
 
     // Tab plays only when every recording is open: the cloth has none yet.
-    EXPECT_FALSE(Runs().KeyDown(Qt::Key_Tab, {}, false, false));
+    EXPECT_FALSE(Runs().FormKeyDown(Qt::Key_Tab, {}, false, false));
     EXPECT_FALSE(Form->PlaybackTimer().isActive());
     Form->PlaybackTimer().start();
-    EXPECT_TRUE(Runs().KeyDown(Qt::Key_Tab, {}, false, false));
+    EXPECT_TRUE(Runs().FormKeyDown(Qt::Key_Tab, {}, false, false));
     EXPECT_FALSE(Form->PlaybackTimer().isActive());
 
     // The timer's ticks advance the timeline.
@@ -224,7 +253,7 @@ TEST_F(TRunCommandsTest, SpaceTabAndEscapeDriveThePlaybackAndTheRun)
     // Escape during a run: it stops at the next event.
     StaticButton().UserActivate();
     Events(2);
-    EXPECT_FALSE(Runs().KeyDown(Qt::Key_Escape, {}, false, false)); // others see Escape too
+    EXPECT_FALSE(Runs().FormKeyDown(Qt::Key_Escape, {}, false, false)); // others see Escape too
     EXPECT_TRUE(Form->FStopRequested);
     Events(1);
     EXPECT_FALSE(Form->Cadencer().Enabled());
@@ -236,31 +265,31 @@ TEST_F(TRunCommandsTest, LetterKeysToggleTheirControlsAndDigitsPlaceTheCamera)
     for (const auto& [key, id] : std::vector<std::pair<char32_t, std::string>>{
              {U'f', "Follow"}, {U'I', "Inertia"}, {U'g', "Gravity"}, {U'E', "Free nail at end"}, {U'l', "Lasso"}}) {
         const bool before = Form->Control(id).Checked();
-        EXPECT_TRUE(Runs().KeyPress(key));
+        EXPECT_TRUE(Runs().FormKeyPress(key));
         EXPECT_NE(Form->Control(id).Checked(), before) << id;
     }
     EXPECT_TRUE(Form->Control("Nailed").Checked());
-    Runs().KeyPress(U'n');
+    Runs().FormKeyPress(U'n');
     EXPECT_TRUE(Form->Control("On the fly").Checked());
 
-    Runs().KeyPress(U'#');
+    Runs().FormKeyPress(U'#');
     EXPECT_EQ(DynamicButton().Caption(), caption::cSendAnimation);
-    Runs().KeyPress(U'#');
+    Runs().FormKeyPress(U'#');
     EXPECT_EQ(DynamicButton().Caption(), caption::cStartDynamic);
 
     scene::TGLCamera& camera = Form->Camera();
     const TVector3f target = camera.TargetObject()->AbsoluteAffinePosition();
     const TVector3f eye = camera.AbsoluteAffinePosition();
     const float d = std::hypot(eye.X - target.X, eye.Y - target.Y, eye.Z - target.Z);
-    Runs().KeyPress(U'6');
+    Runs().FormKeyPress(U'6');
     const TVector3f left = camera.AbsoluteAffinePosition();
     EXPECT_NEAR(left.X - target.X, -d, 1e-3f);
     EXPECT_NEAR(left.Y - target.Y, 0.0f, 1e-3f);
-    Runs().KeyPress(U'5');
+    Runs().FormKeyPress(U'5');
     const TVector3f top = camera.AbsoluteAffinePosition();
     EXPECT_NEAR(top.Y - target.Y, d, 1e-2f);
     EXPECT_NEAR(top.X - target.X, 0.001f, 1e-4f);
-    EXPECT_FALSE(Runs().KeyPress(U'Q'));
+    EXPECT_FALSE(Runs().FormKeyPress(U'Q'));
 }
 
 TEST_F(TRunCommandsTest, XFixesAndCFreesTheSelectedClothVertices)
@@ -282,11 +311,11 @@ TEST_F(TRunCommandsTest, XFixesAndCFreesTheSelectedClothVertices)
         return Form->World().FParticles.FIsPinned[std::size_t(Meshes.Garment->FParticleBase + v)] != 0;
     };
     select({1, 4});
-    EXPECT_TRUE(Runs().KeyPress(U'x'));
+    EXPECT_TRUE(Runs().FormKeyPress(U'x'));
     EXPECT_TRUE(pinned(1) && pinned(4));
     EXPECT_FALSE(pinned(0));
     select({4});
-    EXPECT_TRUE(Runs().KeyPress(U'C'));
+    EXPECT_TRUE(Runs().FormKeyPress(U'C'));
     EXPECT_TRUE(pinned(1));
     EXPECT_FALSE(pinned(4));
     EXPECT_EQ(Form->BusyDepth(), 0);
@@ -294,7 +323,7 @@ TEST_F(TRunCommandsTest, XFixesAndCFreesTheSelectedClothVertices)
 
 TEST_F(TRunCommandsTest, AHAndOSwitchTheActiveMeshsMaterialAndNeedOne)
 {
-    EXPECT_TRUE(Runs().KeyPress(U'a')); // no active mesh: nothing
+    EXPECT_TRUE(Runs().FormKeyPress(U'a')); // no active mesh: nothing
     render::TGLMaterialLibrary library;
     render::TGLLibMaterial& entry = library.Materials().Add();
     entry.SetName("Cloth");
@@ -305,14 +334,14 @@ TEST_F(TRunCommandsTest, AHAndOSwitchTheActiveMeshsMaterialAndNeedOne)
     freeForm.Material().SetMaterialLibrary(&library);
     freeForm.Material().SetLibMaterialName("Cloth");
     Form->FActiveItemMesh = &freeForm;
-    Runs().KeyPress(U'A');
+    Runs().FormKeyPress(U'A');
     EXPECT_EQ(entry.Material().PolygonMode(), render::TPolygonMode::pmLines);
-    Runs().KeyPress(U'h');
+    Runs().FormKeyPress(U'h');
     EXPECT_TRUE(shader.Enabled());
-    Runs().KeyPress(U'O');
+    Runs().FormKeyPress(U'O');
     EXPECT_EQ(entry.Material().BlendingMode(), render::TBlendingMode::bmTransparency);
     for (char32_t key : {U'a', U'H', U'o'})
-        Runs().KeyPress(key);
+        Runs().FormKeyPress(key);
     EXPECT_EQ(entry.Material().PolygonMode(), render::TPolygonMode::pmFill);
     EXPECT_FALSE(shader.Enabled());
     EXPECT_EQ(entry.Material().BlendingMode(), render::TBlendingMode::bmOpaque);
@@ -340,7 +369,7 @@ TEST_F(TRunCommandsTest, TheRestoreTimerFiresOnceWithThePanelsBusy)
 
 TEST_F(TRunCommandsTest, ZRestoresTheMeshOfTheRunStartAfterAYes)
 {
-    EXPECT_TRUE(Runs().KeyPress(U'z')); // no actor: no question
+    EXPECT_TRUE(Runs().FormKeyPress(U'z')); // no actor: no question
     EXPECT_TRUE(Services.ScriptedGui.Questions.empty());
     Import();
     StaticButton().UserActivate(); // the start saves the undo mesh
@@ -352,11 +381,12 @@ TEST_F(TRunCommandsTest, ZRestoresTheMeshOfTheRunStartAfterAYes)
     const std::vector<TVector3f> moved = Meshes.Garment->FVertexPositions;
     ASSERT_NE(0, std::memcmp(moved.data(), saved.data(), saved.size() * sizeof(TVector3f)));
 
-    Runs().KeyPress(U'Z'); // No
+    Runs().FormKeyPress(U'Z'); // No
     EXPECT_EQ(Services.ScriptedGui.Questions, std::vector<std::string>{"Do you want to restore the saved mesh?"});
+    EXPECT_EQ(Services.ScriptedGui.QuestionTitles, std::vector<std::string>{"Tressloom"});
     EXPECT_EQ(0, std::memcmp(Meshes.Garment->FVertexPositions.data(), moved.data(), moved.size() * sizeof(TVector3f)));
     Services.ScriptedGui.Answers.push_back(true);
-    Runs().KeyPress(U'Z');
+    Runs().FormKeyPress(U'Z');
     EXPECT_EQ(0, std::memcmp(Meshes.Garment->FVertexPositions.data(), saved.data(), saved.size() * sizeof(TVector3f)));
 }
 

@@ -236,7 +236,7 @@ TEST_F(TSelectionBindingTest, LosingTheFocusReleasesCtrlAltAndShift)
 
     // A Shift deformation ends as at the key's release, not at the next Shift.
     TRunCommands& runs = *Form->RunCommands();
-    runs.KeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
+    runs.FormKeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
     ASSERT_TRUE(Form->FShiftDown && runs.Run().Deforming());
     QApplication::sendEvent(Window.get(), &deactivate);
     EXPECT_FALSE(Form->FShiftDown);
@@ -303,10 +303,10 @@ TEST_F(TSelectionBindingTest, AClickActsByTheCaptionShown)
 TEST_F(TSelectionBindingTest, PlusAndMinusKeysAddTheSelectionToTheMemoryAndTakeItOut)
 {
     Select({2, 9, 17});
-    ASSERT_TRUE(Form->RunCommands()->KeyPress(U'+'));
+    ASSERT_TRUE(Form->RunCommands()->FormKeyPress(U'+'));
     Binding().Editor().Points().PaintAll(editing::cNormalColor);
     Select({9});
-    ASSERT_TRUE(Form->RunCommands()->KeyPress(U'-'));
+    ASSERT_TRUE(Form->RunCommands()->FormKeyPress(U'-'));
     std::vector<std::int32_t> memory;
     for (std::int32_t i = 0; i < Form->FMemory1.Count(); ++i)
         memory.push_back(Form->FMemory1[i]);

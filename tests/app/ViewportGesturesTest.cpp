@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QMouseEvent>
+#include <QComboBox>
 #include <QSlider>
+#include <QTest>
 
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
@@ -19,6 +21,7 @@
 #include "scene/objects/Objects.h"
 #include "scene/objects/Primitives.h"
 #include "scene/objects/Quadrics.h"
+#include "scene/view/Cadencer.h"
 #include "simulation/DynamicActor.h"
 #include "tests/app/editing/selection/SelectionFixtures.h"
 
@@ -177,7 +180,7 @@ TEST_F(TViewportGesturesTest, ShiftMakesTheClothActiveAndShowsItsPinnedNailsWhic
     Form->FDragNails.AddIntegers(std::vector<std::int32_t>{1, 5});
     Form->SelectionPoints().SetVisible(false);
     TRunCommands& runs = *Form->RunCommands();
-    runs.KeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
+    runs.FormKeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
     ASSERT_TRUE(Form->FShiftDown);
     EXPECT_EQ(Form->FActiveSceneItem, Cloth);
     EXPECT_EQ(Form->FActiveItemMesh, nullptr) << "an actor without a display has no active mesh";
@@ -186,7 +189,7 @@ TEST_F(TViewportGesturesTest, ShiftMakesTheClothActiveAndShowsItsPinnedNailsWhic
     EXPECT_EQ(Mouse().NailPoints().Positions().Count(), 1);
     EXPECT_TRUE(Form->DragMarker().Visible());
 
-    runs.KeyUp(Qt::Key_Shift, {}, false);
+    runs.FormKeyUp(Qt::Key_Shift, {}, false);
     EXPECT_FALSE(Mouse().NailPoints().Visible());
     EXPECT_EQ(Mouse().NailPoints().Positions().Count(), 0);
     EXPECT_EQ(Nails(), std::vector<std::int32_t>{1}) << "a nail stays while its particle is pinned";
@@ -214,6 +217,63 @@ TEST_F(TViewportGesturesTest, TheWindPanelsTrackBarsAndTheirControlsFollowEachOt
 }
 
 // Over the view, over the force field's group and over "Center Force Field" alike.
+TEST_F(TViewportGesturesTest, PointsPaintedWithShiftAreSelectedAtAKeyReleaseOrNormalWithAlt)
+{
+    Form->ToggleVerticesSelectionPanel();
+    ASSERT_TRUE(Form->SelectionPoints().Visible());
+    TRunCommands& runs = *Form->RunCommands();
+    editing::TSelectionPoints& points = Window->Selection().Binding().Editor().Points();
+    // The hover pick needs a drawn frame: the shown drag marker keeps the vertex given here instead.
+    const auto paint = [&](std::int32_t v, Qt::KeyboardModifiers modifiers) {
+        Form->DragMarker().SetVisible(true);
+        Form->FGrabbedVertex = v;
+        Mouse().MouseMove(Event(10, 10, Qt::NoButton, {}, modifiers));
+    };
+    runs.FormKeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
+    ASSERT_TRUE(Form->FShiftDown);
+    paint(3, {});
+    paint(1, {}); // without Ctrl the hover paints only the point under the mouse
+    paint(6, Qt::ControlModifier);
+    EXPECT_TRUE(editing::SameColor(points.Color(6), cHoverColor));
+    runs.FormKeyUp(Qt::Key_Shift, {}, false);
+    EXPECT_EQ(points.SelectedIndices(), (std::vector<std::int32_t>{1, 6}));
+    EXPECT_EQ(Form->FSelectedVertices.Count(), 2);
+
+    runs.FormKeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
+    paint(6, Qt::AltModifier);
+    Form->FAltDown = true; // Alt still held when Shift goes up
+    runs.FormKeyUp(Qt::Key_Shift, Qt::AltModifier, false);
+    EXPECT_EQ(points.SelectedIndices(), std::vector<std::int32_t>{1});
+    EXPECT_TRUE(points.IsNormal(6));
+    EXPECT_EQ(Form->FSelectedVertices.Count(), 1);
+}
+
+TEST_F(TViewportGesturesTest, ShiftTypedIntoAnEditableBoxStartsNoDeformation)
+{
+    Form->SelectionPoints().SetVisible(false);
+    Window->show();
+    const TRunControl& run = Form->RunCommands()->Run();
+    // An editable box of the window, as the preset and history boxes are.
+    auto* presets = new QComboBox(Window.get());
+    presets->setEditable(true);
+    presets->show();
+    presets->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), presets);
+    QTest::keyPress(presets, Qt::Key_Shift, Qt::ShiftModifier); // a capital letter of a preset name
+    EXPECT_FALSE(run.Deforming());
+    EXPECT_FALSE(Form->FShiftDown) << "the viewer's mouse would paint or drag";
+    EXPECT_FALSE(Form->Cadencer().Enabled());
+    QTest::keyRelease(presets, Qt::Key_Shift);
+
+    Window->ViewerWidget().setFocus();
+    QApplication::processEvents();
+    QTest::keyPress(&Window->ViewerWidget(), Qt::Key_Shift, Qt::ShiftModifier);
+    EXPECT_TRUE(run.Deforming()) << "from the viewer Shift deforms";
+    QTest::keyRelease(&Window->ViewerWidget(), Qt::Key_Shift);
+    EXPECT_FALSE(run.Deforming());
+}
+
 TEST_F(TViewportGesturesTest, AMouseMoveRebasesTheForceFieldWhereItsIndicatorStands)
 {
     QWidget& panel = Window->Panel(TPanelId::piWindAndForceField);

@@ -99,6 +99,11 @@ public:
         Answers.pop_front();
         return answer;
     }
+    bool AskYesNoMessageBox(const std::string& text, const std::string& caption, bool warning) override
+    {
+        QuestionTitles.push_back(caption + (warning ? " (exclamation)" : ""));
+        return AskYesNoQuestion(text);
+    }
     std::optional<std::string> ExecuteSavePictureDialog(const std::string&, const std::string&) override
     {
         return std::nullopt;
@@ -111,6 +116,7 @@ public:
 
     std::vector<std::string> Messages;
     std::vector<std::string> Questions;
+    std::vector<std::string> QuestionTitles; ///< of the questions asked in a titled box, in order
     std::deque<bool> Answers;
     bool EscapeDown = false;
     bool CtrlDown = false;

@@ -114,6 +114,20 @@ TEST_F(TQtGuiServicesTest, BoxesShowTheirTextAndReturnTheAnswer)
     });
     ShowOkMessageBox("Done: 3 items", "Tressloom");
     EXPECT_TRUE(shown);
+
+    // The window's own questions: its title, and the exclamation icon where the change is risky.
+    for (const bool warning : {false, true}) {
+        QString title;
+        QMessageBox::Icon icon = QMessageBox::Question;
+        WhenShown<QMessageBox>([&](QMessageBox& box) {
+            title = box.windowTitle();
+            icon = box.icon();
+            box.button(QMessageBox::Yes)->click();
+        });
+        EXPECT_TRUE(GuiServices().AskYesNoMessageBox("Go on?", "Tressloom", warning));
+        EXPECT_EQ(title, QStringLiteral("Tressloom"));
+        EXPECT_EQ(icon, warning ? QMessageBox::Warning : QMessageBox::NoIcon);
+    }
 }
 
 TEST_F(TQtGuiServicesTest, SavePictureDialogReturnsTheChosenName)

@@ -29,6 +29,7 @@ struct TCalls
 {
     int Repaints = 0, HandOvers = 0, Closes = 0, AviFrames = 0;
     std::vector<std::string> Messages, Statuses;
+    std::vector<std::string> Questions; ///< title|text, "!" after the title for the exclamation icon
     std::vector<std::int32_t> Fetched; ///< host frames asked for
 };
 
@@ -49,6 +50,10 @@ protected:
         seams.HandOver = [this](bool, bool) { ++FCalls.HandOvers; };
         seams.CloseWindow = [this] { ++FCalls.Closes; };
         seams.AddAviFrame = [this] { ++FCalls.AviFrames; };
+        seams.AskYesNo = [this](const std::string& title, const std::string& text, bool warning) {
+            FCalls.Questions.push_back(title + (warning ? "!" : "") + "|" + text);
+            return false;
+        };
         FRun = std::make_unique<TRunControl>(World(), FPanel, std::move(seams));
     }
 
@@ -188,13 +193,16 @@ TEST_F(TRunControlTest, ShiftDeformsTheShownFrameAndItsReleaseWritesItBack)
         EXPECT_FLOAT_EQ(frame[v].X, relaxed[v].X * 0.01f) << v;
     }
 
-    // After a recorded run the change needs a Yes (none comes here): nothing starts.
+    // After a recorded run the change needs a Yes (the box answers No): nothing starts.
     FRun->ToggleDynamicSimulation();
     RunToEnd();
     ASSERT_EQ(FRun->DynamicCaption(), caption::cSendAnimation);
     FRun->StartDeformation(false);
     EXPECT_FALSE(FRun->Deforming());
     EXPECT_FALSE(FRun->CadencerEnabled());
+    EXPECT_EQ(FCalls.Questions,
+              std::vector<std::string>{
+                  "Tressloom!|This action will modify your animation! Do you want to continue?"});
 }
 
 TEST_F(TRunControlTest, StopThenStartGoesOnFromTheFrameReached)
@@ -651,7 +659,7 @@ TEST_F(TRunControlTest, TheDynamicButtonOffersInertiaAndFastAnimation)
 {
     std::vector<std::string> asked;
     TRunSeams seams;
-    seams.AskYesNo = [&](const std::string& title, const std::string& text) {
+    seams.AskYesNo = [&](const std::string& title, const std::string& text, bool) {
         asked.push_back(title + "|" + text);
         return true;
     };
