@@ -227,7 +227,7 @@ TEST_F(TViewportGesturesTest, PointsPaintedWithShiftAreSelectedAtAKeyReleaseOrNo
     const auto paint = [&](std::int32_t v, Qt::KeyboardModifiers modifiers) {
         Form->DragMarker().SetVisible(true);
         Form->FGrabbedVertex = v;
-        Mouse().MouseMove(Event(10, 10, Qt::NoButton, {}, modifiers));
+        Mouse().ViewerMouseMove(Event(10, 10, Qt::NoButton, {}, modifiers));
     };
     runs.FormKeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
     ASSERT_TRUE(Form->FShiftDown);
