@@ -312,7 +312,8 @@ bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
     if (Daz()) {
         if (parameters.StartAtZero)
             script.emplace_back("Scene.setFrame(0);");
-        script.push_back(ScriptCall("creer_obj", {name}, true));
+        // The collision request line is written without a closing ";".
+        script.push_back("creer_obj(" + QuoteScriptString(name, true) + ")");
     } else {
         if (parameters.StartAtZero)
             script.emplace_back("JYX_scene.SetFrame(0)");

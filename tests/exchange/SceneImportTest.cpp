@@ -141,7 +141,7 @@ TEST_F(TSceneImportTest, CollisionImportBuildsTheItemAndTagsOnce)
     SetDaz(true);
     ListScene("Body\nShirt\n");
     ASSERT_TRUE(ImportItem("Body", cQuadObj));
-    EXPECT_EQ(FScripts.back(), "Scene.setFrame(0);\ncreer_obj(\"Body\");\n");
+    EXPECT_EQ(FScripts.back(), "Scene.setFrame(0);\ncreer_obj(\"Body\")\n");
     ASSERT_EQ(FWorld.CollisionItems().size(), 1u);
     const simulation::TCollisionItem& item = *FWorld.CollisionItems()[0];
     EXPECT_EQ(item.VertexCount(), 4);
