@@ -356,6 +356,7 @@ bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
 
         const TCollisionImportParameters& c = parameters.Collision;
         item->FCollisionDistance = c.CollisionDistance;
+        item->FFrictionOn = c.FrictionOn;
         item->FFriction = c.FrictionOn ? c.Friction : 0.0f;
         item->FFrameA.assign(std::size_t(item->VertexCount()), {});
         item->FFrameB.assign(std::size_t(item->VertexCount()), {});
