@@ -204,6 +204,7 @@ public:
     }
     [[nodiscard]] float NodeWeight() const override;
     [[nodiscard]] float SelectionAngle() const override;
+    [[nodiscard]] float SubdivideLength() const override;
     [[nodiscard]] bool SpringReduction() const override;
     [[nodiscard]] bool ShowStress() const override;
     [[nodiscard]] bool UseCachedSprings() const override { return FUseCachedSprings; }

@@ -14,6 +14,7 @@
 #include "tools/dazhost/DazHost.h"
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -237,6 +238,25 @@ TEST_F(TImportCommandsTest, ApplyParametersImportsAtOnce)
     ASSERT_EQ(Form->World().CollisionItems().size(), 1u) << LastMessage();
     EXPECT_EQ(Entries()[0], "Body[Collision]");
     ExpectPanelsAsAtStart();
+}
+
+// " SubDivide" splits the item's edges down to the panel's edge length, not to a fixed one.
+TEST_F(TImportCommandsTest, CollisionSubdivisionUsesThePanelsEdgeLength)
+{
+    Form->Control("Collision SubDivide").SetChecked(true);
+    Form->Control("Collision subdivision length").SetValue(3.0);
+    Click("Apply collision parameters");
+    ASSERT_EQ(Form->World().CollisionItems().size(), 1u) << LastMessage();
+    const simulation::TCollisionItem& item = *Form->World().CollisionItems()[0];
+    float longest = 0.0f;
+    for (std::size_t f = 0; f + 2 < item.FTriangles.size(); f += 3)
+        for (std::size_t c = 0; c < 3; ++c) {
+            const foundation::TVector3f a = item.FVertexPositions[std::size_t(item.FTriangles[f + c])];
+            const foundation::TVector3f b = item.FVertexPositions[std::size_t(item.FTriangles[f + (c + 1) % 3])];
+            longest = std::max(longest, std::hypot(a.X - b.X, a.Y - b.Y, a.Z - b.Z));
+        }
+    EXPECT_GT(longest, 1.5f);
+    EXPECT_LE(longest, 3.0f + 1e-4f);
 }
 
 TEST_F(TImportCommandsTest, AltOnTheSecondClickClosesWithoutImporting)
