@@ -626,6 +626,10 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
 
         const bool cachedSprings =
             FWorld.Host().UseCachedSprings() && fs::exists(FWorld.SpringsCacheFile(actor->FLabel));
+        // Without a cache the springs come from the generators, so a replay must not skip the
+        // rigidity records that the cache would have held.
+        if (!cachedSprings)
+            FWorld.Host().ClearUseCachedSprings();
         bool springsMade = actor->CreateParticlesAndSprings(FWorld);
         actor->BuildGrid();
         actor->LoadNeighboursFromObj(obj);

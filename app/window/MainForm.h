@@ -208,6 +208,7 @@ public:
     [[nodiscard]] bool SpringReduction() const override;
     [[nodiscard]] bool ShowStress() const override;
     [[nodiscard]] bool UseCachedSprings() const override { return FUseCachedSprings; }
+    void ClearUseCachedSprings() override { FUseCachedSprings = false; }
     [[nodiscard]] bool InertiaBox() const override;
     [[nodiscard]] std::string GmshPath() const override { return FGmshPath; }
 

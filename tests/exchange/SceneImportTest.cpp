@@ -325,6 +325,17 @@ TEST_F(TSceneImportTest, ReimportAndFailedSpringsLeaveOneActorAndOneDisplay)
     FWorld.Validate();
 }
 
+// "Direct springs" without a springs cache for the actor: the import generates them and clears the
+// flag, so that a replay goes on to the rigidity records.
+TEST_F(TSceneImportTest, DirectSpringsWithoutACacheAreCleared)
+{
+    SetDaz(true);
+    ListScene("Shirt\n");
+    FEngineHost.FUseCachedSprings = true;
+    ASSERT_TRUE(ImportCloth("Shirt", cQuadObj));
+    EXPECT_FALSE(FEngineHost.FUseCachedSprings);
+}
+
 TEST_F(TSceneImportTest, HairNeedsAnItemAndLeavesOnlyItsBaseInView)
 {
     SetDaz(true);
