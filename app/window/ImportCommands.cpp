@@ -391,6 +391,9 @@ void TImportCommands::Import(TImportKind kind)
         if (kind == TImportKind::ikCollision) {
             SetActive(FImport->ActiveItem());
             auto* item = dynamic_cast<simulation::TCollisionItem*>(FImport->ActiveItem());
+            // A simulated copy plays the frames of its earlier run: no new recording follows it.
+            if (item != nullptr && item->FNodeName.find(exchange::cExchangeSuffix) != std::string::npos)
+                FForm.Control("New animation").SetChecked(false);
             if (item != nullptr && item->AnimationFileOpen() && parameters.StartAtZero) {
                 FForm.PlaybackTimer().start();
                 FForm.Control("Show stress").SetChecked(false);

@@ -231,6 +231,22 @@ TEST_F(TImportCommandsTest, AltClickOnTheCopyRemovesItFromTheHostAndTheList)
     EXPECT_EQ(Form->BusyDepth(), 0);
 }
 
+// A simulated copy imported as a collision item plays its earlier run: "New animation" goes off.
+TEST_F(TImportCommandsTest, ACopyImportedAsACollisionItemUnchecksNewAnimation)
+{
+    Select(1);
+    Click("Cloth");
+    Click("Cloth");
+    ASSERT_NE(Form->World().ClothActor(), nullptr) << LastMessage();
+    Click("Host List");
+    ASSERT_EQ(Entries().back(), "Suit_JYX");
+    Form->Control("New animation").SetChecked(true);
+    Select(4);
+    Click("Apply collision parameters");
+    ASSERT_EQ(Form->World().CollisionItems().size(), 1u) << LastMessage();
+    EXPECT_FALSE(Form->Control("New animation").Checked());
+}
+
 // "Apply parameters and generate" imports at once, without the first click.
 TEST_F(TImportCommandsTest, ApplyParametersImportsAtOnce)
 {
