@@ -7,6 +7,7 @@
 
 #include "app/ItemDisplays.h"
 #include "app/window/ImportCommands.h"
+#include "app/window/VertexCommands.h"
 #include "foundation/ProcessRunner.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
@@ -180,6 +181,24 @@ TEST_F(TImportCommandsTest, HairImportLeavesTheAttachmentOpenOnItsBaseItem)
     EXPECT_FALSE(Form->Control("Cloth").Visible());
     EXPECT_TRUE(Form->Control("Host item list").Enabled());
     EXPECT_EQ(Form->BusyDepth(), 0);
+}
+
+// Each "Hair" click that passes its tests lists the hair presets again, the one that closes too.
+TEST_F(TImportCommandsTest, EveryHairClickListsTheHairPresets)
+{
+    Click("Apply collision parameters");
+    ASSERT_EQ(Form->World().CollisionItems().size(), 1u) << LastMessage();
+    Select(3);
+    const fs::path folder = Root.Path() / "Hair Vertices";
+    WriteFile(folder / "Long.hrv", "x");
+    Click("Hair");
+    EXPECT_EQ(Form->Control(cHairPresetsBox).Items(), std::vector<std::string>{"Long"});
+    WriteFile(folder / "Short.hrv", "x");
+    Services.ScriptedGui.AltDown = true;
+    Click("Hair");
+    Services.ScriptedGui.AltDown = false;
+    EXPECT_EQ(Form->FPendingImport, TImportKind::ikNone);
+    EXPECT_EQ(Form->Control(cHairPresetsBox).Items(), (std::vector<std::string>{"Long", "Short"}));
 }
 
 // Ctrl on a click shows that item alone; "Show all" brings the others back, Alt on it hides them all.
