@@ -33,7 +33,8 @@ std::vector<std::string> DynamicMorphPresetNames(const std::filesystem::path& fo
 {
     std::vector<std::string> names;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
         const std::string file = it->path().filename().string();
         if (file.size() > 4 && file.ends_with(".dmo") && it->is_regular_file(error))
             names.push_back(file.substr(0, file.size() - 4));
@@ -45,9 +46,10 @@ std::vector<std::string> DynamicMorphPresetNames(const std::filesystem::path& fo
 void OpenDynamicMorphs(TMainForm& form)
 {
     TPanelModel& panels = form.Panels();
-    for (TPanelId id : {TPanelId::piSceneImport, TPanelId::piSimulate, TPanelId::piWindAndForceField,
-                        TPanelId::piCollisionParameters, TPanelId::piDynamicParameters, TPanelId::piHairAttachment,
-                        TPanelId::piForcesAndSprings, TPanelId::piUtilities, TPanelId::piAbout})
+    for (TPanelId id :
+         {TPanelId::piSceneImport, TPanelId::piSimulate, TPanelId::piWindAndForceField,
+          TPanelId::piCollisionParameters, TPanelId::piDynamicParameters, TPanelId::piHairAttachment,
+          TPanelId::piForcesAndSprings, TPanelId::piUtilities, TPanelId::piAbout})
         panels.SetVisible(id, false);
     panels.SetVisible(TPanelId::piVerticesSelection, true);
     panels.Collapse(TPanelId::piVerticesSelection);

@@ -287,7 +287,8 @@ TEST_F(TImportCommandsTest, CollisionSubdivisionUsesThePanelsEdgeLength)
     for (std::size_t f = 0; f + 2 < item.FTriangles.size(); f += 3)
         for (std::size_t c = 0; c < 3; ++c) {
             const foundation::TVector3f a = item.FVertexPositions[std::size_t(item.FTriangles[f + c])];
-            const foundation::TVector3f b = item.FVertexPositions[std::size_t(item.FTriangles[f + (c + 1) % 3])];
+            const foundation::TVector3f b =
+                item.FVertexPositions[std::size_t(item.FTriangles[f + (c + 1) % 3])];
             longest = std::max(longest, std::hypot(a.X - b.X, a.Y - b.Y, a.Z - b.Z));
         }
     EXPECT_GT(longest, 1.5f);

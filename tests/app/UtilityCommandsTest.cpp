@@ -445,7 +445,8 @@ TEST_F(TUtilityCommandsTest, DynamicMorphsPageOpensAndItsExitRestoresThePanels)
     EXPECT_FALSE(panels.Collapsed(TPanelId::piDynamicMorphs));
     EXPECT_TRUE(panels.Visible(TPanelId::piVerticesSelection));
     EXPECT_FALSE(panels.Collapsed(TPanelId::piVerticesSelection));
-    for (TPanelId id : {TPanelId::piSceneImport, TPanelId::piSimulate, TPanelId::piUtilities, TPanelId::piAbout})
+    for (TPanelId id :
+         {TPanelId::piSceneImport, TPanelId::piSimulate, TPanelId::piUtilities, TPanelId::piAbout})
         EXPECT_FALSE(panels.Visible(id)) << int(id);
 
     QWidget page;
