@@ -370,7 +370,11 @@ bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
 
         // The animation cache: used only at exactly the size of the scene's frames; an own
         // recording that cannot be used is emptied, ready for the next recording.
-        const TCacheLayout layout = CacheLayoutFor(name, FExchange.Folders());
+        TCacheLayout layout = CacheLayoutFor(name, FExchange.Folders());
+        // The own recording is named after the place the OBJ came under: a DAZ Studio label holding
+        // ":" is a whole label, and two such labels ending alike must not share one recording.
+        if (layout.Kind == TCacheKind::ckOwnRecording)
+            layout.FAnimationFileName = E(place + std::string(cRecordingExtension));
         item->FAnimationFileName = layout.FAnimationFileName;
         item->FCacheHeaderSize = static_cast<std::int32_t>(layout.FCacheHeaderSize);
         item->FCacheScale = layout.FCacheScale;

@@ -269,12 +269,12 @@ TEST_F(TSceneImportTest, ClothImportRequestsTheCopyAndWritesTheAnimationHeader)
     EXPECT_EQ(FHistory.back().Kind, THistoryRecord::TKind::hkImportCloth);
 }
 
-// Labels with ":" and "(2)" are whole DAZ Studio labels: files under the label, safe names for the
-// copy and the display.
+// Labels with ":" and "(2)" are whole DAZ Studio labels: files (the own recording too) under the
+// label, safe names for the copy and the display.
 TEST_F(TSceneImportTest, LabelsWithColonAndCopyNumberImport)
 {
     SetDaz(true);
-    ListScene("Shirt:Top (2)\nBody.1 (2)\n");
+    ListScene("Shirt:Top (2)\nBody.1 (2)\nFig:Body\n");
     ASSERT_TRUE(ImportCloth("Shirt:Top (2)", cQuadObj)) << FPort.FMessages.back();
     EXPECT_NE(FScripts.back().find("creer_obj_cloth(\"Shirt:Top (2)\", \"Shirt_Top__2__JYX\");"),
               std::string::npos)
@@ -284,8 +284,12 @@ TEST_F(TSceneImportTest, LabelsWithColonAndCopyNumberImport)
     EXPECT_TRUE(fs::exists(FFolders.FSceneFolder / "NewScene_SimShirt_Top__2__JYX_Shirt_Top__2__JYX.dyn"));
     ASSERT_TRUE(ImportItem("Body.1 (2)", cQuadObj)) << FPort.FMessages.back();
     EXPECT_TRUE(fs::exists(E("Body.1 (2).jyx")));
-    EXPECT_EQ(FImport.SceneList().Entries(),
-              (std::vector<std::string>{"Shirt:Top (2)[Cloth]", "Body.1 (2)[Collision]"}));
+    ASSERT_TRUE(ImportItem("Fig:Body", cQuadObj)) << FPort.FMessages.back();
+    EXPECT_EQ(FWorld.CollisionItems().back()->FAnimationFileName, E("Fig:Body.jyx"));
+    EXPECT_FALSE(fs::exists(E("Body.jyx")));
+    EXPECT_EQ(
+        FImport.SceneList().Entries(),
+        (std::vector<std::string>{"Shirt:Top (2)[Cloth]", "Body.1 (2)[Collision]", "Fig:Body[Collision]"}));
 }
 
 TEST_F(TSceneImportTest, ReimportAndFailedSpringsLeaveOneActorAndOneDisplay)
