@@ -60,11 +60,12 @@ TRequestStatus THostAnimation::Fetch(const TScriptLines& script, const std::stri
     // A wait of another request is in progress (this one was re-entered from its message pump).
     if (FExchange.Waiting())
         return TRequestStatus::rsHostBusy;
-    TBusyPhase busy(FPort);
+    // No busy phase of its own: during a run the panels, "Stop" among them, stay usable while the
+    // host is waited for; the recording opens its own.
     if (!FExchange.WaitUntilIdle(cShortReplyTries))
         return TRequestStatus::rsHostBusy;
     const TRequestStatus status =
-        FExchange.RequestRepeated(script, replyFile, cShortReplyTries, cFetchTries, shownName, reader);
+        FExchange.RequestRepeated(script, replyFile, cShortReplyTries, cFetchTries, shownName, reader, false);
     if (status == TRequestStatus::rsNoReply) {
         // Taken back, so a host that wakes up later does not answer a request nobody waits for.
         std::error_code ignored;

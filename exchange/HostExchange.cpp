@@ -1,5 +1,6 @@
 #include "exchange/HostExchange.h"
 
+#include <optional>
 #include <system_error>
 
 namespace tl::exchange {
@@ -51,7 +52,7 @@ bool THostExchange::HostScriptPending() const
 template <typename TReader>
 TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::string_view replyFile,
                                              std::int32_t tries, TReader&& reader, std::int32_t attempts,
-                                             const std::string& shownName)
+                                             const std::string& shownName, bool busyPhase)
 {
     // The wait processes messages, so a click or a timer can come back here: answer as a busy host.
     if (FWaiting)
@@ -63,7 +64,9 @@ TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::st
         FPort.ShowMessage(e.what());
         return TRequestStatus::rsRefused;
     }
-    TBusyPhase busy(FPort);
+    std::optional<TBusyPhase> busy;
+    if (busyPhase)
+        busy.emplace(FPort);
     struct TWaitFlag
     {
         bool& Flag;
@@ -99,9 +102,10 @@ TRequestStatus THostExchange::Request(const TScriptLines& script, std::string_vi
 
 TRequestStatus THostExchange::RequestRepeated(const TScriptLines& script, std::string_view replyFile,
                                               std::int32_t tries, std::int32_t attempts, const std::string& shownName,
-                                              const std::function<void(const std::filesystem::path&)>& reader)
+                                              const std::function<void(const std::filesystem::path&)>& reader,
+                                              bool busyPhase)
 {
-    return RequestAndRead(script, replyFile, tries, reader, attempts, shownName);
+    return RequestAndRead(script, replyFile, tries, reader, attempts, shownName, busyPhase);
 }
 
 TRequestStatus THostExchange::RequestHostList(THostObjectList& list)

@@ -117,12 +117,13 @@ public:
                                                  std::int32_t tries, float scale,
                                                  std::span<TVector3f> destination);
     /// A request sent again up to `attempts` times while its reply does not come, then the reader
-    /// on the reply, in one busy phase. A reply that never comes is reported once as "The file " +
-    /// shownName (the reply's name when empty) + " does not exist.".
+    /// on the reply, in one busy phase unless `busyPhase` is false. A reply that never comes is
+    /// reported once as "The file " + shownName (the reply's name when empty) + " does not exist.".
     [[nodiscard]] TRequestStatus RequestRepeated(const TScriptLines& script, std::string_view replyFile,
                                                  std::int32_t tries, std::int32_t attempts,
                                                  const std::string& shownName,
-                                                 const std::function<void(const std::filesystem::path&)>& reader);
+                                                 const std::function<void(const std::filesystem::path&)>& reader,
+                                                 bool busyPhase = true);
     /// The last script at window close; ends the host loop.
     void SendCloseScript(bool sceneListHasEntries);
     /// Waits (at most the tries of the poll interval, processing messages) until the host has taken
@@ -134,10 +135,11 @@ public:
     [[nodiscard]] bool SendScript(const TScriptLines& script, std::int32_t idleTries = cShortReplyTries);
 
 private:
-    /// Runs the request and then the reader on the reply, all in one busy phase.
+    /// Runs the request and then the reader on the reply, all in one busy phase (or none).
     template <typename TReader>
     TRequestStatus RequestAndRead(const TScriptLines& script, std::string_view replyFile, std::int32_t tries,
-                                  TReader&& reader, std::int32_t attempts = 1, const std::string& shownName = {});
+                                  TReader&& reader, std::int32_t attempts = 1, const std::string& shownName = {},
+                                  bool busyPhase = true);
 
     THostExchangePort& FPort;
     TExchangeFolders FFolders;

@@ -312,7 +312,8 @@ bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
     if (Daz()) {
         if (parameters.StartAtZero)
             script.emplace_back("Scene.setFrame(0);");
-        script.push_back(ScriptCall("creer_obj", {name}, true));
+        // The collision request line is written without a closing ";".
+        script.push_back("creer_obj(" + QuoteScriptString(name, true) + ")");
     } else {
         if (parameters.StartAtZero)
             script.emplace_back("JYX_scene.SetFrame(0)");
@@ -355,6 +356,7 @@ bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
 
         const TCollisionImportParameters& c = parameters.Collision;
         item->FCollisionDistance = c.CollisionDistance;
+        item->FFrictionOn = c.FrictionOn;
         item->FFriction = c.FrictionOn ? c.Friction : 0.0f;
         item->FFrameA.assign(std::size_t(item->VertexCount()), {});
         item->FFrameB.assign(std::size_t(item->VertexCount()), {});
@@ -368,7 +370,11 @@ bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
 
         // The animation cache: used only at exactly the size of the scene's frames; an own
         // recording that cannot be used is emptied, ready for the next recording.
-        const TCacheLayout layout = CacheLayoutFor(name, FExchange.Folders());
+        TCacheLayout layout = CacheLayoutFor(name, FExchange.Folders());
+        // The own recording is named after the place the OBJ came under: a DAZ Studio label holding
+        // ":" is a whole label, and two such labels ending alike must not share one recording.
+        if (layout.Kind == TCacheKind::ckOwnRecording)
+            layout.FAnimationFileName = E(place + std::string(cRecordingExtension));
         item->FAnimationFileName = layout.FAnimationFileName;
         item->FCacheHeaderSize = static_cast<std::int32_t>(layout.FCacheHeaderSize);
         item->FCacheScale = layout.FCacheScale;
@@ -624,6 +630,10 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
 
         const bool cachedSprings =
             FWorld.Host().UseCachedSprings() && fs::exists(FWorld.SpringsCacheFile(actor->FLabel));
+        // Without a cache the springs come from the generators, so a replay must not skip the
+        // rigidity records that the cache would have held.
+        if (!cachedSprings)
+            FWorld.Host().ClearUseCachedSprings();
         bool springsMade = actor->CreateParticlesAndSprings(FWorld);
         actor->BuildGrid();
         actor->LoadNeighboursFromObj(obj);

@@ -46,6 +46,7 @@ public:
     /// past a run's end.
     std::vector<float> FGridX, FGridY, FGridZ;
     float FCollisionDistance = 0.0f;
+    bool FFrictionOn = false;          ///< the import's " Friction" box
     float FFriction = 0.0f;            ///< 0 when the import's friction box is clear
     std::int32_t FCacheHeaderSize = 0; ///< bytes: 20 for an earlier simulation's frames, 0 for own
     float FCacheScale = 0.0f;          ///< 100 for an earlier simulation's frames, 1 for own

@@ -28,6 +28,8 @@ public:
     [[nodiscard]] virtual bool SpringReduction() const { return false; }
     [[nodiscard]] virtual bool ShowStress() const { return false; }
     [[nodiscard]] virtual bool UseCachedSprings() const { return false; }
+    /// An import found no springs cache to load: the springs it makes are not the cache's.
+    virtual void ClearUseCachedSprings() {}
     [[nodiscard]] virtual bool InertiaBox() const { return true; }         ///< "Inertia"
 
     // Status and progress of long operations.

@@ -380,6 +380,8 @@ constexpr auto cRows = Join(
            Button("Pose to animation", "Pose to animation",
                   "Makes the DAZ Studio figure move into its pose over the frame count"),
            Int("Frame count", 30, 0, 0, "Frames of the animation made from the pose", false),
+           Button("Dynamic Morphs", "Dynamic Morphs",
+                  "Opens the page of the morph wires that key DAZ Studio morphs"),
            Button("Compute segments", "Compute", "Segments length of the cloth actor"),
            Button("Compute springs", "Compute", "Springs length of the active actor"),
        })));

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "app/window/DynamicMorphsPage.h"
 #include "app/window/MainForm.h"
 #include "app/window/MorphWireDisplays.h"
 #include "foundation/FloatText.h"
@@ -102,6 +103,10 @@ void AddMorphWireFields(TMainForm& form, QBoxLayout& layout)
         if (form.FGenerateMorphWire)
             (void)form.FGenerateMorphWire(form);
     });
+    auto* exit = new QPushButton("Exit");
+    exit->setObjectName("Dynamic Morphs exit");
+    layout.addWidget(exit);
+    QObject::connect(exit, &QPushButton::clicked, box, [&form] { CloseDynamicMorphs(form); });
     if (QWidget* parent = layout.parentWidget())
         if (auto* presets = parent->findChild<QComboBox*>("Presets"))
             QObject::connect(presets, &QComboBox::activated, box, [refreshers] {

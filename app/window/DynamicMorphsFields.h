@@ -1,8 +1,8 @@
 #pragma once
 // The "Dynamic Morphs" page's wire fields as widgets: the left and up vertex edits, the wire
-// softness, "Wire visible", the four morph-controller names with their maximum deformations, and
-// "Generate the wire". They edit the form's page values (TMorphWirePage); numbers are read
-// locale-free and a text that does not parse gives the last good value back.
+// softness, "Wire visible", the four morph-controller names with their maximum deformations,
+// "Generate the wire" and the page's "Exit". They edit the form's page values (TMorphWirePage); numbers are
+// read locale-free and a text that does not parse gives the last good value back.
 class QBoxLayout;
 
 namespace tl::app {

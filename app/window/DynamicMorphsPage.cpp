@@ -1,8 +1,10 @@
 // "Generate the wire" of the "Dynamic Morphs" page.
 #include "app/window/DynamicMorphsPage.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <system_error>
 
 #include "app/window/MainForm.h"
 #include "app/window/MorphWireDisplays.h"
@@ -26,6 +28,46 @@ std::vector<std::int32_t> SelectedPoints(TMainForm& form)
 }
 
 } // namespace
+
+std::vector<std::string> DynamicMorphPresetNames(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() > 4 && file.ends_with(".dmo") && it->is_regular_file(error))
+            names.push_back(file.substr(0, file.size() - 4));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void OpenDynamicMorphs(TMainForm& form)
+{
+    TPanelModel& panels = form.Panels();
+    for (TPanelId id :
+         {TPanelId::piSceneImport, TPanelId::piSimulate, TPanelId::piWindAndForceField,
+          TPanelId::piCollisionParameters, TPanelId::piDynamicParameters, TPanelId::piHairAttachment,
+          TPanelId::piForcesAndSprings, TPanelId::piUtilities, TPanelId::piAbout})
+        panels.SetVisible(id, false);
+    panels.SetVisible(TPanelId::piVerticesSelection, true);
+    panels.Collapse(TPanelId::piVerticesSelection);
+    form.HeaderClick(TPanelId::piVerticesSelection);
+    panels.SetVisible(TPanelId::piDynamicMorphs, true);
+    panels.Open(TPanelId::piDynamicMorphs);
+}
+
+void CloseDynamicMorphs(TMainForm& form)
+{
+    TPanelModel& panels = form.Panels();
+    panels.Collapse(TPanelId::piDynamicMorphs);
+    panels.SetVisible(TPanelId::piDynamicMorphs, false);
+    // The same as the "Mouse and Shortcuts" page's exit, which also closes that page.
+    form.CloseMouseAndShortcuts();
+    form.HeaderClick(TPanelId::piSimulate);
+    form.Control("Double sticks").SetChecked(false);
+}
 
 std::string MorphWireRefusal(TMainForm& form)
 {

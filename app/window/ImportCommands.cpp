@@ -252,6 +252,10 @@ void TImportCommands::Click(TImportKind kind)
     }
     if (!CanImport(kind))
         return;
+    // Every hair click that passes its tests lists the figure presets again, the closing one too.
+    if (kind == TImportKind::ikHair)
+        if (TControl* presets = FForm.Controls().Find(cHairPresetsBox))
+            presets->SetItems(FImport->HairPresetNames());
     if (kind == TImportKind::ikCloth && Held(foundation::cVkControl)) {
         // The run that follows sends the animation recorded before to the host.
         FForm.Control("Dynamic run").SetCaption(cSendAnimationCaption);
@@ -278,8 +282,6 @@ void TImportCommands::OpenParameters(TImportKind kind)
         FForm.Control("Self collision apply distance").SetEnabled(true);
         FForm.Control("Self collision distance").SetEnabled(true);
     } else if (kind == TImportKind::ikHair) {
-        if (TControl* presets = FForm.Controls().Find(cHairPresetsBox))
-            presets->SetItems(FImport->HairPresetNames());
         // Hair has no self-collision.
         FForm.Control("Self collision apply distance").SetChecked(false);
         FForm.Control("Self collision apply distance").SetEnabled(false);
@@ -397,6 +399,9 @@ void TImportCommands::Import(TImportKind kind)
         if (kind == TImportKind::ikCollision) {
             SetActive(FImport->ActiveItem());
             auto* item = dynamic_cast<simulation::TCollisionItem*>(FImport->ActiveItem());
+            // A simulated copy plays the frames of its earlier run: no new recording follows it.
+            if (item != nullptr && item->FNodeName.find(exchange::cExchangeSuffix) != std::string::npos)
+                FForm.Control("New animation").SetChecked(false);
             if (item != nullptr && item->AnimationFileOpen() && parameters.StartAtZero) {
                 FForm.PlaybackTimer().start();
                 FForm.Control("Show stress").SetChecked(false);

@@ -450,6 +450,11 @@ float TMainForm::SelectionAngle() const
     return float(FControls["Angle"].Value());
 }
 
+float TMainForm::SubdivideLength() const
+{
+    return float(FControls["Collision subdivision length"].Value());
+}
+
 bool TMainForm::SpringReduction() const
 {
     return FControls["Spring reduction"].Checked();

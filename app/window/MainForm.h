@@ -205,9 +205,11 @@ public:
     }
     [[nodiscard]] float NodeWeight() const override;
     [[nodiscard]] float SelectionAngle() const override;
+    [[nodiscard]] float SubdivideLength() const override;
     [[nodiscard]] bool SpringReduction() const override;
     [[nodiscard]] bool ShowStress() const override;
     [[nodiscard]] bool UseCachedSprings() const override { return FUseCachedSprings; }
+    void ClearUseCachedSprings() override { FUseCachedSprings = false; }
     [[nodiscard]] bool InertiaBox() const override;
     [[nodiscard]] std::string GmshPath() const override { return FGmshPath; }
 

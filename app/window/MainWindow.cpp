@@ -21,6 +21,7 @@
 
 #include "app/window/ControlWidgets.h"
 #include "app/window/DynamicMorphsFields.h"
+#include "app/window/DynamicMorphsPage.h"
 #include "app/window/HairPresetBox.h"
 #include "app/window/WindPresetBox.h"
 #include "app/window/SelectionPanel.h"
@@ -29,7 +30,6 @@
 #include "scene/view/SceneViewer.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -404,11 +404,16 @@ void TMainWindow::AddMorphPresets()
     FMorphPresets->setObjectName("Presets");
     FMorphPresets->setEditable(true);
     FMorphPresets->setInsertPolicy(QComboBox::NoInsert);
-    const QStringList names = QDir(QString::fromStdString(FForm.FDynamicMorphsFolder.string()))
-                                  .entryList({"*.dmo"}, QDir::Files, QDir::Name);
-    for (const QString& name : names)
-        FMorphPresets->addItem(name.left(name.size() - 4));
-    FMorphPresets->setCurrentText("New morph");
+    const auto list = [this] {
+        FMorphPresets->clear();
+        for (const std::string& name : DynamicMorphPresetNames(FForm.FDynamicMorphsFolder))
+            FMorphPresets->addItem(QString::fromStdString(name));
+        FMorphPresets->setCurrentText("New morph");
+    };
+    list();
+    // Opening the page lists the presets again; connected after the button's own command.
+    if (auto* open = FPanels[std::size_t(TPanelId::piUtilities)]->findChild<QPushButton*>("Dynamic Morphs"))
+        connect(open, &QPushButton::clicked, FMorphPresets, list);
     page.BodyLayout().addWidget(new QLabel("[ Presets ]"));
     page.BodyLayout().addWidget(FMorphPresets);
     connect(FMorphPresets, &QComboBox::activated, this, [this](int index) {

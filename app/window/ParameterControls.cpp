@@ -37,6 +37,7 @@ void TMainForm::WireControls()
     FWindPanel = std::make_unique<TWindPanel>(*this);
     if (!FGenerateMorphWire)
         FGenerateMorphWire = [](TMainForm& form) { return GenerateMorphWire(form); };
+    Control("Dynamic Morphs").SetOnChange([this](TControl&) { OpenDynamicMorphs(*this); });
     WireVertexCommands(*this);
 }
 

@@ -8,6 +8,7 @@
 #include "app/ItemDisplays.h"
 #include "app/window/ImportCommands.h"
 #include "app/window/RunCommands.h"
+#include "app/window/VertexCommands.h"
 #include "foundation/ProcessRunner.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
@@ -15,6 +16,7 @@
 #include "tools/dazhost/DazHost.h"
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 #include <tuple>
@@ -183,6 +185,24 @@ TEST_F(TImportCommandsTest, HairImportLeavesTheAttachmentOpenOnItsBaseItem)
     EXPECT_EQ(Form->BusyDepth(), 0);
 }
 
+// Each "Hair" click that passes its tests lists the hair presets again, the one that closes too.
+TEST_F(TImportCommandsTest, EveryHairClickListsTheHairPresets)
+{
+    Click("Apply collision parameters");
+    ASSERT_EQ(Form->World().CollisionItems().size(), 1u) << LastMessage();
+    Select(3);
+    const fs::path folder = Root.Path() / "Hair Vertices";
+    WriteFile(folder / "Long.hrv", "x");
+    Click("Hair");
+    EXPECT_EQ(Form->Control(cHairPresetsBox).Items(), std::vector<std::string>{"Long"});
+    WriteFile(folder / "Short.hrv", "x");
+    Services.ScriptedGui.AltDown = true;
+    Click("Hair");
+    Services.ScriptedGui.AltDown = false;
+    EXPECT_EQ(Form->FPendingImport, TImportKind::ikNone);
+    EXPECT_EQ(Form->Control(cHairPresetsBox).Items(), (std::vector<std::string>{"Long", "Short"}));
+}
+
 // Ctrl on a click shows that item alone; "Show all" brings the others back, Alt on it hides them all.
 TEST_F(TImportCommandsTest, CtrlClickIsolatesAndShowAllBringsEveryItemBack)
 {
@@ -232,6 +252,22 @@ TEST_F(TImportCommandsTest, AltClickOnTheCopyRemovesItFromTheHostAndTheList)
     EXPECT_EQ(Form->BusyDepth(), 0);
 }
 
+// A simulated copy imported as a collision item plays its earlier run: "New animation" goes off.
+TEST_F(TImportCommandsTest, ACopyImportedAsACollisionItemUnchecksNewAnimation)
+{
+    Select(1);
+    Click("Cloth");
+    Click("Cloth");
+    ASSERT_NE(Form->World().ClothActor(), nullptr) << LastMessage();
+    Click("Host List");
+    ASSERT_EQ(Entries().back(), "Suit_JYX");
+    Form->Control("New animation").SetChecked(true);
+    Select(4);
+    Click("Apply collision parameters");
+    ASSERT_EQ(Form->World().CollisionItems().size(), 1u) << LastMessage();
+    EXPECT_FALSE(Form->Control("New animation").Checked());
+}
+
 // "Apply parameters and generate" imports at once, without the first click.
 TEST_F(TImportCommandsTest, ApplyParametersImportsAtOnce)
 {
@@ -239,6 +275,26 @@ TEST_F(TImportCommandsTest, ApplyParametersImportsAtOnce)
     ASSERT_EQ(Form->World().CollisionItems().size(), 1u) << LastMessage();
     EXPECT_EQ(Entries()[0], "Body[Collision]");
     ExpectPanelsAsAtStart();
+}
+
+// " SubDivide" splits the item's edges down to the panel's edge length, not to a fixed one.
+TEST_F(TImportCommandsTest, CollisionSubdivisionUsesThePanelsEdgeLength)
+{
+    Form->Control("Collision SubDivide").SetChecked(true);
+    Form->Control("Collision subdivision length").SetValue(3.0);
+    Click("Apply collision parameters");
+    ASSERT_EQ(Form->World().CollisionItems().size(), 1u) << LastMessage();
+    const simulation::TCollisionItem& item = *Form->World().CollisionItems()[0];
+    float longest = 0.0f;
+    for (std::size_t f = 0; f + 2 < item.FTriangles.size(); f += 3)
+        for (std::size_t c = 0; c < 3; ++c) {
+            const foundation::TVector3f a = item.FVertexPositions[std::size_t(item.FTriangles[f + c])];
+            const foundation::TVector3f b =
+                item.FVertexPositions[std::size_t(item.FTriangles[f + (c + 1) % 3])];
+            longest = std::max(longest, std::hypot(a.X - b.X, a.Y - b.Y, a.Z - b.Z));
+        }
+    EXPECT_GT(longest, 1.5f);
+    EXPECT_LE(longest, 3.0f + 1e-4f);
 }
 
 TEST_F(TImportCommandsTest, AltOnTheSecondClickClosesWithoutImporting)

@@ -428,6 +428,41 @@ TEST_F(TMorphWireWindowTest, PageFieldsEditTheValuesReadNumbersLocaleFreeAndGene
     EXPECT_EQ(edit("Up vertex")->text(), "4");
 }
 
+// "Dynamic Morphs" opens its page beside the open vertex selection; the page's "Exit" brings the
+// panels back collapsed, opens "Simulate" and turns "Double sticks" off.
+TEST_F(TUtilityCommandsTest, DynamicMorphsPageOpensAndItsExitRestoresThePanels)
+{
+    const fs::path folder = Root.Path() / "Dynamic Morphs";
+    for (const char* file : {"Belly.dmo", "Arms.dmo", "notes.txt"})
+        WriteFile(folder / file, "x");
+    EXPECT_EQ(DynamicMorphPresetNames(folder), (std::vector<std::string>{"Arms", "Belly"}));
+
+    TPanelModel& panels = Form->Panels();
+    panels.Collapse(TPanelId::piSimulate);
+    C("Double sticks").SetChecked(true);
+    C("Dynamic Morphs").UserActivate();
+    EXPECT_TRUE(panels.Visible(TPanelId::piDynamicMorphs));
+    EXPECT_FALSE(panels.Collapsed(TPanelId::piDynamicMorphs));
+    EXPECT_TRUE(panels.Visible(TPanelId::piVerticesSelection));
+    EXPECT_FALSE(panels.Collapsed(TPanelId::piVerticesSelection));
+    for (TPanelId id :
+         {TPanelId::piSceneImport, TPanelId::piSimulate, TPanelId::piUtilities, TPanelId::piAbout})
+        EXPECT_FALSE(panels.Visible(id)) << int(id);
+
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    AddMorphWireFields(*Form, *layout);
+    page.findChild<QPushButton*>("Dynamic Morphs exit")->click();
+    EXPECT_FALSE(panels.Visible(TPanelId::piDynamicMorphs));
+    for (int i = 0; i < cStackPanelCount; ++i)
+        EXPECT_TRUE(panels.Visible(TPanelId(i))) << i;
+    EXPECT_TRUE(panels.Collapsed(TPanelId::piVerticesSelection));
+    EXPECT_TRUE(panels.Collapsed(TPanelId::piUtilities));
+    EXPECT_FALSE(panels.Collapsed(TPanelId::piSimulate));
+    EXPECT_FALSE(C("Double sticks").Checked());
+    EXPECT_FALSE(Form->SelectionPoints().Visible());
+}
+
 // ---- The wires in the scene ----------------------------------------------------------------------
 
 constexpr TVector4f cOrange{1, 0.5f, 0, 1};

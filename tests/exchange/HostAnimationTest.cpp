@@ -91,8 +91,8 @@ protected:
     bool FNewAnimationUnchecked = false;
 };
 
-// Every way a fetch can fail leaves its destination as it was, tells the user once, and ends the
-// busy phase; the host's answer is taken only whole and of the item's vertex count.
+// Every way a fetch can fail leaves its destination as it was and tells the user once, without a
+// busy phase of its own; the host's answer is taken only whole and of the item's vertex count.
 TEST_F(THostAnimationTest, FetchFaultTable)
 {
     struct TCase
@@ -136,6 +136,7 @@ TEST_F(THostAnimationTest, FetchFaultTable)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         FPort.FMessages.clear();
+        FPort.FBusyPhases = 0;
         FScripts.clear();
         FExchange.SetDazHost(c.Daz);
         const std::string reply = c.Daz ? (c.Obj ? "Tmp.obj" : "verts.pts") : (c.Obj ? "Shirt.obj" : "Shirt.pts");
@@ -153,6 +154,7 @@ TEST_F(THostAnimationTest, FetchFaultTable)
                                             : FAnimation.FetchHostVertices("Fig:Shirt", 3, destination);
         EXPECT_EQ(status, c.Status);
         EXPECT_EQ(FPort.FBusyDepth, 0);
+        EXPECT_EQ(FPort.FBusyPhases, 0) << "a fetch opens no busy phase of its own";
         if (c.Message.empty()) {
             EXPECT_TRUE(FPort.FMessages.empty()) << FPort.FMessages.front();
             const std::vector<TVector3f> expected = Frame(3, 3);

@@ -47,6 +47,15 @@ public:
     const simulation::TSimMesh* FFlashed = nullptr;
 };
 
+/// The engine's host with the "Direct springs" flag the window keeps.
+class TBedEngineHost : public simulation::TEngineHost
+{
+public:
+    [[nodiscard]] bool UseCachedSprings() const override { return FUseCachedSprings; }
+    void ClearUseCachedSprings() override { FUseCachedSprings = false; }
+    bool FUseCachedSprings = false;
+};
+
 /// A program folder with its exchange folder, an engine world, the display and the controller. TPort
 /// is the window's port: the fake clock, or the real one beside a stand-in.
 template <class TPort> class TSceneImportBed
@@ -79,7 +88,7 @@ public:
     TExchangeFolders FFolders;
     TPort FPort;
     THostExchange FExchange;
-    simulation::TEngineHost FEngineHost;
+    TBedEngineHost FEngineHost;
     simulation::TSimulationWorld FWorld;
     TFakeDisplay FDisplay;
     TSceneImport FImport;

@@ -141,7 +141,7 @@ TEST_F(TSceneImportTest, CollisionImportBuildsTheItemAndTagsOnce)
     SetDaz(true);
     ListScene("Body\nShirt\n");
     ASSERT_TRUE(ImportItem("Body", cQuadObj));
-    EXPECT_EQ(FScripts.back(), "Scene.setFrame(0);\ncreer_obj(\"Body\");\n");
+    EXPECT_EQ(FScripts.back(), "Scene.setFrame(0);\ncreer_obj(\"Body\")\n");
     ASSERT_EQ(FWorld.CollisionItems().size(), 1u);
     const simulation::TCollisionItem& item = *FWorld.CollisionItems()[0];
     EXPECT_EQ(item.VertexCount(), 4);
@@ -269,12 +269,12 @@ TEST_F(TSceneImportTest, ClothImportRequestsTheCopyAndWritesTheAnimationHeader)
     EXPECT_EQ(FHistory.back().Kind, THistoryRecord::TKind::hkImportCloth);
 }
 
-// Labels with ":" and "(2)" are whole DAZ Studio labels: files under the label, safe names for the
-// copy and the display.
+// Labels with ":" and "(2)" are whole DAZ Studio labels: files (the own recording too) under the
+// label, safe names for the copy and the display.
 TEST_F(TSceneImportTest, LabelsWithColonAndCopyNumberImport)
 {
     SetDaz(true);
-    ListScene("Shirt:Top (2)\nBody.1 (2)\n");
+    ListScene("Shirt:Top (2)\nBody.1 (2)\nFig:Body\n");
     ASSERT_TRUE(ImportCloth("Shirt:Top (2)", cQuadObj)) << FPort.FMessages.back();
     EXPECT_NE(FScripts.back().find("creer_obj_cloth(\"Shirt:Top (2)\", \"Shirt_Top__2__JYX\");"),
               std::string::npos)
@@ -284,8 +284,12 @@ TEST_F(TSceneImportTest, LabelsWithColonAndCopyNumberImport)
     EXPECT_TRUE(fs::exists(FFolders.FSceneFolder / "NewScene_SimShirt_Top__2__JYX_Shirt_Top__2__JYX.dyn"));
     ASSERT_TRUE(ImportItem("Body.1 (2)", cQuadObj)) << FPort.FMessages.back();
     EXPECT_TRUE(fs::exists(E("Body.1 (2).jyx")));
-    EXPECT_EQ(FImport.SceneList().Entries(),
-              (std::vector<std::string>{"Shirt:Top (2)[Cloth]", "Body.1 (2)[Collision]"}));
+    ASSERT_TRUE(ImportItem("Fig:Body", cQuadObj)) << FPort.FMessages.back();
+    EXPECT_EQ(FWorld.CollisionItems().back()->FAnimationFileName, E("Fig:Body.jyx"));
+    EXPECT_FALSE(fs::exists(E("Body.jyx")));
+    EXPECT_EQ(
+        FImport.SceneList().Entries(),
+        (std::vector<std::string>{"Shirt:Top (2)[Cloth]", "Body.1 (2)[Collision]", "Fig:Body[Collision]"}));
 }
 
 TEST_F(TSceneImportTest, ReimportAndFailedSpringsLeaveOneActorAndOneDisplay)
@@ -323,6 +327,17 @@ TEST_F(TSceneImportTest, ReimportAndFailedSpringsLeaveOneActorAndOneDisplay)
     EXPECT_EQ(FImport.SceneList().Entries(), entries);
     EXPECT_EQ(FPort.FBusyDepth, 0);
     FWorld.Validate();
+}
+
+// "Direct springs" without a springs cache for the actor: the import generates them and clears the
+// flag, so that a replay goes on to the rigidity records.
+TEST_F(TSceneImportTest, DirectSpringsWithoutACacheAreCleared)
+{
+    SetDaz(true);
+    ListScene("Shirt\n");
+    FEngineHost.FUseCachedSprings = true;
+    ASSERT_TRUE(ImportCloth("Shirt", cQuadObj));
+    EXPECT_FALSE(FEngineHost.FUseCachedSprings);
 }
 
 TEST_F(TSceneImportTest, HairNeedsAnItemAndLeavesOnlyItsBaseInView)

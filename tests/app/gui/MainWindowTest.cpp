@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 
 namespace tl::app::testing {
 namespace {
@@ -275,6 +276,24 @@ TEST_F(TMainWindowTest, AGeneratedWireIsDrawnInTheViewerUntilItsBoxIsCleared)
     visible->click();
     EXPECT_FALSE(Form->FMorphPage.WireVisible);
     EXPECT_EQ(redPixels(), 0) << "the hidden wire is still drawn";
+}
+
+// "Dynamic Morphs" opens its page with the presets listed as the folder holds them now; "Exit" closes it.
+TEST_F(TMainWindowTest, DynamicMorphsOpensItsPageWithThePresetsListedAgain)
+{
+    std::ofstream(Form->FDynamicMorphsFolder / "Belly.dmo") << "x";
+    auto* open = Window->findChild<QPushButton*>("Dynamic Morphs");
+    QWidget& page = Window->Panel(TPanelId::piDynamicMorphs);
+    auto* presets = page.findChild<QComboBox*>("Presets");
+    auto* exit = page.findChild<QPushButton*>("Dynamic Morphs exit");
+    ASSERT_TRUE(open && presets && exit);
+    EXPECT_EQ(presets->findText("Belly"), -1);
+    open->click();
+    EXPECT_TRUE(Form->Panels().Visible(TPanelId::piDynamicMorphs));
+    EXPECT_EQ(presets->findText("Belly"), 0);
+    EXPECT_EQ(presets->currentText(), "New morph");
+    exit->click();
+    EXPECT_FALSE(Form->Panels().Visible(TPanelId::piDynamicMorphs));
 }
 
 // ---- The built program --------------------------------------------------------------------------
