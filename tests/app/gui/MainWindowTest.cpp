@@ -28,6 +28,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 namespace tl::app::testing {
 namespace {
@@ -259,23 +260,29 @@ TEST_F(TMainWindowTest, AGeneratedWireIsDrawnInTheViewerUntilItsBoxIsCleared)
     Form->Camera().Position().SetPoint(0, 1, 8);
     ASSERT_TRUE(SpinUntil([&] { return Viewer->isVisible() && Viewer->IsRenderingContextAvailable(); }));
 
-    const auto redPixels = [&] {
-        const int frames = Viewer->Buffer().FrameCount();
-        Viewer->Refresh();
-        EXPECT_TRUE(SpinUntil([&] { return Viewer->Buffer().FrameCount() > frames; }));
-        const QImage grab = Viewer->screen()->grabWindow(Viewer->winId()).toImage();
-        int red = 0;
-        for (int y = 0; y < grab.height(); ++y)
-            for (int x = 0; x < grab.width(); ++x) {
-                const QColor c = grab.pixelColor(x, y);
-                red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
-            }
-        return red;
+    // The software picture reaches the X window through the presenter's own connection, a moment
+    // after the frame is counted: grab again until the picture shows what is asked, within a bound.
+    int red = -1;
+    const auto redPixelsBecome = [&](const std::function<bool(int)>& wanted) {
+        return SpinUntil([&] {
+            const int frames = Viewer->Buffer().FrameCount();
+            Viewer->Refresh();
+            if (!SpinUntil([&] { return Viewer->Buffer().FrameCount() > frames; }))
+                return false;
+            const QImage grab = Viewer->screen()->grabWindow(Viewer->winId()).toImage();
+            red = 0;
+            for (int y = 0; y < grab.height(); ++y)
+                for (int x = 0; x < grab.width(); ++x) {
+                    const QColor c = grab.pixelColor(x, y);
+                    red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+                }
+            return wanted(red);
+        });
     };
-    EXPECT_GT(redPixels(), 100) << "the wire is not drawn";
+    EXPECT_TRUE(redPixelsBecome([](int n) { return n > 100; })) << "the wire is not drawn: " << red;
     visible->click();
     EXPECT_FALSE(Form->FMorphPage.WireVisible);
-    EXPECT_EQ(redPixels(), 0) << "the hidden wire is still drawn";
+    EXPECT_TRUE(redPixelsBecome([](int n) { return n == 0; })) << "the hidden wire is still drawn: " << red;
 }
 
 // "Dynamic Morphs" opens its page with the presets listed as the folder holds them now; "Exit" closes it.
