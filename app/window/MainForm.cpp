@@ -257,7 +257,10 @@ void TMainForm::FormShow()
     TControl& gpuList = Control("GPU list");
     gpuList.SetItems(devices);
     if (devices.empty()) {
-        // Whatever the settings said: without a device GPU mode cannot be chosen.
+        // Whatever the settings said: without a device GPU mode cannot be chosen. When they chose
+        // it (the defaults do), the processor's threads take its place, not a single thread.
+        if (gpuBox.Checked())
+            Control("Use Multithread").SetChecked(true);
         gpuBox.SetChecked(false);
         gpuBox.SetEnabled(false);
         gpuList.SetEnabled(false);
@@ -432,7 +435,8 @@ void TMainForm::Sleep(std::int32_t milliseconds)
 
 bool TMainForm::AskYesNo(const std::string& text)
 {
-    return FServices.Gui().AskYesNoQuestion(text);
+    // The host-side questions ("Pose to animation", the saved scene) carry the program's name.
+    return FServices.Gui().AskYesNoMessageBox(text, cProductName, false);
 }
 
 void TMainForm::ProcessMessages()

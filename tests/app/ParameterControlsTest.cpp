@@ -510,8 +510,9 @@ protected:
 
 TEST(TGpuSettingsTest, UseGpuFromTheSettingsStaysWhenADeviceIsThere)
 {
-    // With a device the start-up ticks GPU mode whatever the file held; without one it is refused.
-    for (const char* stored : {"Use GPU=1\r\nUse Multithread=0\r\n", "Use GPU=0\r\nUse Multithread=1\r\n"})
+    // With a device the start-up ticks GPU mode whatever the file held; without one it is refused
+    // and the processor's threads take its place (the defaults tick GPU mode, which unticked them).
+    for (const char* stored : {"Use GPU=1\r\nUse Multithread=0\r\n", "Use GPU=0\r\nUse Multithread=1\r\n", ""})
         for (const bool device : {true, false}) {
             TTempRoot root;
             TScriptedServices services(root.Path());
@@ -529,6 +530,8 @@ TEST(TGpuSettingsTest, UseGpuFromTheSettingsStaysWhenADeviceIsThere)
             if (device) {
                 EXPECT_FALSE(form.Control("Use Multithread").Checked()) << stored;
                 EXPECT_EQ(form.Control("GPU list").ItemIndex(), 0);
+            } else {
+                EXPECT_TRUE(form.Control("Use Multithread").Checked()) << stored;
             }
             form.FormDestroy();
         }

@@ -61,6 +61,7 @@ TEST_F(TSendCommandsTest, PoseToAnimationIsAHandOver)
     Form->Control("Frame count").SetValue(12);
     Form->Control("Pose to animation").UserActivate();
     EXPECT_EQ(Services.ScriptedGui.Questions.back(), exchange::cPoseToAnimationQuestion);
+    EXPECT_EQ(Services.ScriptedGui.QuestionTitles.back(), "Tressloom") << "the program's name as caption";
     EXPECT_TRUE(closed);
     EXPECT_TRUE(Form->FHandedOver);
     EXPECT_TRUE(Form->Control("New animation").Checked());
