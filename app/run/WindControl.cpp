@@ -235,12 +235,13 @@ void TWindControl::ApplyValues(const TWindValues& v)
     WindChanged();
 }
 
-void TWindControl::SetArrowDirection(foundation::TVector3f d)
+void TWindControl::SetArrowDirection(foundation::TVector3f d, foundation::TVector3f ownDirection)
 {
     const float length = std::sqrt(d.X * d.X + d.Y * d.Y + d.Z * d.Z);
-    FDirection = length > 0.0f ? foundation::TVector3f{d.X / length, d.Y / length, d.Z / length} : d;
+    FDirection = ownDirection;
     if (FWorld.FAirResistance)
-        FWorld.FAirResistance->FWindDirection = FDirection;
+        FWorld.FAirResistance->FWindDirection =
+            length > 0.0f ? foundation::TVector3f{d.X / length, d.Y / length, d.Z / length} : d;
     WindChanged();
 }
 

@@ -103,8 +103,9 @@ public:
     void ApplyFrame(std::int32_t frame);
 
     /// The turn and pitch track bars moved the wind arrow: the world's wind blows along its absolute
-    /// direction, made unit length (a zero direction stays zero).
-    void SetArrowDirection(foundation::TVector3f absoluteDirection);
+    /// direction, made unit length (a zero direction stays zero); the files keep the arrow's own
+    /// direction, under the indicator's turn.
+    void SetArrowDirection(foundation::TVector3f absoluteDirection, foundation::TVector3f ownDirection);
     /// "Reset wind": strength, "Random" and the deltas to 0 (each spin edit then keeps its minimum).
     void ResetWind();
     /// The force field's centre (the indicator's position) into the world.

@@ -164,7 +164,7 @@ void TWindPanel::ShowForceFieldClick()
 
 void TWindPanel::DirectionChanged()
 {
-    FWind->SetArrowDirection(FWindArrow->AbsoluteAffineDirection());
+    FWind->SetArrowDirection(FWindArrow->AbsoluteAffineDirection(), FWindArrow->Direction().AsAffineVector());
     Upload(TGpuBuffer::gbWindDirection);
 }
 
@@ -222,7 +222,10 @@ void TWindPanel::SelectWindPreset(const std::string& name)
         (void)ParseWindLine(lines.empty() ? std::string_view() : lines.front(), file.string());
         ResetWindRotation();
         FWind->SelectPreset(FForm.FRecordedWindFolder, name);
+        // The file holds the arrow's own direction; the wind blows along it as drawn, under the
+        // indicator's turn (taking the stored vector as the wind would drop the turn).
         FWindArrow->Direction().SetVector(FWind->Values().Direction);
+        DirectionChanged();
         UploadWind();
     });
 }
@@ -240,8 +243,11 @@ void TWindPanel::GenerateDynamicWind()
 void TWindPanel::LoadLastDynamicWind()
 {
     Guarded([&] {
-        if (FWind->LoadLastDynamicWind(FForm.FExchangeFolder))
+        if (FWind->LoadLastDynamicWind(FForm.FExchangeFolder)) {
+            FWindArrow->Direction().SetVector(FWind->Values().Direction);
+            DirectionChanged();
             UploadWind();
+        }
     });
 }
 

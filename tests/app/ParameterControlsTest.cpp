@@ -817,6 +817,7 @@ TEST_F(TParameterControlsTest, WindPresetRoundTripAndADamagedPresetChangesNothin
     Form->WindPanel().SaveWindPreset("breeze");
     const std::string line = ReadFile(Root.Path() / "Recorded Wind" / "breeze.wnd");
     const TVector3f saved = Form->World().FAirResistance->FWindDirection;
+    const TVector3f arrow = Form->WindPanel().WindArrow().Direction().AsAffineVector();
     C("Wind turn").SetValue(-100);
     C("Strength").SetValue(1);
     C("Delta time").SetValue(3);
@@ -826,7 +827,15 @@ TEST_F(TParameterControlsTest, WindPresetRoundTripAndADamagedPresetChangesNothin
     EXPECT_EQ(C("Wind pitch").Value(), -20);
     EXPECT_FLOAT_EQ(float(C("Strength").Value()), 7.5f);
     EXPECT_EQ(C("Delta time").Value(), 12);
-    EXPECT_EQ(Form->World().FAirResistance->FWindDirection.Z, saved.Z); // from the text, exactly
+    // The arrow's own direction comes from the text exactly; the wind blows along it as drawn,
+    // turned with the indicator, as before the save.
+    const TVector3f loaded = Form->WindPanel().WindArrow().Direction().AsAffineVector();
+    EXPECT_EQ(loaded.X, arrow.X);
+    EXPECT_EQ(loaded.Z, arrow.Z);
+    const TVector3f wind = Form->World().FAirResistance->FWindDirection;
+    EXPECT_NEAR(wind.X, saved.X, 1e-5);
+    EXPECT_NEAR(wind.Y, saved.Y, 1e-5);
+    EXPECT_NEAR(wind.Z, saved.Z, 1e-5);
     EXPECT_EQ(Form->World().FAirResistance->FWindStrength, 7.5f);
     EXPECT_TRUE(Services.ScriptedGui.Messages.empty());
 

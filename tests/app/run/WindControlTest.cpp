@@ -151,9 +151,10 @@ TEST_F(TWindControlTest, ArrowAndForceFieldMoveTheWorldsForces)
 {
     int changes = 0;
     FWind.FWindChanged = [&] { ++changes; };
-    FWind.SetArrowDirection({0.0f, 3.0f, 4.0f});
+    FWind.SetArrowDirection({0.0f, 3.0f, 4.0f}, {0.0f, 4.0f, 3.0f});
     EXPECT_FLOAT_EQ(FWorld.FAirResistance->FWindDirection.Y, 0.6f);
     EXPECT_FLOAT_EQ(FWorld.FAirResistance->FWindDirection.Z, 0.8f);
+    EXPECT_EQ(FWind.Values().Direction.Y, 4.0f) << "the files keep the arrow's own direction";
     FWorld.FForceField = std::make_unique<simulation::TForceField>();
     // X at 100: 25 units to the camera's right of the base.
     const foundation::TVector3f centre = ForceFieldCentre({1.0f, 2.0f, 3.0f}, {0.0f, 0.0f, -1.0f}, {0.0f, 1.0f, 0.0f}, 100, 0);
