@@ -4,11 +4,14 @@
 #include "tests/app/WindowTestSupport.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QScreen>
 
+#include <chrono>
 #include <memory>
 
 #include "app/window/MainWindow.h"
+#include "scene/view/SceneViewer.h"
 
 namespace tl::app::testing {
 
@@ -31,6 +34,26 @@ inline std::unique_ptr<TMainWindow> OpenMainWindow(TScriptedServices& services, 
     window->show();
     form.FormShow();
     return window;
+}
+
+/// The viewer's window as the X server shows it, once it shows what `wanted` asks (at most 20 s),
+/// or the last grab. The software picture reaches the window through the presenter's own X
+/// connection a moment after the frame is counted, so a grab taken at once can show the frame
+/// before: each try draws a fresh frame and grabs again.
+template <typename Wanted> QImage GrabViewerWhen(scene::TGLSceneViewer& viewer, Wanted wanted)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    QImage grab;
+    do {
+        const std::int64_t frames = viewer.Buffer().FrameCount();
+        viewer.Refresh();
+        if (!SpinUntil([&] { return viewer.Buffer().FrameCount() > frames; }))
+            break;
+        grab = viewer.screen()->grabWindow(viewer.winId()).toImage();
+        if (!grab.isNull() && wanted(grab))
+            break;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return grab;
 }
 
 } // namespace tl::app::testing

@@ -27,7 +27,7 @@ QColor DiffuseOf(mesh::TGLFreeForm& freeForm)
 }
 
 /// Pixels whose hue is within a few degrees of the colour's and that are clearly coloured.
-int PixelsOfHue(const QImage& image, const QColor& colour, QRect* bounds)
+int PixelsOfHue(const QImage& image, const QColor& colour, QRect* bounds = nullptr)
 {
     int count = 0;
     for (int y = 0; y < image.height(); ++y)
@@ -39,7 +39,8 @@ int PixelsOfHue(const QImage& image, const QColor& colour, QRect* bounds)
             if (std::min(d, 360 - d) > 12)
                 continue;
             ++count;
-            *bounds = bounds->united(QRect(x, y, 1, 1));
+            if (bounds != nullptr)
+                *bounds = bounds->united(QRect(x, y, 1, 1));
         }
     return count;
 }
@@ -117,12 +118,12 @@ TEST_F(TImportWindowTest, BodyAndSuitImportedThroughTheDazStandInAreDrawnFramedI
     EXPECT_TRUE(Services.ScriptedGui.Messages.empty()) << Services.ScriptedGui.Messages.back();
 
     // The viewer aims at the last import; both meshes stand in the picture.
-    const std::int64_t frames = viewer->Buffer().FrameCount();
-    viewer->Refresh();
-    ASSERT_TRUE(SpinUntil([&] { return viewer->Buffer().FrameCount() > frames; }));
-    const QImage grab = viewer->screen()->grabWindow(viewer->winId()).toImage();
-    ASSERT_FALSE(grab.isNull());
     const QColor bodyColour = DiffuseOf(*bodyShown), suitColour = DiffuseOf(*suitShown);
+    const QImage grab = GrabViewerWhen(*viewer, [&](const QImage& picture) {
+        const int least = picture.width() * picture.height() / 200;
+        return PixelsOfHue(picture, bodyColour) > least && PixelsOfHue(picture, suitColour) > least;
+    });
+    ASSERT_FALSE(grab.isNull());
     QRect bodyBounds, suitBounds;
     const int area = grab.width() * grab.height();
     EXPECT_GT(PixelsOfHue(grab, bodyColour, &bodyBounds), area / 200) << "body not drawn in its colour";

@@ -69,15 +69,16 @@ TEST_F(TMainWindowTest, OpensDockedAtItsSizeWithTheViewerDrawing)
     EXPECT_EQ(Window->Panel(TPanelId::piSceneImport).height(), 333);
     EXPECT_FALSE(Window->Panel(TPanelId::piMouseAndShortcuts).isVisible());
 
-    Viewer->Refresh();
-    ASSERT_TRUE(SpinUntil([&] { return Viewer->Buffer().FrameCount() > 0; }));
-    const QImage grab = Viewer->screen()->grabWindow(Viewer->winId()).toImage();
-    ASSERT_FALSE(grab.isNull());
     // Not blank: the floor grid's white lines cross the button-face background.
     std::set<QRgb> colours;
-    for (int y = 0; y < grab.height(); y += 2)
-        for (int x = 0; x < grab.width(); x += 2)
-            colours.insert(grab.pixel(x, y) & 0xFFFFFF);
+    const QImage grab = GrabViewerWhen(*Viewer, [&](const QImage& picture) {
+        colours.clear();
+        for (int y = 0; y < picture.height(); y += 2)
+            for (int x = 0; x < picture.width(); x += 2)
+                colours.insert(picture.pixel(x, y) & 0xFFFFFF);
+        return colours.count(0xFFFFFF) > 0;
+    });
+    ASSERT_FALSE(grab.isNull());
     EXPECT_GE(colours.size(), 2u);
     EXPECT_TRUE(colours.count(0xFFFFFF)) << "no grid line drawn";
     EXPECT_TRUE(Window->Panel(TPanelId::piSimulate).isEnabled());
@@ -260,24 +261,18 @@ TEST_F(TMainWindowTest, AGeneratedWireIsDrawnInTheViewerUntilItsBoxIsCleared)
     Form->Camera().Position().SetPoint(0, 1, 8);
     ASSERT_TRUE(SpinUntil([&] { return Viewer->isVisible() && Viewer->IsRenderingContextAvailable(); }));
 
-    // The software picture reaches the X window through the presenter's own connection, a moment
-    // after the frame is counted: grab again until the picture shows what is asked, within a bound.
     int red = -1;
     const auto redPixelsBecome = [&](const std::function<bool(int)>& wanted) {
-        return SpinUntil([&] {
-            const int frames = Viewer->Buffer().FrameCount();
-            Viewer->Refresh();
-            if (!SpinUntil([&] { return Viewer->Buffer().FrameCount() > frames; }))
-                return false;
-            const QImage grab = Viewer->screen()->grabWindow(Viewer->winId()).toImage();
+        const QImage grab = GrabViewerWhen(*Viewer, [&](const QImage& picture) {
             red = 0;
-            for (int y = 0; y < grab.height(); ++y)
-                for (int x = 0; x < grab.width(); ++x) {
-                    const QColor c = grab.pixelColor(x, y);
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x) {
+                    const QColor c = picture.pixelColor(x, y);
                     red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
                 }
             return wanted(red);
         });
+        return !grab.isNull() && wanted(red);
     };
     EXPECT_TRUE(redPixelsBecome([](int n) { return n > 100; })) << "the wire is not drawn: " << red;
     visible->click();
