@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -215,6 +216,15 @@ QWidget* MakeControlWidget(TMainForm& form, TControl& control, QWidget* parent)
     control.AddObserver(state);
     WatchMouse(form, control, widget);
     return widget;
+}
+
+QGroupBox* FindGroupBox(QWidget& panel, std::string_view caption)
+{
+    const QString title = QString::fromUtf8(caption.data(), qsizetype(caption.size()));
+    for (auto* box : panel.findChildren<QGroupBox*>())
+        if (box->title() == title)
+            return box;
+    return nullptr;
 }
 
 } // namespace tl::app

@@ -5,7 +5,11 @@
 // (Alt held: the control's reset).
 #include <QWidget>
 
+#include <string_view>
+
 #include "app/controls/ControlModel.h"
+
+class QGroupBox;
 
 namespace tl::app {
 
@@ -14,5 +18,8 @@ class TMainForm;
 /// The widget of the control (with its label for spin edits and lists), a child of parent. The
 /// control's id is the widget's object name.
 [[nodiscard]] QWidget* MakeControlWidget(TMainForm& form, TControl& control, QWidget* parent);
+
+/// The group box of the panel (its widget or any widget inside it) with this caption; null when none.
+[[nodiscard]] QGroupBox* FindGroupBox(QWidget& panel, std::string_view caption);
 
 } // namespace tl::app
