@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "app/controls/SpinEditWidget.h"
 #include "app/controls/WindowControls.h"
@@ -216,6 +217,16 @@ QWidget* MakeControlWidget(TMainForm& form, TControl& control, QWidget* parent)
     control.AddObserver(state);
     WatchMouse(form, control, widget);
     return widget;
+}
+
+QVBoxLayout& AddGroupBox(QBoxLayout& outer, std::string_view caption)
+{
+    auto* box = new QGroupBox(QString::fromUtf8(caption.data(), qsizetype(caption.size())));
+    auto* inner = new QVBoxLayout(box);
+    inner->setContentsMargins(2, 2, 2, 2);
+    inner->setSpacing(2);
+    outer.addWidget(box);
+    return *inner;
 }
 
 QGroupBox* FindGroupBox(QWidget& panel, std::string_view caption)

@@ -111,13 +111,7 @@ QBoxLayout& ControlLayout(QVBoxLayout& body, std::string_view caption)
         return body;
     if (QGroupBox* box = FindGroupBox(*body.parentWidget(), caption))
         return *static_cast<QBoxLayout*>(box->layout());
-    QBoxLayout& outer = ControlLayout(body, EnclosingGroup(caption));
-    auto* box = new QGroupBox(QString::fromUtf8(caption.data(), qsizetype(caption.size())));
-    auto* inner = new QVBoxLayout(box);
-    inner->setContentsMargins(2, 2, 2, 2);
-    inner->setSpacing(2);
-    outer.addWidget(box);
-    return *inner;
+    return AddGroupBox(ControlLayout(body, EnclosingGroup(caption)), caption);
 }
 
 } // namespace
@@ -435,8 +429,7 @@ void TMainWindow::AddMorphPresets()
     // Opening the page lists the presets again; connected after the button's own command.
     if (auto* open = FPanels[std::size_t(TPanelId::piUtilities)]->findChild<QPushButton*>("Dynamic Morphs"))
         connect(open, &QPushButton::clicked, FMorphPresets, list);
-    page.BodyLayout().addWidget(new QLabel("[ Presets ]"));
-    page.BodyLayout().addWidget(FMorphPresets);
+    AddGroupBox(page.BodyLayout(), cPresets).addWidget(FMorphPresets);
     connect(FMorphPresets, &QComboBox::activated, this, [this](int index) {
         FForm.LoadDynamicMorphPreset(FMorphPresets->itemText(index).toStdString());
     });

@@ -181,10 +181,9 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
     FMemoryCount->setObjectName("Memory count");
     body.addWidget(FMemoryCount);
 
-    body.addWidget(new QLabel("[ Selection by material ]"));
     FMaterials = new QComboBox;
     FMaterials->setObjectName("Selection by material");
-    body.addWidget(FMaterials);
+    AddGroupBox(body, "[ Selection by material ]").addWidget(FMaterials);
     QObject::connect(FMaterials, &QComboBox::activated, this, [this](int index) {
         Guarded(FForm, [&] {
             if (Bind())

@@ -87,6 +87,8 @@ TEST_F(TPanelGroupsTest, EachGroupBoxHoldsItsControls)
          "[ Soft selection ]",
          {"Soft selection extension iterations", "Soft selection iterations"},
          "Lasso"},
+        {P::piVerticesSelection, "[ Selection by material ]", {"Selection by material"}, "Memory count"},
+        {P::piDynamicMorphs, "[ Presets ]", {"Presets"}, "Generate the wire"},
         {P::piForcesAndSprings,
          "[ Scale and Softness (%) ]",
          {"Scale per cent", "Softness per cent", "Per cent value", "Scale vertical",
