@@ -65,6 +65,8 @@ struct TControlRow
     /// Reset with the control by its Alt + right click (the box that enables a value, or the value a
     /// box enables), to the companion's own Alt reset (its header reset when it has none).
     std::string_view Companion{};
+    /// The caption of the group box the control sits in on its panel; empty for none.
+    std::string_view GroupCaption{};
 
     [[nodiscard]] constexpr TControlRow Alt(TResetValue value, std::string_view companion = {}) const
     {
@@ -83,6 +85,13 @@ struct TControlRow
     {
         TControlRow row = *this;
         row.Default = value;
+        return row;
+    }
+    /// The same row in the group box of this caption.
+    [[nodiscard]] constexpr TControlRow Boxed(std::string_view caption) const
+    {
+        TControlRow row = *this;
+        row.GroupCaption = caption;
         return row;
     }
     /// The same value for the three resets.

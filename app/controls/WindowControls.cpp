@@ -111,20 +111,25 @@ constexpr auto cRows = Join(
            Button("Show all", "Show all", "Shows every imported item in the viewer (Alt-click: hides them)"),
            Button("Collision", "Collision",
                   "Imports the selected item as a collision item: the first click opens its parameters, "
-                  "the second imports (Alt-click: closes them)"),
+                  "the second imports (Alt-click: closes them)")
+               .Boxed(cImportAs),
            Button("Cloth", "Cloth",
                   "Imports the selected item as the cloth: the first click opens its parameters, the "
-                  "second imports (Alt-click: closes them)"),
+                  "second imports (Alt-click: closes them)")
+               .Boxed(cImportAs),
            Button("Hair", "Hair",
                   "Imports the selected item as the hair: the first click opens its parameters, the "
-                  "second imports (Alt-click: closes them)"),
-           Combo("Recorded imports", -1, "The recorded imports (history files) of the program folder"),
+                  "second imports (Alt-click: closes them)")
+               .Boxed(cImportAs),
+           Combo("Recorded imports", -1, "The recorded imports (history files) of the program folder")
+               .Boxed(cRecordedImports),
            Box("Spring reduction", "Spring reduction", false,
                "Merges the springs of an import into one per pair")
                .All(cOff),
            Box("Start at 0", "Start at 0", true, "Runs and playback start at frame 0"),
-           Box("Direct springs", "Direct springs", false, "Uses the springs cache of an earlier import"),
-           Box("No collisions", "No collisions", false, "Imports without collisions"),
+           Box("Direct springs", "Direct springs", false, "Uses the springs cache of an earlier import")
+               .Boxed(cRecordedImports),
+           Box("No collisions", "No collisions", false, "Imports without collisions").Boxed(cRecordedImports),
            Box("With assistant", "With assistant", false, "Imports through the cloth or hair assistant"),
        })),
     In(P::piSimulate,
@@ -155,8 +160,8 @@ constexpr auto cRows = Join(
            // At least one thread: the pools divide the particles by it. Start-up sets the maximum.
            Int("Thread count", 1, 1, 1, "Number of threads (at most the number of processors)")
                .All(cProcessors, "Use Multithread"),
-           Box("Use GPU", "", false, "Runs the simulation on the OpenCL device"),
-           Combo("GPU list", -1, "The OpenCL devices", false),
+           Box("Use GPU", "", false, "Runs the simulation on the OpenCL device").Boxed(cUseGpu),
+           Combo("GPU list", -1, "The OpenCL devices", false).Boxed(cUseGpu),
            Box("Double sticks", "Double sticks", false, "A second spring pass per iteration").Head(cOff),
            Box("Sticks CPU", "Sticks CPU", false, "Springs on the processor while the rest runs on the GPU"),
            Box("Video", "Video", false, "Records the playback as \"Recorded simulation.avi\"").All(cOff),
@@ -165,20 +170,29 @@ constexpr auto cRows = Join(
            Box("Stop at end", "Stop at end", true, "Stops the dynamic run at the last frame").All(cOn),
            Box("Follow", "Follow", false, "The view follows the actor").All(cOff),
            Radio("On the fly", "On the fly", "DragMode", false, "Dragged vertices move freely")
-               .Alt(cOff, "Nailed"),
+               .Alt(cOff, "Nailed")
+               .Boxed(cDynamicDeformation),
            Radio("Nailed", "Nailed", "DragMode", true, "Dragged vertices stay where they are released")
                .Head(cOn)
-               .Def(cOn),
-           Box("Free nail at end", "Free nail at end", true, "Frees the nails when the drag ends").All(cOn),
+               .Def(cOn)
+               .Boxed(cDynamicDeformation),
+           Box("Free nail at end", "Free nail at end", true, "Frees the nails when the drag ends")
+               .All(cOn)
+               .Boxed(cDynamicDeformation),
            Box("Extended selection", "Extended selection", false, "Drags the vertices within a sphere")
                .Head(cOff)
-               .Def(cOff),
-           Real("Sphere size", 2, 0.1, 10, 0.1, "Size of the drag sphere").Head(V(2)).Def(V(2)),
+               .Def(cOff)
+               .Boxed(cDynamicDeformation),
+           Real("Sphere size", 2, 0.1, 10, 0.1, "Size of the drag sphere")
+               .Head(V(2))
+               .Def(V(2))
+               .Boxed(cDynamicDeformation),
            Button("Static run", "Start static simulation",
                   "Runs the simulation without the host's animation"),
            Button("Dynamic run", "Start dynamic simulation",
                   "Runs the simulation along the host's animation"),
-           Button("Send pose to Host", "Send pose to Host", "Sends the actor's positions to its copy in the host"),
+           Button("Send pose to Host", "Send pose to Host",
+                  "Sends the actor's positions to its copy in the host"),
        })),
     In(P::piWindAndForceField,
        std::to_array<TControlRow>({
@@ -190,24 +204,39 @@ constexpr auto cRows = Join(
            Button("Center wind", "Center wind", "Puts the wind's arrow on the camera's target"),
            Button("Move wind left", "<", "Moves the wind's arrow to the left of the view"),
            Button("Move wind right", ">", "Moves the wind's arrow to the right of the view"),
-           Combo("Wind presets", -1, "[ Presets ]: a choice applies the wind; Enter saves it under the text"),
+           Combo("Wind presets", -1, "[ Presets ]: a choice applies the wind; Enter saves it under the text")
+               .Boxed(cPresets),
            Real("Strength", 0, 0, 50, 0.1, "Strength of the wind. Can be adjusted during simulation")
                .All(V(0)),
            Real("Random", 0, 0, 3, 0.1, "Random part of the wind. Can be adjusted during simulation")
                .All(V(0)),
-           Real("Delta strength", 0.1, 0.1, 30, 0.1, "Dynamic wind: strength change of a gust"),
-           Int("Delta turn", 1, 1, 150, "Dynamic wind: turn change of a gust, in degrees"),
-           Int("Delta pitch", 1, 1, 45, "Dynamic wind: pitch change of a gust, in degrees"),
-           Int("Delta time", 1, 1, 60, "Dynamic wind: frames of a gust"),
-           Button("Generate dynamic wind", "Generate dynamic wind", "Gusts for every frame of the timeline"),
-           Button("Load last dynamic wind", "Load last dynamic wind", "The dynamic wind generated last"),
-           Int("Force field X", 0, -100, 100, "Moves the force field along the view's horizontal"),
-           Int("Force field Y", 0, -100, 100, "Moves the force field along the view's vertical"),
-           Button("Center Force Field", "Center Force Field", "Puts the force field on the camera's target"),
-           Box("Show Force Field", "Show Force Field", false, "Shows the force field").Head(cOff).Def(cOff),
-           Real("Force", 0, -200, 200, 1, "Strength of the force field (negative: it attracts)").All(V(0)),
+           Real("Delta strength", 0.1, 0.1, 30, 0.1, "Dynamic wind: strength change of a gust")
+               .Boxed(cDynamicWind),
+           Int("Delta turn", 1, 1, 150, "Dynamic wind: turn change of a gust, in degrees")
+               .Boxed(cDynamicWind),
+           Int("Delta pitch", 1, 1, 45, "Dynamic wind: pitch change of a gust, in degrees")
+               .Boxed(cDynamicWind),
+           Int("Delta time", 1, 1, 60, "Dynamic wind: frames of a gust").Boxed(cDynamicWind),
+           Button("Generate dynamic wind", "Generate dynamic wind", "Gusts for every frame of the timeline")
+               .Boxed(cDynamicWind),
+           Button("Load last dynamic wind", "Load last dynamic wind", "The dynamic wind generated last")
+               .Boxed(cDynamicWind),
+           Int("Force field X", 0, -100, 100, "Moves the force field along the view's horizontal")
+               .Boxed(cForceField),
+           Int("Force field Y", 0, -100, 100, "Moves the force field along the view's vertical")
+               .Boxed(cForceField),
+           Button("Center Force Field", "Center Force Field", "Puts the force field on the camera's target")
+               .Boxed(cForceField),
+           Box("Show Force Field", "Show Force Field", false, "Shows the force field")
+               .Head(cOff)
+               .Def(cOff)
+               .Boxed(cForceField),
+           Real("Force", 0, -200, 200, 1, "Strength of the force field (negative: it attracts)")
+               .All(V(0))
+               .Boxed(cForceField),
            Labelled("Scale", Int("Force field scale", 5, 1, 9, "Size of the force field's indicator"))
-               .All(V(5)),
+               .All(V(5))
+               .Boxed(cForceField),
        })),
     In(P::piCollisionParameters,
        std::to_array<TControlRow>({
@@ -224,16 +253,20 @@ constexpr auto cRows = Join(
                "Inverts the normals of the collision item at import")
                .Head(cOff),
            Box("Use animation", " Use animation", true, "The collision item follows the host's animation")
-               .All(cOn),
+               .All(cOn)
+               .Boxed(cAnimation),
            Box("Import with Obj files", "Import with Obj files", false,
-               "Fetches the host's animation frames as OBJ files"),
+               "Fetches the host's animation frames as OBJ files")
+               .Boxed(cAnimation),
            Box("New animation", "New animation", false,
                "Regenerates the animation cache file of the current collision item instead of reusing a "
                "compatible one")
                .Alt(cOff)
-               .Def(cOff),
+               .Def(cOff)
+               .Boxed(cAnimation),
            Button("Record current animation", "Record current animation",
-                  "Records the host's current animation of the collision item", false),
+                  "Records the host's current animation of the collision item", false)
+               .Boxed(cAnimation),
            Button("Apply collision parameters", "Apply parameters and generate",
                   "Imports the collision item with these parameters"),
        })),
@@ -243,42 +276,56 @@ constexpr auto cRows = Join(
            Real("Softness", 0.01, 0.0001, 1, 0.01, "Softness of the springs").All(V(0.01)),
            Real("Node weight", 1, 0.01, 100, 0.1, "Mass of a particle").All(V(1)),
            Box("Self collision apply distance", " Apply distance", false, "Self collision of the cloth")
-               .All(cOff, "Self collision distance"),
+               .All(cOff, "Self collision distance")
+               .Boxed(cSelfCollision),
            Real("Self collision distance", 0.5, 0.1, 1, 0.1, "Self-collision distance")
-               .All(V(0.5), "Self collision apply distance"),
+               .All(V(0.5), "Self collision apply distance")
+               .Boxed(cSelfCollision),
            Real("Detection distance", 1, 0.2, 2, 0.1,
                 "Detection distance of the self collision (Ctrl-click: from the longest edge)")
                .Alt(cTwiceSelfDistance)
                .Head(V(1))
-               .Def(V(1)),
+               .Def(V(1))
+               .Boxed(cSelfCollision),
            Box("Detection by extension", "Detection by extension", true,
                "Self-collision neighbours by ring extension")
-               .Head(cOn),
+               .Head(cOn)
+               .Boxed(cSelfCollision),
            Labelled("Method", Combo("Self collision method", 0, "Method of the self collision"))
                .Head(V(0))
-               .Def(V(0)),
+               .Def(V(0))
+               .Boxed(cSelfCollision),
            Labelled("Direction", Combo("Self collision direction", 2, "Direction of the self collision"))
                .Head(V(2))
-               .Def(V(2)),
+               .Def(V(2))
+               .Boxed(cSelfCollision),
            Box("Dynamic SubDivide", " SubDivide", false, "Subdivides the actor at import")
                .All(cOff, "Dynamic subdivision length"),
            Real("Dynamic subdivision length", 1, 0.5, 2, 0.1, "Segment length of the subdivision", false)
                .All(V(1), "Dynamic SubDivide"),
            Box("Use vertices extension", "Use vertices extension", false, "Springs by extension rings")
-               .All(cOff),
-           Int("Extension count", 3, 1, 12, "Extension count", false).All(V(3)),
+               .All(cOff)
+               .Boxed(cExtendedStiffness),
+           Int("Extension count", 3, 1, 12, "Extension count", false).All(V(3)).Boxed(cExtendedStiffness),
            Real("Extension softness", 0.01, 0.0001, 1, 0.01, "Softness of the extension springs", false)
-               .All(V(0.1)),
+               .All(V(0.1))
+               .Boxed(cExtendedStiffness),
            Box("Use vertices neighborhood", "Use vertices neighborhood", true, "Springs by neighbourhood")
-               .All(cOn),
+               .All(cOn)
+               .Boxed(cExtendedStiffness),
            Labelled("Distance",
                     Real("Neighborhood distance", 1, 0.01, 2, 0.01, "Distance of the neighbourhood"))
-               .All(HairPending(0.5, 1)),
+               .All(HairPending(0.5, 1))
+               .Boxed(cExtendedStiffness),
            Real("Neighborhood softness", 0.1, 0.0001, 1, 0.01, "Softness of the neighbourhood springs")
-               .All(V(0.1)),
-           Box("Distance min", "Distance min", false, "A minimum distance for the neighbourhood").All(cOff),
+               .All(V(0.1))
+               .Boxed(cExtendedStiffness),
+           Box("Distance min", "Distance min", false, "A minimum distance for the neighbourhood")
+               .All(cOff)
+               .Boxed(cExtendedStiffness),
            Real("Minimum distance", 0.5, 0.001, 2, 0.001, "Minimum distance of the neighbourhood", false)
-               .All(HairPending(0.25, 0.5)),
+               .All(HairPending(0.25, 0.5))
+               .Boxed(cExtendedStiffness),
            Box("Tetra meshing", "Tetra meshing", false, "Springs from tetrahedra of the external mesher",
                false)
                .Head(cOff),
@@ -291,24 +338,34 @@ constexpr auto cRows = Join(
        std::to_array<TControlRow>({
            Labelled("Selection distance", Real("Hair selection distance", 0.5, 0.1, 5, 0.1,
                                                "Selection distance of the hair roots", false))
-               .All(V(0.5)),
+               .All(V(0.5))
+               .Boxed(cSpringsParameters),
            Labelled("Softness",
                     Real("Hair softness", 0.1, 0.01, 0.5, 0.01, "Softness of the hair springs", false))
-               .All(V(0.1)),
+               .All(V(0.1))
+               .Boxed(cSpringsParameters),
            MakeRow("Head vertex count", K::ckIntSpin, {}, 800, 200, 2000, 10, false, true, {},
                    "Using this many vertices of the head")
-               .All(V(800)),
+               .All(V(800))
+               .Boxed(cHeadVertices),
        })),
     In(P::piVerticesSelection,
        std::to_array<TControlRow>({
-           Real("Angle", 30, 1, 60, 1, "Angle of the linear and planar extension").Head(V(30)).Def(V(30)),
+           Real("Angle", 30, 1, 60, 1, "Angle of the linear and planar extension")
+               .Head(V(30))
+               .Def(V(30))
+               .Boxed(cVerticesExtension),
            Real("Neighbor distance", 0.5, 0.01, 2, 0.1, "Distance of the neighbours")
                .Head(V(0.5))
-               .Def(V(0.5)),
+               .Def(V(0.5))
+               .Boxed(cVerticesExtension),
            Box("Soft selection extension iterations", "Extension iterations", false,
                "Soft selection around the selected vertices")
-               .Head(cOff),
-           Int("Soft selection iterations", 10, 1, 99, "Iterations of the soft selection").Head(V(10)),
+               .Head(cOff)
+               .Boxed(cSoftSelection),
+           Int("Soft selection iterations", 10, 1, 99, "Iterations of the soft selection")
+               .Head(V(10))
+               .Boxed(cSoftSelection),
            Toggle("Lasso", "L", "Lasso selection"),
            Toggle("Visible only", "V", "Selects the visible vertices only"),
        })),
@@ -324,31 +381,45 @@ constexpr auto cRows = Join(
                .All(V(1)),
            Radio("Scale per cent", "Scale", "ScaleSoftness", true, "Scales the selected springs")
                .Head(cOn)
-               .Def(cOn),
+               .Def(cOn)
+               .Boxed(cScaleSoftness),
            Radio("Softness per cent", "Softness", "ScaleSoftness", false,
-                 "Scales the softness of the selected springs"),
-           Labelled("Value", Int("Per cent value", 90, 10, 1000, "Value in per cent")).All(V(90)),
+                 "Scales the softness of the selected springs")
+               .Boxed(cScaleSoftness),
+           Labelled("Value", Int("Per cent value", 90, 10, 1000, "Value in per cent"))
+               .All(V(90))
+               .Boxed(cScaleSoftness),
            Box("Scale horizontal", "Horizontal", false, "Only the horizontal springs")
-               .All(cOff, "Scale vertical"),
+               .All(cOff, "Scale vertical")
+               .Boxed(cScaleSoftness),
            Box("Scale vertical", "Vertical", false, "Only the vertical springs")
-               .All(cOff, "Scale horizontal"),
+               .All(cOff, "Scale horizontal")
+               .Boxed(cScaleSoftness),
            Labelled("Count", Int("Rigidify extension count", 3, 1, 12, "Count of the extension rings"))
-               .All(V(3)),
+               .All(V(3))
+               .Boxed(cRigidifyExtension),
            Real("Rigidify extension softness", 0.01, 0.0001, 1, 0.01, "Softness of the extension springs")
-               .All(V(0.1)),
+               .All(V(0.1))
+               .Boxed(cRigidifyExtension),
            Labelled("Distance",
                     Real("Rigidify neighborhood distance", 1, 0.01, 2, 0.01, "Distance of the neighbourhood"))
-               .All(V(1)),
+               .All(V(1))
+               .Boxed(cRigidifyNeighborhood),
            Real("Rigidify neighborhood softness", 0.1, 0.0001, 1, 0.01,
                 "Softness of the neighbourhood springs")
-               .All(V(0.1)),
+               .All(V(0.1))
+               .Boxed(cRigidifyNeighborhood),
            Box("Rigidify distance min", "Distance min", false, "A minimum distance for the neighbourhood")
-               .All(cOff),
+               .All(cOff)
+               .Boxed(cRigidifyNeighborhood),
            Real("Rigidify minimum distance", 0.5, 0.01, 2, 0.01, "Minimum distance of the neighbourhood",
                 false)
-               .All(V(0.5)),
-           Box("Rigidify selection", "Selection", false, "Rigidifies between the selected vertices"),
-           Box("Rigidify neighbors", "Neighbors", false, "Rigidifies towards the neighbours"),
+               .All(V(0.5))
+               .Boxed(cRigidifyNeighborhood),
+           Box("Rigidify selection", "Selection", false, "Rigidifies between the selected vertices")
+               .Boxed(cRigidifyNeighborhood),
+           Box("Rigidify neighbors", "Neighbors", false, "Rigidifies towards the neighbours")
+               .Boxed(cRigidifyNeighborhood),
            Labelled("Col Dist", Real("Layer collision distance", 0.2, 0.01, 1, 0.1,
                                      "Col Dist: collision distance of a new layer")),
        })),
@@ -382,8 +453,8 @@ constexpr auto cRows = Join(
            Int("Frame count", 30, 0, 0, "Frames of the animation made from the pose", false),
            Button("Dynamic Morphs", "Dynamic Morphs",
                   "Opens the page of the morph wires that key DAZ Studio morphs"),
-           Button("Compute segments", "Compute", "Segments length of the cloth actor"),
-           Button("Compute springs", "Compute", "Springs length of the active actor"),
+           Button("Compute segments", "Compute", "Segments length of the cloth actor").Boxed(cSegmentsLength),
+           Button("Compute springs", "Compute", "Springs length of the active actor").Boxed(cSpringsLength),
        })));
 
 } // namespace
@@ -391,6 +462,11 @@ constexpr auto cRows = Join(
 std::span<const TControlRow> WindowControlRows()
 {
     return cRows;
+}
+
+std::string_view EnclosingGroup(std::string_view caption)
+{
+    return caption == cRigidifyExtension || caption == cRigidifyNeighborhood ? cRigidify : std::string_view{};
 }
 
 void AddWindowControls(TControlModel& model)

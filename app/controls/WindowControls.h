@@ -4,10 +4,37 @@
 // a start value is written only here.
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "app/controls/ControlModel.h"
 
 namespace tl::app {
+
+// The captions of the panels' group boxes, exactly as shown.
+inline constexpr std::string_view cImportAs = "[  Import as  ]";
+inline constexpr std::string_view cRecordedImports = "[ Recorded imports ]";
+inline constexpr std::string_view cUseGpu = "[ Use GPU ]";
+inline constexpr std::string_view cDynamicDeformation = "[ Dynamic deformation ]";
+inline constexpr std::string_view cPresets = "[ Presets ]";
+inline constexpr std::string_view cDynamicWind = "[ Dynamic Wind ]";
+inline constexpr std::string_view cForceField = "[ Force Field ]";
+inline constexpr std::string_view cAnimation = " Animation ";
+inline constexpr std::string_view cSelfCollision = "[ Self Collision ]";
+inline constexpr std::string_view cExtendedStiffness = "[ Extended stiffness ]";
+inline constexpr std::string_view cSpringsParameters = "[ Springs parameters ]";
+inline constexpr std::string_view cHeadVertices = "[ Head vertices selection ]";
+inline constexpr std::string_view cVerticesExtension = "[ Vertices Extension ]";
+inline constexpr std::string_view cSoftSelection = "[ Soft selection ]";
+inline constexpr std::string_view cScaleSoftness = "[ Scale and Softness (%) ]";
+inline constexpr std::string_view cRigidifyExtension = "[ Use vertices extension ]";
+inline constexpr std::string_view cRigidifyNeighborhood = "[ Use vertices neighborhood ]";
+inline constexpr std::string_view cSegmentsLength = "[ Segments length ]";
+inline constexpr std::string_view cSpringsLength = "[ Springs length ]";
+inline constexpr std::string_view cRigidify = "[ Rigidify Cloth or Hair ]";
+
+/// The group box that holds the box of this caption (the two rigidify boxes sit in
+/// "[ Rigidify Cloth or Hair ]"); empty for a box that sits on its panel.
+[[nodiscard]] std::string_view EnclosingGroup(std::string_view caption);
 
 /// Every row, in panel order.
 [[nodiscard]] std::span<const TControlRow> WindowControlRows();

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "app/controls/SpinEditWidget.h"
 #include "app/controls/WindowControls.h"
@@ -215,6 +217,25 @@ QWidget* MakeControlWidget(TMainForm& form, TControl& control, QWidget* parent)
     control.AddObserver(state);
     WatchMouse(form, control, widget);
     return widget;
+}
+
+QVBoxLayout& AddGroupBox(QBoxLayout& outer, std::string_view caption)
+{
+    auto* box = new QGroupBox(QString::fromUtf8(caption.data(), qsizetype(caption.size())));
+    auto* inner = new QVBoxLayout(box);
+    inner->setContentsMargins(2, 2, 2, 2);
+    inner->setSpacing(2);
+    outer.addWidget(box);
+    return *inner;
+}
+
+QGroupBox* FindGroupBox(QWidget& panel, std::string_view caption)
+{
+    const QString title = QString::fromUtf8(caption.data(), qsizetype(caption.size()));
+    for (auto* box : panel.findChildren<QGroupBox*>())
+        if (box->title() == title)
+            return box;
+    return nullptr;
 }
 
 } // namespace tl::app

@@ -5,7 +5,13 @@
 // (Alt held: the control's reset).
 #include <QWidget>
 
+#include <string_view>
+
 #include "app/controls/ControlModel.h"
+
+class QBoxLayout;
+class QGroupBox;
+class QVBoxLayout;
 
 namespace tl::app {
 
@@ -14,5 +20,10 @@ class TMainForm;
 /// The widget of the control (with its label for spin edits and lists), a child of parent. The
 /// control's id is the widget's object name.
 [[nodiscard]] QWidget* MakeControlWidget(TMainForm& form, TControl& control, QWidget* parent);
+
+/// A new group box with this caption at the end of outer; the layout its widgets go in.
+QVBoxLayout& AddGroupBox(QBoxLayout& outer, std::string_view caption);
+/// The group box of the panel (its widget or any widget inside it) with this caption; null when none.
+[[nodiscard]] QGroupBox* FindGroupBox(QWidget& panel, std::string_view caption);
 
 } // namespace tl::app

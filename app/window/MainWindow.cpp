@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include "app/controls/WindowControls.h"
 #include "app/window/ControlWidgets.h"
 #include "app/window/DynamicMorphsFields.h"
 #include "app/window/DynamicMorphsPage.h"
@@ -99,6 +101,17 @@ void ApplyQtStyle(const std::string& name)
     }
     QApplication::setPalette(palette);
     qApp->setStyleSheet(carbon ? "QLabel#PanelHeader { background: #5a5a5a; color: #f0f0f0; }" : "");
+}
+
+/// Where a control goes: its panel's body, or the group box of its caption, which is made where the
+/// group's first control stands (inside its enclosing box, if any); later controls of the group join it.
+QBoxLayout& ControlLayout(QVBoxLayout& body, std::string_view caption)
+{
+    if (caption.empty())
+        return body;
+    if (QGroupBox* box = FindGroupBox(*body.parentWidget(), caption))
+        return *static_cast<QBoxLayout*>(box->layout());
+    return AddGroupBox(ControlLayout(body, EnclosingGroup(caption)), caption);
 }
 
 } // namespace
@@ -304,11 +317,13 @@ TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
     viewerPanel.BodyLayout().setContentsMargins(0, 0, 0, 0);
     viewerPanel.BodyLayout().addWidget(FViewerContainer);
 
-    // The parameter controls, each on its panel in the order of the rows.
+    // The parameter controls, each on its panel (in its group box) in the order of the rows.
     for (const auto& control : form.Controls().Controls())
-        if (control->Row().Panel < cPanelCount)
-            FPanels[control->Row().Panel]->BodyLayout().addWidget(
-                MakeControlWidget(form, *control, &FPanels[control->Row().Panel]->Body()));
+        if (control->Row().Panel < cPanelCount) {
+            TPanelWidget& panel = *FPanels[control->Row().Panel];
+            ControlLayout(panel.BodyLayout(), control->Row().GroupCaption)
+                .addWidget(MakeControlWidget(form, *control, &panel.Body()));
+        }
     AddLengthFields();
     AddMorphPresets();
     AddMorphWireFields(form, FPanels[std::size_t(TPanelId::piDynamicMorphs)]->BodyLayout());
@@ -384,8 +399,8 @@ void TMainWindow::AddLengthFields()
         auto* label = new QLabel;
         label->setObjectName(name);
         auto* button = utilities.findChild<QWidget*>(buttonId);
-        const int at = utilities.BodyLayout().indexOf(button);
-        utilities.BodyLayout().insertWidget(at + 1, label);
+        auto* layout = static_cast<QBoxLayout*>(button->parentWidget()->layout()); // the button's box
+        layout->insertWidget(layout->indexOf(button) + 1, label);
         // Connected after the control's own slot: the command has run when this refreshes the fields.
         connect(static_cast<QPushButton*>(button), &QPushButton::clicked, label, [this, label, source] {
             const TLengthFields& f = FForm.*source;
@@ -414,8 +429,7 @@ void TMainWindow::AddMorphPresets()
     // Opening the page lists the presets again; connected after the button's own command.
     if (auto* open = FPanels[std::size_t(TPanelId::piUtilities)]->findChild<QPushButton*>("Dynamic Morphs"))
         connect(open, &QPushButton::clicked, FMorphPresets, list);
-    page.BodyLayout().addWidget(new QLabel("[ Presets ]"));
-    page.BodyLayout().addWidget(FMorphPresets);
+    AddGroupBox(page.BodyLayout(), cPresets).addWidget(FMorphPresets);
     connect(FMorphPresets, &QComboBox::activated, this, [this](int index) {
         FForm.LoadDynamicMorphPreset(FMorphPresets->itemText(index).toStdString());
     });

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/controls/WindowControls.h"
+#include "app/window/ControlWidgets.h"
 #include "app/window/MainForm.h"
 #include "app/window/RunCommands.h"
 #include "app/window/VertexCommands.h"
@@ -128,6 +131,17 @@ bool TCtrlCaptions::eventFilter(QObject* watched, QEvent* event)
 TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLSceneViewer* viewer)
     : FForm(form), FViewer(viewer)
 {
+    // The extension tools ("Simple" to "1/2") sit in the "[ Vertices Extension ]" box with the angle
+    // and the distance they read; the other buttons below it.
+    constexpr int cExtensionTools = 7;
+    auto* extension = new QGridLayout;
+    extension->setSpacing(1);
+    QGroupBox* extensionBox =
+        body.parentWidget() ? FindGroupBox(*body.parentWidget(), cVerticesExtension) : nullptr;
+    if (extensionBox != nullptr)
+        static_cast<QBoxLayout*>(extensionBox->layout())->addLayout(extension);
+    else
+        body.addLayout(extension);
     auto* grid = new QGridLayout;
     grid->setSpacing(1);
     int at = 0;
@@ -135,7 +149,10 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
         auto* button = new QPushButton(Text(caption));
         button->setObjectName(Text(caption));
         button->setMouseTracking(true);
-        grid->addWidget(button, at / 3, at % 3);
+        if (at < cExtensionTools)
+            extension->addWidget(button, at / 3, at % 3);
+        else
+            grid->addWidget(button, (at - cExtensionTools) / 3, (at - cExtensionTools) % 3);
         ++at;
         FButtons.emplace_back(caption, button);
         QObject::connect(button, &QPushButton::clicked, this, [this, caption, button] {
@@ -151,7 +168,7 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
     FNormalsButton = new QPushButton("N");
     FNormalsButton->setObjectName("N");
     FNormalsButton->setCheckable(true);
-    grid->addWidget(FNormalsButton, at / 3, at % 3);
+    grid->addWidget(FNormalsButton, (at - cExtensionTools) / 3, (at - cExtensionTools) % 3);
     QObject::connect(FNormalsButton, &QPushButton::toggled, this, [this](bool down) {
         Guarded(FForm, [&] {
             if (Bind())
@@ -164,10 +181,9 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
     FMemoryCount->setObjectName("Memory count");
     body.addWidget(FMemoryCount);
 
-    body.addWidget(new QLabel("[ Selection by material ]"));
     FMaterials = new QComboBox;
     FMaterials->setObjectName("Selection by material");
-    body.addWidget(FMaterials);
+    AddGroupBox(body, "[ Selection by material ]").addWidget(FMaterials);
     QObject::connect(FMaterials, &QComboBox::activated, this, [this](int index) {
         Guarded(FForm, [&] {
             if (Bind())

@@ -8,6 +8,7 @@
 
 #include "app/ItemDisplays.h"
 #include "app/controls/ControlModel.h"
+#include "app/controls/WindowControls.h"
 #include "app/editing/commands/ConstraintCommands.h"
 #include "app/editing/commands/HairCommands.h"
 #include "app/editing/commands/LayerCommands.h"
@@ -56,11 +57,14 @@ const TControlRow cCommandRows[] = {
               "Collision distance of the selected vertices"),
     ButtonRow("Nail to collision", "Nail to collision", P::piForcesAndSprings,
               "Nails the selected vertices to a collision item"),
-    ButtonRow("Rigidify by extension", "Rigidify", P::piForcesAndSprings, "Rigidify by vertices extension"),
+    ButtonRow("Rigidify by extension", "Rigidify", P::piForcesAndSprings, "Rigidify by vertices extension")
+        .Boxed(cRigidifyExtension),
     ButtonRow("Rigidify by neighborhood", "Rigidify", P::piForcesAndSprings,
-              "Rigidify by vertices neighborhood (Ctrl: suggests the distance and softness)"),
+              "Rigidify by vertices neighborhood (Ctrl: suggests the distance and softness)")
+        .Boxed(cRigidifyNeighborhood),
     ButtonRow("Apply scale and softness", "Apply", P::piForcesAndSprings,
-              "Scales the springs or their softness inside the selection"),
+              "Scales the springs or their softness inside the selection")
+        .Boxed(cScaleSoftness),
     ButtonRow("Add layer", "Add layer", P::piForcesAndSprings,
               "The selection collides with the rest of the cloth"),
     ButtonRow("No collide for current cloth", "No collide for current cloth", P::piForcesAndSprings,
@@ -102,7 +106,8 @@ const TControlRow cCommandRows[] = {
     ButtonRow("Show hair vertices", "Show hair vertices", P::piHairAttachment,
               "Selects the hair vertices near the head vertices"),
     ButtonRow("Compute head vertices", "Compute head vertices", P::piHairAttachment,
-              "Keeps the sparsest head vertices"),
+              "Keeps the sparsest head vertices")
+        .Boxed(cHeadVertices),
     ButtonRow("Generate springs and Finish", "Generate springs and Finish", P::piHairAttachment,
               "Ties the selected hair vertices to the head", false),
     [] {
@@ -111,7 +116,7 @@ const TControlRow cCommandRows[] = {
                                     "collision item; Enter saves the selection under the text");
         row.Kind = TControlKind::ckComboBox;
         row.Start = -1;
-        return row;
+        return row.Boxed(cPresets);
     }(),
 };
 

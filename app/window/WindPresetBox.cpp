@@ -10,41 +10,15 @@
 #include <QWidget>
 
 #include <initializer_list>
-#include <vector>
 
+#include "app/controls/WindowControls.h"
+#include "app/window/ControlWidgets.h"
 #include "app/window/MainForm.h"
 #include "app/window/WindPanel.h"
 
 namespace tl::app {
 
 namespace {
-
-/// Moves the panel's controls of these ids into a new group with that title, where the first of
-/// them stood; null when none of them is there.
-QGroupBox* GroupControls(QWidget& panel, const char* title, std::initializer_list<const char*> ids)
-{
-    std::vector<QWidget*> widgets;
-    for (const char* id : ids)
-        if (auto* widget = panel.findChild<QWidget*>(id))
-            widgets.push_back(widget);
-    if (widgets.empty())
-        return nullptr;
-    QWidget* body = widgets.front()->parentWidget();
-    auto* layout = body ? qobject_cast<QBoxLayout*>(body->layout()) : nullptr;
-    if (layout == nullptr)
-        return nullptr;
-    const int at = layout->indexOf(widgets.front());
-    auto* group = new QGroupBox(title, body);
-    auto* inner = new QVBoxLayout(group);
-    inner->setContentsMargins(2, 2, 2, 2);
-    inner->setSpacing(2);
-    for (QWidget* widget : widgets) {
-        layout->removeWidget(widget);
-        inner->addWidget(widget);
-    }
-    layout->insertWidget(at, group);
-    return group;
-}
 
 /// Re-bases the force field when the mouse moves over the object it watches.
 class TForceFieldRebase final : public QObject
@@ -123,13 +97,7 @@ void GroupWindPanel(TMainForm& form, QWidget& panel)
     for (const char* id : {"Wind turn", "Wind pitch", "Force field X", "Force field Y"})
         if (TControl* control = form.Controls().Find(id))
             MakeTrackBar(panel, *control);
-    (void)GroupControls(panel, "[ Presets ]", {"Wind presets"});
-    (void)GroupControls(panel, "[ Dynamic Wind ]",
-                        {"Delta strength", "Delta turn", "Delta pitch", "Delta time", "Generate dynamic wind",
-                         "Load last dynamic wind"});
-    QGroupBox* field = GroupControls(panel, "[ Force Field ]",
-                                     {"Force field X", "Force field Y", "Center Force Field",
-                                      "Show Force Field", "Force", "Force field scale"});
+    QGroupBox* field = FindGroupBox(panel, cForceField);
     auto* rebase = new TForceFieldRebase(form, &panel);
     for (QWidget* watched : {static_cast<QWidget*>(field), panel.findChild<QWidget*>("Center Force Field")})
         if (watched != nullptr) {

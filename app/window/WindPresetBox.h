@@ -18,8 +18,7 @@ void BindEditablePresetBox(QWidget& panel, const char* id, std::function<void(co
 /// Makes the "Wind presets" box found among the panel's children editable, with Enter saving.
 void BindWindPresetBox(TMainForm& form, QWidget& panel);
 
-/// Gathers the wind panel's controls into its "[ Presets ]", "[ Dynamic Wind ]" and "[ Force Field ]"
-/// groups; the wind's turn and pitch and the force field's X and Y are track bars. The mouse moving over the
+/// The wind's turn and pitch and the force field's X and Y become track bars. The mouse moving over the
 /// force field's group (not over its controls) or over "Center Force Field" makes the indicator's place the
 /// base of the X and Y track bars again.
 void GroupWindPanel(TMainForm& form, QWidget& panel);
