@@ -97,12 +97,19 @@ protected:
         Window.reset();
         EXPECT_TRUE(Errors.empty()) << Errors.front();
     }
-    /// The viewer's pixel as the X server shows it, after the frame was swapped.
-    QRgb ScreenPixel(int x, int y)
+    /// The viewer's pixel as the X server shows it, once it shows `expected` (bounded), else the
+    /// last one seen. The software picture reaches the window through the presenter's own X
+    /// connection a moment after the swap: a grab taken at once can still show the frame before.
+    QRgb ScreenPixel(int x, int y, QRgb expected)
     {
-        Viewer->Refresh();
-        const QImage grab = Viewer->screen()->grabWindow(Viewer->winId()).toImage();
-        return grab.pixel(x, y) & 0xFFFFFF;
+        QRgb pixel = 0;
+        SpinUntil([&] {
+            Viewer->Refresh();
+            const QImage grab = Viewer->screen()->grabWindow(Viewer->winId()).toImage();
+            pixel = grab.isNull() ? 0 : grab.pixel(x, y) & 0xFFFFFF;
+            return pixel == expected;
+        });
+        return pixel;
     }
 
     TGLScene Scene;
@@ -115,8 +122,8 @@ protected:
 
 TEST_F(TSceneViewerTest, WindowShowsTheSceneAndFollowsResizes)
 {
-    EXPECT_EQ(ScreenPixel(80, 60), 0xFF0000u);
-    EXPECT_EQ(ScreenPixel(3, 3), 0x0000FFu);
+    EXPECT_EQ(ScreenPixel(80, 60, 0xFF0000u), 0xFF0000u);
+    EXPECT_EQ(ScreenPixel(3, 3, 0x0000FFu), 0x0000FFu);
     const QImage snapshot = Viewer->CreateSnapShotBitmap();
     EXPECT_EQ(snapshot.pixel(80, 60) & 0xFFFFFF, 0xFF0000u);
 
@@ -124,8 +131,8 @@ TEST_F(TSceneViewerTest, WindowShowsTheSceneAndFollowsResizes)
     ASSERT_TRUE(SpinUntil([&] { return Viewer->width() == 240 && Viewer->height() == 200; }));
     EXPECT_EQ(Viewer->Buffer().Width(), 240);
     EXPECT_EQ(Viewer->Buffer().Height(), 200);
-    EXPECT_EQ(ScreenPixel(120, 100), 0xFF0000u);
-    EXPECT_EQ(ScreenPixel(236, 196), 0x0000FFu);
+    EXPECT_EQ(ScreenPixel(120, 100, 0xFF0000u), 0xFF0000u);
+    EXPECT_EQ(ScreenPixel(236, 196, 0x0000FFu), 0x0000FFu);
 }
 
 TEST_F(TSceneViewerTest, ViewerKeepsRenderingAfterAChangeOfParentAndOfFormat)
@@ -137,12 +144,12 @@ TEST_F(TSceneViewerTest, ViewerKeepsRenderingAfterAChangeOfParentAndOfFormat)
     other.resize(120, 100);
     other.show();
     ASSERT_TRUE(SpinUntil([&] { return Viewer->isVisible() && Viewer->IsRenderingContextAvailable(); }));
-    EXPECT_EQ(ScreenPixel(60, 50), 0xFF0000u);
-    EXPECT_EQ(ScreenPixel(2, 2), 0x0000FFu);
+    EXPECT_EQ(ScreenPixel(60, 50, 0xFF0000u), 0xFF0000u);
+    EXPECT_EQ(ScreenPixel(2, 2, 0x0000FFu), 0x0000FFu);
 
     Viewer->Buffer().SetContextOptions(Viewer->Buffer().ContextOptions().With(TContextOption::roStencilBuffer));
     ASSERT_TRUE(Viewer->IsRenderingContextAvailable());
-    EXPECT_EQ(ScreenPixel(60, 50), 0xFF0000u);
+    EXPECT_EQ(ScreenPixel(60, 50, 0xFF0000u), 0xFF0000u);
     Window->layout()->addWidget(Viewer); // back, before `other` goes
 }
 
