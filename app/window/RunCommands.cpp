@@ -247,6 +247,15 @@ void TRunCommands::UploadToDevice(simulation::TGpuBuffer buffer)
         FPanel.SetChecked(control::cUseGpu, false);
 }
 
+void TRunCommands::ShuffleSecondSpringSetOnDevice()
+{
+    simulation::TGpuExecutor* device = FRun ? FRun->Gpu() : nullptr;
+    if (!device || !device->Ready())
+        return;
+    if (!device->ShuffleSecondSpringSet())
+        FPanel.SetChecked(control::cUseGpu, false);
+}
+
 void TRunCommands::SyncFromForm()
 {
     TRunControl& run = *FRun;

@@ -68,6 +68,9 @@ public:
     void SyncFromForm();
     /// The world's value of `buffer` to the run's device; nothing while no device is started.
     void UploadToDevice(simulation::TGpuBuffer buffer);
+    /// The run's device takes a new second spring set of the world's springs; nothing while no
+    /// device is started.
+    void ShuffleSecondSpringSetOnDevice();
 
     /// Key down and up through the window's key preview; true when the key was used.
     /// viewerOrTimeline: the viewer or the timeline has the focus; textEntry: a text box has it.

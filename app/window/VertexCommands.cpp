@@ -158,6 +158,10 @@ public:
         context.MemoryLimit = F.FMemoryLimit;
         context.Record = [this](const std::string& line) { F.FHistory.push_back(line); };
         context.Upload = [this](simulation::TGpuBuffer buffer) { F.Upload(buffer); };
+        context.ShuffleSecondSpringSet = [this] {
+            if (TRunCommands* run = F.RunCommands())
+                run->ShuffleSecondSpringSetOnDevice();
+        };
         context.Status = [this](const std::string& text) { F.ShowStatus(text); };
         context.ProcessMessages = [this] { F.ProcessMessages(); };
         return context;

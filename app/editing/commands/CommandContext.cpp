@@ -65,6 +65,9 @@ void TCommandContext::UploadSpringsAndAnchors() const
         TGpuBuffer::gbAnchorSlacks,         TGpuBuffer::gbAnchorRestLengths,
         TGpuBuffer::gbAnchorActiveFlags,    TGpuBuffer::gbNoSelfCollisionFlags};
     UploadBuffers(cBuffers);
+    // The second spring pass runs only while its set holds the same springs as the first.
+    if (World.FUseGpu && World.FSecondSpringPass && ShuffleSecondSpringSet)
+        ShuffleSecondSpringSet();
 }
 
 std::string TCommandContext::MemoryUsageText() const

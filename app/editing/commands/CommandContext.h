@@ -67,6 +67,9 @@ struct TCommandContext
     std::function<void(const std::string& line)> Record;
     /// Sends a world array to its device buffer; called in GPU mode only (world FUseGpu set).
     std::function<void(simulation::TGpuBuffer buffer)> Upload;
+    /// Gives the device's second spring set a new order of the world's springs and uploads it, as a
+    /// run's start does; called in GPU mode with the second spring pass on only.
+    std::function<void()> ShuffleSecondSpringSet;
     std::function<void(const std::string& text)> Status;
     std::function<void()> ProcessMessages;
 
@@ -77,7 +80,7 @@ struct TCommandContext
     void UploadBuffers(std::span<const simulation::TGpuBuffer> buffers) const;
     /// After a change of the spring or anchor counts during a device run: every spring and anchor
     /// buffer goes up again (re-created larger where the count outgrew it), so the kernels never
-    /// index past them.
+    /// index past them; with the second spring pass, the second set too, in its own order.
     void UploadSpringsAndAnchors() const;
     /// "Memory usage : " + MB + "M".
     [[nodiscard]] std::string MemoryUsageText() const;

@@ -169,5 +169,28 @@ TEST(TDeviceUploadTest, ConnectionSpringsShortenOnTheDeviceAsOnTheProcessor)
     ExpectSamePlace(gpu, cpu, 0.25f * cSpacing, cSpacing);
 }
 
+// "Attach connection-sets" during a device run with "Double sticks": the second spring pass keeps
+// running, its set holding the new springs too.
+TEST(TDeviceUploadTest, ConnectionSetsAttachedMidRunReachTheSecondSpringSet)
+{
+    TRunForm gpu(true);
+    ASSERT_NE(gpu.Device(), nullptr);
+    gpu.Stop();
+    gpu.Form->Control(c::cDoubleSticks).SetChecked(true);
+    gpu.Form->Control(c::cStaticButton).UserActivate();
+    gpu.Events(5);
+    simulation::TSimulationWorld& world = gpu.Form->World();
+    ASSERT_TRUE(world.FSecondSpringPass);
+    const std::int32_t before = world.FSprings.Count();
+    gpu.Form->FInteractionActor = world.ClothActor();
+    gpu.Form->FConnectionSet1.AddSerie(0, 1, 10);
+    gpu.Form->FConnectionSet2.AddSerie(90, 1, 10);
+    gpu.Form->Control("Attach connection-sets").UserActivate();
+    ASSERT_EQ(world.FSprings.Count(), before + 10);
+    gpu.Events(1);
+    ASSERT_TRUE(gpu.Device()->Ready());
+    EXPECT_TRUE(simulation::GpuSolver().Buffers().SecondSpringSetCurrent(gpu.Device()->HostData()));
+}
+
 } // namespace
 } // namespace tl::app::testing

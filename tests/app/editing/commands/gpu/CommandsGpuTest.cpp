@@ -1,11 +1,14 @@
 // Commands in the middle of a run on the device. A nail: the anchor buffers are made and uploaded
 // by the command, and the run goes on as the processor's run of the same commands does. Changed
-// spring values: each device spring set gets them for its own springs.
+// spring values: each device spring set gets them for its own springs. Added springs: both sets
+// hold them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "app/editing/commands/ConstraintCommands.h"
 #include "app/editing/commands/LayerCommands.h"
@@ -99,9 +102,24 @@ std::vector<TSpringRow> DeviceSprings(bool second, std::size_t count)
     return rows;
 }
 
+/// The ends of one device set's springs in the order the set holds them.
+std::vector<std::pair<std::int32_t, std::int32_t>> DeviceSpringEnds(bool second, std::size_t count)
+{
+    using B = simulation::TGpuBuffer;
+    const auto a =
+        DeviceArray<std::int32_t>(second ? B::gbSpringFirstParticles2 : B::gbSpringFirstParticles, count);
+    const auto b =
+        DeviceArray<std::int32_t>(second ? B::gbSpringSecondParticles2 : B::gbSpringSecondParticles, count);
+    std::vector<std::pair<std::int32_t, std::int32_t>> ends;
+    for (std::size_t s = 0; s < count; ++s)
+        ends.emplace_back(a[s], b[s]);
+    return ends;
+}
+
 // With "Double sticks" the device holds the springs twice, each set in its own order. Scaling the
 // rest lengths or the slacks of half the cloth, the run shortening some rest lengths, or releasing
-// the connection springs must change each set's values for its own springs.
+// the connection springs must change each set's values for its own springs; attaching connection
+// sets during the run must put the new springs in both sets, each still in its own order.
 TEST(TCommandsGpuTest, SpringChangesReachBothSpringOrders)
 {
     using TChange =
@@ -133,6 +151,19 @@ TEST(TCommandsGpuTest, SpringChangesReachBothSpringOrders)
          [](const TCommandContext& context, testsupport::TPatchScene&, simulation::TGpuExecutor&) {
              ASSERT_TRUE(ReleaseConnectionSets(context).Done);
          }},
+        {"Attach connection-sets",
+         [](const TCommandContext& context, testsupport::TPatchScene& scene, simulation::TGpuExecutor&) {
+             for (std::int32_t step = 0; step < 5; ++step)
+                 scene.World().AdvanceStep(0.0, 0.0);
+             TInteractionSets sets; // the cloth's first row of points tied to its last
+             sets.Actor = &scene.Cloth();
+             for (std::int32_t k = 0; k < 20; ++k) {
+                 sets.ConnectionSet1.push_back(k);
+                 sets.ConnectionSet2.push_back(380 + k);
+             }
+             ASSERT_TRUE(AttachConnectionSets(context, sets).Done);
+             ASSERT_TRUE(scene.World().FUseGpu);
+         }},
     };
     for (const auto& [name, change] : cases) {
         SCOPED_TRACE(name);
@@ -148,6 +179,7 @@ TEST(TCommandsGpuTest, SpringChangesReachBothSpringOrders)
         ASSERT_TRUE(executor.StartGpu());
         TCommandContext context(gpu.World());
         context.Upload = [&executor](simulation::TGpuBuffer buffer) { (void)executor.Upload(buffer); };
+        context.ShuffleSecondSpringSet = [&executor] { (void)executor.ShuffleSecondSpringSet(); };
         change(context, gpu, executor);
 
         std::vector<TSpringRow> world;
@@ -157,6 +189,7 @@ TEST(TCommandsGpuTest, SpringChangesReachBothSpringOrders)
         std::sort(world.begin(), world.end());
         EXPECT_TRUE(DeviceSprings(false, world.size()) == world);
         EXPECT_TRUE(DeviceSprings(true, world.size()) == world);
+        EXPECT_NE(DeviceSpringEnds(false, world.size()), DeviceSpringEnds(true, world.size()));
     }
 }
 
