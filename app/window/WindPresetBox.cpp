@@ -55,8 +55,8 @@ void MakeTrackBar(QWidget& panel, TControl& control)
     slider->setToolTip(field->toolTip());
     slider->setToolTipDuration(field->toolTipDuration());
     slider->setFixedWidth(field->width());
-    layout->replaceWidget(field, slider);
-    delete field; // its observer finds it gone
+    delete layout->replaceWidget(field, slider); // the field's layout item is ours to free
+    delete field;                                  // its observer finds it gone
     QObject::connect(slider, &QSlider::valueChanged, slider, [&control](int value) {
         if (int(control.Value()) != value)
             control.SetValue(value);
