@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "exchange/ObjTools.h"
+#include "foundation/ApplicationFileIO.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
@@ -451,16 +452,7 @@ bool TSceneImport::FetchItemVertices(const TCollisionItem& item, std::int32_t fr
 
 std::vector<std::string> TSceneImport::HairPresetNames() const
 {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(FExchange.Folders().FHairVerticesFolder, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string file = it->path().filename().string();
-        if (file.size() > 4 && file.ends_with(".hrv") && it->is_regular_file(error))
-            names.push_back(file.substr(0, file.size() - 4));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return foundation::ListFileStems(FExchange.Folders().FHairVerticesFolder, ".hrv");
 }
 
 bool TSceneImport::ImportCloth(const TImportParameters& parameters)

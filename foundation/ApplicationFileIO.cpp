@@ -2,6 +2,7 @@
 
 #include "foundation/Assert.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -128,6 +129,19 @@ void TDataFile::SaveToStream(TStream& stream)
     const std::string message =
         std::string("Export for ") + ClassName() + " to " + stream.ClassName() + " not available.";
     TL_ASSERT_IN("ApplicationFileIO", false, message.c_str());
+}
+
+std::vector<std::string> ListFileStems(const std::filesystem::path& folder, std::string_view extension)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() > extension.size() && file.ends_with(extension) && it->is_regular_file(error))
+            names.push_back(file.substr(0, file.size() - extension.size()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace tl::foundation

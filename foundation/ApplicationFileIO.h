@@ -5,9 +5,12 @@
 #include "foundation/Classes.h"
 
 #include <bitset>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tl::foundation {
 
@@ -31,6 +34,10 @@ void SetAFIOFileStreamEventHandler(std::shared_ptr<TAFIOFileStreamEventHandler> 
 [[nodiscard]] std::unique_ptr<TStream> OpenFileStream(const std::string& fileName, std::uint16_t mode);
 [[nodiscard]] bool FileStreamExists(const std::string& fileName);
 [[nodiscard]] bool FileIOHooksAssigned();
+/// The names, without the extension, of the folder's regular files that end in exactly that
+/// extension (a name is then opened as folder / (name + extension)), sorted; none when the folder
+/// cannot be read.
+[[nodiscard]] std::vector<std::string> ListFileStems(const std::filesystem::path& folder, std::string_view extension);
 
 enum class TDataFileCapability : std::uint8_t
 {

@@ -8,6 +8,7 @@
 
 #include "app/window/MainForm.h"
 #include "app/window/MorphWireDisplays.h"
+#include "foundation/ApplicationFileIO.h"
 #include "scene/objects/Objects.h"
 #include "simulation/MorphWire.h"
 
@@ -31,16 +32,7 @@ std::vector<std::int32_t> SelectedPoints(TMainForm& form)
 
 std::vector<std::string> DynamicMorphPresetNames(const std::filesystem::path& folder)
 {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string file = it->path().filename().string();
-        if (file.size() > 4 && file.ends_with(".dmo") && it->is_regular_file(error))
-            names.push_back(file.substr(0, file.size() - 4));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return foundation::ListFileStems(folder, ".dmo");
 }
 
 void OpenDynamicMorphs(TMainForm& form)

@@ -13,6 +13,7 @@
 #include "app/window/VertexCommands.h"
 #include "app/window/HostSeams.h"
 #include "exchange/ExchangeFiles.h"
+#include "foundation/ApplicationFileIO.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
 #include "scene/LightSource.h"
@@ -34,28 +35,6 @@ void DeleteQuietly(const fs::path& file)
 {
     std::error_code error;
     fs::remove(file, error);
-}
-
-/// The names of the folder's files with the extension (any case), without their last 4 characters,
-/// sorted by name.
-std::vector<std::string> ListByExtension(const fs::path& folder, std::string_view extension)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (!it->is_regular_file(error))
-            continue;
-        const std::string name = it->path().filename().string();
-        if (name.size() <= extension.size())
-            continue;
-        std::string tail = name.substr(name.size() - extension.size());
-        std::transform(tail.begin(), tail.end(), tail.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        if (tail == extension)
-            names.push_back(name.substr(0, name.size() - 4));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 constexpr TPanelId cSelectionCollapsedByMouseAndShortcuts[] = {
@@ -230,9 +209,9 @@ void TMainForm::FormShow()
     threads.SetRange(1, std::max(1, processors));
     threads.SetValue(processors);
 
-    FRecordedImports = ListByExtension(FRecordedImportsFolder, ".rip");
+    FRecordedImports = RecordedImportNames(FRecordedImportsFolder);
     Control("Recorded imports").SetItems(FRecordedImports);
-    FWindPresets = ListByExtension(FRecordedWindFolder, ".wnd");
+    FWindPresets = foundation::ListFileStems(FRecordedWindFolder, ".wnd");
     Control("Wind presets").SetItems(FWindPresets);
 
     // Command scripts and the object list an earlier run left ("jyx.py" under its real name).

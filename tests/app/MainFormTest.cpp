@@ -153,7 +153,8 @@ TEST_F(TMainFormStartTest, TheSettingsFileReachesTheWindowThroughTheHandlers)
 TEST_F(TMainFormStartTest, RecordedImportsAreListedWithoutTheirExtension)
 {
     fs::create_directories(Root.Path() / "Recorded Imports");
-    for (const char* name : {"b.rip", "a.RIP", "notes.txt"})
+    // "C.RIP" is left out: an entry is opened back as its name + ".rip".
+    for (const char* name : {"b.rip", "a.rip", "C.RIP", "notes.txt"})
         WriteFile(Root.Path() / "Recorded Imports" / name, "");
     Start();
     EXPECT_EQ(Form->RecordedImports(), (std::vector<std::string>{"a", "b"}));

@@ -121,6 +121,19 @@ TEST(OpenFileStreamTest, MissingFileInOpenModeIsNotFoundAndCreateModeMakesIt)
     std::filesystem::remove(path);
 }
 
+// A listed name is opened as folder / (name + extension): only names that end in exactly the
+// extension are listed, regular files only, sorted; a missing folder lists nothing.
+TEST(ListFileStemsTest, ListsWhatCanBeOpenedBackUnderItsName)
+{
+    const std::filesystem::path folder = TempPath("stems");
+    std::filesystem::create_directories(folder / "Folder.rip");
+    for (const char* name : {"b.rip", "a.rip", "Upper.RIP", ".rip", "c.rip.bak", "d.ripx"})
+        std::ofstream(folder / name) << "x";
+    EXPECT_EQ(ListFileStems(folder, ".rip"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(ListFileStems(folder / "missing", ".rip").empty());
+    std::filesystem::remove_all(folder);
+}
+
 namespace {
 
 class TTextFile : public TDataFile

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "foundation/ApplicationFileIO.h"
 #include "foundation/Classes.h"
 
 namespace tl::app {
@@ -266,16 +267,7 @@ std::optional<std::filesystem::path> LabelledHistoryPath(const std::filesystem::
 
 std::vector<std::string> RecordedImportNames(const std::filesystem::path& folder)
 {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        auto name = it->path().filename().string();
-        std::error_code kindError;
-        if (name.size() > 4 && name.ends_with(cHistoryFileExtension) && it->is_regular_file(kindError))
-            names.push_back(name.substr(0, name.size() - 4));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return foundation::ListFileStems(folder, cHistoryFileExtension);
 }
 
 std::vector<std::string> KeepLastRecordedImports(const std::filesystem::path& folder)
