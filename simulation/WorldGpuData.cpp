@@ -183,15 +183,8 @@ void TWorldGpuData::ShuffleSprings()
     // Entry i of the first set held world spring i, or FFirstSetSprings[i], before the shuffle.
     if (!reordered)
         FFirstSetSprings.resize(previous.size());
-    const TSpringArrays& s = FWorld.FSprings;
-    FFirstSetParticlesA.resize(previous.size());
-    FFirstSetParticlesB.resize(previous.size());
-    for (std::size_t i = 0; i < previous.size(); ++i) {
-        const std::int32_t spring = now[reordered ? std::size_t(FFirstSetSprings[i]) : i];
-        FFirstSetSprings[i] = spring;
-        FFirstSetParticlesA[i] = s.FParticleA[std::size_t(spring)];
-        FFirstSetParticlesB[i] = s.FParticleB[std::size_t(spring)];
-    }
+    for (std::size_t i = 0; i < previous.size(); ++i)
+        FFirstSetSprings[i] = now[reordered ? std::size_t(FFirstSetSprings[i]) : i];
     FFirstSetRevision = FWorld.SpringRevision();
 }
 
@@ -223,9 +216,9 @@ THostValues TWorldGpuData::FirstSetValues(TGpuBuffer buffer) const
     };
     switch (buffer) {
     case B::gbSpringFirstParticles:
-        return Whole(reordered ? FFirstSetParticlesA : s.FParticleA);
+        return reordered ? gather(s.FParticleA, FFirstSetParticlesA) : Whole(s.FParticleA);
     case B::gbSpringSecondParticles:
-        return Whole(reordered ? FFirstSetParticlesB : s.FParticleB);
+        return reordered ? gather(s.FParticleB, FFirstSetParticlesB) : Whole(s.FParticleB);
     case B::gbSpringSlacks:
         return reordered ? gather(s.FSlack, FFirstSetSlacks) : Whole(s.FSlack);
     case B::gbSpringRestLengths:

@@ -54,11 +54,10 @@ private:
     std::vector<std::int32_t> FSelfCollisionStarts;  ///< actor vertex count + 1 offsets
     std::vector<std::int32_t> FAnchorSlots;          ///< target slot, or -1 when off the device
     // The first spring set in another order than the world's: world spring index per entry, for
-    // the world's spring revision FFirstSetRevision, with the entries' ends (fixed while the
-    // revision holds) and room for the values that change in place.
+    // the world's spring revision FFirstSetRevision, and room for its arrays gathered in that order.
     std::vector<std::int32_t> FFirstSetSprings;
     std::uint64_t FFirstSetRevision = 0;
-    std::vector<std::int32_t> FFirstSetParticlesA, FFirstSetParticlesB;
+    mutable std::vector<std::int32_t> FFirstSetParticlesA, FFirstSetParticlesB;
     mutable std::vector<float> FFirstSetSlacks, FFirstSetRestLengths;
     mutable std::vector<std::uint8_t> FFirstSetActiveFlags;
 };
