@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    g++ cmake ninja-build pkg-config
+    g++ cmake ninja-build pkg-config ccache
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     ocl-icd-libopencl1 opencl-headers pocl-opencl-icd clinfo
