@@ -48,6 +48,12 @@ stage "AddressSanitizer tests"
 LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan-gl-driver.supp:print_suppressions=0" \
     UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error -LE gui
 
+# The program as a user starts it, sanitized: start, the viewer's first frame, SIGTERM, its close. A
+# fault at start (a null reference, a bad order of the start-up) stops it here.
+stage "AddressSanitizer: the program started once under Xvfb"
+LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan-gl-driver.supp:print_suppressions=0" \
+    UBSAN_OPTIONS=print_stacktrace=1 xvfb-run -a -s "-screen 0 1280x1024x24" tools/start-once.sh build-asan/app/tressloom
+
 # ThreadSanitizer over the worker pools: only the simulation suite is built, and only the tests whose
 # names hold "WorkerPool" run (the pools themselves, and passes run on them).
 stage "ThreadSanitizer build"

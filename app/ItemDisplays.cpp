@@ -30,8 +30,13 @@ TItemDisplays::~TItemDisplays()
 
 foundation::TVector4f TItemDisplays::DrawColour()
 {
+    return DrawColour(FRandom);
+}
+
+foundation::TVector4f TItemDisplays::DrawColour(std::mt19937& random)
+{
     // 24 random bits: exactly representable, so a component never rounds up to 1.
-    const auto component = [this] { return float(FRandom() >> 8) * 0x1.0p-24f / 2.0f + 0.5f; };
+    const auto component = [&random] { return float(random() >> 8) * 0x1.0p-24f / 2.0f + 0.5f; };
     const float r = component();
     const float g = component();
     const float b = component();

@@ -57,6 +57,9 @@ public:
     [[nodiscard]] render::TGLLibMaterial* MaterialOf(const simulation::TSimMesh& mesh) const;
     /// A colour as the imports draw it: each of r, g, b in [0.5, 1), alpha 0.5.
     [[nodiscard]] foundation::TVector4f DrawColour();
+    /// The same from a generator of its own: the program seeded with s draws its imports in the
+    /// colours of a generator seeded with s, in the order of the imports.
+    [[nodiscard]] static foundation::TVector4f DrawColour(std::mt19937& random);
 
 private:
     TDisplayMeshes FItems;

@@ -22,6 +22,7 @@
 #include "app/run/DrapeScene.h"
 #include "app/window/Application.h"
 #include "app/window/MainForm.h"
+#include "app/program/Program.h"
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
 #include "app/window/SettingsTarget.h"
@@ -133,12 +134,12 @@ static void BenchStaticRunInWindow(benchmark::State& state)
         return;
     }
     TBenchServices services;
-    app::TMainForm form(services);
-    app::UseSettingsFile(form);
-    form.FormCreate();
-    auto window = std::make_unique<app::TMainWindow>(form, true);
-    window->show();
-    form.FormShow();
+    auto program = std::make_unique<app::TProgram>(services); // as the program starts itself
+    app::TMainForm& form = program->Form();
+    app::TMainWindow* window = &program->Window();
+    program->Show();
+    for (int i = 0; i < 3000 && !program->Started(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     // The viewer in its panel as the window opens, or full screen at 800 x 600 (no window manager
     // maximises it under Xvfb).
     const bool fullScreen = state.range(0) != 0;
@@ -215,9 +216,7 @@ static void BenchStaticRunInWindow(benchmark::State& state)
         std::chrono::duration<double, std::milli>(events).count() / double(state.iterations());
     viewer.Buffer().AfterRender = nullptr;
     state.counters["particles"] = double(form.World().FParticles.Count());
-    window->close();
-    window.reset();
-    form.FormDestroy();
+    program.reset();
 }
 BENCHMARK(BenchStaticRunInWindow)->ArgNames({"fullscreen"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 

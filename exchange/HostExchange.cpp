@@ -16,7 +16,7 @@ bool WaitForFile(THostExchangePort& port, const std::filesystem::path& path, std
         ++count;
         std::error_code error;
         found = std::filesystem::exists(path, error);
-    } while (!found && count < tries);
+    } while (!found && count < tries && !port.StopWaiting());
     port.Sleep(pollMs);
     return found;
 }
@@ -75,12 +75,14 @@ TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::st
     } waitFlag(FWaiting);
     try {
         bool found = false;
-        for (std::int32_t attempt = 0; attempt < attempts && !found; ++attempt) {
+        for (std::int32_t attempt = 0; attempt < attempts && !found && !FPort.StopWaiting(); ++attempt) {
             std::error_code error;
             std::filesystem::remove(reply, error);
             SaveCommandScript(script, CommandScriptPath());
             found = WaitForFile(FPort, reply, tries, FPollMs);
         }
+        if (!found && FPort.StopWaiting())
+            return TRequestStatus::rsNoReply; // nobody waits for this reply any more
         if (!found) {
             FPort.ShowMessage("The file " + (shownName.empty() ? ShownFileName(replyFile) : shownName) +
                               " does not exist.");

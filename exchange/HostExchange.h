@@ -35,6 +35,8 @@ public:
     virtual void ProcessMessages() = 0;
     /// Sleeps on the port's clock.
     virtual void Sleep(std::int32_t milliseconds) = 0;
+    /// True once a wait for a reply should end unanswered: a closing program reads no reply.
+    [[nodiscard]] virtual bool StopWaiting() const { return false; }
 };
 
 /// The panels of the main column that a busy phase disables and enables again, in this order.

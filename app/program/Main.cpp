@@ -1,5 +1,5 @@
-// tressloom: the program. Makes the application, the main window's core and its widgets, runs the
-// window's start-up, the event loop and its shut-down.
+// tressloom: the program. Makes the application and the program as its users start it, runs the event
+// loop and the orderly close.
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -10,16 +10,12 @@
 #include <optional>
 #include <xmmintrin.h>
 
+#include "app/program/Program.h"
 #include "app/window/Application.h"
-#include "app/window/HistoryPage.h"
-#include "app/window/HistoryPageWidgets.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
-#include "app/window/RunCommands.h"
-#include "app/window/SettingsTarget.h"
-#include "app/window/WindowWiring.h"
 #include "foundation/Assert.h"
-#include "foundation/LogSession.h"
+#include "foundation/FloatText.h"
 #include "platform/gui/QtGuiServices.h"
 #include "scene/view/SceneBuffer.h"
 #include "simulation/gpu/GpuSolver.h"
@@ -60,10 +56,21 @@ public:
             arguments.push_back(all[i].toStdString());
         return arguments;
     }
-    [[nodiscard]] std::vector<std::string> InitGpuSolver() override
+    [[nodiscard]] std::vector<tl::simulation::TComputeDevice> InitGpuSolver() override
     {
         // The runs' own solver, so that the device chosen in the list is the one they run on.
-        return tl::simulation::GpuSolver().InitGpuSolver();
+        tl::simulation::TGpuSolver& solver = tl::simulation::GpuSolver();
+        (void)solver.InitGpuSolver();
+        return solver.ListDevices();
+    }
+    [[nodiscard]] std::uint32_t RandomSeed() override
+    {
+        // TRESSLOOM_RANDOM_SEED repeats a session's random choices (the imports' colours): what a
+        // test that reads the screen from outside the program needs.
+        if (const std::optional<std::string> seed = Env("TRESSLOOM_RANDOM_SEED"))
+            if (const auto value = tl::foundation::TryParseInteger(*seed); value && *value >= 0 && *value <= 0xFFFFFFFF)
+                return std::uint32_t(*value);
+        return TWindowServices::RandomSeed();
     }
     bool SelectComputeDevice(std::int32_t index) override
     {
@@ -82,58 +89,34 @@ int main(int argc, char** argv)
     // operations NaNs) and denormals are kept: the SSE default, checked once.
     TL_ASSERT((_mm_getcsr() & 0xFFC0u) == 0x1F80u, "floating-point control state");
     TApplication app(argc, argv);
-    app.setApplicationName("tressloom");
-    app.CatchTerminationSignals();
     tl::platform::TQtGuiServices gui;
     tl::foundation::SetGuiServices(&gui);
 
     TProgramServices services;
-    TMainForm form(services);
-    UseSettingsFile(form);
-    tl::app::THistoryPage history(form); // the history page, the replay, the restore and the restart
-    tl::app::TWindowWiring wiring(form, history); // the assistants, the replay's imports, the host's frames
     int status = 0;
     {
-        TMainWindow window(form, true);
-        tl::app::AddHistoryWidgets(window, history);
-        wiring.AddWidgets(window);
-        // A signal and the log's halt ask for the close the window's close button gives.
-        const auto requestClose = [&window] {
-            QMetaObject::invokeMethod(
-                &window, [&window] { window.close(); }, Qt::QueuedConnection);
-        };
-        app.FOnTerminateRequest = requestClose;
-        tl::foundation::SetShutdownRequestHandler(requestClose);
-
-        form.FormCreate();
-        if (TRunCommands* runs = form.RunCommands())
-            runs->BindWindow(window, window.Timeline()); // made by the create: the timeline, keys, recorder
-        wiring.Attach();
-        window.SyncFromModel();
-        window.show();
+        TProgram program(services);
+        program.CatchTerminationSignals(app);
+        TMainForm& form = program.Form();
         if (!services.RootMessage().empty())
-            QTimer::singleShot(0, &window, [&] { form.ShowMessage(services.RootMessage()); });
-        // The show steps may wait for the host while pumping events: run them from the loop.
-        QTimer::singleShot(0, &window, [&] { form.FormShow(); });
+            QTimer::singleShot(0, &program.Window(), [&] { form.ShowMessage(services.RootMessage()); });
+        program.Show();
         // For the start-up benchmark: one line on standard output once the viewer has drawn a frame.
         QTimer frameWatch;
         if (qEnvironmentVariableIsSet("TRESSLOOM_REPORT_FIRST_FRAME")) {
             QObject::connect(&frameWatch, &QTimer::timeout, [&] {
                 if (form.Viewer().Buffer() && form.Viewer().Buffer()->FrameCount() > 0) {
                     frameWatch.stop();
-                    std::fputs("first frame\n", stdout);
+                    // The viewer's X window, for a reader outside the program.
+                    std::printf("first frame in X window %llu\n",
+                                static_cast<unsigned long long>(program.Window().ViewerWidget().winId()));
                     std::fflush(stdout);
                 }
             });
             frameWatch.start(1);
         }
         status = app.exec();
-        if (!form.Closing())
-            form.FormClose();
-        tl::foundation::SetShutdownRequestHandler(nullptr);
-        app.FOnTerminateRequest = nullptr;
     }
-    form.FormDestroy();
     tl::foundation::SetGuiServices(nullptr);
     return status;
 }

@@ -1,7 +1,9 @@
 // The sweep over "Nb iterations" and the drape checker's run and figures.
 #include "app/run/DrapeQuality.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include "foundation/FloatText.h"
+#include "simulation/CollisionItem.h"
 #include "foundation/ProcessRunner.h"
 
 namespace tl::app {
@@ -42,6 +45,83 @@ void WriteVertices(std::ofstream& out, const std::vector<foundation::TVector3f>&
 }
 
 } // namespace
+
+TDrapeVerdict JudgeDrape(const simulation::TCollisionItem& body, std::span<const std::int32_t> triangles,
+                         std::span<const foundation::TVector3f> rest, std::span<const foundation::TVector3f> draped)
+{
+    using foundation::TVector3f;
+    TDrapeVerdict verdict;
+    if (rest.size() != draped.size() || draped.empty() || body.FNormalVertices.empty()) {
+        verdict.Line = "verdict: ERROR (own measure): the meshes do not match";
+        return verdict;
+    }
+    std::int32_t inside = 0;
+    TVector3f lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f}, restLo = lo, restHi = hi;
+    double restCentreY = 0, drapedCentreY = 0;
+    for (std::size_t v = 0; v < draped.size(); ++v) {
+        const TVector3f p = draped[v];
+        if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.Z)) {
+            verdict.Line = "verdict: ERROR (own measure): the draped garment holds a non-finite vertex";
+            return verdict;
+        }
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+            restLo[a] = std::min(restLo[a], rest[v][a]);
+            restHi[a] = std::max(restHi[a], rest[v][a]);
+        }
+        restCentreY += rest[v].Y;
+        drapedCentreY += p.Y;
+        const TNearest nearest = NearestItemVertex(body, p);
+        TVector3f n = body.FVertexNormals[std::size_t(nearest.Vertex)];
+        if (body.FInvertNormals)
+            n = foundation::NegateVector3f(n);
+        const float side = foundation::DotVector3f(
+            foundation::SubtractVector3f(p, body.FVertexPositions[std::size_t(nearest.Vertex)]), n);
+        inside += side < 0.0f ? 1 : 0;
+    }
+    // Every undirected edge of the faces once, as the checker counts them.
+    std::vector<std::pair<std::int32_t, std::int32_t>> edges;
+    for (std::size_t t = 0; t + 2 < triangles.size(); t += 3)
+        for (int k = 0; k < 3; ++k) {
+            const std::int32_t a = triangles[t + std::size_t(k)], b = triangles[t + std::size_t((k + 1) % 3)];
+            if (a < 0 || b < 0 || std::size_t(a) >= draped.size() || std::size_t(b) >= draped.size())
+                continue; // a removed face
+            edges.emplace_back(std::min(a, b), std::max(a, b));
+        }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::int32_t stretched = 0;
+    for (const auto& [a, b] : edges) {
+        const float restLength = foundation::DistanceVector3f(rest[std::size_t(a)], rest[std::size_t(b)]);
+        const float length = foundation::DistanceVector3f(draped[std::size_t(a)], draped[std::size_t(b)]);
+        stretched += restLength > 0.0f && length > 1.10f * restLength ? 1 : 0;
+    }
+    const float count = float(draped.size());
+    verdict.Ran = true;
+    verdict.InsidePercent = 100.0f * float(inside) / count;
+    verdict.StretchPercent = edges.empty() ? 0.0f : 100.0f * float(stretched) / float(edges.size());
+    const float restHeight = restHi.Y - restLo.Y;
+    const float drop = float((restCentreY - drapedCentreY) / double(count));
+    const bool dropped = restHeight > 0.0f && std::fabs(drop) > 0.10f * restHeight;
+    TVector3f bodyLo{1e30f, 1e30f, 1e30f}, bodyHi{-1e30f, -1e30f, -1e30f};
+    for (const std::int32_t v : body.FNormalVertices)
+        for (int a = 0; a < 3; ++a) {
+            bodyLo[a] = std::min(bodyLo[a], body.FVertexPositions[std::size_t(v)][a]);
+            bodyHi[a] = std::max(bodyHi[a], body.FVertexPositions[std::size_t(v)][a]);
+        }
+    bool meets = true;
+    for (int a = 0; a < 3; ++a)
+        meets = meets && lo[a] <= bodyHi[a] && bodyLo[a] <= hi[a];
+    verdict.Pass = verdict.InsidePercent <= 1.0f && verdict.StretchPercent <= 1.0f && !dropped && meets;
+    verdict.Line = std::string("verdict: ") + (verdict.Pass ? "PASS" : "FAIL") +
+                   " (own measure): inside the body " + foundation::FormatGeneralFloat(verdict.InsidePercent, 3) +
+                   " % of the vertices; stretched past 1.10 " +
+                   foundation::FormatGeneralFloat(verdict.StretchPercent, 3) + " % of the edges; drop " +
+                   foundation::FormatGeneralFloat(restHeight > 0.0f ? 100.0f * drop / restHeight : 0.0f, 3) +
+                   " % of the height" + (meets ? "" : "; the garment no longer meets the body");
+    return verdict;
+}
 
 std::filesystem::path DefaultDrapeChecker()
 {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,17 @@ void WriteCheckerMeshes(const TDrapeScene& scene, const std::filesystem::path& g
 [[nodiscard]] TDrapeVerdict CheckDrape(const TDrapeScene& scene, const std::filesystem::path& itemFile,
                                        const std::filesystem::path& garmentFile, float scale,
                                        const std::filesystem::path& checker);
+
+/// The project's own judge of a drape, for where the independent checker is missing: the checker's
+/// figures and pass line, measured on the engine's meshes. A garment vertex below the tangent plane
+/// of its nearest body vertex counts as inside (where the body is convex this counts a vertex
+/// between the plane and the surface too: the judge errs towards failing); edges come from the
+/// garment's triangles, each once. PASS when at most 1 % of the vertices are inside, at most 1 % of
+/// the edges are longer than 1.10 times their rest length, the centre has dropped by at most 10 %
+/// of the rest height, and the garment's box still meets the body's.
+[[nodiscard]] TDrapeVerdict JudgeDrape(const simulation::TCollisionItem& body, std::span<const std::int32_t> triangles,
+                                       std::span<const foundation::TVector3f> rest,
+                                       std::span<const foundation::TVector3f> draped);
 
 /// Drapes `frames` host frames at each "Nb iterations" of the sweep (1 .. 8, then by 2 to 20, then by
 /// 4 up to maxIterations) and checks each. Stops at the first pass, or once two points in a row have not

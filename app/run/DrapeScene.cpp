@@ -86,16 +86,11 @@ private:
     std::filesystem::path FPath;
 };
 
-struct TNearest
-{
-    std::int32_t Vertex = -1;
-    float Distance = std::numeric_limits<float>::max();
-};
+} // namespace
 
-/// The item vertex with a normal nearest to the point, over all of them: the measure must not
-/// depend on the grid it checks.
 TNearest NearestItemVertex(const TCollisionItem& item, TVector3f p)
 {
+    // Over all of the item's vertices with a normal: the measure must not depend on the grid it checks.
     TNearest best;
     for (const std::int32_t v : item.FNormalVertices) {
         const float d = foundation::DistanceVector3f(p, item.FVertexPositions[v]);
@@ -104,9 +99,6 @@ TNearest NearestItemVertex(const TCollisionItem& item, TVector3f p)
     }
     return best;
 }
-
-} // namespace
-
 
 TDrapeScene::~TDrapeScene()
 {

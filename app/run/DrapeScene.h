@@ -5,6 +5,7 @@
 // benchmark measures only a scene a test has checked.
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <functional>
 #include <span>
 #include <memory>
@@ -53,6 +54,16 @@ struct TDrapeSettings
     std::uint8_t SelfCollisionMethod = 0; ///< 0 "By distance", 1 "By normals"
     std::uint8_t SelfCollisionSide = 2;   ///< 0 "Interior", 1 "Exterior", 2 "Both directions"
 };
+
+/// A body vertex nearest to a point, and how far it is.
+struct TNearest
+{
+    std::int32_t Vertex = -1; ///< -1: the item has no vertex with a normal
+    float Distance = std::numeric_limits<float>::max();
+};
+
+/// The item's vertex with a normal nearest to the point, over all of them.
+[[nodiscard]] TNearest NearestItemVertex(const simulation::TCollisionItem& item, foundation::TVector3f p);
 
 /// What a drape leaves, for the checks and the figures.
 struct TDrapeMeasures

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/window/MainForm.h"
 #include "foundation/GuiServices.h"
 #include "foundation/LogSession.h"
 
@@ -29,7 +30,12 @@ void OnTerminationSignal(int signal)
 
 } // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // The name every box without a caption of its own is titled with (Qt's display name defaults
+    // to it; set itself, the display name would be appended to every window's title).
+    setApplicationName(cProductName);
+}
 
 TApplication::~TApplication() = default;
 

@@ -77,7 +77,7 @@ void TMainForm::DockWindow()
     FMaximized = false;
 }
 
-void TMainForm::FormCreate()
+TCreatedForm TMainForm::FormCreate()
 {
     // Numbers are written and read with '.' whatever the locale: the foundation's number text never
     // looks at it, so there is nothing to set here.
@@ -200,6 +200,7 @@ void TMainForm::FormCreate()
     FSendCommands = std::make_unique<TSendCommands>(*this);
     FRunCommands = std::make_unique<TRunCommands>(*this);
     ConnectHostSeams(*FRunCommands, *FSendCommands); // the runs reach the host through the sends
+    return TCreatedForm(*this);
 }
 
 void TMainForm::FormShow()
@@ -230,11 +231,16 @@ void TMainForm::FormShow()
     if (FServices.Arguments().size() == 1)
         FRestoreTimer.start();
 
-    std::vector<std::string> devices = FServices.InitGpuSolver();
+    const std::vector<simulation::TComputeDevice> devices = FServices.InitGpuSolver();
     FGpuProbed = true;
     TControl& gpuBox = Control("Use GPU");
     TControl& gpuList = Control("GPU list");
-    gpuList.SetItems(devices);
+    std::vector<std::string> names;
+    for (const simulation::TComputeDevice& device : devices)
+        names.push_back(device.Name);
+    gpuList.SetItems(names);
+    const auto gpu = std::find_if(devices.begin(), devices.end(),
+                                  [](const simulation::TComputeDevice& device) { return !device.Processor; });
     if (devices.empty()) {
         // Whatever the settings said: without a device GPU mode cannot be chosen. When they chose
         // it (the defaults do), the processor's threads take its place, not a single thread.
@@ -243,12 +249,22 @@ void TMainForm::FormShow()
         gpuBox.SetChecked(false);
         gpuBox.SetEnabled(false);
         gpuList.SetEnabled(false);
+    } else if (gpu == devices.end()) {
+        // Only devices of the processor type: they would share the cores the worker threads use, and
+        // run slower there. The threads (all of them) are the start-up choice; the devices stay in the
+        // list for a user to pick.
+        gpuBox.SetEnabled(true);
+        gpuBox.SetChecked(false);
+        gpuList.SetItemIndex(0);
+        gpuList.SetEnabled(false); // as the box's handler leaves it unticked: ticking it enables the list
+        Control("Use Multithread").SetChecked(true);
     } else {
-        // OpenCL started: GPU mode is the start-up choice, whatever the settings held (its box's
-        // handler enables the list and unticks "Use Multithread"); the first device is the one in use.
+        // A graphics or accelerator device: GPU mode is the start-up choice, whatever the settings
+        // held (its box's handler enables the list and unticks "Use Multithread"), on the first such
+        // device.
         gpuBox.SetEnabled(true);
         gpuBox.SetChecked(true);
-        gpuList.SetItemIndex(0);
+        gpuList.SetItemIndex(std::int32_t(gpu - devices.begin()));
     }
     exchange::RemoveDazHostMark(FHostExchange->Folders());
 }
@@ -257,7 +273,7 @@ void TMainForm::FormShow()
 
 bool TMainForm::FormCloseQuery()
 {
-    if (FHandedOver || !FSimulationStarted)
+    if (FHandedOver || !FSimulationStarted || FCloseWithoutQuestion)
         return true;
     return FServices.Gui().AskYesNoMessageBox(cExitQuestion, cProductName, false);
 }

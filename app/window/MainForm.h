@@ -114,6 +114,21 @@ inline constexpr const char* cClothActorRequiredDot = "The active-item must be a
 
 using foundation::FormatThousands;
 
+class TMainForm;
+
+/// A form whose create step has run: only it can be given to the window, whose widgets and viewer
+/// need the camera, the scene and the controls that the create step makes.
+class TCreatedForm
+{
+public:
+    [[nodiscard]] TMainForm& Form() const { return FForm; }
+
+private:
+    friend class TMainForm;
+    explicit TCreatedForm(TMainForm& form) : FForm(form) {}
+    TMainForm& FForm;
+};
+
 class TMainForm final : public simulation::TEngineHost, public exchange::THostExchangePort
 {
 public:
@@ -122,10 +137,15 @@ public:
     ~TMainForm() override;
 
     // ---- Life cycle, in the order the program runs them ----------------------------------------
-    void FormCreate();
+    /// Makes the folders, the world, the scene with its camera, the controls' handlers and the
+    /// commands; what it returns is what the window is built on.
+    TCreatedForm FormCreate();
     void FormShow();
-    /// True when the window may close (asks when a run was started and not handed over).
+    /// True when the window may close (asks when a run was started and not handed over, unless a
+    /// close without the question was asked for).
     [[nodiscard]] bool FormCloseQuery();
+    /// The next close asks nothing: a termination signal, where nobody is there to answer.
+    void CloseWithoutQuestion() { FCloseWithoutQuestion = true; }
     void FormClose();
     void FormDestroy();
 
@@ -198,6 +218,7 @@ public:
     [[nodiscard]] bool AskYesNo(const std::string& text) override;
     void ProcessMessages() override;
     void Sleep(std::int32_t milliseconds) override;
+    [[nodiscard]] bool StopWaiting() const override { return FClosing; }
     [[nodiscard]] std::uint64_t MemoryUsage() const override { return FServices.MemoryUsage(); }
     [[nodiscard]] bool EscapeHeld() const override
     {
@@ -436,6 +457,7 @@ private:
     bool FMaximized = false;
     bool FClosing = false;
     bool FClosed = false;
+    bool FCloseWithoutQuestion = false;
     bool FDestroyed = false;
     std::int32_t FBusyDepth = 0;
     std::vector<std::string> FRecordedImports, FWindPresets;

@@ -255,8 +255,9 @@ private:
     QVBoxLayout* FBodyLayout;
 };
 
-TMainWindow::TMainWindow(TMainForm& form, bool realViewer) : FForm(form)
+TMainWindow::TMainWindow(TCreatedForm created, bool realViewer) : FForm(created.Form())
 {
+    TMainForm& form = FForm;
     setWindowTitle(cWindowCaption);
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     QFont font("Tahoma");

@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace tl::app {
 
 class TPanelWidget;
+class TProgram;
 class TSelectionPanel;
 
 /// The "Mouse and Shortcuts" page's text, line by line.
@@ -31,9 +32,9 @@ class TSelectionPanel;
 class TMainWindow final : public QWidget
 {
 public:
-    /// realViewer: the scene viewer draws with OpenGL (needs an X server); otherwise a plain widget
-    /// stands in for it and the form keeps its null viewer.
-    TMainWindow(TMainForm& form, bool realViewer);
+    /// The widgets without the real viewer: a plain widget stands in for it and the form keeps its
+    /// null viewer (the window's core and its widgets, tested without drawing).
+    explicit TMainWindow(TCreatedForm form) : TMainWindow(form, false) {}
     ~TMainWindow() override;
 
     [[nodiscard]] TMainForm& Form() { return FForm; }
@@ -56,6 +57,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    friend class TProgram; // the one start-up that shows the real viewer
+    /// realViewer: the scene viewer draws with OpenGL (needs an X server) through the form's camera.
+    TMainWindow(TCreatedForm form, bool realViewer);
+
     /// The column at the right edge with the status bar below it; a full-screen viewer fills the
     /// rest, and the recording grows to at least the viewer's size.
     void PlaceColumn();

@@ -11,6 +11,7 @@
 
 #include "foundation/GuiServices.h"
 #include "simulation/gpu/DeviceBuffers.h"
+#include "simulation/gpu/GpuSolver.h"
 
 namespace tl::scene {
 class TGLSceneBuffer;
@@ -71,8 +72,8 @@ public:
     /// Lets the window handle its pending events (waits keep the window alive).
     virtual void ProcessMessages();
     virtual void Sleep(std::int32_t milliseconds);
-    /// Starts OpenCL; the names of the devices for the GPU list, empty without OpenCL.
-    [[nodiscard]] virtual std::vector<std::string> InitGpuSolver() { return {}; }
+    /// Starts OpenCL; the devices for the GPU list (name and type), empty without OpenCL.
+    [[nodiscard]] virtual std::vector<simulation::TComputeDevice> InitGpuSolver() { return {}; }
     [[nodiscard]] virtual TScreenArea Screen() { return {}; }
     /// The command-line arguments after the program name, as Qt leaves them.
     [[nodiscard]] virtual std::vector<std::string> Arguments() { return {}; }

@@ -90,7 +90,7 @@ void TQtGuiServices::ShowInformationBox(const std::string& text)
 
 bool TQtGuiServices::AskYesNoQuestion(const std::string& text)
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), ToQt(text), QMessageBox::Yes | QMessageBox::No,
+    QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(), ToQt(text), QMessageBox::Yes | QMessageBox::No,
                     DialogParent());
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;

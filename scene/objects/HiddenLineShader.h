@@ -2,6 +2,7 @@
 // The two-pass shader that draws a mesh's edges as lines: a filled (lit or background-coloured)
 // surface with its visible edges over it, or a wireframe whose hidden and visible edges have their
 // own line styles.
+#include "scene/ShadeModel.h"
 #include "render/Color.h"
 #include "render/RenderContextInfo.h"
 #include "render/Shader.h"
@@ -37,13 +38,6 @@ private:
     std::uint16_t FPattern = 0xFFFF;
     bool FForceMaterial = false;
     bool FSavedIgnoreMaterials = false; ///< each setting keeps its own, so the two never share one
-};
-
-enum class TGLShadeModel : std::uint8_t
-{
-    smDefault,
-    smSmooth,
-    smFlat
 };
 
 class TGLHiddenLineShader : public tl::render::TGLShader

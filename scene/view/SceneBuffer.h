@@ -3,6 +3,7 @@
 // per-target switches, and runs the frame (clear, camera, lights and fog, the tree, swap), the picking
 // pass, the conversions between the window and the world, snapshots and renders into pictures.
 // TGLMemoryViewer renders a buffer into an off-screen context of its own size.
+#include "scene/ShadeModel.h"
 #include "foundation/BaseClasses.h"
 #include "foundation/GLCrossPlatform.h"
 #include "foundation/VectorGeometry.h"
@@ -80,7 +81,6 @@ private:
 
 enum class TGLDepthPrecision : std::uint8_t { dpDefault, dp16bits, dp24bits, dp32bits };
 enum class TGLColorDepth : std::uint8_t { cdDefault, cd8bits, cd16bits, cd24bits, cdFloat64bits, cdFloat128bits };
-enum class TGLShadeModel : std::uint8_t { smDefault, smSmooth, smFlat };
 enum class TLimitType : std::uint8_t
 {
     limClipPlanes, limEvalOrder, limLights, limListNesting, limModelViewStack, limNameStack, limPixelMapTable,

@@ -190,6 +190,21 @@ std::vector<std::string> TGpuSolver::ListDeviceNames() const
     return names;
 }
 
+std::vector<TComputeDevice> TGpuSolver::ListDevices() const
+{
+    std::vector<TComputeDevice> devices;
+    const std::vector<cl_device_id> ids = ContextDevices(FContext);
+    const std::vector<std::string> names = ListDeviceNames();
+    for (std::size_t i = 0; i < ids.size() && i < names.size(); ++i) {
+        cl_device_type type = 0;
+        if (!Check(Cl().GetDeviceInfo(ids[i], CL_DEVICE_TYPE, sizeof type, &type, nullptr), "clGetDeviceInfo"))
+            type = 0; // unknown: offered as a device of its own kind
+        devices.emplace_back(names[i], (type & CL_DEVICE_TYPE_CPU) != 0 &&
+                                           (type & (CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR)) == 0);
+    }
+    return devices;
+}
+
 bool TGpuSolver::SelectComputeDevice(int index)
 {
     const cl_device_id device = ContextDeviceAt(FContext, index);

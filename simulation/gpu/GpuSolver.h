@@ -28,6 +28,15 @@ using TGpuReportEvent = std::function<void(TGpuReportLevel level, const std::str
 /// Called once when a failure turns GPU mode off; the message is for the user.
 using TGpuFailureEvent = std::function<void(const std::string& message)>;
 
+/// One OpenCL device as the device list offers it.
+struct TComputeDevice
+{
+    TComputeDevice(std::string name, bool processor = false) : Name(std::move(name)), Processor(processor) {}
+    std::string Name;
+    /// Of the processor type (CL_DEVICE_TYPE_CPU): it shares the cores the worker threads would use.
+    bool Processor = false;
+};
+
 class TGpuSolver
 {
 public:
@@ -50,6 +59,8 @@ public:
     /// One name per device of the context, in the context's order, unsplit and possibly empty, so
     /// that the list index is the device index.
     [[nodiscard]] std::vector<std::string> ListDeviceNames() const;
+    /// The same list with each device's type.
+    [[nodiscard]] std::vector<TComputeDevice> ListDevices() const;
     /// Moves the queue to the device at the index; false and nothing changed when no device has it
     /// or the new queue cannot be made.
     bool SelectComputeDevice(int index);

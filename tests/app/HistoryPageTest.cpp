@@ -319,7 +319,7 @@ TEST_F(THistoryPageTest, TheButtonsOpenThePagesFromTheirPanels)
 TEST_F(THistoryPageTest, ThePageWidgetsCallTheCore)
 {
     Start();
-    TMainWindow window(*Form, false);
+    TMainWindow window(*Created);
     AddHistoryWidgets(window, Page);
     Form->FHistory = {RecordChangeItemIndex("Body"), RecordVertexOperation(opFixedVertices, {1}),
                       RecordVertexOperation(opNoInflate, {2})};
@@ -363,7 +363,7 @@ TEST_F(THistoryPageTest, ThePageWidgetsCallTheCore)
 TEST_F(THistoryPageTest, TheRipPageRaisesTheNormalsDisplay)
 {
     Start();
-    TMainWindow window(*Form, false);
+    TMainWindow window(*Created);
     simulation::TCollisionItem grid;
     TSelectionBinding& binding = OpenSelectionOnGrid(window, grid);
     for (std::int32_t v : {0, 6, 24})
@@ -392,7 +392,7 @@ TEST_F(THistoryPageTest, TheRipPageRaisesTheNormalsDisplay)
 TEST_F(THistoryPageTest, ALinesSoftSelectionSpreadsInTheWindowsSelection)
 {
     Start();
-    TMainWindow window(*Form, false);
+    TMainWindow window(*Created);
     simulation::TCollisionItem grid;
     TSelectionBinding& binding = OpenSelectionOnGrid(window, grid);
     Form->FHistory = {RecordNailToCollision(0.3f, {true, 2}, {12})};
@@ -417,7 +417,7 @@ TEST_F(THistoryPageTest, ALinesSoftSelectionSpreadsInTheWindowsSelection)
 TEST_F(THistoryPageTest, RipSelectionsGoToTheWindowsMemories)
 {
     Start();
-    TMainWindow window(*Form, false);
+    TMainWindow window(*Created);
     simulation::TCollisionItem grid;
     TSelectionBinding& binding = OpenSelectionOnGrid(window, grid);
     fs::create_directories(Recorded());

@@ -112,7 +112,7 @@ TEST_F(TPanelGroupsTest, EachGroupBoxHoldsItsControls)
         {P::piUtilities, "[ Segments length ]", {"Compute segments", "Segments length"}, "Compute springs"},
         {P::piUtilities, "[ Springs length ]", {"Compute springs", "Springs length"}, "Weld vertices"},
     };
-    TMainWindow window(*Form, false);
+    TMainWindow window(*Created);
     for (const TGroupCase& c : cases) {
         SCOPED_TRACE(c.Caption);
         QWidget& panel = window.Panel(c.Panel);

@@ -503,39 +503,73 @@ class TGpuDeviceTest : public TFormFixture
 protected:
     TGpuDeviceTest()
     {
-        Services.GpuDevices = {"Device A", "Device B"};
+        Services.GpuDevices = {simulation::TComputeDevice("Device A"), simulation::TComputeDevice("Device B")};
         Start();
     }
 };
 
-TEST(TGpuSettingsTest, UseGpuFromTheSettingsStaysWhenADeviceIsThere)
+struct TDeviceChoiceCase
 {
-    // With a device the start-up ticks GPU mode whatever the file held; without one it is refused
-    // and the processor's threads take its place (the defaults tick GPU mode, which unticked them).
-    for (const char* stored : {"Use GPU=1\r\nUse Multithread=0\r\n", "Use GPU=0\r\nUse Multithread=1\r\n", ""})
-        for (const bool device : {true, false}) {
-            TTempRoot root;
-            TScriptedServices services(root.Path());
-            (void)TestApp();
-            if (device)
-                services.GpuDevices = {"Device A"};
-            WriteFile(root.Path() / "tressloom.ini", std::string("[Simulation parameters]\r\n") + stored);
-            TMainForm form(services);
-            UseSettingsFile(form);
-            form.FormCreate();
-            form.FormShow();
-            EXPECT_EQ(form.Control("Use GPU").Checked(), device) << stored;
-            EXPECT_EQ(form.Control("Use GPU").Enabled(), device) << stored;
-            EXPECT_EQ(form.Control("GPU list").Enabled(), device) << stored;
-            if (device) {
-                EXPECT_FALSE(form.Control("Use Multithread").Checked()) << stored;
-                EXPECT_EQ(form.Control("GPU list").ItemIndex(), 0);
-            } else {
-                EXPECT_TRUE(form.Control("Use Multithread").Checked()) << stored;
-            }
-            form.FormDestroy();
+    const char* Name;
+    std::vector<simulation::TComputeDevice> Devices;
+    bool Gpu;         ///< "Use GPU" ticked at start
+    bool GpuEnabled;  ///< and offered
+    std::int32_t Use; ///< the list's device in use (-1: none)
+};
+
+class TDeviceChoiceTest : public ::testing::TestWithParam<TDeviceChoiceCase>
+{
+};
+
+TEST_P(TDeviceChoiceTest, TheStartUpChoosesAGraphicsDeviceElseAllThreads)
+{
+    // Whatever the settings file held: a graphics or accelerator device is the start-up choice;
+    // devices of the processor type only, or none, give the processor's threads (all of them), and
+    // a processor device stays in the list for a user to pick.
+    const TDeviceChoiceCase& c = GetParam();
+    for (const char* stored : {"Use GPU=1\r\nUse Multithread=0\r\n", "Use GPU=0\r\nUse Multithread=1\r\n", ""}) {
+        TTempRoot root;
+        TScriptedServices services(root.Path());
+        (void)TestApp();
+        services.GpuDevices = c.Devices;
+        WriteFile(root.Path() / "tressloom.ini", std::string("[Simulation parameters]\r\n") + stored);
+        TMainForm form(services);
+        UseSettingsFile(form);
+        form.FormCreate();
+        form.FormShow();
+        EXPECT_EQ(form.Control("Use GPU").Checked(), c.Gpu) << stored;
+        EXPECT_EQ(form.Control("Use GPU").Enabled(), c.GpuEnabled) << stored;
+        EXPECT_EQ(form.Control("GPU list").Enabled(), c.Gpu) << stored;
+        EXPECT_EQ(form.Control("GPU list").Items().size(), c.Devices.size()) << stored;
+        EXPECT_EQ(form.Control("Use Multithread").Checked(), !c.Gpu) << stored;
+        if (!c.Gpu) {
+            EXPECT_EQ(form.Control("Thread count").Value(), services.ProcessorCount()) << stored;
         }
+        if (c.Use >= 0) {
+            EXPECT_EQ(form.Control("GPU list").ItemIndex(), c.Use) << stored;
+        }
+        if (!c.Gpu && c.GpuEnabled) { // a user can still pick the processor's device
+            form.Control("Use GPU").SetChecked(true); // the box's click
+            EXPECT_TRUE(form.Control("Use GPU").Checked());
+            EXPECT_TRUE(form.Control("GPU list").Enabled());
+            EXPECT_FALSE(form.Control("Use Multithread").Checked());
+        }
+        form.FormDestroy();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, TDeviceChoiceTest,
+    ::testing::Values(
+        TDeviceChoiceCase{"None", {}, false, false, -1},
+        TDeviceChoiceCase{"Graphics", {simulation::TComputeDevice("Device A")}, true, true, 0},
+        TDeviceChoiceCase{"ProcessorOnly", {simulation::TComputeDevice("pthread-cpu", true)}, false, true, 0},
+        TDeviceChoiceCase{"TwoProcessors",
+                          {simulation::TComputeDevice("cpu A", true), simulation::TComputeDevice("cpu B", true)},
+                          false, true, 0},
+        TDeviceChoiceCase{"ProcessorThenGraphics",
+                          {simulation::TComputeDevice("cpu", true), simulation::TComputeDevice("gpu")}, true, true, 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TGpuDeviceTest, MultithreadAndGpuExcludeEachOtherAndTheListChoosesTheDevice)
 {

@@ -26,7 +26,7 @@ protected:
     TSelectionBindingTest()
     {
         Start();
-        Window = std::make_unique<TMainWindow>(*Form, false);
+        Window = std::make_unique<TMainWindow>(*Created);
         editing::test::AddGrid(Grid, 5, 0.4f);
         editing::test::FinishMesh(Grid);
         Form->FActiveSceneItem = &Grid;

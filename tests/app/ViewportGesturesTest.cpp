@@ -42,7 +42,7 @@ protected:
     TViewportGesturesTest()
     {
         Start();
-        Window = std::make_unique<TMainWindow>(*Form, false);
+        Window = std::make_unique<TMainWindow>(*Created);
         auto actor = std::make_unique<simulation::TDynamicActor>();
         editing::test::AddGrid(*actor, 4, 1.0f);
         actor->BuildVertexFaces();

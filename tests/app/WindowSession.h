@@ -33,6 +33,7 @@ struct TWindowSession
     std::unique_ptr<THistoryPage> History;
     std::unique_ptr<TWindowWiring> Wiring;
     std::unique_ptr<TMainWindow> Window;
+    std::optional<TCreatedForm> Created;
 
     /// The host holds the nodes (label, OBJ file in host units).
     explicit TWindowSession(const std::vector<std::pair<std::string, fs::path>>& nodes,
@@ -61,12 +62,12 @@ struct TWindowSession
         History = std::make_unique<THistoryPage>(*Form);
         History->FEndProcess = [this] { ++Ended; };
         Wiring = std::make_unique<TWindowWiring>(*Form, *History);
-        if (options.Window) { // as the program makes it: the window's widgets, then the form's create
-            Window = std::make_unique<TMainWindow>(*Form, false);
+        Created.emplace(Form->FormCreate());
+        if (options.Window) { // the window's widgets on the created form, as the program makes them
+            Window = std::make_unique<TMainWindow>(*Created);
             AddHistoryWidgets(*Window, *History);
             Wiring->AddWidgets(*Window);
         }
-        Form->FormCreate();
         Wiring->Attach();
         if (Window)
             Window->SyncFromModel();

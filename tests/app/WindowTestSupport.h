@@ -142,7 +142,7 @@ public:
             OnPump();
     }
     void Sleep(std::int32_t) override {}
-    std::vector<std::string> InitGpuSolver() override { return GpuDevices; }
+    std::vector<simulation::TComputeDevice> InitGpuSolver() override { return GpuDevices; }
     TScreenArea Screen() override { return ScreenArea; }
     std::vector<std::string> Arguments() override { return Args; }
     void UploadToDevice(simulation::TGpuBuffer buffer) override { Uploads.push_back(buffer); }
@@ -183,7 +183,7 @@ public:
     TScriptedGui ScriptedGui;
     std::uint64_t Memory = 100u << 20;
     std::int32_t Processors = 8;
-    std::vector<std::string> GpuDevices;
+    std::vector<simulation::TComputeDevice> GpuDevices;
     std::vector<std::string> Args;
     std::string HostListReply = "NumFrames : 30\n";
     TScreenArea ScreenArea{1920, 1080, 1040};
@@ -209,7 +209,7 @@ protected:
     }
     void Start()
     {
-        Form->FormCreate();
+        Created.emplace(Form->FormCreate());
         Form->FormShow();
     }
     [[nodiscard]] fs::path Exchange() const { return Root.Path() / "Exchange"; }
@@ -217,6 +217,7 @@ protected:
     TTempRoot Root;
     TScriptedServices Services;
     std::unique_ptr<TMainForm> Form;
+    std::optional<TCreatedForm> Created; ///< after Start: what a window is built on
 };
 
 } // namespace tl::app::testing

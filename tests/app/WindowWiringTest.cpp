@@ -387,7 +387,7 @@ TEST(TWindowWiringTest, AssistantCommandsRunTheWindowsButtons)
 TEST(TWindowWiringTest, TheAssistantPagesHaveTheirWidgetsInTheWindow)
 {
     TSession s;
-    TMainWindow window(*s.Form, false);
+    TMainWindow window(*s.Created);
     s.Wiring->AddWidgets(window);
     auto* dynamic = window.Panel(TPanelId::piClothAssistant).findChild<QRadioButton*>("Dynamic");
     ASSERT_NE(dynamic, nullptr);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/program/Program.h"
 #include "app/run/DrapeQuality.h"
 #include "app/window/Application.h"
 #include "app/window/MainForm.h"
@@ -285,8 +286,9 @@ private:
     const TOptions& O;
     tools::TDazHost& Host;
     std::unique_ptr<TDriverServices> Services;
-    std::unique_ptr<TMainForm> Form;
-    std::unique_ptr<TMainWindow> Window;
+    std::unique_ptr<TProgram> Program;
+    TMainForm* Form = nullptr;
+    TMainWindow* Window = nullptr;
 
 public:
     std::vector<TVector3f> FLastFrame; ///< the cape at the dynamic run's last host frame
@@ -425,14 +427,20 @@ bool TRoundTrip::SendPose()
         return true;
     }
     if (!O.Checker.empty() && fs::exists(O.Checker)) {
-        Say("  independent check (drape_check.py) of the pose the host received:");
+        Say("  judge: the independent checker (drape_check.py) on the pose the host received:");
         const int status = RunChecker(O.Checker, O.Figure, draped, O.Cape);
         Say("  checker exit status " + std::to_string(status) + (status == 0 ? " (PASS)" : ""));
         if (status != 0)
             return Fail("the drape checker did not pass the drape");
-    } else {
-        Say("  (no drape checker at " + O.Checker.string() + ": the independent check is left out)");
+        return true;
     }
+    // A clone without the shared tools beside it: the same figures and pass line, by our own measure.
+    Say("  judge: the program's own measure (no independent checker at " + O.Checker.string() + ")");
+    const TDrapeVerdict verdict = JudgeDrape(*Form->World().CollisionItems().front(), cape.FTriangles,
+                                             cape.FStartVertices, received);
+    Say("  " + verdict.Line);
+    if (!verdict.Pass)
+        return Fail("the program's own measure did not pass the drape");
     return true;
 }
 
@@ -476,27 +484,23 @@ int TRoundTrip::Run()
 {
     const fs::path root = O.Out / "roundtrip_root";
     Services = std::make_unique<TDriverServices>(root, Host);
-    Form = std::make_unique<TMainForm>(*Services);
-    UseSettingsFile(*Form);
-    Form->FormCreate();
-    Window = std::make_unique<TMainWindow>(*Form, true);
-    if (TRunCommands* runs = Form->RunCommands())
-        runs->BindWindow(*Window, Window->Timeline());
-    Window->SyncFromModel();
+    Program = std::make_unique<TProgram>(*Services); // as the program starts itself
+    Form = &Program->Form();
+    Window = &Program->Window();
     Window->resize(1100, 800);
-    Window->show();
-    Form->FormShow();
+    Program->Show();
     auto& viewer = static_cast<scene::TGLSceneViewer&>(Window->ViewerWidget());
-    if (!SpinUntil(Host, [&] { return viewer.isVisible() && viewer.IsRenderingContextAvailable(); }, 30)) {
-        Say("FAILED: the viewer has no drawing context");
+    if (!SpinUntil(
+            Host, [&] { return Program->Started() && viewer.isVisible() && viewer.IsRenderingContextAvailable(); },
+            30)) {
+        Say("FAILED: the program did not start, or its viewer has no drawing context");
         return 1;
     }
     Form->FAviFileName = O.Out / "roundtrip_dynamic.avi";
     const bool ok = ListAndImport() && StaticDrape() && SendPose() && DynamicHandOver();
     if (Window->isVisible())
         Window->close();
-    Window.reset();
-    Form->FormDestroy();
+    Program.reset();
     return ok ? 0 : 1;
 }
 

@@ -33,7 +33,7 @@ struct TRunForm
     explicit TRunForm(bool gpu) : Services(Root.Path())
     {
         (void)TestApp();
-        Services.GpuDevices = {"pocl"};
+        Services.GpuDevices = {simulation::TComputeDevice("pocl")};
         Form = std::make_unique<TMainForm>(Services);
         UseSettingsFile(*Form);
         Form->FormCreate();

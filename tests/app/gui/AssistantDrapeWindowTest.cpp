@@ -52,21 +52,11 @@ TEST(TAssistantDrapeWindowTest, RealDataCasualSuitDrapedStaticallyThroughTheClot
     TL_REQUIRE_SHARED_ASSET(fs::path(host.Host || !host.Error.empty() ? "assets" : ""));
     ASSERT_NE(host.Host, nullptr) << host.Error;
 
-    // Wired as the program wires it: the assistants' pages and their import route.
-    TMainForm form(services);
-    UseSettingsFile(form);
-    THistoryPage history(form);
-    TWindowWiring wiring(form, history);
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    services.ScreenArea = {screen->geometry().width(), screen->geometry().height(),
-                           screen->availableGeometry().height()};
-    auto window = std::make_unique<TMainWindow>(form, true);
-    wiring.AddWidgets(*window);
-    form.FormCreate();
-    wiring.Attach();
-    window->SyncFromModel();
-    window->show();
-    form.FormShow();
+    // The program as its executable starts it: the assistants' pages and their import route.
+    std::unique_ptr<TProgram> program = OpenProgram(services);
+    ASSERT_FALSE(HasFailure());
+    TMainForm& form = program->Form();
+    TMainWindow* window = &program->Window();
     const auto button = [&](QWidget& in, const char* id) {
         auto* found = in.findChild<QAbstractButton*>(id);
         EXPECT_NE(found, nullptr) << id;
@@ -140,9 +130,7 @@ TEST(TAssistantDrapeWindowTest, RealDataCasualSuitDrapedStaticallyThroughTheClot
     const std::string report = ReadFile(check.OutputFile);
     EXPECT_EQ(result.ExitCode, 0) << report;
     EXPECT_NE(report.find("verdict: PASS"), std::string::npos) << report;
-    window->close();
-    window.reset();
-    form.FormDestroy();
+    program.reset();
 }
 
 } // namespace

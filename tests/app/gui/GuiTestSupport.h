@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 
+#include "app/program/Program.h"
 #include "app/window/MainWindow.h"
 #include "scene/view/SceneViewer.h"
 
@@ -21,19 +22,20 @@ inline TApplication& GuiApp()
     return TestApp();
 }
 
-/// The window as the program opens it, on the screen the X server gives: the form created, the
-/// window shown with the real viewer, then the form's show.
-inline std::unique_ptr<TMainWindow> OpenMainWindow(TScriptedServices& services, TMainForm& form)
+/// The program as its executable starts it, on the screen the X server gives: built, shown, its
+/// start-up steps run and its viewer drawing.
+inline std::unique_ptr<TProgram> OpenProgram(TScriptedServices& services)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     services.ScreenArea = {screen->geometry().width(), screen->geometry().height(),
                            screen->availableGeometry().height()};
-    form.FormCreate();
-    auto window = std::make_unique<TMainWindow>(form, true);
-    window->SyncFromModel();
-    window->show();
-    form.FormShow();
-    return window;
+    auto program = std::make_unique<TProgram>(services);
+    program->Show();
+    auto& viewer = static_cast<scene::TGLSceneViewer&>(program->Window().ViewerWidget());
+    EXPECT_TRUE(SpinUntil([&] {
+        return program->Started() && viewer.isVisible() && viewer.IsRenderingContextAvailable();
+    })) << "the program did not start";
+    return program;
 }
 
 /// The viewer's window as the X server shows it, once it shows what `wanted` asks (at most 20 s),

@@ -49,21 +49,15 @@ class TImportWindowTest : public ::testing::Test
 {
 protected:
     TImportWindowTest() : Services(Root.Path()) { (void)GuiApp(); }
-    ~TImportWindowTest() override
-    {
-        if (Window) {
-            Window->close();
-            Window.reset();
-            Form->FormDestroy();
-        }
-    }
+
     QPushButton& Button(const char* id) { return *Window->findChild<QPushButton*>(id); }
 
     TTempRoot Root;
     TScriptedServices Services;
     std::unique_ptr<tools::TDazHost> Host;
-    std::unique_ptr<TMainForm> Form;
-    std::unique_ptr<TMainWindow> Window;
+    std::unique_ptr<TProgram> Program;
+    TMainForm* Form = nullptr;
+    TMainWindow* Window = nullptr;
 };
 
 TEST_F(TImportWindowTest, BodyAndSuitImportedThroughTheDazStandInAreDrawnFramedInTheirColours)
@@ -87,11 +81,10 @@ TEST_F(TImportWindowTest, BodyAndSuitImportedThroughTheDazStandInAreDrawnFramedI
     Services.HostListReply.clear();
     Services.OnPump = [this] { Host->RunPendingScript(); };
 
-    Form = std::make_unique<TMainForm>(Services);
-    UseSettingsFile(*Form);
-    Window = OpenMainWindow(Services, *Form);
+    Program = OpenProgram(Services);
+    Form = &Program->Form();
+    Window = &Program->Window();
     auto* viewer = static_cast<scene::TGLSceneViewer*>(&Window->ViewerWidget());
-    ASSERT_TRUE(SpinUntil([&] { return viewer->isVisible() && viewer->IsRenderingContextAvailable(); }));
 
     Button("Host List").click();
     auto* list = Window->findChild<QComboBox*>();

@@ -39,22 +39,17 @@ protected:
     TMainWindowTest() : Services(Root.Path())
     {
         (void)GuiApp();
-        Form = std::make_unique<TMainForm>(Services);
-        UseSettingsFile(*Form);
-        Window = OpenMainWindow(Services, *Form);
+        Program = OpenProgram(Services);
+        Form = &Program->Form();
+        Window = &Program->Window();
         Viewer = static_cast<scene::TGLSceneViewer*>(&Window->ViewerWidget());
-    }
-    ~TMainWindowTest() override
-    {
-        Window->close();
-        Window.reset();
-        Form->FormDestroy();
     }
 
     TTempRoot Root;
     TScriptedServices Services;
-    std::unique_ptr<TMainForm> Form;
-    std::unique_ptr<TMainWindow> Window;
+    std::unique_ptr<TProgram> Program;
+    TMainForm* Form = nullptr;
+    TMainWindow* Window = nullptr;
     scene::TGLSceneViewer* Viewer = nullptr;
 };
 

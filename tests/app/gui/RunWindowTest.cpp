@@ -1,7 +1,7 @@
 // A dynamic run in the real window (run under Xvfb): a cloth over a collision item driven by the
 // window's cadencer, the viewer grabbed mid-run showing the cloth, and the run recorded to an AVI
 // file that FFmpeg's own reader and decoder read back (tests/support/VideoReadBack.h).
-#include "tests/app/WindowTestSupport.h"
+#include "tests/app/gui/GuiTestSupport.h"
 #include "tests/simulation/MeshFixtures.h"
 #include "tests/support/VideoReadBack.h"
 
@@ -61,18 +61,11 @@ TEST(TRunWindowTest, ADynamicRunIsShownAndRecordedToAVideoFFmpegReads)
     (void)GuiApp();
     TTempRoot root;
     TScriptedServices services(root.Path());
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    services.ScreenArea = {screen->geometry().width(), screen->geometry().height(),
-                           screen->availableGeometry().height()};
-    TMainForm form(services);
-    UseSettingsFile(form);
-    form.FormCreate();
-    auto window = std::make_unique<TMainWindow>(form, true);
-    window->SyncFromModel();
-    window->show();
-    form.FormShow();
+    std::unique_ptr<TProgram> program = OpenProgram(services);
+    ASSERT_FALSE(HasFailure());
+    TMainForm& form = program->Form();
+    TMainWindow* window = &program->Window();
     auto& viewer = static_cast<scene::TGLSceneViewer&>(window->ViewerWidget());
-    ASSERT_TRUE(SpinUntil([&] { return viewer.isVisible() && viewer.IsRenderingContextAvailable(); }));
 
     // A cloth of 20 units 8 above a body of 40 (the engine's units are the file's x 100), the cloth
     // shown red in a cube of the scene; the engine's display call reaches the free forms through the
@@ -148,9 +141,6 @@ TEST(TRunWindowTest, ADynamicRunIsShownAndRecordedToAVideoFFmpegReads)
     EXPECT_EQ(video.Width, width);
     EXPECT_EQ(video.Height, height);
 
-    window->close();
-    window.reset();
-    form.FormDestroy();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The viewer's mouse on a real X server (run under Xvfb): the shared casual suit is the active item
 // with the selection panel open; mouse events from QTest draw rectangles over the real viewer, the
 // expected vertices turn selected, and a grab of the viewer shows the selection points in red.
-#include "tests/app/WindowTestSupport.h"
+#include "tests/app/gui/GuiTestSupport.h"
 
 #include <QApplication>
 #include <QImage>
@@ -33,15 +33,12 @@ protected:
     {
         const std::string suit = testsupport::SharedAssetInHostUnits("female_casualsuit01.obj");
         TL_REQUIRE_SHARED_ASSET(suit);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        (void)TestApp();
-        Form = std::make_unique<TMainForm>(Services);
-        UseSettingsFile(*Form);
-        Form->FormCreate();
-        Window = std::make_unique<TMainWindow>(*Form, true);
-        Window->show();
+        (void)GuiApp();
+        Program = OpenProgram(Services);
+        Form = &Program->Form();
+        Window = &Program->Window();
         Viewer = static_cast<scene::TGLSceneViewer*>(&Window->ViewerWidget());
-        ASSERT_TRUE(SpinUntil([&] { return Viewer->isVisible() && Viewer->IsRenderingContextAvailable(); }));
+        ASSERT_FALSE(HasFailure());
 
         // The suit as the active collision item, shown by its free form.
         const fs::path obj = Root.Path() / "suit.obj";
@@ -68,12 +65,8 @@ protected:
     }
     void TearDown() override
     {
-        if (Window)
-            Window->close();
-        Window.reset();
         Displays.reset();
-        if (Form)
-            Form->FormDestroy();
+        Program.reset();
     }
     /// A left-button drag from one corner to the other, through the middle.
     void Drag(QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = {})
@@ -102,8 +95,9 @@ protected:
 
     TTempRoot Root;
     TScriptedServices Services{Root.Path()};
-    std::unique_ptr<TMainForm> Form;
-    std::unique_ptr<TMainWindow> Window;
+    std::unique_ptr<TProgram> Program;
+    TMainForm* Form = nullptr;
+    TMainWindow* Window = nullptr;
     std::unique_ptr<TDisplayMeshes> Displays;
     scene::TGLSceneViewer* Viewer = nullptr;
     simulation::TCollisionItem* Item = nullptr;

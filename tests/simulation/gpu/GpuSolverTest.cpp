@@ -15,6 +15,12 @@ TEST(TGpuSolverStartTest, FindsTheDeviceAndListsItsName)
     EXPECT_EQ(solver.SelectedDevice(), 0);
     EXPECT_EQ(solver.Device(), solver.FirstContextDevice(solver.Context()));
     EXPECT_FALSE(names.front().empty());
+    // The machines here have PoCL only: a device of the processor type, which the start-up leaves to
+    // a user's choice.
+    const std::vector<TComputeDevice> devices = solver.ListDevices();
+    ASSERT_EQ(devices.size(), names.size());
+    EXPECT_EQ(devices.front().Name, names.front());
+    EXPECT_TRUE(devices.front().Processor);
 }
 
 TEST(TGpuSolverStartTest, WithoutLibraryGpuIsUnavailableAndNothingFails)

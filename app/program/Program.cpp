@@ -1,0 +1,124 @@
+#include "app/program/Program.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/window/Application.h"
+#include "app/window/HistoryPage.h"
+#include "app/window/HistoryPageWidgets.h"
+#include "app/window/MainForm.h"
+#include "app/window/MainWindow.h"
+#include "app/window/SettingsTarget.h"
+#include "app/window/WindowWiring.h"
+#include "foundation/LogSession.h"
+
+namespace tl::app {
+
+class TProgram::TUnattendedGui final : public foundation::TGuiServices
+{
+public:
+    explicit TUnattendedGui(foundation::TGuiServices& attended) : FAttended(attended) {}
+    foundation::TScreenDeviceCaps ReadScreenDeviceCaps() override { return FAttended.ReadScreenDeviceCaps(); }
+    void ShowOkMessageBox(const std::string& text, const std::string&) override { Log(text); }
+    void ShowInformationBox(const std::string& text) override { Log(text); }
+    bool AskYesNoQuestion(const std::string& text) override
+    {
+        Log(text + " (answered no: the program is closing)");
+        return false;
+    }
+    bool AskYesNoMessageBox(const std::string& text, const std::string&, bool) override
+    {
+        return AskYesNoQuestion(text);
+    }
+    std::optional<std::string> ExecuteSavePictureDialog(const std::string&, const std::string&) override
+    {
+        return std::nullopt;
+    }
+    bool KeyIsPressed(int virtualKey) override { return FAttended.KeyIsPressed(virtualKey); }
+
+    [[nodiscard]] foundation::TGuiServices& Attended() const { return FAttended; }
+
+private:
+    static void Log(const std::string& text) { foundation::DefaultLogSession().LogInfo("Not shown: " + text); }
+    foundation::TGuiServices& FAttended;
+};
+
+TProgram::TProgram(TWindowServices& services, TProgramOptions options)
+    : FForm(std::make_unique<TMainForm>(services))
+{
+    UseSettingsFile(*FForm);
+    FHistory = std::make_unique<THistoryPage>(*FForm); // the history page, the replay, the restore
+    FWiring = std::make_unique<TWindowWiring>(*FForm, *FHistory); // the assistants, the replay's imports
+    const TCreatedForm created = FForm->FormCreate();
+    FWindow.reset(new TMainWindow(created, options.RealViewer)); // its constructor is the program's only
+    AddHistoryWidgets(*FWindow, *FHistory);
+    FWiring->AddWidgets(*FWindow);
+    FWiring->Attach();
+    FWindow->SyncFromModel();
+}
+
+TProgram::~TProgram()
+{
+    if (FApplication != nullptr)
+        FApplication->FOnTerminateRequest = nullptr;
+    foundation::SetShutdownRequestHandler(nullptr);
+    if (!FForm->Closing())
+        FForm->FormClose();
+    FWindow.reset();
+    FWiring.reset();
+    FHistory.reset();
+    FForm->FormDestroy();
+    if (FUnattended)
+        foundation::SetGuiServices(&FUnattended->Attended());
+}
+
+void TProgram::Show()
+{
+    FWindow->show();
+    QTimer::singleShot(0, FWindow.get(), [this] {
+        if (FForm->Closing())
+            return; // closed before its start-up ran (a signal at once)
+        FForm->FormShow();
+        FStarted = true;
+    });
+}
+
+void TProgram::CatchTerminationSignals(TApplication& app)
+{
+    FApplication = &app;
+    app.CatchTerminationSignals();
+    app.FOnTerminateRequest = [this] { CloseOnSignal(); };
+    foundation::SetShutdownRequestHandler([window = FWindow.get()] {
+        QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+    });
+}
+
+void TProgram::CloseOnSignal()
+{
+    FForm->CloseWithoutQuestion();
+    if (!FUnattended) {
+        FUnattended = std::make_unique<TUnattendedGui>(foundation::GuiServices());
+        foundation::SetGuiServices(FUnattended.get());
+    }
+    CloseWhenNoBoxIsOpen();
+}
+
+void TProgram::CloseWhenNoBoxIsOpen()
+{
+    // A box runs its own event loop inside the code that opened it: dismissed as Escape would, it
+    // returns there, and that code goes on to its end before the window can close.
+    if (QWidget* box = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(box))
+            dialog->reject();
+        else
+            box->close();
+        QTimer::singleShot(10, FWindow.get(), [this] { CloseWhenNoBoxIsOpen(); });
+        return;
+    }
+    QMetaObject::invokeMethod(
+        FWindow.get(), [window = FWindow.get()] { window->close(); }, Qt::QueuedConnection);
+}
+
+} // namespace tl::app

@@ -1,0 +1,308 @@
+// The built `tressloom` as its users start it, a process on the X server, read from outside through
+// Xlib as any other X client would see it: the viewer's own X window shows the floor grid after the
+// start, and the figure and the cape in their colours after a restore of a short history, with the DAZ
+// Studio stand-in `tl_dazhost` as a process of its own holding the demo scene. A termination signal
+// closes it at once with its files written, also while a message box waits.
+#include "tests/app/WindowSession.h"
+#include "tests/app/gui/GuiTestSupport.h"
+#include "tests/app/gui/XReader.h"
+
+#include <QColor>
+#include <QImage>
+#include <QProcess>
+
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <random>
+
+#include "app/ItemDisplays.h"
+#include "app/editing/history/HistoryList.h"
+#include "app/program/Program.h"
+#include "app/window/HistoryPage.h"
+#include "scene/view/Cadencer.h"
+
+namespace tl::app::testing {
+namespace {
+
+QString Q(const fs::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+const fs::path cFigure = fs::path(TL_SOURCE_DIR) / "assets" / "demo_figure.obj";
+const fs::path cCape = fs::path(TL_SOURCE_DIR) / "assets" / "demo_cape.obj";
+
+/// The most frequent colour of the picture: the viewer's background.
+QRgb Background(const QImage& picture)
+{
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); y += 4)
+        for (int x = 0; x < picture.width(); x += 4)
+            ++counts[picture.pixel(x, y)];
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })
+        ->first;
+}
+
+/// Pixels of the floor grid's white lines: near white and not the background.
+int GridPixels(const QImage& picture)
+{
+    const QRgb background = Background(picture);
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            count += p != background && qRed(p) >= 250 && qGreen(p) >= 250 && qBlue(p) >= 250 ? 1 : 0;
+        }
+    return count;
+}
+
+/// Pixels plainly of the colour's hue (shading changes the value, not the hue).
+int PixelsOfHue(const QImage& picture, const QColor& colour)
+{
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            if (pixel.hsvSaturationF() < 0.15f)
+                continue;
+            const int d = std::abs(pixel.hsvHue() - colour.hsvHue());
+            count += std::min(d, 360 - d) <= 12 ? 1 : 0;
+        }
+    return count;
+}
+
+QColor ToColour(const foundation::TVector4f& c)
+{
+    return QColor::fromRgbF(c.X, c.Y, c.Z);
+}
+
+/// A seed whose first two import colours, the figure's and the cape's, are plainly apart in hue.
+struct TSeededColours
+{
+    std::uint32_t Seed = 0;
+    QColor Figure, Cape;
+};
+TSeededColours DistinctColours()
+{
+    for (std::uint32_t seed = 1;; ++seed) {
+        std::mt19937 random(seed);
+        const QColor figure = ToColour(TItemDisplays::DrawColour(random));
+        const QColor cape = ToColour(TItemDisplays::DrawColour(random));
+        const int d = std::abs(figure.hsvHue() - cape.hsvHue());
+        if (figure.hsvSaturationF() > 0.3f && cape.hsvSaturationF() > 0.3f && std::min(d, 360 - d) > 60)
+            return {seed, figure, cape};
+    }
+}
+
+/// The program and the host as separate processes on one program root; both are ended with the test.
+class TProgramProcessTest : public ::testing::Test
+{
+protected:
+    TProgramProcessTest()
+    {
+        (void)TestApp();
+        fs::create_directories(Exchange());
+        fs::create_directories(Root.Path() / "Recorded Imports");
+    }
+    ~TProgramProcessTest() override
+    {
+        for (QProcess* process : {&Program, &Host})
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+    }
+    [[nodiscard]] fs::path Exchange() const { return Root.Path() / "Exchange"; }
+
+    void StartHost()
+    {
+        Host.start(TL_DAZHOST_EXE, {"--exchange", Q(Exchange()), "--plugin", TL_SPANLINK_LIBRARY, "--frames", "30",
+                                    "--poll-ms", "20", "--node", "Figure=" + Q(cFigure), "--node", "Cape=" + Q(cCape)});
+        ASSERT_TRUE(Host.waitForStarted(10000));
+        // The host's mark, written as its loop starts, tells the program which host it talks to.
+        ASSERT_TRUE(SpinUntil([&] { return fs::exists(Exchange() / "Daz Host.txt"); }, 30))
+            << Host.readAllStandardError().toStdString();
+    }
+    /// Starts the program; the viewer's X window once it has drawn its first frame.
+    unsigned long StartProgram(const QStringList& arguments, std::uint32_t seed = 1)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TRESSLOOM_ROOT", Q(Root.Path()));
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("TL_LOG_DISPLAY", "0");
+        environment.insert("TRESSLOOM_REPORT_FIRST_FRAME", "1");
+        environment.insert("TRESSLOOM_RANDOM_SEED", QString::number(seed));
+        environment.insert(cReportRestoreVariable, "1");
+        Program.setProcessEnvironment(environment);
+        Program.setWorkingDirectory(Q(Root.Path()));
+        Program.start(TL_TRESSLOOM_EXE, arguments);
+        EXPECT_TRUE(Program.waitForStarted(10000));
+        constexpr std::string_view cFirstFrame = "first frame in X window ";
+        unsigned long viewer = 0;
+        EXPECT_TRUE(SpinUntil(
+            [&] {
+                Output += Program.readAllStandardOutput().toStdString();
+                if (const std::size_t at = Output.find(cFirstFrame); at != std::string::npos)
+                    viewer = static_cast<unsigned long>(std::stoull(Output.substr(at + cFirstFrame.size())));
+                return viewer != 0 || Program.state() == QProcess::NotRunning;
+            },
+            60))
+            << "no first frame: " << Output << Program.readAllStandardError().toStdString();
+        return viewer;
+    }
+    /// Waits for the program's output to hold the text.
+    bool OutputHolds(std::string_view text, int seconds)
+    {
+        return SpinUntil(
+            [&] {
+                Output += Program.readAllStandardOutput().toStdString();
+                return Output.find(text) != std::string::npos || Program.state() == QProcess::NotRunning;
+            },
+            seconds) &&
+               Output.find(text) != std::string::npos;
+    }
+    /// SIGTERM; true when the program ended by itself with status 0 within the seconds.
+    ::testing::AssertionResult Terminate(int seconds)
+    {
+        ::kill(pid_t(Program.processId()), SIGTERM);
+        if (!Program.waitForFinished(seconds * 1000))
+            return ::testing::AssertionFailure() << "still running " << seconds << " s after SIGTERM";
+        if (Program.exitStatus() != QProcess::NormalExit || Program.exitCode() != 0)
+            return ::testing::AssertionFailure() << "exit code " << Program.exitCode() << "\n"
+                                                 << Program.readAllStandardError().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    /// Grabs the window until the picture shows what is wanted, within 30 s; the last grab.
+    template <typename Wanted> QImage GrabWhen(unsigned long window, Wanted wanted)
+    {
+        QImage picture;
+        SpinUntil(
+            [&] {
+                picture = X.Grab(window);
+                return !picture.isNull() && wanted(picture);
+            },
+            30);
+        return picture;
+    }
+
+    TTempRoot Root;
+    TXReader X;
+    QProcess Host, Program;
+    std::string Output;
+};
+
+TEST_F(TProgramProcessTest, TheViewerShowsTheFloorAtStartAndTheRestoredFigureAndCapeInTheirColours)
+{
+    ASSERT_TRUE(X.Open()) << "no X server";
+    // The short history a user keeps: Host List, the figure as collision item, the cape as cloth, as
+    // the window's buttons record them.
+    std::vector<std::string> history;
+    {
+        TWindowSession session({{"Figure", cFigure}, {"Cape", cCape}});
+        session.Click("Host List");
+        session.Select(0);
+        session.Click("Collision");
+        session.Click("Collision");
+        session.Select(1);
+        session.Click("Cloth");
+        session.Click("Cloth");
+        ASSERT_NE(session.Form->World().ClothActor(), nullptr) << session.LastMessage();
+        history = session.Form->FHistory;
+    }
+    ASSERT_FALSE(WriteHistoryFile(Root.Path() / "Recorded Imports" / "Restore.rip", history));
+
+    // Started plainly: the floor grid is drawn.
+    StartHost();
+    const unsigned long started = StartProgram({});
+    ASSERT_NE(started, 0u);
+    const QImage floor = GrabWhen(started, [](const QImage& picture) { return GridPixels(picture) > 200; });
+    ASSERT_FALSE(floor.isNull()) << "the viewer's window cannot be read";
+    EXPECT_GT(GridPixels(floor), 200) << "no floor grid in the viewer";
+    ASSERT_TRUE(Terminate(30));
+    // The close's stop script ends the host's loop.
+    EXPECT_TRUE(Host.waitForFinished(30000)) << "the host was not stopped by the close";
+
+    // Started as the restart helper starts it: the restore brings the figure and the cape in, each
+    // drawn in the colour its import gave it.
+    StartHost();
+    const TSeededColours colours = DistinctColours();
+    const unsigned long restored = StartProgram({cRestoreArgument}, colours.Seed);
+    ASSERT_NE(restored, 0u);
+    ASSERT_TRUE(OutputHolds(std::string(cRestoreReportPrefix) + "completed", 120)) << Output;
+    const auto shown = [&](const QImage& picture) {
+        const int least = picture.width() * picture.height() / 200;
+        return PixelsOfHue(picture, colours.Figure) > least && PixelsOfHue(picture, colours.Cape) > least;
+    };
+    const QImage scene = GrabWhen(restored, shown);
+    ASSERT_FALSE(scene.isNull());
+    const int least = scene.width() * scene.height() / 200;
+    EXPECT_GT(PixelsOfHue(scene, colours.Figure), least) << "the figure is not drawn in its colour";
+    EXPECT_GT(PixelsOfHue(scene, colours.Cape), least) << "the cape is not drawn in its colour";
+    ASSERT_TRUE(Terminate(30));
+}
+
+TEST_F(TProgramProcessTest, ASignalWhileAMessageBoxWaitsClosesWithTheFilesWritten)
+{
+    ASSERT_TRUE(X.Open()) << "no X server";
+    // No host answers: after its wait the program tells so in a box titled with its name.
+    ASSERT_NE(StartProgram({}), 0u);
+    const auto boxShown = [&] {
+        for (const std::string& title : X.WindowTitles(Program.processId()))
+            if (title == cProductName)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(SpinUntil(boxShown, 60)) << "no box titled \"" << cProductName << "\"";
+    ASSERT_TRUE(Terminate(10));
+    EXPECT_TRUE(fs::exists(Root.Path() / "tressloom.ini"));
+    EXPECT_TRUE(fs::exists(Root.Path() / "Recorded Imports" / "Last.rip"));
+}
+
+// During a run the window's close asks whether to exit; a signal has nobody to answer, so it closes
+// at once, through the same close, with the same files written.
+TEST(TProgramSignalTest, SigtermDuringARunClosesWithoutTheQuestionAndWritesTheFiles)
+{
+    TApplication& app = GuiApp();
+    TTempRoot root;
+    TScriptedServices services(root.Path());
+    fs::create_directories(root.Path() / "Exchange");
+    tools::TDazHost::TOptions options;
+    options.ExchangeFolder = Q(root.Path() / "Exchange");
+    tools::TDazHost host(options);
+    QString error;
+    ASSERT_TRUE(host.LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
+    ASSERT_TRUE(host.AddObjNode("Figure", Q(cFigure), error)) << error.toStdString();
+    ASSERT_TRUE(host.AddObjNode("Cape", Q(cCape), error)) << error.toStdString();
+    host.Prepare();
+    services.HostListReply.clear();
+    services.OnPump = [&host] { host.RunPendingScript(); };
+
+    std::unique_ptr<TProgram> program = OpenProgram(services);
+    ASSERT_FALSE(HasFailure());
+    program->CatchTerminationSignals(app);
+    TMainForm& form = program->Form();
+    const auto click = [&](const char* id) { form.Control(id).UserActivate(); };
+    click("Host List");
+    form.Control("Host item list").UserActivate(0);
+    click("Collision");
+    click("Collision");
+    form.Control("Host item list").UserActivate(1);
+    click("Cloth");
+    click("Cloth");
+    ASSERT_NE(form.World().ClothActor(), nullptr);
+    click("Static run");
+    ASSERT_TRUE(form.Cadencer().Enabled()) << "the run did not start";
+
+    ::raise(SIGTERM);
+    EXPECT_TRUE(SpinUntil([&] { return !program->Window().isVisible(); }, 20)) << "the window stayed open";
+    EXPECT_TRUE(services.ScriptedGui.Questions.empty()) << services.ScriptedGui.Questions.front();
+    EXPECT_FALSE(form.Cadencer().Enabled());
+    EXPECT_TRUE(fs::exists(root.Path() / "tressloom.ini"));
+    EXPECT_TRUE(fs::exists(root.Path() / "Recorded Imports" / "Last.rip"));
+    program.reset();
+}
+
+} // namespace
+} // namespace tl::app::testing

@@ -1,0 +1,28 @@
+#pragma once
+// The tests' own X client: reads the server's windows as any other client does, from outside the
+// program that made them. Xlib stays in its own unit: its macros clash with the project's names.
+#include <QImage>
+
+#include <string>
+#include <vector>
+
+namespace tl::app::testing {
+
+class TXReader
+{
+public:
+    TXReader();
+    ~TXReader();
+    TXReader(const TXReader&) = delete;
+    TXReader& operator=(const TXReader&) = delete;
+    [[nodiscard]] bool Open() const { return FDisplay != nullptr; }
+    /// The window's picture as the server holds it; null when the window is gone or not viewable.
+    [[nodiscard]] QImage Grab(unsigned long window) const;
+    /// The titles of the process's viewable top-level windows (its main window, its boxes).
+    [[nodiscard]] std::vector<std::string> WindowTitles(long long pid) const;
+
+private:
+    void* FDisplay; ///< the Display
+};
+
+} // namespace tl::app::testing

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Starts the built program once as a user does, on the X server of $DISPLAY, with a fresh program
+# root: waits for the viewer's first frame, then asks it to close with SIGTERM. Exits 0 only when the
+# program drew, closed by itself with status 0, and wrote its settings and its last history.
+#   tools/start-once.sh PROGRAM
+set -uo pipefail
+program=$1
+root=$(mktemp -d)
+out="$root/output.txt"
+trap 'kill -9 "$pid" 2>/dev/null; rm -rf "$root"' EXIT
+TRESSLOOM_ROOT="$root" QT_QPA_PLATFORM=xcb TL_LOG_DISPLAY=0 TRESSLOOM_REPORT_FIRST_FRAME=1 \
+    "$program" >"$out" 2>&1 &
+pid=$!
+for _ in $(seq 1200); do  # at most 120 s: a sanitized program starts slowly
+    grep -q "first frame" "$out" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+if ! grep -q "first frame" "$out"; then
+    echo "start-once: $program drew no frame"; cat "$out"; exit 1
+fi
+kill -TERM "$pid"
+for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then
+    echo "start-once: $program still runs 60 s after SIGTERM"; cat "$out"; exit 1
+fi
+wait "$pid"; status=$?
+if [ "$status" -ne 0 ] || [ ! -f "$root/tressloom.ini" ] || [ ! -f "$root/Recorded Imports/Last.rip" ]; then
+    echo "start-once: $program ended with status $status, settings or last history missing"; cat "$out"; exit 1
+fi
+echo "start-once: $program started, drew, closed on SIGTERM with status 0"
