@@ -184,6 +184,13 @@ TActorAnimation* TActorAnimations::FindFrame(std::int32_t aFrame, TActorAnimatio
     return nullptr;
 }
 
+void TActorAnimations::SetToStrings(std::vector<std::string>& aStrings) const
+{
+    aStrings.clear();
+    for (const auto& a : FItems)
+        aStrings.push_back(a->FName);
+}
+
 std::string TActorAnimations::SaveToText() const
 {
     std::string out = "AAF\r\n" + std::to_string(FItems.size()) + "\r\n";

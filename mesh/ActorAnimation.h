@@ -93,6 +93,8 @@ public:
     /// Case-blind; null when none.
     [[nodiscard]] TActorAnimation* FindName(const std::string& aName) const;
     [[nodiscard]] TActorAnimation* FindFrame(std::int32_t aFrame, TActorAnimationReference aReference) const;
+    /// The strings become the ranges' names, in order (what a list of ranges to pick from shows).
+    void SetToStrings(std::vector<std::string>& aStrings) const;
     /// "AAF", the count, one range per line, CR LF.
     [[nodiscard]] std::string SaveToText() const;
     /// The whole text is checked before the collection changes (LF or CR LF lines).

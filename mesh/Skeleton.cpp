@@ -1,6 +1,7 @@
 #include "mesh/Skeleton.h"
 
 #include <cmath>
+#include <optional>
 
 #include "foundation/Assert.h"
 #include "mesh/MeshObject.h"
@@ -59,6 +60,61 @@ const std::vector<TMatrix4f>& TSkeletonFrame::LocalMatrixList() const
     }
     FLocalMatrixListBuilt = true;
     return FLocalMatrixList;
+}
+
+void TSkeletonFrame::ConvertQuaternionsToRotations(bool keepQuaternions)
+{
+    FRotation.Clear();
+    for (std::int32_t i = 0; i < FQuaternion.Count(); ++i) {
+        const std::optional<TMatrixComponents> k =
+            DecomposeMatrix4f(RotationMatrixFromQuaternion(FQuaternion[i]));
+        FRotation.Add(k ? TVector3f{(*k)[6], (*k)[7], (*k)[8]} : TVector3f{0, 0, 0});
+    }
+    if (!keepQuaternions)
+        FQuaternion.Clear();
+    FlushLocalMatrixList();
+}
+
+void TSkeletonFrame::ConvertRotationsToQuaternions(bool keepRotations)
+{
+    FQuaternion.Clear();
+    for (std::int32_t i = 0; i < FRotation.Count(); ++i) {
+        const TVector3f r = FRotation[i];
+        // Every axis is applied, zero angles too: the same product as a rotation frame's matrix.
+        TMatrix4f m = RotationMatrixXFromSinCos(std::sin(r.X), std::cos(r.X));
+        m = MultiplyMatrix4fAliasSafe(m, RotationMatrixYFromSinCos(std::sin(r.Y), std::cos(r.Y)));
+        m = MultiplyMatrix4fAliasSafe(m, RotationMatrixZFromSinCos(std::sin(r.Z), std::cos(r.Z)));
+        FQuaternion.Add(QuaternionFromRotationMatrix(m));
+    }
+    if (!keepRotations)
+        FRotation.Clear();
+    FlushLocalMatrixList();
+}
+
+// ---- TSkeletonFrameList ---------------------------------------------------------------------------
+
+TSkeletonFrame& TSkeletonFrameList::GetSkeletonFrame(std::int32_t index) const
+{
+    TL_ASSERT(index >= 0 && std::size_t(index) < size(), "skeleton frame index");
+    return *(*this)[std::size_t(index)];
+}
+
+void TSkeletonFrameList::ConvertQuaternionsToRotations(bool keepQuaternions, bool setTransformMode)
+{
+    for (const auto& frame : *this) {
+        frame->ConvertQuaternionsToRotations(keepQuaternions);
+        if (setTransformMode)
+            frame->FTransformMode = TSkeletonFrameTransform::sftRotation;
+    }
+}
+
+void TSkeletonFrameList::ConvertRotationsToQuaternions(bool keepRotations, bool setTransformMode)
+{
+    for (const auto& frame : *this) {
+        frame->ConvertRotationsToQuaternions(keepRotations);
+        if (setTransformMode)
+            frame->FTransformMode = TSkeletonFrameTransform::sftQuaternion;
+    }
 }
 
 // ---- Bones ----------------------------------------------------------------------------------------
@@ -184,8 +240,7 @@ TSkeletonFrame& TSkeleton::AddFrame()
 
 const TSkeletonFrame& TSkeleton::Frame(std::int32_t index) const
 {
-    TL_ASSERT(index >= 0 && index < std::int32_t(FFrames.size()), "skeleton frame index");
-    return *FFrames[std::size_t(index)];
+    return FFrames.GetSkeletonFrame(index);
 }
 
 TSkeletonFrame* TSkeleton::CurrentFrame()

@@ -53,6 +53,12 @@ public:
     /// One local matrix per bone entry, built on first use.
     [[nodiscard]] const std::vector<TMatrix4f>& LocalMatrixList() const;
     void FlushLocalMatrixList() { FLocalMatrixList.clear(), FLocalMatrixListBuilt = false; }
+    /// Rotation := the X, Y, Z angles of each quaternion's matrix ((0, 0, 0) where it does not
+    /// decompose); the quaternions are cleared unless kept.
+    void ConvertQuaternionsToRotations(bool keepQuaternions);
+    /// Quaternion := the rotation of Rx x Ry x Rz of each angle triple; the rotations are cleared
+    /// unless kept.
+    void ConvertRotationsToQuaternions(bool keepRotations);
 
     std::string FName;
     foundation::TAffineVectorList FPosition;
@@ -63,6 +69,18 @@ public:
 private:
     mutable std::vector<TMatrix4f> FLocalMatrixList;
     mutable bool FLocalMatrixListBuilt = false;
+};
+
+/// The key frames of a skeleton, in order; the list owns them.
+class TSkeletonFrameList : public std::vector<std::unique_ptr<TSkeletonFrame>>
+{
+public:
+    /// Asserts a valid index.
+    [[nodiscard]] TSkeletonFrame& GetSkeletonFrame(std::int32_t index) const;
+    /// The frame conversions on every frame; with setTransformMode each frame then poses from the
+    /// list just built.
+    void ConvertQuaternionsToRotations(bool keepQuaternions, bool setTransformMode);
+    void ConvertRotationsToQuaternions(bool keepRotations, bool setTransformMode);
 };
 
 /// A list of bones; a bone is itself the list of its children.
@@ -154,7 +172,7 @@ public:
 
     [[nodiscard]] TSkeletonBoneList& RootBones() { return FRootBones; }
     [[nodiscard]] const TSkeletonBoneList& RootBones() const { return FRootBones; }
-    [[nodiscard]] std::vector<std::unique_ptr<TSkeletonFrame>>& Frames() { return FFrames; }
+    [[nodiscard]] TSkeletonFrameList& Frames() { return FFrames; }
     TSkeletonFrame& AddFrame();
     /// The private copy; a copy of frame 0 when there is none yet; null for a skeleton without frames.
     [[nodiscard]] TSkeletonFrame* CurrentFrame();
@@ -206,7 +224,7 @@ private:
     std::vector<std::unique_ptr<TSkeletonCollider>> FColliders;
     bool FRagDollEnabled = false;
     TSkeletonBoneList FRootBones;
-    std::vector<std::unique_ptr<TSkeletonFrame>> FFrames;
+    TSkeletonFrameList FFrames;
     std::unique_ptr<TSkeletonFrame> FCurrentFrame;
     std::vector<TSkeletonBone*> FBonesByIDCache;
 };

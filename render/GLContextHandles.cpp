@@ -399,6 +399,21 @@ void TGLBufferObjectHandle::FreeGLName(GLuint name)
     gl.CheckError();
 }
 
+void TGLBufferObjectHandle::BindRange(GLuint, GLintptr, GLsizeiptr)
+{
+    TL_ASSERT(false, "BindRange only XBO and UBO");
+}
+
+void TGLBufferObjectHandle::BindBase(GLuint)
+{
+    TL_ASSERT(false, "BindRange only XBO and UBO");
+}
+
+void TGLBufferObjectHandle::UnBindBase(GLuint)
+{
+    TL_ASSERT(false, "BindRange only XBO and UBO");
+}
+
 void TGLBufferObjectHandle::CreateFromData(const void* p, GLsizeiptr size, GLenum bufferUsage)
 {
     AllocateHandle();

@@ -127,6 +127,11 @@ public:
     [[nodiscard]] virtual GLenum Target() const = 0;
     virtual void Bind() = 0;
     virtual void UnBind() = 0;
+    /// Indexed bindings belong to uniform and transform-feedback buffers alone: every other buffer
+    /// fails an assertion ("BindRange only XBO and UBO") and binds nothing.
+    virtual void BindRange(GLuint index, GLintptr offset, GLsizeiptr size);
+    virtual void BindBase(GLuint index);
+    virtual void UnBindBase(GLuint index);
     void CreateFromData(const void* p, GLsizeiptr size, GLenum bufferUsage);
     void BufferData(const void* p, GLsizeiptr size, GLenum bufferUsage);
     void BindBufferData(const void* p, GLsizeiptr size, GLenum bufferUsage);

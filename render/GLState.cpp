@@ -1059,6 +1059,46 @@ void TGLStateCache::SetEnableClipDistance(int index, bool on)
         gl().Disable(GLenum(GL_CLIP_DISTANCE0 + index));
 }
 
+void TGLStateCache::SetCapabilitySwitch(bool& mirror, bool on, GLenum capability)
+{
+    if (!Binding(mirror, on))
+        return;
+    if (on)
+        gl().Enable(capability);
+    else
+        gl().Disable(capability);
+}
+
+void TGLStateCache::SetEnableSampleAlphaToCoverage(bool on)
+{
+    SetCapabilitySwitch(FEnableSampleAlphaToCoverage, on, GL_SAMPLE_ALPHA_TO_COVERAGE);
+}
+
+void TGLStateCache::SetEnableSampleCoverage(bool on)
+{
+    SetCapabilitySwitch(FEnableSampleCoverage, on, GL_SAMPLE_COVERAGE);
+}
+
+void TGLStateCache::SetEnableSampleMask(bool on)
+{
+    SetCapabilitySwitch(FEnableSampleMask, on, GL_SAMPLE_MASK);
+}
+
+void TGLStateCache::SetEnableSampleAlphaToOne(bool on)
+{
+    SetCapabilitySwitch(FEnableSampleAlphaToOne, on, GL_SAMPLE_ALPHA_TO_ONE);
+}
+
+void TGLStateCache::SetEnableProgramPointSize(bool on)
+{
+    SetCapabilitySwitch(FEnableProgramPointSize, on, GL_PROGRAM_POINT_SIZE);
+}
+
+void TGLStateCache::SetEnableTextureCubeMapSeamless(bool on)
+{
+    SetCapabilitySwitch(FEnableTextureCubeMapSeamless, on, GL_TEXTURE_CUBE_MAP_SEAMLESS);
+}
+
 void TGLStateCache::SetEnablePrimitiveRestart(bool on)
 {
     if (!Binding(FEnablePrimitiveRestart, on))

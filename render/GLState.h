@@ -166,6 +166,11 @@ public:
     void SetDepthFunc(TComparisonFunction func);
     void SetDepthWriteMask(bool on);
     void SetDepthRange(double zNear, double zFar);
+    /// One end of the depth range; the other keeps its mirrored value.
+    void SetDepthRangeNear(double zNear) { SetDepthRange(zNear, FDepthRange[1]); }
+    void SetDepthRangeFar(double zFar) { SetDepthRange(FDepthRange[0], zFar); }
+    [[nodiscard]] double DepthRangeNear() const { return FDepthRange[0]; }
+    [[nodiscard]] double DepthRangeFar() const { return FDepthRange[1]; }
     void SetViewPort(TVector4i viewport);
     [[nodiscard]] TComparisonFunction DepthFunc() const { return FDepthFunc; }
     [[nodiscard]] bool DepthWriteMask() const { return FDepthWriteMask; }
@@ -280,6 +285,19 @@ public:
     void SetEnableClipDistance(int index, bool on);
     void SetEnablePrimitiveRestart(bool on);
     void SetPrimitiveRestartIndex(GLuint index);
+    // Multisample, program point size and seamless cube-map switches (bindings: no list recording).
+    void SetEnableSampleAlphaToCoverage(bool on);
+    void SetEnableSampleCoverage(bool on);
+    void SetEnableSampleMask(bool on);
+    void SetEnableSampleAlphaToOne(bool on);
+    void SetEnableProgramPointSize(bool on);
+    void SetEnableTextureCubeMapSeamless(bool on);
+    [[nodiscard]] bool EnableSampleAlphaToCoverage() const { return FEnableSampleAlphaToCoverage; }
+    [[nodiscard]] bool EnableSampleCoverage() const { return FEnableSampleCoverage; }
+    [[nodiscard]] bool EnableSampleMask() const { return FEnableSampleMask; }
+    [[nodiscard]] bool EnableSampleAlphaToOne() const { return FEnableSampleAlphaToOne; }
+    [[nodiscard]] bool EnableProgramPointSize() const { return FEnableProgramPointSize; }
+    [[nodiscard]] bool EnableTextureCubeMapSeamless() const { return FEnableTextureCubeMapSeamless; }
 
     // Pixel store (unpack and pack).
     struct TPixelStore
@@ -358,6 +376,8 @@ private:
     GLint QueryLimit(GLint& cache, GLenum what);
     void SetPixelStore(GLint& mirror, GLint value, GLenum what);
     void SetPixelStoreFlag(bool& mirror, bool value, GLenum what);
+    /// Rule B for a plain capability switch.
+    void SetCapabilitySwitch(bool& mirror, bool on, GLenum capability);
 
     std::array<TFaceColors, 2> FFrontBackColors{};
     std::array<GLint, 2> FFrontBackShininess{0, 0};
@@ -400,6 +420,9 @@ private:
     std::array<GLuint, 5> FCurrentQuery{};
 
     bool FEnablePrimitiveRestart = false;
+    bool FEnableSampleAlphaToCoverage = false, FEnableSampleCoverage = false, FEnableSampleMask = false,
+         FEnableSampleAlphaToOne = false, FEnableProgramPointSize = false,
+         FEnableTextureCubeMapSeamless = false;
     GLuint FPrimitiveRestartIndex = 0;
     TVector4i FViewPort{0, 0, 0, 0};
     std::array<double, 2> FDepthRange{0, 1};

@@ -2,6 +2,7 @@
 // The world's particle, spring and anchor-spring storage: one flat array per field (structure of
 // arrays), and the cheap handles TParticle, TSpring and TAnchorSpring that point into it. Every
 // array of one kind always has the same length; an index into them is a world index.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -142,6 +143,12 @@ public:
         return FArrays->FSelfCollisionList[FParticleIndex];
     }
     std::vector<std::int32_t>& Neighbours() const { return FArrays->FNeighbours[FParticleIndex]; }
+    /// Whether the actor vertex `index` is among those found near this particle.
+    [[nodiscard]] bool IsNearVertex(std::int32_t index) const
+    {
+        const std::vector<std::int32_t>& near = NearVertices();
+        return std::find(near.begin(), near.end(), index) != near.end();
+    }
     /// Contact friction after a push of `penetration` along the unit normal (ApplyContactFriction).
     void ApplyFriction(TVector3f normal, float friction, float penetration) const
     {

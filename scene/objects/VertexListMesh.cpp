@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tl::scene {
 
@@ -95,6 +96,43 @@ void TVertexList::SetVertices(std::int32_t index, const TVertexData& value)
     NotifyChange(this);
 }
 
+const TVertexData& TVertexList::Record(std::int32_t index) const
+{
+    // Checked like Vertices: a field index past the records in use would reach memory the list
+    // does not hold.
+    TL_ASSERT_IN(cUnit, index >= 0 && index < FCount, nullptr);
+    return FValues[std::size_t(index)];
+}
+
+TVertexData& TVertexList::Record(std::int32_t index)
+{
+    return const_cast<TVertexData&>(std::as_const(*this).Record(index));
+}
+
+void TVertexList::SetVertexCoord(std::int32_t index, TVector3f value)
+{
+    Record(index).coord = value;
+    NotifyChange(this);
+}
+
+void TVertexList::SetVertexNormal(std::int32_t index, TVector3f value)
+{
+    Record(index).normal = value;
+    NotifyChange(this);
+}
+
+void TVertexList::SetVertexTexCoord(std::int32_t index, TTexPoint value)
+{
+    Record(index).textCoord = value;
+    NotifyChange(this);
+}
+
+void TVertexList::SetVertexColor(std::int32_t index, TVector4f value)
+{
+    Record(index).color = value;
+    NotifyChange(this);
+}
+
 void TVertexList::Clear()
 {
     TL_ASSERT_IN(cUnit, !Locked(), "Cannot clear a locked list !");
@@ -157,11 +195,11 @@ void TVertexList::DefineOpenGLArrays()
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
     constexpr GLsizei stride = sizeof(TVertexData);
     gl.EnableClientState(GL_VERTEX_ARRAY);
-    gl.VertexPointer(3, GL_FLOAT, stride, &FValues.data()->coord);
+    gl.VertexPointer(3, GL_FLOAT, stride, FirstVertex());
     gl.EnableClientState(GL_NORMAL_ARRAY);
-    gl.NormalPointer(GL_FLOAT, stride, &FValues.data()->normal);
+    gl.NormalPointer(GL_FLOAT, stride, FirstNormal());
     gl.EnableClientState(GL_TEXTURE_COORD_ARRAY);
-    gl.TexCoordPointer(2, GL_FLOAT, stride, &FValues.data()->textCoord);
+    gl.TexCoordPointer(2, GL_FLOAT, stride, FirstTexPoint());
 }
 
 // ---- TGLMesh -------------------------------------------------------------------------------------

@@ -54,7 +54,25 @@ public:
     void DuplicateVertex(std::int32_t index);
     [[nodiscard]] const TVertexData& Vertices(std::int32_t index) const;
     void SetVertices(std::int32_t index, const TVertexData& value);
-    [[nodiscard]] TVertexData* FirstEntry() { return FValues.data(); }
+    /// One field of a record in use (asserted); a write tells the owner as any change does.
+    [[nodiscard]] TVector3f VertexCoord(std::int32_t index) const { return Record(index).coord; }
+    void SetVertexCoord(std::int32_t index, TVector3f value);
+    [[nodiscard]] TVector3f VertexNormal(std::int32_t index) const { return Record(index).normal; }
+    void SetVertexNormal(std::int32_t index, TVector3f value);
+    [[nodiscard]] tl::foundation::TTexPoint VertexTexCoord(std::int32_t index) const
+    {
+        return Record(index).textCoord;
+    }
+    void SetVertexTexCoord(std::int32_t index, tl::foundation::TTexPoint value);
+    [[nodiscard]] TVector4f VertexColor(std::int32_t index) const { return Record(index).color; }
+    void SetVertexColor(std::int32_t index, TVector4f value);
+    /// Record 0 and its fields, as GL array pointers stepping sizeof(TVertexData) bytes from record to
+    /// record; null while no record is allocated.
+    [[nodiscard]] TVertexData* FirstEntry() { return FValues.empty() ? nullptr : FValues.data(); }
+    [[nodiscard]] float* FirstColor() { return FValues.empty() ? nullptr : FValues.front().color.V(); }
+    [[nodiscard]] float* FirstNormal() { return FValues.empty() ? nullptr : FValues.front().normal.V(); }
+    [[nodiscard]] float* FirstVertex() { return FValues.empty() ? nullptr : FValues.front().coord.V(); }
+    [[nodiscard]] float* FirstTexPoint() { return FValues.empty() ? nullptr : FValues.front().textCoord.V(); }
     void Clear();
 
     [[nodiscard]] TVector3f SumVertexCoords() const;
@@ -72,6 +90,8 @@ public:
     void DefineOpenGLArrays();
 
 private:
+    [[nodiscard]] const TVertexData& Record(std::int32_t index) const;
+    TVertexData& Record(std::int32_t index);
     void Grow(std::int32_t needed);
     std::vector<TVertexData> FValues; ///< Capacity records; the first Count in use
     std::int32_t FCount = 0;

@@ -714,5 +714,72 @@ TEST(TActorAnimationsTest, RangesAndTheirFile)
     EXPECT_EQ(read.Count(), 1); // a refused file changes nothing
 }
 
+struct TFrameConversionCase
+{
+    const char* Name;
+    foundation::TVector3f Rotation; ///< radians about X, Y, Z
+    bool Keep;
+};
+
+class TSkeletonFrameConversionTest : public ::testing::TestWithParam<TFrameConversionCase>
+{
+};
+
+TEST_P(TSkeletonFrameConversionTest, QuaternionsPoseAsTheRotationsAndConvertBack)
+{
+    const TFrameConversionCase& c = GetParam();
+    TSkeleton skeleton;
+    TSkeletonFrame& frame = skeleton.AddFrame();
+    frame.FPosition.Add(1.0f, 2.0f, 3.0f);
+    frame.FRotation.Add(c.Rotation);
+    const TMatrix4f posed = frame.LocalMatrixList()[0];
+
+    skeleton.Frames().ConvertRotationsToQuaternions(c.Keep, true);
+    TSkeletonFrame& converted = skeleton.Frames().GetSkeletonFrame(0);
+    EXPECT_EQ(converted.FTransformMode, TSkeletonFrameTransform::sftQuaternion);
+    EXPECT_EQ(converted.FRotation.Count(), c.Keep ? 1 : 0);
+    const TMatrix4f fromQuaternion = converted.LocalMatrixList()[0];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_NEAR(fromQuaternion[i][j], posed[i][j], 1e-5f) << i << ", " << j;
+
+    skeleton.Frames().ConvertQuaternionsToRotations(c.Keep, true);
+    EXPECT_EQ(converted.FTransformMode, TSkeletonFrameTransform::sftRotation);
+    EXPECT_EQ(converted.FQuaternion.Count(), c.Keep ? 1 : 0);
+    ASSERT_EQ(converted.FRotation.Count(), 1);
+    EXPECT_NEAR(converted.FRotation[0].X, c.Rotation.X, 1e-5f);
+    EXPECT_NEAR(converted.FRotation[0].Y, c.Rotation.Y, 1e-5f);
+    EXPECT_NEAR(converted.FRotation[0].Z, c.Rotation.Z, 1e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Angles, TSkeletonFrameConversionTest,
+                         ::testing::Values(TFrameConversionCase{"NoTurn", {0, 0, 0}, false},
+                                           TFrameConversionCase{"EveryAxis", {0.3f, -0.2f, 0.5f}, false},
+                                           TFrameConversionCase{
+                                               "WideTurnsKeptBoth", {2.5f, 1.0f, -3.0f}, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TSkeletonFrameListTest, ConversionsLeaveTheModeUnlessAskedAndRefuseAnIndexOutside)
+{
+    TSkeleton skeleton;
+    TSkeletonFrame& frame = skeleton.AddFrame();
+    frame.FRotation.Add(0.0f, 0.0f, 0.5f);
+    (void)frame.LocalMatrixList();
+    skeleton.Frames().ConvertRotationsToQuaternions(false, false);
+    EXPECT_EQ(frame.FTransformMode, TSkeletonFrameTransform::sftRotation);
+    EXPECT_TRUE(frame.LocalMatrixList().empty()); // no rotations left to pose from: none stale
+    EXPECT_THROW((void)skeleton.Frames().GetSkeletonFrame(1), foundation::EAssertionFailed);
+}
+
+TEST(TActorAnimationsTest, SetToStringsListsTheRangeNamesOnly)
+{
+    TGLActor actor;
+    actor.Animations().Add().FName = "walk";
+    actor.Animations().Add().FName = "run fast";
+    std::vector<std::string> names{"stale"};
+    actor.Animations().SetToStrings(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"walk", "run fast"}));
+}
+
 } // namespace
 } // namespace tl::mesh

@@ -1,5 +1,6 @@
 // Contexts, the manager and handles on fake contexts that record their GL calls: nested activation,
 // sharing groups, names shared or made per context, and data-change marks.
+#include "foundation/Assert.h"
 #include "render/GLContextHandles.h"
 #include "render/GLContextManager.h"
 #include "render/GLState.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
+#include <string>
 #include <thread>
 
 using namespace tl::render;
@@ -247,6 +250,29 @@ TEST_F(TGLContextTest, HandlesAndContextsUnderAnotherActivationAreFreed)
     b.Deactivate();
     EXPECT_EQ(ThreadCurrentContext(), nullptr) << "no record of the destroyed context is left on the thread";
     EXPECT_EQ(ThreadCurrentGL(), &NoContextGL());
+}
+
+TEST_F(TGLContextTest, IndexedBindingsOfAPlainBufferFailAndBindNothing)
+{
+    TFakeContext context(FGL);
+    context.Activate();
+    {
+        TGLVBOArrayBufferHandle buffer;
+        buffer.AllocateHandle();
+        FGL.Clear();
+        const std::function<void()> requests[] = {[&] { buffer.BindRange(0, 0, 16); },
+                                                  [&] { buffer.BindBase(1); }, [&] { buffer.UnBindBase(1); }};
+        for (const auto& request : requests) {
+            try {
+                request();
+                ADD_FAILURE() << "an indexed binding of an array buffer went through";
+            } catch (const tl::foundation::EAssertionFailed& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("BindRange only XBO and UBO", 0), 0u) << e.what();
+            }
+        }
+        EXPECT_EQ(FGL.Calls(), std::vector<std::string>{});
+    }
+    context.Deactivate();
 }
 
 TEST_F(TGLContextTest, AllocatingWithoutAContextLogsAndGivesNoName)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace tl::render;
@@ -100,6 +101,35 @@ TEST_F(TGLStateMirrorTest, MirrorEqualsGLAfterASequenceOfChanges)
     EXPECT_EQ(GetInt(GL_UNPACK_ALIGNMENT), s.Unpack().Alignment);
     EXPECT_EQ(gl.IsEnabled(GL_LIGHT2) != GL_FALSE, s.LightEnabling(2));
     gl.DeleteTextures(2, textures);
+}
+
+TEST_F(TGLStateMirrorTest, SwitchesAndDepthRangeEqualGL)
+{
+    TGLStateCache& s = FContext->GLStates();
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    s.SetEnableSampleAlphaToCoverage(true);
+    s.SetEnableSampleCoverage(true);
+    s.SetEnableSampleMask(true);
+    s.SetEnableSampleAlphaToOne(true);
+    s.SetEnableProgramPointSize(true);
+    s.SetEnableTextureCubeMapSeamless(true);
+    s.SetEnableSampleCoverage(false);
+    s.SetDepthRangeFar(0.5);
+    EXPECT_EQ(gl.GetError(), GLenum(GL_NO_ERROR));
+    const std::pair<GLenum, bool> switches[] = {
+        {GL_SAMPLE_ALPHA_TO_COVERAGE, s.EnableSampleAlphaToCoverage()},
+        {GL_SAMPLE_COVERAGE, s.EnableSampleCoverage()},
+        {GL_SAMPLE_MASK, s.EnableSampleMask()},
+        {GL_SAMPLE_ALPHA_TO_ONE, s.EnableSampleAlphaToOne()},
+        {GL_PROGRAM_POINT_SIZE, s.EnableProgramPointSize()},
+        {GL_TEXTURE_CUBE_MAP_SEAMLESS, s.EnableTextureCubeMapSeamless()}};
+    for (const auto& [capability, mirrored] : switches)
+        EXPECT_EQ(gl.IsEnabled(capability) != GL_FALSE, mirrored) << capability;
+    GLdouble range[2] = {};
+    gl.GetDoublev(GL_DEPTH_RANGE, range);
+    EXPECT_EQ(range[0], s.DepthRangeNear());
+    EXPECT_EQ(range[1], s.DepthRangeFar());
+    EXPECT_EQ(s.DepthRangeFar(), 0.5);
 }
 
 TEST_F(TGLStateMirrorTest, CalledListLeavesGLAsTheMirrorSays)

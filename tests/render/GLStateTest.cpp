@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace tl::render;
 using tl::testsupport::TRecordingGL;
@@ -101,6 +102,64 @@ INSTANTIATE_TEST_SUITE_P(
         TSetterCase{"TextureBinding", [](auto& s) { s.SetTextureBinding(0, ttTexture2D, 5); },
                     [](auto& s) { s.SetTextureBinding(0, ttTexture2D, 6); }, "BindTexture"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+struct TSwitchCase
+{
+    const char* Name;
+    void (TGLStateCache::*Set)(bool);
+    bool (TGLStateCache::*Get)() const;
+    GLenum Capability;
+};
+
+class TCapabilitySwitchTest : public ::testing::TestWithParam<TSwitchCase>
+{
+};
+
+TEST_P(TCapabilitySwitchTest, SwitchesOnceEachWayAndTheMirrorFollows)
+{
+    TRecordingGL gl;
+    gl.Install();
+    TGLStateCache cache;
+    const TSwitchCase& c = GetParam();
+    (cache.*c.Set)(false); // already off
+    (cache.*c.Set)(true);
+    (cache.*c.Set)(true);
+    EXPECT_TRUE((cache.*c.Get)());
+    (cache.*c.Set)(false);
+    EXPECT_FALSE((cache.*c.Get)());
+    const std::vector<std::string> expected{TRecordingGL::Call("Enable", c.Capability),
+                                            TRecordingGL::Call("Disable", c.Capability)};
+    EXPECT_EQ(gl.Calls(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, TCapabilitySwitchTest,
+    ::testing::Values(TSwitchCase{"SampleAlphaToCoverage", &TGLStateCache::SetEnableSampleAlphaToCoverage,
+                                  &TGLStateCache::EnableSampleAlphaToCoverage, GL_SAMPLE_ALPHA_TO_COVERAGE},
+                      TSwitchCase{"SampleCoverage", &TGLStateCache::SetEnableSampleCoverage,
+                                  &TGLStateCache::EnableSampleCoverage, GL_SAMPLE_COVERAGE},
+                      TSwitchCase{"SampleMask", &TGLStateCache::SetEnableSampleMask,
+                                  &TGLStateCache::EnableSampleMask, GL_SAMPLE_MASK},
+                      TSwitchCase{"SampleAlphaToOne", &TGLStateCache::SetEnableSampleAlphaToOne,
+                                  &TGLStateCache::EnableSampleAlphaToOne, GL_SAMPLE_ALPHA_TO_ONE},
+                      TSwitchCase{"ProgramPointSize", &TGLStateCache::SetEnableProgramPointSize,
+                                  &TGLStateCache::EnableProgramPointSize, GL_PROGRAM_POINT_SIZE},
+                      TSwitchCase{"TextureCubeMapSeamless", &TGLStateCache::SetEnableTextureCubeMapSeamless,
+                                  &TGLStateCache::EnableTextureCubeMapSeamless,
+                                  GL_TEXTURE_CUBE_MAP_SEAMLESS}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TGLStateCacheTest, EachEndOfTheDepthRangeKeepsTheOther)
+{
+    FCache.SetDepthRangeNear(0.25);
+    FCache.SetDepthRangeFar(0.75);
+    FCache.SetDepthRange(0.25, 0.75);
+    EXPECT_EQ(FCache.DepthRangeNear(), 0.25);
+    EXPECT_EQ(FCache.DepthRangeFar(), 0.75);
+    const std::vector<std::string> expected{TRecordingGL::Call("DepthRange", 0.25, 1.0),
+                                            TRecordingGL::Call("DepthRange", 0.25, 0.75)};
+    EXPECT_EQ(FGL.Calls(), expected);
+}
 
 TEST_F(TGLStateCacheTest, EnablingTwiceMakesOneCall)
 {

@@ -1011,6 +1011,47 @@ TEST(TVertexListTest, GrowthCapacityAndExtents)
     ExpectAssertion([&] { (void)list.CreateInterpolatedCoords(ten, 0.5f); }, "Echec de l'assertion");
 }
 
+TEST(TVertexListTest, FieldsOfOneRecordAndArrayAddressesOfTheFirst)
+{
+    TGLMesh mesh; // the triangle (1, 0, 0), (0, 1, 0), (0, 0, 1)
+    TVertexList& list = mesh.Vertices();
+    ExpectNear(mesh.AxisAlignedDimensionsUnscaled(), {1, 1, 1, 0});
+    list.SetVertexCoord(1, {0, -3, 0});
+    list.SetVertexNormal(1, {1, 0, 0});
+    list.SetVertexTexCoord(1, {0.25f, 0.75f});
+    list.SetVertexColor(1, {1, 0.5f, 0, 1});
+    ExpectNear(mesh.AxisAlignedDimensionsUnscaled(), {1, 3, 1, 0}); // the write told the mesh
+    const TVertexData& record = list.Vertices(1);
+    ExpectNear(record.coord, {0, -3, 0});
+    ExpectNear(list.VertexNormal(1), {1, 0, 0});
+    EXPECT_EQ(list.VertexTexCoord(1).T, 0.75f);
+    ExpectNear(list.VertexColor(1), {1, 0.5f, 0, 1});
+    ExpectNear(list.VertexCoord(0), {1, 0, 0}); // its neighbours keep theirs
+    ExpectNear(list.VertexCoord(2), {0, 0, 1});
+    ExpectAssertion([&] { list.SetVertexCoord(3, {0, 0, 0}); }, "Echec de l'assertion");
+
+    // Each first address steps one record size to the same field of the next record.
+    const auto second = [](float* first) {
+        return reinterpret_cast<float*>(reinterpret_cast<char*>(first) + 48);
+    };
+    EXPECT_EQ(second(list.FirstVertex())[1], -3.0f);
+    EXPECT_EQ(second(list.FirstNormal())[0], 1.0f);
+    EXPECT_EQ(second(list.FirstTexPoint())[1], 0.75f);
+    EXPECT_EQ(second(list.FirstColor())[1], 0.5f);
+    EXPECT_EQ(reinterpret_cast<char*>(list.FirstEntry()) + 36, reinterpret_cast<char*>(list.FirstVertex()));
+
+    TRecordingGL gl;
+    gl.Install();
+    TVertexList empty(nullptr);
+    EXPECT_EQ(empty.FirstVertex(), nullptr);
+    empty.DefineOpenGLArrays(); // no record: the arrays point at nothing
+    const void* none = nullptr;
+    EXPECT_EQ(gl.CallsOf("VertexPointer"),
+              std::vector<std::string>{TRecordingGL::Call("VertexPointer", 3, GL_FLOAT, 48, none)});
+    EXPECT_EQ(gl.CallsOf("NormalPointer"),
+              std::vector<std::string>{TRecordingGL::Call("NormalPointer", GL_FLOAT, 48, none)});
+}
+
 TEST(TGLMeshTest, DimensionsCacheAndNormals)
 {
     TGLMesh mesh;
