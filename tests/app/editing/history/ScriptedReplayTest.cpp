@@ -215,14 +215,17 @@ TEST_F(TScriptedReplayTest, ARecordsSoftSelectionFlagChangesTheWorld)
 
 struct TSkipCase
 {
+    const char* Name;
     const char* Box;
+    bool SpringsCache; ///< the program's root holds the springs cache of the cloth as imported
     std::vector<std::string_view> Absent; ///< operations the second history lacks
     bool BodyImported;
 };
 
 // "No collisions" passes the collision import and its exclusion over (the commands that need the
 // item then refuse with their own messages and the replay goes on); "Direct springs" passes the
-// rigidity records over. Everything else replays.
+// rigidity records over when the cloth's springs came from its cache, and replays them when there
+// was no cache to take them from. Everything else replays.
 TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
 {
     const TClosedRun first = RunAndClose(ClothScript());
@@ -230,13 +233,26 @@ TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
         return;
     for (const TSkipCase& c :
          {TSkipCase{"No collisions",
+                    "No collisions",
+                    false,
                     {"Import collision", "No collide for current collision", "Nail to collision",
                      "Collision vertices selection", "Vertices interaction"},
                     false},
-          TSkipCase{
-              "Direct springs", {"Rigidity vertices extension", "Rigidity vertices neighborhood"}, true}}) {
-        SCOPED_TRACE(c.Box);
-        TWindowSession second(FNodes, cWindow);
+          TSkipCase{"Direct springs from the cache",
+                    "Direct springs",
+                    true,
+                    {"Rigidity vertices extension", "Rigidity vertices neighborhood"},
+                    true},
+          TSkipCase{"Direct springs without a cache", "Direct springs", false, {}, true}}) {
+        SCOPED_TRACE(c.Name);
+        TTempRoot root;
+        if (c.SpringsCache) {
+            TWindowSession maker(FNodes, {30, {}, root.Path(), true});
+            RunScript(maker, {"Imports", {ClothScript().Steps[0], ClothScript().Steps[1]}});
+            ASSERT_NE(maker.Form->World().ClothActor(), nullptr);
+            maker.Form->World().SaveSpringsCache(*maker.Form->World().ClothActor());
+        }
+        TWindowSession second(FNodes, {30, {}, root.Path(), true});
         second.Form->Control(c.Box).SetChecked(true);
         const TReplayResult result = ReplayFile(first.Lines, second);
         EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
@@ -250,6 +266,25 @@ TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
                 expected.push_back(line);
         EXPECT_EQ(Operations(second.Form->FHistory), expected);
     }
+}
+
+// "Direct springs" with a springs cache the import cannot use: the springs are generated, so the
+// rigidity records replay too and the world is the first run's.
+TEST_F(TScriptedReplayTest, DirectSpringsWithAnUnusableCacheReplayTheRigidities)
+{
+    const TClosedRun first = RunAndClose(ClothScript());
+    if (HasFatalFailure() || first.Lines.empty())
+        return;
+    const fs::path cache = FFirstRoot.Path() / "Recorded Springs" / (first.File.stem().string() + ".rsp");
+    ASSERT_TRUE(fs::exists(cache)) << "the close saves the springs the rigidities made";
+    WriteFile(cache, "cut"); // not a whole key
+
+    TWindowSession second(FNodes, {30, {}, FFirstRoot.Path(), true});
+    second.Form->Control("Direct springs").SetChecked(true);
+    ReplayFromBox(second, first.File.stem().string());
+    for (const std::string& m : second.Services.ScriptedGui.Messages)
+        ADD_FAILURE() << m;
+    ExpectSameWorld(first.World, Fingerprint(second));
 }
 
 // A line whose piece count is wrong stops the replay there, told with its line number; the lines
