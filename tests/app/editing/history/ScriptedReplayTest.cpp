@@ -3,7 +3,8 @@
 // with their buttons, then is closed as the close button closes it; a second run (a new program on a
 // new root) replays the file the close wrote, chosen in its recorded-imports box, and must rebuild the
 // same world, and its own close must write the same history. Variants: a record's soft-selection flag
-// changed, the skip flags, a line with a wrong piece count, and the restore after a restart.
+// changed, the skip flags (with and without a springs cache), a springs cache the import cannot use,
+// a line with a wrong piece count, and the restore after a restart.
 #include "tests/app/editing/history/ScriptedSession.h"
 
 #include "app/editing/history/HistoryList.h"
@@ -87,8 +88,7 @@ protected:
         return run;
     }
 
-    /// A new program on a new root holding the file under the name given, which its recorded-imports
-    /// box lists; the file chosen there.
+    /// The history file of that name, listed in the program's recorded-imports box, chosen there.
     static void ReplayFromBox(TWindowSession& second, const std::string& name)
     {
         TControl& box = second.Form->Control("Recorded imports");
