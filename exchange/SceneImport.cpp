@@ -620,13 +620,14 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
             FWorld.StageHairActor(std::unique_ptr<THairActor>(static_cast<THairActor*>(made.release())));
         staged = true;
 
-        const bool cachedSprings =
+        bool cachedSprings =
             FWorld.Host().UseCachedSprings() && fs::exists(FWorld.SpringsCacheFile(actor->FLabel));
         // Without a cache the springs come from the generators, so a replay must not skip the
         // rigidity records that the cache would have held.
         if (!cachedSprings)
             FWorld.Host().ClearUseCachedSprings();
         bool springsMade = actor->CreateParticlesAndSprings(FWorld);
+        cachedSprings = cachedSprings && FWorld.Host().UseCachedSprings(); // false: the cache was ignored
         actor->BuildGrid();
         actor->LoadNeighboursFromObj(obj);
         if (cloth) {

@@ -362,9 +362,13 @@ bool TDynamicActor::CreateParticlesAndSprings(TSimulationWorld& world)
         world.FParticles.FOwnerActor[std::size_t(p)] = this;
     }
     AttachParticles(world.FParticles, base);
-    // A cache that does not fit this mesh is ignored and the springs are generated instead.
-    if (host.UseCachedSprings() && world.LoadSpringsCache(*this))
-        return true;
+    // A cache that does not fit this mesh is ignored and the springs are generated instead: then no
+    // replay may pass the rigidity records over.
+    if (host.UseCachedSprings()) {
+        if (world.LoadSpringsCache(*this))
+            return true;
+        host.ClearUseCachedSprings();
+    }
 
     // Edge key: lower · 2^40 + higher · 2^20 + opposite vertex. Sorted, the faces sharing an edge
     // come together.

@@ -549,7 +549,7 @@ bool THistoryPage::NoCollisions()
 
 bool THistoryPage::UseCachedSprings()
 {
-    return FForm.Control("Direct springs").Checked();
+    return FForm.UseCachedSprings(); // the box's copy, which an import without a usable cache clears
 }
 
 bool THistoryPage::ImportEnabled(TOperation operation)

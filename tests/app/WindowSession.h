@@ -7,10 +7,16 @@
 #include <optional>
 #include <utility>
 
+#include <QComboBox>
+#include <QPushButton>
+
 #include "app/window/HistoryPage.h"
 #include "app/window/HistoryPageWidgets.h"
 #include "app/window/MainWindow.h"
+#include "app/window/RunCommands.h"
+#include "app/window/SelectionPanel.h"
 #include "app/window/WindowWiring.h"
+#include "scene/objects/Objects.h"
 #include "tools/dazhost/DazHost.h"
 
 namespace tl::app::testing {
@@ -96,6 +102,39 @@ struct TWindowSession
     }
     void Select(std::int32_t index) { Form->Control("Host item list").UserActivate(index); }
     [[nodiscard]] std::vector<std::string> Entries() { return Form->Control("Host item list").Items(); }
+    // ---- The selection as the user makes it (a session with the window's widgets) ----------------
+    /// Vertices of the active actor painted with Shift held over the view: the first replaces the
+    /// selection, the others join it (Ctrl), and Shift's release selects them. The hover pick needs a
+    /// drawn frame: the shown drag marker keeps the vertex under the mouse instead.
+    void Pick(const std::vector<std::int32_t>& vertices)
+    {
+        TRunCommands& runs = *Form->RunCommands();
+        runs.FormKeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
+        bool first = true;
+        for (std::int32_t v : vertices) {
+            Form->DragMarker().SetVisible(true);
+            Form->FGrabbedVertex = v;
+            Window->Selection().Mouse().ViewerMouseMove(
+                {10, 10, Qt::NoButton, {}, first ? Qt::NoModifier : Qt::ControlModifier, 0});
+            first = false;
+        }
+        runs.FormKeyUp(Qt::Key_Shift, {}, false);
+    }
+    /// A click on a button of the "Vertices selection" panel ("Simple", "INV", "M+", "MR" ...).
+    void Tool(const char* caption) { Window->Selection().Button(caption).click(); }
+    /// The material's vertices, chosen in the panel's "[ Selection by material ]" box.
+    void Material(const std::string& name)
+    {
+        auto* box = Window->findChild<QComboBox*>("Selection by material");
+        ASSERT_NE(box, nullptr);
+        const int index = box->findText(QString::fromStdString(name));
+        ASSERT_GE(index, 0) << name;
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    }
+    /// The window's close button: the close query, then the close handler saves the histories.
+    bool Close() { return Window->close(); }
+
     [[nodiscard]] std::string LastMessage() const
     {
         return Services.ScriptedGui.Messages.empty() ? "" : Services.ScriptedGui.Messages.back();

@@ -28,7 +28,7 @@ TEST(TRestoreSessionProgramTest, TheProgramRestoresTheScriptedSessionAndClosesWi
     std::vector<std::string> history;
     {
         TWindowSession first(nodes, {30, {}, {}, true}); // as the program makes it
-        RunScript(first);
+        RunScript(first, ClothScript());
         ASSERT_FALSE(HasFailure());
         history = first.Form->FHistory;
     }

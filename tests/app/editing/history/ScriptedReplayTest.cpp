@@ -1,8 +1,10 @@
 // The history's proof, on the program's window core: a first run imports through the DAZ Studio
-// stand-in and makes the whole set of editing commands with the window's buttons on selections set
-// from code, then saves its history; a second run (a new program on a new root) replays the file and
-// must rebuild the same world and the same history, line for line. Variants: the skip flags, a line
-// with a wrong piece count, and the restore after a restart.
+// stand-in, makes its selections with the "Vertices selection" panel and runs the editing commands
+// with their buttons, then is closed as the close button closes it; a second run (a new program on a
+// new root) replays the file the close wrote, chosen in its recorded-imports box, and must rebuild the
+// same world, and its own close must write the same history. Variants: a record's soft-selection flag
+// changed, the skip flags (with and without a springs cache), a springs cache the import cannot use,
+// a line with a wrong piece count, and the restore after a restart.
 #include "tests/app/editing/history/ScriptedSession.h"
 
 #include "app/editing/history/HistoryList.h"
@@ -19,6 +21,16 @@ constexpr const char* cSessionName = "Session";
 /// Every program here has the window's widgets, as the executable makes it: the selection's model
 /// behind the selection points is then the window's.
 const TSessionOptions cWindow{30, {}, {}, true};
+
+using TFingerprint = std::map<std::string, std::string>;
+
+/// What a first run's close left: the labelled history file and the world before the close.
+struct TClosedRun
+{
+    fs::path File; ///< "<label>.rip" in the first run's recorded imports
+    std::vector<std::string> Lines;
+    TFingerprint World;
+};
 
 class TScriptedReplayTest : public ::testing::Test
 {
@@ -39,87 +51,240 @@ protected:
         return result;
     }
 
-    static std::map<std::string, std::string> Fingerprint(TWindowSession& s)
+    static TFingerprint Fingerprint(TWindowSession& s)
     {
         return testsupport::WorldFingerprint(s.Form->World(), s.Form->Controls());
     }
 
-    static void ExpectSameWorld(const std::map<std::string, std::string>& first,
-                                const std::map<std::string, std::string>& second)
+    static void ExpectSameWorld(const TFingerprint& first, const TFingerprint& second)
     {
         for (const auto& [section, text] : first)
             EXPECT_TRUE(second.at(section) == text) << section << " differs";
     }
 
+    /// The script run on a program of its own root, closed with the window's close button.
+    TClosedRun RunAndClose(const TScript& script)
+    {
+        TClosedRun run;
+        TWindowSession first(FNodes, {30, {}, FFirstRoot.Path(), true});
+        RunScript(first, script);
+        if (::testing::Test::HasFatalFailure())
+            return run;
+        run.World = Fingerprint(first);
+        const simulation::TDynamicActor* actor = first.Form->World().HairActor()
+                                                     ? first.Form->World().HairActor()
+                                                     : first.Form->World().ClothActor();
+        EXPECT_NE(actor, nullptr);
+        const std::optional<fs::path> file =
+            LabelledHistoryPath(first.Form->FRecordedImportsFolder, actor ? actor->FLabel : "");
+        EXPECT_TRUE(first.Close());
+        EXPECT_TRUE(file && fs::exists(*file)) << "the close writes the labelled history";
+        if (!file)
+            return run;
+        run.File = *file;
+        const THistoryFileRead read = ReadHistoryFile(*file);
+        EXPECT_TRUE(read.Ok()) << read.Fault;
+        run.Lines = read.Lines;
+        return run;
+    }
+
+    /// The history file of that name, listed in the program's recorded-imports box, chosen there.
+    static void ReplayFromBox(TWindowSession& second, const std::string& name)
+    {
+        TControl& box = second.Form->Control("Recorded imports");
+        const auto listed = std::find(box.Items().begin(), box.Items().end(), name);
+        ASSERT_NE(listed, box.Items().end()) << name;
+        box.UserActivate(std::int32_t(listed - box.Items().begin()));
+        EXPECT_TRUE(second.Form->FReplaying);
+        EXPECT_EQ(second.Form->BusyDepth(), 0);
+    }
+
     TTempRoot FMeshes;
+    TTempRoot FFirstRoot;
     std::vector<std::pair<std::string, fs::path>> FNodes;
 };
 
-TEST_F(TScriptedReplayTest, ASecondProgramReplaysTheWholeSessionToTheSameWorldAndHistory)
+struct TScriptCase
 {
-    TWindowSession first(FNodes, cWindow);
-    RunScript(first);
-    if (HasFatalFailure())
+    const TScript& Script;
+    std::vector<std::string_view> Records; ///< the record kinds (or whole lines) the script must leave
+    std::vector<std::pair<const char*, const char*>> WorldHolds; ///< a section and a text it holds
+};
+void PrintTo(const TScriptCase& c, std::ostream* os)
+{
+    *os << c.Script.Name;
+}
+
+class TClosedFileReplayTest : public TScriptedReplayTest, public ::testing::WithParamInterface<TScriptCase>
+{
+};
+
+TEST_P(TClosedFileReplayTest, ASecondProgramReplaysTheClosedFileToTheSameWorldAndHistory)
+{
+    const TClosedRun first = RunAndClose(GetParam().Script);
+    if (HasFatalFailure() || first.Lines.empty())
         return;
-    const std::vector<std::string>& history = first.Form->FHistory;
-    // Every command of the script is in the history once, the label with its separators whole.
-    EXPECT_EQ(Operations(history).size(), Script().size() - 1 + 3)
-        << "all but the page's opening; imports, parameters";
-    EXPECT_NE(std::find(history.begin(), history.end(), "Change item index(Index:Dress (2); blue)"),
-              history.end());
-    const auto world = Fingerprint(first);
-    EXPECT_NE(world.at("anchors").find(" groups Nail"), std::string::npos) << "the interaction nail's group";
-    EXPECT_NE(world.at("items").find("layer mode 1"), std::string::npos);
+    for (std::string_view kind : GetParam().Records)
+        EXPECT_TRUE(std::any_of(
+            first.Lines.begin(), first.Lines.end(),
+            [&](const std::string& line) { return RecordOperationName(line) == kind || line == kind; }))
+            << kind << " is not in the history";
+    for (const auto& [section, text] : GetParam().WorldHolds)
+        EXPECT_NE(first.World.at(section).find(text), std::string::npos) << section << ": " << text;
+    // "Last.rip" was written before the parameters' record was appended.
+    ASSERT_EQ(RecordOperationName(first.Lines.back()), "Simulation parameters");
+    EXPECT_EQ(ReadFile(first.File.parent_path() / "Last.rip"),
+              HistoryFileText(std::span(first.Lines).first(first.Lines.size() - 1)));
+
+    TTempRoot root;
+    const std::string name = first.File.stem().string();
+    fs::create_directories(root.Path() / "Recorded Imports");
+    fs::copy_file(first.File, root.Path() / "Recorded Imports" / first.File.filename());
+    {
+        TWindowSession second(FNodes, {30, {}, root.Path(), true});
+        ReplayFromBox(second, name);
+        for (const std::string& m : second.Services.ScriptedGui.Messages)
+            ADD_FAILURE() << m;
+        ExpectSameWorld(first.World, Fingerprint(second));
+        // A replaying program's close writes "Last.rip" only: its start-up's line (the same host list),
+        // then every line it replayed in its place; the parameters' line only set the controls.
+        EXPECT_TRUE(second.Close());
+    }
+    std::vector<std::string> expected{first.Lines.front()};
+    for (const std::string& line : first.Lines)
+        if (RecordOperationName(line) != "Simulation parameters")
+            expected.push_back(line);
+    EXPECT_EQ(ReadFile(root.Path() / "Recorded Imports" / "Last.rip"), HistoryFileText(expected));
+    // The second memory holds the selection of the last command that keeps one, in both programs.
+    EXPECT_EQ(ReadFile(root.Path() / "Exchange" / "Memory2.verts"),
+              ReadFile(FFirstRoot.Path() / "Exchange" / "Memory2.verts"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, TClosedFileReplayTest,
+    ::testing::Values(
+        TScriptCase{ClothScript(),
+                    {"Import collision",
+                     "Import cloth",
+                     "Fixed vertices",
+                     "React to inflate",
+                     "No inflate",
+                     "Change node weight",
+                     "Apply collision distance",
+                     "Nail to collision",
+                     "Rigidity vertices extension",
+                     "Rigidity vertices neighborhood",
+                     "Create elastic",
+                     "Create softness pour cent",
+                     "Animated by Host",
+                     "Self collision by extension",
+                     "Self collision by neighborhood",
+                     "Add layer",
+                     "No collide for current cloth",
+                     "No self collide for current cloth",
+                     "No collide for current collision",
+                     "Cloth vertices selection",
+                     "Collision vertices selection",
+                     "Vertices interaction",
+                     "Change item index(Index:Dress (2); blue)"}, // the label with its separators whole
+                    {{"anchors", " groups Nail"}, {"items", "layer mode 1"}}},
+        TScriptCase{HairScript(), {"Import collision", "Import hair", "Generate springs"}, {}}),
+    [](const auto& info) { return std::string(info.param.Script.Name); });
+
+// The soft selection travels in the record alone: a nail replayed without it ties the ring with the
+// full slack no more, and the world differs.
+TEST_F(TScriptedReplayTest, ARecordsSoftSelectionFlagChangesTheWorld)
+{
+    const TClosedRun first = RunAndClose(ClothScript());
+    if (HasFatalFailure() || first.Lines.empty())
+        return;
+    std::vector<std::string> lines = first.Lines;
+    const auto nail = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Nail to collision(");
+    });
+    ASSERT_NE(nail, lines.end());
+    const std::size_t flag = nail->find("Soft selection:true");
+    ASSERT_NE(flag, std::string::npos) << *nail;
+    nail->replace(flag, std::string_view("Soft selection:true").size(), "Soft selection:false");
 
     TWindowSession second(FNodes, cWindow);
-    const TReplayResult result = ReplayFile(history, second);
+    const TReplayResult result = ReplayFile(lines, second);
     EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
-    for (const std::string& m : second.Services.ScriptedGui.Messages)
-        ADD_FAILURE() << m;
-    EXPECT_EQ(second.Form->BusyDepth(), 0);
-    second.Form->FRecordSimulationParameters(*second.Form); // as the close appends it
-    ExpectSameWorld(world, Fingerprint(second));
-    EXPECT_EQ(second.Form->FHistory, history) << "every line again, the items' lines in their places";
+    EXPECT_NE(Fingerprint(second).at("anchors"), first.World.at("anchors"));
 }
 
 struct TSkipCase
 {
+    const char* Name;
     const char* Box;
+    bool SpringsCache; ///< the program's root holds the springs cache of the cloth as imported
     std::vector<std::string_view> Absent; ///< operations the second history lacks
     bool BodyImported;
 };
 
 // "No collisions" passes the collision import and its exclusion over (the commands that need the
 // item then refuse with their own messages and the replay goes on); "Direct springs" passes the
-// rigidity records over. Everything else replays.
+// rigidity records over when the cloth's springs came from its cache, and replays them when there
+// was no cache to take them from. Everything else replays.
 TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
 {
-    TWindowSession first(FNodes, cWindow);
-    RunScript(first);
-    if (HasFatalFailure())
+    const TClosedRun first = RunAndClose(ClothScript());
+    if (HasFatalFailure() || first.Lines.empty())
         return;
     for (const TSkipCase& c :
          {TSkipCase{"No collisions",
+                    "No collisions",
+                    false,
                     {"Import collision", "No collide for current collision", "Nail to collision",
                      "Collision vertices selection", "Vertices interaction"},
                     false},
-          TSkipCase{
-              "Direct springs", {"Rigidity vertices extension", "Rigidity vertices neighborhood"}, true}}) {
-        SCOPED_TRACE(c.Box);
-        TWindowSession second(FNodes, cWindow);
+          TSkipCase{"Direct springs from the cache",
+                    "Direct springs",
+                    true,
+                    {"Rigidity vertices extension", "Rigidity vertices neighborhood"},
+                    true},
+          TSkipCase{"Direct springs without a cache", "Direct springs", false, {}, true}}) {
+        SCOPED_TRACE(c.Name);
+        TTempRoot root;
+        if (c.SpringsCache) {
+            TWindowSession maker(FNodes, {30, {}, root.Path(), true});
+            RunScript(maker, {"Imports", {ClothScript().Steps[0], ClothScript().Steps[1]}});
+            ASSERT_NE(maker.Form->World().ClothActor(), nullptr);
+            maker.Form->World().SaveSpringsCache(*maker.Form->World().ClothActor());
+        }
+        TWindowSession second(FNodes, {30, {}, root.Path(), true});
         second.Form->Control(c.Box).SetChecked(true);
-        const TReplayResult result = ReplayFile(first.Form->FHistory, second);
+        const TReplayResult result = ReplayFile(first.Lines, second);
         EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
         EXPECT_EQ(second.Form->BusyDepth(), 0);
         EXPECT_EQ(second.Form->World().FindCollisionItem("Body") != nullptr, c.BodyImported);
         ASSERT_NE(second.Form->World().ClothActor(), nullptr);
-        second.Form->FRecordSimulationParameters(*second.Form);
-        std::vector<std::string> expected;
-        for (const std::string& line : Operations(first.Form->FHistory))
-            if (std::find(c.Absent.begin(), c.Absent.end(), RecordOperationName(line)) == c.Absent.end())
+        std::vector<std::string> expected; // the parameters' line sets the controls only
+        for (const std::string& line : Operations(first.Lines))
+            if (std::find(c.Absent.begin(), c.Absent.end(), RecordOperationName(line)) == c.Absent.end() &&
+                RecordOperationName(line) != "Simulation parameters")
                 expected.push_back(line);
         EXPECT_EQ(Operations(second.Form->FHistory), expected);
     }
+}
+
+// "Direct springs" with a springs cache the import cannot use: the springs are generated, so the
+// rigidity records replay too and the world is the first run's.
+TEST_F(TScriptedReplayTest, DirectSpringsWithAnUnusableCacheReplayTheRigidities)
+{
+    const TClosedRun first = RunAndClose(ClothScript());
+    if (HasFatalFailure() || first.Lines.empty())
+        return;
+    const fs::path cache = FFirstRoot.Path() / "Recorded Springs" / (first.File.stem().string() + ".rsp");
+    ASSERT_TRUE(fs::exists(cache)) << "the close saves the springs the rigidities made";
+    WriteFile(cache, "cut"); // not a whole key
+
+    TWindowSession second(FNodes, {30, {}, FFirstRoot.Path(), true});
+    second.Form->Control("Direct springs").SetChecked(true);
+    ReplayFromBox(second, first.File.stem().string());
+    for (const std::string& m : second.Services.ScriptedGui.Messages)
+        ADD_FAILURE() << m;
+    ExpectSameWorld(first.World, Fingerprint(second));
 }
 
 // A line whose piece count is wrong stops the replay there, told with its line number; the lines
@@ -127,7 +292,7 @@ TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
 TEST_F(TScriptedReplayTest, AWrongPieceCountStopsThereAndKeepsWhatCameBefore)
 {
     TWindowSession first(FNodes, cWindow);
-    RunScript(first);
+    RunScript(first, ClothScript());
     if (HasFatalFailure())
         return;
     std::vector<std::string> lines = first.Form->FHistory;
@@ -159,7 +324,7 @@ TEST_F(TScriptedReplayTest, ARestartedProgramRestoresTheSameWorld)
     std::vector<std::string> history;
     {
         TWindowSession first(FNodes, {30, {}, root.Path(), true});
-        RunScript(first);
+        RunScript(first, ClothScript());
         if (HasFatalFailure())
             return;
         history = first.Form->FHistory;
@@ -181,7 +346,6 @@ TEST_F(TScriptedReplayTest, ARestartedProgramRestoresTheSameWorld)
     for (const std::string& m : second.Services.ScriptedGui.Messages)
         ADD_FAILURE() << m;
     ExpectSameWorld(world, Fingerprint(second));
-    second.Form->FRecordSimulationParameters(*second.Form);
     EXPECT_EQ(Operations(second.Form->FHistory), Operations(history));
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// The history's scripted session: a first program imports the round body and the grid of the replay
-// tests' scene through the DAZ Studio stand-in, then makes every editing command the history records
-// with the window's buttons, on selections set from code, and appends its simulation parameters as
-// the close does. The end-to-end tests replay what it recorded.
+// The history's scripted sessions, made as a user makes them with the window's widgets: a first
+// program imports through the DAZ Studio stand-in, makes its selections with the "Vertices
+// selection" panel (vertices painted with Shift, then the panel's tools, the material box and the
+// memories) and runs every editing command the history records with its button. The cloth session
+// covers every record but the hair's; the hair session ties a hair to the body with soft springs.
+// The end-to-end tests close the program as its close button does and replay what the close wrote.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,71 +19,136 @@
 
 namespace tl::app::testing {
 
-/// One scripted step: the item, the selection on it, the values of the controls, the button.
+inline constexpr const char* cMaterialTool = "Material:"; ///< a tool entry choosing a material
+
+/// One scripted step: the item clicked in the scene list, the values of the controls, the selection
+/// made with the panel, then the buttons.
 struct TStep
 {
     const char* Item;
-    std::vector<std::int32_t> Selection;
     std::vector<std::pair<const char*, double>> Values; ///< a check box takes 0 or 1
-    const char* Button;
+    std::vector<std::int32_t> Picked;                   ///< painted with Shift on the active actor
+    std::vector<std::string> Tools;                     ///< then these panel buttons, or "Material:<name>"
+    std::vector<const char*> Buttons;
+    bool Ctrl = false; ///< the buttons clicked with Ctrl held, showing their Ctrl caption
 };
 
-/// The grid is 12 x 12, row by row from the top.
-inline const std::vector<TStep>& Script()
+struct TScript
 {
-    static const std::vector<TStep> steps = {
-        {testsupport::cDressLabel, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {}, "Apply fixed vertices"},
-        {testsupport::cDressLabel,
-         {66},
-         {{"Group node weight", 2.5},
-          {"Soft selection iterations", 10},
-          {"Soft selection extension iterations", 1}},
-         "Apply node weight"},
-        {testsupport::cDressLabel,
-         {100, 101},
-         {{"Group collision distance", 0.05}},
-         "Apply collision distance"},
-        {testsupport::cDressLabel, {130, 131}, {{"Group soft", 0.3}}, "Nail to collision"},
-        {testsupport::cDressLabel,
-         {40, 41},
-         {{"Spring reduction", 0}, {"Rigidify extension count", 2}, {"Rigidify extension softness", 0.02}},
-         "Rigidify by extension"},
-        {testsupport::cDressLabel,
-         {52},
-         {{"Spring reduction", 1},
-          {"Soft selection iterations", 3},
-          {"Soft selection extension iterations", 1}},
-         "Rigidify by extension"},
-        {testsupport::cDressLabel,
-         {70, 71, 82, 83},
-         {{"Spring reduction", 0},
-          {"Rigidify neighborhood distance", 0.1},
-          {"Rigidify neighborhood softness", 0.05},
-          {"Rigidify distance min", 1},
-          {"Rigidify minimum distance", 0.02},
-          {"Rigidify selection", 1}},
-         "Rigidify by neighborhood"},
-        {testsupport::cDressLabel,
-         {24, 25, 26, 36, 37, 38},
-         {{"Per cent value", 90}, {"Scale per cent", 1}, {"Scale horizontal", 1}},
-         "Apply scale and softness"},
-        {testsupport::cDressLabel,
-         {72, 73, 74, 84, 85, 86},
-         {{"Detection distance", 0.2}},
-         "Self collision by extension"},
-        {testsupport::cDressLabel,
-         {87, 88, 89, 90, 99, 100, 101, 102, 111, 112, 113, 114, 123, 124, 125, 126},
-         {{"Layer collision distance", 0.05}},
-         "Add layer"},
-        {testsupport::cDressLabel, {143}, {}, "No collide for current cloth"},
-        {testsupport::cDressLabel, {142}, {}, "No self collide for current cloth"},
-        {"Body", {0, 1}, {}, "No collide for current collision"},
-        {testsupport::cDressLabel, {}, {}, "Vertices interactions"},
-        {testsupport::cDressLabel, {5, 6}, {}, "Cloth vertices selection"},
-        {"Body", {6, 7}, {}, "Collision vertices selection"},
-        {testsupport::cDressLabel, {}, {{"Interaction soft", 0.2}}, "Nail interaction vertices"},
-    };
-    return steps;
+    const char* Name;
+    std::vector<TStep> Steps;
+};
+
+inline constexpr std::pair<const char*, double> cSoftOn{"Soft selection extension iterations", 1};
+
+/// The grid is 12 x 12, row by row from the top: vertex = 12 x row + column.
+inline const TScript& ClothScript()
+{
+    using testsupport::cDressLabel;
+    static const TScript script{
+        "Cloth",
+        {
+            {"Body", {{"Collision distance", 0.1}}, {}, {}, {"Collision", "Collision"}},
+            {cDressLabel, {{"Stretch", 0.02}, {"Use vertices extension", 1}}, {}, {}, {"Cloth", "Cloth"}},
+            {cDressLabel, {}, {0, 1}, {"Linear"}, {"Apply fixed vertices"}}, // the top row
+            // The command's selection back from the second memory, one ring wider.
+            {cDressLabel, {}, {}, {"M1R", "Simple"}, {"Apply inflate"}},
+            {cDressLabel,
+             {{"Group node weight", 2.5}, {"Soft selection iterations", 10}, cSoftOn},
+             {66},
+             {},
+             {"Apply node weight"}},
+            {cDressLabel,
+             {{"Group collision distance", 0.05}, {"Soft selection iterations", 2}, cSoftOn},
+             {100, 101},
+             {},
+             {"Apply collision distance"}},
+            {cDressLabel,
+             {{"Group soft", 0.3}, {"Soft selection iterations", 3}, cSoftOn},
+             {130},
+             {"Simple"},
+             {"Nail to collision"}},
+            {cDressLabel,
+             {{"Spring reduction", 0},
+              {"Rigidify extension count", 2},
+              {"Rigidify extension softness", 0.02}},
+             {40, 41},
+             {},
+             {"Rigidify by extension"}},
+            {cDressLabel,
+             {{"Spring reduction", 1}, {"Soft selection iterations", 3}, cSoftOn},
+             {52},
+             {},
+             {"Rigidify by extension"}},
+            {cDressLabel,
+             {{"Spring reduction", 0},
+              {"Rigidify neighborhood distance", 0.1},
+              {"Rigidify neighborhood softness", 0.05},
+              {"Rigidify distance min", 1},
+              {"Rigidify minimum distance", 0.02},
+              {"Rigidify selection", 1},
+              {"Soft selection iterations", 2},
+              cSoftOn},
+             {71},
+             {"Simple"},
+             {"Rigidify by neighborhood"}},
+            {cDressLabel,
+             {{"Per cent value", 90}, {"Scale per cent", 1}, {"Scale horizontal", 1}},
+             {25},
+             {"Simple"},
+             {"Apply scale and softness"}},
+            {cDressLabel,
+             {{"Per cent value", 150},
+              {"Softness per cent", 1},
+              {"Scale horizontal", 0},
+              {"Scale vertical", 1}},
+             {},
+             {"Free edges"},
+             {"Apply scale and softness"}},
+            // The first memory keeps the vertex for the body's exclusion below.
+            {cDressLabel, {}, {13}, {"M+"}, {"Apply inflate"}, true},
+            {cDressLabel, {}, {120, 121}, {"Linear"}, {"Animated by Host"}},
+            {cDressLabel, {{"Detection distance", 1.5}}, {73}, {"Simple"}, {"Self collision by extension"}},
+            {cDressLabel,
+             {{"Detection distance", 1.2}},
+             {97},
+             {"Simple"},
+             {"Self collision by extension"},
+             true},
+            {cDressLabel, {{"Layer collision distance", 0.05}}, {100}, {"Simple"}, {"Add layer"}},
+            {cDressLabel, {}, {143}, {}, {"No collide for current cloth"}},
+            {cDressLabel, {}, {142}, {}, {"No self collide for current cloth"}},
+            {"Body", {}, {}, {"MR"}, {"No collide for current collision"}},
+            {cDressLabel, {}, {}, {}, {"Vertices interactions"}},
+            {cDressLabel, {}, {28, 29}, {}, {"Cloth vertices selection"}},
+            {"Body", {}, {}, {"Material:Skin", "1/2", "1/2", "1/2"}, {"Collision vertices selection"}},
+            {cDressLabel, {{"Interaction soft", 0.2}}, {}, {}, {"Nail interaction vertices"}},
+            {cDressLabel, {{"Nb iterations", 5}}, {}, {}, {}},
+        }};
+    return script;
+}
+
+/// The hair strip tied to the round body's top: its head vertices chosen on the body, its vertices
+/// near them shown, then the springs made on a soft selection.
+inline const TScript& HairScript()
+{
+    static const TScript script{"Hair",
+                                {
+                                    {"Body", {}, {}, {}, {"Collision", "Collision"}},
+                                    {"Hair", {}, {}, {}, {"Hair", "Hair"}},
+                                    {nullptr,
+                                     {},
+                                     {},
+                                     {"Material:Skin", "1/2", "1/2"},
+                                     {"Compute head vertices", "Show hair vertices"}},
+                                    {nullptr,
+                                     {{"Hair softness", 0.2}, {"Soft selection iterations", 2}, cSoftOn},
+                                     {1},
+                                     {},
+                                     {"Generate springs and Finish"}},
+                                    {nullptr, {{"Nb Sub Samples", 6}}, {}, {}, {}},
+                                }};
+    return script;
 }
 
 /// Clicks the first scene entry that names the item (with or without its kind tag).
@@ -96,22 +163,14 @@ inline void On(TWindowSession& s, const std::string& item)
     ADD_FAILURE() << "no entry for " << item;
 }
 
-/// The first run: the imports, then every step of the script with the window's buttons.
-inline void RunScript(TWindowSession& s)
+/// The first run: every step of the script with the window's widgets; the selection panel stays
+/// open from the first selection on.
+inline void RunScript(TWindowSession& s, const TScript& script)
 {
-    On(s, "Body");
-    s.Form->Control("Collision distance").SetValue(0.1);
-    s.Click("Collision");
-    s.Click("Collision");
-    On(s, testsupport::cDressLabel);
-    s.Form->Control("Stretch").SetValue(0.02);
-    s.Form->Control("Use vertices extension").SetChecked(true);
-    s.Click("Cloth");
-    s.Click("Cloth");
-    ASSERT_NE(s.Form->World().ClothActor(), nullptr) << s.LastMessage();
-    for (const TStep& step : Script()) {
-        SCOPED_TRACE(step.Button);
-        On(s, step.Item);
+    for (const TStep& step : script.Steps) {
+        SCOPED_TRACE(step.Buttons.empty() ? "values" : step.Buttons.back());
+        if (step.Item != nullptr)
+            On(s, step.Item);
         for (const auto& [id, value] : step.Values) {
             TControl& control = s.Form->Control(id);
             if (control.Kind() == TControlKind::ckCheckBox || control.Kind() == TControlKind::ckRadioButton)
@@ -119,12 +178,23 @@ inline void RunScript(TWindowSession& s)
             else
                 control.SetValue(value);
         }
-        if (!step.Selection.empty())
-            s.History->SelectVertices(step.Selection, true); // spread when the soft selection is on
-        s.Click(step.Button);
+        if (!(step.Picked.empty() && step.Tools.empty()) &&
+            s.Form->Panels().Collapsed(TPanelId::piVerticesSelection))
+            s.Form->HeaderClick(TPanelId::piVerticesSelection);
+        if (!step.Picked.empty())
+            s.Pick(step.Picked);
+        for (const std::string& tool : step.Tools)
+            if (tool.starts_with(cMaterialTool))
+                s.Material(tool.substr(std::string_view(cMaterialTool).size()));
+            else
+                s.Tool(tool.c_str());
+        s.Services.ScriptedGui.CtrlDown = step.Ctrl;
+        for (const char* button : step.Buttons)
+            s.Click(button);
+        s.Services.ScriptedGui.CtrlDown = false;
+        if (::testing::Test::HasFatalFailure())
+            return;
     }
-    s.Form->Control("Nb iterations").SetValue(5);
-    s.Form->FRecordSimulationParameters(*s.Form);
     for (const std::string& m : s.Services.ScriptedGui.Messages)
         ADD_FAILURE() << m;
 }
