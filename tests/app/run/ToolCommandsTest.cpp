@@ -1,0 +1,82 @@
+// The README's command-line tools started as processes, as run.sh and a user start them: the demo
+// generator writes the figure and the cape, the mesh report reads one, and tl_drape drapes the cape on
+// the figure headless, writing the draped cape (the cape file with its vertices moved) and its picture.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "tests/simulation/MeshFixtures.h"
+
+namespace tl::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRun
+{
+    int Status = -1;
+    std::string Output;
+};
+
+TRun Run(const std::string& command)
+{
+    TRun run;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        run.Output += buffer;
+    const int status = pclose(pipe);
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+int VertexLines(const fs::path& file)
+{
+    std::ifstream in(file);
+    int count = 0;
+    for (std::string line; std::getline(in, line);)
+        count += line.rfind("v ", 0) == 0 ? 1 : 0;
+    return count;
+}
+
+std::string Q(const fs::path& path)
+{
+    return "'" + path.string() + "'";
+}
+
+TEST(TToolCommandsTest, TheDemoIsMadeReportedAndDrapedByTheCommands)
+{
+    simulation::testing::TTempFolder folder;
+    const fs::path figure = folder.Path() / "demo_figure.obj", cape = folder.Path() / "demo_cape.obj";
+    const TRun made = Run(Q(TL_DEMOGEN_EXE) + " " + Q(folder.Path()));
+    ASSERT_EQ(made.Status, 0) << made.Output;
+    ASSERT_GT(VertexLines(figure), 0) << made.Output;
+    ASSERT_GT(VertexLines(cape), 0) << made.Output;
+
+    const TRun info = Run(Q(TL_MESHINFO_EXE) + " " + Q(cape));
+    EXPECT_EQ(info.Status, 0) << info.Output;
+    EXPECT_NE(info.Output.find(std::to_string(VertexLines(cape))), std::string::npos) << info.Output;
+
+    const fs::path draped = folder.Path() / "draped.obj", picture = folder.Path() / "draped.png";
+    const TRun drape = Run(Q(TL_DRAPE_EXE) + " " + Q(figure) + " " + Q(cape) + " " + Q(draped) +
+                           " --frames 3 --picture " + Q(picture));
+    ASSERT_EQ(drape.Status, 0) << drape.Output;
+    EXPECT_EQ(VertexLines(draped), VertexLines(cape)) << drape.Output;
+    EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0u, 1000u) << drape.Output;
+
+    // A garment file that is not there: a message and a failure status, no output file.
+    const fs::path none = folder.Path() / "none.obj", refused = folder.Path() / "refused.obj";
+    const TRun missing = Run(Q(TL_DRAPE_EXE) + " " + Q(figure) + " " + Q(none) + " " + Q(refused));
+    EXPECT_NE(missing.Status, 0) << missing.Output;
+    EXPECT_FALSE(missing.Output.empty());
+    EXPECT_FALSE(fs::exists(refused));
+}
+
+} // namespace
+} // namespace tl::app
