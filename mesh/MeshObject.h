@@ -4,6 +4,7 @@
 // extents are cached per vertex-list revision and dropped by Prepare, so a raw copy into the lists
 // followed by a structure change gives the new box; Prepare marks the lists' buffer objects stale
 // the same way, so the next draw uploads them again.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -132,7 +133,6 @@ public:
     /// The lists with one item per vertex, uploaded where their buffer is stale in the current
     /// context; false when a buffer got no name (or there is no vertex).
     [[nodiscard]] bool UploadBuffers() const;
-    [[nodiscard]] TVBOBuffers ValidBuffers() const { return FValidBuffers; }
 
     /// The three per-vertex items of triangle tri of a list parallel to the vertices; corners whose
     /// index falls outside the list read as zero and are not written.
@@ -205,6 +205,7 @@ private:
     /// Made at the first upload, freed when UseVBO goes off.
     mutable std::unique_ptr<render::TGLVBOArrayBufferHandle> FVerticesVBO, FNormalsVBO, FColorsVBO,
         FTexCoordsVBO, FLightmapTexCoordsVBO;
+    mutable std::array<std::uint32_t, 5> FBufferRevisions{}; ///< of each list at its upload, in that order
     mutable TVBOBuffers FValidBuffers;
     mutable bool FArraysDeclared = false;
     mutable TVBOBuffers FDeclaredArrays; ///< the client arrays BindArrays enabled

@@ -107,11 +107,16 @@ bool UploadIfStale(render::TGLBufferObjectHandle& handle, const void* data, std:
     return true;
 }
 
+/// A list's buffer: stale after a structure change, or once the list's own operations changed it
+/// (revision) since the upload.
 template <class TList>
-bool UploadList(std::unique_ptr<render::TGLVBOArrayBufferHandle>& handle, const TList& list)
+bool UploadList(std::unique_ptr<render::TGLVBOArrayBufferHandle>& handle, std::uint32_t& revision, const TList& list)
 {
     if (!handle)
         handle = std::make_unique<render::TGLVBOArrayBufferHandle>();
+    else if (revision != list.Revision())
+        handle->NotifyChangesOfData();
+    revision = list.Revision();
     return UploadIfStale(*handle, list.List(), std::size_t(list.Count()) * sizeof(*list.List()), GL_STREAM_DRAW);
 }
 
@@ -170,22 +175,22 @@ bool TMeshObject::UploadBuffers() const
     const std::int32_t n = FVertices.Count();
     if (n == 0)
         return false;
-    bool named = UploadList(FVerticesVBO, FVertices);
+    bool named = UploadList(FVerticesVBO, FBufferRevisions[0], FVertices);
     FValidBuffers.Include(TVBOBuffer::vbVertices);
     if (FNormals.Count() == n) {
-        named = UploadList(FNormalsVBO, FNormals) && named;
+        named = UploadList(FNormalsVBO, FBufferRevisions[1], FNormals) && named;
         FValidBuffers.Include(TVBOBuffer::vbNormals);
     }
     if (FColors.Count() == n) {
-        named = UploadList(FColorsVBO, FColors) && named;
+        named = UploadList(FColorsVBO, FBufferRevisions[2], FColors) && named;
         FValidBuffers.Include(TVBOBuffer::vbColors);
     }
     if (FTexCoords.Count() == n) {
-        named = UploadList(FTexCoordsVBO, FTexCoords) && named;
+        named = UploadList(FTexCoordsVBO, FBufferRevisions[3], FTexCoords) && named;
         FValidBuffers.Include(TVBOBuffer::vbTexCoords);
     }
     if (FLightMapTexCoords.Count() == n && CurrentGL().ARB_multitexture) {
-        named = UploadList(FLightmapTexCoordsVBO, FLightMapTexCoords) && named;
+        named = UploadList(FLightmapTexCoordsVBO, FBufferRevisions[4], FLightMapTexCoords) && named;
         FValidBuffers.Include(TVBOBuffer::vbLightMapTexCoords);
     }
     CurrentGL().CheckError();
@@ -642,6 +647,15 @@ bool TOBJFGVertexNormalTexIndexList::DrawCornersFromBuffers(const TCornerLayout&
     if (b.Positions.AllocateHandle() == 0 || b.Normals.AllocateHandle() == 0 || b.TexCoords.AllocateHandle() == 0 ||
         b.Triangles.AllocateHandle() == 0)
         return false;
+    const TMeshObject* mo = MeshObject();
+    const std::uint32_t revisions[3] = {mo->Vertices().Revision(), mo->Normals().Revision(),
+                                        mo->TexCoords().Revision()};
+    if (!std::equal(revisions, revisions + 3, b.Revisions)) {
+        b.Positions.NotifyChangesOfData();
+        b.Normals.NotifyChangesOfData();
+        b.TexCoords.NotifyChangesOfData();
+        std::copy(revisions, revisions + 3, b.Revisions);
+    }
     if (b.Layout.get() != &l || b.WithNormals != normals || b.WithTexCoords != texCoords) {
         for (render::TGLBufferObjectHandle* h :
              std::initializer_list<render::TGLBufferObjectHandle*>{&b.Positions, &b.Normals, &b.TexCoords, &b.Triangles})
@@ -650,7 +664,6 @@ bool TOBJFGVertexNormalTexIndexList::DrawCornersFromBuffers(const TCornerLayout&
         b.WithNormals = normals;
         b.WithTexCoords = texCoords;
     }
-    const TMeshObject* mo = MeshObject();
     TCornerArrays& a = ThreadCornerArrays();
     const std::size_t n = l.CornerVertex.size();
     // Each stale buffer gathered from its list through the corners, then uploaded.

@@ -90,6 +90,7 @@ private:
         render::TGLVBOElementArrayHandle Triangles;
         std::shared_ptr<const TCornerLayout> Layout;
         bool WithNormals = false, WithTexCoords = false;
+        std::uint32_t Revisions[3] = {}; ///< of the owner's vertices, normals, texture coordinates
     };
     /// The polygons in one call when that draws what one GL_POLYGON each would; false: not drawn.
     bool DrawPolygonsAsArrays(render::TRenderContextInfo& rci) const;

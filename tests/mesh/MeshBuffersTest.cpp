@@ -175,8 +175,9 @@ class TMeshBufferUseGLTest : public testsupport::TEglFixture
 {
 };
 
-// The engine's positions copied in after a draw from buffers show at the next draw.
-TEST_F(TMeshBufferUseGLTest, CopiedPositionsShowAtTheNextDraw)
+// Positions changed after a draw from buffers show at the next draw: the engine's copied in (with a
+// structure change), or moved through the list itself.
+TEST_F(TMeshBufferUseGLTest, ChangedPositionsShowAtTheNextDraw)
 {
     for (void (*build)(TGLFreeForm&) : {ObjPolygons, IndexedGroups}) {
         TGLFreeForm mesh;
@@ -202,6 +203,11 @@ TEST_F(TMeshBufferUseGLTest, CopiedPositionsShowAtTheNextDraw)
         draw();
         EXPECT_TRUE(PixelNear(cWidth / 4, cHeight / 2, {0, 0, 0, 255}));
         EXPECT_FALSE(PixelNear(7 * cWidth / 8, cHeight / 2, {0, 0, 0, 255}));
+
+        mo.Vertices().Translate({-1.2f, 0, 0}); // into the left half
+        draw();
+        EXPECT_FALSE(PixelNear(cWidth / 4, cHeight / 2, {0, 0, 0, 255}));
+        EXPECT_TRUE(PixelNear(7 * cWidth / 8, cHeight / 2, {0, 0, 0, 255}));
     }
 }
 
