@@ -92,6 +92,12 @@ TCornerArrays& ThreadCornerArrays()
     return arrays;
 }
 
+/// A mesh object with more face groups than this draws its OBJ groups from client arrays: each group
+/// from buffers holds four handles, and the context manager, which knows every handle, takes time
+/// that grows with their number to forget each one, so tens of thousands of tiny groups coming and
+/// going would stall.
+constexpr std::int32_t cMaxBufferedGroups = 1024;
+
 /// Gives the handle a name in the current context and, when its data is stale there, uploads
 /// `bytes` from `data`. False when no name came.
 bool UploadIfStale(render::TGLBufferObjectHandle& handle, const void* data, std::size_t bytes, GLenum usage)
@@ -720,7 +726,8 @@ bool TOBJFGVertexNormalTexIndexList::DrawPolygonsAsArrays(render::TRenderContext
     render::TGLStateCache* states = rci.GLStates;
     if (states == nullptr)
         return false;
-    const bool buffers = mo->BuffersUsable(rci); // inside a list compilation: never again
+    // Inside a list compilation: never again.
+    const bool buffers = mo->BuffersUsable(rci) && mo->FaceGroups().Count() <= cMaxBufferedGroups;
     if (states->InsideList() || states->PolygonMode() != render::TPolygonMode::pmFill ||
         states->ArrayBufferBinding() != 0 || states->ElementBufferBinding() != 0 || mo->FLightMapArrayEnabled ||
         mo->Colors().Count() == mo->Vertices().Count())
