@@ -88,7 +88,8 @@ void BenchMeshDraw(benchmark::State& state)
         draw();
         state.SetLabel(std::string(name) + (buffers ? " buffers " : " corners ") +
                        (moving ? "moving " : "still ") + PictureChecksum());
-        state.counters["draws/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+        state.counters["draws/s"] =
+            benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     }
     context->Deactivate();
 }

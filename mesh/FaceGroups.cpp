@@ -72,7 +72,8 @@ void TFaceGroup::AddToTriangles(TAffineVectorList*, TAffineVectorList*, TAffineV
 
 void TFaceGroup::PrepareMaterialLibraryCache(const render::TGLMaterialLibrary* matLib)
 {
-    FMaterialCache = matLib != nullptr && !FMaterialName.empty() ? matLib->LibMaterialByName(FMaterialName) : nullptr;
+    FMaterialCache =
+        matLib != nullptr && !FMaterialName.empty() ? matLib->LibMaterialByName(FMaterialName) : nullptr;
 }
 
 void TFaceGroup::CopyBaseTo(TFaceGroup& target) const

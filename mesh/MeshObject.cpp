@@ -117,7 +117,8 @@ TMeshObject::~TMeshObject() = default;
 void TMeshObject::SetUseVBO(bool value)
 {
     if (FUseVBO && !value) {
-        for (auto* handle : {&FVerticesVBO, &FNormalsVBO, &FColorsVBO, &FTexCoordsVBO, &FLightmapTexCoordsVBO})
+        for (auto* handle :
+             {&FVerticesVBO, &FNormalsVBO, &FColorsVBO, &FTexCoordsVBO, &FLightmapTexCoordsVBO})
             handle->reset();
         FFaceGroups.DropBuffers();
     }

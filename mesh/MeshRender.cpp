@@ -116,14 +116,16 @@ bool UploadIfStale(render::TGLBufferObjectHandle& handle, const void* data, std:
 /// A list's buffer: stale after a structure change, or once the list's own operations changed it
 /// (revision) since the upload.
 template <class TList>
-bool UploadList(std::unique_ptr<render::TGLVBOArrayBufferHandle>& handle, std::uint32_t& revision, const TList& list)
+bool UploadList(std::unique_ptr<render::TGLVBOArrayBufferHandle>& handle, std::uint32_t& revision,
+                const TList& list)
 {
     if (!handle)
         handle = std::make_unique<render::TGLVBOArrayBufferHandle>();
     else if (revision != list.Revision())
         handle->NotifyChangesOfData();
     revision = list.Revision();
-    return UploadIfStale(*handle, list.List(), std::size_t(list.Count()) * sizeof(*list.List()), GL_STREAM_DRAW);
+    return UploadIfStale(*handle, list.List(), std::size_t(list.Count()) * sizeof(*list.List()),
+                         GL_STREAM_DRAW);
 }
 
 /// Whether every index lies in [0, count).
@@ -650,8 +652,8 @@ bool TOBJFGVertexNormalTexIndexList::DrawCornersFromBuffers(const TCornerLayout&
     if (!FCornerBuffers)
         FCornerBuffers = std::make_unique<TCornerBuffers>();
     TCornerBuffers& b = *FCornerBuffers;
-    if (b.Positions.AllocateHandle() == 0 || b.Normals.AllocateHandle() == 0 || b.TexCoords.AllocateHandle() == 0 ||
-        b.Triangles.AllocateHandle() == 0)
+    if (b.Positions.AllocateHandle() == 0 || b.Normals.AllocateHandle() == 0 ||
+        b.TexCoords.AllocateHandle() == 0 || b.Triangles.AllocateHandle() == 0)
         return false;
     const TMeshObject* mo = MeshObject();
     const std::uint32_t revisions[3] = {mo->Vertices().Revision(), mo->Normals().Revision(),
@@ -663,8 +665,8 @@ bool TOBJFGVertexNormalTexIndexList::DrawCornersFromBuffers(const TCornerLayout&
         std::copy(revisions, revisions + 3, b.Revisions);
     }
     if (b.Layout.get() != &l || b.WithNormals != normals || b.WithTexCoords != texCoords) {
-        for (render::TGLBufferObjectHandle* h :
-             std::initializer_list<render::TGLBufferObjectHandle*>{&b.Positions, &b.Normals, &b.TexCoords, &b.Triangles})
+        for (render::TGLBufferObjectHandle* h : std::initializer_list<render::TGLBufferObjectHandle*>{
+                 &b.Positions, &b.Normals, &b.TexCoords, &b.Triangles})
             h->NotifyChangesOfData();
         b.Layout = FCornerLayout;
         b.WithNormals = normals;
@@ -687,7 +689,8 @@ bool TOBJFGVertexNormalTexIndexList::DrawCornersFromBuffers(const TCornerLayout&
         gather(b.Normals, mo->Normals(), l.CornerNormal, a.Normals);
     if (texCoords)
         gather(b.TexCoords, mo->TexCoords(), l.CornerTexCoord, a.TexCoords);
-    UploadIfStale(b.Triangles, l.Triangles.data(), l.Triangles.size() * sizeof(std::uint32_t), GL_STATIC_DRAW);
+    UploadIfStale(b.Triangles, l.Triangles.data(), l.Triangles.size() * sizeof(std::uint32_t),
+                  GL_STATIC_DRAW);
 
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
     b.Positions.Bind();
@@ -729,8 +732,8 @@ bool TOBJFGVertexNormalTexIndexList::DrawPolygonsAsArrays(render::TRenderContext
     // Inside a list compilation: never again.
     const bool buffers = mo->BuffersUsable(rci) && mo->FaceGroups().Count() <= cMaxBufferedGroups;
     if (states->InsideList() || states->PolygonMode() != render::TPolygonMode::pmFill ||
-        states->ArrayBufferBinding() != 0 || states->ElementBufferBinding() != 0 || mo->FLightMapArrayEnabled ||
-        mo->Colors().Count() == mo->Vertices().Count())
+        states->ArrayBufferBinding() != 0 || states->ElementBufferBinding() != 0 ||
+        mo->FLightMapArrayEnabled || mo->Colors().Count() == mo->Vertices().Count())
         return false;
     const TCornerLayout& l = CornerLayout();
     // 1: every corner's index is in the list; 0: none is; -1: some are.

@@ -26,10 +26,11 @@ using testsupport::PixelNear;
 
 /// A pentagon, a quad and a triangle, lit, with a normal and a texture coordinate of their own on
 /// every corner.
-const std::string cPolygons = "v -0.9 -0.9 0\nv 0 -0.9 0\nv 0.2 0 0\nv 0 0.9 0\nv -0.9 0.9 0\n"
-                              "v 0.1 -0.9 0\nv 0.9 -0.9 0\nv 0.9 0 0\nv 0.3 0 0\nv 0.9 0.9 0\n"
-                              "vn 0 0 1\nvn 0.6 0 0.8\nvn 0 0.8 0.6\nvn -0.8 0 0.6\nvn 0 -0.6 0.8\nvt 0 0\n"
-                              "f 1/1/2 2/1/1 3/1/3 4/1/4 5/1/5\nf 6/1/1 7/1/4 8/1/2 9/1/3\nf 9/1/5 8/1/3 10/1/1\n";
+const std::string cPolygons =
+    "v -0.9 -0.9 0\nv 0 -0.9 0\nv 0.2 0 0\nv 0 0.9 0\nv -0.9 0.9 0\n"
+    "v 0.1 -0.9 0\nv 0.9 -0.9 0\nv 0.9 0 0\nv 0.3 0 0\nv 0.9 0.9 0\n"
+    "vn 0 0 1\nvn 0.6 0 0.8\nvn 0 0.8 0.6\nvn -0.8 0 0.6\nvn 0 -0.6 0.8\nvt 0 0\n"
+    "f 1/1/2 2/1/1 3/1/3 4/1/4 5/1/5\nf 6/1/1 7/1/4 8/1/2 9/1/3\nf 9/1/5 8/1/3 10/1/1\n";
 
 /// A grid of (columns + 1) x (rows + 1) vertices over the clip square, each with its own normal
 /// and colour.
@@ -38,7 +39,8 @@ TMeshObject& Grid(TGLFreeForm& mesh, std::int32_t columns, std::int32_t rows)
     TMeshObject& mo = TMeshObject::CreateOwned(mesh.MeshObjects());
     for (std::int32_t j = 0; j <= rows; ++j)
         for (std::int32_t i = 0; i <= columns; ++i) {
-            const float x = -0.9f + 1.8f * float(i) / float(columns), y = -0.9f + 1.8f * float(j) / float(rows);
+            const float x = -0.9f + 1.8f * float(i) / float(columns),
+                        y = -0.9f + 1.8f * float(j) / float(rows);
             mo.Vertices().Add(x, y, 0.0f);
             mo.Normals().Add(foundation::NormalizeVector3f({x, y, 1.0f}));
             mo.Colors().Add(0.5f + 0.5f * x, 0.5f + 0.5f * y, 0.3f, 1.0f);
@@ -64,7 +66,8 @@ void IndexedGroups(TGLFreeForm& mesh)
     };
     group(TFaceGroupMeshMode::fgmmQuads, {At(0, 0), At(1, 0), At(1, 1), At(0, 1)});
     group(TFaceGroupMeshMode::fgmmTriangles, {At(1, 0), At(2, 0), At(2, 1), At(1, 0), At(2, 1), At(1, 1)});
-    group(TFaceGroupMeshMode::fgmmTriangleStrip, {At(2, 0), At(3, 0), At(2, 1), At(3, 1), At(2, 2), At(3, 2)});
+    group(TFaceGroupMeshMode::fgmmTriangleStrip,
+          {At(2, 0), At(3, 0), At(2, 1), At(3, 1), At(2, 2), At(3, 2)});
     group(TFaceGroupMeshMode::fgmmTriangleFan, {At(1, 1), At(2, 1), At(2, 2), At(1, 2), At(0, 2), At(0, 1)});
 }
 
@@ -334,7 +337,8 @@ TEST_P(TMeshLibraryGLTest, GroupsFollowTheLibrarysMaterials)
 }
 
 INSTANTIATE_TEST_SUITE_P(Passes, TMeshLibraryGLTest,
-                         ::testing::Values(TLibraryCase{"Runs", false}, TLibraryCase{"GroupedByMaterial", true}),
+                         ::testing::Values(TLibraryCase{"Runs", false},
+                                           TLibraryCase{"GroupedByMaterial", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
