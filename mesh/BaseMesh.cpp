@@ -507,14 +507,34 @@ void TGLBaseMesh::StructureChanged()
     FAxisAlignedDimensionsCache.reset();
     FBaryCenterOffset.reset();
     FTriangleCache.reset();
+    DropMaterialLibraryCache();
     FMeshObjects.Prepare();
     scene::TGLSceneObject::StructureChanged();
+}
+
+void TGLBaseMesh::PrepareMaterialLibraryCache()
+{
+    render::TGLMaterialLibrary* library = MaterialLibrary();
+    if (library == nullptr)
+        return;
+    FMeshObjects.PrepareMaterialLibraryCache(library);
+    FMaterialLibraryRevision = library->Materials().Revision();
+    FMaterialLibraryCachesPrepared = true;
+}
+
+void TGLBaseMesh::DropMaterialLibraryCache()
+{
+    if (!FMaterialLibraryCachesPrepared)
+        return;
+    FMaterialLibraryCachesPrepared = false;
+    FMeshObjects.DropMaterialLibraryCache();
 }
 
 void TGLBaseMesh::SetMaterialLibrary(render::TGLMaterialLibrary* value)
 {
     if (value == MaterialLibrary())
         return;
+    DropMaterialLibraryCache();
     FMaterialLibrary.Set(value);
     StructureChanged();
 }
@@ -535,37 +555,23 @@ void TGLBaseMesh::PrepareBuildList()
 
 void TGLBaseMesh::BuildList(render::TRenderContextInfo& rci)
 {
-    if (!FMaterialLibrary || !FUseMeshMaterials || rci.ignoreMaterials) {
-        FMeshObjects.BuildList(rci);
-        return;
+    render::TGLMaterialLibrary* library =
+        FUseMeshMaterials && !rci.ignoreMaterials ? MaterialLibrary() : nullptr;
+    // A material added, deleted or renamed since the look-up would leave a group with a material
+    // that is gone, or without the one it names now.
+    if (library != nullptr &&
+        (!FMaterialLibraryCachesPrepared || FMaterialLibraryRevision != library->Materials().Revision())) {
+        DropMaterialLibraryCache();
+        PrepareMaterialLibraryCache();
     }
-    // Each face group in its library material; a group whose material the library lacks draws in
-    // the mesh's own.
-    for (std::int32_t m = 0; m < FMeshObjects.Count(); ++m) {
-        const TMeshObject& mo = FMeshObjects[m];
-        if (!mo.FVisible)
-            continue;
-        if (mo.Mode() != TMeshObjectMode::momFaceGroups) {
-            mo.BuildList(rci);
-            continue;
-        }
-        mo.FLastLightMapIndex = -1;
-        for (std::int32_t g = 0; g < mo.FaceGroups().Count(); ++g) {
-            const TFaceGroup& group = mo.FaceGroups()[g];
-            render::TGLLibMaterial* libMaterial =
-                group.FMaterialName.empty() ? nullptr
-                                            : MaterialLibrary()->LibMaterialByName(group.FMaterialName);
-            if (libMaterial == nullptr) {
-                group.BuildList(rci);
-                continue;
-            }
-            libMaterial->Apply(rci);
-            do
-                group.BuildList(rci);
-            while (libMaterial->UnApply(rci));
-        }
-        mo.DeactivateLightmapTexturing(rci);
-    }
+    struct TRestore
+    {
+        render::TRenderContextInfo& Rci;
+        render::TGLMaterialLibrary* Outer;
+        ~TRestore() { Rci.materialLibrary = Outer; }
+    } restore{rci, rci.materialLibrary};
+    rci.materialLibrary = library;
+    FMeshObjects.BuildList(rci);
 }
 
 void TGLBaseMesh::DrawOverlaySkeleton(render::TRenderContextInfo& rci)

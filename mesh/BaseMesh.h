@@ -188,7 +188,9 @@ public:
     /// The geometry changed (also through raw copies): caches dropped, mesh objects prepared.
     void StructureChanged() override;
     /// The mesh objects draw; with UseMeshMaterials every frame draws them directly, so copied
-    /// positions show at the next frame.
+    /// positions show at the next frame. With a material library (and UseMeshMaterials, materials
+    /// not ignored) the face groups draw in their library materials, found by name once until the
+    /// next structure change or change of the library's materials.
     void BuildList(render::TRenderContextInfo& rci) override;
     void DoRender(render::TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
     void PerformAutoScaling();
@@ -240,6 +242,9 @@ public:
 protected:
     virtual void AfterMeshRead() { StructureChanged(); }
     void DrawOverlaySkeleton(render::TRenderContextInfo& rci);
+    /// Every face group's library material looked up from MaterialLibrary.
+    void PrepareMaterialLibraryCache();
+    void DropMaterialLibraryCache();
 
 private:
     [[nodiscard]] std::unique_ptr<TVectorFile> CreateReader(const std::string& fileName);
@@ -256,6 +261,8 @@ private:
     mutable std::unique_ptr<TAffineVectorList> FTriangleCache;
     std::unique_ptr<TGLBaseMeshConnectivity> FConnectivity;
     bool FConnectivityStale = false; ///< the geometry changed since its faces were taken
+    bool FMaterialLibraryCachesPrepared = false;
+    std::uint32_t FMaterialLibraryRevision = 0; ///< of the library's materials when prepared
 };
 
 class TGLFreeForm : public TGLBaseMesh

@@ -5,6 +5,7 @@
 
 #include "foundation/Assert.h"
 #include "mesh/MeshObject.h"
+#include "render/GLContextHandles.h"
 #include "render/MaterialLibrary.h"
 
 namespace tl::mesh {
@@ -69,6 +70,12 @@ TMeshObject* TFaceGroup::MeshObject() const
 
 void TFaceGroup::AddToTriangles(TAffineVectorList*, TAffineVectorList*, TAffineVectorList*) const {}
 
+void TFaceGroup::PrepareMaterialLibraryCache(const render::TGLMaterialLibrary* matLib)
+{
+    FMaterialCache =
+        matLib != nullptr && !FMaterialName.empty() ? matLib->LibMaterialByName(FMaterialName) : nullptr;
+}
+
 void TFaceGroup::CopyBaseTo(TFaceGroup& target) const
 {
     target.FMaterialName = FMaterialName;
@@ -76,6 +83,22 @@ void TFaceGroup::CopyBaseTo(TFaceGroup& target) const
 }
 
 // ---- TFGVertexIndexList ---------------------------------------------------------------------------
+
+TFGVertexIndexList::TFGVertexIndexList(TFaceGroups* owner) : TFaceGroup(owner) {}
+
+TFGVertexIndexList::~TFGVertexIndexList() = default;
+
+void TFGVertexIndexList::Prepare()
+{
+    if (FIndexVBO)
+        FIndexVBO->NotifyChangesOfData();
+}
+
+void TFGVertexIndexList::DropBuffers()
+{
+    FIndexVBO.reset();
+    FIndexVBOCount = -1;
+}
 
 std::int32_t TFGVertexIndexList::TriangleCount() const
 {
@@ -300,6 +323,30 @@ void TFaceGroups::AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aT
 {
     for (const auto& group : FItems)
         group->AddToTriangles(aList, aTexCoords, aNormals);
+}
+
+void TFaceGroups::PrepareMaterialLibraryCache(const render::TGLMaterialLibrary* matLib)
+{
+    for (const auto& group : FItems)
+        group->PrepareMaterialLibraryCache(matLib);
+}
+
+void TFaceGroups::DropMaterialLibraryCache()
+{
+    for (const auto& group : FItems)
+        group->DropMaterialLibraryCache();
+}
+
+void TFaceGroups::Prepare()
+{
+    for (const auto& group : FItems)
+        group->Prepare();
+}
+
+void TFaceGroups::DropBuffers()
+{
+    for (const auto& group : FItems)
+        group->DropBuffers();
 }
 
 void TFaceGroups::SortByMaterial(const render::TGLMaterialLibrary* library)

@@ -14,6 +14,8 @@
 namespace tl::render {
 struct TRenderContextInfo;
 class TGLMaterialLibrary;
+class TGLLibMaterial;
+class TGLVBOElementArrayHandle;
 }
 
 namespace tl::mesh {
@@ -78,8 +80,11 @@ public:
     virtual void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
                                 TAffineVectorList* aNormals) const;
     virtual void Reverse() {}
+    /// The owner's lists changed (raw copies included): buffer objects made from them are stale.
     virtual void Prepare() {}
-    /// Draws the group's faces (immediate mode); corners outside the lists are skipped.
+    /// Frees the group's buffer objects (its mesh object stopped using them).
+    virtual void DropBuffers() {}
+    /// Draws the group's faces; corners outside the lists are skipped.
     virtual void BuildList(render::TRenderContextInfo& rci) const = 0;
     /// Binds the light-map library's material LightMapIndex on texture unit 1 (modulating), or turns
     /// the unit off for a negative index; nothing without a library or when it is already bound.
@@ -87,21 +92,30 @@ public:
     /// A group of the same class with the same data (owner not set).
     [[nodiscard]] virtual std::unique_ptr<TFaceGroup> Clone() const = 0;
 
+    /// The material of the library named FMaterialName, found once until the cache is dropped
+    /// (no library, an empty name, or a name the library lacks: none).
+    void PrepareMaterialLibraryCache(const render::TGLMaterialLibrary* matLib);
+    void DropMaterialLibraryCache() { FMaterialCache = nullptr; }
+    [[nodiscard]] render::TGLLibMaterial* MaterialCache() const { return FMaterialCache; }
+
     std::string FMaterialName;
     std::int32_t FLightMapIndex = -1;
-    std::uint32_t FRenderGroupID = 0;
+    mutable std::uint32_t FRenderGroupID = 0; ///< the grouped drawing's pass that drew it last
 
 protected:
+    /// Name and light map; never the material cache, which belongs to the drawing mesh.
     void CopyBaseTo(TFaceGroup& target) const;
 
 private:
     TFaceGroups* FOwner;
+    render::TGLLibMaterial* FMaterialCache = nullptr; ///< of the owner mesh's library; not owned
 };
 
 class TFGVertexIndexList : public TFaceGroup
 {
 public:
-    using TFaceGroup::TFaceGroup;
+    explicit TFGVertexIndexList(TFaceGroups* owner);
+    ~TFGVertexIndexList() override;
     [[nodiscard]] const char* ClassName() const override { return "TFGVertexIndexList"; }
 
     void Add(std::int32_t idx) { FVertexIndices.Add(idx); }
@@ -123,6 +137,10 @@ public:
     void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
                         TAffineVectorList* aNormals) const override;
     void Reverse() override { FVertexIndices.Reverse(); }
+    void Prepare() override;
+    void DropBuffers() override;
+    /// With the owner's buffer objects: its arrays and the group's index buffer in one call;
+    /// otherwise corner by corner.
     void BuildList(render::TRenderContextInfo& rci) const override;
     /// Per-axis extremes of the indexed vertices; +inf / -inf for an empty group.
     void GetExtents(TVector3f& min, TVector3f& max) const;
@@ -138,15 +156,23 @@ protected:
     void AddToList(const TAffineVectorList& source, TAffineVectorList* destination,
                    const TIntegerList& indices) const;
     void CopyIndexListTo(TFGVertexIndexList& target) const;
+    /// Corner by corner, skipping corners outside the vertex list.
+    void BuildListImmediate(render::TRenderContextInfo& rci) const;
 
     TIntegerList FVertexIndices;
     TFaceGroupMeshMode FMode = TFaceGroupMeshMode::fgmmTriangles;
+    /// The vertex indices on the GPU, made at the first draw with buffer objects; uploaded again
+    /// when the list's revision or count moved since.
+    mutable std::unique_ptr<render::TGLVBOElementArrayHandle> FIndexVBO;
+    mutable std::uint32_t FIndexVBORevision = 0;
+    mutable std::int32_t FIndexVBOCount = -1;
 };
 
 class TFGVertexNormalTexIndexList : public TFGVertexIndexList
 {
 public:
     using TFGVertexIndexList::TFGVertexIndexList;
+    /// Corner by corner (its corners index three lists).
     [[nodiscard]] const char* ClassName() const override { return "TFGVertexNormalTexIndexList"; }
 
     void Add(std::int32_t vertexIdx, std::int32_t normalIdx, std::int32_t texCoordIdx);
@@ -169,6 +195,7 @@ class TFGIndexTexCoordList : public TFGVertexIndexList
 {
 public:
     using TFGVertexIndexList::TFGVertexIndexList;
+    /// Corner by corner (its texture coordinates are its own).
     [[nodiscard]] const char* ClassName() const override { return "TFGIndexTexCoordList"; }
 
     void Add(std::int32_t idx, TVector3f texCoord);
@@ -215,6 +242,10 @@ public:
 
     void AddToTriangles(TAffineVectorList* aList, TAffineVectorList* aTexCoords,
                         TAffineVectorList* aNormals) const;
+    void PrepareMaterialLibraryCache(const render::TGLMaterialLibrary* matLib);
+    void DropMaterialLibraryCache();
+    void Prepare();
+    void DropBuffers();
     /// Groups whose library material blends come after all others, so opaque faces are drawn first;
     /// within each side, by material name (ordinal), then light-map index, keeping the order of
     /// equals. Without a library, or for a name the library lacks, a group counts as opaque.

@@ -5,6 +5,7 @@
 
 #include "foundation/Assert.h"
 #include "mesh/MorphMesh.h"
+#include "render/GLContextHandles.h"
 
 namespace tl::mesh {
 
@@ -111,6 +112,38 @@ std::unique_ptr<TAffineVectorList> TBaseMeshObject::ExtractTriangles(TAffineVect
 
 TMeshObject::TMeshObject() : FFaceGroups(this) {}
 
+TMeshObject::~TMeshObject() = default;
+
+void TMeshObject::SetUseVBO(bool value)
+{
+    if (FUseVBO && !value) {
+        for (auto* handle :
+             {&FVerticesVBO, &FNormalsVBO, &FColorsVBO, &FTexCoordsVBO, &FLightmapTexCoordsVBO})
+            handle->reset();
+        FFaceGroups.DropBuffers();
+    }
+    FValidBuffers = {};
+    FUseVBO = value;
+}
+
+void TMeshObject::MarkBuffersStale()
+{
+    FValidBuffers = {};
+    for (auto* handle : {&FVerticesVBO, &FNormalsVBO, &FColorsVBO, &FTexCoordsVBO, &FLightmapTexCoordsVBO})
+        if (*handle)
+            (*handle)->NotifyChangesOfData();
+}
+
+void TMeshObject::PrepareMaterialLibraryCache(const render::TGLMaterialLibrary* matLib)
+{
+    FFaceGroups.PrepareMaterialLibraryCache(matLib);
+}
+
+void TMeshObject::DropMaterialLibraryCache()
+{
+    FFaceGroups.DropMaterialLibraryCache();
+}
+
 TMeshObject& TMeshObject::CreateOwned(TMeshObjectList& owner)
 {
     return owner.Add(std::make_unique<TMeshObject>());
@@ -139,6 +172,7 @@ void TMeshObject::Assign(const TBaseMeshObject& source)
         FTexCoordsEx.push_back(std::move(copy));
     }
     FExtentCacheValid = false;
+    MarkBuffersStale();
 }
 
 void TMeshObject::Clear()
@@ -151,6 +185,7 @@ void TMeshObject::Clear()
     for (auto& set : FTexCoordsEx)
         set->Clear();
     FExtentCacheValid = false;
+    MarkBuffersStale();
 }
 
 std::unique_ptr<TAffineVectorList> TMeshObject::ExtractTriangles(TAffineVectorList* texCoords,
@@ -236,8 +271,8 @@ bool TMeshObject::PointInObject(TVector3f aPoint) const
 void TMeshObject::Prepare()
 {
     FExtentCacheValid = false;
-    for (std::int32_t i = 0; i < FFaceGroups.Count(); ++i)
-        FFaceGroups[i].Prepare();
+    MarkBuffersStale();
+    FFaceGroups.Prepare();
 }
 
 bool TMeshObject::TriangleCorners(std::int32_t tri, std::int32_t (&c)[3]) const
@@ -521,6 +556,18 @@ void TMeshObjectList::Prepare()
 {
     for (auto& mo : FItems)
         mo->Prepare();
+}
+
+void TMeshObjectList::PrepareMaterialLibraryCache(const render::TGLMaterialLibrary* matLib)
+{
+    for (auto& mo : FItems)
+        mo->PrepareMaterialLibraryCache(matLib);
+}
+
+void TMeshObjectList::DropMaterialLibraryCache()
+{
+    for (auto& mo : FItems)
+        mo->DropMaterialLibraryCache();
 }
 
 TMeshObject* TMeshObjectList::FindMeshByName(const std::string& meshName) const

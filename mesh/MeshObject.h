@@ -2,7 +2,9 @@
 // Mesh objects: the vertex, normal, texture-coordinate and colour lists of one block of a displayed
 // mesh, laid out as plain triangles, one triangle strip, or face groups that index the lists. The
 // extents are cached per vertex-list revision and dropped by Prepare, so a raw copy into the lists
-// followed by a structure change gives the new box.
+// followed by a structure change gives the new box; Prepare marks the lists' buffer objects stale
+// the same way, so the next draw uploads them again.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +13,11 @@
 #include "foundation/GeometryBB.h"
 #include "foundation/VectorLists.h"
 #include "mesh/FaceGroups.h"
+#include "scene/SceneTypes.h"
+
+namespace tl::render {
+class TGLVBOArrayBufferHandle;
+}
 
 namespace tl::mesh {
 
@@ -24,6 +31,21 @@ enum class TMeshObjectMode : std::uint8_t
     momTriangleStrip,
     momFaceGroups
 };
+
+/// The lists of a mesh object that have a buffer object.
+enum class TVBOBuffer : std::uint8_t
+{
+    vbVertices,
+    vbNormals,
+    vbColors,
+    vbTexCoords,
+    vbLightMapTexCoords,
+    vbTexCoordsEx
+};
+using TVBOBuffers = scene::TSet<TVBOBuffer>;
+
+/// The value UseVBO starts with in every new mesh object.
+inline constexpr bool cDefaultUseVBO = true;
 
 class TMeshObjectList;
 
@@ -69,6 +91,7 @@ class TMeshObject : public TBaseMeshObject
 {
 public:
     TMeshObject();
+    ~TMeshObject() override;
     /// Created inside the list, which owns it.
     static TMeshObject& CreateOwned(TMeshObjectList& owner);
     [[nodiscard]] const char* ClassName() const override { return "TMeshObject"; }
@@ -86,11 +109,30 @@ public:
     [[nodiscard]] TVector4f GetBarycenter() const;
     /// Inside the box, bounds included.
     [[nodiscard]] bool PointInObject(TVector3f aPoint) const;
-    /// The lists' contents changed behind their backs (raw copies): drop the cached box and let the
-    /// face groups prepare again.
+    /// The lists' contents changed behind their backs (raw copies): drop the cached box, mark every
+    /// buffer object stale and let the face groups prepare again.
     virtual void Prepare();
-    /// Draws the object: triangles or its strip vertex by vertex, or its face groups in order.
+    /// Draws the object: triangles or its strip (from its buffer objects when it uses them, vertex
+    /// by vertex otherwise), or its face groups in order; with rci.materialLibrary, each group in
+    /// its cached library material, consecutive groups of one material under one application.
     virtual void BuildList(render::TRenderContextInfo& rci) const;
+    void PrepareMaterialLibraryCache(const render::TGLMaterialLibrary* matLib);
+    void DropMaterialLibraryCache();
+
+    /// Whether this draw may use buffer objects. Without buffer objects in the context, or inside a
+    /// display-list compilation (a list must not refer to buffers), UseVBO goes off for good;
+    /// without a current context the draw goes without them and UseVBO stays.
+    [[nodiscard]] bool BuffersUsable(const render::TRenderContextInfo& rci) const;
+    /// Declares the vertex, normal, colour, texture-coordinate and light-map arrays from the
+    /// object's buffer objects, uploading the stale ones first; a list is used only when it holds
+    /// one item per vertex. Nothing when they are declared already (unless forced). False when
+    /// buffers cannot be used (BuffersUsable): then nothing is declared.
+    bool BindArrays(render::TRenderContextInfo& rci, bool force = false) const;
+    /// Disables what BindArrays enabled and unbinds the array buffer.
+    void UnbindArrays(render::TRenderContextInfo& rci) const;
+    /// The lists with one item per vertex, uploaded where their buffer is stale in the current
+    /// context; false when a buffer got no name (or there is no vertex).
+    [[nodiscard]] bool UploadBuffers() const;
 
     /// The three per-vertex items of triangle tri of a list parallel to the vertices; corners whose
     /// index falls outside the list read as zero and are not written.
@@ -125,7 +167,8 @@ public:
     [[nodiscard]] TVectorList& Binormals() { return TexCoordsEx(FBinormalsTexCoordIndex); }
     [[nodiscard]] TVectorList& Tangents() { return TexCoordsEx(FTangentsTexCoordIndex); }
     [[nodiscard]] bool UseVBO() const { return FUseVBO; }
-    void SetUseVBO(bool value) { FUseVBO = value; }
+    /// Turning it off frees every buffer object of the object and of its face groups.
+    void SetUseVBO(bool value);
 
     bool FGroupByMaterial = false; ///< the one rendering option
 
@@ -140,6 +183,11 @@ public:
 private:
     /// The list indices of triangle tri's corners; false when tri lies beyond the last triangle.
     bool TriangleCorners(std::int32_t tri, std::int32_t (&corners)[3]) const;
+    /// The buffers' data changed: every handle uploads again at its next use.
+    void MarkBuffersStale();
+    /// The face groups in the library pass: runs of one cached material, or all groups of one
+    /// material together with moroGroupByMaterial.
+    void BuildFaceGroupsInMaterials(render::TRenderContextInfo& rci) const;
 
     TMeshObjectList* FOwner = nullptr;
     mutable std::uint32_t FExtentCacheRevision = 0;
@@ -153,7 +201,14 @@ private:
     std::vector<std::unique_ptr<TVectorList>> FTexCoordsEx;
     std::int32_t FBinormalsTexCoordIndex = 2;
     std::int32_t FTangentsTexCoordIndex = 1;
-    bool FUseVBO = true;
+    mutable bool FUseVBO = cDefaultUseVBO;
+    /// Made at the first upload, freed when UseVBO goes off.
+    mutable std::unique_ptr<render::TGLVBOArrayBufferHandle> FVerticesVBO, FNormalsVBO, FColorsVBO,
+        FTexCoordsVBO, FLightmapTexCoordsVBO;
+    mutable std::array<std::uint32_t, 5> FBufferRevisions{}; ///< of each list at its upload, in that order
+    mutable TVBOBuffers FValidBuffers;
+    mutable bool FArraysDeclared = false;
+    mutable TVBOBuffers FDeclaredArrays; ///< the client arrays BindArrays enabled
 };
 
 /// The mesh objects of one mesh, in order; the list owns them.
@@ -191,6 +246,8 @@ public:
     void Prepare();
     /// The visible mesh objects draw, in order.
     void BuildList(render::TRenderContextInfo& rci) const;
+    void PrepareMaterialLibraryCache(const render::TGLMaterialLibrary* matLib);
+    void DropMaterialLibraryCache();
     [[nodiscard]] TMeshObject* FindMeshByName(const std::string& meshName) const;
     void BuildTangentSpace(bool buildBinormals = true, bool buildTangents = true);
     [[nodiscard]] bool UseVBO() const;

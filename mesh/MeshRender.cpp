@@ -1,14 +1,18 @@
-// Drawing of mesh objects and face groups in immediate mode through the current context's entry
-// points. Every index is checked against the list it reads: corners outside are skipped, a normal or
-// texture coordinate outside its list is left out.
+// Drawing of mesh objects and face groups through the current context's entry points: from buffer
+// objects where the mesh object uses them, corner by corner otherwise. Every index is checked against
+// the list it reads: corners outside are skipped, a normal or texture coordinate outside its list is
+// left out, and nothing that could read past a buffer goes to the driver.
 #include "mesh/MeshObject.h"
 #include "mesh/ObjFile.h"
+#include "render/GLContext.h"
+#include "render/GLContextHandles.h"
 #include "render/GLState.h"
 #include "render/MaterialLibrary.h"
 #include "render/OpenGLAdapter.h"
 #include "render/RenderContextInfo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -88,7 +92,190 @@ TCornerArrays& ThreadCornerArrays()
     return arrays;
 }
 
+/// A mesh object with more face groups than this draws its OBJ groups from client arrays: each group
+/// from buffers holds four handles, and the context manager, which knows every handle, takes time
+/// that grows with their number to forget each one, so tens of thousands of tiny groups coming and
+/// going would stall.
+constexpr std::int32_t cMaxBufferedGroups = 1024;
+
+/// Gives the handle a name in the current context and, when its data is stale there, uploads
+/// `bytes` from `data`. False when no name came.
+bool UploadIfStale(render::TGLBufferObjectHandle& handle, const void* data, std::size_t bytes, GLenum usage)
+{
+    if (handle.AllocateHandle() == 0)
+        return false;
+    if (handle.IsDataNeedUpdate()) {
+        handle.Bind();
+        handle.BufferData(data, GLsizeiptr(bytes), usage);
+        handle.NotifyDataUpdated();
+        handle.UnBind();
+    }
+    return true;
+}
+
+/// A list's buffer: stale after a structure change, or once the list's own operations changed it
+/// (revision) since the upload.
+template <class TList>
+bool UploadList(std::unique_ptr<render::TGLVBOArrayBufferHandle>& handle, std::uint32_t& revision,
+                const TList& list)
+{
+    if (!handle)
+        handle = std::make_unique<render::TGLVBOArrayBufferHandle>();
+    else if (revision != list.Revision())
+        handle->NotifyChangesOfData();
+    revision = list.Revision();
+    return UploadIfStale(*handle, list.List(), std::size_t(list.Count()) * sizeof(*list.List()),
+                         GL_STREAM_DRAW);
+}
+
+/// Whether every index lies in [0, count).
+bool IndicesIn(const TIntegerList& indices, std::int32_t count)
+{
+    const std::int32_t* p = indices.List();
+    const auto [lo, hi] = std::minmax_element(p, p + indices.Count());
+    return indices.Count() == 0 || (*lo >= 0 && *hi < count);
+}
+
+/// The render-group stamp of the grouped drawing, shared by every mesh object; never 0, the stamp
+/// of a group not drawn yet.
+std::uint32_t NextRenderGroupID()
+{
+    static std::atomic<std::uint32_t> counter{0};
+    std::uint32_t id = ++counter;
+    while (id == 0)
+        id = ++counter;
+    return id;
+}
+
+/// Releases a mesh object's arrays however its drawing ends.
+class TArraysRelease
+{
+public:
+    TArraysRelease(const TMeshObject& mo, render::TRenderContextInfo& rci) : FObject(mo), FRci(rci) {}
+    ~TArraysRelease() { FObject.UnbindArrays(FRci); }
+    TArraysRelease(const TArraysRelease&) = delete;
+    TArraysRelease& operator=(const TArraysRelease&) = delete;
+
+private:
+    const TMeshObject& FObject;
+    render::TRenderContextInfo& FRci;
+};
+
 } // namespace
+
+bool TMeshObject::BuffersUsable(const render::TRenderContextInfo& rci) const
+{
+    if (!FUseVBO)
+        return false;
+    render::TGLContext* context = render::ThreadCurrentContext();
+    if (context == nullptr)
+        return false;
+    const render::TGLStateCache& states = rci.GLStates != nullptr ? *rci.GLStates : context->GLStates();
+    const TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    if ((gl.ARB_vertex_buffer_object || gl.VERSION_1_5) && !states.InsideList())
+        return true;
+    const_cast<TMeshObject*>(this)->SetUseVBO(false);
+    return false;
+}
+
+bool TMeshObject::UploadBuffers() const
+{
+    const std::int32_t n = FVertices.Count();
+    if (n == 0)
+        return false;
+    bool named = UploadList(FVerticesVBO, FBufferRevisions[0], FVertices);
+    FValidBuffers.Include(TVBOBuffer::vbVertices);
+    if (FNormals.Count() == n) {
+        named = UploadList(FNormalsVBO, FBufferRevisions[1], FNormals) && named;
+        FValidBuffers.Include(TVBOBuffer::vbNormals);
+    }
+    if (FColors.Count() == n) {
+        named = UploadList(FColorsVBO, FBufferRevisions[2], FColors) && named;
+        FValidBuffers.Include(TVBOBuffer::vbColors);
+    }
+    if (FTexCoords.Count() == n) {
+        named = UploadList(FTexCoordsVBO, FBufferRevisions[3], FTexCoords) && named;
+        FValidBuffers.Include(TVBOBuffer::vbTexCoords);
+    }
+    if (FLightMapTexCoords.Count() == n && CurrentGL().ARB_multitexture) {
+        named = UploadList(FLightmapTexCoordsVBO, FBufferRevisions[4], FLightMapTexCoords) && named;
+        FValidBuffers.Include(TVBOBuffer::vbLightMapTexCoords);
+    }
+    CurrentGL().CheckError();
+    return named;
+}
+
+bool TMeshObject::BindArrays(render::TRenderContextInfo& rci, bool force) const
+{
+    if (FArraysDeclared && !force)
+        return true;
+    UnbindArrays(rci);
+    if (!BuffersUsable(rci) || !UploadBuffers())
+        return false;
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    const bool materials = !rci.ignoreMaterials;
+    TVBOBuffers declared;
+    FVerticesVBO->Bind();
+    gl.VertexPointer(3, GL_FLOAT, 0, nullptr);
+    gl.EnableClientState(GL_VERTEX_ARRAY);
+    declared.Include(TVBOBuffer::vbVertices);
+    if (materials && FValidBuffers.Contains(TVBOBuffer::vbNormals)) {
+        FNormalsVBO->Bind();
+        gl.NormalPointer(GL_FLOAT, 0, nullptr);
+        gl.EnableClientState(GL_NORMAL_ARRAY);
+        declared.Include(TVBOBuffer::vbNormals);
+    }
+    if (materials && FValidBuffers.Contains(TVBOBuffer::vbColors)) {
+        FColorsVBO->Bind();
+        gl.ColorPointer(4, GL_FLOAT, 0, nullptr);
+        gl.EnableClientState(GL_COLOR_ARRAY);
+        declared.Include(TVBOBuffer::vbColors);
+    }
+    if (materials && FValidBuffers.Contains(TVBOBuffer::vbTexCoords)) {
+        FTexCoordsVBO->Bind();
+        gl.TexCoordPointer(2, GL_FLOAT, sizeof(TVector3f), nullptr); // s and t of each triple
+        gl.EnableClientState(GL_TEXTURE_COORD_ARRAY);
+        declared.Include(TVBOBuffer::vbTexCoords);
+    }
+    if (materials && FValidBuffers.Contains(TVBOBuffer::vbLightMapTexCoords)) {
+        gl.ClientActiveTexture(GL_TEXTURE1);
+        FLightmapTexCoordsVBO->Bind();
+        gl.TexCoordPointer(2, GL_FLOAT, sizeof(TVector3f), nullptr);
+        gl.EnableClientState(GL_TEXTURE_COORD_ARRAY);
+        gl.ClientActiveTexture(GL_TEXTURE0);
+        declared.Include(TVBOBuffer::vbLightMapTexCoords);
+    }
+    // The pointers keep their buffers; nothing drawn meanwhile mistakes a bound buffer for memory.
+    FVerticesVBO->UnBind();
+    FDeclaredArrays = declared;
+    FArraysDeclared = true;
+    return true;
+}
+
+void TMeshObject::UnbindArrays(render::TRenderContextInfo& rci) const
+{
+    if (!FArraysDeclared)
+        return;
+    DeactivateLightmapTexturing(rci);
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    if (FDeclaredArrays.Contains(TVBOBuffer::vbVertices))
+        gl.DisableClientState(GL_VERTEX_ARRAY);
+    if (FDeclaredArrays.Contains(TVBOBuffer::vbNormals))
+        gl.DisableClientState(GL_NORMAL_ARRAY);
+    if (FDeclaredArrays.Contains(TVBOBuffer::vbColors))
+        gl.DisableClientState(GL_COLOR_ARRAY);
+    if (FDeclaredArrays.Contains(TVBOBuffer::vbTexCoords))
+        gl.DisableClientState(GL_TEXTURE_COORD_ARRAY);
+    if (FDeclaredArrays.Contains(TVBOBuffer::vbLightMapTexCoords)) {
+        gl.ClientActiveTexture(GL_TEXTURE1);
+        gl.DisableClientState(GL_TEXTURE_COORD_ARRAY);
+        gl.ClientActiveTexture(GL_TEXTURE0);
+    }
+    if (render::ThreadCurrentContext() != nullptr)
+        render::CurrentGLStates().SetArrayBufferBinding(0);
+    FDeclaredArrays = {};
+    FArraysDeclared = false;
+}
 
 void TMeshObject::ActivateLightmapTexturing(render::TRenderContextInfo& rci) const
 {
@@ -143,10 +330,16 @@ void TFaceGroup::ApplyLightmap(render::TRenderContextInfo& rci) const
 
 void TMeshObject::BuildList(render::TRenderContextInfo& rci) const
 {
+    const TArraysRelease release(*this, rci);
     if (FMode == TMeshObjectMode::momFaceGroups) {
         FLastLightMapIndex = -1;
-        for (std::int32_t g = 0; g < FFaceGroups.Count(); ++g)
-            FFaceGroups[g].BuildList(rci);
+        if (rci.materialLibrary == nullptr) {
+            for (std::int32_t g = 0; g < FFaceGroups.Count(); ++g)
+                FFaceGroups[g].BuildList(rci);
+        } else {
+            BuildFaceGroupsInMaterials(rci);
+        }
+        UnbindArrays(rci);
         DeactivateLightmapTexturing(rci);
         return;
     }
@@ -154,12 +347,72 @@ void TMeshObject::BuildList(render::TRenderContextInfo& rci) const
     if (n == 0)
         return;
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    const GLenum mode = FMode == TMeshObjectMode::momTriangles ? GL_TRIANGLES : GL_TRIANGLE_STRIP;
+    if (BindArrays(rci)) {
+        gl.DrawArrays(mode, 0, n);
+        return;
+    }
     const bool normals = FNormals.Count() == n;
     const bool texCoords = FTexCoords.Count() == n;
-    gl.Begin(FMode == TMeshObjectMode::momTriangles ? GL_TRIANGLES : GL_TRIANGLE_STRIP);
+    gl.Begin(mode);
     for (std::int32_t i = 0; i < n; ++i)
         SendCorner(gl, *this, i, normals ? i : -1, texCoords ? i : -1);
     gl.End();
+}
+
+void TMeshObject::BuildFaceGroupsInMaterials(render::TRenderContextInfo& rci) const
+{
+    const std::int32_t count = FFaceGroups.Count();
+    // Drawn under `material` once per pass it asks for; a group without one draws in what is set.
+    const auto drawIn = [&](render::TGLLibMaterial* material, const std::vector<std::int32_t>& groups) {
+        if (material == nullptr) {
+            for (const std::int32_t g : groups)
+                FFaceGroups[g].BuildList(rci);
+            return;
+        }
+        material->Apply(rci);
+        do
+            for (const std::int32_t g : groups)
+                FFaceGroups[g].BuildList(rci);
+        while (material->UnApply(rci));
+    };
+    std::vector<std::int32_t> groups;
+    if (!FGroupByMaterial) {
+        for (std::int32_t g = 0; g < count;) {
+            render::TGLLibMaterial* material = FFaceGroups[g].MaterialCache();
+            groups.assign(1, g);
+            while (material != nullptr && ++g < count && FFaceGroups[g].MaterialCache() == material)
+                groups.push_back(g);
+            if (material == nullptr)
+                ++g;
+            drawIn(material, groups);
+        }
+    } else {
+        const std::uint32_t pass = NextRenderGroupID();
+        for (std::int32_t g = 0; g < count; ++g) {
+            const TFaceGroup& group = FFaceGroups[g];
+            if (group.FRenderGroupID == pass)
+                continue;
+            render::TGLLibMaterial* material = group.MaterialCache();
+            groups.assign(1, g);
+            group.FRenderGroupID = pass;
+            for (std::int32_t k = g + 1; material != nullptr && k < count; ++k) {
+                const TFaceGroup& other = FFaceGroups[k];
+                if (other.FRenderGroupID != pass && other.MaterialCache() == material) {
+                    other.FRenderGroupID = pass;
+                    groups.push_back(k);
+                }
+            }
+            drawIn(material, groups);
+        }
+    }
+    // The materials may have changed face culling; the pass asks for its own.
+    if (rci.GLStates != nullptr) {
+        if (rci.bufferFaceCull)
+            rci.GLStates->Enable(render::TGLState::stCullFace);
+        else
+            rci.GLStates->Disable(render::TGLState::stCullFace);
+    }
 }
 
 void TMeshObjectList::BuildList(render::TRenderContextInfo& rci) const
@@ -172,8 +425,36 @@ void TMeshObjectList::BuildList(render::TRenderContextInfo& rci) const
 void TFGVertexIndexList::BuildList(render::TRenderContextInfo& rci) const
 {
     const TMeshObject* mo = MeshObject();
-    if (mo == nullptr || FVertexIndices.Count() == 0)
+    const std::int32_t count = FVertexIndices.Count();
+    if (mo == nullptr || count == 0)
         return;
+    // An index outside the vertex list would make the driver read past the buffers: such a group
+    // goes corner by corner, skipping it.
+    if (!IndicesIn(FVertexIndices, mo->Vertices().Count()) || !mo->BindArrays(rci)) {
+        BuildListImmediate(rci);
+        return;
+    }
+    ApplyLightmap(rci);
+    if (!FIndexVBO)
+        FIndexVBO = std::make_unique<render::TGLVBOElementArrayHandle>();
+    if (FIndexVBORevision != FVertexIndices.Revision() || FIndexVBOCount != count) {
+        FIndexVBO->NotifyChangesOfData();
+        FIndexVBORevision = FVertexIndices.Revision();
+        FIndexVBOCount = count;
+    }
+    if (!UploadIfStale(*FIndexVBO, FVertexIndices.List(), std::size_t(count) * sizeof(std::int32_t),
+                       GL_STATIC_DRAW)) {
+        BuildListImmediate(rci);
+        return;
+    }
+    FIndexVBO->Bind();
+    CurrentGL().DrawElements(Primitive(FMode), count, GL_UNSIGNED_INT, nullptr);
+    FIndexVBO->UnBind();
+}
+
+void TFGVertexIndexList::BuildListImmediate(render::TRenderContextInfo& rci) const
+{
+    const TMeshObject* mo = MeshObject();
     ApplyLightmap(rci);
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
     const bool normals = mo->Normals().Count() == mo->Vertices().Count();
@@ -349,6 +630,94 @@ const TOBJFGVertexNormalTexIndexList::TCornerLayout& TOBJFGVertexNormalTexIndexL
     return l;
 }
 
+void TOBJFGVertexNormalTexIndexList::Prepare()
+{
+    TFGVertexNormalTexIndexList::Prepare();
+    if (FCornerBuffers) {
+        FCornerBuffers->Positions.NotifyChangesOfData();
+        FCornerBuffers->Normals.NotifyChangesOfData();
+        FCornerBuffers->TexCoords.NotifyChangesOfData();
+    }
+}
+
+void TOBJFGVertexNormalTexIndexList::DropBuffers()
+{
+    TFGVertexNormalTexIndexList::DropBuffers();
+    FCornerBuffers.reset();
+}
+
+bool TOBJFGVertexNormalTexIndexList::DrawCornersFromBuffers(const TCornerLayout& l, bool normals,
+                                                            bool texCoords) const
+{
+    if (!FCornerBuffers)
+        FCornerBuffers = std::make_unique<TCornerBuffers>();
+    TCornerBuffers& b = *FCornerBuffers;
+    if (b.Positions.AllocateHandle() == 0 || b.Normals.AllocateHandle() == 0 ||
+        b.TexCoords.AllocateHandle() == 0 || b.Triangles.AllocateHandle() == 0)
+        return false;
+    const TMeshObject* mo = MeshObject();
+    const std::uint32_t revisions[3] = {mo->Vertices().Revision(), mo->Normals().Revision(),
+                                        mo->TexCoords().Revision()};
+    if (!std::equal(revisions, revisions + 3, b.Revisions)) {
+        b.Positions.NotifyChangesOfData();
+        b.Normals.NotifyChangesOfData();
+        b.TexCoords.NotifyChangesOfData();
+        std::copy(revisions, revisions + 3, b.Revisions);
+    }
+    if (b.Layout.get() != &l || b.WithNormals != normals || b.WithTexCoords != texCoords) {
+        for (render::TGLBufferObjectHandle* h : std::initializer_list<render::TGLBufferObjectHandle*>{
+                 &b.Positions, &b.Normals, &b.TexCoords, &b.Triangles})
+            h->NotifyChangesOfData();
+        b.Layout = FCornerLayout;
+        b.WithNormals = normals;
+        b.WithTexCoords = texCoords;
+    }
+    TCornerArrays& a = ThreadCornerArrays();
+    const std::size_t n = l.CornerVertex.size();
+    // Each stale buffer gathered from its list through the corners, then uploaded.
+    const auto gather = [&](render::TGLBufferObjectHandle& handle, const TAffineVectorList& list,
+                            const std::vector<std::int32_t>& index, std::vector<TVector3f>& scratch) {
+        if (!handle.IsDataNeedUpdate())
+            return;
+        scratch.resize(n);
+        for (std::size_t c = 0; c < n; ++c)
+            scratch[c] = list.List()[index[c]];
+        UploadIfStale(handle, scratch.data(), n * sizeof(TVector3f), GL_STREAM_DRAW);
+    };
+    gather(b.Positions, mo->Vertices(), l.CornerVertex, a.Positions);
+    if (normals)
+        gather(b.Normals, mo->Normals(), l.CornerNormal, a.Normals);
+    if (texCoords)
+        gather(b.TexCoords, mo->TexCoords(), l.CornerTexCoord, a.TexCoords);
+    UploadIfStale(b.Triangles, l.Triangles.data(), l.Triangles.size() * sizeof(std::uint32_t),
+                  GL_STATIC_DRAW);
+
+    TGLExtensionsAndEntryPoints& gl = CurrentGL();
+    b.Positions.Bind();
+    gl.VertexPointer(3, GL_FLOAT, 0, nullptr);
+    gl.EnableClientState(GL_VERTEX_ARRAY);
+    if (normals) {
+        b.Normals.Bind();
+        gl.NormalPointer(GL_FLOAT, 0, nullptr);
+        gl.EnableClientState(GL_NORMAL_ARRAY);
+    }
+    if (texCoords) {
+        b.TexCoords.Bind();
+        gl.TexCoordPointer(2, GL_FLOAT, sizeof(TVector3f), nullptr);
+        gl.EnableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+    b.Triangles.Bind();
+    gl.DrawElements(GL_TRIANGLES, GLsizei(l.Triangles.size()), GL_UNSIGNED_INT, nullptr);
+    b.Triangles.UnBind();
+    if (texCoords)
+        gl.DisableClientState(GL_TEXTURE_COORD_ARRAY);
+    if (normals)
+        gl.DisableClientState(GL_NORMAL_ARRAY);
+    gl.DisableClientState(GL_VERTEX_ARRAY);
+    b.Positions.UnBind();
+    return true;
+}
+
 bool TOBJFGVertexNormalTexIndexList::DrawPolygonsAsArrays(render::TRenderContextInfo& rci) const
 {
     // The polygons go in one indexed call of triangles, fanned from each polygon's first corner as
@@ -358,9 +727,13 @@ bool TOBJFGVertexNormalTexIndexList::DrawPolygonsAsArrays(render::TRenderContext
     // coordinate (or none of them with one), since a corner without one takes its predecessor's.
     const TMeshObject* mo = MeshObject();
     render::TGLStateCache* states = rci.GLStates;
-    if (states == nullptr || states->InsideList() || states->PolygonMode() != render::TPolygonMode::pmFill ||
-        states->ArrayBufferBinding() != 0 || states->ElementBufferBinding() != 0 || mo->FLightMapArrayEnabled ||
-        mo->Colors().Count() == mo->Vertices().Count())
+    if (states == nullptr)
+        return false;
+    // Inside a list compilation: never again.
+    const bool buffers = mo->BuffersUsable(rci) && mo->FaceGroups().Count() <= cMaxBufferedGroups;
+    if (states->InsideList() || states->PolygonMode() != render::TPolygonMode::pmFill ||
+        states->ArrayBufferBinding() != 0 || states->ElementBufferBinding() != 0 ||
+        mo->FLightMapArrayEnabled || mo->Colors().Count() == mo->Vertices().Count())
         return false;
     const TCornerLayout& l = CornerLayout();
     // 1: every corner's index is in the list; 0: none is; -1: some are.
@@ -373,6 +746,9 @@ bool TOBJFGVertexNormalTexIndexList::DrawPolygonsAsArrays(render::TRenderContext
         return false;
     const bool normals = normalsIn == 1, texCoords = texCoordsIn == 1;
     if (l.Triangles.empty())
+        return true;
+    mo->UnbindArrays(rci); // another group's arrays must not stay enabled under these
+    if (buffers && DrawCornersFromBuffers(l, normals, texCoords))
         return true;
 
     TCornerArrays& a = ThreadCornerArrays();

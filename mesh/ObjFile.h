@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mesh/MeshObject.h"
+#include "render/GLContextHandles.h"
 
 namespace tl::mesh {
 
@@ -60,9 +61,12 @@ public:
     /// Polygons fanned from their first corner, or the strip; the inherited mode means nothing here.
     void ForEachTriangle(const TTriangleVisitor& visit) const override;
     [[nodiscard]] bool TriangleSlots(std::int32_t t, std::int32_t (&slots)[3]) const override;
-    /// One GL_POLYGON per polygon, or one GL_TRIANGLE_STRIP.
+    /// One GL_POLYGON per polygon, or one GL_TRIANGLE_STRIP; filled polygons drawn with the pass's
+    /// state cache go in one call of triangles, from buffer objects when the owner uses them.
     void BuildList(render::TRenderContextInfo& rci) const override;
     [[nodiscard]] std::unique_ptr<TFaceGroup> Clone() const override;
+    void Prepare() override;
+    void DropBuffers() override;
 
     std::string FName;
     bool FShowNormals = false;
@@ -78,10 +82,24 @@ private:
         std::int32_t MinNormal = -1, MaxNormal = -1, MinTexCoord = -1, MaxTexCoord = -1; ///< -1: none given
         bool Drawable = false; ///< every corner has a vertex and all or none a normal and texture coordinate
     };
+    /// The distinct corners' positions, normals and texture coordinates and the triangles on the
+    /// GPU, and what they were made from.
+    struct TCornerBuffers
+    {
+        render::TGLVBOArrayBufferHandle Positions, Normals, TexCoords;
+        render::TGLVBOElementArrayHandle Triangles;
+        std::shared_ptr<const TCornerLayout> Layout;
+        bool WithNormals = false, WithTexCoords = false;
+        std::uint32_t Revisions[3] = {}; ///< of the owner's vertices, normals, texture coordinates
+    };
     /// The polygons in one call when that draws what one GL_POLYGON each would; false: not drawn.
     bool DrawPolygonsAsArrays(render::TRenderContextInfo& rci) const;
+    /// The same from the buffers, uploading what is stale; false (nothing drawn) when a buffer got
+    /// no name.
+    bool DrawCornersFromBuffers(const TCornerLayout& layout, bool normals, bool texCoords) const;
     const TCornerLayout& CornerLayout() const;
     mutable std::shared_ptr<TCornerLayout> FCornerLayout; ///< made at a draw; a clone makes its own
+    mutable std::unique_ptr<TCornerBuffers> FCornerBuffers; ///< made at the first draw from buffers
     TOBJFGMode FMode = TOBJFGMode::objfgmmTriangleStrip;
     std::unique_ptr<TIntegerList> FPolygonVertices;
     std::int32_t FCurrentVertexCount = 0;

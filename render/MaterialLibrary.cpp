@@ -71,6 +71,8 @@ void TGLAbstractLibMaterial::SetName(const std::string& value)
         FName = value;
     }
     FNameHashKey = NameHashOf(FName);
+    if (FCollection)
+        FCollection->IncRevision();
 }
 
 void TGLAbstractLibMaterial::RegisterUser(TObject* user)
@@ -392,6 +394,7 @@ TGLLibMaterial& TGLLibMaterials::Add()
     TGLLibMaterial& result = *material;
     const std::string name = MakeUniqueName("LibMaterial");
     FItems.push_back(std::move(material));
+    IncRevision();
     result.SetName(name);
     return result;
 }
@@ -402,6 +405,7 @@ void TGLLibMaterials::Delete(int index)
     // Removed from the list first, so look-ups during its destruction do not find it.
     std::unique_ptr<TGLLibMaterial> material = std::move(FItems[std::size_t(index)]);
     FItems.erase(FItems.begin() + index);
+    IncRevision();
     material.reset();
 }
 

@@ -167,10 +167,15 @@ public:
     /// Frees library materials without users until a walk frees none.
     void DeleteUnusedMaterials();
     void DestroyHandles();
+    /// Changes whenever a material is added, deleted or renamed: whoever keeps materials found by
+    /// name finds them again when it differs.
+    [[nodiscard]] std::uint32_t Revision() const { return FRevision; }
+    void IncRevision() { ++FRevision; }
 
 private:
     TGLAbstractMaterialLibrary* FOwner; ///< not owned
     std::vector<std::unique_ptr<TGLLibMaterial>> FItems;
+    std::uint32_t FRevision = 0; ///< wraps around; compared only for equality
 };
 
 /// Objects that keep a library without owning it (meshes) hold a free-notification link to it.
