@@ -195,6 +195,8 @@ public:
     // ---- What the engine and the exchange ask of the window --------------------------------------
     void ShowStatus(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
+    /// The message with the warning icon.
+    void ShowWarning(const std::string& text);
     [[nodiscard]] bool AskYesNo(const std::string& text) override;
     void ProcessMessages() override;
     void Sleep(std::int32_t milliseconds) override;
