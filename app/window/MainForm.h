@@ -318,6 +318,8 @@ public:
     std::unique_ptr<TWindPanel> FWindPanel;
     /// A selection panel opened and filled the selection points for the active item.
     std::function<void(TMainForm&)> FOnSelectionPointsFilled;
+    /// A scene-list click made an item the active one: the "Selection by material" list takes its groups.
+    std::function<void(TMainForm&)> FOnActiveItemSelected;
 
     // ---- State shared by the panels and the tools (names as the window's other parts use them) ----
     TSceneSettings FSceneSettings;
