@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -1007,6 +1008,33 @@ TEST_F(TParameterControlsTest, TypedValueIsClampedWhenTheFieldIsLeftNotWhileTypi
             EXPECT_EQ(spin->Field().text().toStdString(), c.TextAfterLeaving) << c.Typed;
         }
     }
+}
+
+// The scene list's box is narrow: its drop-down is as wide as its longest entry, and the box's tooltip
+// shows the whole chosen entry, kind tag included.
+TEST_F(TParameterControlsTest, SceneListShowsWholeEntriesInItsDropDownAndTooltip)
+{
+    QWidget panel;
+    (void)MakeControlWidget(*Form, C("Host item list"), &panel);
+    auto* combo = panel.findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    const std::vector<std::string> entries = {"male_casual_suit[Collision]",
+                                              "Genesis 8 Female:Dress_JYX[Cloth]", "Hair"};
+    C("Host item list").SetItems(entries);
+    panel.show();
+    for (const std::int32_t index : {1, 0, 2}) {
+        C("Host item list").SetItemIndex(index);
+        const QString entry = QString::fromStdString(entries[std::size_t(index)]);
+        EXPECT_TRUE(combo->toolTip().startsWith(entry + "\n")) << combo->toolTip().toStdString();
+        EXPECT_EQ(combo->itemData(index, Qt::ToolTipRole).toString(), entry);
+    }
+    combo->showPopup();
+    QWidget* popup = combo->view()->window();
+    ASSERT_TRUE(SpinUntil([&] { return popup->isVisible(); }));
+    const int longest = combo->fontMetrics().horizontalAdvance(QString::fromStdString(entries[1]));
+    EXPECT_GT(longest, combo->width());
+    EXPECT_GE(combo->view()->viewport()->width(), longest) << "the drop-down shows the longest entry whole";
+    combo->hidePopup();
 }
 
 TEST_F(TParameterControlsTest, EnterInTheWindPresetBoxSavesTheWindUnderTheTypedName)
