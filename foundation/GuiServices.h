@@ -32,6 +32,8 @@ public:
     virtual void ShowOkMessageBox(const std::string& text, const std::string& caption) = 0;
     /// The plain message dialog.
     virtual void ShowInformationBox(const std::string& text) = 0;
+    /// The message dialog with the warning icon. Services without one show the plain dialog.
+    virtual void ShowWarningBox(const std::string& text) { ShowInformationBox(text); }
     /// A confirmation with Yes and No; true when Yes was chosen.
     [[nodiscard]] virtual bool AskYesNoQuestion(const std::string& text) = 0;
     /// A message box with the caption as its title, Yes and No, and the exclamation icon when

@@ -198,7 +198,7 @@ constexpr auto cRows = Join(
        std::to_array<TControlRow>({
            Int("Wind turn", 0, -180, 180, "Turn of the wind around the vertical axis, in degrees"),
            Int("Wind pitch", 0, -90, 90, "Pitch of the wind, in degrees"),
-           Box("Show wind", "Show wind", false, "Shows the wind's arrow").Head(cOff).Def(cOff),
+           Box("Show wind", "Show wind", false, "Shows the wind's arrow").Alt(cOff).Head(cOff).Def(cOff),
            Button("Reset wind", "Reset wind", "Strength, random part and deltas to 0"),
            Button("Reset rotation", "Reset rotation", "The wind blows along the depth axis again"),
            Button("Center wind", "Center wind", "Puts the wind's arrow on the camera's target"),
@@ -228,6 +228,7 @@ constexpr auto cRows = Join(
            Button("Center Force Field", "Center Force Field", "Puts the force field on the camera's target")
                .Boxed(cForceField),
            Box("Show Force Field", "Show Force Field", false, "Shows the force field")
+               .Alt(cOff)
                .Head(cOff)
                .Def(cOff)
                .Boxed(cForceField),

@@ -2,10 +2,13 @@
 
 #include <climits>
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 
 #include "foundation/RecordText.h"
+#include "foundation/Classes.h"
 #include "foundation/FloatText.h"
+#include "foundation/TextExcerpt.h"
 
 namespace tl::app {
 
@@ -40,6 +43,18 @@ std::string MorphNameError(std::string_view name)
     }
     if (name.find_first_of("\r\n") != std::string_view::npos)
         return "A morph-controller name must hold one line.";
+    for (std::size_t at = 0; at < name.size();) {
+        const auto c = static_cast<unsigned char>(name[at]);
+        if (c < 0x20 || c == 0x7F) {
+            std::string error = "The morph-controller name ";
+            return error.append(foundation::QuotedExcerpt(name))
+                .append(" must not contain control characters.");
+        }
+        if (!foundation::DecodeUtf8(name, at)) {
+            std::string error = "The morph-controller name ";
+            return error.append(foundation::QuotedExcerpt(name)).append(" is not UTF-8 text.");
+        }
+    }
     return {};
 }
 
@@ -144,11 +159,56 @@ TMorphPresetParse ParseMorphPreset(std::string_view text)
         }
         if (!ok)
             return fail("a value is not a number.");
+        for (const std::string& morph : wire.Morphs)
+            if (const std::string error = MorphNameError(morph); !error.empty())
+                return fail(error);
         if (wire.ReferenceNode < 0)
             return fail("the reference node is negative.");
         result.Lines.push_back(std::move(wire));
     }
     return result;
+}
+
+TMorphPresetParse ReadMorphPresetFile(const std::filesystem::path& file)
+{
+    const std::string name = file.filename().string();
+    TMorphPresetParse refused;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (!std::filesystem::exists(status)) {
+        refused.Error = "The file " + name + " cannot be read.";
+        return refused;
+    }
+    // A fifo would block the window for ever at its open.
+    if (!std::filesystem::is_regular_file(status)) {
+        refused.Error = "The file " + name + " cannot be read: it is not a regular file.";
+        return refused;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (!error && size > cMaxMorphPresetBytes) {
+        refused.Error = "The file " + name + " holds " + std::to_string(size) +
+                        " bytes, more than a dynamic-morph preset can (" +
+                        std::to_string(cMaxMorphPresetBytes) + ").";
+        return refused;
+    }
+    std::ifstream in(file, std::ios::binary);
+    // Read to the bound only: a file that grew since its size was taken is refused as well.
+    std::string text(std::size_t(cMaxMorphPresetBytes) + 1, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    if (error || !in.is_open() || in.bad()) {
+        refused.Error = "The file " + name + " cannot be read.";
+        return refused;
+    }
+    text.resize(std::size_t(in.gcount()));
+    if (text.size() > cMaxMorphPresetBytes) {
+        refused.Error = "The file " + name + " grew past " + std::to_string(cMaxMorphPresetBytes) +
+                        " bytes while it was read.";
+        return refused;
+    }
+    TMorphPresetParse read = ParseMorphPreset(text);
+    if (!read.Ok())
+        read.Error = name + ": " + read.Error;
+    return read;
 }
 
 } // namespace tl::app

@@ -5,6 +5,7 @@
 // applies nothing; names holding ':' or ';' are refused because they would shift every later value.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,11 @@ struct TMorphPresetLine
     friend bool operator==(const TMorphPresetLine&, const TMorphPresetLine&) = default;
 };
 
-/// Why a morph-controller name cannot be used; empty when it can.
+/// A preset file holds a line of some hundred bytes per wire: more than this is no preset.
+inline constexpr std::uintmax_t cMaxMorphPresetBytes = 4u << 20;
+
+/// Why a morph-controller name cannot be used (a separator, a line end or another control character,
+/// bytes that are not UTF-8); empty when it can.
 [[nodiscard]] std::string MorphNameError(std::string_view name);
 /// Why a preset name cannot be a file name under the presets folder; empty when it can.
 [[nodiscard]] std::string PresetNameError(std::string_view name);
@@ -44,8 +49,11 @@ struct TMorphPresetParse
     std::string Error; ///< empty when every line was read; else what is wrong and on which line
     [[nodiscard]] bool Ok() const { return Error.empty(); }
 };
-/// Every non-empty line of the text (CR LF or LF ends). On the first bad line: no lines, and the error
-/// with the line's number (from 1).
+/// Every non-empty line of the text (CR LF or LF ends). On the first bad line (a morph name the writer
+/// would refuse included): no lines, and the error with the line's number (from 1).
 [[nodiscard]] TMorphPresetParse ParseMorphPreset(std::string_view text);
+/// The preset file read and parsed; the error names the file. What is not a regular file or holds more
+/// than cMaxMorphPresetBytes is refused before it is read.
+[[nodiscard]] TMorphPresetParse ReadMorphPresetFile(const std::filesystem::path& file);
 
 } // namespace tl::app

@@ -130,18 +130,51 @@ TWindFrame ParseWindFrameLine(std::string_view line, const std::string& source)
     return f;
 }
 
-std::vector<std::string> ReadTextLines(const std::filesystem::path& file)
+std::vector<std::string> ReadTextLines(const std::filesystem::path& file, std::uintmax_t maxBytes)
 {
+    const auto refuse = [&file](const std::string& why) {
+        return EWindFileError("The wind file \"" + file.string() + "\" " + why);
+    };
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (!std::filesystem::exists(status))
+        throw refuse("does not exist");
+    if (!std::filesystem::is_regular_file(status))
+        throw refuse("cannot be read: it is not a regular file");
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error)
+        throw refuse("cannot be read (" + error.message() + ")");
+    if (size > maxBytes)
+        throw refuse("holds " + std::to_string(size) + " bytes, more than such a file can (" +
+                     std::to_string(maxBytes) + ")");
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw EWindFileError("The wind file \"" + file.string() + "\" cannot be opened");
+        throw refuse("cannot be opened");
+    // Read to the bound only: a file that grew since its size was taken is refused as well.
+    std::string bytes(std::size_t(maxBytes) + 1, '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    if (in.bad())
+        throw refuse("cannot be read");
+    bytes.resize(std::size_t(in.gcount()));
+    if (bytes.size() > maxBytes)
+        throw refuse("grew past " + std::to_string(maxBytes) + " bytes while it was read");
     std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(WithoutLineEnd(line));
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find('\n', start);
+        const std::size_t stop = end == std::string::npos ? bytes.size() : end;
+        lines.push_back(WithoutLineEnd(std::string_view(bytes).substr(start, stop - start)));
+        start = stop + 1;
+    }
     if (!lines.empty() && lines.back().empty())
         lines.pop_back();
     return lines;
+}
+
+TWindValues ReadWindFile(const std::filesystem::path& file)
+{
+    const std::vector<std::string> lines = ReadTextLines(file, cMaxWindFileBytes);
+    return ParseWindLine(lines.empty() ? std::string_view() : lines.front(), file.string());
 }
 
 std::vector<std::string> GenerateWindFrames(const TWindValues& v, std::int32_t timelineMax, std::mt19937& random)
@@ -229,10 +262,18 @@ void TWindControl::ApplyValues(const TWindValues& v)
     FDirection = v.Direction;
     if (FWorld.FAirResistance) {
         FWorld.FAirResistance->FWindDirection = v.Direction;
-        FWorld.FAirResistance->FWindStrength = float(v.Strength);
-        FWorld.FAirResistance->FTurbulence = float(v.Random);
+        TakeStrengthFromPanel();
     }
     WindChanged();
+}
+
+void TWindControl::TakeStrengthFromPanel()
+{
+    // The controls keep their range: the world blows with what they show, never a file's raw value.
+    if (FWorld.FAirResistance) {
+        FWorld.FAirResistance->FWindStrength = float(FPanel.Value(c::cWindStrength));
+        FWorld.FAirResistance->FTurbulence = float(FPanel.Value(c::cWindRandom));
+    }
 }
 
 void TWindControl::SetArrowDirection(foundation::TVector3f d, foundation::TVector3f ownDirection)
@@ -275,9 +316,7 @@ void TWindControl::SelectPreset(const std::filesystem::path& folder, std::string
 {
     if (!IsSafePresetName(name))
         throw EWindFileError("\"" + std::string(name) + "\" cannot name a wind preset: it must be one file name");
-    const std::filesystem::path file = folder / (std::string(name) + cWindPresetExtension);
-    const std::vector<std::string> lines = ReadTextLines(file);
-    const TWindValues v = ParseWindLine(lines.empty() ? std::string_view() : lines.front(), file.string());
+    const TWindValues v = ReadWindFile(folder / (std::string(name) + cWindPresetExtension));
     // The rotation reset comes first, as the preset then sets turn and pitch again.
     FPanel.SetValue(c::cWindTurn, 0);
     FPanel.SetValue(c::cWindPitch, 0);
@@ -307,15 +346,17 @@ bool TWindControl::LoadLastDynamicWind(const std::filesystem::path& folder)
     const std::filesystem::path saved = folder / cSavedWindFile;
     std::error_code error;
     if (!std::filesystem::exists(saved, error)) {
-        if (FShowMessage)
-            FShowMessage("Warning, no saved wind file found (Saved wind.rwd).");
+        const char* warning = "Warning, no saved wind file found (Saved wind.rwd).";
+        if (FShowWarning)
+            FShowWarning(warning);
+        else if (FShowMessage)
+            FShowMessage(warning);
         return false;
     }
     // Both files are read and checked before anything changes.
-    const std::vector<std::string> savedLines = ReadTextLines(saved);
-    const TWindValues v = ParseWindLine(savedLines.empty() ? std::string_view() : savedLines.front(), saved.string());
+    const TWindValues v = ReadWindFile(saved);
     const std::filesystem::path animated = folder / cAnimatedWindFile;
-    std::vector<std::string> lines = ReadTextLines(animated);
+    std::vector<std::string> lines = ReadTextLines(animated, cMaxWindFrameLineBytes * cMaxWindFrames);
     std::vector<TWindFrame> frames;
     frames.reserve(lines.size());
     for (const std::string& line : lines)
@@ -335,10 +376,7 @@ void TWindControl::ApplyFrame(std::int32_t frame)
     FPanel.SetValue(c::cWindRandom, f.Random);
     FPanel.SetValue(c::cWindTurn, f.Turn);
     FPanel.SetValue(c::cWindPitch, f.Pitch);
-    if (FWorld.FAirResistance) {
-        FWorld.FAirResistance->FWindStrength = float(f.Strength);
-        FWorld.FAirResistance->FTurbulence = float(f.Random);
-    }
+    TakeStrengthFromPanel();
     WindChanged();
 }
 

@@ -65,8 +65,19 @@ struct TWindFrame
 [[nodiscard]] std::string FormatWindFrameLine(const TWindFrame& frame);
 [[nodiscard]] TWindFrame ParseWindFrameLine(std::string_view line, const std::string& source);
 
-/// The lines of one file (CR LF or LF), an empty last line dropped.
-[[nodiscard]] std::vector<std::string> ReadTextLines(const std::filesystem::path& file);
+/// A one-line wind file ("Saved wind.rwd", a ".wnd" preset) holds eleven short values: far below this.
+inline constexpr std::uintmax_t cMaxWindFileBytes = 4096;
+/// The longest frame line ("Strength:-1000000000.000;Random:...;Turn:-180;Pitch:-90" and its line end).
+inline constexpr std::uintmax_t cMaxWindFrameLineBytes = 72;
+/// Frames of a generated wind read back: over nine hours of animation at 30 frames a second.
+inline constexpr std::uintmax_t cMaxWindFrames = 1'000'000;
+
+/// The lines of one file (CR LF or LF), an empty last line dropped. Throws EWindFileError for what is
+/// not a regular file (a fifo would block the reader for ever) and for a file of more than maxBytes.
+[[nodiscard]] std::vector<std::string> ReadTextLines(const std::filesystem::path& file,
+                                                     std::uintmax_t maxBytes);
+/// The first line of a one-line wind file, read and checked.
+[[nodiscard]] TWindValues ReadWindFile(const std::filesystem::path& file);
 
 /// Gusts rising and falling around the values until more lines than `timelineMax` exist. With a
 /// strength of 0 the random ratio is 0: there is no strength for the random part to follow.
@@ -106,6 +117,8 @@ public:
     /// direction, made unit length (a zero direction stays zero); the files keep the arrow's own
     /// direction, under the indicator's turn.
     void SetArrowDirection(foundation::TVector3f absoluteDirection, foundation::TVector3f ownDirection);
+    /// The arrow's own direction for the files, the world's wind left as it is (the arrow as first drawn).
+    void KeepArrowDirection(foundation::TVector3f ownDirection) { FDirection = ownDirection; }
     /// "Reset wind": strength, "Random" and the deltas to 0 (each spin edit then keeps its minimum).
     void ResetWind();
     /// The force field's centre (the indicator's position) into the world.
@@ -114,6 +127,8 @@ public:
     [[nodiscard]] const std::vector<std::string>& FrameLines() const { return FFrameLines; }
 
     std::function<void(const std::string&)> FShowMessage;
+    /// A message with the warning icon; FShowMessage shows it when this is not set.
+    std::function<void(const std::string&)> FShowWarning;
     std::function<void(const std::string&)> FShowStatus;
     /// The wind or the field changed: in GPU mode the window uploads them (TRunControl::UploadWind).
     std::function<void()> FWindChanged;
@@ -125,6 +140,8 @@ private:
     std::vector<std::string> FFrameLines;
     std::vector<TWindFrame> FFrames; ///< the lines, checked and read
 
+    /// The world's wind strength and turbulence := the "Strength" and "Random" controls.
+    void TakeStrengthFromPanel();
     void WindChanged() const
     {
         if (FWindChanged)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -105,6 +107,28 @@ template <typename T> QWidget* MakeSpin(TControl& control, QWidget* parent)
     return spin;
 }
 
+/// The field's tooltip: the hint, after the whole chosen entry of a list (its narrow box cuts it).
+QString FieldToolTip(const TControl& control)
+{
+    const QString hint = QString::fromStdString(HintText(control));
+    const std::int32_t index = control.ItemIndex();
+    if (control.Kind() != TControlKind::ckComboBox || index < 0 ||
+        std::size_t(index) >= control.Items().size())
+        return hint;
+    const QString entry = QString::fromStdString(control.Items()[std::size_t(index)]);
+    return hint.isEmpty() ? entry : entry + "\n" + hint;
+}
+
+/// The drop-down as wide as its longest entry, each entry's whole text as its tooltip.
+void FitDropDown(QComboBox& combo)
+{
+    QAbstractItemView& view = *combo.view();
+    for (int i = 0; i < combo.count(); ++i)
+        combo.setItemData(i, combo.itemText(i), Qt::ToolTipRole);
+    const int scrollBar = combo.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &view);
+    view.setMinimumWidth(view.sizeHintForColumn(0) + 2 * view.frameWidth() + scrollBar);
+}
+
 /// A label on the left of a spin edit or list: the id names the value when the row has no caption.
 QWidget* Labelled(TControl& control, QWidget* field, QWidget* parent)
 {
@@ -188,6 +212,7 @@ QWidget* MakeControlWidget(TMainForm& form, TControl& control, QWidget* parent)
                 const QSignalBlocker block(combo);
                 combo->clear();
                 combo->addItems(items);
+                FitDropDown(*combo);
             }
             if (combo->currentIndex() != c.ItemIndex()) {
                 const QSignalBlocker block(combo);
@@ -204,14 +229,14 @@ QWidget* MakeControlWidget(TMainForm& form, TControl& control, QWidget* parent)
     }
     }
     widget->setObjectName(QString::fromStdString(control.Id()));
-    field->setToolTip(QString::fromStdString(HintText(control)));
+    field->setToolTip(FieldToolTip(control));
     field->setToolTipDuration(cHintStaysMs);
     const auto state = [widget = QPointer<QWidget>(widget), field = QPointer<QWidget>(field)](TControl& c) {
         if (!widget || !field)
             return;
         widget->setEnabled(c.Enabled());
         widget->setVisible(c.Visible());
-        field->setToolTip(QString::fromStdString(HintText(c)));
+        field->setToolTip(FieldToolTip(c));
     };
     state(control);
     control.AddObserver(state);

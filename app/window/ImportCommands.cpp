@@ -189,6 +189,8 @@ void TImportCommands::SelectSceneItem(std::int32_t index)
     SyncList();
     if (modifier == TClickModifier::cmNone) {
         SetActive(FImport->ActiveItem());
+        if (FForm.FActiveSceneItem != nullptr && FForm.FOnActiveItemSelected)
+            FForm.FOnActiveItemSelected(FForm);
         // An open selection panel shows the new item's vertices: closed and opened again.
         TPanelModel& panels = FForm.Panels();
         if (!panels.Collapsed(TPanelId::piVerticesSelection)) {

@@ -422,6 +422,13 @@ void TMainForm::ShowMessage(const std::string& text)
     FServices.Gui().ShowInformationBox(text);
 }
 
+void TMainForm::ShowWarning(const std::string& text)
+{
+    if (FClosing && FHostExchange && FHostExchange->Waiting())
+        return;
+    FServices.Gui().ShowWarningBox(text);
+}
+
 void TMainForm::Sleep(std::int32_t milliseconds)
 {
     if (!FClosing) // once closing, the remaining polls of a wait run out at once

@@ -215,6 +215,8 @@ public:
     // ---- What the engine and the exchange ask of the window --------------------------------------
     void ShowStatus(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
+    /// The message with the warning icon.
+    void ShowWarning(const std::string& text);
     [[nodiscard]] bool AskYesNo(const std::string& text) override;
     void ProcessMessages() override;
     void Sleep(std::int32_t milliseconds) override;
@@ -337,6 +339,8 @@ public:
     std::unique_ptr<TWindPanel> FWindPanel;
     /// A selection panel opened and filled the selection points for the active item.
     std::function<void(TMainForm&)> FOnSelectionPointsFilled;
+    /// A scene-list click made an item the active one: the "Selection by material" list takes its groups.
+    std::function<void(TMainForm&)> FOnActiveItemSelected;
 
     // ---- State shared by the panels and the tools (names as the window's other parts use them) ----
     TSceneSettings FSceneSettings;

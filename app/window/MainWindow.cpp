@@ -453,6 +453,12 @@ void TMainWindow::ApplyWindowRect()
     if (FForm.Maximized()) {
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        // Without a window manager nobody answers the request to maximise, and the docked window's
+        // width would leave the viewer a pixel: the window takes the screen's work area itself first
+        // (a window manager then maximises it as it always does).
+        if (!isMaximized())
+            if (const QScreen* area = screen())
+                setGeometry(area->availableGeometry());
         showMaximized();
         return;
     }

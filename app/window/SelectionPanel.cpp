@@ -237,12 +237,19 @@ bool TSelectionPanel::Bind()
     // A panel filled for a new active item: the model follows and the material list is its groups.
     FForm.FOnSelectionPointsFilled = [this](TMainForm&) {
         FBinding->PointsFilled();
-        FMaterials->clear();
-        if (const simulation::TSimMesh* mesh = FBinding->Editor().ActiveMesh())
-            for (const simulation::TMaterialGroup& group : mesh->FMaterialGroups)
-                FMaterials->addItem(QString::fromStdString(group.FGroupName));
+        FillMaterials(FBinding->Editor().ActiveMesh());
     };
+    // A scene-list click fills the list with the new active item's groups, the panel open or not.
+    FForm.FOnActiveItemSelected = [this](TMainForm& form) { FillMaterials(form.FActiveSceneItem); };
     return true;
+}
+
+void TSelectionPanel::FillMaterials(const simulation::TSimMesh* mesh)
+{
+    FMaterials->clear();
+    if (mesh != nullptr)
+        for (const simulation::TMaterialGroup& group : mesh->FMaterialGroups)
+            FMaterials->addItem(QString::fromStdString(group.FGroupName));
 }
 
 TSelectionBinding& TSelectionPanel::Binding()
@@ -260,6 +267,8 @@ TViewportMouse& TSelectionPanel::Mouse()
 TSelectionPanel::~TSelectionPanel()
 {
     delete FCtrlCaptions; // its captions reach the buttons listed here
+    if (FBinding)
+        FForm.FOnActiveItemSelected = nullptr;
     if (FViewer != nullptr && FMouse) {
         FViewer->OnMouseDown = FViewer->OnMouseMove = FViewer->OnMouseUp = nullptr;
         FViewer->OnMouseWheel = FViewer->OnDblClick = nullptr;

@@ -74,6 +74,9 @@ public:
     [[nodiscard]] QPushButton& Button(std::string_view caption);
 
 private:
+    /// The "Selection by material" list := the item's material group names (empty without an item).
+    void FillMaterials(const simulation::TSimMesh* mesh);
+
     TMainForm& FForm;
     scene::TGLSceneViewer* FViewer;
     std::unique_ptr<TSelectionBinding> FBinding;
@@ -81,7 +84,7 @@ private:
     std::vector<std::pair<std::string_view, QPushButton*>> FButtons;
     QPushButton* FNormalsButton = nullptr;
     QLabel* FMemoryCount = nullptr;
-    QComboBox* FMaterials = nullptr;
+    QComboBox* FMaterials = nullptr; ///< "Selection by material": the active item's material groups
     TCtrlCaptions* FCtrlCaptions = nullptr;
 };
 

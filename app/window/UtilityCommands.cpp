@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/presets/MorphPresets.h"
+#include "app/window/DynamicMorphsPage.h"
 #include "app/window/MainForm.h"
 #include "exchange/ExchangeFiles.h"
 #include "exchange/ObjTools.h"
@@ -229,15 +230,9 @@ void TMainForm::LoadDynamicMorphPreset(const std::string& name)
         return;
     }
     const std::string fileName = name + ".dmo";
-    TMorphPresetParse preset;
-    try {
-        preset = ParseMorphPreset(exchange::ReadWholeFile(FDynamicMorphsFolder / fileName));
-    } catch (const std::exception&) {
-        ShowMessage("The file " + fileName + " cannot be read.");
-        return;
-    }
+    const TMorphPresetParse preset = ReadMorphPresetFile(FDynamicMorphsFolder / fileName);
     if (!preset.Ok()) {
-        ShowMessage(fileName + ": " + preset.Error);
+        ShowMessage(preset.Error);
         return;
     }
     // Every reference node must be a vertex of the active item before any wire is made.
@@ -272,7 +267,8 @@ void TMainForm::LoadDynamicMorphPreset(const std::string& name)
             ShowMessage(e.what());
         }
     }
-    ClosePage(TPanelId::piDynamicMorphs);
+    // Closed as its "Exit" closes it: the Simulate panel opens and "Double sticks" is unchecked.
+    CloseDynamicMorphs(*this);
 }
 
 } // namespace tl::app

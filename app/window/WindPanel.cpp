@@ -56,7 +56,11 @@ TWindPanel::TWindPanel(TMainForm& form)
     FWindArrow->SetVisible(false);
     FWindArrow->Direction().SetVector(0, 0, 1);
     FWindArrow->Scale().SetVector(5, 5, 5);
+    // Set as a stored form sets it: the turn angle is kept without turning the arrow, which points
+    // along (0, 0, 1) until the track bars move it.
+    FWindArrow->BeginLoading();
     FWindArrow->SetTurnAngle(42);
+    FWindArrow->Loaded();
     FWindArrow->SetBottomRadius(0.1f);
     FWindArrow->SetTopRadius(0.1f);
     FWindArrow->SetHeight(1);
@@ -69,7 +73,10 @@ TWindPanel::TWindPanel(TMainForm& form)
     FForceFieldIndicator->Scale().SetVector(5, 5, 5);
     FForceFieldIndicator->Material().FrontProperties().Ambient().SetColor(0.8f, 0.2f, 0.2f, 1);
     FForceFieldIndicator->Material().FrontProperties().Diffuse().SetColor(0.8f, 0.2f, 0.2f, 1);
+    // The files written before the first turn carry the arrow as it is drawn.
+    FWind->KeepArrowDirection(FWindArrow->Direction().AsAffineVector());
     FWind->FShowMessage = [this](const std::string& text) { FForm.ShowMessage(text); };
+    FWind->FShowWarning = [this](const std::string& text) { FForm.ShowWarning(text); };
     FWind->FShowStatus = [this](const std::string& text) { FForm.ShowStatus(text); };
     WireControls();
 }
@@ -217,9 +224,7 @@ void TWindPanel::SelectWindPreset(const std::string& name)
         // The file is read and checked before the rotation is reset: a damaged preset changes nothing.
         if (!IsSafePresetName(name))
             throw EWindFileError("\"" + name + "\" cannot name a wind preset: it must be one file name");
-        const std::filesystem::path file = FForm.FRecordedWindFolder / (name + cWindPresetExtension);
-        const std::vector<std::string> lines = ReadTextLines(file);
-        (void)ParseWindLine(lines.empty() ? std::string_view() : lines.front(), file.string());
+        (void)ReadWindFile(FForm.FRecordedWindFolder / (name + cWindPresetExtension));
         ResetWindRotation();
         FWind->SelectPreset(FForm.FRecordedWindFolder, name);
         // The file holds the arrow's own direction; the wind blows along it as drawn, under the

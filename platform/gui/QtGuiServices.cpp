@@ -88,6 +88,13 @@ void TQtGuiServices::ShowInformationBox(const std::string& text)
     box.exec();
 }
 
+void TQtGuiServices::ShowWarningBox(const std::string& text)
+{
+    QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), ToQt(text),
+                    QMessageBox::Ok, DialogParent());
+    box.exec();
+}
+
 bool TQtGuiServices::AskYesNoQuestion(const std::string& text)
 {
     QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(), ToQt(text), QMessageBox::Yes | QMessageBox::No,

@@ -20,6 +20,7 @@ public:
     [[nodiscard]] foundation::TScreenDeviceCaps ReadScreenDeviceCaps() override;
     void ShowOkMessageBox(const std::string& text, const std::string& caption) override;
     void ShowInformationBox(const std::string& text) override;
+    void ShowWarningBox(const std::string& text) override;
     [[nodiscard]] bool AskYesNoQuestion(const std::string& text) override;
     [[nodiscard]] bool AskYesNoMessageBox(const std::string& text, const std::string& caption,
                                           bool warning) override;

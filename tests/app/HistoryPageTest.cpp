@@ -158,6 +158,60 @@ TEST_F(THistoryPageTest, TheRestoreTimerReplaysRestoreRipOnce)
     EXPECT_EQ(Form->BusyDepth(), 0);
 }
 
+// A panel load reads only the lines of its panel's operations: a line it does not need (an unknown
+// operation, a blank line, a damaged record of another panel) never refuses it; a bad line it needs
+// refuses it whole, naming the line, with no control set.
+TEST_F(THistoryPageTest, PanelLoadReadsOnlyTheLinesItNeeds)
+{
+    Start();
+    TSimulationParameterValues first, second;
+    first.NbIterations = 5;
+    second.NbIterations = 7;
+    const std::string unknown = "Stretch the moon(Moon:1)";
+    const std::string damagedOther = "Fixed vertices(Selected vertices:[1,";
+    const std::string damagedNeeded = RecordSimulationParameters(second).substr(0, 40);
+    struct TLoadCase
+    {
+        const char* Name;
+        std::vector<std::string> Lines;
+        double Iterations;       ///< "Nb iterations" after the load
+        const char* MessageFrom; ///< the start of the message; null for none
+    };
+    const TLoadCase cases[] = {
+        {"UnknownOperation", {unknown, RecordSimulationParameters(second)}, 7, nullptr},
+        {"BlankLine",
+         {RecordSimulationParameters(first), "", RecordSimulationParameters(second)},
+         7,
+         nullptr},
+        {"DamagedLineOfAnotherPanel", {damagedOther, RecordSimulationParameters(second)}, 7, nullptr},
+        {"DamagedLineItNeeds",
+         {RecordSimulationParameters(second), unknown, damagedNeeded},
+         2,
+         "This RIP file is not compatible. (line 3: "}};
+    fs::create_directories(Recorded());
+    for (const TLoadCase& c : cases) {
+        Services.ScriptedGui.Messages.clear();
+        Form->Control("Nb iterations").SetValue(2);
+        Form->Panels().Open(TPanelId::piSimulate);
+        std::string text;
+        for (const std::string& line : c.Lines)
+            text += line + "\r\n";
+        WriteFile(Recorded() / (std::string(c.Name) + ".rip"), text);
+        const TReplayResult result = Page.ReplayRecordedImports(c.Name);
+        EXPECT_EQ(Form->Control("Nb iterations").Value(), c.Iterations) << c.Name;
+        if (c.MessageFrom == nullptr) {
+            EXPECT_EQ(result.End, TReplayEnd::reCompleted) << c.Name << ": " << result.Message;
+            EXPECT_TRUE(Messages().empty()) << c.Name << ": " << Messages().front();
+        } else {
+            EXPECT_EQ(result.End, TReplayEnd::reStopped) << c.Name;
+            ASSERT_EQ(Messages().size(), 1u) << c.Name;
+            EXPECT_TRUE(Messages().front().starts_with(c.MessageFrom))
+                << c.Name << ": " << Messages().front();
+        }
+        EXPECT_EQ(Form->BusyDepth(), 0) << c.Name;
+    }
+}
+
 TEST_F(THistoryPageTest, TypedNamesStayInTheFolder)
 {
     Start();

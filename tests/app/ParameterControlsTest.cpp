@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -77,7 +78,7 @@ constexpr TControlCase cControlTable[] = {
     // Wind and Force Field
     {"Wind turn", 0, N, N, N},
     {"Wind pitch", 0, N, N, N},
-    {"Show wind", 0, N, 0, 0},
+    {"Show wind", 0, 0, 0, 0},
     {"Strength", 0, 0, 0, 0},
     {"Random", 0, 0, 0, 0},
     {"Delta strength", 0.1, N, N, N},
@@ -86,7 +87,7 @@ constexpr TControlCase cControlTable[] = {
     {"Delta time", 1, N, N, N},
     {"Force field X", 0, N, N, N},
     {"Force field Y", 0, N, N, N},
-    {"Show Force Field", 0, N, 0, 0},
+    {"Show Force Field", 0, 0, 0, 0},
     {"Force", 0, 0, 0, 0},
     {"Force field scale", 5, 5, 5, 5},
     // Collision parameters
@@ -861,11 +862,16 @@ TEST_F(TParameterControlsTest, WindPresetRoundTripAndADamagedPresetChangesNothin
     EXPECT_EQ(C("Wind pitch").Value(), -20);
     EXPECT_FLOAT_EQ(float(C("Strength").Value()), 7.5f);
     EXPECT_EQ(C("Delta time").Value(), 12);
-    // The arrow's own direction comes from the text exactly; the wind blows along it as drawn,
-    // turned with the indicator, as before the save.
+    // The text carries the arrow's own direction exactly and the arrow takes it back (the scene keeps
+    // a direction unit length, which may move its last bit); the wind blows along it as drawn, turned
+    // with the indicator, as before the save.
+    const TVector3f text = ReadWindFile(Root.Path() / "Recorded Wind" / "breeze.wnd").Direction;
+    EXPECT_EQ(text.X, arrow.X);
+    EXPECT_EQ(text.Y, arrow.Y);
+    EXPECT_EQ(text.Z, arrow.Z);
     const TVector3f loaded = Form->WindPanel().WindArrow().Direction().AsAffineVector();
-    EXPECT_EQ(loaded.X, arrow.X);
-    EXPECT_EQ(loaded.Z, arrow.Z);
+    EXPECT_FLOAT_EQ(loaded.X, arrow.X);
+    EXPECT_FLOAT_EQ(loaded.Z, arrow.Z);
     const TVector3f wind = Form->World().FAirResistance->FWindDirection;
     EXPECT_NEAR(wind.X, saved.X, 1e-5);
     EXPECT_NEAR(wind.Y, saved.Y, 1e-5);
@@ -889,6 +895,7 @@ TEST_F(TParameterControlsTest, DynamicWindButtonsWriteAndReadTheirFiles)
     C("Load last dynamic wind").UserActivate();
     EXPECT_EQ(Services.ScriptedGui.Messages,
               (std::vector<std::string>{"Warning, no saved wind file found (Saved wind.rwd)."}));
+    EXPECT_EQ(Services.ScriptedGui.Warnings, Services.ScriptedGui.Messages) << "told with the warning icon";
     C("Strength").SetValue(2);
     C("Random").SetValue(1);
     C("Delta time").SetValue(5);
@@ -912,6 +919,63 @@ TEST_F(TParameterControlsTest, DynamicWindButtonsWriteAndReadTheirFiles)
     Form->FHostList.TimelineMax = 9;
     C("Generate dynamic wind").UserActivate();
     EXPECT_EQ(Form->WindPanel().Wind().FrameLines().size(), 10u);
+}
+
+// A frame file is read within its own wide bounds, but the world blows with what the controls show.
+TEST_F(TParameterControlsTest, WindFramesReachTheWorldThroughTheirControls)
+{
+    WriteFile(Exchange() / "Saved wind.rwd",
+              "Turn:0;Pitch:0;X Direction:0;Y Direction:0;Z Direction:1;Strength:2;"
+              "Random:0.5;Delta Strength:1;Delta Turn:10;Delta Pitch:5;Delta Time:10");
+    WriteFile(Exchange() / "Animated hair.rwd",
+              "Strength:1000000000.000;Random:1000000000.000;Turn:0;Pitch:0\r\n"
+              "Strength:-5.000;Random:-1.000;Turn:0;Pitch:0\r\n"
+              "Strength:12.500;Random:1.250;Turn:10;Pitch:0\r\n");
+    C("Load last dynamic wind").UserActivate();
+    ASSERT_TRUE(Services.ScriptedGui.Messages.empty()) << Services.ScriptedGui.Messages.front();
+    struct TFrameCase
+    {
+        std::int32_t Frame;
+        double Strength, Random; ///< as the controls show them
+    };
+    for (const TFrameCase& f : {TFrameCase{0, 50, 3}, TFrameCase{1, 0, 0}, TFrameCase{2, 12.5, 1.25}}) {
+        Form->WindPanel().ApplyWindFrame(f.Frame);
+        EXPECT_FLOAT_EQ(float(C("Strength").Value()), float(f.Strength)) << f.Frame;
+        EXPECT_FLOAT_EQ(float(C("Random").Value()), float(f.Random)) << f.Frame;
+        EXPECT_FLOAT_EQ(Form->World().FAirResistance->FWindStrength, float(f.Strength)) << f.Frame;
+        EXPECT_FLOAT_EQ(Form->World().FAirResistance->FTurbulence, float(f.Random)) << f.Frame;
+    }
+}
+
+// Before the turn or the pitch ever moved, the wind files carry the arrow's direction as it is drawn.
+TEST_F(TParameterControlsTest, WindFilesWrittenBeforeAnyTurnCarryTheArrowsDirection)
+{
+    const TVector3f arrow = Form->WindPanel().WindArrow().Direction().AsAffineVector();
+    Form->WindPanel().SaveWindPreset("start");
+    C("Generate dynamic wind").UserActivate();
+    for (const fs::path& file :
+         {Root.Path() / "Recorded Wind" / "start.wnd", Exchange() / "Saved wind.rwd"}) {
+        const TVector3f written = ReadWindFile(file).Direction;
+        EXPECT_EQ(written.X, arrow.X) << file;
+        EXPECT_EQ(written.Y, arrow.Y) << file;
+        EXPECT_EQ(written.Z, arrow.Z) << file;
+    }
+    EXPECT_NE(arrow.X * arrow.X + arrow.Y * arrow.Y + arrow.Z * arrow.Z, 0.0f);
+}
+
+// Alt + right click on "Show wind" and "Show Force Field" unchecks them and hides their indicators.
+TEST_F(TParameterControlsTest, AltRightClickHidesTheWindAndForceFieldIndicators)
+{
+    const std::pair<const char*, std::function<bool(TMainForm&)>> boxes[] = {
+        {"Show wind", [](TMainForm& f) { return f.WindPanel().WindArrow().Visible(); }},
+        {"Show Force Field", [](TMainForm& f) { return f.WindPanel().ForceFieldIndicator().Visible(); }}};
+    for (const auto& [id, shown] : boxes) {
+        C(id).SetChecked(true);
+        ASSERT_TRUE(shown(*Form)) << id;
+        Form->ControlRightClick(id, true);
+        EXPECT_FALSE(C(id).Checked()) << id;
+        EXPECT_FALSE(shown(*Form)) << id;
+    }
 }
 
 TEST_F(TParameterControlsTest, ForceFieldTrackBarsMoveTheCentreInTheViewPlane)
@@ -978,6 +1042,33 @@ TEST_F(TParameterControlsTest, TypedValueIsClampedWhenTheFieldIsLeftNotWhileTypi
             EXPECT_EQ(spin->Field().text().toStdString(), c.TextAfterLeaving) << c.Typed;
         }
     }
+}
+
+// The scene list's box is narrow: its drop-down is as wide as its longest entry, and the box's tooltip
+// shows the whole chosen entry, kind tag included.
+TEST_F(TParameterControlsTest, SceneListShowsWholeEntriesInItsDropDownAndTooltip)
+{
+    QWidget panel;
+    (void)MakeControlWidget(*Form, C("Host item list"), &panel);
+    auto* combo = panel.findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    const std::vector<std::string> entries = {"male_casual_suit[Collision]",
+                                              "Genesis 8 Female:Dress_JYX[Cloth]", "Hair"};
+    C("Host item list").SetItems(entries);
+    panel.show();
+    for (const std::int32_t index : {1, 0, 2}) {
+        C("Host item list").SetItemIndex(index);
+        const QString entry = QString::fromStdString(entries[std::size_t(index)]);
+        EXPECT_TRUE(combo->toolTip().startsWith(entry + "\n")) << combo->toolTip().toStdString();
+        EXPECT_EQ(combo->itemData(index, Qt::ToolTipRole).toString(), entry);
+    }
+    combo->showPopup();
+    QWidget* popup = combo->view()->window();
+    ASSERT_TRUE(SpinUntil([&] { return popup->isVisible(); }));
+    const int longest = combo->fontMetrics().horizontalAdvance(QString::fromStdString(entries[1]));
+    EXPECT_GT(longest, combo->width());
+    EXPECT_GE(combo->view()->viewport()->width(), longest) << "the drop-down shows the longest entry whole";
+    combo->hidePopup();
 }
 
 TEST_F(TParameterControlsTest, EnterInTheWindPresetBoxSavesTheWindUnderTheTypedName)

@@ -235,10 +235,15 @@ TEST_F(TMorphPresetWindowTest, SavedWiresAreMadeAgainByTheirPreset)
     const std::vector<std::string> before = Wires();
     Form->World().FMorphWires.clear();
     Form->Panels().SetVisible(TPanelId::piDynamicMorphs, true);
+    Form->Panels().Collapse(TPanelId::piSimulate);
+    C("Double sticks").SetChecked(true);
     Form->LoadDynamicMorphPreset("Belly");
     EXPECT_EQ(Wires(), before);
     EXPECT_EQ(C("Nb iterations").Value(), 2); // making a wire sets it
+    // The page closes as its "Exit" closes it.
     EXPECT_FALSE(Form->Panels().Visible(TPanelId::piDynamicMorphs));
+    EXPECT_FALSE(Form->Panels().Collapsed(TPanelId::piSimulate));
+    EXPECT_FALSE(C("Double sticks").Checked());
     EXPECT_TRUE(Messages().empty());
 }
 

@@ -90,6 +90,11 @@ public:
     foundation::TScreenDeviceCaps ReadScreenDeviceCaps() override { return {96, 96, 32, -1}; }
     void ShowOkMessageBox(const std::string& text, const std::string&) override { Messages.push_back(text); }
     void ShowInformationBox(const std::string& text) override { Messages.push_back(text); }
+    void ShowWarningBox(const std::string& text) override
+    {
+        Messages.push_back(text);
+        Warnings.push_back(text);
+    }
     bool AskYesNoQuestion(const std::string& text) override
     {
         Questions.push_back(text);
@@ -114,7 +119,8 @@ public:
                (key == foundation::cVkAlt && AltDown);
     }
 
-    std::vector<std::string> Messages;
+    std::vector<std::string> Messages; ///< every box, warnings too
+    std::vector<std::string> Warnings; ///< the boxes with the warning icon
     std::vector<std::string> Questions;
     std::vector<std::string> QuestionTitles; ///< of the questions asked in a titled box, in order
     std::deque<bool> Answers;

@@ -4,6 +4,8 @@
 // assistants after the entry's tests; a host list's frames reach the run control's timeline.
 #include "tests/app/WindowSession.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -290,6 +292,37 @@ TEST(TWindowWiringTest, VerticesFromCollisionSelectOnTheClothEntry)
               std::string::npos);
     EXPECT_EQ(s.Form->SelectionPoints().Colors().Count(), 4);
     EXPECT_EQ(s.Form->BusyDepth(), 0);
+}
+
+// Each scene-list click fills "Selection by material" with the new active item's groups, whether the
+// "Vertices selection" panel is open or not.
+TEST(TWindowWiringTest, ASceneListClickFillsTheSelectionByMaterial)
+{
+    TSession s;
+    s.ImportBodyAndSuit();
+    ASSERT_NE(s.Form->World().ClothActor(), nullptr) << s.LastMessage();
+    auto* materials = s.Window->findChild<QComboBox*>("Selection by material");
+    ASSERT_NE(materials, nullptr);
+    const auto listed = [materials] {
+        std::vector<std::string> names;
+        for (int i = 0; i < materials->count(); ++i)
+            names.push_back(materials->itemText(i).toStdString());
+        return names;
+    };
+    for (const bool panelOpen : {false, true}) {
+        if (s.Form->Panels().Collapsed(TPanelId::piVerticesSelection) == panelOpen)
+            s.Form->ToggleVerticesSelectionPanel();
+        for (const std::int32_t entry : {1, 0, 1}) {
+            s.Select(entry);
+            ASSERT_NE(s.Form->FActiveSceneItem, nullptr);
+            std::vector<std::string> groups;
+            for (const simulation::TMaterialGroup& group : s.Form->FActiveSceneItem->FMaterialGroups)
+                groups.push_back(group.FGroupName);
+            EXPECT_EQ(listed(), groups) << "entry " << entry << (panelOpen ? ", panel open" : "");
+            const bool cotton = std::find(groups.begin(), groups.end(), "Cotton") != groups.end();
+            EXPECT_EQ(cotton, entry == 1) << "the suit's groups, and only the suit's";
+        }
+    }
 }
 
 // "With assistant": after the entry's tests the click goes to the assistant, which presets the

@@ -128,6 +128,23 @@ TEST_F(TQtGuiServicesTest, BoxesShowTheirTextAndReturnTheAnswer)
         EXPECT_EQ(title, QStringLiteral("Tressloom"));
         EXPECT_EQ(icon, warning ? QMessageBox::Warning : QMessageBox::NoIcon);
     }
+
+    // A warning tells with the warning icon; the plain message has none.
+    for (const bool warning : {false, true}) {
+        QMessageBox::Icon icon = QMessageBox::Question;
+        QString text;
+        WhenShown<QMessageBox>([&](QMessageBox& box) {
+            icon = box.icon();
+            text = box.text();
+            box.button(QMessageBox::Ok)->click();
+        });
+        if (warning)
+            GuiServices().ShowWarningBox("No saved wind");
+        else
+            ShowInformationBox("No saved wind");
+        EXPECT_EQ(text, QStringLiteral("No saved wind"));
+        EXPECT_EQ(icon, warning ? QMessageBox::Warning : QMessageBox::NoIcon);
+    }
 }
 
 TEST_F(TQtGuiServicesTest, SavePictureDialogReturnsTheChosenName)

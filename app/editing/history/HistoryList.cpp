@@ -162,36 +162,36 @@ std::string HistoryFileText(std::span<const std::string> lines)
     return text;
 }
 
-THistoryFileRead ReadHistoryText(std::string_view text)
+TRecordReadResult ReadHistoryLine(std::string_view line)
 {
-    THistoryFileRead read;
+    std::string reason = CheckTextLine(line);
+    if (reason.empty() && line.empty())
+        reason = "the line is empty";
+    if (!reason.empty())
+        return {std::nullopt, std::move(reason)};
+    return ReadRecord(line);
+}
+
+namespace {
+
+/// Calls line(number, text) for every line of the text (LF or CR LF ends) until it returns false.
+template <typename F> void ForEachTextLine(std::string_view text, F&& line)
+{
     std::size_t lineNumber = 0;
     for (std::size_t start = 0; start < text.size();) {
         ++lineNumber;
-        auto end = text.find('\n', start);
-        auto next = end == std::string_view::npos ? text.size() : end + 1;
-        auto line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        start = next;
-        std::string reason = CheckTextLine(line);
-        if (reason.empty() && line.empty())
-            reason = "the line is empty";
-        if (reason.empty()) {
-            if (auto record = ReadRecord(line); !record.Record)
-                reason = std::move(record.Reason);
-        }
-        if (!reason.empty()) {
-            read.FaultLine = lineNumber;
-            read.Fault = std::move(reason);
-            return read;
-        }
-        read.Lines.emplace_back(line);
+        const auto end = text.find('\n', start);
+        auto piece = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+        start = end == std::string_view::npos ? text.size() : end + 1;
+        if (piece.ends_with('\r'))
+            piece.remove_suffix(1);
+        if (!line(lineNumber, piece))
+            return;
     }
-    return read;
 }
 
-THistoryFileRead ReadHistoryFile(const std::filesystem::path& path)
+/// The whole file within the history bound, or its fault (FaultLine 0).
+THistoryFileRead ReadHistoryBytes(const std::filesystem::path& path, std::string& text)
 {
     THistoryFileRead read;
     std::error_code error;
@@ -205,12 +205,47 @@ THistoryFileRead ReadHistoryFile(const std::filesystem::path& path)
         return read;
     }
     std::ifstream file(path, std::ios::binary);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (!file || !file.read(text.data(), static_cast<std::streamsize>(text.size())) || file.peek() != EOF) {
+    text.assign(static_cast<std::size_t>(size), '\0');
+    if (!file || !file.read(text.data(), static_cast<std::streamsize>(text.size())) || file.peek() != EOF)
         read.Fault = Quoted(path.string()) + " cannot be read";
+    return read;
+}
+
+} // namespace
+
+THistoryFileRead ReadHistoryText(std::string_view text)
+{
+    THistoryFileRead read;
+    ForEachTextLine(text, [&read](std::size_t lineNumber, std::string_view line) {
+        if (TRecordReadResult record = ReadHistoryLine(line); !record.Record) {
+            read.FaultLine = lineNumber;
+            read.Fault = std::move(record.Reason);
+            return false;
+        }
+        read.Lines.emplace_back(line);
+        return true;
+    });
+    return read;
+}
+
+THistoryFileRead ReadHistoryFile(const std::filesystem::path& path)
+{
+    std::string text;
+    if (THistoryFileRead read = ReadHistoryBytes(path, text); !read.Ok())
         return read;
-    }
     return ReadHistoryText(text);
+}
+
+THistoryFileRead ReadHistoryFileLines(const std::filesystem::path& path)
+{
+    std::string text;
+    THistoryFileRead read = ReadHistoryBytes(path, text);
+    if (read.Ok())
+        ForEachTextLine(text, [&read](std::size_t, std::string_view line) {
+            read.Lines.emplace_back(line);
+            return true;
+        });
+    return read;
 }
 
 std::optional<std::string> WriteHistoryFile(const std::filesystem::path& path, std::span<const std::string> lines)

@@ -94,6 +94,11 @@ struct THistoryFileRead
 [[nodiscard]] std::string HistoryFileText(std::span<const std::string> lines);
 [[nodiscard]] THistoryFileRead ReadHistoryText(std::string_view text);
 [[nodiscard]] THistoryFileRead ReadHistoryFile(const std::filesystem::path& path);
+/// The file's lines as they stand, none of them read as a record (a panel load reads only the lines
+/// of its panel's operations); a file that cannot be read gives its fault with FaultLine 0.
+[[nodiscard]] THistoryFileRead ReadHistoryFileLines(const std::filesystem::path& path);
+/// One line of a history file read as a record: text, not empty, a record it knows.
+[[nodiscard]] TRecordReadResult ReadHistoryLine(std::string_view line);
 /// Writes under a temporary name and renames; the error text, or nullopt on success.
 [[nodiscard]] std::optional<std::string> WriteHistoryFile(const std::filesystem::path& path,
                                                           std::span<const std::string> lines);

@@ -332,18 +332,24 @@ TReplayResult TReplayDispatcher::LoadPanel(TReplayTarget& target, TPanelId panel
 {
     TReplayBusy busy(target);
     TReplayResult result;
+    // Only the lines of the panel's operations are read, and all of them before any control is set:
+    // a line the load does not need never refuses it, and a bad line it needs changes nothing.
     const std::span<const TOperation> operations = PanelLoadOperations(panel);
+    std::vector<TRecord> records;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto* schema = FindOperation(RecordOperationName(lines[i]));
         if (!schema || std::find(operations.begin(), operations.end(), schema->Operation) == operations.end())
             continue;
-        TRecordReadResult read = ReadRecord(lines[i]);
+        TRecordReadResult read = ReadHistoryLine(lines[i]);
         if (!read.Record)
-            return Stop(target, result.LinesApplied, NotCompatibleAt(i + 1, read.Reason));
-        const std::optional<bool> soft = read.Record->SoftSelection();
+            return Stop(target, 0, NotCompatibleAt(i + 1, read.Reason));
+        records.push_back(std::move(*read.Record));
+    }
+    for (const TRecord& record : records) {
+        const std::optional<bool> soft = record.SoftSelection();
         if (soft)
             target.SetControlChecked(cSoftSelectionBox, false);
-        SetRecordControls(target, *read.Record);
+        SetRecordControls(target, record);
         if (soft && *soft)
             target.SetControlChecked(cSoftSelectionBox, true);
         ++result.LinesApplied;
@@ -362,20 +368,17 @@ TReplayResult ReplayRecordedImports(const TReplayDispatcher& dispatcher, TReplay
         target.ShowMessage(cHostListFirstMessage);
         return {TReplayEnd::reRefused, 0, cHostListFirstMessage};
     }
-    THistoryFileRead read = ReadHistoryFile(file);
+    // A panel load reads only the lines of its panel; the full replay reads them all.
+    THistoryFileRead read = openPanel ? ReadHistoryFileLines(file) : ReadHistoryFile(file);
     if (!read.Ok() && read.FaultLine == 0) {
         target.ShowMessage(read.Fault);
         return {TReplayEnd::reRefused, 0, read.Fault};
     }
+    if (openPanel)
+        return dispatcher.LoadPanel(target, *openPanel, read.Lines);
     std::optional<std::pair<std::size_t, std::string>> fault;
     if (!read.Ok())
         fault.emplace(read.FaultLine, read.Fault);
-    if (openPanel) {
-        TReplayResult result = dispatcher.LoadPanel(target, *openPanel, read.Lines);
-        if (result.End == TReplayEnd::reCompleted && fault)
-            return Stop(target, result.LinesApplied, NotCompatibleAt(fault->first, fault->second));
-        return result;
-    }
     replaying = true;
     return dispatcher.Replay(target, read.Lines, std::move(fault));
 }

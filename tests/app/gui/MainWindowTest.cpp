@@ -152,6 +152,20 @@ TEST_F(TMainWindowTest, FullScreenViewerMovesIntoTheWindowAndBackStillDrawing)
     EXPECT_EQ(Window->width(), 186);
 }
 
+// Xvfb has no window manager to answer the request to maximise: the full-screen viewer's window takes
+// the screen's work area itself, and docks at its own width again afterwards.
+TEST_F(TMainWindowTest, FullScreenViewerFillsTheScreenWithoutAWindowManager)
+{
+    const QRect area = Window->screen()->availableGeometry();
+    for (int round = 0; round < 2; ++round) {
+        Form->HeaderClick(TPanelId::piSceneViewer);
+        EXPECT_TRUE(SpinUntil([&] { return Window->width() == area.width(); })) << Window->width();
+        EXPECT_TRUE(SpinUntil([&] { return Viewer->width() == area.width() - 185; })) << Viewer->width();
+        Form->HeaderClick(TPanelId::piSceneViewer);
+        EXPECT_TRUE(SpinUntil([&] { return Window->width() == 186; })) << Window->width();
+    }
+}
+
 TEST_F(TMainWindowTest, WheelOverTheColumnZoomsTheFocusedViewerOrScrollsTheColumn)
 {
     ASSERT_TRUE(SpinUntil([&] { return Viewer->isVisible(); }));

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/presets/MorphPresets.h"
 #include "tests/support/CaseNames.h"
@@ -50,9 +55,10 @@ TEST(TMorphPresetsTest, RoundTripKeepsEveryFieldAndWritesTheKnownText)
 
 TEST(TMorphPresetsTest, NamesThatWouldShiftTheFieldsAreRefused)
 {
-    for (const char* bad : {"Up:Left", "Up;", ";", "two\nlines"})
+    for (const char* bad : {"Up:Left", "Up;", ";", "two\nlines", "tab\there", "Bauch\xfc"})
         EXPECT_FALSE(MorphNameError(bad).empty()) << bad;
     EXPECT_TRUE(MorphNameError("Belly Up (2)").empty());
+    EXPECT_TRUE(MorphNameError("Bäuchlein ↑").empty());
     EXPECT_THROW((void)FormatMorphPreset({Wire(1, "Up;Down")}), std::invalid_argument);
     for (const char* bad : {"", "..", "a/b", "a\\b", "tab\there"})
         EXPECT_FALSE(PresetNameError(bad).empty()) << bad;
@@ -107,8 +113,49 @@ INSTANTIATE_TEST_SUITE_P(
         TDamageCase{"NegativeReference", Replace(Good(), "Reference Node:3", "Reference Node:-3"),
                     "Line 1: the reference node is negative."},
         TDamageCase{"WrongKey", "\r\n" + Replace(Good(), "Gravity:", "Gravité:"),
-                    "Line 2: \"Gravity\" expected, \"Gravité\" found."}),
+                    "Line 2: \"Gravity\" expected, \"Gravité\" found."},
+        // Names the writer refuses are refused on reading too, or the next save of the wires would fail.
+        TDamageCase{"NameWithCarriageReturn", Good() + Replace(Good(), "Up Morph:Up", "Up Morph:U\rp"),
+                    "Line 2: A morph-controller name must hold one line."},
+        TDamageCase{"NameWithNul",
+                    Replace(Good(), "Down Morph:Belly Down", std::string("Down Morph:Bel\0ly", 17)),
+                    "Line 1: The morph-controller name 'Bel\\x00ly' must not contain control characters."},
+        TDamageCase{"NameWithEscape", Replace(Good(), "Left Morph:Belly-L", "Left Morph:\x1b[2J"),
+                    "Line 1: The morph-controller name '\\x1B[2J' must not contain control characters."},
+        TDamageCase{"NameWithDelete", Replace(Good(), "Right Morph:Belly_R", "Right Morph:R\x7f"),
+                    "Line 1: The morph-controller name 'R\\x7F' must not contain control characters."},
+        TDamageCase{"NameNotUtf8", Replace(Good(), "Up Morph:Up", "Up Morph:Bauch\xfc"),
+                    "Line 1: The morph-controller name 'Bauch\\xFC' is not UTF-8 text."}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// What is no preset file is refused by its name before it is read: a fifo would block the window for
+// ever at its open, and a file larger than a preset can be would be read whole into memory.
+TEST(TMorphPresetFileTest, WhatIsNoPresetFileIsRefusedBeforeItIsRead)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tl-dmo-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Good.dmo", std::ios::binary) << Good();
+    ASSERT_EQ(::mkfifo((folder / "Fifo.dmo").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder / "Folder.dmo");
+    std::ofstream(folder / "Huge.dmo", std::ios::binary) << Good();
+    std::filesystem::resize_file(folder / "Huge.dmo", std::uintmax_t(3) << 30); // sparse: no disk used
+    const std::pair<const char*, const char*> cases[] = {
+        {"Fifo.dmo", "The file Fifo.dmo cannot be read: it is not a regular file."},
+        {"Folder.dmo", "The file Folder.dmo cannot be read: it is not a regular file."},
+        {"Huge.dmo",
+         "The file Huge.dmo holds 3221225472 bytes, more than a dynamic-morph preset can (4194304)."},
+        {"Missing.dmo", "The file Missing.dmo cannot be read."}};
+    for (const auto& [name, error] : cases) {
+        const TMorphPresetParse read = ReadMorphPresetFile(folder / name);
+        EXPECT_EQ(read.Error, error);
+        EXPECT_TRUE(read.Lines.empty()) << name;
+    }
+    const TMorphPresetParse good = ReadMorphPresetFile(folder / "Good.dmo");
+    EXPECT_TRUE(good.Ok()) << good.Error;
+    EXPECT_EQ(good.Lines, std::vector<TMorphPresetLine>{Wire(3, "Up")});
+    std::filesystem::remove_all(folder);
+}
 
 } // namespace
 } // namespace tl::app

@@ -6,15 +6,19 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "app/run/RunPanel.h"
 #include "simulation/EngineHost.h"
 #include "simulation/SimulationWorld.h"
 #include "tests/simulation/MeshFixtures.h"
+#include "tests/support/CaseNames.h"
 
 namespace tl::app {
 namespace {
 
 namespace c = control;
+using testsupport::PrintTo;
 
 class TWindControlTest : public ::testing::Test
 {
@@ -128,6 +132,76 @@ TEST_F(TWindControlTest, ADamagedFrameFileIsRefusedWhole)
     EXPECT_FALSE(FWind.LoadLastDynamicWind(FFolder));
     EXPECT_EQ(FMessages.back(), "Warning, no saved wind file found (Saved wind.rwd).");
 }
+
+// What is not a wind file is refused with a message before it is read: a fifo would block the window
+// for ever, and a file larger than the format can hold would be read whole into memory.
+struct TUnreadableCase
+{
+    const char* Name;
+    const char* File; ///< the file made in place of a wind file
+    enum TKind : std::uint8_t
+    {
+        kFifo,
+        kFolder,
+        kPadded, ///< a good first line, then more bytes than such a file can hold
+        kSparse, ///< 3 GB of zeros (a sparse file: no disk is used)
+    } Kind;
+    const char* Says;
+};
+
+class TUnreadableWindTest : public TWindControlTest, public ::testing::WithParamInterface<TUnreadableCase>
+{
+};
+
+TEST_P(TUnreadableWindTest, IsRefusedAndNothingChanges)
+{
+    const TUnreadableCase& p = GetParam();
+    const std::filesystem::path file = FFolder / p.File;
+    if (p.File != std::string(cSavedWindFile))
+        Write(cSavedWindFile, cGood);
+    switch (p.Kind) {
+    case TUnreadableCase::kFifo:
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        break;
+    case TUnreadableCase::kFolder:
+        std::filesystem::create_directory(file);
+        break;
+    case TUnreadableCase::kPadded:
+        Write(p.File, std::string(cGood) + "\r\n" + std::string(5000, ' '));
+        break;
+    case TUnreadableCase::kSparse:
+        Write(p.File, "");
+        std::filesystem::resize_file(file, std::uintmax_t(3) << 30);
+        break;
+    }
+    FPanel.SetValue(c::cWindStrength, 4.0);
+    try {
+        if (std::string(p.File).ends_with(cWindPresetExtension))
+            FWind.SelectPreset(FFolder, std::string(p.File).substr(0, std::string(p.File).find('.')));
+        else
+            (void)FWind.LoadLastDynamicWind(FFolder);
+        FAIL() << "accepted";
+    } catch (const EWindFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(p.Says), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(p.File), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(FPanel.Value(c::cWindStrength), 4.0);
+    EXPECT_TRUE(FWind.FrameLines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TUnreadableWindTest,
+    ::testing::Values(
+        TUnreadableCase{"FifoPreset", "Fifo.wnd", TUnreadableCase::kFifo, "not a regular file"},
+        TUnreadableCase{"FolderPreset", "Folder.wnd", TUnreadableCase::kFolder, "not a regular file"},
+        TUnreadableCase{"PaddedPreset", "Padded.wnd", TUnreadableCase::kPadded, "more than such a file can"},
+        TUnreadableCase{"FifoSavedWind", cSavedWindFile, TUnreadableCase::kFifo, "not a regular file"},
+        TUnreadableCase{"PaddedSavedWind", cSavedWindFile, TUnreadableCase::kPadded,
+                        "more than such a file can"},
+        TUnreadableCase{"FifoFrames", cAnimatedWindFile, TUnreadableCase::kFifo, "not a regular file"},
+        TUnreadableCase{"HugeFrames", cAnimatedWindFile, TUnreadableCase::kSparse,
+                        "more than such a file can"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TWindControlTest, GeneratedWindReadsBackAndReplaysFrameByFrame)
 {
