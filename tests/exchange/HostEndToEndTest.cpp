@@ -273,7 +273,9 @@ TEST_F(THostEndToEndTest, BrokenAndEndlessScriptsAreReportedAndTheLimitHolds)
         const fs::path script = E(std::string(CommandScriptName(daz)));
         WriteBytes(script, c.Script);
         foundation::TProgramRun run = StandIn(daz, {"--poll-ms", "10"});
-        run.Arguments[daz ? 3 : 4] = "1500"; // --time-limit-ms
+        // --time-limit-ms; the Poser stand-in's counts from its process start, and a cold interpreter
+        // on a loaded machine takes a second or more of it before the loop takes the script.
+        run.Arguments[daz ? 3 : 4] = daz ? "1500" : "4000";
         const auto started = std::chrono::steady_clock::now();
         const foundation::TProgramResult r = foundation::RunProgram(run);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
