@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The Poser stand-in: watches the exchange folder and runs each "jyx.py" in one persistent
 namespace, as the host loop does, until a script sets JYX to 0.
 
