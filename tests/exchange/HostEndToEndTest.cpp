@@ -256,7 +256,8 @@ TEST_F(THostEndToEndTest, BrokenAndEndlessScriptsAreReportedAndTheLimitHolds)
     } cases[] = {
         {"NotUtf8", "x = \"Caf\xE9\"\n", "error in jyx.py"},
         {"NeverReturns", "while True:\n    pass\n", "time limit reached"},
-        {"CatchesTheInterruption", "try:\n    while True:\n        pass\nexcept BaseException:\n    pass\n",
+        {"CatchesTheInterruptionAndEndsTheLoop",
+         "try:\n    while True:\n        pass\nexcept BaseException:\n    pass\nJYX = 0\n",
          "time limit reached"},
         {"KeepsCatchingTheInterruption",
          "while True:\n    try:\n        while True:\n            pass\n"

@@ -196,7 +196,7 @@ def serve(options, limit):
         text = take_script(script)
         if text is not None:
             run_script(text, context, limit)
-            if options['once'] or context.get('JYX') == 0:
+            if not limit.reached and (options['once'] or context.get('JYX') == 0):
                 return 0
             continue
         time.sleep(options['poll'] / 1000.0)
