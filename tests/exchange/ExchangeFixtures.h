@@ -98,4 +98,13 @@ public:
     }
 };
 
+/// A Poser stand-in started as its own process can take seconds to come up on a loaded machine (a
+/// cold interpreter), longer than a reply wait allows: a no-op command script, and a wait until
+/// the loop has taken it (bounded by limitMs on the exchange's poll interval), tell that the loop
+/// runs before the first request starts its reply wait. False, the user told, when it never came.
+inline bool WaitForPoserLoop(THostExchange& exchange, std::int32_t limitMs = 30'000)
+{
+    return exchange.SendScript({"pass"}) && exchange.WaitUntilIdle(limitMs / exchange.PollInterval());
+}
+
 } // namespace tl::exchange::testing

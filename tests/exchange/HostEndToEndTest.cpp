@@ -243,7 +243,8 @@ TEST_F(THostEndToEndTest, NamesPastAsciiReachTheSameItemInBothHosts)
 }
 
 // A script the host cannot read as text (a byte above 0x7F that is no UTF-8), or one that never
-// returns, is reported and removed; the loop goes on, and its time limit ends it all the same.
+// returns, is reported and removed; the loop goes on, and its time limit ends it all the same, even
+// when the script catches the interruption.
 TEST_F(THostEndToEndTest, BrokenAndEndlessScriptsAreReportedAndTheLimitHolds)
 {
     struct
@@ -251,9 +252,19 @@ TEST_F(THostEndToEndTest, BrokenAndEndlessScriptsAreReportedAndTheLimitHolds)
         const char* Name;
         std::string Script;
         const char* Report;
+        int ExitCode = 3;
     } cases[] = {
         {"NotUtf8", "x = \"Caf\xE9\"\n", "error in jyx.py"},
         {"NeverReturns", "while True:\n    pass\n", "time limit reached"},
+        {"CatchesTheInterruptionAndEndsTheLoop",
+         "try:\n    while True:\n        pass\nexcept BaseException:\n    pass\nJYX = 0\n",
+         "time limit reached"},
+        {"KeepsCatchingTheInterruption",
+         "while True:\n    try:\n        while True:\n            pass\n"
+         "    except BaseException:\n        pass\n",
+         "time limit reached"},
+        // One call that never gives the interpreter back: ended by the watchdog, with its traceback.
+        {"StuckInOneCall", "sum(range(10**15))\n", "Timeout", 1},
         {"NeverReturnsDaz", "while (true) {}\n", "time limit reached"},
         {"NotUtf8Daz", "var x = \"Caf\xE9\"; JYX_bad(;\n", "JYX.dsa line"},
     };
@@ -263,15 +274,32 @@ TEST_F(THostEndToEndTest, BrokenAndEndlessScriptsAreReportedAndTheLimitHolds)
         const fs::path script = E(std::string(CommandScriptName(daz)));
         WriteBytes(script, c.Script);
         foundation::TProgramRun run = StandIn(daz, {"--poll-ms", "10"});
-        run.Arguments[daz ? 3 : 4] = "1500"; // --time-limit-ms
+        // --time-limit-ms; the Poser stand-in's counts from its process start, and a cold interpreter
+        // on a loaded machine takes a second or more of it before the loop takes the script.
+        run.Arguments[daz ? 3 : 4] = daz ? "1500" : "4000";
         const auto started = std::chrono::steady_clock::now();
         const foundation::TProgramResult r = foundation::RunProgram(run);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         EXPECT_FALSE(r.TimedOut) << "the stand-in ends at its own limit";
-        EXPECT_EQ(r.ExitCode, 3) << r.Error << "\n" << HostLog();
+        EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Error << "\n" << HostLog();
         EXPECT_FALSE(fs::exists(script)) << "the script is removed";
         EXPECT_NE(HostLog().find(c.Report), std::string::npos) << HostLog();
     }
+}
+
+// The Poser stand-in's limit counts from its process start: a launcher (or a cold interpreter on a
+// loaded machine) that spends the limit before the loop starts leaves no time for any script.
+TEST_F(THostEndToEndTest, PoserLimitCountsFromTheProcessStart)
+{
+    WriteBytes(E("jyx.py"), "open(JYX_dir + 'ran', 'w').close()\n");
+    foundation::TProgramRun run = StandIn(false, {"--poll-ms", "10"});
+    run.Arguments[4] = "1000"; // --time-limit-ms
+    run.Arguments.insert(run.Arguments.begin(), {"-c", "sleep 1.5; exec \"$0\" \"$@\"", run.Program});
+    run.Program = "/bin/sh";
+    const foundation::TProgramResult r = foundation::RunProgram(run);
+    EXPECT_EQ(r.ExitCode, 3) << r.Error << "\n" << HostLog();
+    EXPECT_NE(HostLog().find("time limit reached"), std::string::npos) << HostLog();
+    EXPECT_FALSE(fs::exists(E("ran"))) << "a script ran past the limit";
 }
 
 // A damaged OBJ given to the Poser stand-in is refused with a message naming the line.
@@ -307,6 +335,9 @@ TEST_F(THostEndToEndTest, LoopsServeTheControllerUntilTheCloseScript)
         exchange.Start();
         EXPECT_EQ(exchange.FDazHost(), daz);
         exchange.FinishStart();
+        if (!daz) {
+            ASSERT_TRUE(testing::WaitForPoserLoop(exchange)) << HostLog();
+        }
 
         THostObjectList list;
         ASSERT_EQ(exchange.RequestHostList(list), TRequestStatus::rsReplied) << HostLog();

@@ -371,8 +371,9 @@ TEST_F(THostEndToEndResultsTest, PoserPoseAndHandOver)
     run.OutputFile = FDir.Path() / "host.log";
     auto loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
     FExchange.Start();
-    FExchange.SetPollInterval(10);
     ASSERT_FALSE(FExchange.FDazHost());
+    // The program's own poll interval: each reply then has the program's own time.
+    ASSERT_TRUE(testing::WaitForPoserLoop(FExchange)) << LastMessage();
     ASSERT_TRUE(FImport.RequestHostList()) << LastMessage();
     ASSERT_TRUE(SelectEntry(":Dress"));
     ASSERT_TRUE(FImport.ImportCloth(FParameters)) << LastMessage();

@@ -107,6 +107,9 @@ protected:
         FExchange.Start();
         FExchange.SetPollInterval(20);
         EXPECT_EQ(FExchange.FDazHost(), daz);
+        if (!daz) {
+            EXPECT_TRUE(testing::WaitForPoserLoop(FExchange)) << ReadBytes(FDir.Path() / "host.log");
+        }
         return loop;
     }
     void EndLoop(std::future<foundation::TProgramResult>& loop)

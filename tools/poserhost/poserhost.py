@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The Poser stand-in: watches the exchange folder and runs each "jyx.py" in one persistent
 namespace, as the host loop does, until a script sets JYX to 0.
 
@@ -7,6 +7,7 @@ namespace, as the host loop does, until a script sets JYX to 0.
 
 --play plays every frame once the loop has ended and writes each actor's positions.
 """
+import faulthandler
 import os
 import signal
 import sys
@@ -28,8 +29,61 @@ class TimeLimitReached(BaseException):
     """Raised by the alarm at the time limit; not an Exception, so no script's handler keeps it."""
 
 
-def _time_limit_reached(signum, frame):
-    raise TimeLimitReached()
+def seconds_since_start():
+    """Seconds since this process started: the interpreter's own start, and any launcher that exec'd
+    it, count against the time limit too. 0 where /proc does not tell."""
+    try:
+        with open('/proc/self/stat') as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+        with open('/proc/uptime') as f:
+            uptime = float(f.read().split()[0])
+        return max(0.0, uptime - int(fields[19]) / os.sysconf('SC_CLK_TCK'))
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
+class TimeLimit:
+    """The limit from the process start. At the limit the alarm interrupts the loop, or the script it
+    runs; a script that catches the interruption gets it again at every tick, and one that still
+    runs a grace after the first ends the process (its play and dump files are lost then). A script
+    stuck in one call that never lets the interpreter take the alarm (a long C loop) is ended by the
+    fault handler's watchdog thread, with its traceback and exit code 1; the watchdog waits long
+    enough that a loaded machine's delays never bring it before the orderly end."""
+
+    cTickS = 0.05
+    cGraceS = 0.3
+    cWatchdogS = 2.0
+
+    def __init__(self):
+        self.reached = False
+        self.in_script = False
+        self._first = None  # time.monotonic() of the first interruption
+
+    def arm(self, limit_ms):
+        remaining = limit_ms / 1000.0 - seconds_since_start()
+        if remaining <= 0:
+            self.reached = True  # spent before the loop could start: no script runs
+            raise TimeLimitReached()
+        signal.signal(signal.SIGALRM, self._tick)
+        signal.setitimer(signal.ITIMER_REAL, remaining, self.cTickS)
+        faulthandler.dump_traceback_later(remaining + self.cWatchdogS, exit=True)
+
+    def disarm(self):
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        faulthandler.cancel_dump_traceback_later()
+
+    def _tick(self, signum, frame):
+        if not self.reached:
+            self.reached = True
+            self._first = time.monotonic()
+            raise TimeLimitReached()
+        if not self.in_script:
+            return  # the loop is ending already
+        if time.monotonic() - self._first > self.cGraceS:
+            sys.stderr.write('poserhost: time limit reached; the script does not stop\n')
+            sys.stderr.flush()
+            os._exit(3)
+        raise TimeLimitReached()
 
 
 def take_script(path):
@@ -51,7 +105,7 @@ def take_script(path):
     return data
 
 
-def run_script(data, context):
+def run_script(data, context, limit):
     """Compiles and runs the script's bytes (UTF-8 text, as Python reads a source file); anything it
     raises, a byte that is not UTF-8 included, is reported and the loop goes on."""
     if data is None:
@@ -61,37 +115,40 @@ def run_script(data, context):
     except (SyntaxError, ValueError) as e:
         sys.stderr.write('poserhost: error in jyx.py\n' + ''.join(traceback.format_exception_only(e)))
         return
+    limit.in_script = True
     try:
         exec(code, context)
     except Exception:
         sys.stderr.write('poserhost: error in jyx.py\n' + traceback.format_exc())
+    finally:
+        limit.in_script = False
 
 
-def main(argv):
-    options = {'exchange': None, 'poll': 100, 'limit': 0, 'once': False, 'dump': None, 'play': None}
+def parse_options(argv):
+    """The options, the scene's set-up left for later (reading the OBJ files counts against the time
+    limit); a string is an error to report."""
+    options = {'exchange': None, 'poll': 100, 'limit': 0, 'once': False, 'dump': None, 'play': None,
+               'list': False, 'scene': []}
     i = 1
     while i < len(argv):
         a = argv[i]
-        if a == '--list-calls':
-            print('\n'.join(poser.offered_calls()))
-            return 0
-        if a == '--once':
-            options['once'] = True
+        if a in ('--list-calls', '--once'):
+            options['list' if a == '--list-calls' else 'once'] = True
             i += 1
             continue
         if i + 1 >= len(argv):
-            sys.stderr.write('poserhost: option %s needs a value\n' % a)
-            return 2
+            return 'option %s needs a value' % a
         v = argv[i + 1]
         i += 2
         try:
             if a == '--exchange':
                 options['exchange'] = v
             elif a in ('--prop', '--figure'):
-                name, path = v.split('=', 1)
-                (poser.Scene().add_prop if a == '--prop' else poser.Scene().add_figure)(name, path)
+                if '=' not in v:
+                    raise ValueError('NAME=FILE.obj expected')
+                options['scene'].append((a, v))
             elif a == '--frames':
-                poser.Scene().frames = int(v)
+                options['frames'] = int(v)
             elif a == '--poll-ms':
                 options['poll'] = int(v)
             elif a == '--time-limit-ms':
@@ -101,37 +158,72 @@ def main(argv):
             elif a == '--play':
                 options['play'] = v
             else:
-                sys.stderr.write('poserhost: unknown option %s\n' % a)
-                return 2
-        except (ValueError, OSError) as e:
-            sys.stderr.write('poserhost: bad %s %s: %s\n' % (a, v, e))
-            return 2
+                return 'unknown option %s' % a
+        except ValueError as e:
+            return 'bad %s %s: %s' % (a, v, e)
+    if options['list']:
+        return options
     if not options['exchange']:
-        sys.stderr.write('poserhost: --exchange DIR is required\n')
-        return 2
+        return '--exchange DIR is required'
+    return options
 
+
+def set_up_scene(options):
+    """Reads the props and figures into the scene; an error to report, or None."""
+    scene = poser.Scene()
+    if 'frames' in options:
+        scene.frames = options['frames']
+    for a, v in options['scene']:
+        name, path = v.split('=', 1)
+        try:
+            (scene.add_prop if a == '--prop' else scene.add_figure)(name, path)
+        except (ValueError, OSError) as e:
+            return 'bad %s %s: %s' % (a, v, e)
+    return None
+
+
+def serve(options, limit):
+    """Sets the scene up and runs the loop until a script ends it (0), or a bad prop or figure (2)."""
+    error = set_up_scene(options)
+    if error:
+        sys.stderr.write('poserhost: %s\n' % error)
+        return 2
     folder = os.path.abspath(options['exchange']) + os.sep
     context = {'__name__': '__jyx__', 'JYX_dir': folder, 'JYX_scene': poser.Scene(), 'JYX': 1}
     script = os.path.join(folder, 'jyx.py')
-    code = 0
-    if options['limit'] > 0:
-        # The limit holds while a script runs too: a script that never returns is interrupted there.
-        signal.signal(signal.SIGALRM, _time_limit_reached)
-        signal.setitimer(signal.ITIMER_REAL, options['limit'] / 1000.0)
+    # A script that caught the interruption and returned does not keep the loop going.
+    while not limit.reached:
+        text = take_script(script)
+        if text is not None:
+            run_script(text, context, limit)
+            if not limit.reached and (options['once'] or context.get('JYX') == 0):
+                return 0
+            continue
+        time.sleep(options['poll'] / 1000.0)
+    raise TimeLimitReached()
+
+
+def main(argv):
+    options = parse_options(argv)
+    if isinstance(options, str):
+        sys.stderr.write('poserhost: %s\n' % options)
+        return 2
+    if options['list']:
+        print('\n'.join(poser.offered_calls()))
+        return 0
+    limit = TimeLimit()
     try:
-        while True:
-            text = take_script(script)
-            if text is not None:
-                run_script(text, context)
-                if options['once'] or context.get('JYX') == 0:
-                    break
-                continue
-            time.sleep(options['poll'] / 1000.0)
+        if options['limit'] > 0:
+            limit.arm(options['limit'])
+        code = serve(options, limit)
     except TimeLimitReached:
-        sys.stderr.write('poserhost: time limit reached\n')
         code = 3
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
+        limit.disarm()
+    if code == 3:
+        sys.stderr.write('poserhost: time limit reached\n')
+    if code == 2:
+        return code
     if options['play']:
         write_replaced(options['play'], poser.Scene().playback())
     if options['dump']:
