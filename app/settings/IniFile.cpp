@@ -2,10 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "foundation/SafeFiles.h"
 
 namespace tl::app {
 
@@ -24,16 +25,13 @@ std::string_view Trim(std::string_view text)
 }
 
 // ASCII folding only: the process locale must not decide whether two keys are the same.
-bool SameName(std::string_view a, std::string_view b)
+std::string Folded(std::string_view name)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    }
-    return true;
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return folded;
 }
 
 bool HoldsLineBreakOrNul(std::string_view text)
@@ -52,20 +50,6 @@ std::string Quoted(const fs::path& path)
 std::string SystemReason(int error)
 {
     return std::strerror(error);
-}
-
-// Writes every byte, retrying short writes and interruptions.
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -92,6 +76,27 @@ TIniFile::TLine TIniFile::ParseLine(std::string raw)
     return line;
 }
 
+std::size_t TIniFile::AddLine(TLine line, std::size_t after, TSectionIndex* section)
+{
+    const std::size_t index = FLines.size();
+    if (line.Kind == TIniLineKind::ilEntry && section != nullptr) {
+        section->Entries.try_emplace(Folded(line.Name), index);
+        section->LastEntry = index;
+    }
+    FLines.push_back(std::move(line));
+    if (after == cNoLine)
+        after = FLast;
+    const std::size_t next = after == cNoLine ? FFirst : FNext[after];
+    FNext.push_back(next);
+    if (after == cNoLine)
+        FFirst = index;
+    else
+        FNext[after] = index;
+    if (after == FLast)
+        FLast = index;
+    return index;
+}
+
 TIniFile TIniFile::FromText(std::string_view text)
 {
     TIniFile file;
@@ -99,11 +104,25 @@ TIniFile TIniFile::FromText(std::string_view text)
         file.FByteOrderMark = true;
         text.remove_prefix(cByteOrderMark.size());
     }
+    // Entries are indexed only in the first section of each name: a later namesake is kept, unread.
+    TSectionIndex* current = nullptr;
+    const auto add = [&](std::string raw) {
+        TLine line = ParseLine(std::move(raw));
+        if (line.Kind == TIniLineKind::ilSection) {
+            const auto [at, added] = file.FSections.try_emplace(Folded(line.Name));
+            current = added ? &at->second : nullptr;
+            const std::size_t index = file.AddLine(std::move(line), cNoLine, nullptr);
+            if (current != nullptr)
+                current->Line = current->LastEntry = index;
+        } else {
+            file.AddLine(std::move(line), cNoLine, current);
+        }
+    };
     bool lineEndSeen = false;
     while (!text.empty()) {
         const std::size_t end = text.find_first_of("\r\n");
         if (end == std::string_view::npos) {
-            file.FLines.push_back(ParseLine(std::string(text)));
+            add(std::string(text));
             break;
         }
         const std::size_t endLength = text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
@@ -111,37 +130,27 @@ TIniFile TIniFile::FromText(std::string_view text)
             file.FLineEnd = std::string(text.substr(end, endLength));
             lineEndSeen = true;
         }
-        file.FLines.push_back(ParseLine(std::string(text.substr(0, end))));
+        add(std::string(text.substr(0, end)));
         text.remove_prefix(end + endLength);
     }
     return file;
 }
 
-std::optional<std::size_t> TIniFile::FindSection(std::string_view section) const
+const TIniFile::TSectionIndex* TIniFile::FindSection(std::string_view section) const
 {
-    for (std::size_t i = 0; i < FLines.size(); ++i)
-        if (FLines[i].Kind == TIniLineKind::ilSection && SameName(FLines[i].Name, section))
-            return i;
-    return std::nullopt;
-}
-
-std::optional<std::size_t> TIniFile::FindEntry(std::size_t sectionLine, std::string_view key) const
-{
-    for (std::size_t i = sectionLine + 1; i < FLines.size() && FLines[i].Kind != TIniLineKind::ilSection; ++i)
-        if (FLines[i].Kind == TIniLineKind::ilEntry && SameName(FLines[i].Name, key))
-            return i;
-    return std::nullopt;
+    const auto found = FSections.find(Folded(section));
+    return found == FSections.end() ? nullptr : &found->second;
 }
 
 std::optional<std::string> TIniFile::ReadString(std::string_view section, std::string_view key) const
 {
-    const std::optional<std::size_t> sectionLine = FindSection(section);
-    if (!sectionLine)
+    const TSectionIndex* index = FindSection(section);
+    if (index == nullptr)
         return std::nullopt;
-    const std::optional<std::size_t> entry = FindEntry(*sectionLine, key);
-    if (!entry)
+    const auto entry = index->Entries.find(Folded(key));
+    if (entry == index->Entries.end())
         return std::nullopt;
-    return FLines[*entry].Value;
+    return FLines[entry->second].Value;
 }
 
 bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
@@ -153,30 +162,34 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
     if (!fits)
         return false;
     std::string raw = std::string(key) + "=" + std::string(value);
-    std::optional<std::size_t> sectionLine = FindSection(section);
-    if (!sectionLine) {
-        FLines.push_back(ParseLine("[" + std::string(section) + "]"));
-        FLines.push_back(ParseLine(std::move(raw)));
+    auto found = FSections.find(Folded(section));
+    if (found == FSections.end()) {
+        TSectionIndex& index = FSections[Folded(section)];
+        index.Line = index.LastEntry = AddLine(ParseLine("[" + std::string(section) + "]"), cNoLine, nullptr);
+        AddLine(ParseLine(std::move(raw)), cNoLine, &index);
         return true;
     }
-    if (const std::optional<std::size_t> entry = FindEntry(*sectionLine, key)) {
-        FLines[*entry] = ParseLine(std::move(raw));
+    TSectionIndex& index = found->second;
+    if (const auto entry = index.Entries.find(Folded(key)); entry != index.Entries.end()) {
+        FLines[entry->second] = ParseLine(std::move(raw));
         return true;
     }
     // After the section's last entry, so comments and blank lines that close it stay below.
-    std::size_t insertAt = *sectionLine + 1;
-    for (std::size_t i = insertAt; i < FLines.size() && FLines[i].Kind != TIniLineKind::ilSection; ++i)
-        if (FLines[i].Kind == TIniLineKind::ilEntry)
-            insertAt = i + 1;
-    FLines.insert(FLines.begin() + std::ptrdiff_t(insertAt), ParseLine(std::move(raw)));
+    AddLine(ParseLine(std::move(raw)), index.LastEntry, &index);
     return true;
 }
 
 std::string TIniFile::Text() const
 {
-    std::string text = FByteOrderMark ? std::string(cByteOrderMark) : std::string();
-    for (const TLine& line : FLines) {
-        text += line.Raw;
+    std::size_t size = FByteOrderMark ? cByteOrderMark.size() : 0;
+    for (const TLine& line : FLines)
+        size += line.Raw.size() + FLineEnd.size();
+    std::string text;
+    text.reserve(size);
+    if (FByteOrderMark)
+        text += cByteOrderMark;
+    for (std::size_t at = FFirst; at != cNoLine; at = FNext[at]) {
+        text += FLines[at].Raw;
         text += FLineEnd;
     }
     return text;
@@ -221,15 +234,13 @@ TIniWriteResult WriteIniFile(const fs::path& path, const TIniFile& file)
         result.Message = "The settings could not be saved: " + why;
         return result;
     };
-    // Replacing a link would cut it: the text goes to the file it points at.
-    fs::path target = path;
-    if (std::error_code error; fs::is_symlink(fs::symlink_status(path, error))) {
-        target = fs::weakly_canonical(path, error);
-        if (error)
-            return refuse("the link " + Quoted(path) + " cannot be followed (" + error.message() + ").");
-    }
+    // Replacing a link would cut it: the text goes to the file it names, by the link's own text, so
+    // a link whose file is not there yet makes that file rather than turning into a file itself.
+    const std::optional<fs::path> resolved = foundation::LinkTarget(path);
+    if (!resolved)
+        return refuse("the link " + Quoted(path) + " cannot be followed (it leads round in a circle).");
+    const fs::path& target = *resolved;
 
-    mode_t mode = 0;
     struct stat info
     {
     };
@@ -239,38 +250,9 @@ TIniWriteResult WriteIniFile(const fs::path& path, const TIniFile& file)
         // A file without write bits is read-only to us even where the user could override it.
         if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0)
             return refuse("the file " + Quoted(target) + " is read-only.");
-        mode = info.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
-
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temporary = (folder / (target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return refuse("no file can be created in the folder " + Quoted(folder) + " (" + SystemReason(errno) +
-                      ").");
-    const bool written = WriteAll(fd, file.Text()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    const int writeError = errno;
-    if (::close(fd) != 0 || !written) {
-        const int closeError = written ? errno : writeError;
-        ::unlink(temporary.c_str());
-        return refuse("the file " + Quoted(temporary) + " cannot be written (" + SystemReason(closeError) +
-                      ").");
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int renameError = errno;
-        ::unlink(temporary.c_str());
-        return refuse(Quoted(temporary) + " cannot replace " + Quoted(target) + " (" +
-                      SystemReason(renameError) + ").");
-    }
-    // The rename itself reaches the disk with the folder's entry.
-    if (const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
+    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(target, file.Text()))
+        return refuse("the file " + Quoted(target) + " " + *fault + ".");
     result.Written = true;
     return result;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tl::app {
@@ -39,6 +40,8 @@ public:
     [[nodiscard]] std::string Text() const;
 
 private:
+    static constexpr std::size_t cNoLine = std::size_t(-1);
+
     struct TLine
     {
         std::string Raw;
@@ -46,11 +49,25 @@ private:
         std::string Name;  ///< section name or key, trimmed
         std::string Value; ///< entries only, trimmed
     };
+    /// The first section of a name, with its entries by folded key (the first of duplicates).
+    struct TSectionIndex
+    {
+        std::size_t Line = cNoLine;
+        std::size_t LastEntry = cNoLine; ///< where a new entry goes after; the section line when none
+        std::unordered_map<std::string, std::size_t> Entries;
+    };
     static TLine ParseLine(std::string raw);
-    [[nodiscard]] std::optional<std::size_t> FindSection(std::string_view section) const;
-    [[nodiscard]] std::optional<std::size_t> FindEntry(std::size_t sectionLine, std::string_view key) const;
+    /// Puts a new line after the given one (at the end for cNoLine) and indexes it.
+    std::size_t AddLine(TLine line, std::size_t after, TSectionIndex* section);
+    [[nodiscard]] const TSectionIndex* FindSection(std::string_view section) const;
 
+    // Lines are kept in the order they were made and chained in file order, so a new key goes in
+    // the middle of a large file without moving the lines after it, and every lookup is hashed.
     std::vector<TLine> FLines;
+    std::vector<std::size_t> FNext; ///< the line after each in the file; cNoLine for the last
+    std::size_t FFirst = cNoLine;
+    std::size_t FLast = cNoLine;
+    std::unordered_map<std::string, TSectionIndex> FSections; ///< by folded name
     std::string FLineEnd = "\n";
     bool FByteOrderMark = false;
 };
@@ -79,7 +96,8 @@ struct TIniWriteResult
 };
 
 /// Writes the text under a temporary name in the file's folder, flushes it to the disk and renames
-/// it over the file (through a symbolic link to its target), keeping the file's permissions. A file
+/// it over the file (through a symbolic link to its target, as the link's text names it, even when
+/// that file does not exist yet), keeping the file's permissions. A file
 /// without write permission is reported and left alone; on any failure the old file is untouched.
 [[nodiscard]] TIniWriteResult WriteIniFile(const std::filesystem::path& path, const TIniFile& file);
 
