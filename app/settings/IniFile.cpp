@@ -1,11 +1,13 @@
 #include "app/settings/IniFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/Assert.h"
 #include "foundation/SafeFiles.h"
 
 namespace tl::app {
@@ -15,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view cByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t cSettingsRoom = 1024; ///< lines, more than the program writes
 
 std::string_view Trim(std::string_view text)
 {
@@ -25,13 +28,16 @@ std::string_view Trim(std::string_view text)
 }
 
 // ASCII folding only: the process locale must not decide whether two keys are the same.
-std::string Folded(std::string_view name)
+bool SameName(std::string_view a, std::string_view b)
 {
-    std::string folded(name);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return folded;
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return true;
 }
 
 bool HoldsLineBreakOrNul(std::string_view text)
@@ -54,47 +60,108 @@ std::string SystemReason(int error)
 
 } // namespace
 
-TIniFile::TLine TIniFile::ParseLine(std::string raw)
+TIniFile::TLine TIniFile::ParseLine(std::string_view raw)
 {
     TLine line;
+    line.Raw = raw;
     const std::string_view text = Trim(raw);
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');
         if (close != std::string_view::npos) {
             line.Kind = TIniLineKind::ilSection;
-            line.Name = std::string(Trim(text.substr(1, close - 1)));
+            line.Name = Trim(text.substr(1, close - 1));
         }
     } else if (const std::size_t equals = text.find('='); equals != std::string_view::npos) {
         const std::string_view key = Trim(text.substr(0, equals));
         if (!key.empty()) {
             line.Kind = TIniLineKind::ilEntry;
-            line.Name = std::string(key);
-            line.Value = std::string(Trim(text.substr(equals + 1)));
+            line.Name = key;
+            line.Value = Trim(text.substr(equals + 1));
         }
     }
-    line.Raw = std::move(raw);
     return line;
 }
 
-std::size_t TIniFile::AddLine(TLine line, std::size_t after, TSectionIndex* section)
+std::string_view TIniFile::Keep(std::string text)
 {
-    const std::size_t index = FLines.size();
-    if (line.Kind == TIniLineKind::ilEntry && section != nullptr) {
-        section->Entries.try_emplace(Folded(line.Name), index);
-        section->LastEntry = index;
-    }
-    FLines.push_back(std::move(line));
+    if (!FWritten)
+        FWritten = std::make_shared<std::deque<std::string>>();
+    return FWritten->emplace_back(std::move(text));
+}
+
+std::uint32_t TIniFile::AddLine(TLine line, std::uint32_t after)
+{
+    TL_ASSERT(FLines.size() < cSectionKey, "settings lines");
+    const auto index = std::uint32_t(FLines.size());
     if (after == cNoLine)
         after = FLast;
-    const std::size_t next = after == cNoLine ? FFirst : FNext[after];
-    FNext.push_back(next);
+    line.Next = after == cNoLine ? FFirst : FLines[after].Next;
+    FLines.push_back(line);
     if (after == cNoLine)
         FFirst = index;
     else
-        FNext[after] = index;
+        FLines[after].Next = index;
     if (after == FLast)
         FLast = index;
     return index;
+}
+
+std::uint64_t TIniFile::Hash(std::uint32_t section, std::string_view name)
+{
+    // FNV-1a over the section and the ASCII-folded name.
+    std::uint64_t h = 14695981039346656037ull ^ section;
+    h *= 1099511628211ull;
+    for (char c : name) {
+        h ^= std::uint8_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        h *= 1099511628211ull;
+    }
+    return h ^ (h >> 29);
+}
+
+std::uint32_t TIniFile::Find(std::uint32_t section, std::string_view name) const
+{
+    if (FSlots.empty())
+        return cNoLine;
+    const std::size_t mask = FSlots.size() - 1;
+    for (std::size_t at = Hash(section, name) & mask;; at = (at + 1) & mask) {
+        const std::uint32_t slot = FSlots[at];
+        if (slot == 0)
+            return cNoLine;
+        const TLine& line = FLines[slot - 1];
+        if (line.Section == section && SameName(line.Name, name))
+            return slot - 1;
+    }
+}
+
+bool TIniFile::Index(std::uint32_t line, std::uint32_t section)
+{
+    if (Find(section, FLines[line].Name) != cNoLine)
+        return false;
+    if (2 * (FIndexed + 1) > FSlots.size())
+        Rehash(std::max<std::size_t>(64, 2 * FSlots.size()));
+    FLines[line].Section = section;
+    FLines[line].Indexed = true;
+    const std::size_t mask = FSlots.size() - 1;
+    std::size_t at = Hash(section, FLines[line].Name) & mask;
+    while (FSlots[at] != 0)
+        at = (at + 1) & mask;
+    FSlots[at] = line + 1;
+    ++FIndexed;
+    return true;
+}
+
+void TIniFile::Rehash(std::size_t slots)
+{
+    FSlots.assign(slots, 0);
+    const std::size_t mask = slots - 1;
+    for (std::uint32_t i = 0; i < FLines.size(); ++i) {
+        if (!FLines[i].Indexed)
+            continue;
+        std::size_t at = Hash(FLines[i].Section, FLines[i].Name) & mask;
+        while (FSlots[at] != 0)
+            at = (at + 1) & mask;
+        FSlots[at] = i + 1;
+    }
 }
 
 TIniFile TIniFile::FromText(std::string_view text)
@@ -104,25 +171,33 @@ TIniFile TIniFile::FromText(std::string_view text)
         file.FByteOrderMark = true;
         text.remove_prefix(cByteOrderMark.size());
     }
+    const auto kept = std::make_shared<const std::string>(text);
+    file.FText = kept;
+    text = *kept;
+    // One line per line end at most, and room for the program's own keys: the array does not
+    // move while it fills, nor when the settings are written into it.
+    file.FLines.reserve(
+        std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; })) +
+        cSettingsRoom);
     // Entries are indexed only in the first section of each name: a later namesake is kept, unread.
-    TSectionIndex* current = nullptr;
-    const auto add = [&](std::string raw) {
-        TLine line = ParseLine(std::move(raw));
-        if (line.Kind == TIniLineKind::ilSection) {
-            const auto [at, added] = file.FSections.try_emplace(Folded(line.Name));
-            current = added ? &at->second : nullptr;
-            const std::size_t index = file.AddLine(std::move(line), cNoLine, nullptr);
-            if (current != nullptr)
-                current->Line = current->LastEntry = index;
-        } else {
-            file.AddLine(std::move(line), cNoLine, current);
+    std::uint32_t current = cNoLine;
+    const auto add = [&](std::string_view raw) {
+        const std::uint32_t line = file.AddLine(ParseLine(raw), cNoLine);
+        const TLine& added = file.FLines[line];
+        if (added.Kind == TIniLineKind::ilSection) {
+            current = file.Index(line, cSectionKey) ? line : cNoLine;
+            if (current != cNoLine)
+                file.FLines[line].LastEntry = line;
+        } else if (added.Kind == TIniLineKind::ilEntry && current != cNoLine) {
+            file.Index(line, current);
+            file.FLines[current].LastEntry = line;
         }
     };
     bool lineEndSeen = false;
     while (!text.empty()) {
         const std::size_t end = text.find_first_of("\r\n");
         if (end == std::string_view::npos) {
-            add(std::string(text));
+            add(text);
             break;
         }
         const std::size_t endLength = text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
@@ -130,27 +205,21 @@ TIniFile TIniFile::FromText(std::string_view text)
             file.FLineEnd = std::string(text.substr(end, endLength));
             lineEndSeen = true;
         }
-        add(std::string(text.substr(0, end)));
+        add(text.substr(0, end));
         text.remove_prefix(end + endLength);
     }
     return file;
 }
 
-const TIniFile::TSectionIndex* TIniFile::FindSection(std::string_view section) const
-{
-    const auto found = FSections.find(Folded(section));
-    return found == FSections.end() ? nullptr : &found->second;
-}
-
 std::optional<std::string> TIniFile::ReadString(std::string_view section, std::string_view key) const
 {
-    const TSectionIndex* index = FindSection(section);
-    if (index == nullptr)
+    const std::uint32_t sectionLine = Find(cSectionKey, section);
+    if (sectionLine == cNoLine)
         return std::nullopt;
-    const auto entry = index->Entries.find(Folded(key));
-    if (entry == index->Entries.end())
+    const std::uint32_t entry = Find(sectionLine, key);
+    if (entry == cNoLine)
         return std::nullopt;
-    return FLines[entry->second].Value;
+    return std::string(FLines[entry].Value);
 }
 
 bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
@@ -162,20 +231,24 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
     if (!fits)
         return false;
     std::string raw = std::string(key) + "=" + std::string(value);
-    auto found = FSections.find(Folded(section));
-    if (found == FSections.end()) {
-        TSectionIndex& index = FSections[Folded(section)];
-        index.Line = index.LastEntry = AddLine(ParseLine("[" + std::string(section) + "]"), cNoLine, nullptr);
-        AddLine(ParseLine(std::move(raw)), cNoLine, &index);
-        return true;
+    std::uint32_t sectionLine = Find(cSectionKey, section);
+    if (sectionLine == cNoLine) {
+        sectionLine = AddLine(ParseLine(Keep("[" + std::string(section) + "]")), cNoLine);
+        Index(sectionLine, cSectionKey);
+        FLines[sectionLine].LastEntry = sectionLine;
     }
-    TSectionIndex& index = found->second;
-    if (const auto entry = index.Entries.find(Folded(key)); entry != index.Entries.end()) {
-        FLines[entry->second] = ParseLine(std::move(raw));
+    if (const std::uint32_t entry = Find(sectionLine, key); entry != cNoLine) {
+        // Rewritten in place: the key as written now names the same entry.
+        TLine rewritten = ParseLine(Keep(std::move(raw)));
+        FLines[entry].Raw = rewritten.Raw;
+        FLines[entry].Name = rewritten.Name;
+        FLines[entry].Value = rewritten.Value;
         return true;
     }
     // After the section's last entry, so comments and blank lines that close it stay below.
-    AddLine(ParseLine(std::move(raw)), index.LastEntry, &index);
+    const std::uint32_t line = AddLine(ParseLine(Keep(std::move(raw))), FLines[sectionLine].LastEntry);
+    Index(line, sectionLine);
+    FLines[sectionLine].LastEntry = line;
     return true;
 }
 
@@ -188,7 +261,7 @@ std::string TIniFile::Text() const
     text.reserve(size);
     if (FByteOrderMark)
         text += cByteOrderMark;
-    for (std::size_t at = FFirst; at != cNoLine; at = FNext[at]) {
+    for (std::uint32_t at = FFirst; at != cNoLine; at = FLines[at].Next) {
         text += FLines[at].Raw;
         text += FLineEnd;
     }

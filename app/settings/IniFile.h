@@ -3,11 +3,12 @@
 // other line (unknown keys and sections, comments, damaged lines) byte for byte and in place.
 // Sections and keys match without regard to ASCII case; the first of duplicates wins.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace tl::app {
@@ -40,34 +41,44 @@ public:
     [[nodiscard]] std::string Text() const;
 
 private:
-    static constexpr std::size_t cNoLine = std::size_t(-1);
+    static constexpr std::uint32_t cNoLine = std::uint32_t(-1);
+    static constexpr std::uint32_t cSectionKey = std::uint32_t(-2); ///< the Section of a section line
 
+    /// A line as views into the text it was read from or into the text of a line written since;
+    /// both stores keep their bytes in place, so the views stay valid.
     struct TLine
     {
-        std::string Raw;
+        std::string_view Raw;
+        std::string_view Name;  ///< section name or key, trimmed
+        std::string_view Value; ///< entries only, trimmed
         TIniLineKind Kind = TIniLineKind::ilOther;
-        std::string Name;  ///< section name or key, trimmed
-        std::string Value; ///< entries only, trimmed
+        bool Indexed = false;
+        std::uint32_t Section = cNoLine;   ///< entries: the first-of-its-name section line they belong to
+        std::uint32_t LastEntry = cNoLine; ///< indexed sections: where a new entry goes after
+        std::uint32_t Next = cNoLine;      ///< the line after this one in the file
     };
-    /// The first section of a name, with its entries by folded key (the first of duplicates).
-    struct TSectionIndex
-    {
-        std::size_t Line = cNoLine;
-        std::size_t LastEntry = cNoLine; ///< where a new entry goes after; the section line when none
-        std::unordered_map<std::string, std::size_t> Entries;
-    };
-    static TLine ParseLine(std::string raw);
-    /// Puts a new line after the given one (at the end for cNoLine) and indexes it.
-    std::size_t AddLine(TLine line, std::size_t after, TSectionIndex* section);
-    [[nodiscard]] const TSectionIndex* FindSection(std::string_view section) const;
+    [[nodiscard]] static TLine ParseLine(std::string_view raw);
+    /// A copy of the text that lives as long as any copy of this file.
+    std::string_view Keep(std::string text);
+    /// Puts a new line after the given one (at the end for cNoLine) and returns its index.
+    std::uint32_t AddLine(TLine line, std::uint32_t after);
+    [[nodiscard]] static std::uint64_t Hash(std::uint32_t section, std::string_view name);
+    /// The line of the key in the section line's section (cSectionKey: of the section itself).
+    [[nodiscard]] std::uint32_t Find(std::uint32_t section, std::string_view name) const;
+    /// Indexes the line under (section, its name) unless that name is indexed already.
+    bool Index(std::uint32_t line, std::uint32_t section);
+    void Rehash(std::size_t slots);
 
-    // Lines are kept in the order they were made and chained in file order, so a new key goes in
-    // the middle of a large file without moving the lines after it, and every lookup is hashed.
+    // The text as read stays one block; lines point into it and are chained in file order, so a
+    // new key goes in the middle of a large file without moving anything, and every lookup goes
+    // through an open-addressed table of line numbers.
+    std::shared_ptr<const std::string> FText;
+    std::shared_ptr<std::deque<std::string>> FWritten; ///< the text of lines made since
     std::vector<TLine> FLines;
-    std::vector<std::size_t> FNext; ///< the line after each in the file; cNoLine for the last
-    std::size_t FFirst = cNoLine;
-    std::size_t FLast = cNoLine;
-    std::unordered_map<std::string, TSectionIndex> FSections; ///< by folded name
+    std::vector<std::uint32_t> FSlots; ///< line + 1, 0 free; a power of two long
+    std::size_t FIndexed = 0;
+    std::uint32_t FFirst = cNoLine;
+    std::uint32_t FLast = cNoLine;
     std::string FLineEnd = "\n";
     bool FByteOrderMark = false;
 };
