@@ -444,7 +444,8 @@ std::string ReadWholeFile(const fs::path& path, std::uintmax_t maxBytes)
 
 void WriteFileThenRename(const fs::path& path, std::string_view text)
 {
-    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(path, text))
+    // Requests and replies live for moments: no flush to the disk for each.
+    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(path, text, false))
         throw EExchangeError("The file " + FileLabel(path) + " " + *fault + ".");
 }
 

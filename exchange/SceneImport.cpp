@@ -202,6 +202,7 @@ void TSceneImport::SelectSceneItem(std::int32_t index, TClickModifier modifier)
         const std::string copy = Daz() ? name : name.substr(std::min<std::size_t>(1, name.size()));
         const std::string base = copy.substr(0, copy.size() >= 4 ? copy.size() - 4 : 0);
         TScriptLines script;
+        std::vector<std::string> shown;
         if (Daz()) {
             const std::string lookup = "Scene.findNodeByLabel(" + QuoteScriptString(copy, true) + ")";
             script.push_back("var JYX_copie = " + lookup +
@@ -214,6 +215,7 @@ void TSceneImport::SelectSceneItem(std::int32_t index, TClickModifier modifier)
             const std::string other = StripKindTag(FSceneList.Entries()[std::size_t(i)]);
             if (i == index || !Holds(MakeSafeName(other), base))
                 continue;
+            shown.push_back(other);
             if (Daz()) {
                 script.push_back("var JYX_source = Scene.findNodeByLabel(" + QuoteScriptString(other, true) +
                                  "); if (JYX_source != null) JYX_source.setVisible(true);");
@@ -235,6 +237,8 @@ void TSceneImport::SelectSceneItem(std::int32_t index, TClickModifier modifier)
             FPort.ShowMessage(e.what());
             return;
         }
+        for (const std::string& source : shown)
+            FExchange.SetHiddenInHost(source, false);
         FSceneList.RemoveAt(index);
         FSceneList.SetItemIndex(FSceneList.Empty() ? -1 : 0);
         return;

@@ -182,7 +182,7 @@ TBoundedRead ReadFileBounded(const fs::path& path, std::uintmax_t maxBytes)
     return read;
 }
 
-std::optional<std::string> ReplaceFileWith(const fs::path& path, std::string_view bytes)
+std::optional<std::string> ReplaceFileWith(const fs::path& path, std::string_view bytes, bool durable)
 {
     mode_t mode = NewFileMode();
     struct stat info
@@ -203,7 +203,7 @@ std::optional<std::string> ReplaceFileWith(const fs::path& path, std::string_vie
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return "cannot be written: no file can be made in its folder (" + Reason(errno) + ")";
-    bool written = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    bool written = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0 && (!durable || ::fsync(fd) == 0);
     const int writeError = errno;
     written = ::close(fd) == 0 && written;
     if (!written) {
@@ -216,7 +216,8 @@ std::optional<std::string> ReplaceFileWith(const fs::path& path, std::string_vie
         return "cannot be replaced (" + Reason(error) + ")";
     }
     // The rename itself reaches the disk with the folder's entry.
-    if (const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folderFd >= 0) {
+    if (const int folderFd = durable ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        folderFd >= 0) {
         ::fsync(folderFd);
         ::close(folderFd);
     }

@@ -42,11 +42,12 @@ struct TOpenedFile
 /// An open descriptor (close-on-exec, blocking) onto a regular file; the caller closes it.
 [[nodiscard]] TOpenedFile OpenRegularFile(const std::filesystem::path& path, TFileOpen mode);
 
-/// Writes the bytes under a new temporary name beside the path, flushes them to the disk and renames
-/// the temporary over the path. A link at the path is replaced, never followed; on any failure the
-/// path is left as it was and the fault (worded to follow the file's name) is returned.
+/// Writes the bytes under a new temporary name beside the path, flushes them to the disk (unless
+/// durable is false: a request the host takes at once need not outlive a crash) and renames the
+/// temporary over the path. A link at the path is replaced, never followed; on any failure the path
+/// is left as it was and the fault (worded to follow the file's name) is returned.
 [[nodiscard]] std::optional<std::string> ReplaceFileWith(const std::filesystem::path& path,
-                                                         std::string_view bytes);
+                                                         std::string_view bytes, bool durable = true);
 
 /// Where a link ends, following the link's own text (relative to the link's folder) through every
 /// further link: a dangling link gives the path it points at. A path that is no link is returned as

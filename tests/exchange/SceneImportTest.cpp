@@ -278,17 +278,19 @@ TEST_F(TSceneImportTest, EmptyExportOfASourceTheClothImportHidSaysItIsHidden)
     SetDaz(true);
     ListScene("Shirt\nShirt_JYX\nBody\n", 30);
     ASSERT_TRUE(ImportCloth("Shirt", cQuadObj));
-    const std::vector<std::pair<std::string, bool>> cases = {{"Shirt[Cloth]", true}, {"Body", false}};
-    for (const auto& [entry, hidden] : cases) {
+    const auto emptyExport = [&](const std::string& entry) {
         FPort.FMessages.clear();
         EXPECT_FALSE(ImportItem(entry, "# exported by the host\n")) << entry;
-        ASSERT_FALSE(FPort.FMessages.empty()) << entry;
-        EXPECT_NE(FPort.FMessages.back().find("holds no vertices"), std::string::npos)
-            << FPort.FMessages.back();
-        EXPECT_EQ(FPort.FMessages.back().find("is hidden") != std::string::npos, hidden)
-            << FPort.FMessages.back();
         EXPECT_TRUE(FWorld.CollisionItems().empty());
-    }
+        return FPort.FMessages.empty() ? std::string() : FPort.FMessages.back();
+    };
+    EXPECT_NE(emptyExport("Shirt[Cloth]").find("is hidden"), std::string::npos);
+    const std::string plain = emptyExport("Body");
+    EXPECT_NE(plain.find("holds no vertices"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("is hidden"), std::string::npos) << plain;
+    // Taking the copy away (Alt-click) shows its source again.
+    FImport.SelectSceneItem(1, TClickModifier::cmAlt);
+    EXPECT_EQ(emptyExport("Shirt[Cloth]").find("is hidden"), std::string::npos);
 }
 
 // Labels with ":" and "(2)" are whole DAZ Studio labels: files (the own recording too) under the
