@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "exchange/HostScripts.h"
 #include "foundation/FloatText.h"
+#include "foundation/SafeFiles.h"
 #include "foundation/TextExcerpt.h"
 #include "simulation/EngineRoutines.h"
 
@@ -162,6 +161,8 @@ void WriteVertexFile(const fs::path& path, std::span<const TVector3f> vertices, 
 
 void ReadVertexFile(const fs::path& path, std::span<TVector3f> destination, float scale)
 {
+    if (const std::optional<std::string> fault = foundation::NotARegularFile(path))
+        throw EExchangeError("The file " + ShownFileName(path.filename().string()) + " " + *fault + ".");
     const std::int64_t size = SizeOrMissing(path);
     const std::int64_t expected = VertexFileSize(static_cast<std::int64_t>(destination.size()));
     if (size < 0)
@@ -243,6 +244,8 @@ std::int64_t TActorAnimationFile::Size() const
 
 TActorAnimationHeader ReadActorAnimationHeader(const fs::path& path)
 {
+    if (const std::optional<std::string> fault = foundation::NotARegularFile(path))
+        throw EExchangeError("The animation file " + FileLabel(path) + " " + *fault + ".");
     const std::int64_t size = SizeOrMissing(path);
     if (size < cAnimationHeaderSize)
         throw EExchangeError(
@@ -425,49 +428,25 @@ THostObjectList ReadHostObjectList(const fs::path& path, bool dazHost)
     return ParseHostObjectList(ReadWholeFile(path), dazHost);
 }
 
-std::string ReadWholeFile(const fs::path& path)
+std::string ReadWholeFile(const fs::path& path, std::uintmax_t maxBytes)
 {
-    // A reply is whatever the host left under the name: a folder, a device or a fifo is refused
-    // before it is opened, and every read error becomes the file's refusal, never an exception of the
-    // stream library.
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (error || !fs::exists(status))
+    // A reply is whatever the host left under the name: a folder, a device or a FIFO is refused
+    // without blocking, and every read error becomes the file's refusal.
+    foundation::TBoundedRead read = foundation::ReadFileBounded(path, maxBytes);
+    if (read.Fault == "does not exist")
         throw EExchangeError("The file " + ShownFileName(path.filename().string()) + " does not exist.");
-    if (!fs::is_regular_file(status))
-        throw EExchangeError("The file " + FileLabel(path) + " cannot be read: it is not a regular file.");
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            throw EExchangeError("The file " + FileLabel(path) + " cannot be opened.");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad())
-            throw EExchangeError("The file " + FileLabel(path) + " cannot be read.");
-        return text;
-    } catch (const std::ios_base::failure& e) {
-        throw EExchangeError("The file " + FileLabel(path) + " cannot be read (" + e.code().message() + ").");
-    } catch (const std::bad_alloc&) {
-        throw EExchangeError("The file " + FileLabel(path) + " is too large to be read.");
-    }
+    if (read.Fault.starts_with("cannot"))
+        throw EExchangeError("The file " + FileLabel(path) + " " + read.Fault + ".");
+    if (!read.Fault.empty())
+        throw EExchangeError("The file " + FileLabel(path) + " cannot be read: it " + read.Fault + ".");
+    return std::move(read.Bytes);
 }
 
 void WriteFileThenRename(const fs::path& path, std::string_view text)
 {
-    fs::path temporary = path;
-    temporary += std::string(cCommandScriptTempSuffix);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out)
-            throw EExchangeError("The file " + FileLabel(temporary) + " cannot be written.");
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) {
-        RemoveIfPresent(temporary);
-        throw EExchangeError("The file " + FileLabel(path) + " cannot be written (" + error.message() + ").");
-    }
+    // Requests and replies live for moments: no flush to the disk for each.
+    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(path, text, false))
+        throw EExchangeError("The file " + FileLabel(path) + " " + *fault + ".");
 }
 
 } // namespace tl::exchange

@@ -239,10 +239,15 @@ struct THostObjectList
 [[nodiscard]] THostObjectList ParseHostObjectList(std::string_view text, bool dazHost);
 [[nodiscard]] THostObjectList ReadHostObjectList(const fs::path& path, bool dazHost);
 
-/// The whole file as bytes; EExchangeError when it cannot be read.
-[[nodiscard]] std::string ReadWholeFile(const fs::path& path);
-/// Writes the text under path + ".tmp" and renames it over the path, so a reader polling for the
-/// path never sees a half-written file.
+/// The largest OBJ text read or rewritten: an export of a mesh within the engine's 2^20 vertices,
+/// with its normals, texture points and faces, stays far below.
+inline constexpr std::uintmax_t cMaxObjFileBytes = std::uintmax_t(512) << 20;
+
+/// The whole file as bytes; EExchangeError when it is not a regular file, holds more than maxBytes
+/// or cannot be read.
+[[nodiscard]] std::string ReadWholeFile(const fs::path& path, std::uintmax_t maxBytes = cMaxObjFileBytes);
+/// Writes the text under a new temporary name and renames it over the path, so a reader polling for
+/// the path never sees a half-written file and a link left at the name is replaced, not followed.
 void WriteFileThenRename(const fs::path& path, std::string_view text);
 
 } // namespace tl::exchange

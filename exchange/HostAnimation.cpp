@@ -1,6 +1,7 @@
 #include "exchange/HostAnimation.h"
 
-#include <fstream>
+#include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "foundation/FloatText.h"
@@ -18,12 +19,13 @@ using simulation::TUntypedFile;
 
 std::vector<TVector3f> ReadObjVertexLines(const fs::path& path, float scale)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw EExchangeError("The file " + ShownFileName(path.filename().string()) + " cannot be read.");
+    const std::string text = ReadWholeFile(path, cMaxObjFileBytes);
     std::vector<TVector3f> vertices;
     std::int64_t number = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
         ++number;
         // "vt" and "vn" start with "v" too: only a first piece of exactly "v" is a position.
         if (line.empty() || line[0] != 'v')
@@ -37,13 +39,16 @@ std::vector<TVector3f> ReadObjVertexLines(const fs::path& path, float scale)
             y = foundation::TryParseSingle(pieces[2]);
             z = foundation::TryParseSingle(pieces[3]);
         }
-        if (!x || !y || !z || !std::isfinite(*x) || !std::isfinite(*y) || !std::isfinite(*z))
+        if (!x || !y || !z)
             throw EExchangeError("The file " + ShownFileName(path.filename().string()) + " line " +
                                  std::to_string(number) + " is not a vertex of three numbers.");
-        vertices.push_back({*x * scale, *y * scale, *z * scale});
+        // Checked as the item will hold it: a large coordinate scaled up is no number either.
+        const TVector3f v{*x * scale, *y * scale, *z * scale};
+        if (!std::isfinite(v.X) || !std::isfinite(v.Y) || !std::isfinite(v.Z))
+            throw EExchangeError("The file " + ShownFileName(path.filename().string()) + " line " +
+                                 std::to_string(number) + " holds a coordinate too large for the program.");
+        vertices.push_back(v);
     }
-    if (in.bad())
-        throw EExchangeError("The file " + ShownFileName(path.filename().string()) + " cannot be read.");
     return vertices;
 }
 

@@ -161,4 +161,12 @@ bool THostExchange::SendScript(const TScriptLines& script, std::int32_t idleTrie
     return true;
 }
 
+void THostExchange::SetHiddenInHost(const std::string& name, bool hidden)
+{
+    if (hidden)
+        FHiddenInHost.insert(name);
+    else
+        FHiddenInHost.erase(name);
+}
+
 } // namespace tl::exchange

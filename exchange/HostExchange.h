@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -136,6 +137,11 @@ public:
     /// took the previous one or the script could not be written.
     [[nodiscard]] bool SendScript(const TScriptLines& script, std::int32_t idleTries = cShortReplyTries);
 
+    /// Host items this program has hidden (a cloth or hair import hides its source in the host, and
+    /// so does the end of a run) and not shown again since: the host exports nothing of them.
+    void SetHiddenInHost(const std::string& name, bool hidden);
+    [[nodiscard]] bool HiddenInHost(const std::string& name) const { return FHiddenInHost.contains(name); }
+
 private:
     /// Runs the request and then the reader on the reply, all in one busy phase (or none).
     template <typename TReader>
@@ -148,6 +154,7 @@ private:
     bool FDazHostFlag = false;
     bool FWaiting = false;
     std::int32_t FPollMs = cPollIntervalMs;
+    std::set<std::string> FHiddenInHost;
 };
 
 } // namespace tl::exchange

@@ -56,7 +56,7 @@ std::vector<TLine> SplitLines(std::string_view text)
 std::string ReadText(const fs::path& path)
 {
     try {
-        return ReadWholeFile(path);
+        return ReadWholeFile(path, cMaxObjFileBytes);
     } catch (const EExchangeError& e) {
         throw EObjToolError(e.what());
     }
@@ -435,7 +435,9 @@ void WriteSubdivisionObj(const TSubdivisionObj& obj, const fs::path& path)
 void SubdivideObjFile(const fs::path& path, float subdivideLength)
 {
     TSubdivisionObj obj = ReadSubdivisionObj(path);
-    SubdivideAndCompact(obj, subdivideLength / 100.0f);
+    // The file goes back to the host and returns as the actor's mesh: the engine's vertex limit
+    // bounds it, and the count stops one split past it, long before the passes would.
+    SubdivideAndCompact(obj, subdivideLength / 100.0f, std::size_t(simulation::cMaxEdgeKeyVertices));
     WriteSubdivisionObj(obj, path);
 }
 

@@ -1,11 +1,11 @@
 #include "exchange/SceneImport.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "exchange/ObjTools.h"
 #include "foundation/ApplicationFileIO.h"
+#include "foundation/ObjText.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
@@ -202,6 +202,7 @@ void TSceneImport::SelectSceneItem(std::int32_t index, TClickModifier modifier)
         const std::string copy = Daz() ? name : name.substr(std::min<std::size_t>(1, name.size()));
         const std::string base = copy.substr(0, copy.size() >= 4 ? copy.size() - 4 : 0);
         TScriptLines script;
+        std::vector<std::string> shown;
         if (Daz()) {
             const std::string lookup = "Scene.findNodeByLabel(" + QuoteScriptString(copy, true) + ")";
             script.push_back("var JYX_copie = " + lookup +
@@ -214,6 +215,7 @@ void TSceneImport::SelectSceneItem(std::int32_t index, TClickModifier modifier)
             const std::string other = StripKindTag(FSceneList.Entries()[std::size_t(i)]);
             if (i == index || !Holds(MakeSafeName(other), base))
                 continue;
+            shown.push_back(other);
             if (Daz()) {
                 script.push_back("var JYX_source = Scene.findNodeByLabel(" + QuoteScriptString(other, true) +
                                  "); if (JYX_source != null) JYX_source.setVisible(true);");
@@ -235,6 +237,8 @@ void TSceneImport::SelectSceneItem(std::int32_t index, TClickModifier modifier)
             FPort.ShowMessage(e.what());
             return;
         }
+        for (const std::string& source : shown)
+            FExchange.SetHiddenInHost(source, false);
         FSceneList.RemoveAt(index);
         FSceneList.SetItemIndex(FSceneList.Empty() ? -1 : 0);
         return;
@@ -329,6 +333,15 @@ bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
         return false;
     if (FWorld.FindCollisionItem(name) != nullptr)
         return false; // the same item twice: the first stays
+    // The host exports nothing of a hidden item: an empty export of a source that a cloth import
+    // hid is no damaged file, and the user is told what to do.
+    if (FExchange.HiddenInHost(name) && !ObjHoldsVertices(E(place + ".obj"))) {
+        FPort.ShowMessage(
+            "The file " + ShownFileName(place + ".obj") + " holds no vertices: the host item " +
+            ShownFileName(name) +
+            " is hidden (a cloth or hair import hid it). Show it in the host, then import it again.");
+        return false;
+    }
 
     const fs::path obj = E(place + ".obj");
     auto item = std::make_unique<TCollisionItem>();
@@ -567,6 +580,9 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
         }
     }
 
+    // The host hides the source once it has made its copy.
+    FExchange.SetHiddenInHost(name, true);
+
     // The actor, read and checked before it joins the world.
     const fs::path obj = E(place + ".obj");
     std::unique_ptr<TDynamicActor> made;
@@ -720,17 +736,34 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
 
 // ---- The exchange OBJ for both readers ---------------------------------------------------------
 
+bool TSceneImport::ObjHoldsVertices(const fs::path& path)
+{
+    std::string text;
+    try {
+        text = ReadWholeFile(path, cMaxObjFileBytes);
+    } catch (const EExchangeError&) {
+        return true; // not for this test to say: the reader tells what is wrong with the file
+    }
+    const std::string_view body = foundation::WithoutByteOrderMark(text);
+    std::string_view line;
+    for (std::size_t pos = 0; foundation::NextTextLine(body, pos, line);)
+        if (foundation::IsObjVertexLine(line))
+            return true;
+    return false;
+}
+
 void TSceneImport::SimplifyObjNormals(const fs::path& path)
 {
-    // Streamed line by line: hair OBJs run to hundreds of thousands of lines.
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw EExchangeError("The file " + ShownFileName(path.filename().string()) + " cannot be read.");
+    const std::string text = ReadWholeFile(path, cMaxObjFileBytes);
     std::string out;
+    out.reserve(text.size());
     std::int64_t count = 0;
     bool inFaces = false;
     std::vector<std::string> pieces;
-    for (std::string line; std::getline(in, line);) {
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         pieces = simulation::SplitToSharedList(line, " \t");
@@ -762,9 +795,6 @@ void TSceneImport::SimplifyObjNormals(const fs::path& path)
             out += '\n';
         }
     }
-    if (in.bad())
-        throw EExchangeError("The file " + ShownFileName(path.filename().string()) + " cannot be read.");
-    in.close();
     WriteFileThenRename(path, out);
 }
 

@@ -232,6 +232,8 @@ public:
     /// Rewrites an exchange OBJ for the engine's and the display's readers: texture and normal
     /// lines dropped, one "vn 1 0 0" per vertex before each face block, corners "i//i ".
     static void SimplifyObjNormals(const std::filesystem::path& path);
+    /// True when the OBJ text holds a vertex line (or cannot be read: its reader says why).
+    [[nodiscard]] static bool ObjHoldsVertices(const std::filesystem::path& path);
 
 private:
     enum class TActorKind : std::uint8_t

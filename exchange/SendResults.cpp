@@ -260,10 +260,12 @@ bool TResultSender::HandOver(bool morphs, bool animation, std::int32_t timelineM
 bool TResultSender::HideSourceInHost()
 {
     TScriptLines script;
+    std::vector<std::string> hidden;
     for (const TDynamicActor* actor : Actors(FWorld)) {
         const std::string& name = actor->FNodeName;
         if (name.empty() || name.find(cExchangeSuffix) != std::string::npos)
             continue;
+        hidden.push_back(name);
         if (Daz()) {
             script.push_back("  var noeud_tmp = Scene.findNodeByLabel(" + QuoteScriptString(name, true) + ");");
             script.emplace_back("  noeud_tmp.setVisible(false);");
@@ -271,15 +273,22 @@ bool TResultSender::HideSourceInHost()
             Append(script, PoserSelectionLines(name, 0));
         }
     }
-    return script.empty() || FExchange.SendScript(script);
+    if (script.empty() || !FExchange.SendScript(script))
+        return script.empty();
+    for (const std::string& name : hidden)
+        FExchange.SetHiddenInHost(name, true);
+    return true;
 }
 
 bool TResultSender::ShowSourceInHost(const std::string& name)
 {
-    if (Daz())
-        return FExchange.SendScript({"  var noeud_tmp = Scene.findNodeByLabel(" + QuoteScriptString(name, true) + ");",
-                                     "  noeud_tmp.setVisible(true);"});
-    return FExchange.SendScript(PoserSelectionLines(name, 1));
+    const bool sent = Daz() ? FExchange.SendScript({"  var noeud_tmp = Scene.findNodeByLabel(" +
+                                                        QuoteScriptString(name, true) + ");",
+                                                    "  noeud_tmp.setVisible(true);"})
+                            : FExchange.SendScript(PoserSelectionLines(name, 1));
+    if (sent)
+        FExchange.SetHiddenInHost(name, false);
+    return sent;
 }
 
 } // namespace tl::exchange

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "foundation/Assert.h"
+#include "foundation/SafeFiles.h"
 
 namespace tl::simulation {
 
@@ -27,7 +28,7 @@ const char* ModeText(TUntypedFile::TOpenMode mode)
     case TUntypedFile::TOpenMode::omRead:
         return "rb";
     case TUntypedFile::TOpenMode::omCreate:
-        return "w+b";
+        return "w+b"; // on an opened descriptor: already emptied
     case TUntypedFile::TOpenMode::omReadWrite:
         return "r+b";
     }
@@ -57,9 +58,20 @@ std::size_t PrepareTransfer(std::size_t available, std::int32_t lastIndex, TUnty
 
 TUntypedFile::TUntypedFile(const std::filesystem::path& path, TOpenMode mode) : FPath(path)
 {
-    FFile = std::fopen(path.c_str(), ModeText(mode));
-    if (FFile == nullptr)
+    // Opened as a regular file only, and created without following a link left at the name: the
+    // caches and animation files live in folders the host writes into too.
+    const foundation::TFileOpen open = mode == TOpenMode::omRead     ? foundation::TFileOpen::foRead
+                                       : mode == TOpenMode::omCreate ? foundation::TFileOpen::foCreate
+                                                                     : foundation::TFileOpen::foReadWrite;
+    const foundation::TOpenedFile opened = foundation::OpenRegularFile(path, open);
+    if (opened.Fd < 0)
+        throw EInOutError("Input/output error on '" + FPath.string() + "': the file " + opened.Fault);
+    errno = 0;
+    FFile = ::fdopen(opened.Fd, ModeText(mode));
+    if (FFile == nullptr) {
+        ::close(opened.Fd);
         Fail("cannot open the file");
+    }
 }
 
 TUntypedFile::~TUntypedFile()

@@ -1,11 +1,14 @@
 #include "app/settings/IniFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "foundation/Assert.h"
+#include "foundation/SafeFiles.h"
 
 namespace tl::app {
 
@@ -14,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view cByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t cSettingsRoom = 1024; ///< lines, more than the program writes
 
 std::string_view Trim(std::string_view text)
 {
@@ -54,42 +58,110 @@ std::string SystemReason(int error)
     return std::strerror(error);
 }
 
-// Writes every byte, retrying short writes and interruptions.
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
-
 } // namespace
 
-TIniFile::TLine TIniFile::ParseLine(std::string raw)
+TIniFile::TLine TIniFile::ParseLine(std::string_view raw)
 {
     TLine line;
+    line.Raw = raw;
     const std::string_view text = Trim(raw);
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');
         if (close != std::string_view::npos) {
             line.Kind = TIniLineKind::ilSection;
-            line.Name = std::string(Trim(text.substr(1, close - 1)));
+            line.Name = Trim(text.substr(1, close - 1));
         }
     } else if (const std::size_t equals = text.find('='); equals != std::string_view::npos) {
         const std::string_view key = Trim(text.substr(0, equals));
         if (!key.empty()) {
             line.Kind = TIniLineKind::ilEntry;
-            line.Name = std::string(key);
-            line.Value = std::string(Trim(text.substr(equals + 1)));
+            line.Name = key;
+            line.Value = Trim(text.substr(equals + 1));
         }
     }
-    line.Raw = std::move(raw);
     return line;
+}
+
+std::string_view TIniFile::Keep(std::string text)
+{
+    if (!FWritten)
+        FWritten = std::make_shared<std::deque<std::string>>();
+    return FWritten->emplace_back(std::move(text));
+}
+
+std::uint32_t TIniFile::AddLine(TLine line, std::uint32_t after)
+{
+    TL_ASSERT(FLines.size() < cSectionKey, "settings lines");
+    const auto index = std::uint32_t(FLines.size());
+    if (after == cNoLine)
+        after = FLast;
+    line.Next = after == cNoLine ? FFirst : FLines[after].Next;
+    FLines.push_back(line);
+    if (after == cNoLine)
+        FFirst = index;
+    else
+        FLines[after].Next = index;
+    if (after == FLast)
+        FLast = index;
+    return index;
+}
+
+std::uint64_t TIniFile::Hash(std::uint32_t section, std::string_view name)
+{
+    // FNV-1a over the section and the ASCII-folded name.
+    std::uint64_t h = 14695981039346656037ull ^ section;
+    h *= 1099511628211ull;
+    for (char c : name) {
+        h ^= std::uint8_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        h *= 1099511628211ull;
+    }
+    return h ^ (h >> 29);
+}
+
+std::uint32_t TIniFile::Find(std::uint32_t section, std::string_view name) const
+{
+    if (FSlots.empty())
+        return cNoLine;
+    const std::size_t mask = FSlots.size() - 1;
+    for (std::size_t at = Hash(section, name) & mask;; at = (at + 1) & mask) {
+        const std::uint32_t slot = FSlots[at];
+        if (slot == 0)
+            return cNoLine;
+        const TLine& line = FLines[slot - 1];
+        if (line.Section == section && SameName(line.Name, name))
+            return slot - 1;
+    }
+}
+
+bool TIniFile::Index(std::uint32_t line, std::uint32_t section)
+{
+    if (Find(section, FLines[line].Name) != cNoLine)
+        return false;
+    if (2 * (FIndexed + 1) > FSlots.size())
+        Rehash(std::max<std::size_t>(64, 2 * FSlots.size()));
+    FLines[line].Section = section;
+    FLines[line].Indexed = true;
+    const std::size_t mask = FSlots.size() - 1;
+    std::size_t at = Hash(section, FLines[line].Name) & mask;
+    while (FSlots[at] != 0)
+        at = (at + 1) & mask;
+    FSlots[at] = line + 1;
+    ++FIndexed;
+    return true;
+}
+
+void TIniFile::Rehash(std::size_t slots)
+{
+    FSlots.assign(slots, 0);
+    const std::size_t mask = slots - 1;
+    for (std::uint32_t i = 0; i < FLines.size(); ++i) {
+        if (!FLines[i].Indexed)
+            continue;
+        std::size_t at = Hash(FLines[i].Section, FLines[i].Name) & mask;
+        while (FSlots[at] != 0)
+            at = (at + 1) & mask;
+        FSlots[at] = i + 1;
+    }
 }
 
 TIniFile TIniFile::FromText(std::string_view text)
@@ -99,11 +171,33 @@ TIniFile TIniFile::FromText(std::string_view text)
         file.FByteOrderMark = true;
         text.remove_prefix(cByteOrderMark.size());
     }
+    const auto kept = std::make_shared<const std::string>(text);
+    file.FText = kept;
+    text = *kept;
+    // One line per line end at most, and room for the program's own keys: the array does not
+    // move while it fills, nor when the settings are written into it.
+    file.FLines.reserve(
+        std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; })) +
+        cSettingsRoom);
+    // Entries are indexed only in the first section of each name: a later namesake is kept, unread.
+    std::uint32_t current = cNoLine;
+    const auto add = [&](std::string_view raw) {
+        const std::uint32_t line = file.AddLine(ParseLine(raw), cNoLine);
+        const TLine& added = file.FLines[line];
+        if (added.Kind == TIniLineKind::ilSection) {
+            current = file.Index(line, cSectionKey) ? line : cNoLine;
+            if (current != cNoLine)
+                file.FLines[line].LastEntry = line;
+        } else if (added.Kind == TIniLineKind::ilEntry && current != cNoLine) {
+            file.Index(line, current);
+            file.FLines[current].LastEntry = line;
+        }
+    };
     bool lineEndSeen = false;
     while (!text.empty()) {
         const std::size_t end = text.find_first_of("\r\n");
         if (end == std::string_view::npos) {
-            file.FLines.push_back(ParseLine(std::string(text)));
+            add(text);
             break;
         }
         const std::size_t endLength = text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
@@ -111,37 +205,21 @@ TIniFile TIniFile::FromText(std::string_view text)
             file.FLineEnd = std::string(text.substr(end, endLength));
             lineEndSeen = true;
         }
-        file.FLines.push_back(ParseLine(std::string(text.substr(0, end))));
+        add(text.substr(0, end));
         text.remove_prefix(end + endLength);
     }
     return file;
 }
 
-std::optional<std::size_t> TIniFile::FindSection(std::string_view section) const
-{
-    for (std::size_t i = 0; i < FLines.size(); ++i)
-        if (FLines[i].Kind == TIniLineKind::ilSection && SameName(FLines[i].Name, section))
-            return i;
-    return std::nullopt;
-}
-
-std::optional<std::size_t> TIniFile::FindEntry(std::size_t sectionLine, std::string_view key) const
-{
-    for (std::size_t i = sectionLine + 1; i < FLines.size() && FLines[i].Kind != TIniLineKind::ilSection; ++i)
-        if (FLines[i].Kind == TIniLineKind::ilEntry && SameName(FLines[i].Name, key))
-            return i;
-    return std::nullopt;
-}
-
 std::optional<std::string> TIniFile::ReadString(std::string_view section, std::string_view key) const
 {
-    const std::optional<std::size_t> sectionLine = FindSection(section);
-    if (!sectionLine)
+    const std::uint32_t sectionLine = Find(cSectionKey, section);
+    if (sectionLine == cNoLine)
         return std::nullopt;
-    const std::optional<std::size_t> entry = FindEntry(*sectionLine, key);
-    if (!entry)
+    const std::uint32_t entry = Find(sectionLine, key);
+    if (entry == cNoLine)
         return std::nullopt;
-    return FLines[*entry].Value;
+    return std::string(FLines[entry].Value);
 }
 
 bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
@@ -153,30 +231,38 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
     if (!fits)
         return false;
     std::string raw = std::string(key) + "=" + std::string(value);
-    std::optional<std::size_t> sectionLine = FindSection(section);
-    if (!sectionLine) {
-        FLines.push_back(ParseLine("[" + std::string(section) + "]"));
-        FLines.push_back(ParseLine(std::move(raw)));
-        return true;
+    std::uint32_t sectionLine = Find(cSectionKey, section);
+    if (sectionLine == cNoLine) {
+        sectionLine = AddLine(ParseLine(Keep("[" + std::string(section) + "]")), cNoLine);
+        Index(sectionLine, cSectionKey);
+        FLines[sectionLine].LastEntry = sectionLine;
     }
-    if (const std::optional<std::size_t> entry = FindEntry(*sectionLine, key)) {
-        FLines[*entry] = ParseLine(std::move(raw));
+    if (const std::uint32_t entry = Find(sectionLine, key); entry != cNoLine) {
+        // Rewritten in place: the key as written now names the same entry.
+        TLine rewritten = ParseLine(Keep(std::move(raw)));
+        FLines[entry].Raw = rewritten.Raw;
+        FLines[entry].Name = rewritten.Name;
+        FLines[entry].Value = rewritten.Value;
         return true;
     }
     // After the section's last entry, so comments and blank lines that close it stay below.
-    std::size_t insertAt = *sectionLine + 1;
-    for (std::size_t i = insertAt; i < FLines.size() && FLines[i].Kind != TIniLineKind::ilSection; ++i)
-        if (FLines[i].Kind == TIniLineKind::ilEntry)
-            insertAt = i + 1;
-    FLines.insert(FLines.begin() + std::ptrdiff_t(insertAt), ParseLine(std::move(raw)));
+    const std::uint32_t line = AddLine(ParseLine(Keep(std::move(raw))), FLines[sectionLine].LastEntry);
+    Index(line, sectionLine);
+    FLines[sectionLine].LastEntry = line;
     return true;
 }
 
 std::string TIniFile::Text() const
 {
-    std::string text = FByteOrderMark ? std::string(cByteOrderMark) : std::string();
-    for (const TLine& line : FLines) {
-        text += line.Raw;
+    std::size_t size = FByteOrderMark ? cByteOrderMark.size() : 0;
+    for (const TLine& line : FLines)
+        size += line.Raw.size() + FLineEnd.size();
+    std::string text;
+    text.reserve(size);
+    if (FByteOrderMark)
+        text += cByteOrderMark;
+    for (std::uint32_t at = FFirst; at != cNoLine; at = FLines[at].Next) {
+        text += FLines[at].Raw;
         text += FLineEnd;
     }
     return text;
@@ -221,15 +307,13 @@ TIniWriteResult WriteIniFile(const fs::path& path, const TIniFile& file)
         result.Message = "The settings could not be saved: " + why;
         return result;
     };
-    // Replacing a link would cut it: the text goes to the file it points at.
-    fs::path target = path;
-    if (std::error_code error; fs::is_symlink(fs::symlink_status(path, error))) {
-        target = fs::weakly_canonical(path, error);
-        if (error)
-            return refuse("the link " + Quoted(path) + " cannot be followed (" + error.message() + ").");
-    }
+    // Replacing a link would cut it: the text goes to the file it names, by the link's own text, so
+    // a link whose file is not there yet makes that file rather than turning into a file itself.
+    const std::optional<fs::path> resolved = foundation::LinkTarget(path);
+    if (!resolved)
+        return refuse("the link " + Quoted(path) + " cannot be followed (it leads round in a circle).");
+    const fs::path& target = *resolved;
 
-    mode_t mode = 0;
     struct stat info
     {
     };
@@ -239,38 +323,9 @@ TIniWriteResult WriteIniFile(const fs::path& path, const TIniFile& file)
         // A file without write bits is read-only to us even where the user could override it.
         if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0)
             return refuse("the file " + Quoted(target) + " is read-only.");
-        mode = info.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
-
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temporary = (folder / (target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return refuse("no file can be created in the folder " + Quoted(folder) + " (" + SystemReason(errno) +
-                      ").");
-    const bool written = WriteAll(fd, file.Text()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    const int writeError = errno;
-    if (::close(fd) != 0 || !written) {
-        const int closeError = written ? errno : writeError;
-        ::unlink(temporary.c_str());
-        return refuse("the file " + Quoted(temporary) + " cannot be written (" + SystemReason(closeError) +
-                      ").");
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int renameError = errno;
-        ::unlink(temporary.c_str());
-        return refuse(Quoted(temporary) + " cannot replace " + Quoted(target) + " (" +
-                      SystemReason(renameError) + ").");
-    }
-    // The rename itself reaches the disk with the folder's entry.
-    if (const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
+    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(target, file.Text()))
+        return refuse("the file " + Quoted(target) + " " + *fault + ".");
     result.Written = true;
     return result;
 }

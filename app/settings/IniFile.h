@@ -3,7 +3,9 @@
 // other line (unknown keys and sections, comments, damaged lines) byte for byte and in place.
 // Sections and keys match without regard to ASCII case; the first of duplicates wins.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,18 +41,44 @@ public:
     [[nodiscard]] std::string Text() const;
 
 private:
+    static constexpr std::uint32_t cNoLine = std::uint32_t(-1);
+    static constexpr std::uint32_t cSectionKey = std::uint32_t(-2); ///< the Section of a section line
+
+    /// A line as views into the text it was read from or into the text of a line written since;
+    /// both stores keep their bytes in place, so the views stay valid.
     struct TLine
     {
-        std::string Raw;
+        std::string_view Raw;
+        std::string_view Name;  ///< section name or key, trimmed
+        std::string_view Value; ///< entries only, trimmed
         TIniLineKind Kind = TIniLineKind::ilOther;
-        std::string Name;  ///< section name or key, trimmed
-        std::string Value; ///< entries only, trimmed
+        bool Indexed = false;
+        std::uint32_t Section = cNoLine;   ///< entries: the first-of-its-name section line they belong to
+        std::uint32_t LastEntry = cNoLine; ///< indexed sections: where a new entry goes after
+        std::uint32_t Next = cNoLine;      ///< the line after this one in the file
     };
-    static TLine ParseLine(std::string raw);
-    [[nodiscard]] std::optional<std::size_t> FindSection(std::string_view section) const;
-    [[nodiscard]] std::optional<std::size_t> FindEntry(std::size_t sectionLine, std::string_view key) const;
+    [[nodiscard]] static TLine ParseLine(std::string_view raw);
+    /// A copy of the text that lives as long as any copy of this file.
+    std::string_view Keep(std::string text);
+    /// Puts a new line after the given one (at the end for cNoLine) and returns its index.
+    std::uint32_t AddLine(TLine line, std::uint32_t after);
+    [[nodiscard]] static std::uint64_t Hash(std::uint32_t section, std::string_view name);
+    /// The line of the key in the section line's section (cSectionKey: of the section itself).
+    [[nodiscard]] std::uint32_t Find(std::uint32_t section, std::string_view name) const;
+    /// Indexes the line under (section, its name) unless that name is indexed already.
+    bool Index(std::uint32_t line, std::uint32_t section);
+    void Rehash(std::size_t slots);
 
+    // The text as read stays one block; lines point into it and are chained in file order, so a
+    // new key goes in the middle of a large file without moving anything, and every lookup goes
+    // through an open-addressed table of line numbers.
+    std::shared_ptr<const std::string> FText;
+    std::shared_ptr<std::deque<std::string>> FWritten; ///< the text of lines made since
     std::vector<TLine> FLines;
+    std::vector<std::uint32_t> FSlots; ///< line + 1, 0 free; a power of two long
+    std::size_t FIndexed = 0;
+    std::uint32_t FFirst = cNoLine;
+    std::uint32_t FLast = cNoLine;
     std::string FLineEnd = "\n";
     bool FByteOrderMark = false;
 };
@@ -79,7 +107,8 @@ struct TIniWriteResult
 };
 
 /// Writes the text under a temporary name in the file's folder, flushes it to the disk and renames
-/// it over the file (through a symbolic link to its target), keeping the file's permissions. A file
+/// it over the file (through a symbolic link to its target, as the link's text names it, even when
+/// that file does not exist yet), keeping the file's permissions. A file
 /// without write permission is reported and left alone; on any failure the old file is untouched.
 [[nodiscard]] TIniWriteResult WriteIniFile(const std::filesystem::path& path, const TIniFile& file);
 

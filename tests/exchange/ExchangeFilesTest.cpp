@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 
 #include "exchange/ExchangeFiles.h"
@@ -147,6 +148,57 @@ TEST(TVertexFileTest, ReadRefusesAnyOtherSizeAndKeepsTheDestination)
     std::vector<TVector3f> wrong(5, TVector3f{5, 5, 5});
     EXPECT_THROW(ReadVertexFile(path, wrong, 1.0f), EExchangeError);
     EXPECT_EQ(wrong[0].X, 5.0f);
+}
+
+// The program's own files in the host's folder are made without following a link left under their
+// names: the link gives way to the file, and the file it named keeps its bytes.
+TEST(TExchangeWritersTest, LinksUnderTheProgramsNamesAreReplacedNotFollowed)
+{
+    TTempFolder dir;
+    const fs::path user = dir.Path() / "user file";
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> writers = {
+        {"send_verts.pts", [](const fs::path& p) { WriteVertexFile(p, Ramp(2), 1.0f); }},
+        {"Shirt.dyn", [](const fs::path& p) { TActorAnimationFile(p, 3).AppendFrame(Ramp(2)); }},
+        {"JYX.dsa", [](const fs::path& p) { WriteFileThenRename(p, "JYX = false;\n"); }},
+    };
+    for (const auto& [name, write] : writers) {
+        WriteBytes(user, "keep");
+        const fs::path path = dir.Path() / name;
+        fs::create_symlink(user, path);
+        write(path);
+        EXPECT_EQ(ReadBytes(user), "keep") << name;
+        EXPECT_FALSE(fs::is_symlink(path)) << name;
+        EXPECT_TRUE(fs::is_regular_file(path)) << name;
+    }
+}
+
+// A reply that is there but is no file says what it is, not that it is missing.
+TEST(TVertexFileTest, ReplyThatIsNoRegularFileSaysWhatItIs)
+{
+    TTempFolder dir;
+    const fs::path folder = dir.Path() / "verts.pts";
+    fs::create_directory(folder);
+    const fs::path fifo = dir.Path() / "Shirt.pts";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::pair<fs::path, const char*>> cases = {{folder, "is a folder"},
+                                                                 {fifo, "is not a regular file"},
+                                                                 {dir.Path() / "none.pts", "does not exist"}};
+    for (const auto& [path, says] : cases) {
+        std::vector<TVector3f> destination = Ramp(2);
+        try {
+            ReadVertexFile(path, destination, 1.0f);
+            ADD_FAILURE() << path << " was read";
+        } catch (const EExchangeError& e) {
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(destination[1].X, 1.0f);
+        try {
+            (void)ReadActorAnimationHeader(path);
+            ADD_FAILURE() << path << " was read";
+        } catch (const EExchangeError& e) {
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(TExchangeFoldersTest, StartCleanupAndHostChoice)

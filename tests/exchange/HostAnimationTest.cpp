@@ -3,8 +3,10 @@
 // reading of the actor's file, the dynamic-morph keys, and the saved scene's names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "app/run/RunControl.h"
 #include "exchange/HostAnimation.h"
@@ -115,6 +117,13 @@ TEST_F(THostAnimationTest, FetchFaultTable)
     const auto obj = [](const std::string& text) {
         return [text](THostAnimationTest&, const fs::path& reply) { WriteBytes(reply, text); };
     };
+    const auto folder = [](THostAnimationTest&, const fs::path& reply) { fs::create_directory(reply); };
+    const auto fifo = [](THostAnimationTest&, const fs::path& reply) { ::mkfifo(reply.c_str(), 0600); };
+    // Sparse: no disk is written for it.
+    const auto huge = [](THostAnimationTest&, const fs::path& reply) {
+        WriteBytes(reply, "v 0 0 0\n");
+        fs::resize_file(reply, cMaxObjFileBytes + 1);
+    };
     const std::string goodObj = "v 0.0025 0.305 -0.00125\nvt 1 2\nvn 0 0 1\nv 0.0125 0.305 -0.01125\n"
                                 "vx 1\nv 0.0225 0.305 -0.02125\nf 1 2 3\n";
     const std::vector<TCase> cases = {
@@ -122,8 +131,10 @@ TEST_F(THostAnimationTest, FetchFaultTable)
         {"Poser vertices", false, false, pts(3, 100.0f), false, TRequestStatus::rsReplied, ""},
         {"DAZ OBJ, vt and vn ignored", true, true, obj(goodObj), false, TRequestStatus::rsReplied, ""},
         {"Poser OBJ", false, true, obj(goodObj), false, TRequestStatus::rsReplied, ""},
-        {"no answer", true, false, nullptr, false, TRequestStatus::rsNoReply, "The file verts.pts does not exist."},
-        {"Poser no answer", false, true, nullptr, false, TRequestStatus::rsNoReply, "Shirt.obj does not exist."},
+        {"no answer", true, false, nullptr, false, TRequestStatus::rsNoReply,
+         "The file verts.pts does not exist."},
+        {"Poser no answer", false, true, nullptr, false, TRequestStatus::rsNoReply,
+         "Shirt.obj does not exist."},
         {"one vertex more", true, false, pts(4, 1.0f), false, TRequestStatus::rsRefused, "same vertex count"},
         {"empty reply", false, false, obj(""), false, TRequestStatus::rsRefused, "is empty"},
         {"OBJ with a vertex more", true, true, obj(goodObj + "v 1 1 1\n"), false, TRequestStatus::rsRefused,
@@ -132,6 +143,15 @@ TEST_F(THostAnimationTest, FetchFaultTable)
          TRequestStatus::rsRefused, "line 1"},
         {"pending script", true, false, pts(3, 1.0f), true, TRequestStatus::rsHostBusy,
          "The host has not run the previous request."},
+        // Finite as written, infinite once scaled to program units.
+        {"OBJ vertex too large once scaled", true, true, obj("v 1 1 1\nv 1e37 0 0\nv 1 1 1\n"), false,
+         TRequestStatus::rsRefused, "line 2"},
+        {"vertex reply is a folder", true, false, folder, false, TRequestStatus::rsRefused, "is a folder"},
+        {"vertex reply is a FIFO", false, false, fifo, false, TRequestStatus::rsRefused,
+         "not a regular file"},
+        {"OBJ reply is a FIFO", true, true, fifo, false, TRequestStatus::rsRefused, "not a regular file"},
+        {"OBJ reply is a folder", false, true, folder, false, TRequestStatus::rsRefused, "is a folder"},
+        {"OBJ reply too large", true, true, huge, false, TRequestStatus::rsRefused, "bytes, more than"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -418,6 +438,42 @@ TEST_F(THostAnimationTest, SavedSceneRefusals)
     }
     EXPECT_EQ(ReadBytes(blocked.FSceneFolder), "");
     EXPECT_TRUE(fs::is_empty(FFolders.FSceneFolder));
+}
+
+// Saving again into a scene's folder replaces only the program's files there: what the user keeps
+// beside them stays. A save that cannot put every file in place puts none, and says so.
+TEST_F(THostAnimationTest, SavedSceneKeepsTheUsersFilesAndReplacesAllOrNone)
+{
+    const fs::path scene = WriteBytes(FDir.Path() / "My Dress.duf", "scene 2");
+    TSavedScene saved(FExchange, FPort);
+    const fs::path folder = FFolders.FSceneFolder / "My Dress";
+    fs::create_directories(folder);
+    WriteBytes(folder / "notes.txt", "mine");
+    WriteBytes(folder / "My Dress.duf", "scene 1");
+    ASSERT_TRUE(saved.SaveFullDazScene(scene.string(), {"Dress", "Dress_JYX"})) << FPort.FMessages.back();
+    EXPECT_EQ(ReadBytes(folder / "notes.txt"), "mine");
+    EXPECT_EQ(ReadBytes(folder / "My Dress.duf"), "scene 2");
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Animation.dsa", "My Dress.dsa", "My Dress.duf", "notes.txt"}));
+
+    // A folder of the user's under the name of the callback script: refused, and the scene file
+    // saved before stays as it was.
+    const std::string script = ReadBytes(folder / "My Dress.dsa");
+    fs::remove(folder / "Animation.dsa");
+    fs::create_directory(folder / "Animation.dsa");
+    WriteBytes(scene, "scene 3");
+    FPort.FMessages.clear();
+    EXPECT_FALSE(saved.SaveFullDazScene(scene.string(), {"Dress", "Dress_JYX"}));
+    ASSERT_EQ(FPort.FMessages.size(), 2u);
+    EXPECT_NE(FPort.FMessages[1].find("Animation.dsa"), std::string::npos) << FPort.FMessages[1];
+    EXPECT_EQ(ReadBytes(folder / "My Dress.duf"), "scene 2");
+    EXPECT_EQ(ReadBytes(folder / "My Dress.dsa"), script);
+    EXPECT_EQ(ReadBytes(folder / "notes.txt"), "mine");
+    EXPECT_TRUE(fs::is_directory(folder / "Animation.dsa"));
 }
 
 // Scene paths: the folder and script are named after the file less its last extension; only

@@ -156,6 +156,23 @@ TEST(TSubdivisionTest, FarCornerIsRefusedBeforeAnythingIsSplit)
     EXPECT_EQ(obj.Groups[0].Removed, std::vector<bool>{false});
 }
 
+// The subdivided export goes back to the host and returns as the actor's mesh, which the engine
+// holds only below 2^20 vertices: a length that would pass that (a right triangle of legs 8 at a
+// length of 0.01 needs 2^21 - 1 splits) is refused from the count, with the file as it was.
+TEST(TSubdivisionTest, ExportBeyondTheEnginesVertexLimitIsRefusedUnsplit)
+{
+    TTempFolder dir;
+    const std::string text = "v 0 0 0\nv 8 0 0\nv 0 8 0\nf 1 2 3\n";
+    const fs::path path = WriteBytes(dir.Path() / "Temp.obj", text);
+    try {
+        SubdivideObjFile(path, 1.0f);
+        ADD_FAILURE() << "subdivided";
+    } catch (const EObjToolError& e) {
+        EXPECT_NE(std::string(e.what()).find("Nothing was subdivided"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadBytes(path), text);
+}
+
 // The estimate is the count the passes then make, on every group, so a run that fits is never refused.
 TEST(TSubdivisionTest, EstimateMatchesTheSplitsMade)
 {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/stat.h>
 
 #include "exchange/SceneImport.h"
 #include "simulation/CollisionItem.h"
@@ -269,6 +270,29 @@ TEST_F(TSceneImportTest, ClothImportRequestsTheCopyAndWritesTheAnimationHeader)
     EXPECT_EQ(FHistory.back().Kind, THistoryRecord::TKind::hkImportCloth);
 }
 
+// The cloth import hides its source in the host, which then exports nothing of it: chosen again as
+// a collision item, the user learns the item is hidden; an item never hidden that comes empty is
+// only an empty file. The world gains nothing either way.
+TEST_F(TSceneImportTest, EmptyExportOfASourceTheClothImportHidSaysItIsHidden)
+{
+    SetDaz(true);
+    ListScene("Shirt\nShirt_JYX\nBody\n", 30);
+    ASSERT_TRUE(ImportCloth("Shirt", cQuadObj));
+    const auto emptyExport = [&](const std::string& entry) {
+        FPort.FMessages.clear();
+        EXPECT_FALSE(ImportItem(entry, "# exported by the host\n")) << entry;
+        EXPECT_TRUE(FWorld.CollisionItems().empty());
+        return FPort.FMessages.empty() ? std::string() : FPort.FMessages.back();
+    };
+    EXPECT_NE(emptyExport("Shirt[Cloth]").find("is hidden"), std::string::npos);
+    const std::string plain = emptyExport("Body");
+    EXPECT_NE(plain.find("holds no vertices"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("is hidden"), std::string::npos) << plain;
+    // Taking the copy away (Alt-click) shows its source again.
+    FImport.SelectSceneItem(1, TClickModifier::cmAlt);
+    EXPECT_EQ(emptyExport("Shirt[Cloth]").find("is hidden"), std::string::npos);
+}
+
 // Labels with ":" and "(2)" are whole DAZ Studio labels: files (the own recording too) under the
 // label, safe names for the copy and the display.
 TEST_F(TSceneImportTest, LabelsWithColonAndCopyNumberImport)
@@ -502,6 +526,30 @@ TEST(TSimplifyObjNormalsTest, OneNormalPerVertexBeforeEachFaceBlock)
               "f 1//1 2//2 3//3 \nv 0 1 0\nv 0 2 0\nvn 1 0 0\nvn 1 0 0\n"
               "f 3//3 4//4 5//5 1//1 \nf 1//1 2//2 3//3 \n");
     EXPECT_THROW(TSceneImport::SimplifyObjNormals(dir.Path() / "none.obj"), EExchangeError);
+}
+
+// The export is whatever the host left under its name: a FIFO is refused at once, a folder and a
+// file larger than any OBJ it can make are refused unread, each saying what is wrong.
+TEST(TSimplifyObjNormalsTest, RefusesWhatIsNoObjTextAtOnce)
+{
+    TTempFolder dir;
+    const fs::path fifo = dir.Path() / "fifo.obj";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = dir.Path() / "folder.obj";
+    fs::create_directory(folder);
+    const fs::path huge = WriteBytes(dir.Path() / "huge.obj", "v 0 0 0\n");
+    fs::resize_file(huge, cMaxObjFileBytes + 1); // sparse: no disk is written for it
+    const std::vector<std::pair<fs::path, const char*>> cases = {
+        {fifo, "is not a regular file"}, {folder, "is a folder"}, {huge, "bytes, more than"}};
+    for (const auto& [path, says] : cases) {
+        try {
+            TSceneImport::SimplifyObjNormals(path);
+            ADD_FAILURE() << path << " was rewritten";
+        } catch (const EExchangeError& e) {
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(fs::file_size(huge), cMaxObjFileBytes + 1);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "simulation/EngineRoutines.h"
@@ -155,6 +157,50 @@ TEST_F(TVectorBlocksTest, FileErrorsAreInputOutputErrors)
     }
     TUntypedFile readOnly(FDir / "one.bin", TUntypedFile::TOpenMode::omRead);
     EXPECT_THROW(WriteVectorBlocks(Ramp(1), 0, readOnly, 1.0f, 0), EInOutError);
+}
+
+// The caches and animation files live in folders the host writes into: a link left under the name
+// is replaced by the program's own file (the linked file keeps its bytes), a reopen for writing
+// refuses a link, and no open waits on a FIFO.
+TEST_F(TVectorBlocksTest, OpensNeitherThroughLinksNorIntoFifos)
+{
+    const fs::path user = FDir / "user.bin";
+    const fs::path fifo = FDir / "fifo.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct TCase
+    {
+        const char* Name;
+        fs::path Path;
+        TUntypedFile::TOpenMode Mode;
+        bool Opens;
+    };
+    const TCase cases[] = {
+        {"CreateOverALink", FDir / "cache.jyx", TUntypedFile::TOpenMode::omCreate, true},
+        {"CreateOverADanglingLink", FDir / "dangling.jyx", TUntypedFile::TOpenMode::omCreate, true},
+        {"ReopenALink", FDir / "anim.dyn", TUntypedFile::TOpenMode::omReadWrite, false},
+        {"ReadAFifo", fifo, TUntypedFile::TOpenMode::omRead, false},
+        {"CreateOverAFifo", fifo, TUntypedFile::TOpenMode::omCreate, false},
+        {"ReadAFolder", FDir, TUntypedFile::TOpenMode::omRead, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::ofstream(user, std::ios::binary) << "user data";
+        if (c.Path != fifo && c.Path != FDir) {
+            fs::remove(c.Path);
+            fs::create_symlink(c.Path.filename() == "dangling.jyx" ? FDir / "nowhere.bin" : user, c.Path);
+        }
+        if (c.Opens) {
+            TUntypedFile file(c.Path, c.Mode);
+            WriteVectorBlocks(Ramp(2), 1, file, 1.0f, 0);
+            EXPECT_FALSE(fs::is_symlink(c.Path));
+            EXPECT_EQ(fs::file_size(c.Path), 24u);
+        } else {
+            EXPECT_THROW(TUntypedFile(c.Path, c.Mode), EInOutError);
+        }
+        EXPECT_EQ(fs::file_size(user), 9u) << "the linked file keeps its bytes";
+        EXPECT_FALSE(fs::exists(FDir / "nowhere.bin"));
+        EXPECT_TRUE(fs::is_fifo(fifo));
+    }
 }
 
 // ---- Text --------------------------------------------------------------------------------------

@@ -1,11 +1,11 @@
 #include "app/editing/history/HistoryList.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "foundation/ApplicationFileIO.h"
 #include "foundation/Classes.h"
+#include "foundation/SafeFiles.h"
 
 namespace tl::app {
 namespace {
@@ -27,6 +27,9 @@ std::string CheckTextLine(std::string_view line)
 {
     for (std::size_t at = 0; at < line.size();) {
         auto c = static_cast<unsigned char>(line[at]);
+        // Text after a CR on the same line: the lines end in CR alone, which no history writer makes.
+        if (c == '\r' && at + 1 < line.size())
+            return "the file has CR-only line ends (history files end their lines in CR LF or LF)";
         if ((c < 0x20 && c != '\t') || c == 0x7F)
             return "it holds binary bytes";
         if (!foundation::DecodeUtf8(line, at))
@@ -193,22 +196,16 @@ template <typename F> void ForEachTextLine(std::string_view text, F&& line)
 /// The whole file within the history bound, or its fault (FaultLine 0).
 THistoryFileRead ReadHistoryBytes(const std::filesystem::path& path, std::string& text)
 {
-    THistoryFileRead read;
-    std::error_code error;
-    auto size = std::filesystem::file_size(path, error);
-    if (error) {
-        read.Fault = Quoted(path.string()) + " cannot be read (" + error.message() + ")";
+    auto file = foundation::ReadFileBounded(path, cMaxHistoryFileSize);
+    if (!file.Fault.empty()) {
+        THistoryFileRead read;
+        read.Fault =
+            Quoted(path.string()) +
+            (file.Fault.starts_with("cannot") ? " " + file.Fault : " cannot be read: it " + file.Fault);
         return read;
     }
-    if (size > cMaxHistoryFileSize) {
-        read.Fault = Quoted(path.string()) + " is too large for a history file";
-        return read;
-    }
-    std::ifstream file(path, std::ios::binary);
-    text.assign(static_cast<std::size_t>(size), '\0');
-    if (!file || !file.read(text.data(), static_cast<std::streamsize>(text.size())) || file.peek() != EOF)
-        read.Fault = Quoted(path.string()) + " cannot be read";
-    return read;
+    text = std::move(file.Bytes);
+    return {};
 }
 
 } // namespace
@@ -250,24 +247,8 @@ THistoryFileRead ReadHistoryFileLines(const std::filesystem::path& path)
 
 std::optional<std::string> WriteHistoryFile(const std::filesystem::path& path, std::span<const std::string> lines)
 {
-    auto temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        auto text = HistoryFileText(lines);
-        if (!file || !file.write(text.data(), static_cast<std::streamsize>(text.size())) || !file.flush()) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return Quoted(path.string()) + " cannot be written";
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return Quoted(path.string()) + " cannot be written (" + error.message() + ")";
-    }
+    if (auto fault = foundation::ReplaceFileWith(path, HistoryFileText(lines)))
+        return Quoted(path.string()) + " " + *fault;
     return std::nullopt;
 }
 

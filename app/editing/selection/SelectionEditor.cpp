@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "foundation/Classes.h"
+#include "foundation/SafeFiles.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/SimMesh.h"
 
@@ -62,25 +61,20 @@ TMemoryFileRead ParseMemoryFile(const std::string& bytes)
 
 TMemoryFileRead ReadMemoryFile(const std::filesystem::path& fileName)
 {
-    std::ifstream file(fileName, std::ios::binary);
-    if (!file)
-        return {std::nullopt, "The memory file \"" + fileName.string() + "\" cannot be opened."};
-    std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad())
-        return {std::nullopt, "The memory file \"" + fileName.string() + "\" cannot be read."};
-    TMemoryFileRead read = ParseMemoryFile(bytes);
+    const std::string shown = "The memory file \"" + fileName.string() + "\"";
+    foundation::TBoundedRead file = foundation::ReadFileBounded(fileName, cMaxMemoryFileBytes);
+    if (!file.Fault.empty())
+        return {std::nullopt, shown + " " + file.Fault + "."};
+    TMemoryFileRead read = ParseMemoryFile(file.Bytes);
     if (!read.Memory)
-        read.Refusal = "The memory file \"" + fileName.string() + "\" is not used: " + read.Refusal + ".";
+        read.Refusal = shown + " is not used: " + read.Refusal + ".";
     return read;
 }
 
 bool WriteMemoryFile(const std::filesystem::path& fileName, std::span<const std::int32_t> memory)
 {
-    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-    const std::string image = MemoryFileImage(memory);
-    file.write(image.data(), std::streamsize(image.size()));
-    file.close();
-    return !file.fail();
+    // The exchange folder is the host's too: a link found under the name is replaced, not followed.
+    return !foundation::ReplaceFileWith(fileName, MemoryFileImage(memory));
 }
 
 std::string SelectedVertsText(std::span<const std::int32_t> ascending)
@@ -553,10 +547,8 @@ std::vector<TNormalLine> TSelectionEditor::SelectedNormalLines()
 bool TSelectionEditor::WriteSelectedVerts()
 {
     RebuildSelected();
-    std::ofstream file(FExchangeFolder / cSelectedVertsFileName, std::ios::binary | std::ios::trunc);
-    file << SelectedVertsText(FSelectedVertices);
-    file.close();
-    if (file.fail()) {
+    if (foundation::ReplaceFileWith(FExchangeFolder / cSelectedVertsFileName,
+                                    SelectedVertsText(FSelectedVertices))) {
         FServices.ShowMessage("The file \"" + (FExchangeFolder / cSelectedVertsFileName).string() +
                               "\" cannot be written.");
         return false;

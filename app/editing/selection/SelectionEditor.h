@@ -37,6 +37,9 @@ struct TMemoryFileRead
 /// Reads a memory image; anything damaged (version, item size, counts that the bytes do not hold,
 /// trailing bytes) is refused whole.
 [[nodiscard]] TMemoryFileRead ParseMemoryFile(const std::string& bytes);
+/// A memory names vertices of one mesh (the engine holds fewer than 2^25 particles), with room for
+/// repeats: a larger file is no memory and is refused unread.
+inline constexpr std::uintmax_t cMaxMemoryFileBytes = 15 + 4 * (std::uintmax_t(1) << 26);
 [[nodiscard]] TMemoryFileRead ReadMemoryFile(const std::filesystem::path& fileName);
 /// Writes the image; false when the file cannot be written.
 bool WriteMemoryFile(const std::filesystem::path& fileName, std::span<const std::int32_t> memory);

@@ -22,7 +22,7 @@ struct TRun
     std::string Output;
 };
 
-TRun Run(const std::string& command)
+TRun RunCommand(const std::string& command)
 {
     TRun run;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -54,17 +54,17 @@ TEST(TToolCommandsTest, TheDemoIsMadeReportedAndDrapedByTheCommands)
 {
     simulation::testing::TTempFolder folder;
     const fs::path figure = folder.Path() / "demo_figure.obj", cape = folder.Path() / "demo_cape.obj";
-    const TRun made = Run(Q(TL_DEMOGEN_EXE) + " " + Q(folder.Path()));
+    const TRun made = RunCommand(Q(TL_DEMOGEN_EXE) + " " + Q(folder.Path()));
     ASSERT_EQ(made.Status, 0) << made.Output;
     ASSERT_GT(VertexLines(figure), 0) << made.Output;
     ASSERT_GT(VertexLines(cape), 0) << made.Output;
 
-    const TRun info = Run(Q(TL_MESHINFO_EXE) + " " + Q(cape));
+    const TRun info = RunCommand(Q(TL_MESHINFO_EXE) + " " + Q(cape));
     EXPECT_EQ(info.Status, 0) << info.Output;
     EXPECT_NE(info.Output.find(std::to_string(VertexLines(cape))), std::string::npos) << info.Output;
 
     const fs::path draped = folder.Path() / "draped.obj", picture = folder.Path() / "draped.png";
-    const TRun drape = Run(Q(TL_DRAPE_EXE) + " " + Q(figure) + " " + Q(cape) + " " + Q(draped) +
+    const TRun drape = RunCommand(Q(TL_DRAPE_EXE) + " " + Q(figure) + " " + Q(cape) + " " + Q(draped) +
                            " --frames 3 --picture " + Q(picture));
     ASSERT_EQ(drape.Status, 0) << drape.Output;
     EXPECT_EQ(VertexLines(draped), VertexLines(cape)) << drape.Output;
@@ -72,7 +72,7 @@ TEST(TToolCommandsTest, TheDemoIsMadeReportedAndDrapedByTheCommands)
 
     // A garment file that is not there: a message and a failure status, no output file.
     const fs::path none = folder.Path() / "none.obj", refused = folder.Path() / "refused.obj";
-    const TRun missing = Run(Q(TL_DRAPE_EXE) + " " + Q(figure) + " " + Q(none) + " " + Q(refused));
+    const TRun missing = RunCommand(Q(TL_DRAPE_EXE) + " " + Q(figure) + " " + Q(none) + " " + Q(refused));
     EXPECT_NE(missing.Status, 0) << missing.Output;
     EXPECT_FALSE(missing.Output.empty());
     EXPECT_FALSE(fs::exists(refused));

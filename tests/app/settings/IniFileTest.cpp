@@ -153,6 +153,18 @@ TEST_F(TIniFolder, WritesThroughATemporaryFileKeepingRightsAndLinks)
     EXPECT_TRUE(Leftovers({"a.ini", "link.ini"}).empty());
 }
 
+// A link whose file is not there yet (a settings file kept elsewhere, not made so far) stays a
+// link: the settings go to the file its text names.
+TEST_F(TIniFolder, WritesThroughALinkWhoseFileIsNotThereYet)
+{
+    fs::create_directory(FFolder / "kept");
+    fs::create_symlink("kept/a.ini", FFolder / "link.ini");
+    const TIniWriteResult written = WriteIniFile(FFolder / "link.ini", TIniFile::FromText("[A]\nx=1\n"));
+    ASSERT_TRUE(written.Written) << written.Message;
+    EXPECT_TRUE(fs::is_symlink(FFolder / "link.ini"));
+    EXPECT_EQ(FileBytes(FFolder / "kept" / "a.ini"), "[A]\nx=1\n");
+}
+
 TEST_F(TIniFolder, LeavesAReadOnlyFileAlone)
 {
     const fs::path path = FFolder / "a.ini";

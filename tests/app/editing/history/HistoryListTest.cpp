@@ -228,8 +228,9 @@ TEST(HistoryListTest, DamagedHistoryFilesAreRefusedAtTheirFirstBadLine)
         const char* Reason;
     };
     const std::vector<TCase> cases = {
-        {good + "Fixed vertices(Selected verti", 2, "not a record"},                 // truncated
-        {good + good + "Import cloth(Stretch:1;Stiffness:2)\r\n" + good, 3, "5 pieces where \"Import cloth\" has 45"},
+        {good + "Fixed vertices(Selected verti", 2, "not a record"}, // truncated
+        {good + good + "Import cloth(Stretch:1;Stiffness:2)\r\n" + good, 3,
+         "5 pieces where \"Import cloth\" has 45"},
         {good + std::string("Fixed vertices(Selected vertices:[1\0", 36) + "])\r\n", 2, "binary bytes"},
         {"\x89PNG\r\n\x1a\n", 1, "not UTF-8"},
         {good + "\r\n" + good, 2, "empty"},
@@ -238,6 +239,8 @@ TEST(HistoryListTest, DamagedHistoryFilesAreRefusedAtTheirFirstBadLine)
         {good + "Fixed vertices(Selected vertices:[1])\r\r\n", 2, "binary bytes"},
         {good + "Change item index(Index:Dr\xC3)\r\n", 2, "not UTF-8"},
         {good + "Teleport(Selected vertices:[1])\r\n", 2, "no known operation"},
+        {"Fixed vertices(Selected vertices:[1])\rNo inflate(Selected vertices:[2])\r", 1,
+         "CR-only line ends"},
     };
     for (const auto& c : cases) {
         auto read = ReadHistoryText(c.Text);

@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <sys/stat.h>
 
 #include "tests/app/editing/selection/SelectionFixtures.h"
 
@@ -155,6 +158,51 @@ TEST_F(TSelectionMemoriesTest, RecallWithoutAnActiveMeshOnlyLoadsTheMemory)
     EXPECT_EQ(FEditor.FMemory1, (std::vector<std::int32_t>{4, 5}));
     EXPECT_EQ(FServices.FStatus.back(), "No active mesh: there is nothing to select.");
     EXPECT_TRUE(FServices.FMessages.empty());
+}
+
+// "Fic" reads whatever the exchange folder holds under the memory's name: a folder, a FIFO or a
+// file larger than any memory is refused at once, saying what is wrong, with the memory as it was.
+TEST_F(TSelectionMemoriesTest, RecallRefusesWhatIsNoMemoryFile)
+{
+    const std::filesystem::path path = FFolder / cMemory1FileName;
+    const std::vector<std::pair<std::function<void()>, const char*>> cases = {
+        {[&] { std::filesystem::create_directory(path); }, "is a folder"},
+        {[&] { ::mkfifo(path.c_str(), 0600); }, "is not a regular file"},
+        {[&] {
+             WriteFile(cMemory1FileName, MemoryFileImage({}));
+             std::filesystem::resize_file(path, cMaxMemoryFileBytes + 1); // sparse: no disk is written
+         },
+         "bytes, more than"},
+    };
+    for (const auto& [make, says] : cases) {
+        std::filesystem::remove_all(path);
+        make();
+        FEditor.FMemory1 = {20, 21};
+        FServices.FMessages.clear();
+        FEditor.RestoreMemory(true);
+        EXPECT_EQ(FEditor.FMemory1, (std::vector<std::int32_t>{20, 21}));
+        ASSERT_EQ(FServices.FMessages.size(), 1u) << says;
+        EXPECT_NE(FServices.FMessages[0].find(says), std::string::npos) << FServices.FMessages[0];
+    }
+}
+
+// The memories are written at close into the host's folder: a link left under a memory's name
+// gives way to the memory file, and the file it named keeps its bytes.
+TEST_F(TSelectionMemoriesTest, SavingReplacesLinksInsteadOfWritingThroughThem)
+{
+    const std::filesystem::path user = FFolder / "user file";
+    WriteFile("user file", "keep");
+    std::filesystem::create_symlink(user, FFolder / cMemory1FileName);
+    std::filesystem::create_symlink(FFolder / "nowhere", FFolder / cMemory2FileName);
+    FEditor.FMemory1 = {3};
+    FEditor.FMemory2 = {4};
+    ASSERT_TRUE(FEditor.SaveMemories());
+    std::ifstream in(user, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_FALSE(std::filesystem::exists(FFolder / "nowhere"));
+    FEditor.FMemory1.clear();
+    FEditor.RestoreMemory(true);
+    EXPECT_EQ(FEditor.FMemory1, std::vector<std::int32_t>{3});
 }
 
 TEST_F(TSelectionMemoriesTest, MissingFileLeavesTheMemory)

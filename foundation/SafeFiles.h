@@ -1,0 +1,57 @@
+#pragma once
+// Opening, reading and replacing files in folders that other programs share (the exchange folder
+// the host writes into, the program folder): a reader never blocks on a FIFO or a device and never
+// takes more than the size its format can hold; a writer never writes through a link it finds at
+// the name, and replaces a file whole or not at all.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tl::foundation {
+
+/// Why the path cannot be read as a file, worded to follow the file's name in a sentence ("does not
+/// exist", "is a folder, not a regular file", "is not a regular file"); none when it names a regular file,
+/// directly or through links.
+[[nodiscard]] std::optional<std::string> NotARegularFile(const std::filesystem::path& path);
+
+struct TBoundedRead
+{
+    std::string Bytes;
+    std::string Fault; ///< empty on success; otherwise worded to follow the file's name
+};
+
+/// The whole file, when it is a regular file of at most maxBytes bytes. The file is opened without
+/// blocking and checked on the opened descriptor, so a FIFO put in its place never holds the caller.
+[[nodiscard]] TBoundedRead ReadFileBounded(const std::filesystem::path& path, std::uintmax_t maxBytes);
+
+enum class TFileOpen : std::uint8_t
+{
+    foRead,      ///< an existing regular file, through links
+    foCreate,    ///< created empty, or emptied; a link at the name is replaced by a new file
+    foReadWrite, ///< an existing regular file that is not a link
+};
+
+struct TOpenedFile
+{
+    int Fd = -1;
+    std::string Fault; ///< when Fd < 0: worded to follow the file's name
+};
+
+/// An open descriptor (close-on-exec, blocking) onto a regular file; the caller closes it.
+[[nodiscard]] TOpenedFile OpenRegularFile(const std::filesystem::path& path, TFileOpen mode);
+
+/// Writes the bytes under a new temporary name beside the path, flushes them to the disk (unless
+/// durable is false: a request the host takes at once need not outlive a crash) and renames the
+/// temporary over the path. A link at the path is replaced, never followed; on any failure the path
+/// is left as it was and the fault (worded to follow the file's name) is returned.
+[[nodiscard]] std::optional<std::string> ReplaceFileWith(const std::filesystem::path& path,
+                                                         std::string_view bytes, bool durable = true);
+
+/// Where a link ends, following the link's own text (relative to the link's folder) through every
+/// further link: a dangling link gives the path it points at. A path that is no link is returned as
+/// it is; a chain of more than 40 links gives none.
+[[nodiscard]] std::optional<std::filesystem::path> LinkTarget(const std::filesystem::path& path);
+
+} // namespace tl::foundation
