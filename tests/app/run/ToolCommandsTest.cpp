@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
@@ -45,34 +46,41 @@ int VertexLines(const fs::path& file)
     return count;
 }
 
-std::string Q(const fs::path& path)
+/// The words as one shell command line, each quoted.
+std::string Command(std::initializer_list<std::string> words)
 {
-    return "'" + path.string() + "'";
+    std::string line;
+    for (const std::string& word : words) {
+        line += line.empty() ? "'" : " '";
+        line += word;
+        line += '\'';
+    }
+    return line;
 }
 
 TEST(TToolCommandsTest, TheDemoIsMadeReportedAndDrapedByTheCommands)
 {
     simulation::testing::TTempFolder folder;
     const fs::path figure = folder.Path() / "demo_figure.obj", cape = folder.Path() / "demo_cape.obj";
-    const TRun made = RunCommand(Q(TL_DEMOGEN_EXE) + " " + Q(folder.Path()));
+    const TRun made = RunCommand(Command({TL_DEMOGEN_EXE, folder.Path().string()}));
     ASSERT_EQ(made.Status, 0) << made.Output;
     ASSERT_GT(VertexLines(figure), 0) << made.Output;
     ASSERT_GT(VertexLines(cape), 0) << made.Output;
 
-    const TRun info = RunCommand(Q(TL_MESHINFO_EXE) + " " + Q(cape));
+    const TRun info = RunCommand(Command({TL_MESHINFO_EXE, cape.string()}));
     EXPECT_EQ(info.Status, 0) << info.Output;
     EXPECT_NE(info.Output.find(std::to_string(VertexLines(cape))), std::string::npos) << info.Output;
 
     const fs::path draped = folder.Path() / "draped.obj", picture = folder.Path() / "draped.png";
-    const TRun drape = RunCommand(Q(TL_DRAPE_EXE) + " " + Q(figure) + " " + Q(cape) + " " + Q(draped) +
-                           " --frames 3 --picture " + Q(picture));
+    const TRun drape = RunCommand(Command({TL_DRAPE_EXE, figure.string(), cape.string(), draped.string(), "--frames",
+                                           "3", "--picture", picture.string()}));
     ASSERT_EQ(drape.Status, 0) << drape.Output;
     EXPECT_EQ(VertexLines(draped), VertexLines(cape)) << drape.Output;
     EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0u, 1000u) << drape.Output;
 
     // A garment file that is not there: a message and a failure status, no output file.
     const fs::path none = folder.Path() / "none.obj", refused = folder.Path() / "refused.obj";
-    const TRun missing = RunCommand(Q(TL_DRAPE_EXE) + " " + Q(figure) + " " + Q(none) + " " + Q(refused));
+    const TRun missing = RunCommand(Command({TL_DRAPE_EXE, figure.string(), none.string(), refused.string()}));
     EXPECT_NE(missing.Status, 0) << missing.Output;
     EXPECT_FALSE(missing.Output.empty());
     EXPECT_FALSE(fs::exists(refused));
