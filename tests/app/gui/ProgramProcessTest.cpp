@@ -231,11 +231,18 @@ TEST_F(TProgramProcessTest, TheViewerShowsTheFloorAtStartAndTheRestoredFigureAnd
     const unsigned long restored = StartProgram({cRestoreArgument}, colours.Seed);
     ASSERT_NE(restored, 0u);
     ASSERT_TRUE(OutputHolds(std::string(cRestoreReportPrefix) + "completed", 120)) << Output;
+    // The restore ends with the viewer full screen in the main window, on a native window of its own
+    // made anew: the main window's picture holds it.
+    unsigned long main = 0;
+    for (const TXReader::TTopLevel& window : X.TopLevels(Program.processId()))
+        if (window.Title == cWindowCaption)
+            main = window.Window;
+    ASSERT_NE(main, 0u) << "no main window titled \"" << cWindowCaption << "\"";
     const auto shown = [&](const QImage& picture) {
         const int least = picture.width() * picture.height() / 200;
         return PixelsOfHue(picture, colours.Figure) > least && PixelsOfHue(picture, colours.Cape) > least;
     };
-    const QImage scene = GrabWhen(restored, shown);
+    const QImage scene = GrabWhen(main, shown);
     ASSERT_FALSE(scene.isNull());
     const int least = scene.width() * scene.height() / 200;
     EXPECT_GT(PixelsOfHue(scene, colours.Figure), least) << "the figure is not drawn in its colour";
@@ -249,8 +256,8 @@ TEST_F(TProgramProcessTest, ASignalWhileAMessageBoxWaitsClosesWithTheFilesWritte
     // No host answers: after its wait the program tells so in a box titled with its name.
     ASSERT_NE(StartProgram({}), 0u);
     const auto boxShown = [&] {
-        for (const std::string& title : X.WindowTitles(Program.processId()))
-            if (title == cProductName)
+        for (const TXReader::TTopLevel& window : X.TopLevels(Program.processId()))
+            if (window.Title == cProductName)
                 return true;
         return false;
     };

@@ -52,9 +52,9 @@ QImage TXReader::Grab(unsigned long window) const
     return picture;
 }
 
-std::vector<std::string> TXReader::WindowTitles(long long pid) const
+std::vector<TXReader::TTopLevel> TXReader::TopLevels(long long pid) const
 {
-    std::vector<std::string> titles;
+    std::vector<TTopLevel> titles;
     Display* display = D(FDisplay);
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
     if (pidAtom == None)
@@ -76,7 +76,7 @@ std::vector<std::string> TXReader::WindowTitles(long long pid) const
             XTextProperty name{};
             if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
                 XGetWMName(display, children[i], &name) && name.value != nullptr) {
-                titles.emplace_back(reinterpret_cast<const char*>(name.value), name.nitems);
+                titles.push_back({children[i], std::string(reinterpret_cast<const char*>(name.value), name.nitems)});
                 XFree(name.value);
             }
         }

@@ -18,8 +18,13 @@ public:
     [[nodiscard]] bool Open() const { return FDisplay != nullptr; }
     /// The window's picture as the server holds it; null when the window is gone or not viewable.
     [[nodiscard]] QImage Grab(unsigned long window) const;
-    /// The titles of the process's viewable top-level windows (its main window, its boxes).
-    [[nodiscard]] std::vector<std::string> WindowTitles(long long pid) const;
+    struct TTopLevel
+    {
+        unsigned long Window = 0;
+        std::string Title;
+    };
+    /// The process's viewable top-level windows (its main window, its boxes) with their titles.
+    [[nodiscard]] std::vector<TTopLevel> TopLevels(long long pid) const;
 
 private:
     void* FDisplay; ///< the Display
