@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/controls/ControlModel.h"
-#include "app/window/Panels.h"
+#include "app/controls/Panels.h"
 #include "foundation/VectorLists.h"
 
 namespace tl::app {
