@@ -45,10 +45,6 @@ struct TAssistantCommands
     std::function<void()> ToggleDynamicSimulation;
 };
 
-/// The commands the window has today: the wind panel's two wind commands and the form's selection
-/// command seam. The others are wired where the window's editing commands are.
-[[nodiscard]] TAssistantCommands FormCommands(TMainForm& form);
-
 /// One vertex group of a page: its list (a field of the form) and its two buttons' ids.
 struct TVertexGroup
 {

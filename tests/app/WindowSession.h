@@ -10,12 +10,12 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include "app/program/WindowWiring.h"
 #include "app/window/HistoryPage.h"
 #include "app/window/HistoryPageWidgets.h"
 #include "app/window/MainWindow.h"
 #include "app/window/RunCommands.h"
 #include "app/window/SelectionPanel.h"
-#include "app/window/WindowWiring.h"
 #include "scene/objects/Objects.h"
 #include "tools/dazhost/DazHost.h"
 
