@@ -7,8 +7,8 @@
 
 #include "app/program/WindowWiring.h"
 #include "app/window/Application.h"
-#include "app/window/HistoryPage.h"
-#include "app/window/HistoryPageWidgets.h"
+#include "app/window/panels/HistoryPage.h"
+#include "app/window/panels/HistoryPageWidgets.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
 #include "app/window/SettingsTarget.h"

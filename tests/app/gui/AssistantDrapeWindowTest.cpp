@@ -6,7 +6,7 @@
 
 #include "app/program/WindowWiring.h"
 #include "app/run/DrapeQuality.h"
-#include "app/window/HistoryPage.h"
+#include "app/window/panels/HistoryPage.h"
 #include "app/window/MainWindow.h"
 #include "foundation/ProcessRunner.h"
 #include "scene/view/Cadencer.h"

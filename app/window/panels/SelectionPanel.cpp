@@ -1,4 +1,4 @@
-#include "app/window/SelectionPanel.h"
+#include "app/window/panels/SelectionPanel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,8 +16,8 @@
 #include "app/controls/WindowControls.h"
 #include "app/window/ControlWidgets.h"
 #include "app/window/MainForm.h"
-#include "app/window/RunCommands.h"
-#include "app/window/VertexCommands.h"
+#include "app/window/commands/RunCommands.h"
+#include "app/window/commands/VertexCommands.h"
 #include "foundation/Assert.h"
 #include "simulation/SimMesh.h"
 

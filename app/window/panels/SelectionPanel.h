@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "app/controls/CtrlCaptions.h"
-#include "app/window/SelectionBinding.h"
-#include "app/window/ViewportMouse.h"
+#include "app/window/panels/SelectionBinding.h"
+#include "app/window/panels/ViewportMouse.h"
 
 class QComboBox;
 class QLabel;
