@@ -24,7 +24,7 @@
 #include "app/window/MainForm.h"
 #include "app/program/Program.h"
 #include "app/window/MainWindow.h"
-#include "app/window/RunCommands.h"
+#include "app/window/commands/RunCommands.h"
 #include "app/window/SettingsTarget.h"
 #include "scene/Camera.h"
 #include "scene/LightSource.h"

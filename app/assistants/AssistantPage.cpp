@@ -3,7 +3,6 @@
 
 #include "app/editing/selection/SelectionPoints.h"
 #include "app/window/MainForm.h"
-#include "app/window/WindPanel.h"
 #include "scene/objects/Objects.h"
 
 namespace tl::app::assistants {
@@ -19,18 +18,6 @@ constexpr const char* cSoftSelectionPasses = "Soft selection iterations";
 constexpr std::int32_t cFlashMilliseconds = 200;
 
 } // namespace
-
-TAssistantCommands FormCommands(TMainForm& form)
-{
-    TAssistantCommands commands;
-    commands.LoadLastDynamicWind = [&form] { form.WindPanel().LoadLastDynamicWind(); };
-    commands.GenerateDynamicWind = [&form] { form.WindPanel().GenerateDynamicWind(); };
-    commands.RunSelectionCommand = [&form](const std::string& command) {
-        if (form.FRunSelectionCommand)
-            form.FRunSelectionCommand(form, command);
-    };
-    return commands;
-}
 
 TAssistantPage::TAssistantPage(TMainForm& form, TAssistantCommands& commands, TPanelId page)
     : FForm(form), FCommands(commands), FPage(page)

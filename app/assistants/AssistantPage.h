@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/controls/ControlModel.h"
-#include "app/window/Panels.h"
+#include "app/controls/Panels.h"
 #include "foundation/VectorLists.h"
 
 namespace tl::app {
@@ -44,10 +44,6 @@ struct TAssistantCommands
     std::function<void()> ToggleStaticSimulation;
     std::function<void()> ToggleDynamicSimulation;
 };
-
-/// The commands the window has today: the wind panel's two wind commands and the form's selection
-/// command seam. The others are wired where the window's editing commands are.
-[[nodiscard]] TAssistantCommands FormCommands(TMainForm& form);
 
 /// One vertex group of a page: its list (a field of the form) and its two buttons' ids.
 struct TVertexGroup

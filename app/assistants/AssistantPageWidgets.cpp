@@ -14,8 +14,8 @@
 
 #include "app/assistants/AssistantPage.h"
 #include "app/assistants/HairAssistant.h"
+#include "app/controls/CtrlCaptions.h"
 #include "app/window/MainForm.h"
-#include "app/window/SelectionPanel.h"
 
 namespace tl::app::assistants {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/window/Panels.h"
+#include "app/controls/Panels.h"
 #include "foundation/FloatText.h"
 
 namespace tl::app {

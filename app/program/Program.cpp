@@ -5,13 +5,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/program/WindowWiring.h"
 #include "app/window/Application.h"
-#include "app/window/HistoryPage.h"
-#include "app/window/HistoryPageWidgets.h"
+#include "app/window/panels/HistoryPage.h"
+#include "app/window/panels/HistoryPageWidgets.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
 #include "app/window/SettingsTarget.h"
-#include "app/window/WindowWiring.h"
 #include "foundation/LogSession.h"
 
 namespace tl::app {

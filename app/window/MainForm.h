@@ -16,7 +16,7 @@
 #include <QTimer>
 
 #include "app/controls/ControlModel.h"
-#include "app/window/Panels.h"
+#include "app/controls/Panels.h"
 #include "app/window/WindowServices.h"
 #include "exchange/HostExchange.h"
 #include "foundation/FloatText.h"

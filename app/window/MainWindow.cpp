@@ -22,12 +22,12 @@
 
 #include "app/controls/WindowControls.h"
 #include "app/window/ControlWidgets.h"
-#include "app/window/DynamicMorphsFields.h"
-#include "app/window/DynamicMorphsPage.h"
-#include "app/window/HairPresetBox.h"
-#include "app/window/WindPresetBox.h"
-#include "app/window/SelectionPanel.h"
-#include "app/window/RunCommands.h"
+#include "app/window/panels/DynamicMorphsFields.h"
+#include "app/window/panels/DynamicMorphsPage.h"
+#include "app/window/panels/HairPresetBox.h"
+#include "app/window/panels/WindPresetBox.h"
+#include "app/window/panels/SelectionPanel.h"
+#include "app/window/commands/RunCommands.h"
 #include "scene/view/AVIRecorder.h"
 #include "scene/view/SceneViewer.h"
 

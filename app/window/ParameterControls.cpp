@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "app/controls/WindowControls.h"
-#include "app/window/DynamicMorphsPage.h"
+#include "app/window/panels/DynamicMorphsPage.h"
 #include "app/window/MainForm.h"
-#include "app/window/RunCommands.h"
-#include "app/window/WindPanel.h"
-#include "app/window/VertexCommands.h"
+#include "app/window/commands/RunCommands.h"
+#include "app/window/panels/WindPanel.h"
+#include "app/window/commands/VertexCommands.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Objects.h"
 #include "scene/objects/Quadrics.h"

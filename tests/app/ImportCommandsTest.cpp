@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 
 #include "app/ItemDisplays.h"
-#include "app/window/ImportCommands.h"
-#include "app/window/RunCommands.h"
-#include "app/window/VertexCommands.h"
+#include "app/window/commands/ImportCommands.h"
+#include "app/window/commands/RunCommands.h"
+#include "app/window/commands/VertexCommands.h"
 #include "foundation/ProcessRunner.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"

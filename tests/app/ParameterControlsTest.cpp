@@ -14,9 +14,9 @@
 
 #include "app/controls/SpinEditWidget.h"
 #include "app/window/ControlWidgets.h"
-#include "app/window/RunCommands.h"
-#include "app/window/WindPanel.h"
-#include "app/window/WindPresetBox.h"
+#include "app/window/commands/RunCommands.h"
+#include "app/window/panels/WindPanel.h"
+#include "app/window/panels/WindPresetBox.h"
 #include "scene/Camera.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Objects.h"

@@ -5,7 +5,7 @@
 #include "tests/simulation/MeshFixtures.h"
 
 #include "app/run/DrapeScene.h"
-#include "app/window/RunCommands.h"
+#include "app/window/commands/RunCommands.h"
 #include "mesh/BaseMesh.h"
 #include "render/MaterialLibrary.h"
 #include "render/Shader.h"

@@ -10,8 +10,8 @@
 #include <QScrollArea>
 
 #include "app/window/MainWindow.h"
-#include "app/window/RunCommands.h"
-#include "app/window/SelectionPanel.h"
+#include "app/window/commands/RunCommands.h"
+#include "app/window/panels/SelectionPanel.h"
 #include "scene/objects/Objects.h"
 #include "tests/app/editing/selection/SelectionFixtures.h"
 

@@ -2,8 +2,8 @@
 // hand-over (a run's end, "Pose to animation") keeps the close from overwriting it with a stop.
 #include "tests/app/WindowTestSupport.h"
 
-#include "app/window/RunCommands.h"
-#include "app/window/SendCommands.h"
+#include "app/window/commands/RunCommands.h"
+#include "app/window/commands/SendCommands.h"
 #include "exchange/HostAnimation.h"
 #include "exchange/SavedScene.h"
 #include "exchange/SendResults.h"

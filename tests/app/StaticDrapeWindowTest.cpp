@@ -3,7 +3,7 @@
 // the default floor as a host's figure does.
 #include "tests/app/SuitOnBodyHost.h"
 
-#include "app/window/RunCommands.h"
+#include "app/window/commands/RunCommands.h"
 #include "simulation/DynamicActor.h"
 
 #include <algorithm>

@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/window/DynamicMorphsFields.h"
-#include "app/window/DynamicMorphsPage.h"
-#include "app/window/MorphWireDisplays.h"
-#include "app/window/RunCommands.h"
+#include "app/window/panels/DynamicMorphsFields.h"
+#include "app/window/panels/DynamicMorphsPage.h"
+#include "app/window/panels/MorphWireDisplays.h"
+#include "app/window/commands/RunCommands.h"
 #include "exchange/ObjTools.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Lines.h"

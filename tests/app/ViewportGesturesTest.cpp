@@ -14,9 +14,9 @@
 #include <QTest>
 
 #include "app/window/MainWindow.h"
-#include "app/window/RunCommands.h"
-#include "app/window/SelectionPanel.h"
-#include "app/window/WindPanel.h"
+#include "app/window/commands/RunCommands.h"
+#include "app/window/panels/SelectionPanel.h"
+#include "app/window/panels/WindPanel.h"
 #include "scene/Camera.h"
 #include "scene/objects/Objects.h"
 #include "scene/objects/Primitives.h"

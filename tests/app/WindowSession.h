@@ -10,12 +10,12 @@
 #include <QComboBox>
 #include <QPushButton>
 
-#include "app/window/HistoryPage.h"
-#include "app/window/HistoryPageWidgets.h"
+#include "app/program/WindowWiring.h"
+#include "app/window/panels/HistoryPage.h"
+#include "app/window/panels/HistoryPageWidgets.h"
 #include "app/window/MainWindow.h"
-#include "app/window/RunCommands.h"
-#include "app/window/SelectionPanel.h"
-#include "app/window/WindowWiring.h"
+#include "app/window/commands/RunCommands.h"
+#include "app/window/panels/SelectionPanel.h"
 #include "scene/objects/Objects.h"
 #include "tools/dazhost/DazHost.h"
 

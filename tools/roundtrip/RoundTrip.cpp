@@ -30,7 +30,7 @@
 #include "app/window/Application.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
-#include "app/window/RunCommands.h"
+#include "app/window/commands/RunCommands.h"
 #include "app/window/SettingsTarget.h"
 #include "app/controls/SpinEditWidget.h"
 #include "foundation/GuiServices.h"

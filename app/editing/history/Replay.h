@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/controls/Panels.h"
 #include "app/editing/history/OperationRecords.h"
-#include "app/window/Panels.h"
 
 namespace tl::app {
 

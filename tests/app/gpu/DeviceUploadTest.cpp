@@ -6,7 +6,7 @@
 #include "app/editing/commands/ConstraintCommands.h"
 #include "app/editing/commands/LayerCommands.h"
 #include "app/run/DrapeScene.h"
-#include "app/window/RunCommands.h"
+#include "app/window/commands/RunCommands.h"
 #include "foundation/VectorGeometry.h"
 #include "scene/view/Cadencer.h"
 #include "simulation/gpu/GpuSolver.h"

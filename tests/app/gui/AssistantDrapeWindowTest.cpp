@@ -4,10 +4,10 @@
 #include "tests/app/gui/GuiTestSupport.h"
 #include "tests/app/SuitOnBodyHost.h"
 
+#include "app/program/WindowWiring.h"
 #include "app/run/DrapeQuality.h"
-#include "app/window/HistoryPage.h"
+#include "app/window/panels/HistoryPage.h"
 #include "app/window/MainWindow.h"
-#include "app/window/WindowWiring.h"
 #include "foundation/ProcessRunner.h"
 #include "scene/view/Cadencer.h"
 

@@ -3,7 +3,7 @@
 // collision item and the cloth, and the viewer draws both, framed, each in its own colour.
 #include "tests/app/gui/GuiTestSupport.h"
 
-#include "app/window/ImportCommands.h"
+#include "app/window/commands/ImportCommands.h"
 #include "app/window/MainWindow.h"
 #include "mesh/BaseMesh.h"
 #include "render/MaterialLibrary.h"

@@ -20,7 +20,7 @@
 #include "app/ItemDisplays.h"
 #include "app/editing/history/HistoryList.h"
 #include "app/program/Program.h"
-#include "app/window/HistoryPage.h"
+#include "app/window/panels/HistoryPage.h"
 #include "scene/view/Cadencer.h"
 
 namespace tl::app::testing {

@@ -10,7 +10,7 @@
 
 #include "app/editing/history/HistoryList.h"
 #include "app/editing/history/OperationRecords.h"
-#include "app/window/HistoryPage.h"
+#include "app/window/panels/HistoryPage.h"
 
 namespace tl::app::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include "app/DisplayMeshes.h"
 #include "app/run/DrapeScene.h"
 #include "app/window/MainWindow.h"
-#include "app/window/RunCommands.h"
+#include "app/window/commands/RunCommands.h"
 #include "scene/LightSource.h"
 #include "scene/Scene.h"
 #include "scene/objects/Objects.h"

@@ -14,7 +14,7 @@
 
 #include "app/DisplayMeshes.h"
 #include "app/window/MainWindow.h"
-#include "app/window/SelectionPanel.h"
+#include "app/window/panels/SelectionPanel.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"

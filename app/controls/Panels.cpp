@@ -1,4 +1,4 @@
-#include "app/window/Panels.h"
+#include "app/controls/Panels.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/window/HistoryPage.h"
+#include "app/window/panels/HistoryPage.h"
 
 #include <unistd.h>
 

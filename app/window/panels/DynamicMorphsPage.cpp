@@ -1,5 +1,5 @@
 // "Generate the wire" of the "Dynamic Morphs" page.
-#include "app/window/DynamicMorphsPage.h"
+#include "app/window/panels/DynamicMorphsPage.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "app/window/MainForm.h"
-#include "app/window/MorphWireDisplays.h"
+#include "app/window/panels/MorphWireDisplays.h"
 #include "foundation/ApplicationFileIO.h"
 #include "scene/objects/Objects.h"
 #include "simulation/MorphWire.h"

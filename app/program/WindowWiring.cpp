@@ -1,4 +1,4 @@
-#include "app/window/WindowWiring.h"
+#include "app/program/WindowWiring.h"
 
 #include <QBoxLayout>
 #include <QWidget>
@@ -8,11 +8,12 @@
 #include "app/assistants/HairAssistant.h"
 #include "app/editing/history/SceneReplay.h"
 #include "app/run/RunPanel.h"
-#include "app/window/HistoryPage.h"
-#include "app/window/ImportCommands.h"
+#include "app/window/panels/HistoryPage.h"
+#include "app/window/commands/ImportCommands.h"
 #include "app/window/MainWindow.h"
-#include "app/window/RunCommands.h"
-#include "app/window/VertexCommands.h"
+#include "app/window/commands/RunCommands.h"
+#include "app/window/commands/VertexCommands.h"
+#include "app/window/panels/WindPanel.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/SimulationWorld.h"
@@ -63,10 +64,24 @@ QBoxLayout* BodyLayout(QWidget& panel)
     return qobject_cast<QBoxLayout*>(panel.layout());
 }
 
+/// The commands the window has today: the wind panel's two wind commands and the form's selection
+/// command seam. The others are wired where the window's editing commands are.
+assistants::TAssistantCommands FormCommands(TMainForm& form)
+{
+    assistants::TAssistantCommands commands;
+    commands.LoadLastDynamicWind = [&form] { form.WindPanel().LoadLastDynamicWind(); };
+    commands.GenerateDynamicWind = [&form] { form.WindPanel().GenerateDynamicWind(); };
+    commands.RunSelectionCommand = [&form](const std::string& command) {
+        if (form.FRunSelectionCommand)
+            form.FRunSelectionCommand(form, command);
+    };
+    return commands;
+}
+
 } // namespace
 
 TWindowWiring::TWindowWiring(TMainForm& form, THistoryPage& history)
-    : FForm(form), FHistory(history), FCommands(assistants::FormCommands(form))
+    : FForm(form), FHistory(history), FCommands(FormCommands(form))
 {
     // Each command is the window's own: its button's handler runs, with its checks and records.
     FCommands.ImportCloth = [&form] {

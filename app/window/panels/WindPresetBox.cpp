@@ -1,4 +1,4 @@
-#include "app/window/WindPresetBox.h"
+#include "app/window/panels/WindPresetBox.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -14,7 +14,7 @@
 #include "app/controls/WindowControls.h"
 #include "app/window/ControlWidgets.h"
 #include "app/window/MainForm.h"
-#include "app/window/WindPanel.h"
+#include "app/window/panels/WindPanel.h"
 
 namespace tl::app {
 

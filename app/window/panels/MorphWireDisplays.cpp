@@ -1,4 +1,4 @@
-#include "app/window/MorphWireDisplays.h"
+#include "app/window/panels/MorphWireDisplays.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/window/ImportCommands.h"
+#include "app/window/commands/ImportCommands.h"
 
 #include <algorithm>
 #include <exception>
@@ -7,7 +7,7 @@
 #include "app/ItemDisplays.h"
 #include "app/editing/history/OperationRecords.h"
 #include "app/editing/history/SceneReplay.h"
-#include "app/window/VertexCommands.h"
+#include "app/window/commands/VertexCommands.h"
 #include "foundation/GuiServices.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"

@@ -1,7 +1,7 @@
-#include "app/window/HairPresetBox.h"
+#include "app/window/panels/HairPresetBox.h"
 
-#include "app/window/VertexCommands.h"
-#include "app/window/WindPresetBox.h"
+#include "app/window/commands/VertexCommands.h"
+#include "app/window/panels/WindPresetBox.h"
 
 namespace tl::app {
 

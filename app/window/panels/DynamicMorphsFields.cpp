@@ -1,4 +1,4 @@
-#include "app/window/DynamicMorphsFields.h"
+#include "app/window/panels/DynamicMorphsFields.h"
 
 #include <array>
 #include <cmath>
@@ -15,9 +15,9 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "app/window/DynamicMorphsPage.h"
+#include "app/window/panels/DynamicMorphsPage.h"
 #include "app/window/MainForm.h"
-#include "app/window/MorphWireDisplays.h"
+#include "app/window/panels/MorphWireDisplays.h"
 #include "foundation/FloatText.h"
 
 namespace tl::app {

@@ -1,4 +1,4 @@
-#include "app/window/HistoryPageWidgets.h"
+#include "app/window/panels/HistoryPageWidgets.h"
 
 #include <QKeyEvent>
 #include <QLayout>
@@ -8,10 +8,10 @@
 
 #include <functional>
 
-#include "app/window/HistoryPage.h"
+#include "app/window/panels/HistoryPage.h"
 #include "app/window/MainWindow.h"
-#include "app/window/SelectionPanel.h"
-#include "app/window/WindPresetBox.h"
+#include "app/window/panels/SelectionPanel.h"
+#include "app/window/panels/WindPresetBox.h"
 
 namespace tl::app {
 namespace {

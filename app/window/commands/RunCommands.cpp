@@ -1,5 +1,5 @@
 // The run control bound to the window: buttons, cadencer, playback timer, timeline, keys, recorder.
-#include "app/window/RunCommands.h"
+#include "app/window/commands/RunCommands.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "app/controls/SpinEditWidget.h"
-#include "app/window/ImportCommands.h"
+#include "app/window/commands/ImportCommands.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
-#include "app/window/SelectionPanel.h"
-#include "app/window/VertexCommands.h"
-#include "app/window/ViewportMouse.h"
-#include "app/window/WindPanel.h"
+#include "app/window/panels/SelectionPanel.h"
+#include "app/window/commands/VertexCommands.h"
+#include "app/window/panels/ViewportMouse.h"
+#include "app/window/panels/WindPanel.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
 #include "scene/objects/Objects.h"

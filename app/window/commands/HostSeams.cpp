@@ -1,7 +1,7 @@
-#include "app/window/HostSeams.h"
+#include "app/window/commands/HostSeams.h"
 
-#include "app/window/RunCommands.h"
-#include "app/window/SendCommands.h"
+#include "app/window/commands/RunCommands.h"
+#include "app/window/commands/SendCommands.h"
 
 namespace tl::app {
 

@@ -1,7 +1,7 @@
 // The per-vertex command buttons: each click reads its control rows and the selection points, runs
 // the command on the world inside a busy phase, and shows its answer (message, memories, the flash
 // of the points, the Simulation history page after a memory-limit stop).
-#include "app/window/VertexCommands.h"
+#include "app/window/commands/VertexCommands.h"
 
 #include <functional>
 #include <optional>
@@ -14,10 +14,10 @@
 #include "app/editing/commands/LayerCommands.h"
 #include "app/editing/commands/RigidifyCommands.h"
 #include "app/editing/selection/SelectionEditor.h"
-#include "app/window/ImportCommands.h"
+#include "app/window/commands/ImportCommands.h"
 #include "app/window/MainForm.h"
-#include "app/window/RunCommands.h"
-#include "app/window/SendCommands.h"
+#include "app/window/commands/RunCommands.h"
+#include "app/window/commands/SendCommands.h"
 #include "exchange/ExchangeFiles.h"
 #include "scene/objects/Objects.h"
 

@@ -1,11 +1,11 @@
-#include "app/window/ViewportMouse.h"
+#include "app/window/panels/ViewportMouse.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "app/window/MainForm.h"
-#include "app/window/SelectionBinding.h"
-#include "app/window/WindPanel.h"
+#include "app/window/panels/SelectionBinding.h"
+#include "app/window/panels/WindPanel.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"

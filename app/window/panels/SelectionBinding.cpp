@@ -1,4 +1,4 @@
-#include "app/window/SelectionBinding.h"
+#include "app/window/panels/SelectionBinding.h"
 
 #include <chrono>
 #include <thread>

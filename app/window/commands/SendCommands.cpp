@@ -1,4 +1,4 @@
-#include "app/window/SendCommands.h"
+#include "app/window/commands/SendCommands.h"
 
 #include "app/window/MainForm.h"
 #include "exchange/SceneImport.h"

@@ -1,12 +1,12 @@
 // The run keys that reach the display meshes of the imports: the deformation's active actor and the
 // A, H and O switches of the active mesh's material. Apart from RunCommands.cpp because the item
 // displays and the viewer cannot meet in one unit.
-#include "app/window/RunCommands.h"
+#include "app/window/commands/RunCommands.h"
 
 #include <initializer_list>
 
 #include "app/ItemDisplays.h"
-#include "app/window/ImportCommands.h"
+#include "app/window/commands/ImportCommands.h"
 #include "app/window/MainForm.h"
 #include "mesh/BaseMesh.h"
 #include "render/Material.h"

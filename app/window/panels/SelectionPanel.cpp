@@ -1,4 +1,4 @@
-#include "app/window/SelectionPanel.h"
+#include "app/window/panels/SelectionPanel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,8 +16,8 @@
 #include "app/controls/WindowControls.h"
 #include "app/window/ControlWidgets.h"
 #include "app/window/MainForm.h"
-#include "app/window/RunCommands.h"
-#include "app/window/VertexCommands.h"
+#include "app/window/commands/RunCommands.h"
+#include "app/window/commands/VertexCommands.h"
 #include "foundation/Assert.h"
 #include "simulation/SimMesh.h"
 
@@ -46,85 +46,6 @@ template <typename F> void Guarded(TMainForm& form, F&& action)
 }
 
 } // namespace
-
-// ---- Captions that follow Ctrl -------------------------------------------------------------------
-
-TCtrlCaptions::TCtrlCaptions(TShow show, std::function<bool()> ctrlHeld, QObject* parent)
-    : QObject(parent), FShow(std::move(show)), FCtrlHeld(std::move(ctrlHeld))
-{
-    qApp->installEventFilter(this);
-}
-
-TCtrlCaptions::~TCtrlCaptions()
-{
-    qApp->removeEventFilter(this);
-}
-
-void TCtrlCaptions::Follow(bool ctrl)
-{
-    FCtrl = ctrl;
-    if (FHovered)
-        (void)FShow(*FHovered, ctrl, true);
-}
-
-void TCtrlCaptions::Release()
-{
-    if (FHovered)
-        (void)FShow(*FHovered, false, false);
-    FHovered = nullptr;
-}
-
-void TCtrlCaptions::FocusLost()
-{
-    FCtrl = false;
-    Release();
-    if (FOnFocusLost)
-        FOnFocusLost();
-}
-
-bool TCtrlCaptions::eventFilter(QObject* watched, QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease: {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        // Ctrl's own press and release carry the modifier on some platforms and not on others: for
-        // Ctrl itself the event's kind decides.
-        Follow(key->key() == Qt::Key_Control ? event->type() == QEvent::KeyPress
-                                             : key->modifiers().testFlag(Qt::ControlModifier));
-        break;
-    }
-    case QEvent::Enter:
-        if (auto* button = qobject_cast<QAbstractButton*>(watched); button != nullptr && button != FHovered) {
-            Release();
-            // The keyboard decides: Ctrl may have gone down, or up, while another program had the
-            // keys.
-            FCtrl = FCtrlHeld();
-            if (FShow(*button, FCtrl, true))
-                FHovered = button;
-        }
-        break;
-    case QEvent::MouseMove:
-    case QEvent::HoverMove:
-        if (watched == FHovered)
-            Follow(static_cast<QInputEvent*>(event)->modifiers().testFlag(Qt::ControlModifier));
-        break;
-    case QEvent::Leave:
-        if (watched == FHovered)
-            Release();
-        break;
-    case QEvent::WindowDeactivate:
-        FocusLost();
-        break;
-    case QEvent::ApplicationStateChange:
-        if (static_cast<QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive)
-            FocusLost();
-        break;
-    default:
-        break;
-    }
-    return QObject::eventFilter(watched, event);
-}
 
 // ---- The panel -----------------------------------------------------------------------------------
 

@@ -1,10 +1,10 @@
 // The "Wind and Force Field" panel's handlers, its indicators and its wind files.
-#include "app/window/WindPanel.h"
+#include "app/window/panels/WindPanel.h"
 
 #include <exception>
 
 #include "app/window/MainForm.h"
-#include "app/window/RunCommands.h"
+#include "app/window/commands/RunCommands.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/objects/Objects.h"
