@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/presets/MorphPresets.h"
-#include "app/window/DynamicMorphsPage.h"
+#include "app/window/panels/DynamicMorphsPage.h"
 #include "app/window/MainForm.h"
 #include "exchange/ExchangeFiles.h"
 #include "exchange/ObjTools.h"
