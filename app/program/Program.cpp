@@ -102,19 +102,20 @@ void TProgram::CloseOnSignal()
         FUnattended = std::make_unique<TUnattendedGui>(foundation::GuiServices());
         foundation::SetGuiServices(FUnattended.get());
     }
-    CloseWhenNoBoxIsOpen();
+    CloseWhenNoBoxIsOpen(cBoxDismissTries);
 }
 
-void TProgram::CloseWhenNoBoxIsOpen()
+void TProgram::CloseWhenNoBoxIsOpen(int triesLeft)
 {
     // A box runs its own event loop inside the code that opened it: dismissed as Escape would, it
-    // returns there, and that code goes on to its end before the window can close.
-    if (QWidget* box = QApplication::activeModalWidget()) {
+    // returns there, and that code goes on to its end before the window can close. A box that will
+    // not go is left after a bound, and the window closes under it.
+    if (QWidget* box = QApplication::activeModalWidget(); box != nullptr && triesLeft > 0) {
         if (auto* dialog = qobject_cast<QDialog*>(box))
             dialog->reject();
         else
             box->close();
-        QTimer::singleShot(10, FWindow.get(), [this] { CloseWhenNoBoxIsOpen(); });
+        QTimer::singleShot(10, FWindow.get(), [this, triesLeft] { CloseWhenNoBoxIsOpen(triesLeft - 1); });
         return;
     }
     QMetaObject::invokeMethod(

@@ -55,7 +55,8 @@ public:
 private:
     /// Boxes and questions after a signal: written to the log, questions answered no.
     class TUnattendedGui;
-    void CloseWhenNoBoxIsOpen();
+    static constexpr int cBoxDismissTries = 300; ///< every 10 ms: 3 s
+    void CloseWhenNoBoxIsOpen(int triesLeft);
 
     std::unique_ptr<TMainForm> FForm;
     std::unique_ptr<THistoryPage> FHistory;
