@@ -57,6 +57,8 @@ public:
     {
         FMeshes.Update(mesh, vertices, normals);
     }
+    void ShowStressColors() override {} // no stress points here
+    void SyncLayerItem(std::int32_t itemIndex) override { (void)itemIndex; } // no layer item here
 
 private:
     TDisplayMeshes& FMeshes;

@@ -74,19 +74,4 @@ private:
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
-/// The engine host of the window: the display call goes to the item displays.
-class TItemDisplayEngineHost : public simulation::TEngineHost
-{
-public:
-    explicit TItemDisplayEngineHost(TItemDisplays& displays) : FDisplays(displays) {}
-    void UpdateDisplayMesh(const simulation::TSimMesh& mesh, std::span<const foundation::TVector3f> vertices,
-                           std::span<const foundation::TVector3f> normals) override
-    {
-        FDisplays.Update(mesh, vertices, normals);
-    }
-
-private:
-    TItemDisplays& FDisplays;
-};
-
 } // namespace tl::app

@@ -148,7 +148,7 @@ void BenchImportThroughDazStandIn(benchmark::State& state)
     double host = 0, engine = 0, display = 0;
     std::int32_t particles = 0;
     for (auto _ : state) {
-        simulation::TEngineHost engineHost;
+        simulation::THeadlessEngineHost engineHost;
         engineHost.SetProgramFolder(program);
         simulation::TSimulationWorld world(engineHost);
         scene::TGLSceneObject items, actors, target;

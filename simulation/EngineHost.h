@@ -1,7 +1,7 @@
 #pragma once
 // What the engine needs of the program around it (the main window, its controls, the scene and the
 // editing tools), reached through one narrow interface so the engine runs headless. The defaults
-// here are the headless program: the controls' default values, no display, no status line.
+// here are the controls' default values and no status line; the display has none (see below).
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -55,19 +55,32 @@ public:
     void SetProgramFolder(std::filesystem::path folder) { FProgramFolder = std::move(folder); }
     [[nodiscard]] const std::filesystem::path& ProgramFolder() const { return FProgramFolder; }
 
-    // Display: a mesh's vertices or normals changed; the stress colours; the layer item's sync.
+    // Display: every change the engine makes to a mesh's vertices or normals, the stress colours, the
+    // layer item's sync. They have no default: each host says what it does with them, since a host
+    // that left them to a do-nothing default would show a cloth that never moves.
     virtual void UpdateDisplayMesh(const TSimMesh& mesh, std::span<const foundation::TVector3f> vertices,
-                                   std::span<const foundation::TVector3f> normals)
-    {
-        (void)mesh, (void)vertices, (void)normals;
-    }
-    virtual void ShowStressColors() {}
-    virtual void SyncLayerItem(std::int32_t itemIndex) { (void)itemIndex; }
+                                   std::span<const foundation::TVector3f> normals) = 0;
+    virtual void ShowStressColors() = 0;
+    virtual void SyncLayerItem(std::int32_t itemIndex) = 0;
 
 private:
     std::filesystem::path FProgramFolder = std::filesystem::current_path();
     std::uint64_t FMemoryLimit = 1'342'177'280;
     bool FSpringsGenerated = false;
+};
+
+/// The host of an engine with nothing to show: the headless tools, the tests and the benchmarks.
+class THeadlessEngineHost : public TEngineHost
+{
+public:
+    void UpdateDisplayMesh(const TSimMesh& mesh, std::span<const foundation::TVector3f> vertices,
+                           std::span<const foundation::TVector3f> normals) override
+    {
+        (void)mesh, (void)vertices, (void)normals;
+    }
+    void ShowStressColors() override {}
+    /// Without the editing tools there is no layer item to follow its cloth.
+    void SyncLayerItem(std::int32_t itemIndex) override { (void)itemIndex; }
 };
 
 } // namespace tl::simulation

@@ -10,7 +10,7 @@ packages=(
     ocl-icd-libopencl1 opencl-headers pocl-opencl-icd clinfo
     qt6-base-dev qt6-declarative-dev python3 xdg-utils locales
     gmsh
-    libegl-dev libgl-dev libglu1-mesa-dev libegl-mesa0 libgl1-mesa-dri libx11-dev libxext-dev xvfb xauth
+    libegl-dev libgl-dev libglu1-mesa-dev libegl-mesa0 libgl1-mesa-dri libx11-dev libxext-dev libxtst-dev xvfb xauth
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     libtinyobjloader-dev
     python3-numpy python3-scipy

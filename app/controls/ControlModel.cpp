@@ -31,8 +31,11 @@ double TControl::Clamp(double value) const
 
 void TControl::Fire()
 {
-    if (FOnChange)
-        FOnChange(*this);
+    if (!FOnChange)
+        return;
+    if (FOwner.FBeforeHandlers)
+        FOwner.FBeforeHandlers();
+    FOnChange(*this);
 }
 
 void TControl::Notify()

@@ -186,6 +186,10 @@ public:
 
     /// Adds a control made from the row; an id already there is a programming error.
     TControl& Add(const TControlRow& row);
+    /// Runs before any control's change handler, whoever changed the control (the user or code):
+    /// the work that must end before a handler may run (a run's steps running ahead). Empty: none.
+    void SetBeforeHandlers(std::function<void()> before) { FBeforeHandlers = std::move(before); }
+    [[nodiscard]] const std::function<void()>& BeforeHandlers() const { return FBeforeHandlers; }
     /// nullptr when no control has the id.
     [[nodiscard]] TControl* Find(std::string_view id) const;
     /// The control with the id; a missing id is a programming error (assertion).
@@ -195,6 +199,7 @@ public:
 private:
     friend class TControl;
     std::vector<std::unique_ptr<TControl>> FControls;
+    std::function<void()> FBeforeHandlers;
 };
 
 } // namespace tl::app

@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <xmmintrin.h>
 
 #include "app/program/Program.h"
+#include "app/program/ScreenQueries.h"
 #include "app/window/Application.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
@@ -101,6 +103,10 @@ int main(int argc, char** argv)
         if (!services.RootMessage().empty())
             QTimer::singleShot(0, &program.Window(), [&] { form.ShowMessage(services.RootMessage()); });
         program.Show();
+        // For a driver outside the program (a test clicking through the X server): where things are.
+        std::unique_ptr<TScreenQueries> queries;
+        if (qEnvironmentVariableIsSet("TRESSLOOM_ANSWER_QUERIES"))
+            queries = std::make_unique<TScreenQueries>([&]() -> QWidget& { return program.Window().ViewerWidget(); });
         // For the start-up benchmark: one line on standard output once the viewer has drawn a frame.
         QTimer frameWatch;
         if (qEnvironmentVariableIsSet("TRESSLOOM_REPORT_FIRST_FRAME")) {

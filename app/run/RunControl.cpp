@@ -55,13 +55,17 @@ TRunControl::TRunControl(TSimulationWorld& world, TRunPanel& panel, TRunSeams se
         FSceneGravity = world.FGravity->FGravity;
 }
 
-TRunControl::~TRunControl() = default;
+TRunControl::~TRunControl()
+{
+    FinishStepsAhead();
+}
 
 // ---- Small helpers -------------------------------------------------------------------------------
 
 void TRunControl::EnableCadencer(bool enabled)
 {
     // A run that starts or stops has no event left whose step ran ahead.
+    FinishStepsAhead();
     FSteppedAhead = 0;
     FAheadFailure = nullptr;
     // A static run brings the device's positions back only at host frames, and no run brings back
@@ -476,6 +480,7 @@ void TRunControl::SetRunningState(bool running)
 
 void TRunControl::CadencerProgress()
 {
+    FinishStepsAhead();
     // An event already on its way when the cadencer was switched off (the end of a run, a failure).
     if (!FCadencerEnabled)
         return;
@@ -491,9 +496,10 @@ void TRunControl::CadencerProgress()
         return;
     }
     try {
-        if (FSteppedAhead > 0)
+        if (FSteppedAhead > 0) {
             --FSteppedAhead;
-        else if (FAheadFailure)
+            FSimulationTime += cProgressTime; // the step ran ahead at this time
+        } else if (FAheadFailure)
             std::rethrow_exception(std::exchange(FAheadFailure, nullptr));
         else
             Step();
@@ -530,6 +536,8 @@ void TRunControl::CadencerProgress()
         if (FSubStep == 0) {
             RecordMorphWires();
             RepaintHostFrame();
+        } else {
+            (void)StartStepsAhead();
         }
     } catch (const std::exception& e) {
         // A failed step or a failed write ends the run with the reason, not one message per event.
@@ -545,10 +553,15 @@ void TRunControl::CadencerProgress()
 void TRunControl::Step()
 {
     FSimulationTime += cProgressTime;
+    StepWorld(FSimulationTime);
+}
+
+void TRunControl::StepWorld(float time)
+{
     // The device solves with its own copy of the rest lengths.
     if (DecayItemValues(cConnectionSpringLimit) && GpuMode())
         FGpu->UploadSpringRestLengths();
-    FWorld.AdvanceStep(FSimulationTime, cProgressTime);
+    FWorld.AdvanceStep(time, cProgressTime);
 }
 
 std::int32_t TRunControl::StepsAllowedAhead() const
@@ -556,51 +569,69 @@ std::int32_t TRunControl::StepsAllowedAhead() const
     // A static run on the processor without self collision, fast animation or a deformation: the
     // events up to the next host frame only step the world and count, and the next host frame's
     // own step comes before anything of it is shown. A stop request, the first step's inertia, a
-    // dynamic run's host frames and the GPU's own thread keep every step in its event.
+    // dynamic run's host frames and the GPU's own thread keep every step in its event, and so does
+    // a window whose events could meet the steps (a handler under way, or nothing to hold them off).
     const TDynamicActor* cloth = FWorld.ClothActor();
-    if (!FSeams.PaintNow || (FSeams.CanPaintNow && !FSeams.CanPaintNow()) || FRunMode != 1 || !FCadencerEnabled ||
-        FStopRequested || !FRunning || FShiftDown || FWorld.FFirstStepPending || FPanel.Checked(c::cFastAnimation) ||
-        GpuMode() || (cloth && cloth->FSelfCollision))
+    if (!FSeams.PaintNow || (FSeams.CanPaintNow && !FSeams.CanPaintNow()) || !FSeams.MayStepAhead ||
+        !FSeams.MayStepAhead() || FRunMode != 1 || !FCadencerEnabled || FStopRequested || !FRunning || FShiftDown ||
+        FWorld.FFirstStepPending || FPanel.Checked(c::cFastAnimation) || GpuMode() ||
+        (cloth && cloth->FSelfCollision) || FAheadFailure)
         return 0;
-    return SubSamples();
+    // The events after this one up to the host frame: a static run's host frames come when its
+    // sub-step count comes round to 0.
+    return std::max(0, SubSamples() - FSubStep - FSteppedAhead);
+}
+
+bool TRunControl::StartStepsAhead()
+{
+    const std::int32_t ahead = StepsAllowedAhead();
+    if (ahead <= 0 || FAheadGoing)
+        return false;
+    if (!FAheadWorker)
+        FAheadWorker = std::make_unique<TAheadWorker>();
+    FAheadYield.store(false, std::memory_order_relaxed);
+    FAheadDone.store(0, std::memory_order_relaxed);
+    FAheadError = nullptr;
+    // The simulated time goes on as the events that take these steps will count it, in the same
+    // sums, so the steps are the ones those events would have run.
+    float time = FSimulationTime;
+    for (std::int32_t k = 0; k < FSteppedAhead; ++k)
+        time += cProgressTime;
+    FAheadGoing = FAheadWorker->Start([this, ahead, time]() mutable noexcept {
+        try {
+            for (std::int32_t done = 0; done < ahead && !FAheadYield.load(std::memory_order_relaxed);) {
+                time += cProgressTime;
+                StepWorld(time);
+                FAheadDone.store(++done, std::memory_order_relaxed);
+            }
+        } catch (...) {
+            FAheadError = std::current_exception();
+        }
+    });
+    return FAheadGoing;
+}
+
+void TRunControl::FinishStepsAhead()
+{
+    if (!FAheadGoing)
+        return;
+    FAheadYield.store(true, std::memory_order_relaxed);
+    FAheadWorker->Wait();
+    FAheadGoing = false;
+    FSteppedAhead += FAheadDone.load(std::memory_order_relaxed);
+    if (FAheadError)
+        FAheadFailure = std::exchange(FAheadError, nullptr);
 }
 
 void TRunControl::RepaintHostFrame()
 {
-    const std::int32_t ahead = StepsAllowedAhead();
-    if (ahead <= 0) {
-        Repaint();
-        return;
-    }
-    // The viewer reads only its own copies of the positions, made above; the world is the
-    // worker's alone until its steps are done, before any other event of the window runs.
-    if (!FAheadWorker)
-        FAheadWorker = std::make_unique<TAheadWorker>();
-    std::exception_ptr failure;
-    std::int32_t stepped = 0;
-    const bool started = FAheadWorker->Start([&]() noexcept {
-        try {
-            for (; stepped < ahead; ++stepped)
-                Step();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    if (!started) {
-        Repaint(); // no thread to spare: every step stays in its event
-        return;
-    }
-    {
-        // A failure of the drawing still waits for the steps, which use this frame's locals.
-        struct TWaitGuard
-        {
-            TAheadWorker& Worker;
-            ~TWaitGuard() { Worker.Wait(); }
-        } waitGuard{*FAheadWorker};
+    // The host frame is drawn while the worker runs the steps of the events up to the next one; the
+    // event loop then goes on beside them, and the next event that needs the world finishes them.
+    // The viewer reads only its own copies of the positions, made before.
+    if (StartStepsAhead())
         FSeams.PaintNow();
-    }
-    FSteppedAhead = stepped;
-    FAheadFailure = failure;
+    else
+        Repaint();
 }
 
 void TRunControl::RefreshAfterStep()

@@ -12,6 +12,7 @@
 //   message box and question, the status label, the captions and the timeline widget following the
 //   state, the AVI recorder, the host fetch and hand-over (CloseWindow must be a queued call);
 // - TRunEngineHost as the world's host: the free forms' update and the memory probe.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -59,6 +60,10 @@ struct TRunSeams
     /// Whether PaintNow draws now (a real viewer); without it, or answering false, every step keeps its
     /// event, as it must where nothing is drawn (headless runs, the tests that compare runs step by step).
     std::function<bool()> CanPaintNow;
+    /// Whether steps may run on a worker thread while the event loop goes on: only where every event
+    /// that may reach the world finishes them first (FinishStepsAhead) and keeps them from starting
+    /// again until it is handled. Without it no step runs beyond the event that started it.
+    std::function<bool()> MayStepAhead;
     std::function<void(bool)> EnableCadencer;      ///< progress events on or off
     std::function<void(const std::string&)> ShowMessage;
     /// A Yes/No box with its title; `warning`: with the exclamation icon.
@@ -112,6 +117,9 @@ public:
         if (FDisplay)
             FDisplay(mesh, vertices, normals);
     }
+    void ShowStressColors() override {} // headless runs show no stress points
+    /// The run control's scenes have no layer item (it is made by the window's editing commands).
+    void SyncLayerItem(std::int32_t itemIndex) override { (void)itemIndex; }
 
     using TDisplayCall = std::function<void(const simulation::TSimMesh&, std::span<const foundation::TVector3f>,
                                             std::span<const foundation::TVector3f>)>;
@@ -149,6 +157,11 @@ public:
     void UploadWind();
     /// Escape: the run ends at the next progress event.
     void RequestStop() { FStopRequested = true; }
+    /// The steps running ahead on the worker end after the one under way (they are kept, and the
+    /// coming progress events take them); the world is the caller's again. Nothing when none run.
+    void FinishStepsAhead();
+    /// The steps the worker has finished since it was last started (read while it runs).
+    [[nodiscard]] std::int32_t StepsDoneAhead() const { return FAheadDone.load(std::memory_order_relaxed); }
     /// Shift pressed: on the recording's shown frame (or frame 0 before any recording) the actors
     /// take that frame and a static relaxation runs while Shift is held, asking first when a
     /// recording would change. Nothing while the selection points are shown or Shift is down already.
@@ -222,11 +235,16 @@ private:
     void RecordMorphWires();
     /// Steps 2 to 4 of a progress event: the simulated time, the connection springs, one world step.
     void Step();
-    /// The repaint of a host frame; the following events' steps run meanwhile when they may.
+    /// The connection springs and one world step at the simulated time given.
+    void StepWorld(float time);
+    /// The repaint of a host frame, the following events' steps running meanwhile when they may.
     void RepaintHostFrame();
-    /// The progress events up to and including the next host frame whose steps may run ahead on
-    /// another thread: their steps touch nothing but the world, and nothing of them before the step.
+    /// The coming progress events, up to and including the next host frame, whose steps may run
+    /// ahead on another thread and have not: their steps touch nothing but the world, and nothing of
+    /// those events comes before the step. None while anything else may reach the world.
     [[nodiscard]] std::int32_t StepsAllowedAhead() const;
+    /// Starts the steps allowed ahead on the worker; false when none were started.
+    bool StartStepsAhead();
     void RefreshAfterStep();
     void ReadItemFrame(simulation::TCollisionItem& item, std::span<foundation::TVector3f> into);
     bool ReadFrameChecked(simulation::TUntypedFile& file, std::int64_t offset, std::span<foundation::TVector3f> into,
@@ -248,7 +266,7 @@ private:
     TRunSeams FSeams;
     TWindControl* FWind = nullptr;
     std::unique_ptr<simulation::TGpuExecutor> FGpu;
-    std::unique_ptr<TAheadWorker> FAheadWorker; ///< made at the first host frame drawn beside steps
+    std::unique_ptr<TAheadWorker> FAheadWorker; ///< made at the first steps run ahead
     std::map<const simulation::TCollisionItem*, std::unique_ptr<simulation::TUntypedFile>> FItemWriters;
 
     std::string FStaticCaption{caption::cStartStatic};
@@ -259,6 +277,11 @@ private:
     std::int32_t FStaticEvents = 0; ///< progress events of a static run, for its host frames
     std::int32_t FSteppedAhead = 0; ///< coming progress events whose step already ran
     std::exception_ptr FAheadFailure; ///< the failure of the step after them, raised in its own event
+    // The worker's own while it runs (FAheadGoing); the GUI thread reads them once it has finished.
+    bool FAheadGoing = false;
+    std::atomic<bool> FAheadYield{false}; ///< the worker stops after the step under way
+    std::atomic<std::int32_t> FAheadDone{0};
+    std::exception_ptr FAheadError;
     std::int32_t FFastMoveCountdown = 0;
     std::int32_t FHostFrame = 0;
     bool FStopRequested = false;

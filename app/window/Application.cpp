@@ -12,6 +12,7 @@
 #include "app/window/MainForm.h"
 #include "foundation/GuiServices.h"
 #include "foundation/LogSession.h"
+#include "scene/view/Cadencer.h"
 
 namespace tl::app {
 
@@ -49,8 +50,79 @@ void TApplication::Report(const std::string& message)
     foundation::ShowInformationBox(message);
 }
 
+void TApplication::SetWorkAhead(const void* owner, std::function<void()> finish)
+{
+    if (FFinishWorkAhead)
+        FFinishWorkAhead(); // the previous owner's work ends before another's may start
+    FWorkAheadOwner = owner;
+    FFinishWorkAhead = std::move(finish);
+}
+
+void TApplication::ClearWorkAhead(const void* owner)
+{
+    if (owner != FWorkAheadOwner)
+        return;
+    if (FFinishWorkAhead)
+        FFinishWorkAhead();
+    FWorkAheadOwner = nullptr;
+    FFinishWorkAhead = nullptr;
+}
+
+bool TApplication::PassesFence(const QObject* receiver, const QEvent& event)
+{
+    if (scene::IsCadencerDrive(receiver))
+        return true;
+    switch (event.type()) {
+    case QEvent::Paint:
+    case QEvent::UpdateRequest:
+    case QEvent::UpdateLater:
+    case QEvent::Expose:
+    case QEvent::PlatformSurface:
+    case QEvent::LayoutRequest:
+    case QEvent::Resize:
+    case QEvent::Move:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+    case QEvent::Polish:
+    case QEvent::PolishRequest:
+    case QEvent::ChildAdded:
+    case QEvent::ChildPolished:
+    case QEvent::ChildRemoved:
+    case QEvent::StyleChange:
+    case QEvent::HoverEnter:
+    case QEvent::HoverLeave:
+    case QEvent::HoverMove:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::ActivationChange:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {
+    // Any handler may reach the world: the steps running ahead end first (within one step), and none
+    // starts again before the handler and whatever it pumps have returned.
+    const bool fenced = FFinishWorkAhead && !PassesFence(receiver, *event);
+    if (fenced) {
+        FFinishWorkAhead();
+        ++FFencedEvents;
+    }
+    struct TFenceExit
+    {
+        int* Depth;
+        ~TFenceExit()
+        {
+            if (Depth)
+                --*Depth;
+        }
+    } fenceExit{fenced ? &FFencedEvents : nullptr};
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {

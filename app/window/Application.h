@@ -1,7 +1,8 @@
 #pragma once
 // The program's QApplication: no exception leaves an event handler (each one is reported and logged,
 // and the program carries on), and SIGINT and SIGTERM ask for the same orderly close as the window's
-// close button, delivered on the GUI thread through a self-pipe.
+// close button, delivered on the GUI thread through a self-pipe. Work that runs ahead on another
+// thread during the event loop (a run's steps) is finished before an event may meet it.
 #include <QApplication>
 
 #include <functional>
@@ -27,9 +28,27 @@ public:
     /// Installs the handlers of SIGINT and SIGTERM; a second call does nothing.
     void CatchTerminationSignals();
 
+    /// The work that runs ahead on another thread while the event loop goes on (a run's steps):
+    /// `finish` brings it to an end, and is called before any event that may reach what that work
+    /// touches is delivered. While such an event is handled (and anything it pumps), no work may
+    /// start again. One owner at a time; Clear from another owner changes nothing.
+    void SetWorkAhead(const void* owner, std::function<void()> finish);
+    void ClearWorkAhead(const void* owner);
+    /// Whether the owner's work may run ahead now: it is the one set, and no fenced event is under way.
+    [[nodiscard]] bool WorkAheadAllowed(const void* owner) const
+    {
+        return owner != nullptr && owner == FWorkAheadOwner && FFencedEvents == 0;
+    }
+    /// Events that reach only the drawing and the layout (and the cadencer's passes, which finish the
+    /// work themselves): they pass without waiting for the work ahead.
+    [[nodiscard]] static bool PassesFence(const QObject* receiver, const QEvent& event);
+
 private:
     void Report(const std::string& message);
     QSocketNotifier* FSignalNotifier = nullptr;
+    const void* FWorkAheadOwner = nullptr;
+    std::function<void()> FFinishWorkAhead;
+    int FFencedEvents = 0; ///< fenced events being delivered, nested ones counted
 };
 
 } // namespace tl::app

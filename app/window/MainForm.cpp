@@ -140,6 +140,7 @@ TCreatedForm TMainForm::FormCreate()
     FDragSphere = &FScene->Objects().AddNewChild<scene::TGLSphere>();
     FDragSphere->SetVisible(false);
     FSelectionPoints = &FScene->Objects().AddNewChild<scene::TGLPoints>();
+    FSelectionPoints->SetVisible(false); // until a selection panel opens: Shift deforms before that
     FStressPoints = &FScene->Objects().AddNewChild<scene::TGLPoints>();
     FStressPoints->SetVisible(false);
     FDragMarker = &FScene->Objects().AddNewChild<scene::TGLPoints>();

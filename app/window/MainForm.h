@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,10 @@ public:
         return FCollisionItemChoices;
     }
 
+    /// The engine moved a mesh: its display mesh in the viewer takes the positions and normals
+    /// (defined with the imports, whose displays they are).
+    void UpdateDisplayMesh(const simulation::TSimMesh& mesh, std::span<const TVector3f> vertices,
+                           std::span<const TVector3f> normals) override;
     void ShowStressColors() override;
     /// The layer item follows its cloth (defined with the vertex commands).
     void SyncLayerItem(std::int32_t itemIndex) override;
@@ -291,6 +296,7 @@ public:
     /// A floor change asked for while a step ran, made now (the run control calls this between
     /// steps); nothing when none is waiting.
     void ApplyPendingFloor();
+    [[nodiscard]] bool FloorChangePending() const { return FPendingFloor.has_value(); }
     /// Set by the run control while a step runs: floor changes then wait for ApplyPendingFloor.
     bool FStepRunning = false;
     TImportKind FPendingImport = TImportKind::ikNone;

@@ -201,6 +201,11 @@ bool CadencerDriveActive()
     return gHandler != nullptr;
 }
 
+bool IsCadencerDrive(const QObject* object)
+{
+    return object != nullptr && object == gHandler;
+}
+
 // ---- The cadencer --------------------------------------------------------------------------------
 
 TGLCadencer::TGLCadencer(TComponent* owner) : TGLComponent(owner)

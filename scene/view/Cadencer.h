@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+class QObject;
+
 namespace tl::scene {
 
 class TGLScene;
@@ -48,6 +50,8 @@ void SetCadencerExceptionReport(TCadencerExceptionReport report);
 [[nodiscard]] bool CadencerDriveActive();
 /// Passes the drive ran from its 1 ms timer since the process started.
 [[nodiscard]] std::int64_t CadencerTimerPasses();
+/// Whether the object is the drive itself, whose events are the cadencers' passes.
+[[nodiscard]] bool IsCadencerDrive(const QObject* object);
 
 class TGLCadencer : public tl::foundation::TGLComponent
 {

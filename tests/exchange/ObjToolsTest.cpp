@@ -321,7 +321,7 @@ TEST(TUVMapTest, TransfersXAndZOfTheUVFileAsTextureCoordinates)
 TEST(TLengthStatisticsTest, SegmentsOfTheFacesAroundTheSelection)
 {
     TTempFolder dir;
-    simulation::TEngineHost host;
+    simulation::THeadlessEngineHost host;
     host.SetProgramFolder(dir.Path());
     simulation::TDynamicActor actor;
     actor.SetHost(host);

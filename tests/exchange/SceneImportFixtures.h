@@ -48,7 +48,7 @@ public:
 };
 
 /// The engine's host with the "Direct springs" flag the window keeps.
-class TBedEngineHost : public simulation::TEngineHost
+class TBedEngineHost : public simulation::THeadlessEngineHost
 {
 public:
     [[nodiscard]] bool UseCachedSprings() const override { return FUseCachedSprings; }

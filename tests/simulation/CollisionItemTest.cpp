@@ -74,7 +74,7 @@ TEST_F(TCollisionItemTest, SubdivisionEstimateCountsExactlyTheVerticesTheSplitsA
 }
 
 /// A host with the subdivision length and memory limit of the case.
-class TSubdivisionHost : public TEngineHost
+class TSubdivisionHost : public THeadlessEngineHost
 {
 public:
     [[nodiscard]] float SubdivideLength() const override { return FLength; }
@@ -282,7 +282,7 @@ TEST_F(TCollisionItemTest, WideSearchExtentStaysInsideTheGrid)
 
 TEST_F(TCollisionItemTest, LayerItemIsNotShownButOthersAre)
 {
-    struct TCountingHost : TEngineHost
+    struct TCountingHost : THeadlessEngineHost
     {
         void UpdateDisplayMesh(const TSimMesh&, std::span<const TVector3f> v,
                                std::span<const TVector3f>) override

@@ -50,7 +50,7 @@ public:
         FActor.BuildGrid();
     }
     TTempFolder FFolder;
-    TEngineHost FHost;
+    THeadlessEngineHost FHost;
     TParticleArrays FParticles;
     TActor FActor;
     std::filesystem::path FObjPath;
@@ -347,7 +347,7 @@ TEST(TDynamicActorTest, UndoFileWhoseBoxTheGridRefusesLeavesTheActorAsItWas)
 
 TEST(TDynamicActorTest, StressDisplayRunsTheStressHookWhenShown)
 {
-    struct TStressHost : TEngineHost
+    struct TStressHost : THeadlessEngineHost
     {
         bool ShowStress() const override { return Show; }
         void ShowStressColors() override { ++Colours; }

@@ -7,7 +7,7 @@ namespace {
 
 TEST(TEngineHostTest, HeadlessHostMeasuresTheWorkingSetAgainstTheLimit)
 {
-    TEngineHost host;
+    THeadlessEngineHost host;
     EXPECT_GT(host.MemoryUsage(), 0u);
     EXPECT_LT(host.MemoryUsage(), host.MemoryLimit());
     host.SetMemoryLimit(0);

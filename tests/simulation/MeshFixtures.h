@@ -82,7 +82,7 @@ protected:
     void Load(std::string_view text) { LoadCollisionItem(FItem, FFolder, text); }
 
     TTempFolder FFolder;
-    TEngineHost FHost;
+    THeadlessEngineHost FHost;
     TCollisionItem FItem;
 };
 

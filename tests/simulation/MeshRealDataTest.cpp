@@ -73,7 +73,7 @@ TEST_P(TMeshRealDataTest, RealDataLoadsAsItemAndActorWithConsistentCounts)
     const std::filesystem::path path = testsupport::SharedAsset(GetParam());
     TL_REQUIRE_SHARED_ASSET(path);
     const TFileCounts counts = CountObj(path);
-    TEngineHost host;
+    THeadlessEngineHost host;
 
     TCollisionItem item;
     LoadScaledItem(item, host, path);
@@ -153,7 +153,7 @@ TEST_P(TWorkerPoolMeshTest, NormalsAndGridMatchThePlainLoopsToTheBit)
     } guard;
     const std::filesystem::path file = testsupport::SharedAsset(asset);
     TL_REQUIRE_SHARED_ASSET(file);
-    TEngineHost host;
+    THeadlessEngineHost host;
     TWorkerPool pool("mesh", workers);
 
     TCollisionItem item;

@@ -146,7 +146,7 @@ TEST(TObjReaderTest, VertexLineRuleIsSharedWithTheDisplayReader)
 TEST(TObjReaderTest, ReloadLeavesNothingOfTheFirstMesh)
 {
     TTempFolder folder;
-    TEngineHost host;
+    THeadlessEngineHost host;
     TCollisionItem item;
     item.SetHost(host);
     item.LoadObj(folder.Write("a.obj", "usemtl A\n" + std::string(testing::cQuadObj)));

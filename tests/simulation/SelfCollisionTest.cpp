@@ -23,7 +23,7 @@ using testing::TTempFolder;
 
 constexpr std::int32_t cBase = 3; ///< world particles before the actor's
 
-class TRecordingHost : public TEngineHost
+class TRecordingHost : public THeadlessEngineHost
 {
 public:
     void ShowStatus(const std::string& text) override { FTexts.push_back(text); }

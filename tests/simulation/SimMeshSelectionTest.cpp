@@ -92,7 +92,7 @@ TEST_F(TSimMeshSelectionTest, RayHitsBeyondDistanceOnlyWhereItMeetsAFace)
 
 TEST_F(TSimMeshSelectionTest, NeighbourhoodsOfEveryVertexWithProgress)
 {
-    struct TStatusHost : TEngineHost
+    struct TStatusHost : THeadlessEngineHost
     {
         void ShowStatus(const std::string& text) override { Texts.push_back(text); }
         std::vector<std::string> Texts;

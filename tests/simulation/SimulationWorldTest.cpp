@@ -59,7 +59,7 @@ public:
     std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> FFlagsAtItem;
 };
 
-class TRecordingHost : public TEngineHost
+class TRecordingHost : public THeadlessEngineHost
 {
 public:
     void SyncLayerItem(std::int32_t itemIndex) override { FSynced.push_back(itemIndex); }

@@ -26,7 +26,7 @@ constexpr float cStretch = 0.01f; ///< code 100
 constexpr float cSoftness = 0.5f; ///< code 2
 constexpr std::uint64_t cSmallUsage = 1 << 20;
 
-class TSpringHost : public TEngineHost
+class TSpringHost : public THeadlessEngineHost
 {
 public:
     [[nodiscard]] bool SpringReduction() const override { return FReduction; }
@@ -496,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
 namespace tl::simulation {
 namespace {
 
-class TStressHost : public TEngineHost
+class TStressHost : public THeadlessEngineHost
 {
 public:
     [[nodiscard]] bool ShowStress() const override { return true; }

@@ -97,7 +97,7 @@ public:
 };
 
 /// Records the status texts and the message pumps.
-class TRecordingHost : public TEngineHost
+class TRecordingHost : public THeadlessEngineHost
 {
 public:
     void ShowStatus(const std::string& text) override { FEvents.push_back("status:" + text); }

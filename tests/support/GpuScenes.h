@@ -90,7 +90,7 @@ class TPatchScene
 {
 public:
     explicit TPatchScene(const TPatchOptions& options = {})
-        : FHost(std::make_unique<simulation::TEngineHost>()),
+        : FHost(std::make_unique<simulation::THeadlessEngineHost>()),
           FWorld(std::make_unique<simulation::TSimulationWorld>(*FHost))
     {
         using namespace simulation;

@@ -56,7 +56,7 @@ public:
 };
 
 /// The engine reads the node weight and the spring reduction from the controls, as in the window.
-class TControlsEngineHost final : public simulation::TEngineHost
+class TControlsEngineHost final : public simulation::THeadlessEngineHost
 {
 public:
     explicit TControlsEngineHost(const app::TControlModel& controls) : FControls(controls) {}

@@ -15,7 +15,7 @@
 namespace tl::testsupport {
 
 /// A host that subdivides to edges of 1.05 item units.
-class TSuitHost : public simulation::TEngineHost
+class TSuitHost : public simulation::THeadlessEngineHost
 {
 public:
     [[nodiscard]] float SubdivideLength() const override { return 1.05f; }

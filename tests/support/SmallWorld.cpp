@@ -10,7 +10,7 @@ namespace tl::testsupport {
 using simulation::TVector3f;
 
 TSmallWorld::TSmallWorld()
-    : FHost(std::make_unique<simulation::TEngineHost>()),
+    : FHost(std::make_unique<simulation::THeadlessEngineHost>()),
       FWorld(std::make_unique<simulation::TSimulationWorld>(*FHost))
 {
     FWorld->FGravity = std::make_unique<simulation::TGravityForce>();

@@ -34,6 +34,9 @@
 #include "app/window/SettingsTarget.h"
 #include "app/controls/SpinEditWidget.h"
 #include "foundation/GuiServices.h"
+#include "mesh/BaseMesh.h"
+#include "render/Material.h"
+#include "render/MaterialLibrary.h"
 #include "scene/view/AVIRecorder.h"
 #include "scene/view/Cadencer.h"
 #include "scene/view/SceneViewer.h"
@@ -49,6 +52,24 @@ using foundation::TVector3f;
 using Clock = std::chrono::steady_clock;
 
 constexpr float cDazPoseScale = 2.4384f; ///< host units per program unit
+
+/// The mean picture row of the pixels of the colour's hue (shading changes the value, not the hue);
+/// -1 when there are none.
+double MeanRowOfHue(const QImage& picture, const QColor& colour)
+{
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            const int d = std::abs(pixel.hsvHue() - colour.hsvHue());
+            if (pixel.hsvSaturationF() >= 0.5f && std::min(d, 360 - d) <= 12) {
+                sum += y;
+                ++count;
+            }
+        }
+    return count > 0 ? sum / count : -1;
+}
 
 void Say(const std::string& text)
 {
@@ -278,6 +299,29 @@ private:
         Say("  set \"" + id + "\" to " + shown + " in its control");
         return std::fabs(now - std::atof(value.c_str())) < 1e-9 || Fail("\"" + id + "\" did not take " + value);
     }
+    /// The viewer's picture once it has drawn a frame after now.
+    QImage ViewerPicture()
+    {
+        auto& viewer = static_cast<scene::TGLSceneViewer&>(Window->ViewerWidget());
+        const std::int64_t frames = viewer.Buffer().FrameCount();
+        viewer.Refresh();
+        SpinUntil(Host, [&] { return viewer.Buffer().FrameCount() > frames; }, 10);
+        return viewer.Buffer().CreateSnapShotBitmap();
+    }
+    /// The cape's display mesh is drawn in a plain orange, which neither the figure's random light
+    /// colour nor the background comes near, so that its pixels can be told in the viewer's picture.
+    [[nodiscard]] QColor PaintCape() const
+    {
+        constexpr foundation::TVector4f cOrange{1.0f, 0.45f, 0.0f, 0.5f};
+        mesh::TGLFreeForm* cape = Form->FActiveActorMesh;
+        render::TGLLibMaterial* entry = cape != nullptr ? cape->Material().GetLibMaterial() : nullptr;
+        if (entry == nullptr)
+            return {};
+        entry->Material().FrontProperties().Diffuse().SetColor(cOrange);
+        entry->Material().BackProperties().Diffuse().SetColor(cOrange);
+        cape->StructureChanged();
+        return QColor::fromRgbF(cOrange.X, cOrange.Y, cOrange.Z);
+    }
     bool ListAndImport();
     bool StaticDrape();
     bool SendPose();
@@ -289,6 +333,9 @@ private:
     std::unique_ptr<TProgram> Program;
     TMainForm* Form = nullptr;
     TMainWindow* Window = nullptr;
+
+    QImage FAtRest;     ///< the viewer's picture before the static run
+    QColor FCapeColour; ///< what the cape is drawn in
 
 public:
     std::vector<TVector3f> FLastFrame; ///< the cape at the dynamic run's last host frame
@@ -342,6 +389,8 @@ bool TRoundTrip::StaticDrape()
     }
     const float size = std::hypot(hi.X - lo.X, hi.Y - lo.Y, hi.Z - lo.Z);
     const std::vector<TVector3f> imported = cape.FVertexPositions;
+    FCapeColour = PaintCape();
+    FAtRest = ViewerPicture();
     if (!Click("Static run"))
         return false;
     const auto start = Clock::now();
@@ -405,17 +454,21 @@ bool TRoundTrip::SendPose()
         return Fail("the pose in the host differs from the program's");
 
     // The picture of the window with the drape in its viewer, and the viewer's own picture.
-    auto& viewer = static_cast<scene::TGLSceneViewer&>(Window->ViewerWidget());
-    const std::int64_t frames = viewer.Buffer().FrameCount();
-    viewer.Refresh();
-    SpinUntil(Host, [&] { return viewer.Buffer().FrameCount() > frames; }, 10);
+    const QImage drawn = ViewerPicture();
     const QImage picture = Window->screen()->grabWindow(Window->winId()).toImage();
-    const QImage drawn = viewer.Buffer().CreateSnapShotBitmap();
     const fs::path png = O.Out / "roundtrip_window.png", viewerPng = O.Out / "roundtrip_viewer.png";
     if (picture.isNull() || !picture.save(QString::fromStdString(png.string())) || drawn.isNull() ||
         !drawn.save(QString::fromStdString(viewerPng.string())))
         return Fail("the window's pictures could not be written");
     Say("  pictures of the window and of its viewer: " + png.string() + ", " + viewerPng.string());
+    // What a user sees: the viewer shows the cape draped, hanging lower than it lay before the run.
+    const double restRow = MeanRowOfHue(FAtRest, FCapeColour), drapedRow = MeanRowOfHue(drawn, FCapeColour);
+    Say("  the viewer shows the cape around picture row " + Fixed(drapedRow, 1) + " of " +
+        std::to_string(drawn.height()) + ", at rest around row " + Fixed(restRow, 1));
+    if (restRow < 0 || drapedRow < 0)
+        return Fail("the viewer does not show the cape");
+    if (drapedRow < restRow + std::max(2.0, drawn.height() / 50.0))
+        return Fail("the viewer shows the cape as it lay before the run, not draped");
 
     // The drape's figures by the independent checker, on what the host received (OBJ units: / 100).
     std::vector<TVector3f> obj(received.size());

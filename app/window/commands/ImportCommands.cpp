@@ -107,6 +107,14 @@ TImportCommands::~TImportCommands()
     (void)FForm.Scene().Objects().Remove(*FActorsCube, false);
 }
 
+void TMainForm::UpdateDisplayMesh(const simulation::TSimMesh& mesh, std::span<const TVector3f> vertices,
+                                  std::span<const TVector3f> normals)
+{
+    // The imports make every display mesh the viewer shows; before them there is none to move.
+    if (FImports)
+        FImports->Displays().Update(mesh, vertices, normals);
+}
+
 bool TImportCommands::Held(int key) const
 {
     return FForm.Services().Gui().KeyIsPressed(key);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/controls/SpinEditWidget.h"
+#include "app/window/Application.h"
 #include "app/window/commands/ImportCommands.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
@@ -127,6 +128,12 @@ void TMainForm::SetTimelinePosition(std::int32_t position)
 TRunCommands::TRunCommands(TMainForm& form) : FForm(form), FPanel(form)
 {
     FRun = std::make_unique<TRunControl>(form.World(), FPanel, MakeSeams());
+    // The program's application holds every event that may reach the world until the steps running
+    // ahead are done; without it (a plain QApplication) no step runs ahead.
+    if (auto* app = dynamic_cast<TApplication*>(QCoreApplication::instance()))
+        app->SetWorkAhead(this, [this] { FRun->FinishStepsAhead(); });
+    // A control changed from code outside any event (a driver of the window) meets no step either.
+    form.Controls().SetBeforeHandlers([this] { FRun->FinishStepsAhead(); });
     SyncFromForm();
     scene::TGLCadencer& cadencer = form.Cadencer();
     cadencer.SetMode(scene::TGLCadencerMode::cmASAP);
@@ -145,6 +152,9 @@ TRunCommands::TRunCommands(TMainForm& form) : FForm(form), FPanel(form)
 
 TRunCommands::~TRunCommands()
 {
+    if (auto* app = dynamic_cast<TApplication*>(QCoreApplication::instance()))
+        app->ClearWorkAhead(this);
+    FForm.Controls().SetBeforeHandlers(nullptr);
     *FAlive = false;
     FForm.Cadencer().SetEnabled(false);
     FForm.Cadencer().OnProgress = nullptr;
@@ -161,6 +171,10 @@ TRunSeams TRunCommands::MakeSeams()
     seams.Repaint = [&form] { form.Viewer().Repaint(); };
     seams.PaintNow = [&form] { form.Viewer().PaintNow(); };
     seams.CanPaintNow = [&form] { return form.Viewer().PaintsNow(); };
+    seams.MayStepAhead = [this] {
+        const auto* app = dynamic_cast<const TApplication*>(QCoreApplication::instance());
+        return app != nullptr && app->WorkAheadAllowed(this);
+    };
     seams.EnableCadencer = [this, &form](bool on) {
         form.Cadencer().SetMaxDeltaTime(FRun ? FRun->CadencerMaxDeltaTime() : cCadencerMaxDeltaTime);
         form.Cadencer().SetEnabled(on);
@@ -342,7 +356,10 @@ void TRunCommands::Progress()
     FForm.FStepRunning = true;
     FRun->CadencerProgress();
     FForm.FStepRunning = false;
-    FForm.ApplyPendingFloor();
+    if (FForm.FloorChangePending()) {
+        FRun->FinishStepsAhead(); // the floor is the world's: no step may run beside its change
+        FForm.ApplyPendingFloor();
+    }
     MirrorState();
 }
 

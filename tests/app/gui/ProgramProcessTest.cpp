@@ -1,8 +1,10 @@
 // The built `tressloom` as its users start it, a process on the X server, read from outside through
 // Xlib as any other X client would see it: the viewer's own X window shows the floor grid after the
 // start, and the figure and the cape in their colours after a restore of a short history, with the DAZ
-// Studio stand-in `tl_dazhost` as a process of its own holding the demo scene. A termination signal
-// closes it at once with its files written, also while a message box waits.
+// Studio stand-in `tl_dazhost` as a process of its own holding the demo scene; during a static run,
+// clicked through the X server, the viewer shows the cape falling, and during a dynamic run the figure
+// moving with the host's animation. A termination signal closes it at once with its files written,
+// also while a message box waits.
 #include "tests/app/WindowSession.h"
 #include "tests/app/gui/GuiTestSupport.h"
 #include "tests/app/gui/XReader.h"
@@ -15,7 +17,9 @@
 #include <algorithm>
 #include <csignal>
 #include <map>
+#include <optional>
 #include <random>
+#include <sstream>
 
 #include "app/ItemDisplays.h"
 #include "app/editing/history/HistoryList.h"
@@ -73,6 +77,52 @@ int PixelsOfHue(const QImage& picture, const QColor& colour)
     return count;
 }
 
+/// The lowest picture row holding enough pixels of the colour's hue (a few stray ones do not count);
+/// -1 when none does.
+int LowestRowOfHue(const QImage& picture, const QColor& colour)
+{
+    for (int y = picture.height() - 1; y >= 0; --y) {
+        int count = 0;
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            const int d = std::abs(pixel.hsvHue() - colour.hsvHue());
+            count += pixel.hsvSaturationF() >= 0.15f && std::min(d, 360 - d) <= 12 ? 1 : 0;
+        }
+        if (count >= 3)
+            return y;
+    }
+    return -1;
+}
+
+/// The mean column of the pixels of the colour's hue; -1 when there are none.
+double MeanColumnOfHue(const QImage& picture, const QColor& colour)
+{
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            const int d = std::abs(pixel.hsvHue() - colour.hsvHue());
+            if (pixel.hsvSaturationF() >= 0.15f && std::min(d, 360 - d) <= 12) {
+                sum += x;
+                ++count;
+            }
+        }
+    return count > 0 ? sum / count : -1;
+}
+
+/// Pixels that differ between two pictures of one size.
+int ChangedPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return count;
+}
+
 QColor ToColour(const foundation::TVector4f& c)
 {
     return QColor::fromRgbF(c.X, c.Y, c.Z);
@@ -116,10 +166,12 @@ protected:
     }
     [[nodiscard]] fs::path Exchange() const { return Root.Path() / "Exchange"; }
 
-    void StartHost()
+    void StartHost(const QStringList& more = {})
     {
-        Host.start(TL_DAZHOST_EXE, {"--exchange", Q(Exchange()), "--plugin", TL_SPANLINK_LIBRARY, "--frames", "30",
-                                    "--poll-ms", "20", "--node", "Figure=" + Q(cFigure), "--node", "Cape=" + Q(cCape)});
+        Host.start(TL_DAZHOST_EXE, QStringList{"--exchange", Q(Exchange()), "--plugin", TL_SPANLINK_LIBRARY, "--frames",
+                                               "30", "--poll-ms", "20", "--node", "Figure=" + Q(cFigure), "--node",
+                                               "Cape=" + Q(cCape)} +
+                                       more);
         ASSERT_TRUE(Host.waitForStarted(10000));
         // The host's mark, written as its loop starts, tells the program which host it talks to.
         ASSERT_TRUE(SpinUntil([&] { return fs::exists(Exchange() / "Daz Host.txt"); }, 30))
@@ -135,6 +187,7 @@ protected:
         environment.insert("TRESSLOOM_REPORT_FIRST_FRAME", "1");
         environment.insert("TRESSLOOM_RANDOM_SEED", QString::number(seed));
         environment.insert(cReportRestoreVariable, "1");
+        environment.insert("TRESSLOOM_ANSWER_QUERIES", "1");
         Program.setProcessEnvironment(environment);
         Program.setWorkingDirectory(Q(Root.Path()));
         Program.start(TL_TRESSLOOM_EXE, arguments);
@@ -162,6 +215,72 @@ protected:
             },
             seconds) &&
                Output.find(text) != std::string::npos;
+    }
+    /// The program's answer to "where <subject>" (what follows the colon); empty when none came.
+    std::string Where(const std::string& subject)
+    {
+        const std::string question = "where " + subject;
+        const std::size_t from = Output.size();
+        Program.write((question + "\n").c_str());
+        std::string answer;
+        SpinUntil(
+            [&] {
+                Output += Program.readAllStandardOutput().toStdString();
+                const std::size_t at = Output.find(question + ": ", from);
+                const std::size_t end = at == std::string::npos ? at : Output.find('\n', at);
+                if (end != std::string::npos)
+                    answer = Output.substr(at + question.size() + 2, end - at - question.size() - 2);
+                return !answer.empty() || Program.state() == QProcess::NotRunning;
+            },
+            10);
+        return answer;
+    }
+    struct TPlace
+    {
+        int X = 0, Y = 0, Width = 0, Height = 0;
+        unsigned long Window = 0;
+    };
+    /// Where the program shows the button of the caption (or "viewer"); none while it is not shown.
+    std::optional<TPlace> Place(const std::string& subject)
+    {
+        std::istringstream answer(Where(subject));
+        TPlace place;
+        std::string word;
+        if (!(answer >> place.X >> place.Y >> place.Width >> place.Height))
+            return std::nullopt;
+        if (answer >> word && word == "window")
+            answer >> place.Window;
+        return place;
+    }
+    /// Waits until the program shows the button, and clicks its middle as a user would (Alt held
+    /// when asked).
+    ::testing::AssertionResult ClickOn(const std::string& caption, bool alt = false)
+    {
+        std::optional<TPlace> place;
+        if (!SpinUntil([&] { return (place = Place(caption)).has_value(); }, 30))
+            return ::testing::AssertionFailure() << "no button \"" << caption << "\" shown\n" << Output;
+        if (!X.Click(place->X + place->Width / 2, place->Y + place->Height / 2, alt))
+            return ::testing::AssertionFailure() << "the X server has no test extension to click with";
+        return ::testing::AssertionSuccess();
+    }
+    /// Writes the short history a user keeps: Host List, the figure as collision item, the cape as
+    /// cloth, as the window's buttons record them; the program's restore replays it.
+    void WriteRestoreHistory()
+    {
+        std::vector<std::string> history;
+        {
+            TWindowSession session({{"Figure", cFigure}, {"Cape", cCape}});
+            session.Click("Host List");
+            session.Select(0);
+            session.Click("Collision");
+            session.Click("Collision");
+            session.Select(1);
+            session.Click("Cloth");
+            session.Click("Cloth");
+            ASSERT_NE(session.Form->World().ClothActor(), nullptr) << session.LastMessage();
+            history = session.Form->FHistory;
+        }
+        ASSERT_FALSE(WriteHistoryFile(Root.Path() / "Recorded Imports" / "Restore.rip", history));
     }
     /// SIGTERM; true when the program ended by itself with status 0 within the seconds.
     ::testing::AssertionResult Terminate(int seconds)
@@ -196,22 +315,8 @@ protected:
 TEST_F(TProgramProcessTest, TheViewerShowsTheFloorAtStartAndTheRestoredFigureAndCapeInTheirColours)
 {
     ASSERT_TRUE(X.Open()) << "no X server";
-    // The short history a user keeps: Host List, the figure as collision item, the cape as cloth, as
-    // the window's buttons record them.
-    std::vector<std::string> history;
-    {
-        TWindowSession session({{"Figure", cFigure}, {"Cape", cCape}});
-        session.Click("Host List");
-        session.Select(0);
-        session.Click("Collision");
-        session.Click("Collision");
-        session.Select(1);
-        session.Click("Cloth");
-        session.Click("Cloth");
-        ASSERT_NE(session.Form->World().ClothActor(), nullptr) << session.LastMessage();
-        history = session.Form->FHistory;
-    }
-    ASSERT_FALSE(WriteHistoryFile(Root.Path() / "Recorded Imports" / "Restore.rip", history));
+    WriteRestoreHistory();
+    ASSERT_FALSE(HasFatalFailure());
 
     // Started plainly: the floor grid is drawn.
     StartHost();
@@ -247,6 +352,67 @@ TEST_F(TProgramProcessTest, TheViewerShowsTheFloorAtStartAndTheRestoredFigureAnd
     const int least = scene.width() * scene.height() / 200;
     EXPECT_GT(PixelsOfHue(scene, colours.Figure), least) << "the figure is not drawn in its colour";
     EXPECT_GT(PixelsOfHue(scene, colours.Cape), least) << "the cape is not drawn in its colour";
+    ASSERT_TRUE(Terminate(30));
+}
+
+// What a user sees of a run: the restored figure and cape, then "Start static simulation" clicked in
+// the window. The viewer's picture changes while the run goes, and after "Stop static simulation" the
+// cape hangs lower on the screen than it lay at rest. Then a dynamic run: the host moves the figure
+// sideways frame by frame, and the figure moves across the viewer with it.
+TEST_F(TProgramProcessTest, TheViewerShowsTheClothFallingAndTheFigureMovingDuringTheRuns)
+{
+    ASSERT_TRUE(X.Open()) << "no X server";
+    WriteRestoreHistory();
+    ASSERT_FALSE(HasFatalFailure());
+    StartHost({"--motion", "Figure=0.5,0,0"});
+    const TSeededColours colours = DistinctColours();
+    ASSERT_NE(StartProgram({cRestoreArgument}, colours.Seed), 0u);
+    ASSERT_TRUE(OutputHolds(std::string(cRestoreReportPrefix) + "completed", 120)) << Output;
+
+    std::optional<TPlace> viewer;
+    ASSERT_TRUE(SpinUntil([&] { return (viewer = Place("viewer")).has_value() && viewer->Window != 0; }, 30))
+        << Output;
+    const auto both = [&](const QImage& picture) {
+        return LowestRowOfHue(picture, colours.Figure) >= 0 && LowestRowOfHue(picture, colours.Cape) >= 0;
+    };
+    const QImage rest = GrabWhen(viewer->Window, both);
+    ASSERT_TRUE(both(rest)) << "the restored figure and cape are not drawn";
+    const int restBottom = LowestRowOfHue(rest, colours.Cape);
+
+    ASSERT_TRUE(ClickOn("Start static simulation"));
+    ASSERT_TRUE(SpinUntil([&] { return Place("Stop static simulation").has_value(); }, 30))
+        << "the run did not start: " << Output;
+    // While it runs, the picture keeps changing.
+    int changes = 0;
+    QImage last = rest;
+    SpinUntil(
+        [&] {
+            const QImage now = X.Grab(viewer->Window);
+            if (!now.isNull() && ChangedPixels(now, last) > 50) {
+                ++changes;
+                last = now;
+            }
+            return changes >= 5;
+        },
+        60);
+    EXPECT_GE(changes, 5) << "the viewer did not follow the run";
+    ASSERT_TRUE(ClickOn("Stop static simulation"));
+    ASSERT_TRUE(SpinUntil([&] { return Place("Start static simulation").has_value(); }, 30));
+    const QImage draped = GrabWhen(viewer->Window, both);
+    EXPECT_GT(LowestRowOfHue(draped, colours.Cape), restBottom + 5)
+        << "the cape does not hang lower than it lay at rest";
+
+    // The static reset (Alt-click) gives the dynamic run its button back.
+    ASSERT_TRUE(ClickOn("Start static simulation", true));
+    const double figureBefore = MeanColumnOfHue(draped, colours.Figure);
+    ASSERT_GE(figureBefore, 0);
+    ASSERT_TRUE(ClickOn("Start dynamic simulation"));
+    const QImage moved = GrabWhen(viewer->Window, [&](const QImage& picture) {
+        const double now = MeanColumnOfHue(picture, colours.Figure);
+        return now >= 0 && std::abs(now - figureBefore) > 10;
+    });
+    EXPECT_GT(std::abs(MeanColumnOfHue(moved, colours.Figure) - figureBefore), 10)
+        << "the figure does not move with the host's animation";
     ASSERT_TRUE(Terminate(30));
 }
 

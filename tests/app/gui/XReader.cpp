@@ -1,8 +1,10 @@
 #include "tests/app/gui/XReader.h"
 
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace tl::app::testing {
 namespace {
@@ -86,6 +88,24 @@ std::vector<TXReader::TTopLevel> TXReader::TopLevels(long long pid) const
     if (children != nullptr)
         XFree(children);
     return titles;
+}
+
+bool TXReader::Click(int x, int y, bool alt) const
+{
+    Display* display = D(FDisplay);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor))
+        return false;
+    const KeyCode altKey = XKeysymToKeycode(display, XK_Alt_L);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    if (alt)
+        XTestFakeKeyEvent(display, altKey, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    if (alt)
+        XTestFakeKeyEvent(display, altKey, False, CurrentTime);
+    XFlush(display);
+    return true;
 }
 
 } // namespace tl::app::testing

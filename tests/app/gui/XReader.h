@@ -1,6 +1,6 @@
 #pragma once
 // The tests' own X client: reads the server's windows as any other client does, from outside the
-// program that made them. Xlib stays in its own unit: its macros clash with the project's names.
+// program that made them, and clicks as a user's mouse does. Xlib stays in its own unit: its macros clash with the project's names.
 #include <QImage>
 
 #include <string>
@@ -25,6 +25,10 @@ public:
     };
     /// The process's viewable top-level windows (its main window, its boxes) with their titles.
     [[nodiscard]] std::vector<TTopLevel> TopLevels(long long pid) const;
+    /// A click of the left button at the screen point, as the user's mouse gives it (through the
+    /// server's test extension), with the Alt key held when asked; false when the server has no
+    /// such extension.
+    [[nodiscard]] bool Click(int x, int y, bool alt = false) const;
 
 private:
     void* FDisplay; ///< the Display

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "simulation/EngineRoutines.h"
@@ -364,38 +367,75 @@ TEST_P(TStepsAheadTest, StepsRunWhileTheHostFrameIsDrawnAndTheRunEndsTheSame)
     auto scene = TDrapeScene::Load(FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj", TDrapeSettings{});
     TRunPanelValues panel = DrawnPanel(threads);
     int paints = 0, repaints = 0;
+    std::int32_t aheadWhileDrawn = 0;
+    std::unique_ptr<TRunControl> drawn;
     TRunSeams seams;
     seams.Repaint = [&] { ++repaints; };
-    seams.PaintNow = [&] { ++paints; };
-    TRunControl drawn(scene->World(), panel, std::move(seams));
+    // The drawing lasts until the worker has run a step beside it (at most 10 s).
+    seams.PaintNow = [&] {
+        ++paints;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (drawn->StepsDoneAhead() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        aheadWhileDrawn = std::max(aheadWhileDrawn, drawn->StepsDoneAhead());
+    };
+    bool ahead = true; // nothing else reaches the world here
+    seams.MayStepAhead = [&] { return ahead; };
+    drawn = std::make_unique<TRunControl>(scene->World(), panel, std::move(seams));
 
     FRun->ToggleStaticSimulation();
-    drawn.ToggleStaticSimulation();
+    drawn->ToggleStaticSimulation();
     const auto both = [&](int events) {
         Events(events);
         for (int i = 0; i < events; ++i)
-            drawn.CadencerProgress();
+            drawn->CadencerProgress();
     };
     both(1); // the first step keeps its event: it sets the inertia
     both(7);
     EXPECT_EQ(paints, 2);
     both(1); // a host frame: the steps up to the next one's run while it is drawn
     EXPECT_EQ(paints, 3);
+    EXPECT_GE(aheadWhileDrawn, 1) << "no step ran beside the drawing";
     EXPECT_EQ(paints + repaints, FCalls.Repaints) << "one picture per host frame either way";
-    EXPECT_NEAR(drawn.SimulationTime() - FRun->SimulationTime(), 4 * cProgressTime, 1e-4f);
-    drawn.RequestStop();
-    drawn.CadencerProgress();
-    EXPECT_FALSE(drawn.CadencerEnabled()) << "the stop waits for no step that ran ahead";
-    Events(4); // the same steps, each in its event
+    // The next events take the steps that ran ahead and run the rest themselves, none further ahead:
+    // the run then stands where the other stands, step for step.
+    ahead = false;
+    both(4);
+    drawn->RequestStop();
+    drawn->CadencerProgress();
+    EXPECT_FALSE(drawn->CadencerEnabled());
     FRun->RequestStop();
     FRun->CadencerProgress();
     EXPECT_FALSE(FRun->CadencerEnabled());
-    EXPECT_EQ(drawn.SimulationTime(), FRun->SimulationTime());
+    EXPECT_EQ(drawn->SimulationTime(), FRun->SimulationTime());
     const auto& p = scene->World().FParticles.FPos;
     const TDynamicActor& cloth = scene->Garment();
     const std::vector<TVector3f> drawnCloth(p.begin() + cloth.FParticleBase,
                                             p.begin() + cloth.FParticleBase + cloth.VertexCount());
-    EXPECT_TRUE(SameBits(drawnCloth, ClothParticles()));
+    EXPECT_TRUE(SameBits(drawnCloth, ClothParticles())) << "the steps ahead are the steps of their events";
+}
+
+// Where the window cannot hold its events off (no fence), every step keeps its event.
+TEST_P(TStepsAheadTest, NoStepRunsAheadWhereEventsCouldMeetIt)
+{
+    auto scene = TDrapeScene::Load(FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj", TDrapeSettings{});
+    TRunPanelValues panel = DrawnPanel(GetParam());
+    bool fenced = false;
+    int paints = 0, repaints = 0;
+    TRunSeams seams;
+    seams.Repaint = [&] { ++repaints; };
+    seams.PaintNow = [&] { ++paints; };
+    seams.MayStepAhead = [&] { return fenced; };
+    TRunControl drawn(scene->World(), panel, std::move(seams));
+    drawn.ToggleStaticSimulation();
+    for (int i = 0; i < 9; ++i)
+        drawn.CadencerProgress();
+    EXPECT_EQ(paints, 0);
+    EXPECT_GE(repaints, 3) << "one repaint per host frame";
+    fenced = true;
+    for (int i = 0; i < 4; ++i)
+        drawn.CadencerProgress();
+    EXPECT_EQ(paints, 1);
 }
 
 // A drawing that fails ends the run with its reason once the steps beside it are done, and the
@@ -415,6 +455,7 @@ TEST_P(TStepsAheadTest, AFailedDrawingWaitsForTheStepsAndStopsTheRun)
             throw std::runtime_error("no surface");
     };
     seams.ShowMessage = [&](const std::string& text) { message = text; };
+    seams.MayStepAhead = [] { return true; };
     TRunControl drawn(scene->World(), panel, std::move(seams));
     drawn.ToggleStaticSimulation();
     for (int i = 0; i < 5 && drawn.CadencerEnabled(); ++i)
@@ -430,7 +471,7 @@ TEST_P(TStepsAheadTest, AFailedDrawingWaitsForTheStepsAndStopsTheRun)
         drawn.CadencerProgress();
     EXPECT_TRUE(drawn.CadencerEnabled());
     EXPECT_EQ(paints, 4);
-    EXPECT_NEAR(drawn.SimulationTime() - start, 13 * cProgressTime, 1e-4f) << "the next host frame's steps ran ahead";
+    EXPECT_NEAR(drawn.SimulationTime() - start, 9 * cProgressTime, 1e-4f) << "each event counts its own step";
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, TStepsAheadTest, ::testing::Values(1, 2));

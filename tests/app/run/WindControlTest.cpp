@@ -30,7 +30,7 @@ protected:
     }
     void Write(const char* name, const std::string& text) const { (void)FTemp.Write(name, text); }
 
-    simulation::TEngineHost FHost;
+    simulation::THeadlessEngineHost FHost;
     simulation::TSimulationWorld FWorld;
     TRunPanelValues FPanel;
     TWindControl FWind;

@@ -125,7 +125,7 @@ TEST_F(TSelectionToolsTest, ElementFillsOnePatchAndEscapeKeepsTheRingsReached)
 TEST_F(TSelectionToolsTest, PlanarStopsAtTheFold)
 {
     // A 7 x 7 grid folded upright along column 3: columns 4 to 6 rise in y.
-    simulation::TEngineHost host; // its selection angle: 30 degrees
+    simulation::THeadlessEngineHost host; // its selection angle: 30 degrees
     UseMesh([&](simulation::TCollisionItem& mesh) {
         mesh.SetHost(host);
         AddGrid(mesh, 7, 0.4f);

@@ -1,0 +1,79 @@
+#include "app/program/ScreenQueries.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+#include <utility>
+
+namespace tl::app {
+
+namespace {
+
+std::string Rectangle(const QWidget& widget)
+{
+    const QPoint at = widget.mapToGlobal(QPoint(0, 0));
+    return std::to_string(at.x()) + " " + std::to_string(at.y()) + " " + std::to_string(widget.width()) + " " +
+           std::to_string(widget.height());
+}
+
+/// Whether the widget can be seen and clicked: shown with all its parents, and not scrolled away.
+bool Clickable(const QWidget& widget)
+{
+    return widget.isVisible() && widget.isEnabled() && !widget.visibleRegion().isEmpty();
+}
+
+} // namespace
+
+TScreenQueries::TScreenQueries(std::function<QWidget&()> viewer, QObject* parent)
+    : QObject(parent), FViewer(std::move(viewer))
+{
+    FNotifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+    connect(FNotifier, &QSocketNotifier::activated, this, [this] { ReadQuestions(); });
+}
+
+std::string TScreenQueries::Answer(const std::string& question) const
+{
+    constexpr std::string_view cWhere = "where ";
+    if (question.rfind(cWhere, 0) != 0)
+        return "unknown question: " + question;
+    const std::string subject = question.substr(cWhere.size());
+    if (subject == "viewer") {
+        QWidget& viewer = FViewer();
+        return question + ": " + Rectangle(viewer) + " window " +
+               std::to_string(static_cast<unsigned long long>(viewer.winId()));
+    }
+    const QString caption = QString::fromStdString(subject);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (const QAbstractButton* button : top->findChildren<QAbstractButton*>())
+            if (QString(button->text()).remove('&') == caption && Clickable(*button))
+                return question + ": " + Rectangle(*button);
+    return question + ": none";
+}
+
+void TScreenQueries::ReadQuestions()
+{
+    char buffer[512];
+    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got <= 0) {
+        if (got == 0 || (errno != EINTR && errno != EAGAIN))
+            FNotifier->setEnabled(false); // the asker has gone
+        return;
+    }
+    FPending.append(buffer, std::size_t(got));
+    for (std::size_t end; (end = FPending.find('\n')) != std::string::npos;) {
+        std::string question = FPending.substr(0, end);
+        FPending.erase(0, end + 1);
+        if (!question.empty() && question.back() == '\r')
+            question.pop_back();
+        const std::string answer = Answer(question);
+        std::printf("%s\n", answer.c_str());
+        std::fflush(stdout);
+    }
+}
+
+} // namespace tl::app
