@@ -258,6 +258,9 @@ TCommandResult ApplyScaleSoftness(const TCommandContext& context, simulation::TS
     TCommandResult result;
     result.Done = true;
     result.SoftSelectionOff = true;
+    // The slacks are part of the springs cache ("Direct springs" replays take them from it); the
+    // rest lengths are not, they come from the positions at every load.
+    result.SpringsChanged = !parameters.Scale;
     return result;
 }
 

@@ -30,6 +30,7 @@ struct TClosedRun
     fs::path File; ///< "<label>.rip" in the first run's recorded imports
     std::vector<std::string> Lines;
     TFingerprint World;
+    std::string Springs; ///< CachedSprings of the world before the close
 };
 
 class TScriptedReplayTest : public ::testing::Test
@@ -71,6 +72,7 @@ protected:
         if (::testing::Test::HasFatalFailure())
             return run;
         run.World = Fingerprint(first);
+        run.Springs = testsupport::CachedSprings(first.Form->World());
         const simulation::TDynamicActor* actor = first.Form->World().HairActor()
                                                      ? first.Form->World().HairActor()
                                                      : first.Form->World().ClothActor();
@@ -224,8 +226,8 @@ struct TSkipCase
 
 // "No collisions" passes the collision import and its exclusion over (the commands that need the
 // item then refuse with their own messages and the replay goes on); "Direct springs" passes the
-// rigidity records over when the cloth's springs came from its cache, and replays them when there
-// was no cache to take them from. Everything else replays.
+// rigidity and softness records over when the cloth's springs came from its cache, and replays them
+// when there was no cache to take them from. Everything else replays.
 TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
 {
     const TClosedRun first = RunAndClose(ClothScript());
@@ -241,7 +243,7 @@ TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
           TSkipCase{"Direct springs from the cache",
                     "Direct springs",
                     true,
-                    {"Rigidity vertices extension", "Rigidity vertices neighborhood"},
+                    {"Rigidity vertices extension", "Rigidity vertices neighborhood", "Create softness pour cent"},
                     true},
           TSkipCase{"Direct springs without a cache", "Direct springs", false, {}, true}}) {
         SCOPED_TRACE(c.Name);
@@ -268,8 +270,45 @@ TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
     }
 }
 
-// "Direct springs" with a springs cache the import cannot use: the springs are generated, so the
-// rigidity records replay too and the world is the first run's.
+// "Direct springs" with the springs cache the first run's close wrote (its rigidification with
+// "Spring reduction" left out the pairs of the fixed top row): the import takes its springs from it,
+// the rigidity records are passed over, and the world is the first run's, its slacks as the cache
+// rounds them. The cache is still the user's afterwards.
+TEST_F(TScriptedReplayTest, DirectSpringsTakeTheCacheTheCloseWrote)
+{
+    const TClosedRun first = RunAndClose(ClothScript());
+    if (HasFatalFailure() || first.Lines.empty())
+        return;
+    const fs::path cache = FFirstRoot.Path() / "Recorded Springs" / (first.File.stem().string() + ".rsp");
+    ASSERT_TRUE(fs::exists(cache)) << "the close saves the springs the rigidities made";
+    const std::string written = ReadFile(cache);
+
+    TWindowSession second(FNodes, {30, {}, FFirstRoot.Path(), true});
+    second.Form->Control("Direct springs").SetChecked(true);
+    ReplayFromBox(second, first.File.stem().string());
+    for (const std::string& m : second.Services.ScriptedGui.Messages)
+        ADD_FAILURE() << m;
+    EXPECT_TRUE(second.Form->Control("Direct springs").Checked()) << "the cache was taken";
+    for (const std::string& line : second.Form->FHistory)
+        EXPECT_FALSE(line.starts_with("Rigidity vertices")) << line;
+    // The records passed over set no controls either.
+    TFingerprint world = Fingerprint(second);
+    TFingerprint expected = first.World;
+    for (const char* section : {"springs", "controls"}) {
+        world.erase(section);
+        expected.erase(section);
+    }
+    ExpectSameWorld(expected, world);
+    EXPECT_EQ(testsupport::CachedSprings(second.Form->World()), first.Springs);
+    EXPECT_TRUE(second.Close());
+    EXPECT_EQ(ReadFile(cache), written);
+    EXPECT_FALSE(fs::exists(cache.string() + ".refused"));
+}
+
+// "Direct springs" with a springs cache the import cannot use, one the program wrote for another
+// mesh of the label (the round body imported as the dress): the springs are generated, so the
+// rigidity records replay too and the world is the first run's; the refused cache is kept aside
+// whole, never overwritten by the springs the replay makes.
 TEST_F(TScriptedReplayTest, DirectSpringsWithAnUnusableCacheReplayTheRigidities)
 {
     const TClosedRun first = RunAndClose(ClothScript());
@@ -277,7 +316,21 @@ TEST_F(TScriptedReplayTest, DirectSpringsWithAnUnusableCacheReplayTheRigidities)
         return;
     const fs::path cache = FFirstRoot.Path() / "Recorded Springs" / (first.File.stem().string() + ".rsp");
     ASSERT_TRUE(fs::exists(cache)) << "the close saves the springs the rigidities made";
-    WriteFile(cache, "cut"); // not a whole key
+    std::string otherMesh;
+    {
+        std::vector<std::pair<std::string, fs::path>> nodes = FNodes;
+        nodes[1].second = nodes[0].second; // the dress's label on the body's 146 vertices
+        ASSERT_EQ(nodes[1].first, testsupport::cDressLabel);
+        TWindowSession maker(nodes, cWindow);
+        RunScript(maker, {"Imports", {ClothScript().Steps[0], ClothScript().Steps[1]}});
+        const simulation::TDynamicActor* actor = maker.Form->World().ClothActor();
+        ASSERT_NE(actor, nullptr);
+        ASSERT_EQ(actor->VertexCount(), 146);
+        maker.Form->World().SaveSpringsCache(*actor);
+        otherMesh = ReadFile(maker.Form->World().SpringsCacheFile(actor->FLabel));
+    }
+    ASSERT_FALSE(otherMesh.empty());
+    WriteFile(cache, otherMesh);
 
     TWindowSession second(FNodes, {30, {}, FFirstRoot.Path(), true});
     second.Form->Control("Direct springs").SetChecked(true);
@@ -285,6 +338,7 @@ TEST_F(TScriptedReplayTest, DirectSpringsWithAnUnusableCacheReplayTheRigidities)
     for (const std::string& m : second.Services.ScriptedGui.Messages)
         ADD_FAILURE() << m;
     ExpectSameWorld(first.World, Fingerprint(second));
+    EXPECT_EQ(ReadFile(cache.string() + ".refused"), otherMesh);
 }
 
 // A line whose piece count is wrong stops the replay there, told with its line number; the lines
