@@ -205,7 +205,7 @@ TCommandResult ApplyScaleSoftness(const TCommandContext& context, simulation::TS
                                   const TVertexSelection& selection,
                                   const TScaleSoftnessParameters& parameters)
 {
-    if (selection.Vertices.empty())
+    if (!selection.AnyFullySelected())
         return TCommandResult::Refused(cSelectSomeVertices);
     TDynamicActor* actor = AsActor(active); // a hair actor is a dynamic actor too
     if (actor == nullptr)

@@ -7,6 +7,8 @@
 // a line with a wrong piece count, and the restore after a restart.
 #include "tests/app/editing/history/ScriptedSession.h"
 
+#include <tuple>
+
 #include "app/editing/history/HistoryList.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
@@ -192,6 +194,93 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"anchors", " groups Nail"}, {"items", "layer mode 1"}}},
         TScriptCase{HairScript(), {"Import collision", "Import hair", "Generate springs"}, {}}),
     [](const auto& info) { return std::string(info.param.Script.Name); });
+
+/// A command the history records, as a button clicks it.
+struct TRecordingCommand
+{
+    const char* Name;
+    const char* Item; ///< clicked in the scene list first; null: the hair, active after its attachment
+    const char* Button;
+    bool Ctrl = false;
+    std::vector<std::pair<const char*, double>> Values = {};
+};
+void PrintTo(const TRecordingCommand& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+using TPointing = TStep::TPointing;
+using TPointingCase = std::tuple<TRecordingCommand, TPointing>;
+
+class TUnselectedCommandTest : public TScriptedReplayTest, public ::testing::WithParamInterface<TPointingCase>
+{
+};
+
+// Every recording command clicked with no point selected, or with only the Shift hover over a
+// vertex: whatever it does (most refuse), the history the close writes reads back whole, its
+// "Last.rip" too, and a second program replaying it builds the same world.
+TEST_P(TUnselectedCommandTest, WritesAHistoryThatReadsBackAndReplaysToTheSameWorld)
+{
+    const auto& [command, pointing] = GetParam();
+    const bool hair = command.Item == nullptr;
+    TScript script{"Unselected", {}, true};
+    const TScript& imports = hair ? HairScript() : ClothScript();
+    script.Steps.assign(imports.Steps.begin(), imports.Steps.begin() + (hair ? 3 : 2));
+    TStep step{command.Item, command.Values, {}, {}, {command.Button}, command.Ctrl};
+    step.Pointing = pointing;
+    step.Hovered = hair ? 1 : 66;
+    script.Steps.push_back(step);
+
+    const TClosedRun first = RunAndClose(script);
+    if (HasFatalFailure() || first.Lines.empty())
+        return;
+    const THistoryFileRead last = ReadHistoryFile(first.File.parent_path() / "Last.rip");
+    EXPECT_TRUE(last.Ok()) << last.Fault;
+
+    TTempRoot root;
+    fs::create_directories(root.Path() / "Recorded Imports");
+    fs::copy_file(first.File, root.Path() / "Recorded Imports" / first.File.filename());
+    TWindowSession second(FNodes, {30, {}, root.Path(), true});
+    ReplayFromBox(second, first.File.stem().string());
+    for (const std::string& m : second.Services.ScriptedGui.Messages)
+        ADD_FAILURE() << m;
+    ExpectSameWorld(first.World, Fingerprint(second));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, TUnselectedCommandTest,
+    ::testing::Combine(
+        ::testing::Values(
+            TRecordingCommand{"FixedVertices", testsupport::cDressLabel, "Apply fixed vertices"},
+            TRecordingCommand{"AnimatedByHost", testsupport::cDressLabel, "Animated by Host"},
+            TRecordingCommand{"ReactToInflate", testsupport::cDressLabel, "Apply inflate"},
+            TRecordingCommand{"NoInflate", testsupport::cDressLabel, "Apply inflate", true},
+            TRecordingCommand{"ChangeNodeWeight", testsupport::cDressLabel, "Apply node weight"},
+            TRecordingCommand{"ApplyCollisionDistance", testsupport::cDressLabel, "Apply collision distance"},
+            TRecordingCommand{"NailToCollision", testsupport::cDressLabel, "Nail to collision"},
+            TRecordingCommand{"RigidityExtension", testsupport::cDressLabel, "Rigidify by extension"},
+            TRecordingCommand{"RigidityNeighborhood", testsupport::cDressLabel, "Rigidify by neighborhood"},
+            TRecordingCommand{"CreateElastic", testsupport::cDressLabel, "Apply scale and softness", false,
+                              {{cScaleRadio.data(), 1}}},
+            TRecordingCommand{"CreateSoftnessPourCent", testsupport::cDressLabel, "Apply scale and softness",
+                              false, {{cSoftnessRadio.data(), 1}}},
+            TRecordingCommand{"SelfCollisionByExtension", testsupport::cDressLabel, "Self collision by extension"},
+            TRecordingCommand{"SelfCollisionByNeighborhood", testsupport::cDressLabel,
+                              "Self collision by extension", true},
+            TRecordingCommand{"AddLayer", testsupport::cDressLabel, "Add layer"},
+            TRecordingCommand{"NoCollideForCurrentCloth", testsupport::cDressLabel, "No collide for current cloth"},
+            TRecordingCommand{"NoSelfCollideForCurrentCloth", testsupport::cDressLabel,
+                              "No self collide for current cloth"},
+            TRecordingCommand{"ClothVerticesSelection", testsupport::cDressLabel, "Cloth vertices selection"},
+            TRecordingCommand{"VerticesInteraction", testsupport::cDressLabel, "Nail interaction vertices"},
+            TRecordingCommand{"NoCollideForCurrentCollision", "Body", "No collide for current collision"},
+            TRecordingCommand{"CollisionVerticesSelection", "Body", "Collision vertices selection"},
+            TRecordingCommand{"GenerateSprings", nullptr, "Generate springs and Finish"}),
+        ::testing::Values(TPointing::ptNothing, TPointing::ptHover)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).Name) +
+               (std::get<1>(info.param) == TPointing::ptHover ? "_HoverOnly" : "_NothingSelected");
+    });
 
 // The soft selection travels in the record alone: a nail replayed without it ties the ring with the
 // full slack no more, and the world differs.
