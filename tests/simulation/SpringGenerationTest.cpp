@@ -564,8 +564,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, TWholeCacheTest,
     ::testing::Values(TWholeCacheCase{"NoKey", {}}, TWholeCacheCase{"OneKey", {RawKey(0, 1, 100)}},
                       TWholeCacheCase{"EdgeZeroOneLeftOut",
-                                      {RawKey(1, 3, 2), RawKey(1, 2, 100), RawKey(0, 2, 100), RawKey(2, 3, 100),
-                                       RawKey(0, 3, 100)}},
+                                      {RawKey(1, 3, 2), RawKey(1, 2, 100), RawKey(0, 2, 100),
+                                       RawKey(2, 3, 100), RawKey(0, 3, 100)}},
                       TWholeCacheCase{"KeysOfASmallerMesh",
                                       {RawKey(0, 1, 100), RawKey(1, 2, 100), RawKey(0, 2, 100)}}),
     [](const auto& info) { return std::string(info.param.Name); });

@@ -137,9 +137,9 @@ WorldFingerprint(const simulation::TSimulationWorld& world, const app::TControlM
     std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t, std::int64_t, int>> springs;
     const simulation::TSpringArrays& s = world.FSprings;
     for (std::int32_t i = 0; i < s.Count(); ++i)
-        springs.emplace_back(std::min(s.FParticleA[i], s.FParticleB[i]), std::max(s.FParticleA[i], s.FParticleB[i]),
-                             fingerprint::UBits(s.FRestLength[i]), std::llround(1.0 / double(s.FSlack[i])),
-                             int(s.FIsActive[i]));
+        springs.emplace_back(std::min(s.FParticleA[i], s.FParticleB[i]),
+                             std::max(s.FParticleA[i], s.FParticleB[i]), fingerprint::UBits(s.FRestLength[i]),
+                             std::llround(1.0 / double(s.FSlack[i])), int(s.FIsActive[i]));
     std::sort(springs.begin(), springs.end());
     std::string text;
     for (const auto& [a, b, rest, code, active] : springs)

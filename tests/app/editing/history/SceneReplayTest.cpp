@@ -201,12 +201,11 @@ TEST_F(TSceneReplayTest, DirectSpringsPassTheSpringRecordsOverOnlyWhenTheCacheWa
         second.Control("Direct springs").SetChecked(true);
         std::vector<TOperation> ran;
         for (const TOperation operation : {opRigidityVerticesExtension, opCreateSoftnessPourCent})
-            second.FDispatcher.Register(operation, {nullptr, [&ran, operation](const TRecord&) {
-                                                        ran.push_back(operation);
-                                                    }});
+            second.FDispatcher.Register(
+                operation, {nullptr, [&ran, operation](const TRecord&) { ran.push_back(operation); }});
         bool replaying = false;
-        const TReplayResult result = ReplayRecordedImports(second.FDispatcher, second.FBinding,
-                                                           SaveInto(first, second, lines), std::nullopt, replaying);
+        const TReplayResult result = ReplayRecordedImports(
+            second.FDispatcher, second.FBinding, SaveInto(first, second, lines), std::nullopt, replaying);
         EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
         const std::vector<TOperation> springRecords{opRigidityVerticesExtension, opCreateSoftnessPourCent};
         EXPECT_EQ(ran, c.SpringRecords ? springRecords : std::vector<TOperation>{});

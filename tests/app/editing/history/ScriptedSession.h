@@ -33,7 +33,13 @@ struct TStep
     bool Ctrl = false; ///< the buttons clicked with Ctrl held, showing their Ctrl caption
     /// Before the buttons: no point selected; or, with a vertex, Shift held with the mouse over it
     /// (the hover paints it, the others normal) until the buttons were clicked.
-    enum class TPointing : std::uint8_t { ptAsPicked, ptNothing, ptHover } Pointing = TPointing::ptAsPicked;
+    enum class TPointing : std::uint8_t
+    {
+        ptAsPicked,
+        ptNothing,
+        ptHover
+    };
+    TPointing Pointing = TPointing::ptAsPicked;
     std::int32_t Hovered = 0;
 };
 
