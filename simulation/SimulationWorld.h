@@ -140,8 +140,10 @@ public:
     [[nodiscard]] bool BuildSpringsFromKeys(const TDynamicActor& actor);
     /// Writes one key per spring of the actor (both ends among its particles, actor-relative).
     void SaveSpringsCache(const TDynamicActor& actor) const;
-    /// One spring per key of the actor's cache file. A missing, stale or damaged file is ignored
-    /// with a status message and false; nothing is then added.
+    /// One spring per key of the actor's cache file; the pairs a cache lacks (pinned pairs) get none.
+    /// A missing file, or one whose size or keys do not fit the mesh, is ignored with a status
+    /// message and false, and nothing is added; a refused file is moved to "<label>.rsp.refused"
+    /// first, so the springs made instead never overwrite it.
     [[nodiscard]] bool LoadSpringsCache(const TDynamicActor& actor);
     [[nodiscard]] std::filesystem::path SpringsCacheFile(const std::string& label) const;
     /// The springs as they are now become the accepted ones (FSpringCount).

@@ -4,6 +4,7 @@
 // cache stays valid wherever the actor's particles start.
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -77,6 +78,23 @@ void WriteKeys(const std::filesystem::path& path, const std::vector<std::int64_t
     const std::string_view bytes(reinterpret_cast<const char*>(keys.data()), keys.size() * sizeof(std::int64_t));
     if (!WriteFileWhole(path, bytes))
         throw EMeshError("The springs cache \"" + path.string() + "\" cannot be written");
+}
+
+/// Moves a refused cache to "<label>.rsp.refused" (or ".refused-2", ... when that is taken, so an
+/// earlier refused file is never replaced). The new name, or nothing when the move failed.
+std::optional<std::filesystem::path> KeepRefusedCacheAside(const std::filesystem::path& path)
+{
+    constexpr std::int32_t cMaxKeptAside = 1000;
+    for (std::int32_t k = 1; k <= cMaxKeptAside; ++k) {
+        std::filesystem::path aside = path;
+        aside += k == 1 ? std::string(".refused") : ".refused-" + std::to_string(k);
+        std::error_code error;
+        if (std::filesystem::exists(aside, error) || error)
+            continue;
+        std::filesystem::rename(path, aside, error);
+        return error ? std::nullopt : std::optional(aside);
+    }
+    return std::nullopt;
 }
 
 /// Keys of the springs whose two ends are particles of the actor, in actor vertex indices.
@@ -258,50 +276,40 @@ void TSimulationWorld::SaveSpringsCache(const TDynamicActor& actor) const
 bool TSimulationWorld::LoadSpringsCache(const TDynamicActor& actor)
 {
     const std::filesystem::path path = SpringsCacheFile(actor.FLabel);
-    const auto ignore = [&](const std::string& why) {
-        FHost->ShowStatus("Springs cache \"" + path.filename().string() + "\" ignored: " + why);
+    const auto tell = [&](const std::string& text) {
+        FHost->ShowStatus(text);
         FHost->ProcessMessages();
         return false;
+    };
+    // A file that is there but refused is the user's work: the springs made instead would write
+    // the cache over it, so it is moved aside first and the status says where it went.
+    const auto refuse = [&](const std::string& why) {
+        const std::string text = "Springs cache \"" + path.filename().string() + "\" ignored: " + why;
+        const std::optional<std::filesystem::path> kept = KeepRefusedCacheAside(path);
+        return tell(text + (kept ? "; kept as \"" + kept->filename().string() + "\""
+                                 : std::string("; it could not be kept aside")));
     };
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error)
-        return ignore("it cannot be opened");
-    if (size == 0 || size % sizeof(std::int64_t) != 0)
-        return ignore("its size of " + std::to_string(size) + " bytes is not a whole number of keys");
+        return tell("Springs cache \"" + path.filename().string() + "\" ignored: it cannot be opened");
+    if (size % sizeof(std::int64_t) != 0)
+        return refuse("its size of " + std::to_string(size) + " bytes is not a whole number of keys");
     std::vector<std::int64_t> keys(size / sizeof(std::int64_t));
     try {
         TUntypedFile file(path, TUntypedFile::TOpenMode::omRead);
         file.Read(keys.data(), keys.size() * sizeof(std::int64_t));
     } catch (const EInOutError&) {
-        return ignore("it cannot be read");
+        return refuse("it cannot be read");
     }
+    // Only each key on its own can be checked: a pair of pinned particles has no spring, so a cache
+    // written after "Apply fixed vertices" lacks face edges and is still whole.
     const std::int32_t n = actor.VertexCount();
     for (std::size_t k = 0; k < keys.size(); ++k) {
         const TKeyParts parts = DecodeKey(keys[k]);
         if (parts.Lower >= parts.Higher || parts.Higher >= n || parts.Code <= 0)
-            return ignore("key " + std::to_string(k) + " does not fit this mesh of " + std::to_string(n) +
+            return refuse("key " + std::to_string(k) + " does not fit this mesh of " + std::to_string(n) +
                           " vertices");
-    }
-    // Every face edge has its spring whatever the generators added: a cache missing one was cut
-    // short or written for another mesh of the label.
-    std::vector<std::int64_t> pairs(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        pairs[k] = keys[k] >> cKeyHighShift;
-    std::sort(pairs.begin(), pairs.end());
-    const std::vector<std::int32_t>& t = actor.FTriangles;
-    for (std::size_t f = 0; f + 2 < t.size(); f += 3) {
-        if (t[f] < 0)
-            continue;
-        for (std::size_t c = 0; c < 3; ++c) {
-            const auto [lower, higher] = std::minmax(t[f + c], t[f + (c + 1) % 3]);
-            if (lower == higher)
-                continue;
-            const std::int64_t pair = TSimulationWorld::SpringKey(lower, higher, 1.0f) >> cKeyHighShift;
-            if (!std::binary_search(pairs.begin(), pairs.end(), pair))
-                return ignore("it has no spring for the edge " + std::to_string(lower) + "-" +
-                              std::to_string(higher) + " of this mesh (cut short, or of another mesh)");
-        }
     }
     TL_ASSERT(actor.FParticleBase >= 0 && std::int64_t(actor.FParticleBase) + n <= FParticles.Count(),
               "actor particles out of range");

@@ -441,6 +441,17 @@ std::int64_t RawKey(std::int64_t lower, std::int64_t higher, std::int64_t code)
     return (lower << 39) + (higher << 14) + code;
 }
 
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 struct TDamagedCase
 {
     const char* Name;
@@ -470,25 +481,121 @@ TEST_P(TDamagedCacheTest, IsIgnoredWithAMessageAndTheSpringsAreGenerated)
     EXPECT_EQ(w.CountWithSlack(cStretch), 5);
     EXPECT_EQ(w.CountWithSlack(cSoftness), 1);
     EXPECT_EQ(w.FWorld.FSprings.Count(), 6);
+    if (GetParam().Write) { // moved aside whole
+        EXPECT_EQ(ReadFile(w.FWorld.SpringsCacheFile("Cloth").string() + ".refused"), GetParam().Bytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, TDamagedCacheTest,
-    ::testing::Values(TDamagedCase{"Missing", "", false}, TDamagedCase{"Empty", ""},
+    ::testing::Values(TDamagedCase{"Missing", "", false},
                       TDamagedCase{"NotWholeKeys", KeyBytes({RawKey(0, 1, 5)}) + "abcd"},
                       TDamagedCase{"IndexBeyondTheMesh", KeyBytes({RawKey(0, 1, 5), RawKey(1, 4, 5)})},
                       TDamagedCase{"LowerEqualsHigher", KeyBytes({RawKey(2, 2, 5)})},
                       TDamagedCase{"LowerAboveHigher", KeyBytes({RawKey(0, 1, 5), RawKey(3, 2, 5)})},
                       TDamagedCase{"CodeZero", KeyBytes({RawKey(0, 1, 0)})},
-                      TDamagedCase{"NegativeKey", KeyBytes({-1})},
-                      // Whole keys that fit the mesh, but not all of them: cut short on a key
-                      // boundary, or written for a smaller mesh of the same label.
-                      TDamagedCase{"OneKey", KeyBytes({RawKey(0, 1, 100)})},
-                      TDamagedCase{"CutOnAKeyBoundary", KeyBytes({RawKey(1, 3, 2), RawKey(0, 1, 100),
-                                                                  RawKey(1, 2, 100), RawKey(0, 2, 100)})},
-                      TDamagedCase{"KeysOfASmallerMesh",
-                                   KeyBytes({RawKey(0, 1, 100), RawKey(1, 2, 100), RawKey(0, 2, 100)})}),
+                      TDamagedCase{"NegativeKey", KeyBytes({-1})}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A refused cache is the user's: the springs made in its place (and the merge of a reduction, which
+// writes the cache) never overwrite it, and a second refusal keeps the first one's file too.
+TEST(TSpringGenerationTest, ARefusedCacheIsKeptAsideAndNeverOverwritten)
+{
+    const std::string first = KeyBytes({RawKey(0, 1, 5), RawKey(1, 9, 5)});
+    const std::string second = KeyBytes({RawKey(0, 1, 5)}) + "cut";
+    TSpringWorld w;
+    w.FHost.FUseCache = w.FHost.FReduction = true;
+    const auto cache = w.FWorld.SpringsCacheFile("Cloth");
+    std::filesystem::create_directories(cache.parent_path());
+    const auto aside = [&](const char* suffix) { return cache.string() + suffix; };
+
+    WriteFile(cache, first);
+    ASSERT_TRUE(w.AddCloth(Square()).CreateParticlesAndSprings(w.FWorld));
+    EXPECT_EQ(w.FWorld.FSprings.Count(), 6);
+    EXPECT_EQ(ReadFile(aside(".refused")), first);
+    EXPECT_NE(ReadFile(cache), first) << "the merge wrote the springs it made";
+    EXPECT_NE(w.FHost.FStatus.end(),
+              std::find(w.FHost.FStatus.begin(), w.FHost.FStatus.end(),
+                        "Springs cache \"Cloth.rsp\" ignored: key 1 does not fit this mesh of 4 vertices; "
+                        "kept as \"Cloth.rsp.refused\""));
+
+    WriteFile(cache, second);
+    ASSERT_TRUE(w.AddCloth(Square()).CreateParticlesAndSprings(w.FWorld));
+    EXPECT_EQ(ReadFile(aside(".refused")), first);
+    EXPECT_EQ(ReadFile(aside(".refused-2")), second);
+}
+
+struct TWholeCacheCase
+{
+    const char* Name;
+    std::vector<std::int64_t> Keys;
+};
+void PrintTo(const TWholeCacheCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TWholeCacheTest : public ::testing::TestWithParam<TWholeCacheCase>
+{
+};
+
+// Whole keys that fit the mesh make one spring each, whatever face edges they leave out: a pair of
+// pinned particles has no spring, so the program's own cache lacks those edges.
+TEST_P(TWholeCacheTest, GivesOneSpringPerKeyAndIsKeptAsItIs)
+{
+    TSpringWorld w(1);
+    w.FHost.FUseCache = true;
+    const auto cache = w.FWorld.SpringsCacheFile("Cloth");
+    std::filesystem::create_directories(cache.parent_path());
+    WriteFile(cache, KeyBytes(GetParam().Keys));
+    TDynamicActor& actor = w.AddCloth(Square());
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    EXPECT_FALSE(w.FHost.SaidIgnored());
+    std::vector<std::pair<TPair, float>> expected;
+    for (const std::int64_t key : GetParam().Keys)
+        expected.push_back({{std::int32_t(key >> 39), std::int32_t((key >> 14) & ((1 << 25) - 1))},
+                            1.0f / float(key & ((1 << 14) - 1))});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(w.Springs(actor), expected);
+    EXPECT_EQ(ReadFile(cache), KeyBytes(GetParam().Keys));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TWholeCacheTest,
+    ::testing::Values(TWholeCacheCase{"NoKey", {}}, TWholeCacheCase{"OneKey", {RawKey(0, 1, 100)}},
+                      TWholeCacheCase{"EdgeZeroOneLeftOut",
+                                      {RawKey(1, 3, 2), RawKey(1, 2, 100), RawKey(0, 2, 100),
+                                       RawKey(2, 3, 100), RawKey(0, 3, 100)}},
+                      TWholeCacheCase{"KeysOfASmallerMesh",
+                                      {RawKey(0, 1, 100), RawKey(1, 2, 100), RawKey(0, 2, 100)}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The springs cache a reduction writes after "Apply fixed vertices" lacks the pinned pairs; a fresh
+// import of the same mesh takes it as it is, with the same pairs and slacks.
+TEST(TSpringGenerationTest, TheCacheOfAnActorWithPinnedVerticesLoadsIntoAFreshActor)
+{
+    TSpringWorld first;
+    TDynamicActor& source = first.AddCloth(Square(), "Dress");
+    ASSERT_TRUE(source.CreateParticlesAndSprings(first.FWorld));
+    first.FWorld.FParticles.FIsPinned[std::size_t(source.FParticleBase + 0)] = 1;
+    first.FWorld.FParticles.FIsPinned[std::size_t(source.FParticleBase + 1)] = 1;
+    first.FHost.FReduction = true;
+    source.BuildNeighbourLists();
+    ASSERT_TRUE(source.GenerateSpringsByExtension(first.FWorld, 1, 0.25f));
+    const auto cache = first.FWorld.SpringsCacheFile("Dress");
+    const std::string written = ReadFile(cache);
+    ASSERT_EQ(written.size(), 5u * 8u) << "every pair of the square but the pinned 0-1";
+
+    TSpringWorld second(3);
+    std::filesystem::create_directories(second.FHost.SpringsCacheFolder());
+    WriteFile(second.FWorld.SpringsCacheFile("Dress"), written);
+    second.FHost.FUseCache = true;
+    TDynamicActor& copy = second.AddCloth(Square(), "Dress");
+    ASSERT_TRUE(copy.CreateParticlesAndSprings(second.FWorld));
+    EXPECT_FALSE(second.FHost.SaidIgnored());
+    EXPECT_EQ(second.Springs(copy), first.Springs(source));
+    EXPECT_EQ(ReadFile(second.FWorld.SpringsCacheFile("Dress")), written);
+}
 
 } // namespace
 } // namespace tl::simulation

@@ -59,13 +59,16 @@ public:
 class TControlsEngineHost final : public simulation::THeadlessEngineHost
 {
 public:
-    explicit TControlsEngineHost(const app::TControlModel& controls) : FControls(controls) {}
+    explicit TControlsEngineHost(app::TControlModel& controls) : FControls(controls) {}
     float NodeWeight() const override { return float(FControls["Node weight"].Value()); }
     bool SpringReduction() const override { return FControls["Spring reduction"].Checked(); }
     bool UseCachedSprings() const override { return FControls["Direct springs"].Checked(); }
+    /// An import without a usable cache made its springs: the replay passes no spring record over.
+    /// The window clears its copy of the box; here, where the replay reads the box, the box goes.
+    void ClearUseCachedSprings() override { FControls["Direct springs"].SetChecked(false); }
 
 private:
-    const app::TControlModel& FControls;
+    app::TControlModel& FControls;
 };
 
 class TNoDisplay final : public exchange::TImportDisplay

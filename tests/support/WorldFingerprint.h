@@ -3,6 +3,7 @@
 // replay tests: two programs that built the same scene give the same texts. Sorted where the
 // engine's order is not part of the state (a run shuffles the springs).
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -127,6 +128,24 @@ WorldFingerprint(const simulation::TSimulationWorld& world, const app::TControlM
     }
     sections["controls"] = text;
     return sections;
+}
+
+/// The springs as the springs cache keeps them, sorted: pairs, rest lengths (from the positions at
+/// every load) and the slack code 1 / slack rounded, which is all of a slack the cache holds.
+[[nodiscard]] inline std::string CachedSprings(const simulation::TSimulationWorld& world)
+{
+    std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t, std::int64_t, int>> springs;
+    const simulation::TSpringArrays& s = world.FSprings;
+    for (std::int32_t i = 0; i < s.Count(); ++i)
+        springs.emplace_back(std::min(s.FParticleA[i], s.FParticleB[i]),
+                             std::max(s.FParticleA[i], s.FParticleB[i]), fingerprint::UBits(s.FRestLength[i]),
+                             std::llround(1.0 / double(s.FSlack[i])), int(s.FIsActive[i]));
+    std::sort(springs.begin(), springs.end());
+    std::string text;
+    for (const auto& [a, b, rest, code, active] : springs)
+        text += std::to_string(a) + "-" + std::to_string(b) + "," + std::to_string(rest) + "," +
+                std::to_string(code) + "," + std::to_string(active) + ";\n";
+    return text;
 }
 
 } // namespace tl::testsupport

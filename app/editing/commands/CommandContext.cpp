@@ -23,6 +23,13 @@ std::vector<std::int32_t> TVertexSelection::FullySelected() const
     return selected;
 }
 
+bool TVertexSelection::AnyFullySelected() const
+{
+    if (Weights.empty())
+        return !Vertices.empty();
+    return std::find(Weights.begin(), Weights.end(), 1.0f) != Weights.end();
+}
+
 TVertexSelection TVertexSelection::Of(std::vector<std::int32_t> vertices)
 {
     TVertexSelection selection;
@@ -139,7 +146,7 @@ simulation::TDynamicActor* CheckedActor(simulation::TSimMesh* active, const TVer
                                         std::string_view empty, std::string_view wrongItem,
                                         TCommandResult& refusal)
 {
-    if (selection.Vertices.empty()) {
+    if (!selection.AnyFullySelected()) {
         refusal = TCommandResult::Refused(empty);
         return nullptr;
     }

@@ -50,6 +50,9 @@ struct TVertexSelection
     [[nodiscard]] float Weight(std::size_t k) const { return Weights.empty() ? 1.0f : Weights[k]; }
     /// The fully selected vertices (weight 1), ascending: what the records list.
     [[nodiscard]] std::vector<std::int32_t> FullySelected() const;
+    /// A command needs one: a record lists only these, and a replay rebuilds the ramp from them (a
+    /// point the Shift hover paints reads as a ramp point, which no record could give back).
+    [[nodiscard]] bool AnyFullySelected() const;
     /// A plain selection of the listed vertices.
     [[nodiscard]] static TVertexSelection Of(std::vector<std::int32_t> vertices);
 };
@@ -131,7 +134,7 @@ private:
 /// The active item as a cloth or hair actor with its particles, or null.
 [[nodiscard]] simulation::TDynamicActor* AsActor(simulation::TSimMesh* item);
 [[nodiscard]] simulation::TCollisionItem* AsCollisionItem(simulation::TSimMesh* item);
-/// The refusals of a command on a cloth or hair actor, in their order: nothing selected (`empty`),
+/// The refusals of a command on a cloth or hair actor, in their order: no point fully selected (`empty`),
 /// not an actor (`wrongItem`), a vertex or a weight count the actor does not have. The actor, or
 /// null with the refusal in `refusal`.
 [[nodiscard]] simulation::TDynamicActor* CheckedActor(simulation::TSimMesh* active,

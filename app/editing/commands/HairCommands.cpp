@@ -136,7 +136,7 @@ TCommandResult GenerateHairSprings(const TCommandContext& context, const TVertex
     THairActor* hair = world.HairActor();
     if (hair == nullptr || !hair->HasParticles())
         return {}; // nothing without a hair actor
-    if (selection.Vertices.empty())
+    if (!selection.AnyFullySelected())
         return TCommandResult::Refused(cSelectSomeVertices);
     const std::int32_t itemIndex = ItemIndex(world, hair->FBaseItem);
     if (itemIndex < 0 || hair->FItemVertexLinks.empty() ||

@@ -205,7 +205,7 @@ TCommandResult ApplyScaleSoftness(const TCommandContext& context, simulation::TS
                                   const TVertexSelection& selection,
                                   const TScaleSoftnessParameters& parameters)
 {
-    if (selection.Vertices.empty())
+    if (!selection.AnyFullySelected())
         return TCommandResult::Refused(cSelectSomeVertices);
     TDynamicActor* actor = AsActor(active); // a hair actor is a dynamic actor too
     if (actor == nullptr)
@@ -258,6 +258,9 @@ TCommandResult ApplyScaleSoftness(const TCommandContext& context, simulation::TS
     TCommandResult result;
     result.Done = true;
     result.SoftSelectionOff = true;
+    // The slacks are part of the springs cache ("Direct springs" replays take them from it); the
+    // rest lengths are not, they come from the positions at every load.
+    result.SpringsChanged = !parameters.Scale;
     return result;
 }
 

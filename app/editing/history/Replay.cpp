@@ -99,7 +99,8 @@ constexpr std::array<TReplayRow, cOperationCount> cRows{{
     {opApplyCollisionDistance, cCollisionDistance, K::rsNever, S::rsShown, true},
     {opChangeNodeWeight, cNodeWeight, K::rsNever, S::rsShown, true},
     {opCreateElastic, cElastic, K::rsNever, S::rsShown, true, cScaleRadio},
-    {opCreateSoftnessPourCent, cElastic, K::rsNever, S::rsShown, true, cSoftnessRadio},
+    // The cache keeps the slacks as this record left them: replayed on them it would apply twice.
+    {opCreateSoftnessPourCent, cElastic, K::rsUseCachedSprings, S::rsShown, true, cSoftnessRadio},
     {opRigidityVerticesExtension, cRigidityExtension, K::rsUseCachedSprings, S::rsShown, true},
     {opRigidityVerticesNeighborhood, cRigidityNeighborhood, K::rsUseCachedSprings, S::rsShown, true},
     {opSelfCollisionByExtension, cSelfCollisionList, K::rsNever, S::rsShown, true},

@@ -4,6 +4,8 @@
 // same history, line for line.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/editing/history/HistoryList.h"
 #include "tests/support/ReplayBed.h"
 
@@ -58,6 +60,12 @@ protected:
     testsupport::TRunFolder FMeshes;
     std::vector<std::pair<std::string, fs::path>> FNodes;
 };
+
+std::string ReadBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 /// A second run on a new root replays the first run's history: the same world, the same history.
 void ExpectSameWorldAfterReplay(const TReplayRun& first,
@@ -143,6 +151,71 @@ TEST_F(TSceneReplayTest, SkipRulesAndAWrongPieceCountOnTheRealImports)
         EXPECT_EQ(second.FWorld.CollisionItems().size(), 1u);
         EXPECT_EQ(second.FWorld.ClothActor(), nullptr);
         EXPECT_EQ(second.FPort.FBusyDepth, 0);
+    }
+}
+
+struct TDirectSpringsCase
+{
+    const char* Name;
+    bool OtherMesh;     ///< the cache was written for the round body imported under the dress's label
+    bool SpringRecords; ///< the rigidity and softness records run
+};
+
+// "Direct springs" passes the records whose springs the cache holds (the rigidities and the softness)
+// over only when the import took its springs from the cache. A cache the program wrote for another
+// mesh of the label is refused and kept aside, the springs are generated and those records run.
+TEST_F(TSceneReplayTest, DirectSpringsPassTheSpringRecordsOverOnlyWhenTheCacheWasTaken)
+{
+    TReplayRun first(FNodes);
+    RunSession(first);
+    const simulation::TDynamicActor* cloth = first.FWorld.ClothActor();
+    ASSERT_NE(cloth, nullptr);
+    first.FWorld.SaveSpringsCache(*cloth);
+    const std::string ownCache = ReadBytes(first.FWorld.SpringsCacheFile(cloth->FLabel));
+    std::string otherCache;
+    {
+        testsupport::TRunFolder meshes;
+        auto nodes = testsupport::WriteReplayNodes(meshes.Path(), true);
+        nodes[1].second = nodes[0].second; // the dress's label on the body's 146 vertices
+        TReplayRun other(nodes);
+        ASSERT_TRUE(other.FImport.RequestHostList());
+        ASSERT_TRUE(other.Click(cDressLabel));
+        ASSERT_TRUE(other.FBinding.ImportCloth());
+        ASSERT_EQ(other.FWorld.ClothActor()->VertexCount(), 146);
+        other.FWorld.SaveSpringsCache(*other.FWorld.ClothActor());
+        otherCache = ReadBytes(other.FWorld.SpringsCacheFile(cDressLabel));
+    }
+    ASSERT_FALSE(ownCache.empty() || otherCache.empty());
+    std::vector<std::string> lines = first.FHistory;
+    lines.push_back(RecordRigidityExtension(2, 0.05f, false, {}, {13}));
+    lines.push_back(RecordCreateElastic(false, 150, false, false, {}, {13, 14}));
+
+    for (const TDirectSpringsCase& c : {TDirectSpringsCase{"TheProgramsOwnCache", false, false},
+                                        TDirectSpringsCase{"ACacheOfAnotherMesh", true, true}}) {
+        SCOPED_TRACE(c.Name);
+        TReplayRun second(FNodes);
+        ASSERT_TRUE(second.FImport.RequestHostList());
+        const fs::path cache = second.FWorld.SpringsCacheFile(cDressLabel);
+        fs::create_directories(cache.parent_path());
+        std::ofstream(cache, std::ios::binary) << (c.OtherMesh ? otherCache : ownCache);
+        second.Control("Direct springs").SetChecked(true);
+        std::vector<TOperation> ran;
+        for (const TOperation operation : {opRigidityVerticesExtension, opCreateSoftnessPourCent})
+            second.FDispatcher.Register(
+                operation, {nullptr, [&ran, operation](const TRecord&) { ran.push_back(operation); }});
+        bool replaying = false;
+        const TReplayResult result = ReplayRecordedImports(
+            second.FDispatcher, second.FBinding, SaveInto(first, second, lines), std::nullopt, replaying);
+        EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
+        const std::vector<TOperation> springRecords{opRigidityVerticesExtension, opCreateSoftnessPourCent};
+        EXPECT_EQ(ran, c.SpringRecords ? springRecords : std::vector<TOperation>{});
+        if (c.OtherMesh) { // generated as the first run did, the refused file kept whole
+            EXPECT_EQ(second.Fingerprint().at("springs"), first.Fingerprint().at("springs"));
+            EXPECT_EQ(ReadBytes(cache.string() + ".refused"), otherCache);
+        } else {
+            EXPECT_EQ(testsupport::CachedSprings(second.FWorld), testsupport::CachedSprings(first.FWorld));
+            EXPECT_EQ(ReadBytes(cache), ownCache);
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 // a line with a wrong piece count, and the restore after a restart.
 #include "tests/app/editing/history/ScriptedSession.h"
 
+#include <tuple>
+
 #include "app/editing/history/HistoryList.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
@@ -30,6 +32,7 @@ struct TClosedRun
     fs::path File; ///< "<label>.rip" in the first run's recorded imports
     std::vector<std::string> Lines;
     TFingerprint World;
+    std::string Springs; ///< CachedSprings of the world before the close
 };
 
 class TScriptedReplayTest : public ::testing::Test
@@ -71,6 +74,7 @@ protected:
         if (::testing::Test::HasFatalFailure())
             return run;
         run.World = Fingerprint(first);
+        run.Springs = testsupport::CachedSprings(first.Form->World());
         const simulation::TDynamicActor* actor = first.Form->World().HairActor()
                                                      ? first.Form->World().HairActor()
                                                      : first.Form->World().ClothActor();
@@ -191,6 +195,101 @@ INSTANTIATE_TEST_SUITE_P(
         TScriptCase{HairScript(), {"Import collision", "Import hair", "Generate springs"}, {}}),
     [](const auto& info) { return std::string(info.param.Script.Name); });
 
+/// A command the history records, as a button clicks it.
+struct TRecordingCommand
+{
+    const char* Name;
+    const char* Item; ///< clicked in the scene list first; null: the hair, active after its attachment
+    const char* Button;
+    bool Ctrl = false;
+    std::vector<std::pair<const char*, double>> Values = {};
+};
+void PrintTo(const TRecordingCommand& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+using TPointing = TStep::TPointing;
+using TPointingCase = std::tuple<TRecordingCommand, TPointing>;
+
+class TUnselectedCommandTest : public TScriptedReplayTest, public ::testing::WithParamInterface<TPointingCase>
+{
+};
+
+// Every recording command clicked with no point selected, or with only the Shift hover over a
+// vertex: whatever it does (most refuse), the history the close writes reads back whole, its
+// "Last.rip" too, and a second program replaying it builds the same world.
+TEST_P(TUnselectedCommandTest, WritesAHistoryThatReadsBackAndReplaysToTheSameWorld)
+{
+    const auto& [command, pointing] = GetParam();
+    const bool hair = command.Item == nullptr;
+    TScript script{"Unselected", {}, true};
+    const TScript& imports = hair ? HairScript() : ClothScript();
+    script.Steps.assign(imports.Steps.begin(), imports.Steps.begin() + (hair ? 3 : 2));
+    TStep step{command.Item, command.Values, {}, {}, {command.Button}, command.Ctrl};
+    step.Pointing = pointing;
+    step.Hovered = hair ? 1 : 66;
+    script.Steps.push_back(step);
+
+    const TClosedRun first = RunAndClose(script);
+    if (HasFatalFailure() || first.Lines.empty())
+        return;
+    const THistoryFileRead last = ReadHistoryFile(first.File.parent_path() / "Last.rip");
+    EXPECT_TRUE(last.Ok()) << last.Fault;
+
+    TTempRoot root;
+    fs::create_directories(root.Path() / "Recorded Imports");
+    fs::copy_file(first.File, root.Path() / "Recorded Imports" / first.File.filename());
+    TWindowSession second(FNodes, {30, {}, root.Path(), true});
+    ReplayFromBox(second, first.File.stem().string());
+    for (const std::string& m : second.Services.ScriptedGui.Messages)
+        ADD_FAILURE() << m;
+    ExpectSameWorld(first.World, Fingerprint(second));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, TUnselectedCommandTest,
+    ::testing::Combine(
+        ::testing::Values(
+            TRecordingCommand{"FixedVertices", testsupport::cDressLabel, "Apply fixed vertices"},
+            TRecordingCommand{"AnimatedByHost", testsupport::cDressLabel, "Animated by Host"},
+            TRecordingCommand{"ReactToInflate", testsupport::cDressLabel, "Apply inflate"},
+            TRecordingCommand{"NoInflate", testsupport::cDressLabel, "Apply inflate", true},
+            TRecordingCommand{"ChangeNodeWeight", testsupport::cDressLabel, "Apply node weight"},
+            TRecordingCommand{"ApplyCollisionDistance", testsupport::cDressLabel, "Apply collision distance"},
+            TRecordingCommand{"NailToCollision", testsupport::cDressLabel, "Nail to collision"},
+            TRecordingCommand{"RigidityExtension", testsupport::cDressLabel, "Rigidify by extension"},
+            TRecordingCommand{"RigidityNeighborhood", testsupport::cDressLabel, "Rigidify by neighborhood"},
+            TRecordingCommand{"CreateElastic",
+                              testsupport::cDressLabel,
+                              "Apply scale and softness",
+                              false,
+                              {{cScaleRadio.data(), 1}}},
+            TRecordingCommand{"CreateSoftnessPourCent",
+                              testsupport::cDressLabel,
+                              "Apply scale and softness",
+                              false,
+                              {{cSoftnessRadio.data(), 1}}},
+            TRecordingCommand{"SelfCollisionByExtension", testsupport::cDressLabel,
+                              "Self collision by extension"},
+            TRecordingCommand{"SelfCollisionByNeighborhood", testsupport::cDressLabel,
+                              "Self collision by extension", true},
+            TRecordingCommand{"AddLayer", testsupport::cDressLabel, "Add layer"},
+            TRecordingCommand{"NoCollideForCurrentCloth", testsupport::cDressLabel,
+                              "No collide for current cloth"},
+            TRecordingCommand{"NoSelfCollideForCurrentCloth", testsupport::cDressLabel,
+                              "No self collide for current cloth"},
+            TRecordingCommand{"ClothVerticesSelection", testsupport::cDressLabel, "Cloth vertices selection"},
+            TRecordingCommand{"VerticesInteraction", testsupport::cDressLabel, "Nail interaction vertices"},
+            TRecordingCommand{"NoCollideForCurrentCollision", "Body", "No collide for current collision"},
+            TRecordingCommand{"CollisionVerticesSelection", "Body", "Collision vertices selection"},
+            TRecordingCommand{"GenerateSprings", nullptr, "Generate springs and Finish"}),
+        ::testing::Values(TPointing::ptNothing, TPointing::ptHover)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).Name) +
+               (std::get<1>(info.param) == TPointing::ptHover ? "_HoverOnly" : "_NothingSelected");
+    });
+
 // The soft selection travels in the record alone: a nail replayed without it ties the ring with the
 // full slack no more, and the world differs.
 TEST_F(TScriptedReplayTest, ARecordsSoftSelectionFlagChangesTheWorld)
@@ -224,8 +323,8 @@ struct TSkipCase
 
 // "No collisions" passes the collision import and its exclusion over (the commands that need the
 // item then refuse with their own messages and the replay goes on); "Direct springs" passes the
-// rigidity records over when the cloth's springs came from its cache, and replays them when there
-// was no cache to take them from. Everything else replays.
+// rigidity and softness records over when the cloth's springs came from its cache, and replays them
+// when there was no cache to take them from. Everything else replays.
 TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
 {
     const TClosedRun first = RunAndClose(ClothScript());
@@ -238,11 +337,12 @@ TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
                     {"Import collision", "No collide for current collision", "Nail to collision",
                      "Collision vertices selection", "Vertices interaction"},
                     false},
-          TSkipCase{"Direct springs from the cache",
-                    "Direct springs",
-                    true,
-                    {"Rigidity vertices extension", "Rigidity vertices neighborhood"},
-                    true},
+          TSkipCase{
+              "Direct springs from the cache",
+              "Direct springs",
+              true,
+              {"Rigidity vertices extension", "Rigidity vertices neighborhood", "Create softness pour cent"},
+              true},
           TSkipCase{"Direct springs without a cache", "Direct springs", false, {}, true}}) {
         SCOPED_TRACE(c.Name);
         TTempRoot root;
@@ -268,8 +368,45 @@ TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
     }
 }
 
-// "Direct springs" with a springs cache the import cannot use: the springs are generated, so the
-// rigidity records replay too and the world is the first run's.
+// "Direct springs" with the springs cache the first run's close wrote (its rigidification with
+// "Spring reduction" left out the pairs of the fixed top row): the import takes its springs from it,
+// the rigidity records are passed over, and the world is the first run's, its slacks as the cache
+// rounds them. The cache is still the user's afterwards.
+TEST_F(TScriptedReplayTest, DirectSpringsTakeTheCacheTheCloseWrote)
+{
+    const TClosedRun first = RunAndClose(ClothScript());
+    if (HasFatalFailure() || first.Lines.empty())
+        return;
+    const fs::path cache = FFirstRoot.Path() / "Recorded Springs" / (first.File.stem().string() + ".rsp");
+    ASSERT_TRUE(fs::exists(cache)) << "the close saves the springs the rigidities made";
+    const std::string written = ReadFile(cache);
+
+    TWindowSession second(FNodes, {30, {}, FFirstRoot.Path(), true});
+    second.Form->Control("Direct springs").SetChecked(true);
+    ReplayFromBox(second, first.File.stem().string());
+    for (const std::string& m : second.Services.ScriptedGui.Messages)
+        ADD_FAILURE() << m;
+    EXPECT_TRUE(second.Form->Control("Direct springs").Checked()) << "the cache was taken";
+    for (const std::string& line : second.Form->FHistory)
+        EXPECT_FALSE(line.starts_with("Rigidity vertices")) << line;
+    // The records passed over set no controls either.
+    TFingerprint world = Fingerprint(second);
+    TFingerprint expected = first.World;
+    for (const char* section : {"springs", "controls"}) {
+        world.erase(section);
+        expected.erase(section);
+    }
+    ExpectSameWorld(expected, world);
+    EXPECT_EQ(testsupport::CachedSprings(second.Form->World()), first.Springs);
+    EXPECT_TRUE(second.Close());
+    EXPECT_EQ(ReadFile(cache), written);
+    EXPECT_FALSE(fs::exists(cache.string() + ".refused"));
+}
+
+// "Direct springs" with a springs cache the import cannot use, one the program wrote for another
+// mesh of the label (the round body imported as the dress): the springs are generated, so the
+// rigidity records replay too and the world is the first run's; the refused cache is kept aside
+// whole, never overwritten by the springs the replay makes.
 TEST_F(TScriptedReplayTest, DirectSpringsWithAnUnusableCacheReplayTheRigidities)
 {
     const TClosedRun first = RunAndClose(ClothScript());
@@ -277,7 +414,21 @@ TEST_F(TScriptedReplayTest, DirectSpringsWithAnUnusableCacheReplayTheRigidities)
         return;
     const fs::path cache = FFirstRoot.Path() / "Recorded Springs" / (first.File.stem().string() + ".rsp");
     ASSERT_TRUE(fs::exists(cache)) << "the close saves the springs the rigidities made";
-    WriteFile(cache, "cut"); // not a whole key
+    std::string otherMesh;
+    {
+        std::vector<std::pair<std::string, fs::path>> nodes = FNodes;
+        nodes[1].second = nodes[0].second; // the dress's label on the body's 146 vertices
+        ASSERT_EQ(nodes[1].first, testsupport::cDressLabel);
+        TWindowSession maker(nodes, cWindow);
+        RunScript(maker, {"Imports", {ClothScript().Steps[0], ClothScript().Steps[1]}});
+        const simulation::TDynamicActor* actor = maker.Form->World().ClothActor();
+        ASSERT_NE(actor, nullptr);
+        ASSERT_EQ(actor->VertexCount(), 146);
+        maker.Form->World().SaveSpringsCache(*actor);
+        otherMesh = ReadFile(maker.Form->World().SpringsCacheFile(actor->FLabel));
+    }
+    ASSERT_FALSE(otherMesh.empty());
+    WriteFile(cache, otherMesh);
 
     TWindowSession second(FNodes, {30, {}, FFirstRoot.Path(), true});
     second.Form->Control("Direct springs").SetChecked(true);
@@ -285,6 +436,7 @@ TEST_F(TScriptedReplayTest, DirectSpringsWithAnUnusableCacheReplayTheRigidities)
     for (const std::string& m : second.Services.ScriptedGui.Messages)
         ADD_FAILURE() << m;
     ExpectSameWorld(first.World, Fingerprint(second));
+    EXPECT_EQ(ReadFile(cache.string() + ".refused"), otherMesh);
 }
 
 // A line whose piece count is wrong stops the replay there, told with its line number; the lines

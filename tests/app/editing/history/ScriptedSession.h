@@ -31,12 +31,23 @@ struct TStep
     std::vector<std::string> Tools;                     ///< then these panel buttons, or "Material:<name>"
     std::vector<const char*> Buttons;
     bool Ctrl = false; ///< the buttons clicked with Ctrl held, showing their Ctrl caption
+    /// Before the buttons: no point selected; or, with a vertex, Shift held with the mouse over it
+    /// (the hover paints it, the others normal) until the buttons were clicked.
+    enum class TPointing : std::uint8_t
+    {
+        ptAsPicked,
+        ptNothing,
+        ptHover
+    };
+    TPointing Pointing = TPointing::ptAsPicked;
+    std::int32_t Hovered = 0;
 };
 
 struct TScript
 {
     const char* Name;
     std::vector<TStep> Steps;
+    bool MayRefuse = false; ///< the commands' refusals are part of the script: their messages are expected
 };
 
 inline constexpr std::pair<const char*, double> cSoftOn{"Soft selection extension iterations", 1};
@@ -163,6 +174,19 @@ inline void On(TWindowSession& s, const std::string& item)
     ADD_FAILURE() << "no entry for " << item;
 }
 
+/// Shift held with the mouse over the vertex of the active actor: the hover paints it and every
+/// other point normal, and it is selected only when Shift goes up. The hover pick needs a drawn
+/// frame: the shown drag marker keeps the vertex under the mouse instead.
+inline void Hover(TWindowSession& s, std::int32_t vertex)
+{
+    if (s.Form->Panels().Collapsed(TPanelId::piVerticesSelection))
+        s.Form->HeaderClick(TPanelId::piVerticesSelection);
+    s.Form->RunCommands()->FormKeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
+    s.Form->DragMarker().SetVisible(true);
+    s.Form->FGrabbedVertex = vertex;
+    s.Window->Selection().Mouse().ViewerMouseMove({10, 10, Qt::NoButton, {}, Qt::NoModifier, 0});
+}
+
 /// The first run: every step of the script with the window's widgets; the selection panel stays
 /// open from the first selection on.
 inline void RunScript(TWindowSession& s, const TScript& script)
@@ -188,15 +212,22 @@ inline void RunScript(TWindowSession& s, const TScript& script)
                 s.Material(tool.substr(std::string_view(cMaterialTool).size()));
             else
                 s.Tool(tool.c_str());
+        if (step.Pointing == TStep::TPointing::ptNothing)
+            s.Form->FPaintSelection(*s.Form, {});
+        if (step.Pointing == TStep::TPointing::ptHover)
+            Hover(s, step.Hovered);
         s.Services.ScriptedGui.CtrlDown = step.Ctrl;
         for (const char* button : step.Buttons)
             s.Click(button);
         s.Services.ScriptedGui.CtrlDown = false;
+        if (step.Pointing == TStep::TPointing::ptHover)
+            s.Form->RunCommands()->FormKeyUp(Qt::Key_Shift, {}, false);
         if (::testing::Test::HasFatalFailure())
             return;
     }
-    for (const std::string& m : s.Services.ScriptedGui.Messages)
-        ADD_FAILURE() << m;
+    if (!script.MayRefuse)
+        for (const std::string& m : s.Services.ScriptedGui.Messages)
+            ADD_FAILURE() << m;
 }
 
 /// The history without its "Change item index" lines.
