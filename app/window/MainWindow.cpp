@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -464,8 +465,25 @@ void TMainWindow::ApplyWindowRect()
     }
     if (isMaximized())
         showNormal();
-    setFixedSize(cClientWidth, std::max(rect.Height, cReducedHeight));
+    // The docked heights are the whole window's, the window manager's title bar and borders included:
+    // the client area is what the frame leaves of them, so the status bar stays on the screen.
+    FFrameHeight = FrameHeight();
+    setFixedSize(cClientWidth, std::max(rect.Height, cReducedHeight) - FFrameHeight);
     move(rect.Left, rect.Top);
+}
+
+int TMainWindow::FrameHeight() const
+{
+    return std::max(0, frameGeometry().height() - geometry().height());
+}
+
+void TMainWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // The window manager frames the window once it is shown (and may change the frame later): the
+    // docked window then fits its height to the frame.
+    if (!FForm.Maximized() && !isMaximized() && FrameHeight() != FFrameHeight)
+        ApplyWindowRect();
 }
 
 void TMainWindow::SyncFromModel()

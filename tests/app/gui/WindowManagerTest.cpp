@@ -1,5 +1,6 @@
 // The main window under a window manager (openbox on Xvfb), read from outside through X as the user
-// sees it: the exit question readable over the full-screen viewer.
+// sees it: the docked column with its frame and status bar on the screen, before and after a
+// full-screen viewer, and the exit question readable over the full-screen viewer.
 #include "tests/app/gui/WindowManager.h"
 #include "tests/app/gui/GuiTestSupport.h"
 #include "tests/app/gui/XReader.h"
@@ -8,6 +9,7 @@
 #include "platform/gui/QtGuiServices.h"
 #include "scene/view/SceneViewer.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -55,6 +57,17 @@ protected:
     }
     void TearDown() override { Program.reset(); }
 
+    /// The window's frame on the screen as the window manager drew it, read through X; empty until
+    /// the window manager has framed the window.
+    QRect Frame()
+    {
+        const TXReader::TFrameExtents extents = X.FrameExtents(Window->winId());
+        if (!extents.Known)
+            return {};
+        return X.Geometry(Window->winId())
+            .adjusted(-extents.Left, -extents.Top, extents.Right, extents.Bottom);
+    }
+
     TTempRoot Root;
     TScriptedServices Services;
     TXReader X;
@@ -64,6 +77,37 @@ protected:
     TMainWindow* Window = nullptr;
     scene::TGLSceneViewer* Viewer = nullptr;
 };
+
+// The window manager's title bar and borders are part of the docked column's height: its frame stays
+// within the work area and the status bar (memory, spring count, selection, frame) can be read, at
+// start and after the viewer has been full screen and back.
+TEST_F(TMainWindowUnderAWindowManagerTest, TheDockedFrameFitsTheWorkAreaWithTheStatusBarOnScreen)
+{
+    const QRect area = Window->screen()->availableGeometry();
+    QWidget& statusBar = *Window->StatusLabel().parentWidget();
+    const auto docked = [&](const char* when) {
+        QRect frame, client;
+        EXPECT_TRUE(SpinUntil([&] {
+            frame = Frame();
+            client = X.Geometry(Window->winId());
+            return !frame.isEmpty() && !Window->isMaximized() && client.width() == cClientWidth &&
+                   area.contains(frame);
+        })) << when
+            << ": the frame " << frame.top() << ".." << frame.bottom() << " leaves the work area "
+            << area.top() << ".." << area.bottom();
+        EXPECT_EQ(frame.top(), area.top() + 4) << when;
+        EXPECT_LE(frame.bottom(), area.bottom() - 4) << when;
+        // The status bar's bottom on the screen, as the X server places the client.
+        const int statusBottom = client.top() + statusBar.mapTo(Window, QPoint(0, statusBar.height())).y();
+        EXPECT_TRUE(statusBar.isVisible()) << when;
+        EXPECT_LE(statusBottom, area.bottom() + 1) << when;
+    };
+    docked("at start");
+    Form->HeaderClick(TPanelId::piSceneViewer);
+    ASSERT_TRUE(SpinUntil([&] { return Window->isMaximized() && Viewer->width() > area.width() / 2; }));
+    Form->HeaderClick(TPanelId::piSceneViewer);
+    docked("after the full-screen viewer");
+}
 
 /// The exit question's box as the X server holds it, read from outside once it shows the style's
 /// background with text on it (within 10 s) and again after ten more frames of the viewer; null
