@@ -9,13 +9,18 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
+#include <QStyleOptionToolButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWindow>
@@ -59,6 +64,67 @@ QComboBox* WheelKeepingCombo()
         if (w->objectName() == "Recorded imports" || w->objectName() == "Selection by material")
             return combo;
     return nullptr;
+}
+
+/// The style's margins round a button's caption: the frame and padding of a push or tool button, the
+/// indicator and its spacing of a check box or radio button. A push button's are measured without
+/// its caption, so the style's minimum width for captioned buttons does not count as room needed.
+int CaptionMargins(const QAbstractButton& button, const QFontMetrics& metrics)
+{
+    QStyle& style = *button.style();
+    const QSize none(0, metrics.height());
+    if (const auto* push = qobject_cast<const QPushButton*>(&button)) {
+        QStyleOptionButton option;
+        option.initFrom(push);
+        if (push->autoDefault())
+            option.features |= QStyleOptionButton::AutoDefaultButton;
+        if (push->isFlat())
+            option.features |= QStyleOptionButton::Flat;
+        return style.sizeFromContents(QStyle::CT_PushButton, &option, none, push).width();
+    }
+    if (qobject_cast<const QToolButton*>(&button) != nullptr) {
+        QStyleOptionToolButton option;
+        option.initFrom(&button);
+        option.text = button.text();
+        option.toolButtonStyle = Qt::ToolButtonTextOnly;
+        return style.sizeFromContents(QStyle::CT_ToolButton, &option, none, &button).width();
+    }
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.text = button.text();
+    const bool radio = qobject_cast<const QRadioButton*>(&button) != nullptr;
+    return style
+        .sizeFromContents(radio ? QStyle::CT_RadioButton : QStyle::CT_CheckBox, &option, none, &button)
+        .width();
+}
+
+/// Keeps a button's caption whole: where the font the window asks for is missing and a wider one
+/// stands in, a caption that does not fit the column is drawn narrower (the font's stretch), never cut.
+void FitCaption(QAbstractButton& button)
+{
+    constexpr int cLeastStretch = 50; ///< per cent of the natural width
+    if (button.text().isEmpty())
+        return;
+    QFont natural = button.font();
+    natural.setStretch(QFont::AnyStretch);
+    const QFontMetrics metrics(natural);
+    const int room = button.width() - CaptionMargins(button, metrics);
+    const int advance = metrics.horizontalAdvance(button.text());
+    int stretch = QFont::AnyStretch;
+    if (advance > room && advance > 0) {
+        stretch = std::max(cLeastStretch, 100 * std::max(room, 0) / advance);
+        QFont narrow = natural;
+        for (;; --stretch) {
+            narrow.setStretch(stretch);
+            if (stretch <= cLeastStretch || QFontMetrics(narrow).horizontalAdvance(button.text()) <= room)
+                break;
+        }
+    }
+    if (button.font().stretch() != stretch) {
+        QFont fitted = button.font();
+        fitted.setStretch(stretch);
+        button.setFont(fitted);
+    }
 }
 
 /// The real viewer as the form sees it.
@@ -189,7 +255,10 @@ public:
     TPanelWidget(TMainForm& form, TPanelId id, QWidget* parent) : QFrame(parent), FForm(form), FId(id)
     {
         setFrameShape(QFrame::Box);
-        setFixedWidth(cPanelWidth);
+        // As wide as the column leaves: 181 pixels, less the scroll bar while it shows, so that
+        // nothing of the panel hides under the bar.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        resize(cPanelWidth, cCollapsedHeight);
         FHeader = new QLabel(QString::fromUtf8(PanelRows()[std::size_t(id)].Caption.data(),
                                                qsizetype(PanelRows()[std::size_t(id)].Caption.size())),
                              this);
@@ -219,20 +288,26 @@ public:
         FBodyLayout = new QVBoxLayout(FBody);
         FBodyLayout->setContentsMargins(2, 2, 2, 2);
         FBodyLayout->setSpacing(2);
-        FBody->move(1, cCollapsedHeight);
-        FBody->setFixedWidth(cHeaderWidth);
+        FBody->setGeometry(1, cCollapsedHeight, cHeaderWidth, FBody->height());
     }
     [[nodiscard]] QLabel& Header() { return *FHeader; }
     [[nodiscard]] QWidget& Body() { return *FBody; }
     [[nodiscard]] QVBoxLayout& BodyLayout() { return *FBodyLayout; }
-    /// The height auto-size gives: the header strip and the body's content.
-    [[nodiscard]] int ContentHeight() const { return cCollapsedHeight + FBody->sizeHint().height() + 2; }
+    /// The height auto-size gives: the header strip and the body's content, laid out at bodyWidth
+    /// (captions that wrap take the lines they need at that width).
+    [[nodiscard]] int ContentHeight(int bodyWidth) const
+    {
+        const int content = FBody->hasHeightForWidth() ? FBody->heightForWidth(bodyWidth) : -1;
+        return cCollapsedHeight + std::max(FBody->sizeHint().height(), content) + 2;
+    }
 
 protected:
     void resizeEvent(QResizeEvent* e) override
     {
         QFrame::resizeEvent(e);
-        FBody->resize(cHeaderWidth, std::max(0, height() - cCollapsedHeight - 1));
+        const int inner = std::max(0, width() - (cPanelWidth - cHeaderWidth));
+        FHeader->resize(inner, FHeader->height());
+        FBody->resize(inner, std::max(0, height() - cCollapsedHeight - 1));
     }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -271,7 +346,8 @@ TMainWindow::TMainWindow(TCreatedForm created, bool realViewer) : FForm(created.
     FScroll->setFrameShape(QFrame::NoFrame);
     FColumnBody = new QWidget;
     FColumnLayout = new QVBoxLayout(FColumnBody);
-    FColumnLayout->setContentsMargins(0, 0, 0, 0);
+    FColumnLayout->setContentsMargins((cColumnWidth - cPanelWidth) / 2, 0, (cColumnWidth - cPanelWidth) / 2,
+                                      0);
     FColumnLayout->setSpacing(0);
     FColumnLayout->setAlignment(Qt::AlignTop);
     for (int i = 0; i < cPanelCount; ++i) {
@@ -359,7 +435,12 @@ TMainWindow::TMainWindow(TCreatedForm created, bool realViewer) : FForm(created.
     connect(validate, &QPushButton::clicked, this,
             [this] { FForm.ValidateItemChoice(FCollisionItemList->currentRow()); });
 
-    form.Panels().SetContentHeight([this](TPanelId id) { return FPanels[std::size_t(id)]->ContentHeight(); });
+    // Measured at the narrowest the panels get, with the column's scroll bar showing: an open panel
+    // keeps its height when the bar comes or goes, and its wrapped captions still have their lines.
+    form.Panels().SetContentHeight([this](TPanelId id) {
+        const int narrowest = cHeaderWidth - FScroll->verticalScrollBar()->sizeHint().width();
+        return FPanels[std::size_t(id)]->ContentHeight(narrowest);
+    });
     form.Panels().SetOnChanged([this] { SyncFromModel(); });
     form.FOnStatus = [this](const std::string& text) { FStatusLabel->setText(QString::fromStdString(text)); };
     form.FOnBusyChanged = [](TMainForm& f) {
@@ -464,8 +545,25 @@ void TMainWindow::ApplyWindowRect()
     }
     if (isMaximized())
         showNormal();
-    setFixedSize(cClientWidth, std::max(rect.Height, cReducedHeight));
+    // The docked heights are the whole window's, the window manager's title bar and borders included:
+    // the client area is what the frame leaves of them, so the status bar stays on the screen.
+    FFrameHeight = FrameHeight();
+    setFixedSize(cClientWidth, std::max(rect.Height, cReducedHeight) - FFrameHeight);
     move(rect.Left, rect.Top);
+}
+
+int TMainWindow::FrameHeight() const
+{
+    return std::max(0, frameGeometry().height() - geometry().height());
+}
+
+void TMainWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // The window manager frames the window once it is shown (and may change the frame later): the
+    // docked window then fits its height to the frame.
+    if (!FForm.Maximized() && !isMaximized() && FrameHeight() != FFrameHeight)
+        ApplyWindowRect();
 }
 
 void TMainWindow::SyncFromModel()
@@ -578,6 +676,12 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::Paint:
+        // Before the button is laid out anew or drawn, whatever changed its width or its caption.
+        if (auto* button = qobject_cast<QAbstractButton*>(watched); button != nullptr && InColumn(button))
+            FitCaption(*button);
+        return false;
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         auto* key = static_cast<QKeyEvent*>(event);

@@ -54,6 +54,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -67,6 +68,8 @@ private:
     [[nodiscard]] bool InColumn(QObject* object) const;
     [[nodiscard]] bool FocusesColumn(QObject* object) const;
     void ApplyWindowRect();
+    /// What the window manager's frame adds to the window's height (0 before it frames the window).
+    [[nodiscard]] int FrameHeight() const;
     void AddLengthFields();
     void AddMorphPresets();
 
@@ -86,6 +89,7 @@ private:
     // The selection panel's tools and the viewer's mouse.
     std::unique_ptr<TSelectionPanel> FSelection;
     bool FSyncing = false;
+    int FFrameHeight = 0; ///< the frame height the docked size was last fitted to
 };
 
 } // namespace tl::app

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
+#include <QWindow>
 #include <atomic>
 #include <cmath>
 
@@ -19,9 +20,39 @@ QString ToQt(const std::string& text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+bool StaysOnTop(const QWidget& window)
+{
+    const QWindow* native = window.windowHandle();
+    return (native != nullptr ? native->flags() : window.windowFlags()).testFlag(Qt::WindowStaysOnTopHint);
+}
+
+/// The window a box belongs to. While the program is not the active application (the user closes it
+/// from a task bar, or a wait ends while another program has the focus) there is no active window:
+/// the box still belongs to the program's own window, or a window manager stacks it below that
+/// window, which stays on top and may fill the screen. A window that stays on top is preferred.
 QWidget* DialogParent()
 {
-    return QApplication::activeWindow();
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    QWidget* chosen = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = window->windowType();
+        if (!window->isVisible() || (type != Qt::Window && type != Qt::Dialog))
+            continue;
+        if (chosen == nullptr || (StaysOnTop(*window) && !StaysOnTop(*chosen)))
+            chosen = window;
+    }
+    return chosen;
+}
+
+/// A box over a window that stays on top stays on top too, for window managers that do not lift a
+/// dialog to its parent's layer.
+void KeepAboveParent(QWidget& box)
+{
+    if (const QWidget* parent = box.parentWidget(); parent != nullptr && StaysOnTop(*parent->window()))
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
 }
 
 } // namespace
@@ -78,6 +109,7 @@ foundation::TScreenDeviceCaps TQtGuiServices::ReadScreenDeviceCaps()
 void TQtGuiServices::ShowOkMessageBox(const std::string& text, const std::string& caption)
 {
     QMessageBox box(QMessageBox::NoIcon, ToQt(caption), ToQt(text), QMessageBox::Ok, DialogParent());
+    KeepAboveParent(box);
     box.exec();
 }
 
@@ -85,6 +117,7 @@ void TQtGuiServices::ShowInformationBox(const std::string& text)
 {
     QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), ToQt(text), QMessageBox::Ok,
                     DialogParent());
+    KeepAboveParent(box);
     box.exec();
 }
 
@@ -92,6 +125,7 @@ void TQtGuiServices::ShowWarningBox(const std::string& text)
 {
     QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), ToQt(text),
                     QMessageBox::Ok, DialogParent());
+    KeepAboveParent(box);
     box.exec();
 }
 
@@ -99,6 +133,7 @@ bool TQtGuiServices::AskYesNoQuestion(const std::string& text)
 {
     QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(), ToQt(text), QMessageBox::Yes | QMessageBox::No,
                     DialogParent());
+    KeepAboveParent(box);
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
 }
@@ -107,6 +142,7 @@ bool TQtGuiServices::AskYesNoMessageBox(const std::string& text, const std::stri
 {
     QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::NoIcon, ToQt(caption), ToQt(text),
                     QMessageBox::Yes | QMessageBox::No, DialogParent());
+    KeepAboveParent(box);
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
 }
@@ -115,6 +151,7 @@ std::optional<std::string> TQtGuiServices::ExecuteSavePictureDialog(const std::s
                                                                    const std::string& title)
 {
     QFileDialog dialog(DialogParent(), title.empty() ? QStringLiteral("Save picture") : ToQt(title));
+    KeepAboveParent(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);

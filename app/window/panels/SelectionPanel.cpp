@@ -53,8 +53,11 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
     : FForm(form), FViewer(viewer)
 {
     // The extension tools ("Simple" to "1/2") sit in the "[ Vertices Extension ]" box with the angle
-    // and the distance they read; the other buttons below it.
+    // and the distance they read; the other buttons below it. Two to a row: three to a row leaves a
+    // button less than its caption ("Free edges", "Neighbors") and the style's margins once the
+    // column's scroll bar shows.
     constexpr int cExtensionTools = 7;
+    constexpr int cPerRow = 2;
     auto* extension = new QGridLayout;
     extension->setSpacing(1);
     QGroupBox* extensionBox =
@@ -71,9 +74,9 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
         button->setObjectName(Text(caption));
         button->setMouseTracking(true);
         if (at < cExtensionTools)
-            extension->addWidget(button, at / 3, at % 3);
+            extension->addWidget(button, at / cPerRow, at % cPerRow);
         else
-            grid->addWidget(button, (at - cExtensionTools) / 3, (at - cExtensionTools) % 3);
+            grid->addWidget(button, (at - cExtensionTools) / cPerRow, (at - cExtensionTools) % cPerRow);
         ++at;
         FButtons.emplace_back(caption, button);
         QObject::connect(button, &QPushButton::clicked, this, [this, caption, button] {
@@ -89,7 +92,7 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
     FNormalsButton = new QPushButton("N");
     FNormalsButton->setObjectName("N");
     FNormalsButton->setCheckable(true);
-    grid->addWidget(FNormalsButton, (at - cExtensionTools) / 3, (at - cExtensionTools) % 3);
+    grid->addWidget(FNormalsButton, (at - cExtensionTools) / cPerRow, (at - cExtensionTools) % cPerRow);
     QObject::connect(FNormalsButton, &QPushButton::toggled, this, [this](bool down) {
         Guarded(FForm, [&] {
             if (Bind())

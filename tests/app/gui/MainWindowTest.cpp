@@ -13,16 +13,23 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionToolButton>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include "app/controls/SpinEditWidget.h"
+#include "app/window/panels/SelectionBinding.h"
 #include <QWindow>
 
 #include <chrono>
@@ -32,6 +39,40 @@
 
 namespace tl::app::testing {
 namespace {
+
+/// The width a button needs to show the whole caption: the caption's advance in the button's font and
+/// the style's margins round it. A push button's margins are measured without a caption, so the
+/// style's minimum width for captioned buttons, which is no room the caption needs, does not count.
+int CaptionRoom(const QAbstractButton& button, const QString& caption)
+{
+    const QFontMetrics metrics(button.font());
+    const QSize text(metrics.horizontalAdvance(caption), metrics.height());
+    QStyle& style = *button.style();
+    if (const auto* push = qobject_cast<const QPushButton*>(&button)) {
+        QStyleOptionButton option;
+        option.initFrom(push);
+        if (push->autoDefault())
+            option.features |= QStyleOptionButton::AutoDefaultButton;
+        if (push->isFlat())
+            option.features |= QStyleOptionButton::Flat;
+        return text.width() +
+               style.sizeFromContents(QStyle::CT_PushButton, &option, QSize(0, text.height()), push).width();
+    }
+    if (qobject_cast<const QToolButton*>(&button) != nullptr) {
+        QStyleOptionToolButton option;
+        option.initFrom(&button);
+        option.text = caption;
+        option.toolButtonStyle = Qt::ToolButtonTextOnly;
+        return style.sizeFromContents(QStyle::CT_ToolButton, &option, text, &button).width();
+    }
+    QStyleOptionButton option; // a check box or a radio button: the indicator and its spacing
+    option.initFrom(&button);
+    option.text = caption;
+    const bool radio = qobject_cast<const QRadioButton*>(&button) != nullptr;
+    return style
+        .sizeFromContents(radio ? QStyle::CT_RadioButton : QStyle::CT_CheckBox, &option, text, &button)
+        .width();
+}
 
 class TMainWindowTest : public ::testing::Test
 {
@@ -287,6 +328,50 @@ TEST_F(TMainWindowTest, AGeneratedWireIsDrawnInTheViewerUntilItsBoxIsCleared)
     visible->click();
     EXPECT_FALSE(Form->FMorphPage.WireVisible);
     EXPECT_TRUE(redPixelsBecome([](int n) { return n == 0; })) << "the hidden wire is still drawn: " << red;
+}
+
+// With every panel and page open the column scrolls: each button, check box and radio button still
+// shows its whole caption (and the one it takes while Ctrl is held) within the part of the column the
+// scroll bar leaves.
+TEST_F(TMainWindowTest, EveryButtonShowsItsWholeCaptionInTheScrollingColumn)
+{
+    for (int i = 0; i < cPanelCount; ++i) {
+        Form->Panels().SetVisible(TPanelId(i), true);
+        Form->Panels().Open(TPanelId(i));
+    }
+    QScrollArea& column = Window->Column();
+    ASSERT_TRUE(SpinUntil([&] { return column.verticalScrollBar()->isVisible(); }))
+        << "the column does not scroll";
+    EXPECT_EQ(column.width(), 185);
+    QApplication::processEvents(); // the panels' layouts settle at the narrower width
+    const QWidget& viewport = *column.viewport();
+    std::vector<std::string> cut;
+    for (int i = 0; i < cPanelCount; ++i) {
+        QWidget& panel = Window->Panel(TPanelId(i));
+        for (QAbstractButton* button : panel.findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(&panel) || button->text().isEmpty())
+                continue;
+            // What the column shows of the button.
+            const int left = std::max(0, button->mapTo(&viewport, QPoint(0, 0)).x());
+            const int right =
+                std::min(viewport.width(), button->mapTo(&viewport, QPoint(button->width(), 0)).x());
+            QStringList captions{button->text()};
+            const std::string caption = button->text().toStdString();
+            const std::string_view ctrlCaption = SelectionButtonCaption(caption, true);
+            if (TPanelId(i) == TPanelId::piVerticesSelection && ctrlCaption != caption)
+                captions << QString::fromUtf8(ctrlCaption.data(), qsizetype(ctrlCaption.size()));
+            for (const QString& shown : captions)
+                if (CaptionRoom(*button, shown) > right - left)
+                    cut.push_back(PanelRows()[std::size_t(i)].Caption.data() + std::string(": \"") +
+                                  shown.toStdString() + "\" needs " +
+                                  std::to_string(CaptionRoom(*button, shown)) + " px, shown in " +
+                                  std::to_string(right - left));
+        }
+    }
+    std::string list;
+    for (const std::string& line : cut)
+        list += "\n  " + line;
+    EXPECT_TRUE(cut.empty()) << "captions cut:" << list;
 }
 
 // "Dynamic Morphs" opens its page with the presets listed as the folder holds them now; "Exit" closes it.

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
@@ -60,6 +62,13 @@ protected:
         Form->Camera().TargetObject()->Position().SetPoint(centre);
         Form->Camera().Position().SetPoint(centre.X, centre.Y, centre.Z + 260);
         Form->ToggleVerticesSelectionPanel();
+        // The open panel makes the column scroll: the panels, the viewer's among them, narrow by the
+        // scroll bar once the layouts have run.
+        QScrollArea& column = Window->Column();
+        ASSERT_TRUE(SpinUntil([&] {
+            return column.verticalScrollBar()->isVisible() &&
+                   Viewer->width() + 6 == column.viewport()->width();
+        })) << Viewer->width();
         Viewer->Refresh();
         ASSERT_EQ(Form->SelectionPoints().Positions().Count(), Item->VertexCount());
     }

@@ -6,6 +6,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+
 namespace tl::app::testing {
 namespace {
 
@@ -19,6 +21,31 @@ Display* D(void* display)
 int IgnoreError(Display*, XErrorEvent*)
 {
     return 0;
+}
+
+/// A property of 32-bit items (CARDINAL, WINDOW) as a list; empty when the window lacks it.
+std::vector<unsigned long> Cardinals(Display* display, Window window, Atom property, Atom wantedType)
+{
+    std::vector<unsigned long> values;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, wantedType, &type, &format, &items,
+                           &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* item = reinterpret_cast<const unsigned long*>(data); // Xlib hands 32-bit items as longs
+        values.assign(item, item + items);
+    }
+    if (data != nullptr)
+        XFree(data);
+    return values;
+}
+
+std::vector<unsigned long> WindowList(Display* display, Window window, const char* property)
+{
+    const Atom atom = XInternAtom(display, property, True);
+    return atom == None ? std::vector<unsigned long>() : Cardinals(display, window, atom, XA_WINDOW);
 }
 
 } // namespace
@@ -61,32 +88,33 @@ std::vector<TXReader::TTopLevel> TXReader::TopLevels(long long pid) const
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
     if (pidAtom == None)
         return titles;
+    // Without a window manager the program's windows are the root's children; a window manager
+    // puts them inside frames of its own and lists them as its clients.
+    std::vector<Window> candidates;
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-        return titles;
-    for (unsigned i = 0; i < count; ++i) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                               &after, &data) == Success &&
-            data != nullptr && items == 1 && (long long)(*reinterpret_cast<unsigned long*>(data)) == pid) {
-            XWindowAttributes attributes{};
-            XTextProperty name{};
-            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-                XGetWMName(display, children[i], &name) && name.value != nullptr) {
-                titles.push_back({children[i], std::string(reinterpret_cast<const char*>(name.value), name.nitems)});
-                XFree(name.value);
-            }
-        }
-        if (data != nullptr)
-            XFree(data);
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        candidates.assign(children, children + count);
+        if (children != nullptr)
+            XFree(children);
     }
-    if (children != nullptr)
-        XFree(children);
+    for (unsigned long client : WindowList(display, DefaultRootWindow(display), "_NET_CLIENT_LIST"))
+        if (std::find(candidates.begin(), candidates.end(), Window(client)) == candidates.end())
+            candidates.push_back(Window(client));
+    for (Window candidate : candidates) {
+        const std::vector<unsigned long> owner = Cardinals(display, candidate, pidAtom, XA_CARDINAL);
+        if (owner.size() != 1 || (long long)owner.front() != pid)
+            continue;
+        XWindowAttributes attributes{};
+        XTextProperty name{};
+        if (XGetWindowAttributes(display, candidate, &attributes) && attributes.map_state == IsViewable &&
+            XGetWMName(display, candidate, &name) && name.value != nullptr) {
+            titles.push_back(
+                {candidate, std::string(reinterpret_cast<const char*>(name.value), name.nitems)});
+            XFree(name.value);
+        }
+    }
     return titles;
 }
 
@@ -106,6 +134,72 @@ bool TXReader::Click(int x, int y, bool alt) const
         XTestFakeKeyEvent(display, altKey, False, CurrentTime);
     XFlush(display);
     return true;
+}
+
+std::string TXReader::WindowManagerName() const
+{
+    Display* display = D(FDisplay);
+    const std::vector<unsigned long> check =
+        WindowList(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
+    if (check.size() != 1)
+        return {};
+    const Atom nameAtom = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display, Window(check.front()), nameAtom, 0, 256, False, utf8, &type, &format,
+                           &items, &after, &data) == Success &&
+        data != nullptr && format == 8)
+        name.assign(reinterpret_cast<const char*>(data), items);
+    if (data != nullptr)
+        XFree(data);
+    return name;
+}
+
+QRect TXReader::Geometry(unsigned long window) const
+{
+    Display* display = D(FDisplay);
+    XWindowAttributes attributes{};
+    Window child = 0;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(display, window, &attributes) ||
+        !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+        return {};
+    return {x, y, attributes.width, attributes.height};
+}
+
+unsigned long TXReader::OpenWindow(const std::string& title, QRect where)
+{
+    Display* display = D(FDisplay);
+    const int screen = DefaultScreen(display);
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), where.x(), where.y(),
+                                              unsigned(where.width()), unsigned(where.height()), 0,
+                                              BlackPixel(display, screen), WhitePixel(display, screen));
+    XStoreName(display, window, title.c_str());
+    XMapWindow(display, window);
+    XFlush(display);
+    return window;
+}
+
+void TXReader::DestroyWindow(unsigned long window)
+{
+    XDestroyWindow(D(FDisplay), window);
+    XFlush(D(FDisplay));
+}
+
+TXReader::TFrameExtents TXReader::FrameExtents(unsigned long window) const
+{
+    Display* display = D(FDisplay);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
+    if (extents == None)
+        return {};
+    const std::vector<unsigned long> sides = Cardinals(display, Window(window), extents, XA_CARDINAL);
+    if (sides.size() != 4)
+        return {};
+    return {int(sides[0]), int(sides[1]), int(sides[2]), int(sides[3]), true};
 }
 
 } // namespace tl::app::testing

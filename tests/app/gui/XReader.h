@@ -2,6 +2,7 @@
 // The tests' own X client: reads the server's windows as any other client does, from outside the
 // program that made them, and clicks as a user's mouse does. Xlib stays in its own unit: its macros clash with the project's names.
 #include <QImage>
+#include <QRect>
 
 #include <string>
 #include <vector>
@@ -23,12 +24,29 @@ public:
         unsigned long Window = 0;
         std::string Title;
     };
-    /// The process's viewable top-level windows (its main window, its boxes) with their titles.
+    /// The process's viewable top-level windows (its main window, its boxes) with their titles; under
+    /// a window manager, the clients inside its frames.
     [[nodiscard]] std::vector<TTopLevel> TopLevels(long long pid) const;
     /// A click of the left button at the screen point, as the user's mouse gives it (through the
     /// server's test extension), with the Alt key held when asked; false when the server has no
     /// such extension.
     [[nodiscard]] bool Click(int x, int y, bool alt = false) const;
+    /// The name the running window manager gives itself (_NET_SUPPORTING_WM_CHECK); empty when none runs.
+    [[nodiscard]] std::string WindowManagerName() const;
+    struct TFrameExtents
+    {
+        int Left = 0, Right = 0, Top = 0, Bottom = 0;
+        bool Known = false; ///< the window manager has set them
+    };
+    /// The window's own rectangle (without a frame) in the root window's coordinates; empty when gone.
+    [[nodiscard]] QRect Geometry(unsigned long window) const;
+    /// The frame the window manager put round the window (_NET_FRAME_EXTENTS).
+    [[nodiscard]] TFrameExtents FrameExtents(unsigned long window) const;
+
+    /// Maps a plain window of the tests' own client at the place given, as another program opens
+    /// one: the window manager gives it the focus. Gone with the reader, or by DestroyWindow.
+    [[nodiscard]] unsigned long OpenWindow(const std::string& title, QRect where);
+    void DestroyWindow(unsigned long window);
 
 private:
     void* FDisplay; ///< the Display

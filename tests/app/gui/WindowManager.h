@@ -1,0 +1,62 @@
+#pragma once
+// A window manager (openbox) on the tests' X server, as a user runs one: it frames the windows, keeps
+// the stay-on-top ones above the others, answers the requests to maximise, and sets the work area.
+// Started by a test, ended with it, so the tests that need no window manager never see one.
+#include <QProcess>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/WindowTestSupport.h"
+#include "tests/app/gui/XReader.h"
+
+namespace tl::app::testing {
+
+class TWindowManager
+{
+public:
+    TWindowManager() = default;
+    ~TWindowManager()
+    {
+        if (FProcess.state() == QProcess::NotRunning)
+            return;
+        FProcess.terminate();
+        if (!FProcess.waitForFinished(10000)) {
+            FProcess.kill();
+            FProcess.waitForFinished(10000);
+        }
+        // Its frames go with it: the windows are the root's children again.
+        SpinUntil([&] { return FReader.WindowManagerName().empty(); }, 10);
+    }
+    TWindowManager(const TWindowManager&) = delete;
+    TWindowManager& operator=(const TWindowManager&) = delete;
+
+    /// Starts openbox on the display and waits until it manages the screen.
+    ::testing::AssertionResult Start()
+    {
+        if (!FReader.Open())
+            return ::testing::AssertionFailure()
+                   << "no X server (DISPLAY=" << qgetenv("DISPLAY").toStdString() << ")";
+        if (const std::string other = FReader.WindowManagerName(); !other.empty())
+            return ::testing::AssertionFailure() << "another window manager runs already: " << other;
+        FProcess.setProcessChannelMode(QProcess::MergedChannels);
+        FProcess.start("openbox", {"--sm-disable"});
+        if (!FProcess.waitForStarted(10000))
+            return ::testing::AssertionFailure()
+                   << "openbox cannot be started (" << FProcess.errorString().toStdString()
+                   << "): tools/install-deps.sh installs it";
+        if (!SpinUntil([&] {
+                return FReader.WindowManagerName() == "Openbox" || FProcess.state() == QProcess::NotRunning;
+            }) ||
+            FProcess.state() == QProcess::NotRunning)
+            return ::testing::AssertionFailure()
+                   << "openbox does not manage the screen: " << FProcess.readAll().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    TXReader FReader;
+    QProcess FProcess;
+};
+
+} // namespace tl::app::testing

@@ -1,0 +1,189 @@
+// The main window under a window manager (openbox on Xvfb), read from outside through X as the user
+// sees it: the docked column with its frame and status bar on the screen, before and after a
+// full-screen viewer, and the exit question readable over the full-screen viewer.
+#include "tests/app/gui/WindowManager.h"
+#include "tests/app/gui/GuiTestSupport.h"
+#include "tests/app/gui/XReader.h"
+
+#include "app/window/MainWindow.h"
+#include "platform/gui/QtGuiServices.h"
+#include "scene/view/SceneViewer.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include <map>
+
+namespace tl::app::testing {
+namespace {
+
+/// The most frequent colour of the picture.
+QRgb MostFrequent(const QImage& picture)
+{
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            ++counts[picture.pixel(x, y) & 0xFFFFFF];
+    return std::max_element(counts.begin(), counts.end(),
+                            [](auto& a, auto& b) { return a.second < b.second; })
+        ->first;
+}
+
+/// Pixels plainly darker than the background: the question's text and the buttons' edges.
+int DarkPixels(const QImage& picture, QRgb background)
+{
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            count += qGray(picture.pixel(x, y)) + 80 < qGray(background) ? 1 : 0;
+    return count;
+}
+
+class TMainWindowUnderAWindowManagerTest : public ::testing::Test
+{
+protected:
+    TMainWindowUnderAWindowManagerTest() : Services(Root.Path()) { (void)GuiApp(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(X.Open()) << "no X server";
+        ASSERT_TRUE(WindowManager.Start());
+        Program = OpenProgram(Services);
+        ASSERT_FALSE(HasFailure());
+        Form = &Program->Form();
+        Window = &Program->Window();
+        Viewer = static_cast<scene::TGLSceneViewer*>(&Window->ViewerWidget());
+    }
+    void TearDown() override { Program.reset(); }
+
+    /// The window's frame on the screen as the window manager drew it, read through X; empty until
+    /// the window manager has framed the window.
+    QRect Frame()
+    {
+        const TXReader::TFrameExtents extents = X.FrameExtents(Window->winId());
+        if (!extents.Known)
+            return {};
+        return X.Geometry(Window->winId())
+            .adjusted(-extents.Left, -extents.Top, extents.Right, extents.Bottom);
+    }
+
+    TTempRoot Root;
+    TScriptedServices Services;
+    TXReader X;
+    TWindowManager WindowManager;
+    std::unique_ptr<TProgram> Program;
+    TMainForm* Form = nullptr;
+    TMainWindow* Window = nullptr;
+    scene::TGLSceneViewer* Viewer = nullptr;
+};
+
+// The window manager's title bar and borders are part of the docked column's height: its frame stays
+// within the work area and the status bar (memory, spring count, selection, frame) can be read, at
+// start and after the viewer has been full screen and back.
+TEST_F(TMainWindowUnderAWindowManagerTest, TheDockedFrameFitsTheWorkAreaWithTheStatusBarOnScreen)
+{
+    const QRect area = Window->screen()->availableGeometry();
+    QWidget& statusBar = *Window->StatusLabel().parentWidget();
+    const auto docked = [&](const char* when) {
+        QRect frame, client;
+        EXPECT_TRUE(SpinUntil([&] {
+            frame = Frame();
+            client = X.Geometry(Window->winId());
+            return !frame.isEmpty() && !Window->isMaximized() && client.width() == cClientWidth &&
+                   area.contains(frame);
+        })) << when
+            << ": the frame " << frame.top() << ".." << frame.bottom() << " leaves the work area "
+            << area.top() << ".." << area.bottom();
+        EXPECT_EQ(frame.top(), area.top() + 4) << when;
+        EXPECT_LE(frame.bottom(), area.bottom() - 4) << when;
+        // The status bar's bottom on the screen, as the X server places the client.
+        const int statusBottom = client.top() + statusBar.mapTo(Window, QPoint(0, statusBar.height())).y();
+        EXPECT_TRUE(statusBar.isVisible()) << when;
+        EXPECT_LE(statusBottom, area.bottom() + 1) << when;
+    };
+    docked("at start");
+    Form->HeaderClick(TPanelId::piSceneViewer);
+    ASSERT_TRUE(SpinUntil([&] { return Window->isMaximized() && Viewer->width() > area.width() / 2; }));
+    Form->HeaderClick(TPanelId::piSceneViewer);
+    docked("after the full-screen viewer");
+}
+
+/// The exit question's box as the X server holds it, read from outside once it shows the style's
+/// background with text on it (within 10 s) and again after ten more frames of the viewer; null
+/// when no box shows.
+struct TQuestionPicture
+{
+    QImage Picture;
+    QRgb Background = 0; ///< the style's
+};
+TQuestionPicture AskAndReadTheExitQuestion(TXReader& x, scene::TGLSceneViewer& viewer)
+{
+    platform::TQtGuiServices gui;
+    TQuestionPicture read;
+    QTimer::singleShot(0, [&] {
+        QPointer<QWidget> box;
+        unsigned long boxWindow = 0;
+        const bool shown = SpinUntil([&] {
+            box = QApplication::activeModalWidget();
+            for (const TXReader::TTopLevel& window : x.TopLevels(QCoreApplication::applicationPid()))
+                if (window.Title == cProductName)
+                    boxWindow = window.Window;
+            return box != nullptr && boxWindow != 0;
+        });
+        if (!shown)
+            return;
+        read.Background = box->palette().color(QPalette::Window).rgb() & 0xFFFFFF;
+        // The viewer goes on drawing, as during a run, while the box waits.
+        const auto readable = [&] {
+            viewer.Refresh();
+            read.Picture = x.Grab(boxWindow);
+            return !read.Picture.isNull() && MostFrequent(read.Picture) == read.Background &&
+                   DarkPixels(read.Picture, read.Background) > 50;
+        };
+        if (SpinUntil(readable, 10)) {
+            for (int frame = 0; frame < 10; ++frame)
+                viewer.Refresh();
+            QApplication::processEvents();
+            read.Picture = x.Grab(boxWindow);
+        }
+        if (box)
+            box->close(); // answers No
+    });
+    EXPECT_FALSE(gui.AskYesNoMessageBox(cExitQuestion, cProductName, false));
+    return read;
+}
+
+// The question's box stays above the full-screen viewer, whose window stays on top and fills the
+// screen, also while another program has the focus (the user closes the window from a task bar): its
+// picture is the box's own, the style's background with the question's text on it.
+TEST_F(TMainWindowUnderAWindowManagerTest, TheExitQuestionIsReadableOverTheFullScreenViewer)
+{
+    Form->HeaderClick(TPanelId::piSceneViewer);
+    ASSERT_TRUE(SpinUntil([&] {
+        return Window->isMaximized() && Viewer->width() > Window->screen()->availableGeometry().width() / 2 &&
+               Viewer->IsRenderingContextAvailable();
+    }));
+    for (const bool otherProgramFocused : {false, true}) {
+        SCOPED_TRACE(otherProgramFocused ? "another program has the focus" : "the window has the focus");
+        unsigned long other = 0;
+        if (otherProgramFocused) {
+            other = X.OpenWindow("Another program", QRect(10, 10, 200, 100));
+            ASSERT_TRUE(SpinUntil([&] { return QApplication::activeWindow() == nullptr; }))
+                << "the window keeps the focus";
+        } else {
+            Window->activateWindow();
+            ASSERT_TRUE(SpinUntil([&] { return Window->isActiveWindow(); }));
+        }
+        const TQuestionPicture read = AskAndReadTheExitQuestion(X, *Viewer);
+        if (other != 0)
+            X.DestroyWindow(other);
+        ASSERT_FALSE(read.Picture.isNull()) << "no box titled \"" << cProductName << "\" can be read";
+        EXPECT_EQ(MostFrequent(read.Picture), read.Background)
+            << "the box is not drawn in the style's background";
+        EXPECT_GT(DarkPixels(read.Picture, read.Background), 50) << "no text on the box";
+    }
+}
+
+} // namespace
+} // namespace tl::app::testing
