@@ -78,8 +78,8 @@ TExtraSets ExtraSetsOf(const TMeshObject& mo, const render::TRenderContextInfo& 
 
 /// One corner: normal, colour and texture coordinate when there is one, then the vertex. The extra
 /// sets given go to their units, set 0 in place of the texture coordinate.
-void SendCorner(TGLExtensionsAndEntryPoints& gl, const TMeshObject& mo, std::int32_t vertex, std::int32_t normal,
-                std::int32_t texCoord, const TExtraSets* extra = nullptr)
+void SendCorner(TGLExtensionsAndEntryPoints& gl, const TMeshObject& mo, std::int32_t vertex,
+                std::int32_t normal, std::int32_t texCoord, const TExtraSets* extra = nullptr)
 {
     if (!InList(mo.Vertices(), vertex))
         return;
@@ -110,8 +110,8 @@ void TrackVertexColors(const render::TRenderContextInfo& rci)
     states->Enable(render::TGLState::stColorMaterial);
     CurrentGL().ColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
     for (const render::TCullFaceMode face : {render::TCullFaceMode::cmFront, render::TCullFaceMode::cmBack})
-        states->SetGLMaterialColors(face, {0, 0, 0, 1}, {0.2f, 0.2f, 0.2f, 1}, {0.8f, 0.8f, 0.8f, 1}, {0, 0, 0, 1},
-                                    0);
+        states->SetGLMaterialColors(face, {0, 0, 0, 1}, {0.2f, 0.2f, 0.2f, 1}, {0.8f, 0.8f, 0.8f, 1},
+                                    {0, 0, 0, 1}, 0);
 }
 
 /// Texture unit `unit` made the active one, through the state cache when the pass has one.
@@ -263,7 +263,8 @@ bool TMeshObject::UploadBuffers() const
                 FTexCoordsExVBO.resize(std::size_t(i) + 1);
                 FTexCoordsExRevisions.resize(std::size_t(i) + 1);
             }
-            named = UploadList(FTexCoordsExVBO[std::size_t(i)], FTexCoordsExRevisions[std::size_t(i)], set) && named;
+            named = UploadList(FTexCoordsExVBO[std::size_t(i)], FTexCoordsExRevisions[std::size_t(i)], set) &&
+                    named;
             FValidBuffers.Include(TVBOBuffer::vbTexCoordsEx);
         }
     CurrentGL().CheckError();

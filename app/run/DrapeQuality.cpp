@@ -7,8 +7,8 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -19,8 +19,8 @@
 #include "foundation/Assert.h"
 #include "foundation/FloatText.h"
 #include "foundation/ObjText.h"
-#include "simulation/CollisionItem.h"
 #include "foundation/ProcessRunner.h"
+#include "simulation/CollisionItem.h"
 
 namespace tl::app {
 
@@ -203,7 +203,8 @@ private:
     double FBoxMargin = 0.0;
 };
 
-TBodySurface::TBodySurface(std::span<const foundation::TVector3f> positions, std::span<const std::int32_t> triangles)
+TBodySurface::TBodySurface(std::span<const foundation::TVector3f> positions,
+                           std::span<const std::int32_t> triangles)
 {
     if (positions.empty())
         return;
@@ -265,16 +266,20 @@ TBodySurface::TBodySurface(std::span<const foundation::TVector3f> positions, std
     // pseudo-normals: the sum of the normals of the faces on the edge.
     std::vector<TPoint> cornerNormals(weldIds.size());
     std::map<std::pair<std::int32_t, std::int32_t>, TPoint> edgeNormals;
-    const auto edgeKey = [](std::int32_t a, std::int32_t b) { return std::pair{std::min(a, b), std::max(a, b)}; };
+    const auto edgeKey = [](std::int32_t a, std::int32_t b) {
+        return std::pair{std::min(a, b), std::max(a, b)};
+    };
     for (std::size_t t = 0; t < FTriangles.size(); ++t) {
         const TTriangle& triangle = FTriangles[t];
         const TPoint corner[3] = {triangle.A, triangle.B, triangle.C};
         for (int c = 0; c < 3; ++c) {
-            const TPoint e1 = Unit(corner[(c + 1) % 3] - corner[c]), e2 = Unit(corner[(c + 2) % 3] - corner[c]);
+            const TPoint e1 = Unit(corner[(c + 1) % 3] - corner[c]),
+                         e2 = Unit(corner[(c + 2) % 3] - corner[c]);
             const double angle = std::acos(std::clamp(Dot(e1, e2), -1.0, 1.0));
             TPoint& n = cornerNormals[std::size_t(kept[t].Weld[std::size_t(c)])];
             n = n + triangle.Normal * angle;
-            TPoint& e = edgeNormals[edgeKey(kept[t].Weld[std::size_t(c)], kept[t].Weld[std::size_t((c + 1) % 3)])];
+            TPoint& e =
+                edgeNormals[edgeKey(kept[t].Weld[std::size_t(c)], kept[t].Weld[std::size_t((c + 1) % 3)])];
             e = e + triangle.Normal;
         }
     }
@@ -331,9 +336,10 @@ std::int32_t TBodySurface::Build(std::int32_t first, std::int32_t count)
         const TPoint spread = centreHi - centreLo;
         const int axis = spread.X >= spread.Y && spread.X >= spread.Z ? 0 : spread.Y >= spread.Z ? 1 : 2;
         const std::int32_t half = count / 2;
-        std::nth_element(FOrder.begin() + first, FOrder.begin() + first + half, FOrder.begin() + first + count,
-                         [&](std::int32_t a, std::int32_t b) {
-                             return Axis(FCentres[std::size_t(a)], axis) < Axis(FCentres[std::size_t(b)], axis);
+        std::nth_element(FOrder.begin() + first, FOrder.begin() + first + half,
+                         FOrder.begin() + first + count, [&](std::int32_t a, std::int32_t b) {
+                             return Axis(FCentres[std::size_t(a)], axis) <
+                                    Axis(FCentres[std::size_t(b)], axis);
                          });
         node.Left = Build(first, half);
         node.Right = Build(first + half, count - half);
@@ -385,8 +391,9 @@ double TBodySurface::SignedDistance(TPoint p) const
         stack.push_back(left <= right ? node.Left : node.Right);
     }
     const double distance = std::sqrt(best);
-    const bool outsideBox = p.X < FMin.X - FBoxMargin || p.Y < FMin.Y - FBoxMargin || p.Z < FMin.Z - FBoxMargin ||
-                            p.X > FMax.X + FBoxMargin || p.Y > FMax.Y + FBoxMargin || p.Z > FMax.Z + FBoxMargin;
+    const bool outsideBox = p.X < FMin.X - FBoxMargin || p.Y < FMin.Y - FBoxMargin ||
+                            p.Z < FMin.Z - FBoxMargin || p.X > FMax.X + FBoxMargin ||
+                            p.Y > FMax.Y + FBoxMargin || p.Z > FMax.Z + FBoxMargin;
     if (outsideBox)
         return distance;
     const TTriangle& triangle = FTriangles[std::size_t(bestTriangle)];
@@ -453,7 +460,9 @@ TObjFaces ReadObjFaces(const std::filesystem::path& fileName)
     std::string text = buffer.str();
     // A backslash at a line's end continues it on the next line.
     for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at)) {
-        const std::size_t eol = text.compare(at + 1, 2, "\r\n") == 0 ? 2 : text.compare(at + 1, 1, "\n") == 0 ? 1 : 0;
+        const std::size_t eol = text.compare(at + 1, 2, "\r\n") == 0 ? 2
+                                : text.compare(at + 1, 1, "\n") == 0 ? 1
+                                                                     : 0;
         if (eol > 0)
             text.replace(at, eol + 1, " ");
         else
@@ -495,13 +504,15 @@ TObjFaces ReadObjFaces(const std::filesystem::path& fileName)
             faces.Starts.push_back(std::int32_t(faces.Corners.size()));
         }
     }
-    faces.VertexCount = std::int32_t(std::min<std::int64_t>(vertices, std::numeric_limits<std::int32_t>::max()));
+    faces.VertexCount =
+        std::int32_t(std::min<std::int64_t>(vertices, std::numeric_limits<std::int32_t>::max()));
     // A face may name a vertex further down; one past the last is a bad face.
     TObjFaces kept;
     kept.VertexCount = faces.VertexCount;
     kept.BadFaces = faces.BadFaces;
     for (std::size_t f = 0; f + 1 < faces.Starts.size(); ++f) {
-        const auto first = faces.Corners.begin() + faces.Starts[f], last = faces.Corners.begin() + faces.Starts[f + 1];
+        const auto first = faces.Corners.begin() + faces.Starts[f],
+                   last = faces.Corners.begin() + faces.Starts[f + 1];
         if (*std::max_element(first, last) >= faces.VertexCount) {
             ++kept.BadFaces;
             continue;
@@ -513,7 +524,8 @@ TObjFaces ReadObjFaces(const std::filesystem::path& fileName)
 }
 
 TDrapeVerdict JudgeDrape(const simulation::TCollisionItem& body, const TObjFaces& garmentFaces,
-                         std::span<const foundation::TVector3f> rest, std::span<const foundation::TVector3f> draped)
+                         std::span<const foundation::TVector3f> rest,
+                         std::span<const foundation::TVector3f> draped)
 {
     TDrapeVerdict verdict;
     const auto error = [&](const std::string& why) {
@@ -526,11 +538,13 @@ TDrapeVerdict JudgeDrape(const simulation::TCollisionItem& body, const TObjFaces
     if (rest.size() != draped.size() || draped.empty())
         return error("the meshes do not match: rest " + std::to_string(rest.size()) + " vertices, draped " +
                      std::to_string(draped.size()));
-    if (!std::all_of(draped.begin(), draped.end(), IsFinite) || !std::all_of(rest.begin(), rest.end(), IsFinite))
+    if (!std::all_of(draped.begin(), draped.end(), IsFinite) ||
+        !std::all_of(rest.begin(), rest.end(), IsFinite))
         return error("the garment holds a vertex that is not a finite number");
     if (garmentFaces.BadFaces > 0)
         return error(std::to_string(garmentFaces.BadFaces) + " garment face(s) with invalid vertex indices");
-    if (garmentFaces.Starts.empty() || garmentFaces.Starts.back() != std::int32_t(garmentFaces.Corners.size()) ||
+    if (garmentFaces.Starts.empty() ||
+        garmentFaces.Starts.back() != std::int32_t(garmentFaces.Corners.size()) ||
         std::any_of(garmentFaces.Corners.begin(), garmentFaces.Corners.end(),
                     [&](std::int32_t v) { return v < 0 || std::size_t(v) >= draped.size(); }))
         return error("the garment's faces name vertices it does not have");
@@ -595,9 +609,10 @@ TDrapeVerdict JudgeDrape(const simulation::TCollisionItem& body, const TObjFaces
     verdict.StretchPercent = float(100.0 * stretchedShare);
     verdict.Pass = insideShare <= 0.01 && stretchedShare <= 0.01 && !moved && meets;
     const auto percent = [](double share) { return foundation::FormatGeneralFloat(100.0 * share, 4); };
-    verdict.Line = std::string("verdict: ") + (verdict.Pass ? "PASS" : "FAIL") + " (own measure): inside the body " +
-                   std::to_string(inside) + " of " + std::to_string(draped.size()) + " vertices (" +
-                   percent(insideShare) + " %); stretched past 1.10 " + std::to_string(stretched) + " of " +
+    verdict.Line = std::string("verdict: ") + (verdict.Pass ? "PASS" : "FAIL") +
+                   " (own measure): inside the body " + std::to_string(inside) + " of " +
+                   std::to_string(draped.size()) + " vertices (" + percent(insideShare) +
+                   " %); stretched past 1.10 " + std::to_string(stretched) + " of " +
                    std::to_string(measured) + " edges (" + percent(stretchedShare) + " %); drop " +
                    percent(restHeight > 0.0 ? drop / restHeight : 0.0) + " % of the height" +
                    (meets ? "" : "; the garment no longer meets the body");

@@ -45,8 +45,9 @@ struct TTimeToQuality
 [[nodiscard]] std::filesystem::path DefaultDrapeChecker();
 
 /// Writes the garment's rest shape and its draped shape in the item's own frame (the engine's
-/// coordinates divided by 100 and by `scale`, the garment file's units) with the same faces, as the checker wants them: the faces of `garmentFile` when the garment
-/// was not subdivided (quads stay quads), else the scene's triangles.
+/// coordinates divided by 100 and by `scale`, the garment file's units) with the same faces, as the checker
+/// wants them: the faces of `garmentFile` when the garment was not subdivided (quads stay quads), else the
+/// scene's triangles.
 void WriteCheckerMeshes(const TDrapeScene& scene, const std::filesystem::path& garmentFile, float scale,
                         const std::filesystem::path& restOut, const std::filesystem::path& drapedOut);
 

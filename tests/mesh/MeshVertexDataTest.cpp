@@ -32,8 +32,8 @@ TMeshObject& TwoTriangles(TGLFreeForm& mesh)
     {
         TVector3f Position;
         TVector4f Color;
-    } corners[] = {{{-0.9f, -0.9f, 0}, red},  {{-0.1f, -0.9f, 0}, red}, {{-0.1f, 0.9f, 0}, red},
-                   {{0.1f, -0.9f, 0}, blue},  {{0.9f, -0.9f, 0}, blue}, {{0.1f, 0.9f, 0}, blue}};
+    } corners[] = {{{-0.9f, -0.9f, 0}, red}, {{-0.1f, -0.9f, 0}, red}, {{-0.1f, 0.9f, 0}, red},
+                   {{0.1f, -0.9f, 0}, blue}, {{0.9f, -0.9f, 0}, blue}, {{0.1f, 0.9f, 0}, blue}};
     for (const auto& c : corners) {
         mo.Vertices().Add(c.Position);
         mo.Normals().Add(0.0f, 0.0f, 1.0f);
@@ -179,8 +179,8 @@ TEST_F(TMeshVertexDataTest, ExtraSetsGoToTheirUnitsVertexByVertex)
 
     std::vector<std::string> expected;
     for (int v = 0; v < 6; ++v)
-        expected.insert(expected.end(), {"Normal3fv(p)", "MultiTexCoord4fv(33984, p)", "MultiTexCoord4fv(33986, p)",
-                                         "Vertex3fv(p)"});
+        expected.insert(expected.end(), {"Normal3fv(p)", "MultiTexCoord4fv(33984, p)",
+                                         "MultiTexCoord4fv(33986, p)", "Vertex3fv(p)"});
     EXPECT_EQ(CallsNamed({"Normal3fv", "TexCoord2fv", "MultiTexCoord4fv", "Vertex3fv"}), expected);
 }
 
@@ -203,7 +203,7 @@ TEST_F(TMeshVertexDataTest, ExtraSetsGoToTheirUnitsFromBuffers)
     EXPECT_EQ(CallsNamed({"ClientActiveTexture", "TexCoordPointer", "EnableClientState", "DisableClientState",
                           "DrawArrays"}),
               (std::vector<std::string>{
-                  "EnableClientState(32884)", "EnableClientState(32885)",                         // vertices, normals
+                  "EnableClientState(32884)", "EnableClientState(32885)", // vertices, normals
                   "ClientActiveTexture(33984)", "TexCoordPointer(4, 5126, 16, 0)", "EnableClientState(32888)",
                   "ClientActiveTexture(33986)", "TexCoordPointer(4, 5126, 16, 0)", "EnableClientState(32888)",
                   "ClientActiveTexture(33984)", "DrawArrays(4, 0, 6)", "DisableClientState(32884)",

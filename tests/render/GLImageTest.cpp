@@ -1,5 +1,5 @@
-#include "foundation/Assert.h"
 #include "render/GLImage.h"
+#include "foundation/Assert.h"
 #include "render/GLImageEnums.h"
 #include "render/RenderLog.h"
 #include "render/TextureImage.h"

@@ -35,14 +35,15 @@ void WriteSlab(const std::filesystem::path& file)
     for (const float y : {0.0f, -0.1f})
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j)
-                out << "v " << (float(j) / float(n - 1) - 0.5f) * 0.4f << ' ' << (i + j == 0 && y == 0 ? 0.2f : y)
-                    << ' ' << (float(i) / float(n - 1) - 0.5f) * 0.4f << '\n';
+                out << "v " << (float(j) / float(n - 1) - 0.5f) * 0.4f << ' '
+                    << (i + j == 0 && y == 0 ? 0.2f : y) << ' ' << (float(i) / float(n - 1) - 0.5f) * 0.4f
+                    << '\n';
     const auto top = [](int i, int j) { return i * n + j + 1; };
     const auto bottom = [&](int i, int j) { return n * n + top(i, j); };
     for (int i = 0; i + 1 < n; ++i)
         for (int j = 0; j + 1 < n; ++j) {
-            out << "f " << top(i, j) << ' ' << top(i + 1, j) << ' ' << top(i + 1, j + 1) << ' ' << top(i, j + 1)
-                << '\n';
+            out << "f " << top(i, j) << ' ' << top(i + 1, j) << ' ' << top(i + 1, j + 1) << ' '
+                << top(i, j + 1) << '\n';
             out << "f " << bottom(i, j) << ' ' << bottom(i, j + 1) << ' ' << bottom(i + 1, j + 1) << ' '
                 << bottom(i + 1, j) << '\n';
         }
@@ -59,7 +60,8 @@ void WriteSlab(const std::filesystem::path& file)
     for (std::size_t k = 0; k < rim.size(); ++k) {
         const auto [pi, pj] = rim[k];
         const auto [qi, qj] = rim[(k + 1) % rim.size()];
-        out << "f " << top(qi, qj) << ' ' << top(pi, pj) << ' ' << bottom(pi, pj) << ' ' << bottom(qi, qj) << '\n';
+        out << "f " << top(qi, qj) << ' ' << top(pi, pj) << ' ' << bottom(pi, pj) << ' ' << bottom(qi, qj)
+            << '\n';
     }
 }
 
@@ -82,7 +84,8 @@ void WriteLPrism(const std::filesystem::path& file)
     const auto at = [](int ring, int corner) { return ring * 6 + corner % 6 + 1; };
     for (int r = 0; r + 1 < rings; ++r)
         for (int c = 0; c < 6; ++c)
-            out << "f " << at(r, c) << ' ' << at(r, c + 1) << ' ' << at(r + 1, c + 1) << ' ' << at(r + 1, c) << '\n';
+            out << "f " << at(r, c) << ' ' << at(r, c + 1) << ' ' << at(r + 1, c + 1) << ' ' << at(r + 1, c)
+                << '\n';
     // The caps, fanned from the corner at the origin, which sees the whole outline.
     for (int c = 1; c + 1 < 6; ++c) {
         out << "f " << at(rings - 1, 0) << ' ' << at(rings - 1, c) << ' ' << at(rings - 1, c + 1) << '\n';
@@ -158,7 +161,8 @@ TEST_P(TJudgeDrapeTest, PassesADrapeAboveTheBodyAndFailsOneInsideOrStretched)
     const TDrapeVerdict verdict = JudgeDrape(body, garment.Faces, garment.Rest, garment.Draped);
     EXPECT_TRUE(verdict.Ran);
     EXPECT_EQ(verdict.Pass, c.Pass) << verdict.Line;
-    EXPECT_NE(verdict.Line.find(c.Pass ? "verdict: PASS" : "verdict: FAIL"), std::string::npos) << verdict.Line;
+    EXPECT_NE(verdict.Line.find(c.Pass ? "verdict: PASS" : "verdict: FAIL"), std::string::npos)
+        << verdict.Line;
     EXPECT_NE(verdict.Line.find("own measure"), std::string::npos) << verdict.Line;
 }
 
@@ -259,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TMeasureCase{"QuadDiagonalStretchedNoEdge", WriteSlab, ShearedQuad, 0.0f, 0.0f, true},
                       TMeasureCase{"EdgesStretchedNoDiagonal", WriteSlab, GridWithThreeStretchedEdges, 0.0f,
                                    100.0f * 3.0f / 220.0f, false},
-                      TMeasureCase{"InsideAboveTheNearestVertexPlane", WriteLPrism, QuadAtTheInnerCorner, 25.0f,
-                                   0.0f, false},
+                      TMeasureCase{"InsideAboveTheNearestVertexPlane", WriteLPrism, QuadAtTheInnerCorner,
+                                   25.0f, 0.0f, false},
                       TMeasureCase{"OutsideBelowTheNearestVertexPlane", WriteLPrism, QuadBesideTheWall, 0.0f,
                                    0.0f, true}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -327,14 +331,16 @@ TEST(TWriteCheckerMeshesTest, TheGarmentIsWrittenInItsFilesOwnUnits)
 {
     simulation::testing::TTempFolder folder;
     WriteSlab(folder.Path() / "body.obj");
-    const std::string garmentText = "v -0.05 0.08 -0.05\nv -0.05 0.08 0.05\nv 0.05 0.08 0.05\nv 0.05 0.08 -0.05\n"
-                                    "f 1 2 3 4\n";
+    const std::string garmentText =
+        "v -0.05 0.08 -0.05\nv -0.05 0.08 0.05\nv 0.05 0.08 0.05\nv 0.05 0.08 -0.05\n"
+        "f 1 2 3 4\n";
     const std::filesystem::path garmentFile = folder.Write("garment.obj", garmentText);
     for (const float scale : {1.0f, 0.5f}) {
         TDrapeSettings settings;
         settings.ItemScale = settings.GarmentScale = scale;
         const auto scene = TDrapeScene::Load(folder.Path() / "body.obj", garmentFile, settings);
-        WriteCheckerMeshes(*scene, garmentFile, scale, folder.Path() / "rest.obj", folder.Path() / "draped.obj");
+        WriteCheckerMeshes(*scene, garmentFile, scale, folder.Path() / "rest.obj",
+                           folder.Path() / "draped.obj");
         const std::vector<TVector3f> expected = ReadVertices(garmentText);
         for (const char* name : {"rest.obj", "draped.obj"}) {
             const std::string text = ReadText(folder.Path() / name);
@@ -412,7 +418,8 @@ TEST_P(TJudgeDrapeRealDataTest, FiguresEqualTheCheckersOnARealDrape)
     const auto& positions = scene->World().FParticles.FPos;
     const std::vector<TVector3f> draped(positions.begin() + cloth.FParticleBase,
                                         positions.begin() + cloth.FParticleBase + cloth.VertexCount());
-    const TDrapeVerdict verdict = JudgeDrape(scene->Item(), ReadObjFaces(garment), cloth.FStartVertices, draped);
+    const TDrapeVerdict verdict =
+        JudgeDrape(scene->Item(), ReadObjFaces(garment), cloth.FStartVertices, draped);
     ASSERT_TRUE(verdict.Ran) << verdict.Line;
     ::testing::Test::RecordProperty("Checker", report.substr(report.rfind("verdict:")));
     ::testing::Test::RecordProperty("Judge", verdict.Line);
