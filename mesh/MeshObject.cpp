@@ -120,6 +120,7 @@ void TMeshObject::SetUseVBO(bool value)
         for (auto* handle :
              {&FVerticesVBO, &FNormalsVBO, &FColorsVBO, &FTexCoordsVBO, &FLightmapTexCoordsVBO})
             handle->reset();
+        FTexCoordsExVBO.clear();
         FFaceGroups.DropBuffers();
     }
     FValidBuffers = {};
@@ -132,6 +133,9 @@ void TMeshObject::MarkBuffersStale()
     for (auto* handle : {&FVerticesVBO, &FNormalsVBO, &FColorsVBO, &FTexCoordsVBO, &FLightmapTexCoordsVBO})
         if (*handle)
             (*handle)->NotifyChangesOfData();
+    for (const auto& handle : FTexCoordsExVBO)
+        if (handle)
+            handle->NotifyChangesOfData();
 }
 
 void TMeshObject::PrepareMaterialLibraryCache(const render::TGLMaterialLibrary* matLib)

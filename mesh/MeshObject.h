@@ -114,7 +114,10 @@ public:
     virtual void Prepare();
     /// Draws the object: triangles or its strip (from its buffer objects when it uses them, vertex
     /// by vertex otherwise), or its face groups in order; with rci.materialLibrary, each group in
-    /// its cached library material, consecutive groups of one material under one application.
+    /// its cached library material, consecutive groups of one material under one application. With
+    /// one colour per vertex, colour material (front and back, ambient and diffuse) is on first, over
+    /// the default material colours, so lighting shades the vertices' colours. Extra set i goes to
+    /// texture unit i (set 0 in place of TexCoords) where the context has that unit.
     virtual void BuildList(render::TRenderContextInfo& rci) const;
     void PrepareMaterialLibraryCache(const render::TGLMaterialLibrary* matLib);
     void DropMaterialLibraryCache();
@@ -160,6 +163,11 @@ public:
     /// An extra 4-component set; reading past the last one creates empty sets up to it.
     [[nodiscard]] TVectorList& TexCoordsEx(std::int32_t index);
     [[nodiscard]] std::int32_t TexCoordsExCount() const { return std::int32_t(FTexCoordsEx.size()); }
+    /// The extra set, or null past the last one (reading here creates nothing).
+    [[nodiscard]] const TVectorList* FindTexCoordsEx(std::int32_t index) const
+    {
+        return index >= 0 && index < TexCoordsExCount() ? FTexCoordsEx[std::size_t(index)].get() : nullptr;
+    }
     [[nodiscard]] std::int32_t BinormalsTexCoordIndex() const { return FBinormalsTexCoordIndex; }
     void SetBinormalsTexCoordIndex(std::int32_t value);
     [[nodiscard]] std::int32_t TangentsTexCoordIndex() const { return FTangentsTexCoordIndex; }
@@ -206,9 +214,14 @@ private:
     mutable std::unique_ptr<render::TGLVBOArrayBufferHandle> FVerticesVBO, FNormalsVBO, FColorsVBO,
         FTexCoordsVBO, FLightmapTexCoordsVBO;
     mutable std::array<std::uint32_t, 5> FBufferRevisions{}; ///< of each list at its upload, in that order
+    /// One buffer per extra set, index i for set i (none shared with TexCoords), and each set's revision
+    /// at its upload.
+    mutable std::vector<std::unique_ptr<render::TGLVBOArrayBufferHandle>> FTexCoordsExVBO;
+    mutable std::vector<std::uint32_t> FTexCoordsExRevisions;
     mutable TVBOBuffers FValidBuffers;
     mutable bool FArraysDeclared = false;
     mutable TVBOBuffers FDeclaredArrays; ///< the client arrays BindArrays enabled
+    mutable std::uint64_t FDeclaredTexCoordsEx = 0; ///< bit i: extra set i's array is enabled on unit i
 };
 
 /// The mesh objects of one mesh, in order; the list owns them.

@@ -12,6 +12,7 @@
 #include "render/RenderContextInfo.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -44,9 +45,41 @@ bool InList(const TAffineVectorList& list, std::int32_t i)
     return i >= 0 && i < list.Count();
 }
 
-/// One corner: normal, colour and texture coordinate when there is one, then the vertex.
-void SendCorner(TGLExtensionsAndEntryPoints& gl, const TMeshObject& mo, std::int32_t vertex, std::int32_t normal,
-                std::int32_t texCoord)
+/// The state cache of the pass, else of the current context; null without either.
+render::TGLStateCache* StatesOf(const render::TRenderContextInfo& rci)
+{
+    if (rci.GLStates != nullptr)
+        return rci.GLStates;
+    return render::ThreadCurrentContext() != nullptr ? &render::CurrentGLStates() : nullptr;
+}
+
+/// The extra texture-coordinate sets a draw sends: set i to texture unit i, where the context has
+/// multitexturing and that unit and the set holds one item per vertex.
+struct TExtraSets
+{
+    std::array<const TVectorList*, render::cMaxTextureUnits> Sets{}; ///< by unit; null: nothing sent
+    std::int32_t Count = 0;                                          ///< units 0 .. Count - 1
+};
+
+TExtraSets ExtraSetsOf(const TMeshObject& mo, const render::TRenderContextInfo& rci)
+{
+    TExtraSets extra;
+    render::TGLStateCache* states = StatesOf(rci);
+    if (mo.TexCoordsExCount() == 0 || states == nullptr || !CurrentGL().ARB_multitexture)
+        return extra;
+    extra.Count = std::min({mo.TexCoordsExCount(), states->MaxTextureUnits(), render::cMaxTextureUnits});
+    for (std::int32_t unit = 0; unit < extra.Count; ++unit) {
+        const TVectorList* set = mo.FindTexCoordsEx(unit);
+        if (set->Count() > 0 && set->Count() == mo.Vertices().Count())
+            extra.Sets[std::size_t(unit)] = set;
+    }
+    return extra;
+}
+
+/// One corner: normal, colour and texture coordinate when there is one, then the vertex. The extra
+/// sets given go to their units, set 0 in place of the texture coordinate.
+void SendCorner(TGLExtensionsAndEntryPoints& gl, const TMeshObject& mo, std::int32_t vertex,
+                std::int32_t normal, std::int32_t texCoord, const TExtraSets* extra = nullptr)
 {
     if (!InList(mo.Vertices(), vertex))
         return;
@@ -54,11 +87,31 @@ void SendCorner(TGLExtensionsAndEntryPoints& gl, const TMeshObject& mo, std::int
         gl.Normal3fv(mo.Normals().List()[normal].V());
     if (mo.Colors().Count() == mo.Vertices().Count())
         gl.Color4fv(mo.Colors().List()[vertex].V());
-    if (InList(mo.TexCoords(), texCoord))
+    if (extra != nullptr && extra->Count > 0 && extra->Sets[0] != nullptr)
+        gl.MultiTexCoord4fv(GL_TEXTURE0, extra->Sets[0]->List()[vertex].V());
+    else if (InList(mo.TexCoords(), texCoord))
         gl.TexCoord2fv(mo.TexCoords().List()[texCoord].V());
     if (mo.FLightMapArrayEnabled && InList(mo.LightMapTexCoords(), vertex))
         gl.MultiTexCoord2fv(GL_TEXTURE1, mo.LightMapTexCoords().List()[vertex].V());
+    if (extra != nullptr)
+        for (std::int32_t unit = 1; unit < extra->Count; ++unit)
+            if (const TVectorList* set = extra->Sets[std::size_t(unit)])
+                gl.MultiTexCoord4fv(GLenum(GL_TEXTURE0 + unit), set->List()[vertex].V());
     gl.Vertex3fv(mo.Vertices().List()[vertex].V());
+}
+
+/// Colour material for front and back, ambient and diffuse, over the default material colours: lit,
+/// the vertices' colours show shaded instead of the material's.
+void TrackVertexColors(const render::TRenderContextInfo& rci)
+{
+    render::TGLStateCache* states = StatesOf(rci);
+    if (states == nullptr)
+        return;
+    states->Enable(render::TGLState::stColorMaterial);
+    CurrentGL().ColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    for (const render::TCullFaceMode face : {render::TCullFaceMode::cmFront, render::TCullFaceMode::cmBack})
+        states->SetGLMaterialColors(face, {0, 0, 0, 1}, {0.2f, 0.2f, 0.2f, 1}, {0.8f, 0.8f, 0.8f, 1},
+                                    {0, 0, 0, 1}, 0);
 }
 
 /// Texture unit `unit` made the active one, through the state cache when the pass has one.
@@ -201,6 +254,19 @@ bool TMeshObject::UploadBuffers() const
         named = UploadList(FLightmapTexCoordsVBO, FBufferRevisions[4], FLightMapTexCoords) && named;
         FValidBuffers.Include(TVBOBuffer::vbLightMapTexCoords);
     }
+    if (CurrentGL().ARB_multitexture)
+        for (std::int32_t i = 0; i < TexCoordsExCount(); ++i) {
+            const TVectorList& set = *FTexCoordsEx[std::size_t(i)];
+            if (set.Count() != n)
+                continue;
+            if (FTexCoordsExVBO.size() <= std::size_t(i)) {
+                FTexCoordsExVBO.resize(std::size_t(i) + 1);
+                FTexCoordsExRevisions.resize(std::size_t(i) + 1);
+            }
+            named = UploadList(FTexCoordsExVBO[std::size_t(i)], FTexCoordsExRevisions[std::size_t(i)], set) &&
+                    named;
+            FValidBuffers.Include(TVBOBuffer::vbTexCoordsEx);
+        }
     CurrentGL().CheckError();
     return named;
 }
@@ -214,6 +280,12 @@ bool TMeshObject::BindArrays(render::TRenderContextInfo& rci, bool force) const
         return false;
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
     const bool materials = !rci.ignoreMaterials;
+    // Each extra set on its own unit; set 0 takes unit 0 from TexCoords.
+    TExtraSets extra = materials ? ExtraSetsOf(*this, rci) : TExtraSets{};
+    for (std::int32_t unit = 0; unit < extra.Count; ++unit)
+        if (std::size_t(unit) >= FTexCoordsExVBO.size() || !FTexCoordsExVBO[std::size_t(unit)])
+            extra.Sets[std::size_t(unit)] = nullptr;
+    const bool set0 = extra.Count > 0 && extra.Sets[0] != nullptr;
     TVBOBuffers declared;
     FVerticesVBO->Bind();
     gl.VertexPointer(3, GL_FLOAT, 0, nullptr);
@@ -231,7 +303,7 @@ bool TMeshObject::BindArrays(render::TRenderContextInfo& rci, bool force) const
         gl.EnableClientState(GL_COLOR_ARRAY);
         declared.Include(TVBOBuffer::vbColors);
     }
-    if (materials && FValidBuffers.Contains(TVBOBuffer::vbTexCoords)) {
+    if (materials && !set0 && FValidBuffers.Contains(TVBOBuffer::vbTexCoords)) {
         FTexCoordsVBO->Bind();
         gl.TexCoordPointer(2, GL_FLOAT, sizeof(TVector3f), nullptr); // s and t of each triple
         gl.EnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -245,8 +317,23 @@ bool TMeshObject::BindArrays(render::TRenderContextInfo& rci, bool force) const
         gl.ClientActiveTexture(GL_TEXTURE0);
         declared.Include(TVBOBuffer::vbLightMapTexCoords);
     }
+    std::uint64_t declaredSets = 0;
+    for (std::int32_t unit = 0; unit < extra.Count; ++unit) {
+        if (extra.Sets[std::size_t(unit)] == nullptr)
+            continue;
+        gl.ClientActiveTexture(GLenum(GL_TEXTURE0 + unit));
+        FTexCoordsExVBO[std::size_t(unit)]->Bind();
+        gl.TexCoordPointer(4, GL_FLOAT, sizeof(TVector4f), nullptr);
+        gl.EnableClientState(GL_TEXTURE_COORD_ARRAY);
+        declaredSets |= std::uint64_t(1) << unit;
+    }
+    if (declaredSets != 0) {
+        gl.ClientActiveTexture(GL_TEXTURE0);
+        declared.Include(TVBOBuffer::vbTexCoordsEx);
+    }
     // The pointers keep their buffers; nothing drawn meanwhile mistakes a bound buffer for memory.
     FVerticesVBO->UnBind();
+    FDeclaredTexCoordsEx = declaredSets;
     FDeclaredArrays = declared;
     FArraysDeclared = true;
     return true;
@@ -271,6 +358,15 @@ void TMeshObject::UnbindArrays(render::TRenderContextInfo& rci) const
         gl.DisableClientState(GL_TEXTURE_COORD_ARRAY);
         gl.ClientActiveTexture(GL_TEXTURE0);
     }
+    if (FDeclaredArrays.Contains(TVBOBuffer::vbTexCoordsEx)) {
+        for (int unit = 0; unit < render::cMaxTextureUnits; ++unit)
+            if ((FDeclaredTexCoordsEx >> unit) & 1u) {
+                gl.ClientActiveTexture(GLenum(GL_TEXTURE0 + unit));
+                gl.DisableClientState(GL_TEXTURE_COORD_ARRAY);
+            }
+        gl.ClientActiveTexture(GL_TEXTURE0);
+    }
+    FDeclaredTexCoordsEx = 0;
     if (render::ThreadCurrentContext() != nullptr)
         render::CurrentGLStates().SetArrayBufferBinding(0);
     FDeclaredArrays = {};
@@ -331,6 +427,9 @@ void TFaceGroup::ApplyLightmap(render::TRenderContextInfo& rci) const
 void TMeshObject::BuildList(render::TRenderContextInfo& rci) const
 {
     const TArraysRelease release(*this, rci);
+    // A mesh without vertices has no colours to track.
+    if (FVertices.Count() > 0 && FColors.Count() == FVertices.Count())
+        TrackVertexColors(rci);
     if (FMode == TMeshObjectMode::momFaceGroups) {
         FLastLightMapIndex = -1;
         if (rci.materialLibrary == nullptr) {
@@ -354,9 +453,10 @@ void TMeshObject::BuildList(render::TRenderContextInfo& rci) const
     }
     const bool normals = FNormals.Count() == n;
     const bool texCoords = FTexCoords.Count() == n;
+    const TExtraSets extra = ExtraSetsOf(*this, rci);
     gl.Begin(mode);
     for (std::int32_t i = 0; i < n; ++i)
-        SendCorner(gl, *this, i, normals ? i : -1, texCoords ? i : -1);
+        SendCorner(gl, *this, i, normals ? i : -1, texCoords ? i : -1, &extra);
     gl.End();
 }
 
@@ -459,10 +559,12 @@ void TFGVertexIndexList::BuildListImmediate(render::TRenderContextInfo& rci) con
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
     const bool normals = mo->Normals().Count() == mo->Vertices().Count();
     const bool texCoords = mo->TexCoords().Count() == mo->Vertices().Count();
+    // What the arrays would have carried, the extra sets too.
+    const TExtraSets extra = ExtraSetsOf(*mo, rci);
     gl.Begin(Primitive(FMode));
     for (std::int32_t k = 0; k < FVertexIndices.Count(); ++k) {
         const std::int32_t v = FVertexIndices[k];
-        SendCorner(gl, *mo, v, normals ? v : -1, texCoords ? v : -1);
+        SendCorner(gl, *mo, v, normals ? v : -1, texCoords ? v : -1, &extra);
     }
     gl.End();
 }

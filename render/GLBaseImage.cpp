@@ -92,6 +92,28 @@ void CheckImageSize(int width, int height, int bytesPerPixel)
 
 TGLBaseImage::TGLBaseImage() : TDataFile(nullptr), fColorFormat(GL_RGBA), fDataType(GL_UNSIGNED_BYTE) {}
 
+TGLBaseImage::~TGLBaseImage()
+{
+    std::vector<std::uint8_t>().swap(fData);
+    FFinishEvent.reset();
+    for (TGLImageLevelDesc& level : FLOD)
+        level.PBO.reset();
+    FSourceStream.reset();
+}
+
+void TGLBaseImage::CopyLevelLayout(const std::array<TGLImageLevelDesc, cMaxImageLevels>& from)
+{
+    for (std::size_t level = 0; level < FLOD.size(); ++level) {
+        TGLImageLevelDesc& to = FLOD[level];
+        to.Width = from[level].Width;
+        to.Height = from[level].Height;
+        to.Depth = from[level].Depth;
+        to.Offset = from[level].Offset;
+        to.Size = from[level].Size;
+        to.State = from[level].State;
+    }
+}
+
 const TGLImageLevelDesc& TGLBaseImage::Level(int level) const
 {
     TL_ASSERT_IN(cUnit, 0 <= level && level < cMaxImageLevels, "mipmap level out of range");
@@ -116,7 +138,7 @@ void TGLBaseImage::Assign(const TPersistent* source)
     if (image == this)
         return;
     fData = image->fData;
-    FLOD = image->FLOD;
+    CopyLevelLayout(image->FLOD);
     fLevelCount = image->fLevelCount;
     fColorFormat = image->fColorFormat;
     fInternalFormat = image->fInternalFormat;

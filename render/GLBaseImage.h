@@ -4,18 +4,20 @@
 // slices of a volume or the layers of an array, rows bottom first, in one client layout. The level
 // descriptors are recomputed from descriptor 0 whenever the size is asked for.
 #include "foundation/ApplicationFileIO.h"
+#include "foundation/Classes.h"
+#include "render/GLContextHandles.h"
+#include "render/GLContextManager.h"
 #include "render/ImageUtils.h"
 #include "render/TextureFormat.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace tl::render {
-
-class TGLTextureHandle;
 
 inline constexpr int cMaxImageLevels = 16;
 /// The largest pixel store the program accepts; larger pictures are refused with a message.
@@ -26,13 +28,19 @@ enum class TGLLODStreamingState : std::uint8_t
     ssKeeping, ssLoading, ssLoaded, ssTransfered
 };
 
+/// One level. PBO, MapAddress and StreamOffset carry level streaming, which nothing here performs:
+/// they are empty unless a stream fills them, and belong to the image that holds them (never copied
+/// with the layout); the image frees the pixel buffer.
 struct TGLImageLevelDesc
 {
     int Width = 0;
     int Height = 0;
     int Depth = 0;
-    std::size_t Offset = 0; ///< bytes from the start of the data
-    std::size_t Size = 0;   ///< bytes, a multiple of 4
+    std::unique_ptr<TGLUnpackPBOHandle> PBO; ///< the level's pixel-unpack buffer while it streams
+    void* MapAddress = nullptr;              ///< where PBO is mapped while the stream writes it
+    std::size_t Offset = 0;                  ///< bytes from the start of the data
+    std::uint32_t StreamOffset = 0;          ///< bytes of the level's start in the source stream
+    std::size_t Size = 0;                    ///< bytes, a multiple of 4
     TGLLODStreamingState State = TGLLODStreamingState::ssKeeping;
 };
 
@@ -63,6 +71,8 @@ class TGLBaseImage : public tl::foundation::TDataFile
 {
 public:
     TGLBaseImage();
+    /// Frees the pixels, the streaming's finish event, the levels' pixel buffers and its source.
+    ~TGLBaseImage() override;
     [[nodiscard]] const char* ClassName() const override { return "TGLBaseImage"; }
 
     /// From another image: its shape, layout and pixels. Nothing from a null source.
@@ -86,6 +96,8 @@ public:
     [[nodiscard]] int LevelWidth(int level) const { return Level(level).Width; }
     [[nodiscard]] int LevelHeight(int level) const { return Level(level).Height; }
     [[nodiscard]] int LevelDepth(int level) const { return Level(level).Depth; }
+    /// The level's streaming pixel buffer; null while it has none.
+    [[nodiscard]] TGLUnpackPBOHandle* LevelPixelBuffer(int level) const { return Level(level).PBO.get(); }
     [[nodiscard]] std::size_t LevelOffset(int level) const { return Level(level).Offset; }
     [[nodiscard]] std::size_t LevelSizeInByte(int level) const { return Level(level).Size; }
     [[nodiscard]] TGLLODStreamingState LevelStreamingState(int level) const { return Level(level).State; }
@@ -140,7 +152,14 @@ protected:
     /// Pictures per level: layers of an array, faces of a cube map, otherwise 1.
     [[nodiscard]] int PicturesPerLevel() const;
     void SetRGBA8Layout();
+    /// The other descriptors' layout (sizes, offsets, streaming states); this image's streaming
+    /// carriers stay as they are.
+    void CopyLevelLayout(const std::array<TGLImageLevelDesc, cMaxImageLevels>& from);
 
+    // Level streaming: empty unless a stream fills them.
+    std::unique_ptr<tl::foundation::TStream> FSourceStream;
+    int FStreamLevel = 0; ///< 0 .. cMaxImageLevels - 1
+    std::unique_ptr<TFinishTaskEvent> FFinishEvent;
     std::vector<std::uint8_t> fData;
     std::array<TGLImageLevelDesc, cMaxImageLevels> FLOD{};
     int fLevelCount = 1;

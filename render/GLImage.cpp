@@ -231,7 +231,7 @@ void TGLImage::Assign(const TPersistent* source)
     const auto* glImage = dynamic_cast<const TGLImage*>(source);
     const bool blank = glImage != nullptr && glImage->FBlank;
     if (blank) {
-        FLOD = glImage->FLOD;
+        CopyLevelLayout(glImage->FLOD);
         fLevelCount = glImage->fLevelCount;
         fCubeMap = glImage->fCubeMap;
         fColorFormat = glImage->fColorFormat;
@@ -383,11 +383,11 @@ void TGLImage::ConvertLevelsToFormat()
     fDataType = fOldDataType;
     fElementSize = PixelElementSize(fOldColorFormat, fOldDataType);
     (void)DataSize();
-    const auto oldLevels = FLOD;
-    const auto oldPictureSize = [&](int level) { return PictureSize(level); };
-    std::array<std::size_t, cMaxImageLevels> oldSizes{};
-    for (int level = 0; level < fLevelCount; ++level)
-        oldSizes[std::size_t(level)] = oldPictureSize(level);
+    std::array<std::size_t, cMaxImageLevels> oldOffsets{}, oldSizes{};
+    for (int level = 0; level < fLevelCount; ++level) {
+        oldOffsets[std::size_t(level)] = FLOD[std::size_t(level)].Offset;
+        oldSizes[std::size_t(level)] = PictureSize(level);
+    }
     fColorFormat = newFormat;
     fDataType = newType;
     fElementSize = newElement;
@@ -398,7 +398,7 @@ void TGLImage::ConvertLevelsToFormat()
             const int pictures = IsVolume() ? std::max(1, d.Depth) : PicturesPerLevel();
             const std::size_t newSize = PictureSize(level), oldSize = oldSizes[std::size_t(level)];
             for (int p = 0; p < pictures; ++p) {
-                const std::size_t from = oldLevels[std::size_t(level)].Offset + std::size_t(p) * oldSize;
+                const std::size_t from = oldOffsets[std::size_t(level)] + std::size_t(p) * oldSize;
                 if (from + oldSize > fData.size())
                     throw EGLImageUtils("The image data is shorter than its levels");
                 ConvertPixelData(std::span<const std::uint8_t>(fData).subspan(from, oldSize),

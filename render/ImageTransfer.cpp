@@ -80,7 +80,8 @@ std::optional<TGLTextureSize> TGLBaseImage::RegisterAsOpenGLTexture(TGLTextureHa
         if (size.Depth < 1 && !fTextureArray && !IsCompressed() && !blank && !fData.empty()) {
             try {
                 auto scaled = std::make_unique<TGLBaseImage>();
-                scaled->FLOD[0] = {size.Width, size.Height, 0, 0, 0, TGLLODStreamingState::ssKeeping};
+                scaled->FLOD[0].Width = size.Width;
+                scaled->FLOD[0].Height = size.Height;
                 scaled->fColorFormat = fColorFormat;
                 scaled->fInternalFormat = fInternalFormat;
                 scaled->fDataType = fDataType;
@@ -249,7 +250,9 @@ bool TGLBaseImage::AssignFromTexture(TGLTextureHandle& handle, bool castToFormat
                 depth = LevelParameter(gl, queryTarget, 0, GL_TEXTURE_DEPTH);
             if (w > cMaxReadSide || h < 1 || h > cMaxReadSide || depth < 0 || depth > cMaxReadSide)
                 return false;
-            read.FLOD[0] = {w, h, depth, 0, 0, TGLLODStreamingState::ssKeeping};
+            read.FLOD[0].Width = w;
+            read.FLOD[0].Height = h;
+            read.FLOD[0].Depth = depth;
             const GLint f = LevelParameter(gl, queryTarget, 0, GL_TEXTURE_INTERNAL_FORMAT);
             // A driver may answer an unsized base format; such a texture is read as RGBA bytes.
             read.fInternalFormat = castToFormat ? FindGLInternalFormat(std::uint32_t(f)).value_or(TGLInternalFormat::tfRGBA8)
@@ -288,7 +291,7 @@ bool TGLBaseImage::AssignFromTexture(TGLTextureHandle& handle, bool castToFormat
             }
     }
     fData.swap(read.fData);
-    FLOD = read.FLOD;
+    CopyLevelLayout(read.FLOD);
     fLevelCount = std::max(1, levels);
     fColorFormat = read.fColorFormat;
     fInternalFormat = read.fInternalFormat;

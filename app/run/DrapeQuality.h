@@ -2,6 +2,7 @@
 // Time to quality: the same drape at rising "Nb iterations", each judged by the independent drape checker
 // (a python3 program with numpy and scipy) in the shared meshes' decimetre frame, until the checker's
 // pass line is met or the stretch stops improving. The drape command and the drape benchmark share it.
+// Where the checker is missing, the program's own judge gives the same figures by the same measure.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,9 +44,10 @@ struct TTimeToQuality
 /// The checker beside the shared assets (../shared/tools/drape_check.py).
 [[nodiscard]] std::filesystem::path DefaultDrapeChecker();
 
-/// Writes the garment's rest shape and its draped shape in the item's own frame (coordinates divided by
-/// `scale`) with the same faces, as the checker wants them: the faces of `garmentFile` when the garment
-/// was not subdivided (quads stay quads), else the scene's triangles.
+/// Writes the garment's rest shape and its draped shape in the item's own frame (the engine's
+/// coordinates divided by 100 and by `scale`, the garment file's units) with the same faces, as the checker
+/// wants them: the faces of `garmentFile` when the garment was not subdivided (quads stay quads), else the
+/// scene's triangles.
 void WriteCheckerMeshes(const TDrapeScene& scene, const std::filesystem::path& garmentFile, float scale,
                         const std::filesystem::path& restOut, const std::filesystem::path& drapedOut);
 
@@ -54,14 +56,31 @@ void WriteCheckerMeshes(const TDrapeScene& scene, const std::filesystem::path& g
                                        const std::filesystem::path& garmentFile, float scale,
                                        const std::filesystem::path& checker);
 
+/// A mesh's faces as its OBJ file lists them: every corner of every face, 0-based.
+struct TObjFaces
+{
+    std::vector<std::int32_t> Corners;
+    std::vector<std::int32_t> Starts{0}; ///< face count + 1 offsets into Corners
+    std::int32_t VertexCount = 0;        ///< "v" lines of the file
+    std::int32_t BadFaces = 0;           ///< faces left out for a corner that names no vertex
+    std::string Error;                   ///< why the file could not be read; empty when it was
+};
+
+/// The faces of an OBJ file read as the drape checker reads them: comments cut at '#', a line ending
+/// in a backslash joined to the next, the vertex number before any '/', negative numbers counted back from
+/// the vertices read so far, faces of fewer than three corners ignored.
+[[nodiscard]] TObjFaces ReadObjFaces(const std::filesystem::path& fileName);
+
 /// The project's own judge of a drape, for where the independent checker is missing: the checker's
-/// figures and pass line, measured on the engine's meshes. A garment vertex below the tangent plane
-/// of its nearest body vertex counts as inside (where the body is convex this counts a vertex
-/// between the plane and the surface too: the judge errs towards failing); edges come from the
-/// garment's triangles, each once. PASS when at most 1 % of the vertices are inside, at most 1 % of
-/// the edges are longer than 1.10 times their rest length, the centre has dropped by at most 10 %
-/// of the rest height, and the garment's box still meets the body's.
-[[nodiscard]] TDrapeVerdict JudgeDrape(const simulation::TCollisionItem& body, std::span<const std::int32_t> triangles,
+/// figures and pass line, measured as it measures them. A garment vertex is inside when its exact
+/// signed distance to the body's triangles is below 0, the sign taken from the pseudo-normal of the
+/// face, edge or vertex that holds the nearest point (the body's winding checked by its enclosed
+/// volume); a vertex outside the body's box is outside. Edges are the garment's face edges, each
+/// undirected edge once (a quad's diagonal is no edge). PASS when at most 1 % of the vertices are
+/// inside, at most 1 % of the edges are longer than 1.10 times their rest length, the centre has moved
+/// up or down by at most 10 % of the rest height, and the garment's box still meets the body's.
+/// ERROR (Ran false) for meshes that do not match or faces that name no vertex.
+[[nodiscard]] TDrapeVerdict JudgeDrape(const simulation::TCollisionItem& body, const TObjFaces& garmentFaces,
                                        std::span<const foundation::TVector3f> rest,
                                        std::span<const foundation::TVector3f> draped);
 

@@ -1,8 +1,9 @@
-#include "foundation/Assert.h"
 #include "render/GLImage.h"
+#include "foundation/Assert.h"
 #include "render/GLImageEnums.h"
 #include "render/RenderLog.h"
 #include "render/TextureImage.h"
+#include "tests/render/RecordingPass.h"
 #include "tests/support/CaseNames.h"
 
 #include <QBuffer>
@@ -251,6 +252,54 @@ TEST(TGLBaseImageTest, TilesBecomeSlicesInMemoryOrder)
     Fill(flat, 8, 8, [](int, int) { return TGLPixel32{}; });
     EXPECT_TRUE(flat.ConvertToVolume(0, 3, true));
     EXPECT_EQ(flat.Depth(), 0);
+}
+
+// ---- Level streaming carriers --------------------------------------------------------------------
+
+/// An image whose levels carry what a level stream would leave in them.
+class TStreamingImage : public TGLImage
+{
+public:
+    void GiveCarriers(std::initializer_list<int> levels)
+    {
+        for (const int level : levels) {
+            TGLImageLevelDesc& d = FLOD[std::size_t(level)];
+            d.PBO = std::make_unique<TGLUnpackPBOHandle>();
+            EXPECT_NE(d.PBO->AllocateHandle(), 0u);
+            d.MapAddress = Data();
+            d.StreamOffset = 64u * std::uint32_t(level);
+        }
+        FSourceStream = std::make_unique<tl::foundation::TMemoryStream>();
+        FFinishEvent = std::make_unique<TFinishTaskEvent>();
+        FStreamLevel = 3;
+    }
+};
+
+class TImageCarriersTest : public tl::testsupport::TRecordingPass
+{
+};
+
+// The carriers belong to the image: Destroy frees the levels' pixel buffers in the GL, a copy takes
+// the pixels and the layout but none of them.
+TEST_F(TImageCarriersTest, DestroyFreesTheLevelsPixelBuffers)
+{
+    auto image = std::make_unique<TStreamingImage>();
+    Fill(*image, 16, 16, [](int x, int y) { return TGLPixel32{std::uint8_t(x), std::uint8_t(y), 7, 255}; });
+    image->GiveCarriers({0, 3, 15});
+    EXPECT_NE(image->LevelPixelBuffer(3), nullptr);
+    EXPECT_EQ(image->LevelPixelBuffer(1), nullptr);
+
+    TGLImage copy;
+    copy.Assign(image.get());
+    for (int level = 0; level < cMaxImageLevels; ++level)
+        EXPECT_EQ(copy.LevelPixelBuffer(level), nullptr) << level;
+    EXPECT_EQ(copy.DataSize(), image->DataSize());
+    EXPECT_TRUE(SamePixel(PixelAt(copy, 5, 9), TGLPixel32{5, 9, 7, 255}));
+
+    Recording.Clear();
+    image.reset();
+    EXPECT_EQ(Recording.CallsOf("DeleteBuffers").size(), 3u);
+    EXPECT_TRUE(SamePixel(PixelAt(copy, 5, 9), TGLPixel32{5, 9, 7, 255}));
 }
 
 // ---- Blank images and pixel operations --------------------------------------------------------

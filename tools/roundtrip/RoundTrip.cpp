@@ -489,7 +489,7 @@ bool TRoundTrip::SendPose()
     }
     // A clone without the shared tools beside it: the same figures and pass line, by our own measure.
     Say("  judge: the program's own measure (no independent checker at " + O.Checker.string() + ")");
-    const TDrapeVerdict verdict = JudgeDrape(*Form->World().CollisionItems().front(), cape.FTriangles,
+    const TDrapeVerdict verdict = JudgeDrape(*Form->World().CollisionItems().front(), ReadObjFaces(O.Cape),
                                              cape.FStartVertices, received);
     Say("  " + verdict.Line);
     if (!verdict.Pass)
