@@ -93,6 +93,7 @@ public:
     Q_INVOKABLE platform::DzObject* getObject() const override { return FObject; }
     Q_INVOKABLE void select(bool on) { FSelected = on; }
     Q_INVOKABLE void setVisible(bool on) { FVisible = on; }
+    Q_INVOKABLE bool isVisible() const { return FVisible; }
     QString FLabel;
     TStubObject* FObject = nullptr; ///< null: a node without geometry
     bool FSelected = false;
