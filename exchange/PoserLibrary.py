@@ -103,7 +103,7 @@ def JYX_est_prop(acteur):
 
 def JYX_obj_cache(nom):
     fichier = open(JYX_chemin(nom + '_tmp.obj'), 'w')
-    fichier.write('# ' + nom + ' is hidden\n')
+    fichier.write('# hidden in the host\n')
     fichier.close()
     JYX_deplace(nom + '_tmp.obj', nom + '.obj')
 
