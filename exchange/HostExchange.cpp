@@ -81,6 +81,7 @@ TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::st
             SaveCommandScript(script, CommandScriptPath());
             found = WaitForFile(FPort, reply, tries, FPollMs);
         }
+        FHostAnswered = FHostAnswered || found;
         if (!found && FPort.StopWaiting())
             return TRequestStatus::rsNoReply; // nobody waits for this reply any more
         if (!found) {
@@ -144,8 +145,20 @@ bool THostExchange::WaitUntilIdle(std::int32_t tries)
         }
         FPort.ProcessMessages();
         FPort.Sleep(FPollMs);
+        FHostAnswered = FHostAnswered || !HostScriptPending();
     }
     return true;
+}
+
+bool THostExchange::WithdrawUntakenScript(std::int32_t tries, const std::function<void()>& poll)
+{
+    for (std::int32_t count = 0; FHostAnswered && count < tries && HostScriptPending(); ++count)
+        poll();
+    if (!HostScriptPending())
+        return true;
+    std::error_code ignored;
+    std::filesystem::remove(CommandScriptPath(), ignored);
+    return false;
 }
 
 bool THostExchange::SendScript(const TScriptLines& script, std::int32_t idleTries)

@@ -59,6 +59,7 @@ inline constexpr std::int32_t cPollIntervalMs = 100;
 inline constexpr std::int32_t cShortReplyTries = 100; ///< host object list, vertex and OBJ fetches
 inline constexpr std::int32_t cClothReplyTries = 300; ///< DAZ Studio cloth and hair exports
 inline constexpr std::int32_t cLongReplyTries = 600;  ///< collision OBJ, Poser cloth, "Temp.obj"
+inline constexpr std::int32_t cCloseTakeTries = 30;   ///< the host's time to take the close's script
 
 /// Each try processes messages, sleeps one poll interval and tests whether the file exists; after
 /// the last try one more interval is slept. True when the file existed at the last test.
@@ -129,6 +130,14 @@ public:
                                                  bool busyPhase = true);
     /// The last script at window close; ends the host loop.
     void SendCloseScript(bool sceneListHasEntries);
+    /// The end of the session: the command script the host has not taken (the stop script, a
+    /// hand-over) is removed once the host has had its time, `tries` calls of `poll` (the port's
+    /// own sleeps end as the window closes), so that no host loop started later runs it: a stop
+    /// script would end that session at once. A host that never answered in this session gets no
+    /// time. True when the host took it, or there was none.
+    bool WithdrawUntakenScript(std::int32_t tries, const std::function<void()>& poll);
+    /// True once the host has answered in this session: a reply came, or it took a waiting script.
+    [[nodiscard]] bool HostAnswered() const { return FHostAnswered; }
     /// Waits (at most the tries of the poll interval, processing messages) until the host has taken
     /// the previous command script; false, the user told, when it has not.
     [[nodiscard]] bool WaitUntilIdle(std::int32_t tries);
@@ -153,6 +162,7 @@ private:
     TExchangeFolders FFolders;
     bool FDazHostFlag = false;
     bool FWaiting = false;
+    bool FHostAnswered = false;
     std::int32_t FPollMs = cPollIntervalMs;
     std::set<std::string> FHiddenInHost;
 };

@@ -101,13 +101,23 @@ def export_verts_prop(prop):
 def JYX_est_prop(acteur):
     return acteur.ItsFigure() is None or not acteur.IsBodyPart()
 
+def JYX_obj_cache(nom):
+    fichier = open(JYX_chemin(nom + '_tmp.obj'), 'w')
+    fichier.write('# hidden in the host\n')
+    fichier.close()
+    JYX_deplace(nom + '_tmp.obj', nom + '.obj')
+
 def creer_obj():
     acteur = JYX_scene.CurrentActor()
     if JYX_est_prop(acteur):
         if acteur.Visible():
             export_obj_prop(acteur.Name())
+        else:
+            JYX_obj_cache(acteur.Name())
     elif acteur.ItsFigure().Visible():
         export_obj_figure(acteur.ItsFigure().Name())
+    else:
+        JYX_obj_cache(acteur.ItsFigure().Name())
 
 def materiau_existe(actor, nom):
     for materiau in actor.Materials():

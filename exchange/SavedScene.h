@@ -4,6 +4,8 @@
 // again, either in the running host ("Restore DAZ Mats + Anims") or by a scene script saved with
 // everything it needs in a folder of its own ("Save full JYX Daz Scene"). The saved scripts find
 // their files beside themselves, wherever the folder is and whatever the host's working folder.
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +29,18 @@ inline constexpr const char* cSceneSaved = "JYX scene saved!";
 /// A scene-list entry whose simulated copy is in the list too.
 struct TSourceWithCopy
 {
-    std::string Entry; ///< e
-    std::string Copy;  ///< X = MakeSafeName(e) + "_JYX"
+    std::string Entry;         ///< e
+    std::string Copy;          ///< X = MakeSafeName(e) + "_JYX"
     std::string AnimationFile; ///< A = "NewScene_Sim" + X + "_" + X + ".dyn"
 };
 /// The entries without "_JYX" whose copy is an entry too, in list order (tagged entries never are).
 [[nodiscard]] std::vector<TSourceWithCopy> SourcesWithCopy(const std::vector<std::string>& entries);
+
+/// Removes what a save that crashed left in the saved scene folders of the scene folder: its staging
+/// folders and the files it had moved aside, putting back first any of those whose name a crash left
+/// empty. A save still running (in this program or another) holds its folder locked and is left
+/// alone; so is anything in a leftover that is not a file or a link.
+void CleanCrashedSaves(const std::filesystem::path& sceneFolder);
 
 class TSavedScene
 {
@@ -43,6 +51,10 @@ public:
     bool RestoreDazMaterialsAndAnimations(const std::vector<std::string>& entries);
     /// "Save full JYX Daz Scene" of the host scene at the path. True when the folder was written.
     bool SaveFullDazScene(const std::string& scenePath, const std::vector<std::string>& entries);
+
+    /// Called as each file of the saved scene is about to take its name in the folder (tests make
+    /// a namesake appear there at that moment).
+    std::function<void(const std::string& name)> FOnPlacing;
 
 private:
     THostExchange& FExchange;

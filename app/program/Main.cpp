@@ -70,7 +70,8 @@ public:
         // TRESSLOOM_RANDOM_SEED repeats a session's random choices (the imports' colours): what a
         // test that reads the screen from outside the program needs.
         if (const std::optional<std::string> seed = Env("TRESSLOOM_RANDOM_SEED"))
-            if (const auto value = tl::foundation::TryParseInteger(*seed); value && *value >= 0 && *value <= 0xFFFFFFFF)
+            if (const auto value = tl::foundation::TryParseInteger(*seed);
+                value && *value >= 0 && *value <= 0xFFFFFFFF)
                 return std::uint32_t(*value);
         return TWindowServices::RandomSeed();
     }
@@ -83,14 +84,58 @@ private:
     TProgramRootChoice FRoot;
 };
 
+/// With TRESSLOOM_REPORT_START set, one line on standard output at each step of the start (for a
+/// test that signals the program at that step).
+void ReportStart(const char* step)
+{
+    if (!qEnvironmentVariableIsSet("TRESSLOOM_REPORT_START"))
+        return;
+    std::printf("start: %s\n", step);
+    std::fflush(stdout);
+}
+
+/// Shows the window and runs the event loop until the program closes; its exit status.
+int ShowAndRun(TApplication& app, TProgram& program, const TProgramServices& services)
+{
+    TMainForm& form = program.Form();
+    if (!services.RootMessage().empty())
+        QTimer::singleShot(0, &program.Window(), [&] { form.ShowMessage(services.RootMessage()); });
+    program.Show();
+    // For a driver outside the program (a test clicking through the X server): where things are.
+    std::unique_ptr<TScreenQueries> queries;
+    if (qEnvironmentVariableIsSet("TRESSLOOM_ANSWER_QUERIES"))
+        queries = std::make_unique<TScreenQueries>([&]() -> QWidget& { return program.Window().ViewerWidget(); });
+    // For the start-up benchmark: one line on standard output once the viewer has drawn a frame.
+    QTimer frameWatch;
+    if (qEnvironmentVariableIsSet("TRESSLOOM_REPORT_FIRST_FRAME")) {
+        QObject::connect(&frameWatch, &QTimer::timeout, [&] {
+            if (form.Viewer().Buffer() && form.Viewer().Buffer()->FrameCount() > 0) {
+                frameWatch.stop();
+                // The viewer's X window, for a reader outside the program.
+                std::printf("first frame in X window %llu\n",
+                            static_cast<unsigned long long>(program.Window().ViewerWidget().winId()));
+                std::fflush(stdout);
+            }
+        });
+        frameWatch.start(1);
+    }
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // First of all: SIGINT and SIGTERM ask for the orderly close from now on, whenever they come.
+    TApplication::InstallTerminationHandlers();
+    ReportStart("signals caught");
     // Floating-point exceptions stay masked for the whole process (overflow gives infinities, invalid
     // operations NaNs) and denormals are kept: the SSE default, checked once.
     TL_ASSERT((_mm_getcsr() & 0xFFC0u) == 0x1F80u, "floating-point control state");
     TApplication app(argc, argv);
+    // A signal before the window is made ends the start here: nothing is made, nothing is written.
+    if (TApplication::TerminationRequested())
+        return 0;
     tl::platform::TQtGuiServices gui;
     tl::foundation::SetGuiServices(&gui);
 
@@ -99,29 +144,11 @@ int main(int argc, char** argv)
     {
         TProgram program(services);
         program.CatchTerminationSignals(app);
-        TMainForm& form = program.Form();
-        if (!services.RootMessage().empty())
-            QTimer::singleShot(0, &program.Window(), [&] { form.ShowMessage(services.RootMessage()); });
-        program.Show();
-        // For a driver outside the program (a test clicking through the X server): where things are.
-        std::unique_ptr<TScreenQueries> queries;
-        if (qEnvironmentVariableIsSet("TRESSLOOM_ANSWER_QUERIES"))
-            queries = std::make_unique<TScreenQueries>([&]() -> QWidget& { return program.Window().ViewerWidget(); });
-        // For the start-up benchmark: one line on standard output once the viewer has drawn a frame.
-        QTimer frameWatch;
-        if (qEnvironmentVariableIsSet("TRESSLOOM_REPORT_FIRST_FRAME")) {
-            QObject::connect(&frameWatch, &QTimer::timeout, [&] {
-                if (form.Viewer().Buffer() && form.Viewer().Buffer()->FrameCount() > 0) {
-                    frameWatch.stop();
-                    // The viewer's X window, for a reader outside the program.
-                    std::printf("first frame in X window %llu\n",
-                                static_cast<unsigned long long>(program.Window().ViewerWidget().winId()));
-                    std::fflush(stdout);
-                }
-            });
-            frameWatch.start(1);
-        }
-        status = app.exec();
+        ReportStart("window made");
+        // A signal while the window was made closes it before it is shown: the program's end writes
+        // the close's files.
+        if (!TApplication::TerminationRequested())
+            status = ShowAndRun(app, program, services);
     }
     tl::foundation::SetGuiServices(nullptr);
     return status;

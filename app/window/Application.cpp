@@ -19,10 +19,12 @@ namespace tl::app {
 namespace {
 
 int gSignalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gTerminationRequested = 0;
 
-/// Only async-signal-safe work here: one byte down the pipe, read on the GUI thread.
+/// Only async-signal-safe work here: a flag, and one byte down the pipe, read on the GUI thread.
 void OnTerminationSignal(int signal)
 {
+    gTerminationRequested = 1;
     const char byte = char(signal);
     const int saved = errno;
     [[maybe_unused]] const ssize_t written = write(gSignalPipe[1], &byte, 1);
@@ -133,13 +135,36 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     return false;
 }
 
+void TApplication::InstallTerminationHandlers()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    // Without the pipe the flag still stops the signal from ending the process unwritten.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0)
+        fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction action = {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool TApplication::TerminationRequested()
+{
+    return gTerminationRequested != 0;
+}
+
 void TApplication::CatchTerminationSignals()
 {
     if (FSignalNotifier)
         return;
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
+    InstallTerminationHandlers();
+    if (gSignalPipe[0] < 0)
         return;
-    fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);
+    // A byte already in the pipe (a signal during the start) wakes the notifier at once.
     FSignalNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
     connect(FSignalNotifier, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
@@ -149,12 +174,6 @@ void TApplication::CatchTerminationSignals()
         else
             closeAllWindows();
     });
-    struct sigaction action = {};
-    action.sa_handler = OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 } // namespace tl::app

@@ -25,7 +25,14 @@ public:
     /// What SIGINT and SIGTERM ask for (default: close every top-level window).
     std::function<void()> FOnTerminateRequest;
 
-    /// Installs the handlers of SIGINT and SIGTERM; a second call does nothing.
+    /// Installs the handlers of SIGINT and SIGTERM, first thing in the program, before the
+    /// application exists: from then on such a signal no longer ends the process but is kept (a byte
+    /// in the self-pipe) until the program can act on it. A second call does nothing.
+    static void InstallTerminationHandlers();
+    /// True once SIGINT or SIGTERM has come.
+    [[nodiscard]] static bool TerminationRequested();
+    /// Delivers the signals to FOnTerminateRequest on the GUI thread (installing the handlers if that
+    /// was not done yet), a signal that came before included; a second call does nothing.
     void CatchTerminationSignals();
 
     /// The work that runs ahead on another thread while the event loop goes on (a run's steps):

@@ -341,6 +341,12 @@ void TMainForm::FormClose()
         // The hand-over script has already ended the host loop; otherwise tell it to stop.
         FHostExchange->SendCloseScript(!FHostList.Entries.empty());
     }
+    // The stop or hand-over script is the host's for a few polls; a host that died leaves it to no
+    // one, and the next host loop would run it at its start: it goes.
+    (void)FHostExchange->WithdrawUntakenScript(exchange::cCloseTakeTries, [this] {
+        FServices.ProcessMessages();
+        FServices.Sleep(FHostExchange->PollInterval());
+    });
     // The settings are saved after a hand-over too: it is the normal end of a session.
     Control("Soft selection extension iterations").SetChecked(false);
     attempt([&] {

@@ -460,6 +460,12 @@ TEST_F(TImportCommandsPoserTest, FigureAndPropImportThroughThePoserStandIn)
     run.TimeLimitMs = 55'000;
     run.OutputFile = Root.Path() / "host.log";
     auto loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
+    // The host loop runs before the program starts, as it must: a script waiting as it starts is an
+    // earlier session's, removed unrun. This one is gone once the loop runs.
+    WriteFile(Exchange() / "jyx.py", "pass\n");
+    for (int wait = 0; wait < 3000 && fs::exists(Exchange() / "jyx.py"); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(fs::exists(Exchange() / "jyx.py")) << ReadFile(Root.Path() / "host.log");
     Services.HostListReply.clear(); // the stand-in answers, in its own time
     Services.OnPump = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
     Start();

@@ -214,7 +214,8 @@ TEST_F(TMainFormCloseTest, PoserCloseWithEmptyHostListStopsTheLoopAndSavesSettin
     Form->Control("Soft selection extension iterations").SetChecked(true);
     Form->FHistory = {"Import;a", "Import;b"};
     Close();
-    EXPECT_EQ(ReadFile(Exchange() / "jyx.py"), "JYX = 0\n");
+    ASSERT_FALSE(Services.TakenScripts.empty());
+    EXPECT_EQ(Services.TakenScripts.back(), "JYX = 0\n");
     const std::string ini = ReadFile(Root.Path() / "tressloom.ini");
     EXPECT_NE(ini.find("[Vertices tools]"), std::string::npos);
     EXPECT_NE(ini.find("Extension iterations=0"), std::string::npos);
@@ -229,7 +230,45 @@ TEST_F(TMainFormCloseTest, DazCloseWritesItsStopLine)
     WriteFile(Exchange() / "Daz Host.txt", "");
     Start();
     Close();
-    EXPECT_EQ(ReadFile(Exchange() / "JYX.dsa"), "JYX = false;\n");
+    ASSERT_FALSE(Services.TakenScripts.empty());
+    EXPECT_EQ(Services.TakenScripts.back(), "JYX = false;\n");
+}
+
+// A host that died in the session (or never ran) leaves the close's stop script to no one, and the
+// next host loop would run it as it starts and end at once: the close takes it back after the
+// host's polls. The same for a hand-over the host never took.
+TEST_F(TMainFormCloseTest, ACloseThatNoHostTakesLeavesNoScript)
+{
+    struct
+    {
+        const char* Name;
+        bool Daz;
+        bool HostAtStart; ///< the host answered the start's host-list request, then died
+        bool HandedOver;
+    } cases[] = {{"PoserDied", false, true, false},
+                 {"DazDied", true, true, false},
+                 {"NoHostEver", false, false, false},
+                 {"DazDiedAfterTheHandOver", true, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Form = std::make_unique<TMainForm>(Services);
+        UseSettingsFile(*Form);
+        fs::create_directories(Exchange());
+        if (c.Daz)
+            WriteFile(Exchange() / "Daz Host.txt", "");
+        Services.HostListReply = c.HostAtStart ? "NumFrames : 30\n" : "";
+        Start();
+        Services.HostListReply.clear();
+        if (c.HandedOver) {
+            WriteFile(Exchange() / "JYX.dsa",
+                      "JYX_CallBack.setConnection(Scene, \"timeChanged(DzTime)\");\n");
+            Form->FHandedOver = true;
+        }
+        Close();
+        EXPECT_FALSE(fs::exists(Exchange() / "JYX.dsa"));
+        EXPECT_FALSE(fs::exists(Exchange() / "jyx.py"));
+        EXPECT_TRUE(fs::exists(Root.Path() / "Recorded Imports" / "Last.rip")) << "the close's own files";
+    }
 }
 
 TEST_F(TMainFormCloseTest, AfterAHandOverNoStopScriptButSettingsSavedAndPoolsStopped)
@@ -284,7 +323,8 @@ TEST_F(TMainFormCloseTest, AnUnwritableSettingsFileIsReportedAndTheRestIsWritten
     ASSERT_EQ(Services.ScriptedGui.Messages.size(), 1u);
     EXPECT_NE(Services.ScriptedGui.Messages[0].find("tressloom.ini"), std::string::npos)
         << Services.ScriptedGui.Messages[0];
-    EXPECT_TRUE(fs::exists(Exchange() / "jyx.py"));
+    ASSERT_FALSE(Services.TakenScripts.empty());
+    EXPECT_EQ(Services.TakenScripts.back(), "JYX = 0\n");
     EXPECT_TRUE(fs::exists(Exchange() / "Memory1.verts"));
 }
 

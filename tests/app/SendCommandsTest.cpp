@@ -48,8 +48,10 @@ TEST_F(TSendCommandsTest, HandOversAreNotOverwrittenByTheClose)
     EXPECT_TRUE(Form->FHandedOver);
     const std::string handOver = ReadFile(Exchange() / "JYX.dsa");
     EXPECT_NE(handOver.find("createCallBack(\"JYX Animation\""), std::string::npos) << handOver;
+    Services.HostListReply = "NumFrames : 30\n"; // the host takes the hand-over during the close
+    Services.TakenScripts.clear();
     Form->FormClose();
-    EXPECT_EQ(ReadFile(Exchange() / "JYX.dsa"), handOver);
+    EXPECT_EQ(Services.TakenScripts, std::vector<std::string>{handOver});
 }
 
 TEST_F(TSendCommandsTest, PoseToAnimationIsAHandOver)

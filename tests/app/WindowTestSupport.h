@@ -179,6 +179,7 @@ public:
         for (const char* script : {"JYX.dsa", "jyx.py"}) {
             const fs::path path = Root / "Exchange" / script;
             if (fs::exists(path)) {
+                TakenScripts.push_back(ReadFile(path));
                 fs::remove(path);
                 WriteFile(Root / "Exchange" / "nom_objects.txt", HostListReply);
             }
@@ -192,6 +193,7 @@ public:
     std::vector<simulation::TComputeDevice> GpuDevices;
     std::vector<std::string> Args;
     std::string HostListReply = "NumFrames : 30\n";
+    std::vector<std::string> TakenScripts; ///< every command script the fake host took, in order
     TScreenArea ScreenArea{1920, 1080, 1040};
     std::function<void()> OnPump;
     std::vector<simulation::TGpuBuffer> Uploads; ///< device uploads asked for, in order

@@ -100,8 +100,9 @@ public:
 
 /// A Poser stand-in started as its own process can take seconds to come up on a loaded machine (a
 /// cold interpreter), longer than a reply wait allows: a no-op command script, and a wait until
-/// the loop has taken it (bounded by limitMs on the exchange's poll interval), tell that the loop
-/// runs before the first request starts its reply wait. False, the user told, when it never came.
+/// the loop has taken it (run it, or removed it unrun as an earlier session's when the loop started
+/// after it; bounded by limitMs on the exchange's poll interval), tell that the loop runs before the
+/// first request starts its reply wait. False, the user told, when it never came.
 inline bool WaitForPoserLoop(THostExchange& exchange, std::int32_t limitMs = 30'000)
 {
     return exchange.SendScript({"pass"}) && exchange.WaitUntilIdle(limitMs / exchange.PollInterval());

@@ -12,6 +12,7 @@
 
 #include "exchange/HostExchange.h"
 #include "exchange/ObjTools.h"
+#include "exchange/SendResults.h"
 #include "foundation/FloatText.h"
 #include "foundation/ProcessRunner.h"
 #include "simulation/EngineRoutines.h"
@@ -94,6 +95,7 @@ protected:
     {
         SaveCommandScript(script, E(std::string(CommandScriptName(daz))));
         args.push_back("--once");
+        args.push_back("--run-waiting");
         const foundation::TProgramResult r = foundation::RunProgram(StandIn(daz, args));
         ASSERT_TRUE(r.Succeeded()) << r.Error << " exit " << r.ExitCode << "\n" << HostLog();
         EXPECT_FALSE(fs::exists(E(std::string(CommandScriptName(daz)))))
@@ -156,8 +158,7 @@ TEST_F(THostEndToEndTest, DazExportsClothCopyAndMaterials)
     // name + "_" + source fallback (its "Hem" matches nothing).
     EXPECT_NE(Dump().find("Shirt\thidden\t-\t5\tCloth_Front@Shirt\tTrim_Skirt@Shirt\n"), std::string::npos)
         << Dump();
-    EXPECT_NE(Dump().find("Shirt_JYX\tvisible\t-\t5\tCloth_Front@Shirt\tTrim@Skirt\n"),
-              std::string::npos)
+    EXPECT_NE(Dump().find("Shirt_JYX\tvisible\t-\t5\tCloth_Front@Shirt\tTrim@Skirt\n"), std::string::npos)
         << Dump();
 }
 
@@ -232,7 +233,8 @@ TEST_F(THostEndToEndTest, NamesPastAsciiReachTheSameItemInBothHosts)
             }
         }
         for (const std::string& line : script)
-            EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return (c & 0x80) == 0; })) << line;
+            EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return (c & 0x80) == 0; }))
+                << line;
         RunOnce(daz, script, args);
         EXPECT_EQ(HostLog(), "");
         for (const std::string& name : names) {
@@ -273,7 +275,7 @@ TEST_F(THostEndToEndTest, BrokenAndEndlessScriptsAreReportedAndTheLimitHolds)
         const bool daz = std::string_view(c.Name).ends_with("Daz");
         const fs::path script = E(std::string(CommandScriptName(daz)));
         WriteBytes(script, c.Script);
-        foundation::TProgramRun run = StandIn(daz, {"--poll-ms", "10"});
+        foundation::TProgramRun run = StandIn(daz, {"--poll-ms", "10", "--run-waiting"});
         // --time-limit-ms; the Poser stand-in's counts from its process start, and a cold interpreter
         // on a loaded machine takes a second or more of it before the loop takes the script.
         run.Arguments[daz ? 3 : 4] = daz ? "1500" : "4000";
@@ -292,7 +294,7 @@ TEST_F(THostEndToEndTest, BrokenAndEndlessScriptsAreReportedAndTheLimitHolds)
 TEST_F(THostEndToEndTest, PoserLimitCountsFromTheProcessStart)
 {
     WriteBytes(E("jyx.py"), "open(JYX_dir + 'ran', 'w').close()\n");
-    foundation::TProgramRun run = StandIn(false, {"--poll-ms", "10"});
+    foundation::TProgramRun run = StandIn(false, {"--poll-ms", "10", "--run-waiting"});
     run.Arguments[4] = "1000"; // --time-limit-ms
     run.Arguments.insert(run.Arguments.begin(), {"-c", "sleep 1.5; exec \"$0\" \"$@\"", run.Program});
     run.Program = "/bin/sh";
@@ -368,6 +370,53 @@ TEST_F(THostEndToEndTest, LoopsServeTheControllerUntilTheCloseScript)
             EXPECT_NE(Dump().find("simulator\tSimVicky_JYX\tVicky_JYX"), std::string::npos) << Dump();
         }
     }
+}
+
+// A host loop is started before the program; a command script waiting then was left by an earlier
+// session (its host died before taking the close's stop script, or the hand-over). The new loop does
+// not run it: it serves the program until this session's own close, and plays no earlier hand-over.
+TEST_F(THostEndToEndTest, ALoopDoesNotRunWhatAnEarlierSessionLeft)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    const std::string pz3 = EscapeBackslashes((FFolders.FSceneFolder / "NewScene.pz3").string());
+    TScriptLines dazHandOver = CallbackRegistrationLines("JYX_echange + \"Animation.dsa\"");
+    dazHandOver.emplace_back("JYX = false;");
+    WriteBytes(E("Animation.dsa"), "  var fig = Scene.findNodeByLabel(\"Gone_JYX\");\n  fig.getObject();\n");
+    const TScriptLines poserHandOver = {"MontreTousGenesis()", "poser.SaveDocument(\"" + pz3 + "\")",
+                                        "poser.OpenDocument(\"" + pz3 + "\")", "JYX = 0"};
+    for (const bool daz : {true, false})
+        for (const bool handOver : {false, true}) {
+            SCOPED_TRACE(std::string(daz ? "DAZ Studio" : "Poser") +
+                         (handOver ? ", hand-over" : ", stop script"));
+            const fs::path stale = E(std::string(CommandScriptName(daz)));
+            SaveCommandScript(handOver ? (daz ? dazHandOver : poserHandOver) : CloseHostScript(daz, true),
+                              stale);
+            auto loop = std::async(
+                std::launch::async,
+                [run = StandIn(daz, {"--poll-ms", "5", daz ? "--node" : "--prop",
+                                     "Shirt=" + shirt.string()})] { return foundation::RunProgram(run); });
+            TRealClockPort port;
+            // The loop has started once the script is gone, run or not; only then does the program.
+            for (int wait = 0; wait < 3000 && fs::exists(stale); ++wait)
+                port.Sleep(10);
+            ASSERT_FALSE(fs::exists(stale)) << HostLog();
+            if (daz) {
+                ASSERT_TRUE(WaitForFile(port, E("Daz Host.txt"), 1000, 10)) << HostLog();
+            }
+            THostExchange exchange(port, FFolders);
+            exchange.SetPollInterval(20);
+            exchange.Start();
+            exchange.FinishStart();
+            THostObjectList list;
+            EXPECT_EQ(exchange.RequestHostList(list), TRequestStatus::rsReplied) << HostLog();
+            EXPECT_EQ(list.Entries, std::vector<std::string>{daz ? "Shirt" : ":Shirt"});
+            exchange.SendCloseScript(true);
+            const foundation::TProgramResult r = loop.get();
+            EXPECT_TRUE(r.Succeeded()) << r.Error << " exit " << r.ExitCode << "\n" << HostLog();
+            EXPECT_EQ(HostLog(), "");
+            EXPECT_EQ(Dump().find("callback\t"), std::string::npos) << Dump();
+            EXPECT_FALSE(fs::exists(FFolders.FSceneFolder / "NewScene.pz3"));
+        }
 }
 
 // The stand-ins offer exactly the host calls of the list that the library texts are held to.

@@ -104,8 +104,9 @@ struct TDamagedReplyCase
 {
     const char* Name;
     const char* ReplyFile;
-    std::string Bytes; ///< written by the "host" on the first pump; "<none>": nothing comes; "<folder>": a folder
-    bool VertexReply;  ///< a 4-vertex ".pts" reply; otherwise a host object list
+    std::string
+        Bytes; ///< written by the "host" on the first pump; "<none>": nothing comes; "<folder>": a folder
+    bool VertexReply; ///< a 4-vertex ".pts" reply; otherwise a host object list
     const char* MessagePart;
 };
 
@@ -179,6 +180,42 @@ TEST_F(THostExchangeTest, StaleScriptOfAnEarlierRunIsGoneAtStart)
     EXPECT_FALSE(FExchange.HostScriptPending());
     FExchange.SendCloseScript(true);
     EXPECT_EQ(testing::ReadBytes(Exchange("jyx.py")), "MontreTousGenesis()\nJYX = 0\n");
+}
+
+// The close's script left to no one would be run by the next host loop as it starts: the host has
+// its polls to take it (when it answered in this session at all), then it is removed.
+TEST_F(THostExchangeTest, TheCloseLeavesNoScriptTheHostDidNotTake)
+{
+    struct
+    {
+        const char* Name;
+        bool Answered;      ///< the host answered a request earlier in the session
+        std::int32_t Takes; ///< the poll at which the host takes the script; 0: never
+        bool Taken;         ///< the host took it: nothing was left to remove
+        std::int32_t Polls;
+    } cases[] = {{"NoHostInTheSession", false, 1, false, 0},
+                 {"HostTakesIt", true, 3, true, 3},
+                 {"HostDied", true, 0, false, cCloseTakeTries}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THostExchange exchange(FPort, TExchangeFolders::Under(FDir.Path()));
+        FPort.FOnPump = [&](std::int32_t) { WriteBytes(Exchange("nom_objects.txt"), "NumFrames : 3\n"); };
+        THostObjectList list;
+        if (c.Answered) {
+            ASSERT_EQ(exchange.RequestHostList(list), TRequestStatus::rsReplied);
+        }
+        FPort.FOnPump = nullptr;
+        exchange.SendCloseScript(false);
+        std::int32_t polls = 0;
+        EXPECT_EQ(exchange.WithdrawUntakenScript(cCloseTakeTries,
+                                                 [&] {
+                                                     if (++polls == c.Takes)
+                                                         fs::remove(Exchange("jyx.py"));
+                                                 }),
+                  c.Taken);
+        EXPECT_EQ(polls, c.Polls);
+        EXPECT_FALSE(fs::exists(Exchange("jyx.py")));
+    }
 }
 
 } // namespace

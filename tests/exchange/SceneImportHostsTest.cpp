@@ -218,6 +218,31 @@ TEST_F(THostEndToEndImportTest, PoserProcessItemHairAndCompatibleCloth)
     EXPECT_NE(Dump().find("simulator\tSimDress_JYX\tDress_JYX"), std::string::npos) << Dump();
 }
 
+// A cloth import hides its source in the host; that source chosen as a collision item then exports
+// nothing, and both hosts say so at once with an OBJ that holds no vertices: the user learns the item
+// is hidden, rather than waiting for a file that never comes. The world gains nothing.
+TEST_F(THostEndToEndImportTest, ASourceTheClothImportHidIsToldHiddenByBothHosts)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    for (const bool daz : {true, false}) {
+        SCOPED_TRACE(daz ? "DAZ Studio" : "Poser");
+        auto loop = StartLoop(daz, {daz ? "--node" : "--prop", "Dress=" + shirt.string()});
+        ASSERT_TRUE(FImport.RequestHostList()) << FPort.FMessages.back();
+        const std::string entry = daz ? "Dress" : ":Dress";
+        ASSERT_TRUE(SelectEntry(entry));
+        ASSERT_TRUE(FImport.ImportCloth(FParameters)) << FPort.FMessages.back();
+        ASSERT_TRUE(SelectEntry(entry + "[Cloth]"));
+        FPort.FMessages.clear();
+        EXPECT_FALSE(FImport.ImportCollisionItem(FParameters));
+        ASSERT_EQ(FPort.FMessages.size(), 1u);
+        EXPECT_NE(FPort.FMessages[0].find("is hidden"), std::string::npos) << FPort.FMessages[0];
+        EXPECT_TRUE(FWorld.CollisionItems().empty());
+        EXPECT_EQ(FPort.FBusyDepth, 0);
+        EndLoop(loop);
+        FExchange.FinishStart(); // the DAZ Studio loop's mark goes, as at the end of a start
+    }
+}
+
 // The DAZ Studio stand-in as its own process: a re-import and then a spring generation that fails
 // each leave one actor, one display mesh, and one copy in the host.
 TEST_F(THostEndToEndImportTest, DazProcessReimportAndFailedSprings)

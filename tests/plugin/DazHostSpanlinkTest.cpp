@@ -28,7 +28,7 @@ THostRun RunHostOnce(const QTemporaryDir& exchange, const QString& script)
     QProcess host;
     host.start(QStringLiteral(TL_DAZHOST_PROGRAM),
                {"--exchange", exchange.path(), "--plugin", QStringLiteral(TL_SPANLINK_LIBRARY), "--node",
-                "Cape=" + exchange.filePath("cape.obj"), "--once", "--poll-ms", "10", "--time-limit-ms", "60000"});
+                "Cape=" + exchange.filePath("cape.obj"), "--once", "--run-waiting", "--poll-ms", "10", "--time-limit-ms", "60000"});
     THostRun run;
     if (!host.waitForFinished(120000) || host.exitStatus() != QProcess::NormalExit)
         return run;

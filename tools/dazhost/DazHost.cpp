@@ -669,6 +669,11 @@ void TDazHost::Prepare()
         if (!RunScript("support = new JYXPluginExchangeLib;", "loop", error))
             Log(error);
     }
+    // The host loop starts before the program: a script waiting now was left by an earlier session
+    // (a close whose host had died, a hand-over it never took). Run, a stop script would end this
+    // session at once and a hand-over would play on nodes this scene may not have.
+    if (!FOptions.RunWaiting)
+        QFile::remove(exchange.filePath("JYX.dsa"));
     WriteReplaced(exchange.filePath("Daz Host.txt"), "DAZ Studio\n");
 }
 

@@ -93,6 +93,7 @@ public:
     Q_INVOKABLE platform::DzObject* getObject() const override { return FObject; }
     Q_INVOKABLE void select(bool on) { FSelected = on; }
     Q_INVOKABLE void setVisible(bool on) { FVisible = on; }
+    Q_INVOKABLE bool isVisible() const { return FVisible; }
     QString FLabel;
     TStubObject* FObject = nullptr; ///< null: a node without geometry
     bool FSelected = false;
@@ -314,6 +315,9 @@ public:
         int PollMs = 100;
         int TimeLimitMs = 0; ///< 0: none
         bool Once = false;   ///< run one script, then end
+        /// Run a script that already waits as the loop starts (a test that hands its script over
+        /// before the start); otherwise such a script is an earlier session's and is removed unrun.
+        bool RunWaiting = false;
         QString DumpFile;    ///< the scene's state at the end, one line per node
         QString PlaybackFile; ///< every node's positions at every frame, played at the end
     };
@@ -335,7 +339,8 @@ public:
     /// (or, with Once, after the first script). Returns the process exit code: 0, or 3 at the time
     /// limit.
     int Run();
-    /// Defines the loop's globals (the exchange folder, the plug-in's support object) and writes
+    /// The loop's start: removes a command script an earlier session left (unless RunWaiting),
+    /// defines the loop's globals (the exchange folder, the plug-in's support object) and writes
     /// "Daz Host.txt"; Run does it first. Once is enough.
     void Prepare();
     /// One turn of the loop for a host run inside another program: runs the command script when

@@ -3,9 +3,11 @@
 //
 //   tl_dazhost --exchange DIR [--node LABEL=FILE.obj]... [--plugin PATH]... [--scene-file NAME]
 //              [--frames N] [--time-step TICKS] [--poll-ms N] [--time-limit-ms N] [--once]
-//              [--dump FILE] [--play FILE] [--motion LABEL=DX,DY,DZ]... [--list-calls]
+//              [--run-waiting] [--dump FILE] [--play FILE] [--motion LABEL=DX,DY,DZ]... [--list-calls]
 // --play plays every frame once the loop has ended (the callbacks run) and writes the positions;
 // --motion animates a node: its positions move by that much (host units) per frame.
+// A "JYX.dsa" waiting as the loop starts is an earlier session's and is removed unrun; --run-waiting
+// runs it (a test that hands its script over before the start).
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -44,6 +46,8 @@ int main(int argc, char** argv)
             return 0;
         } else if (a == "--once") {
             options.Once = true;
+        } else if (a == "--run-waiting") {
+            options.RunWaiting = true;
         } else if (a == "--exchange" && value(v)) {
             options.ExchangeFolder = v;
         } else if (a == "--node" && value(v)) {

@@ -3,9 +3,12 @@
 namespace, as the host loop does, until a script sets JYX to 0.
 
   poserhost.py --exchange DIR [--prop NAME=FILE.obj]... [--figure NAME=FILE.obj]... [--frames N]
-               [--poll-ms N] [--time-limit-ms N] [--once] [--dump FILE] [--play FILE] [--list-calls]
+               [--poll-ms N] [--time-limit-ms N] [--once] [--run-waiting] [--dump FILE] [--play FILE]
+               [--list-calls]
 
---play plays every frame once the loop has ended and writes each actor's positions.
+--play plays every frame once the loop has ended and writes each actor's positions. A "jyx.py"
+waiting as the loop starts is an earlier session's and is removed unrun; --run-waiting runs it (a
+test that hands its script over before the start).
 """
 import faulthandler
 import os
@@ -127,13 +130,14 @@ def run_script(data, context, limit):
 def parse_options(argv):
     """The options, the scene's set-up left for later (reading the OBJ files counts against the time
     limit); a string is an error to report."""
-    options = {'exchange': None, 'poll': 100, 'limit': 0, 'once': False, 'dump': None, 'play': None,
-               'list': False, 'scene': []}
+    options = {'exchange': None, 'poll': 100, 'limit': 0, 'once': False, 'run_waiting': False,
+               'dump': None, 'play': None, 'list': False, 'scene': []}
     i = 1
     while i < len(argv):
         a = argv[i]
-        if a in ('--list-calls', '--once'):
-            options['list' if a == '--list-calls' else 'once'] = True
+        flags = {'--list-calls': 'list', '--once': 'once', '--run-waiting': 'run_waiting'}
+        if a in flags:
+            options[flags[a]] = True
             i += 1
             continue
         if i + 1 >= len(argv):
@@ -191,6 +195,16 @@ def serve(options, limit):
     folder = os.path.abspath(options['exchange']) + os.sep
     context = {'__name__': '__jyx__', 'JYX_dir': folder, 'JYX_scene': poser.Scene(), 'JYX': 1}
     script = os.path.join(folder, 'jyx.py')
+    # The host loop starts before the program: a script waiting now was left by an earlier session
+    # (a close whose host had died, a hand-over it never took). Run, a stop script would end this
+    # session at once and a hand-over would save and reopen a scene over this one.
+    if not options['run_waiting']:
+        try:
+            os.remove(script)
+        except FileNotFoundError:
+            pass
+        except OSError as e:
+            sys.stderr.write('poserhost: cannot remove an earlier session\'s jyx.py: %s\n' % e)
     # A script that caught the interruption and returned does not keep the loop going.
     while not limit.reached:
         text = take_script(script)

@@ -418,7 +418,19 @@ TEST(TProgramTest, StartsAndClosesInOrderOnSigterm)
     ASSERT_TRUE(SpinUntil([&] { return !fs::exists(exchange / "Daz Host.txt"); }, 30))
         << "start-up did not end";
 
+    // The host takes the close's stop script, as its loop would.
     ::kill(pid_t(program.processId()), SIGTERM);
+    std::string stop;
+    EXPECT_TRUE(SpinUntil(
+        [&] {
+            if (!stop.empty() || !fs::exists(exchange / "JYX.dsa"))
+                return !stop.empty();
+            stop = ReadFile(exchange / "JYX.dsa");
+            fs::remove(exchange / "JYX.dsa");
+            return true;
+        },
+        30))
+        << "no stop script";
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
@@ -426,7 +438,7 @@ TEST(TProgramTest, StartsAndClosesInOrderOnSigterm)
          {"Exchange/Scene", "Hair Vertices", "Dynamic Morphs", "Recorded Imports", "Recorded Wind",
           "Recorded Springs", "DAZ Animation", "Recorded Self Collision"})
         EXPECT_TRUE(fs::is_directory(root.Path() / folder)) << folder;
-    EXPECT_EQ(ReadFile(exchange / "JYX.dsa"), "JYX = false;\n");
+    EXPECT_EQ(stop, "JYX = false;\n");
     const std::string ini = ReadFile(root.Path() / "tressloom.ini");
     EXPECT_NE(ini.find("[Simulation parameters]"), std::string::npos);
     EXPECT_NE(ini.find("Extension iterations=0"), std::string::npos);
