@@ -74,16 +74,42 @@ TExchangeFolders TExchangeFolders::Under(const fs::path& programFolder)
     return f;
 }
 
-void TExchangeFolders::CreateAll() const
+std::string TExchangeFolders::MakeAll() const
 {
+    std::vector<std::string> failed;
     for (const fs::path* folder : {&FExchangeFolder, &FSceneFolder, &FHairVerticesFolder,
                                    &FDynamicMorphsFolder, &FRecordedImportsFolder, &FRecordedWindFolder,
                                    &FSpringsCacheFolder, &FDazAnimationFolder, &FSelfCollisionCacheFolder}) {
         std::error_code error;
         fs::create_directories(*folder, error);
-        if (error || !fs::is_directory(*folder))
-            throw EExchangeError("The folder " + folder->string() + " cannot be created.");
+        std::error_code ignored;
+        if (fs::is_directory(*folder, ignored))
+            continue;
+        const bool inTheWay = fs::exists(fs::symlink_status(*folder, ignored));
+        const bool noParent = !fs::is_directory(folder->parent_path(), ignored);
+        const std::string why = inTheWay   ? "a file is in its place"
+                                : noParent ? "the folder it goes in is not there"
+                                : error    ? error.message()
+                                           : "not made";
+        std::string line = "\"";
+        line += folder->string();
+        line += "\" (" + why + ")";
+        failed.push_back(std::move(line));
     }
+    if (failed.empty())
+        return {};
+    if (failed.size() == 1)
+        return "The folder " + failed[0] + " cannot be made: the program cannot keep its files there.";
+    std::string message = "These folders cannot be made, and the program cannot keep its files there:";
+    for (const std::string& line : failed)
+        message += "\n" + line;
+    return message;
+}
+
+void TExchangeFolders::CreateAll() const
+{
+    if (const std::string failed = MakeAll(); !failed.empty())
+        throw EExchangeError(failed);
 }
 
 // ---- Paths and names -----------------------------------------------------------------------------

@@ -57,7 +57,10 @@ struct TExchangeFolders
     fs::path FSelfCollisionCacheFolder;
 
     [[nodiscard]] static TExchangeFolders Under(const fs::path& programFolder);
-    /// Makes every folder (with its parents); throws EExchangeError naming the one that failed.
+    /// Makes every folder (with its parents) that can be made. Empty when all are there; otherwise
+    /// one message naming each folder that is not, and why.
+    [[nodiscard]] std::string MakeAll() const;
+    /// Makes every folder (with its parents); throws EExchangeError with MakeAll's message.
     void CreateAll() const;
 };
 

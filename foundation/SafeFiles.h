@@ -1,8 +1,9 @@
 #pragma once
 // Opening, reading and replacing files in folders that other programs share (the exchange folder
 // the host writes into, the program folder): a reader never blocks on a FIFO or a device and never
-// takes more than the size its format can hold; a writer never writes through a link it finds at
-// the name, and replaces a file whole or not at all.
+// takes more than the size its format can hold; a writer never writes through a link or a second
+// name (hard link) it finds at the name, keeps a file made read-only, and replaces a file whole or
+// not at all.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,11 +27,14 @@ struct TBoundedRead
 /// blocking and checked on the opened descriptor, so a FIFO put in its place never holds the caller.
 [[nodiscard]] TBoundedRead ReadFileBounded(const std::filesystem::path& path, std::uintmax_t maxBytes);
 
+/// The writing modes refuse a regular file made read-only ("is read-only"), whoever the process
+/// runs as, as the whole-file replace does.
 enum class TFileOpen : std::uint8_t
 {
     foRead,      ///< an existing regular file, through links
-    foCreate,    ///< created empty, or emptied; a link at the name is replaced by a new file
-    foReadWrite, ///< an existing regular file that is not a link
+    foCreate,    ///< created empty, or emptied; a link or a second name at the name gives way to a new file
+    foReadWrite, ///< an existing regular file that is not a link; one with a second name is first
+                 ///< copied to a file of the program's own under the name, so the other name keeps its bytes
 };
 
 struct TOpenedFile
@@ -44,8 +48,12 @@ struct TOpenedFile
 
 /// Writes the bytes under a new temporary name beside the path, flushes them to the disk (unless
 /// durable is false: a request the host takes at once need not outlive a crash) and renames the
-/// temporary over the path. A link at the path is replaced, never followed; on any failure the path
-/// is left as it was and the fault (worded to follow the file's name) is returned.
+/// temporary over the path. A link at the path is replaced, never followed; a file made read-only is
+/// refused; on any failure the path is left as it was and the fault (worded to follow the file's
+/// name) is returned. The new file keeps the plain rights (0777 bits) of a file of this user it
+/// replaces, otherwise it gets the umask's default. The temporary is "." + name + "." + pid + "." +
+/// six letters or digits: each save first removes those of the same file whose process has ended
+/// (a save killed half-way), never one of a live process.
 [[nodiscard]] std::optional<std::string> ReplaceFileWith(const std::filesystem::path& path,
                                                          std::string_view bytes, bool durable = true);
 

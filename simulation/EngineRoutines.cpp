@@ -178,24 +178,7 @@ void WriteVectorBlocks(std::span<const TVector3f> source, std::int32_t lastIndex
 
 bool WriteFileWhole(const std::filesystem::path& path, std::string_view bytes)
 {
-    std::filesystem::path partial = path;
-    partial += ".part" + std::to_string(::getpid());
-    std::FILE* file = std::fopen(partial.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    // On the disk before the rename makes it the real file.
-    written = std::fflush(file) == 0 && written;
-    written = ::fsync(::fileno(file)) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    std::error_code error;
-    if (written)
-        std::filesystem::rename(partial, path, error);
-    if (!written || error) {
-        std::filesystem::remove(partial, error);
-        return false;
-    }
-    return true;
+    return !foundation::ReplaceFileWith(path, bytes);
 }
 
 std::string_view ObjVertexField(std::string_view corner)

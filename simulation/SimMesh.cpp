@@ -10,6 +10,7 @@
 #include "foundation/Assert.h"
 #include "foundation/FloatText.h"
 #include "foundation/GLUtils.h"
+#include "foundation/SafeFiles.h"
 #include "simulation/EngineHost.h"
 #include "simulation/VectorPath.h"
 #include "simulation/WorkerPool.h"
@@ -209,11 +210,10 @@ void TSimMesh::SaveObj(const std::filesystem::path& fileName) const
         }
         text += '\n';
     }
-    try {
-        SaveByteStringToFile(fileName, text);
-    } catch (const std::exception&) {
-        throw EMeshError("The OBJ file \"" + fileName.string() + "\" cannot be written");
-    }
+    // The exchange folder is the host's too: the text goes under a new name renamed over the file,
+    // so a link there is replaced, never written through, and a failed write keeps the old file.
+    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(fileName, text, false))
+        throw EMeshError("The OBJ file \"" + fileName.string() + "\" " + *fault);
 }
 
 std::int32_t TSimMesh::FindOrAddMaterialGroup(const std::string& name)

@@ -317,13 +317,9 @@ TIniWriteResult WriteIniFile(const fs::path& path, const TIniFile& file)
     struct stat info
     {
     };
-    if (::stat(target.c_str(), &info) == 0) {
-        if (!S_ISREG(info.st_mode))
-            return refuse(Quoted(target) + " is not a file.");
-        // A file without write bits is read-only to us even where the user could override it.
-        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0)
-            return refuse("the file " + Quoted(target) + " is read-only.");
-    }
+    if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return refuse(Quoted(target) + " is not a file.");
+    // A file made read-only is refused there, as by every writer of the program's files.
     if (const std::optional<std::string> fault = foundation::ReplaceFileWith(target, file.Text()))
         return refuse("the file " + Quoted(target) + " " + *fault + ".");
     result.Written = true;

@@ -5,6 +5,7 @@
 #include "app/controls/WindowControls.h"
 #include "app/editing/selection/CommandFrame.h"
 #include "app/editing/history/HistoryList.h"
+#include "app/editing/selection/SelectionEditor.h"
 #include "app/window/commands/ImportCommands.h"
 #include "app/window/panels/MorphWireDisplays.h"
 #include "app/window/commands/SendCommands.h"
@@ -97,13 +98,9 @@ TCreatedForm TMainForm::FormCreate()
     FDazAnimationFolder = folders.FDazAnimationFolder;
     FSelfCollisionCacheFolder = folders.FSelfCollisionCacheFolder;
     SetProgramFolder(FProgramFolder);
-    // Folder failures are silent; later file operations in a missing folder fail where they happen.
-    for (const fs::path* folder : {&FExchangeFolder, &FSceneFolder, &FHairVerticesFolder,
-                                   &FDynamicMorphsFolder, &FRecordedImportsFolder, &FRecordedWindFolder,
-                                   &FSpringsCacheFolder, &FDazAnimationFolder, &FSelfCollisionCacheFolder}) {
-        std::error_code error;
-        fs::create_directories(*folder, error);
-    }
+    // Said once, here, with each folder and why: a later write in a missing folder names its file.
+    if (const std::string failed = folders.MakeAll(); !failed.empty())
+        ShowMessage(failed);
     FHostExchange = std::make_unique<exchange::THostExchange>(*this, folders);
 
     FMemoryLimit = cMemoryLimit;
@@ -365,14 +362,9 @@ void TMainForm::FormDestroy()
     StopWorkerPools(); // on every path, whatever the close did or did not do
     FSelectedVertices.Clear();
     FSoftSelectedVertices.Clear();
-    if (!FExchangeFolder.empty()) {
-        try {
-            FMemory1.SaveToFile((FExchangeFolder / "Memory1.verts").string());
-            FMemory2.SaveToFile((FExchangeFolder / "Memory2.verts").string());
-        } catch (const std::exception& e) {
-            ShowMessage(e.what());
-        }
-    }
+    if (!FExchangeFolder.empty())
+        if (const std::string failed = SaveMemories(); !failed.empty())
+            ShowMessage(failed);
     FHistory.clear();
     FRipVerticesLines.clear();
     if (FWorld) {
@@ -392,6 +384,14 @@ void TMainForm::FormDestroy()
     }
     FDragNails.Clear();
     FDragGroup.Clear();
+}
+
+std::string TMainForm::SaveMemories() const
+{
+    const auto items = [](const foundation::TIntegerList& list) {
+        return std::span<const std::int32_t>(list.List(), std::size_t(list.Count()));
+    };
+    return editing::WriteMemoryFiles(FExchangeFolder, items(FMemory1), items(FMemory2));
 }
 
 void TMainForm::SetInterfaceStyle(const std::string& name)

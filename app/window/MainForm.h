@@ -149,6 +149,9 @@ public:
     void CloseWithoutQuestion() { FCloseWithoutQuestion = true; }
     void FormClose();
     void FormDestroy();
+    /// Writes both selection memories to their files in the exchange folder, each whatever became
+    /// of the other; empty when both were written, otherwise the message naming each file that was not.
+    [[nodiscard]] std::string SaveMemories() const;
 
     // ---- Seams for the parts other work fills in ------------------------------------------------
     std::function<void(TMainForm&)> FLoadSettings; ///< reads the settings file into the controls

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "foundation/ProcessRunner.h"
+#include "foundation/SafeFiles.h"
 
 namespace tl::app {
 
@@ -97,12 +98,10 @@ bool FolderWritable(const fs::path& folder)
 {
     std::error_code error;
     fs::create_directories(folder, error);
+    // Made as the program makes its files there: a link left under the name is never written through.
     const fs::path probe = folder / ".tressloom-write-probe";
-    {
-        std::ofstream out(probe);
-        if (!out || !(out << 'x') || !out.flush())
-            return false;
-    }
+    if (foundation::ReplaceFileWith(probe, "x", false))
+        return false;
     fs::remove(probe, error);
     return true;
 }

@@ -86,6 +86,34 @@ TEST_F(THistoryPageTest, RestartSavesTheSessionStartsTheHelperAndEndsWithoutTheC
     EXPECT_EQ(Services.Started.back(), helper);
 }
 
+// The memories the restart saves go to their own files, never through a link into a user's file;
+// a memory file that cannot be written is named and the program is not restarted without it.
+TEST_F(THistoryPageTest, RestartWritesTheMemoriesSafelyOrStaysWithAMessage)
+{
+    Start();
+    Form->FMemory1.Add(4);
+    Form->FMemory2.Add(5);
+    const fs::path outside = Root.Path() / "user's file";
+    WriteFile(outside, "keep");
+    fs::create_symlink(outside, Exchange() / "Memory2.verts");
+    WriteFile(Exchange() / "Memory1.verts", "an earlier memory");
+    fs::permissions(Exchange() / "Memory1.verts", fs::perms::owner_read | fs::perms::group_read);
+    foundation::TIntegerList second;
+    second.Add(5);
+
+    Services.StartAnswer = true;
+    Page.RestartScene();
+    EXPECT_EQ(Ended, 0);
+    EXPECT_TRUE(Services.Started.empty());
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_NE(Messages()[0].find("Memory1.verts"), std::string::npos) << Messages()[0];
+    EXPECT_NE(Messages()[0].find("read-only"), std::string::npos) << Messages()[0];
+    EXPECT_EQ(ReadFile(Exchange() / "Memory1.verts"), "an earlier memory");
+    EXPECT_EQ(ReadFile(outside), "keep");
+    EXPECT_FALSE(fs::is_symlink(Exchange() / "Memory2.verts"));
+    EXPECT_EQ(ReadFile(Exchange() / "Memory2.verts"), second.SaveToString());
+}
+
 // The restart as a whole: what one form saves, the next form on the same root, started with the
 // helper's one argument, replays.
 TEST_F(THistoryPageTest, ARestartedFormRestoresTheSession)

@@ -8,6 +8,7 @@
 
 #include "tests/support/CaseNames.h"
 #include <csignal>
+#include <sys/resource.h>
 
 namespace tl::app::testing {
 namespace {
@@ -39,6 +40,26 @@ TEST_F(TMainFormStartTest, CreatesTheFolderTreeAndDeletesWhatAnEarlierRunLeft)
     EXPECT_FALSE(fs::exists(Exchange() / "JYX.dsa"));
     EXPECT_EQ(Services.ScriptedGui.Messages,
               std::vector<std::string>{"The file nom_objects.txt does not exist."});
+}
+
+// A program folder where the folders cannot be made is told once, naming each folder and why; the
+// request that then cannot be written names its own file and its folder.
+TEST_F(TMainFormStartTest, FoldersThatCannotBeMadeAreToldOnceWithTheirReasons)
+{
+    WriteFile(Exchange(), "a file where the exchange folder should be");
+    Start();
+    ASSERT_EQ(Services.ScriptedGui.Messages.size(), 2u);
+    const std::string& folders = Services.ScriptedGui.Messages[0];
+    EXPECT_NE(folders.find("\"" + Exchange().string() + "\" (a file is in its place)"), std::string::npos)
+        << folders;
+    EXPECT_NE(
+        folders.find("\"" + (Exchange() / "Scene").string() + "\" (the folder it goes in is not there)"),
+        std::string::npos)
+        << folders;
+    EXPECT_EQ(folders.find("Hair Vertices"), std::string::npos) << "made: " << folders;
+    EXPECT_TRUE(fs::is_directory(Root.Path() / "Hair Vertices"));
+    EXPECT_EQ(Services.ScriptedGui.Messages[1], "The file 'jyx.py' cannot be written: its folder \"" +
+                                                    Exchange().string() + "\" is not a folder.");
 }
 
 struct THostCase
@@ -346,6 +367,102 @@ TEST_F(TMainFormCloseTest, MemoryFilesHoldTheIntegerListArchive)
     EXPECT_EQ(ReadFile(Exchange() / "Memory2.verts"), empty.SaveToString());
 }
 
+struct TMemoryFileCase
+{
+    const char* Name;
+    std::function<void(const fs::path& name, const fs::path& outside)> Prepare;
+    const char* Said; ///< in the one message about "Memory1.verts"; none when it was written
+};
+
+class TMainFormMemoryFileTest : public TMainFormCloseTest,
+                                public ::testing::WithParamInterface<TMemoryFileCase>
+{
+};
+
+// The memories go to their files each on its own, through a new file renamed over the name: a link
+// or a second name of a user's file never carries them into it, and a file that cannot be written
+// is named and kept while the other memory is still written.
+TEST_P(TMainFormMemoryFileTest, EachMemoryFileIsReplacedOnItsOwnNeverWrittenThrough)
+{
+    const TMemoryFileCase& c = GetParam();
+    Start();
+    Form->FMemory1.Add(3);
+    Form->FMemory2.Add(4);
+    const fs::path outside = Root.Path() / "user's file";
+    WriteFile(outside, "keep");
+    c.Prepare(Exchange() / "Memory1.verts", outside);
+    foundation::TIntegerList first, second;
+    first.Add(3);
+    second.Add(4);
+    Close();
+    EXPECT_EQ(ReadFile(outside), "keep");
+    EXPECT_EQ(ReadFile(Exchange() / "Memory2.verts"), second.SaveToString());
+    if (c.Said == nullptr) {
+        EXPECT_TRUE(Services.ScriptedGui.Messages.empty());
+        EXPECT_FALSE(fs::is_symlink(Exchange() / "Memory1.verts"));
+        EXPECT_EQ(ReadFile(Exchange() / "Memory1.verts"), first.SaveToString());
+        EXPECT_EQ(fs::hard_link_count(Exchange() / "Memory1.verts"), 1u);
+        return;
+    }
+    ASSERT_EQ(Services.ScriptedGui.Messages.size(), 1u);
+    const std::string& message = Services.ScriptedGui.Messages[0];
+    EXPECT_NE(message.find("Memory1.verts"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.Said), std::string::npos) << message;
+    EXPECT_EQ(message.find("Memory2.verts"), std::string::npos) << message;
+    if (fs::is_regular_file(Exchange() / "Memory1.verts")) {
+        EXPECT_EQ(ReadFile(Exchange() / "Memory1.verts"), "an earlier memory");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TMainFormMemoryFileTest,
+    ::testing::Values(
+        TMemoryFileCase{"SymbolicLink",
+                        [](const fs::path& n, const fs::path& o) { fs::create_symlink(o, n); }, nullptr},
+        TMemoryFileCase{"SecondName",
+                        [](const fs::path& n, const fs::path& o) { fs::create_hard_link(o, n); }, nullptr},
+        TMemoryFileCase{"ReadOnly",
+                        [](const fs::path& n, const fs::path&) {
+                            WriteFile(n, "an earlier memory");
+                            fs::permissions(n, fs::perms::owner_read | fs::perms::group_read);
+                        },
+                        "is read-only"},
+        TMemoryFileCase{"Folder", [](const fs::path& n, const fs::path&) { fs::create_directory(n); },
+                        "is a folder"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A disk that takes no more bytes (here a file-size limit) leaves the last memory file as it was,
+// not emptied, says which file was not written and why, and the other memory is still written.
+TEST_F(TMainFormCloseTest, AFullDiskKeepsTheLastMemoryFileAndSaysWhichWasNotWritten)
+{
+    Start();
+    foundation::TIntegerList earlier, second;
+    earlier.Add(1);
+    const std::string before = earlier.SaveToString();
+    WriteFile(Exchange() / "Memory1.verts", before);
+    Form->FMemory1.Add(3);
+    Form->FMemory1.Add(70000);
+    Form->FormClose();
+    ASSERT_TRUE(Services.ScriptedGui.Messages.empty());
+
+    // Room for the empty second memory (6 bytes), not for the first (14 bytes).
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit tight{before.size(), limit.rlim_max};
+    const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    Form->FormDestroy();
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, signal);
+
+    EXPECT_EQ(ReadFile(Exchange() / "Memory1.verts"), before);
+    EXPECT_EQ(ReadFile(Exchange() / "Memory2.verts"), second.SaveToString());
+    ASSERT_EQ(Services.ScriptedGui.Messages.size(), 1u);
+    const std::string& message = Services.ScriptedGui.Messages[0];
+    EXPECT_NE(message.find("Memory1.verts"), std::string::npos) << message;
+    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+}
+
 // ---- The application ----------------------------------------------------------------------------
 
 TEST(TApplicationTest, AnExceptionInAHandlerIsReportedAndTheProgramCarriesOn)
@@ -398,6 +515,20 @@ TEST(TProgramRootTest, OverrideThenProgramFolderThenTheDataFolderWithOneMessage)
                                             std::string((temp.Path() / "data").string()), std::nullopt);
     EXPECT_EQ(fallback.Root, temp.Path() / "data" / "tressloom");
     EXPECT_NE(fallback.Message.find("cannot be written"), std::string::npos);
+}
+
+// The probe that tells whether the program folder can be written goes through no link left under
+// its name: the file the link names keeps its bytes.
+TEST(TProgramRootTest, TheWriteProbeGoesThroughNoLink)
+{
+    TTempRoot temp;
+    const fs::path user = temp.Path() / "user's file";
+    WriteFile(user, "keep");
+    fs::create_directories(temp.Path() / "bin");
+    fs::create_symlink(user, temp.Path() / "bin" / ".tressloom-write-probe");
+    EXPECT_EQ(ChooseProgramRoot(temp.Path() / "bin", std::nullopt, std::nullopt, std::nullopt).Root,
+              temp.Path() / "bin");
+    EXPECT_EQ(ReadFile(user), "keep");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "simulation/EngineRoutines.h"
@@ -201,6 +202,19 @@ TEST_F(TVectorBlocksTest, OpensNeitherThroughLinksNorIntoFifos)
         EXPECT_FALSE(fs::exists(FDir / "nowhere.bin"));
         EXPECT_TRUE(fs::is_fifo(fifo));
     }
+}
+
+// The caches of the program folder are written under a fresh name and renamed: a link someone left
+// at a name beside the file, where a writer could have picked its temporary, is never written through.
+TEST_F(TVectorBlocksTest, WholeFileWritesGoThroughNoLinkBesideTheFile)
+{
+    const fs::path user = FDir / "user.bin";
+    std::ofstream(user, std::ios::binary) << "user data";
+    const fs::path path = FDir / "Shirt.spr";
+    fs::create_symlink(user, fs::path(path.string() + ".part" + std::to_string(::getpid())));
+    ASSERT_TRUE(WriteFileWhole(path, "springs"));
+    EXPECT_EQ(fs::file_size(user), 9u) << "the linked file keeps its bytes";
+    EXPECT_EQ(fs::file_size(path), 7u);
 }
 
 // ---- Text --------------------------------------------------------------------------------------

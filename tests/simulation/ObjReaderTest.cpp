@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
@@ -255,6 +258,25 @@ TEST(TObjReaderTest, SaveObjThenLoadObjGivesTheSameMesh)
         for (int a = 0; a < 3; ++a)
             EXPECT_EQ(copy.FVertexPositions[v][a], item.FVertexPositions[v][a]) << v << ' ' << a;
     EXPECT_EQ(copy.FTriangles, item.FTriangles);
+}
+
+// The OBJ rewritten in the exchange folder (a subdivided collision item) replaces what is under its
+// name: a link left there to a user's file gives way, the user's file keeps its bytes.
+TEST(TObjReaderTest, SaveObjReplacesALinkUnderItsNameAndWritesNothingThroughIt)
+{
+    TTempFolder folder;
+    TCollisionItem item;
+    item.LoadObj(folder.Write("a.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+    const std::filesystem::path user = folder.Write("user.txt", "keep");
+    const std::filesystem::path path = folder.Path() / "Chair.obj";
+    std::filesystem::create_symlink(user, path);
+    item.SaveObj(path);
+    std::ifstream in(user, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    TCollisionItem copy;
+    copy.LoadObj(path);
+    EXPECT_EQ(copy.VertexCount(), 3);
 }
 
 } // namespace

@@ -71,10 +71,25 @@ TMemoryFileRead ReadMemoryFile(const std::filesystem::path& fileName)
     return read;
 }
 
-bool WriteMemoryFile(const std::filesystem::path& fileName, std::span<const std::int32_t> memory)
+std::optional<std::string> WriteMemoryFile(const std::filesystem::path& fileName,
+                                           std::span<const std::int32_t> memory)
 {
     // The exchange folder is the host's too: a link found under the name is replaced, not followed.
-    return !foundation::ReplaceFileWith(fileName, MemoryFileImage(memory));
+    if (const std::optional<std::string> fault =
+            foundation::ReplaceFileWith(fileName, MemoryFileImage(memory)))
+        return "The memory file \"" + fileName.string() + "\" " + *fault + ".";
+    return std::nullopt;
+}
+
+std::string WriteMemoryFiles(const std::filesystem::path& exchangeFolder, std::span<const std::int32_t> first,
+                             std::span<const std::int32_t> second)
+{
+    std::string faults;
+    for (const auto& [name, memory] :
+         {std::pair{cMemory1FileName, first}, std::pair{cMemory2FileName, second}})
+        if (const std::optional<std::string> fault = WriteMemoryFile(exchangeFolder / name, memory))
+            faults += (faults.empty() ? "" : "\n") + *fault;
+    return faults;
 }
 
 std::string SelectedVertsText(std::span<const std::int32_t> ascending)
@@ -263,9 +278,7 @@ void TSelectionEditor::SwapMemories()
 
 bool TSelectionEditor::SaveMemories() const
 {
-    const bool first = WriteMemoryFile(FExchangeFolder / cMemory1FileName, FMemory1);
-    const bool second = WriteMemoryFile(FExchangeFolder / cMemory2FileName, FMemory2);
-    return first && second;
+    return WriteMemoryFiles(FExchangeFolder, FMemory1, FMemory2).empty();
 }
 
 // ---- Tools -------------------------------------------------------------------------------------
@@ -547,10 +560,10 @@ std::vector<TNormalLine> TSelectionEditor::SelectedNormalLines()
 bool TSelectionEditor::WriteSelectedVerts()
 {
     RebuildSelected();
-    if (foundation::ReplaceFileWith(FExchangeFolder / cSelectedVertsFileName,
-                                    SelectedVertsText(FSelectedVertices))) {
-        FServices.ShowMessage("The file \"" + (FExchangeFolder / cSelectedVertsFileName).string() +
-                              "\" cannot be written.");
+    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(
+            FExchangeFolder / cSelectedVertsFileName, SelectedVertsText(FSelectedVertices))) {
+        FServices.ShowMessage("The file \"" + (FExchangeFolder / cSelectedVertsFileName).string() + "\" " +
+                              *fault + ".");
         return false;
     }
     return true;

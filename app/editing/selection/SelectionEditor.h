@@ -41,8 +41,16 @@ struct TMemoryFileRead
 /// repeats: a larger file is no memory and is refused unread.
 inline constexpr std::uintmax_t cMaxMemoryFileBytes = 15 + 4 * (std::uintmax_t(1) << 26);
 [[nodiscard]] TMemoryFileRead ReadMemoryFile(const std::filesystem::path& fileName);
-/// Writes the image; false when the file cannot be written.
-bool WriteMemoryFile(const std::filesystem::path& fileName, std::span<const std::int32_t> memory);
+/// Writes the image under a new name and renames it over the file, so a link or a second name of
+/// another file is never written through and a failed write leaves the file as it was. None when
+/// written; otherwise the message, naming the file.
+[[nodiscard]] std::optional<std::string> WriteMemoryFile(const std::filesystem::path& fileName,
+                                                         std::span<const std::int32_t> memory);
+/// Both memories to "Memory1.verts" and "Memory2.verts" in the folder, each written whatever became
+/// of the other. Empty when both were written; otherwise one message line per file that was not.
+[[nodiscard]] std::string WriteMemoryFiles(const std::filesystem::path& exchangeFolder,
+                                           std::span<const std::int32_t> first,
+                                           std::span<const std::int32_t> second);
 /// The one line of the outside script's selection file.
 [[nodiscard]] std::string SelectedVertsText(std::span<const std::int32_t> ascending);
 

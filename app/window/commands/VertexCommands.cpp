@@ -413,8 +413,9 @@ void WireForcesAndSprings(TMainForm& form)
         g.SetMemory(true, r.Border);
         g.Flash();
         // The band is kept in the first memory's file as well; a failed write only loses that copy.
-        if (!WriteMemoryFile(g.F.FExchangeFolder / cMemory1FileName, r.Border))
-            g.F.ShowStatus("\"Memory1.verts\" cannot be written");
+        if (const std::optional<std::string> fault =
+                WriteMemoryFile(g.F.FExchangeFolder / cMemory1FileName, r.Border))
+            g.F.ShowStatus(*fault);
     });
     const auto plain = [&form](const char* id, auto command) {
         Hook(form, id, [command](TGlue& g) {

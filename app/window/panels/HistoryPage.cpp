@@ -352,10 +352,13 @@ void THistoryPage::RestartScene()
             FForm.World().SaveSpringsCache(*actor);
         if (simulation::TDynamicActor* cloth = FForm.World().ClothActor(); cloth && cloth->FSelfCollision)
             cloth->SaveSelfCollisionCache();
-        FForm.FMemory1.SaveToFile((FForm.FExchangeFolder / "Memory1.verts").string());
-        FForm.FMemory2.SaveToFile((FForm.FExchangeFolder / "Memory2.verts").string());
     } catch (const std::exception& e) {
         return told(e);
+    }
+    // The restarted program recalls the memories from their files: without them it does not start.
+    if (const std::string failed = FForm.SaveMemories(); !failed.empty()) {
+        ShowMessage(failed);
+        return;
     }
     std::string error;
     if (!FForm.Services().StartProgram({(FProgramPath / cRestartHelper).string(), std::to_string(::getpid()),
