@@ -10,6 +10,7 @@
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
 #include "simulation/EngineRoutines.h"
+#include "simulation/SimMesh.h"
 #include "simulation/SimulationWorld.h"
 #include "simulation/TetraMesher.h"
 
@@ -20,6 +21,10 @@ using simulation::TCollisionItem;
 using simulation::TDynamicActor;
 using simulation::THairActor;
 using simulation::TSimMesh;
+
+// With "SubDivide" the engine reads the host's export itself, before the exchange rewrites it: it
+// takes what the exchange's own readers of a host OBJ take, and refuses more unread.
+static_assert(simulation::cMaxObjTextBytes == cMaxObjFileBytes, "one bound for a host's OBJ export");
 
 namespace {
 

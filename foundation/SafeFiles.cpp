@@ -64,6 +64,101 @@ TOpenedFile Checked(int fd)
     return {fd, {}};
 }
 
+TBoundedRead Refused(TReadFault kind, std::string fault, std::uintmax_t size = 0)
+{
+    TBoundedRead read;
+    read.Fault = std::move(fault);
+    read.Kind = kind;
+    read.Size = size;
+    return read;
+}
+
+TReadFault OpenFaultKind(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return TReadFault::rfMissing;
+    case EISDIR:
+        return TReadFault::rfFolder;
+    case ENXIO:
+        return TReadFault::rfNotRegular;
+    default:
+        return TReadFault::rfUnreadable;
+    }
+}
+
+/// A buffer of exactly `capacity` bytes holding the first `used` bytes of `bytes`: growing the string
+/// itself could double it, past the bound.
+std::string Regrown(const std::string& bytes, std::size_t used, std::size_t capacity)
+{
+    std::string grown;
+    grown.reserve(capacity);
+    grown.assign(bytes, 0, used);
+    grown.resize(capacity);
+    return grown;
+}
+
+/// The rest of the opened file, checked to be a regular file of at most maxBytes bytes.
+TBoundedRead ReadOpened(int fd, std::uintmax_t maxBytes)
+{
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0)
+        return Refused(TReadFault::rfUnreadable, "cannot be opened (" + Reason(errno) + ")");
+    if (!S_ISREG(info.st_mode))
+        return Refused(S_ISDIR(info.st_mode) ? TReadFault::rfFolder : TReadFault::rfNotRegular,
+                       KindFault(info.st_mode));
+    const auto size = std::uintmax_t(info.st_size);
+    if (size > maxBytes)
+        return Refused(TReadFault::rfTooLarge,
+                       "holds " + std::to_string(size) + " bytes, more than the " + std::to_string(maxBytes) +
+                           " such a file can hold",
+                       size);
+    TBoundedRead read;
+    try {
+        read.Bytes.resize(std::size_t(size));
+        std::size_t got = 0;
+        for (;;) {
+            if (got < read.Bytes.size()) {
+                const ssize_t n = ::read(fd, read.Bytes.data() + got, read.Bytes.size() - got);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return Refused(TReadFault::rfUnreadable, "cannot be read (" + Reason(errno) + ")");
+                if (n == 0)
+                    break; // shorter than it showed: it shrank while read
+                got += std::size_t(n);
+                continue;
+            }
+            // All the size shown is in: one more read tells the end from a file that grows (and the
+            // kernel's own files, which show a size of 0).
+            char more[4096];
+            const ssize_t n = ::read(fd, more, sizeof more);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return Refused(TReadFault::rfUnreadable, "cannot be read (" + Reason(errno) + ")");
+            if (n == 0)
+                break;
+            if (std::uintmax_t(got) + std::uintmax_t(n) > maxBytes)
+                return Refused(TReadFault::rfGrew, "grew past the " + std::to_string(maxBytes) +
+                                                       " bytes such a file can hold while it was read");
+            const std::size_t capacity =
+                std::size_t(std::min<std::uintmax_t>(maxBytes, std::max(got + std::size_t(n), 2 * got)));
+            read.Bytes = Regrown(read.Bytes, got, capacity);
+            std::memcpy(read.Bytes.data() + got, more, std::size_t(n));
+            got += std::size_t(n);
+        }
+        read.Bytes.resize(got);
+    } catch (const std::bad_alloc&) {
+        return Refused(TReadFault::rfUnreadable, "is too large to be read");
+    }
+    read.Size = read.Bytes.size();
+    return read;
+}
+
 bool WriteAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -363,51 +458,14 @@ TOpenedFile OpenRegularFile(const fs::path& path, TFileOpen mode)
 
 TBoundedRead ReadFileBounded(const fs::path& path, std::uintmax_t maxBytes)
 {
-    TBoundedRead read;
-    const TOpenedFile file = OpenRegularFile(path, TFileOpen::foRead);
-    if (file.Fd < 0) {
-        read.Fault = file.Fault;
-        return read;
+    // Never blocking at the open: a FIFO would wait for a writer for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return Refused(OpenFaultKind(error), OpenFault(error));
     }
-    struct stat info
-    {
-    };
-    if (::fstat(file.Fd, &info) == 0 && std::uintmax_t(info.st_size) > maxBytes) {
-        ::close(file.Fd);
-        read.Fault = "holds " + std::to_string(info.st_size) + " bytes, more than the " +
-                     std::to_string(maxBytes) + " such a file can hold";
-        return read;
-    }
-    try {
-        read.Bytes.resize(std::size_t(info.st_size));
-        std::size_t got = 0;
-        // Read to the end, which may differ from the size seen if the file grows: never past the bound.
-        for (;;) {
-            if (got == read.Bytes.size()) {
-                if (read.Bytes.size() > maxBytes)
-                    break;
-                read.Bytes.resize(std::min<std::uintmax_t>(maxBytes + 1, read.Bytes.size() + 65536));
-            }
-            const ssize_t n = ::read(file.Fd, read.Bytes.data() + got, read.Bytes.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                read.Fault = "cannot be read (" + Reason(errno) + ")";
-                break;
-            }
-            if (n == 0)
-                break;
-            got += std::size_t(n);
-        }
-        read.Bytes.resize(got);
-        if (read.Fault.empty() && got > maxBytes)
-            read.Fault = "holds more than the " + std::to_string(maxBytes) + " bytes such a file can hold";
-    } catch (const std::bad_alloc&) {
-        read.Fault = "is too large to be read";
-    }
-    ::close(file.Fd);
-    if (!read.Fault.empty())
-        read.Bytes = {};
+    TBoundedRead read = ReadOpened(fd, maxBytes);
+    ::close(fd);
     return read;
 }
 

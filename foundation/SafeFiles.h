@@ -17,14 +17,30 @@ namespace tl::foundation {
 /// directly or through links.
 [[nodiscard]] std::optional<std::string> NotARegularFile(const std::filesystem::path& path);
 
+/// Why a bounded read gave nothing, for readers that word their own message.
+enum class TReadFault : std::uint8_t
+{
+    rfNone,
+    rfMissing,    ///< nothing under the name
+    rfFolder,     ///< a folder
+    rfNotRegular, ///< a FIFO, a device, a socket
+    rfTooLarge,   ///< more than the bound when opened (Size gives it)
+    rfGrew,       ///< grew past the bound while it was read
+    rfUnreadable, ///< the open or a read failed otherwise (Fault gives the system's reason)
+};
+
 struct TBoundedRead
 {
     std::string Bytes;
     std::string Fault; ///< empty on success; otherwise worded to follow the file's name
+    TReadFault Kind = TReadFault::rfNone;
+    std::uintmax_t Size = 0; ///< bytes; with rfTooLarge, the size the opened file showed
 };
 
-/// The whole file, when it is a regular file of at most maxBytes bytes. The file is opened without
-/// blocking and checked on the opened descriptor, so a FIFO put in its place never holds the caller.
+/// The whole file, when it is a regular file of at most maxBytes bytes. The name is opened once,
+/// without blocking, and what was opened is checked, so a FIFO put in the file's place at any moment
+/// never holds the caller. The buffer takes the size the file shows and grows only for a file that
+/// grows while it is read, never past maxBytes.
 [[nodiscard]] TBoundedRead ReadFileBounded(const std::filesystem::path& path, std::uintmax_t maxBytes);
 
 /// The writing modes refuse a regular file made read-only ("is read-only"), whoever the process

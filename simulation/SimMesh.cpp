@@ -57,14 +57,11 @@ std::int64_t CornerVertexIndex(std::string_view corner)
 
 std::string ReadWholeFile(const std::filesystem::path& fileName)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(fileName, error))
-        throw EObjFileError(fileName, 0, "the file cannot be opened");
-    try {
-        return LoadByteStringFromFile(fileName);
-    } catch (const std::exception&) {
-        throw EObjFileError(fileName, 0, "the file cannot be read");
-    }
+    // Opened once and checked as opened; a file past the bound is refused before any of it is read.
+    TBoundedRead read = ReadFileBounded(fileName, cMaxObjTextBytes);
+    if (read.Kind != TReadFault::rfNone)
+        throw EObjFileError(fileName, 0, "the file " + read.Fault);
+    return std::move(read.Bytes);
 }
 } // namespace
 

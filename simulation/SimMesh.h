@@ -63,7 +63,12 @@ struct TObjData
     std::vector<std::int32_t> FaceCornerStarts; ///< face line count + 1 offsets into FaceCorners
 };
 
-/// Reads an OBJ file strictly; throws EObjFileError naming the file and line of the first fault.
+/// The largest OBJ text the engine reads: an export of a mesh within the engine's 2^20 vertices, with
+/// its normals, texture points and faces, stays far below.
+inline constexpr std::uintmax_t cMaxObjTextBytes = std::uintmax_t(512) << 20;
+
+/// Reads an OBJ file strictly; throws EObjFileError naming the file and line of the first fault. What
+/// is no regular file, or holds more than cMaxObjTextBytes, is refused before it is read.
 [[nodiscard]] TObjData ReadObjFile(const std::filesystem::path& fileName);
 
 /// The OBJ "v" rule shared by every reader (the foundation's).

@@ -2,12 +2,12 @@
 
 #include <climits>
 #include <cmath>
-#include <fstream>
 #include <stdexcept>
 
-#include "foundation/RecordText.h"
 #include "foundation/Classes.h"
 #include "foundation/FloatText.h"
+#include "foundation/RecordText.h"
+#include "foundation/SafeFiles.h"
 #include "foundation/TextExcerpt.h"
 
 namespace tl::app {
@@ -25,6 +25,33 @@ std::string Real(float value)
     return foundation::FormatGeneralFloat(double(value), 15);
 }
 
+/// Text of a file or a name as a message shows it: plain UTF-8 text as it stands, anything else (a
+/// control byte, a byte that is no text) escaped, so that nothing of a file reaches the box raw.
+bool IsPlainText(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x20 || c == 0x7F || !foundation::DecodeUtf8(text, at))
+            return false;
+    }
+    return true;
+}
+
+std::string ShownName(std::string_view name)
+{
+    return IsPlainText(name) ? std::string(name) : foundation::QuotedExcerpt(name);
+}
+
+/// A piece of a line in double quotes, or escaped and cut when it is no short plain text.
+std::string ShownPiece(std::string_view piece)
+{
+    constexpr std::size_t cLongestShown = 40; ///< bytes, as the escaped form cuts
+    if (piece.size() > cLongestShown || !IsPlainText(piece))
+        return foundation::QuotedExcerpt(piece);
+    std::string shown(1, '"');
+    return shown.append(piece).append(1, '"');
+}
+
 std::optional<std::int32_t> Integer(std::string_view text)
 {
     const std::optional<std::int64_t> value = foundation::TryParseInteger(text);
@@ -38,8 +65,8 @@ std::optional<std::int32_t> Integer(std::string_view text)
 std::string MorphNameError(std::string_view name)
 {
     if (name.find_first_of(":;") != std::string_view::npos) {
-        std::string error = "The morph-controller name \"";
-        return error.append(name).append("\" must not contain ':' or ';'.");
+        std::string error = "The morph-controller name ";
+        return error.append(ShownPiece(name)).append(" must not contain ':' or ';'.");
     }
     if (name.find_first_of("\r\n") != std::string_view::npos)
         return "A morph-controller name must hold one line.";
@@ -63,8 +90,8 @@ std::string PresetNameError(std::string_view name)
     if (name.empty() || name == "." || name == "..")
         return "The preset needs a name.";
     if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-        std::string error = "The preset name \"";
-        return error.append(name).append("\" must not contain '/' or '\\'.");
+        std::string error = "The preset name ";
+        return error.append(ShownPiece(name)).append(" must not contain '/' or '\\'.");
     }
     for (const char c : name)
         if (static_cast<unsigned char>(c) < 0x20)
@@ -134,7 +161,10 @@ TMorphPresetParse ParseMorphPreset(std::string_view text)
         for (std::size_t k = 0; k < cKeys.size(); ++k)
             if (pieces[2 * k] != cKeys[k]) {
                 std::string why = "\"";
-                why.append(cKeys[k]).append("\" expected, \"").append(pieces[2 * k]).append("\" found.");
+                why.append(cKeys[k])
+                    .append("\" expected, ")
+                    .append(ShownPiece(pieces[2 * k]))
+                    .append(" found.");
                 return fail(why);
             }
         TMorphPresetLine wire;
@@ -171,44 +201,38 @@ TMorphPresetParse ParseMorphPreset(std::string_view text)
 
 TMorphPresetParse ReadMorphPresetFile(const std::filesystem::path& file)
 {
-    const std::string name = file.filename().string();
+    const std::string name = ShownName(file.filename().string());
     TMorphPresetParse refused;
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(file, error);
-    if (!std::filesystem::exists(status)) {
+    // Opened once and checked as opened: a FIFO at the name, whenever it came, is refused at once.
+    const foundation::TBoundedRead read = foundation::ReadFileBounded(file, cMaxMorphPresetBytes);
+    switch (read.Kind) {
+    case foundation::TReadFault::rfNone: {
+        TMorphPresetParse parsed = ParseMorphPreset(read.Bytes);
+        if (!parsed.Ok())
+            parsed.Error = name + ": " + parsed.Error;
+        return parsed;
+    }
+    case foundation::TReadFault::rfMissing:
         refused.Error = "The file " + name + " cannot be read.";
-        return refused;
-    }
-    // A fifo would block the window for ever at its open.
-    if (!std::filesystem::is_regular_file(status)) {
-        refused.Error = "The file " + name + " cannot be read: it is not a regular file.";
-        return refused;
-    }
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (!error && size > cMaxMorphPresetBytes) {
-        refused.Error = "The file " + name + " holds " + std::to_string(size) +
+        break;
+    case foundation::TReadFault::rfFolder:
+    case foundation::TReadFault::rfNotRegular:
+        refused.Error = "The file " + name + " cannot be read: it " + read.Fault + ".";
+        break;
+    case foundation::TReadFault::rfTooLarge:
+        refused.Error = "The file " + name + " holds " + std::to_string(read.Size) +
                         " bytes, more than a dynamic-morph preset can (" +
                         std::to_string(cMaxMorphPresetBytes) + ").";
-        return refused;
-    }
-    std::ifstream in(file, std::ios::binary);
-    // Read to the bound only: a file that grew since its size was taken is refused as well.
-    std::string text(std::size_t(cMaxMorphPresetBytes) + 1, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    if (error || !in.is_open() || in.bad()) {
-        refused.Error = "The file " + name + " cannot be read.";
-        return refused;
-    }
-    text.resize(std::size_t(in.gcount()));
-    if (text.size() > cMaxMorphPresetBytes) {
+        break;
+    case foundation::TReadFault::rfGrew:
         refused.Error = "The file " + name + " grew past " + std::to_string(cMaxMorphPresetBytes) +
                         " bytes while it was read.";
-        return refused;
+        break;
+    case foundation::TReadFault::rfUnreadable:
+        refused.Error = "The file " + name + " " + read.Fault + ".";
+        break;
     }
-    TMorphPresetParse read = ParseMorphPreset(text);
-    if (!read.Ok())
-        read.Error = name + ": " + read.Error;
-    return read;
+    return refused;
 }
 
 } // namespace tl::app

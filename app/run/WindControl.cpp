@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 
-#include "foundation/RecordText.h"
 #include "foundation/FloatText.h"
+#include "foundation/RecordText.h"
+#include "foundation/SafeFiles.h"
 #include "foundation/TextExcerpt.h"
 #include "simulation/EngineRoutines.h"
 #include "simulation/SimulationWorld.h"
@@ -135,29 +135,25 @@ std::vector<std::string> ReadTextLines(const std::filesystem::path& file, std::u
     const auto refuse = [&file](const std::string& why) {
         return EWindFileError("The wind file \"" + file.string() + "\" " + why);
     };
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(file, error);
-    if (!std::filesystem::exists(status))
+    // Opened once and checked as opened: a FIFO at the name, whenever it came, is refused at once.
+    const foundation::TBoundedRead read = foundation::ReadFileBounded(file, maxBytes);
+    switch (read.Kind) {
+    case foundation::TReadFault::rfNone:
+        break;
+    case foundation::TReadFault::rfMissing:
         throw refuse("does not exist");
-    if (!std::filesystem::is_regular_file(status))
-        throw refuse("cannot be read: it is not a regular file");
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (error)
-        throw refuse("cannot be read (" + error.message() + ")");
-    if (size > maxBytes)
-        throw refuse("holds " + std::to_string(size) + " bytes, more than such a file can (" +
+    case foundation::TReadFault::rfFolder:
+    case foundation::TReadFault::rfNotRegular:
+        throw refuse("cannot be read: it " + read.Fault);
+    case foundation::TReadFault::rfTooLarge:
+        throw refuse("holds " + std::to_string(read.Size) + " bytes, more than such a file can (" +
                      std::to_string(maxBytes) + ")");
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw refuse("cannot be opened");
-    // Read to the bound only: a file that grew since its size was taken is refused as well.
-    std::string bytes(std::size_t(maxBytes) + 1, '\0');
-    in.read(bytes.data(), std::streamsize(bytes.size()));
-    if (in.bad())
-        throw refuse("cannot be read");
-    bytes.resize(std::size_t(in.gcount()));
-    if (bytes.size() > maxBytes)
+    case foundation::TReadFault::rfGrew:
         throw refuse("grew past " + std::to_string(maxBytes) + " bytes while it was read");
+    case foundation::TReadFault::rfUnreadable:
+        throw refuse(read.Fault);
+    }
+    const std::string& bytes = read.Bytes;
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < bytes.size()) {

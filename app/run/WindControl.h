@@ -72,8 +72,9 @@ inline constexpr std::uintmax_t cMaxWindFrameLineBytes = 72;
 /// Frames of a generated wind read back: over nine hours of animation at 30 frames a second.
 inline constexpr std::uintmax_t cMaxWindFrames = 1'000'000;
 
-/// The lines of one file (CR LF or LF), an empty last line dropped. Throws EWindFileError for what is
-/// not a regular file (a fifo would block the reader for ever) and for a file of more than maxBytes.
+/// The lines of one file (CR LF or LF), an empty last line dropped. The name is opened once, without
+/// blocking; throws EWindFileError for what is not a regular file and for a file of more than maxBytes,
+/// whose memory is never taken.
 [[nodiscard]] std::vector<std::string> ReadTextLines(const std::filesystem::path& file,
                                                      std::uintmax_t maxBytes);
 /// The first line of a one-line wind file, read and checked.

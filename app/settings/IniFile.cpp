@@ -1,9 +1,6 @@
 #include "app/settings/IniFile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,11 +48,6 @@ std::string Quoted(const fs::path& path)
     text += path.string();
     text += '"';
     return text;
-}
-
-std::string SystemReason(int error)
-{
-    return std::strerror(error);
 }
 
 } // namespace
@@ -271,31 +263,30 @@ std::string TIniFile::Text() const
 TIniReadResult ReadIniFile(const fs::path& path)
 {
     TIniReadResult result;
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (!fs::exists(status))
-        return result;
     auto unreadable = [&](const std::string& why) {
         result.State = TIniFileState::ifsUnreadable;
         result.Message = "The settings file " + Quoted(path) + " " + why;
         return std::move(result);
     };
-    if (!fs::is_regular_file(status))
+    // Opened once and checked as opened: a FIFO at the name, whenever it came, is refused at once.
+    foundation::TBoundedRead read = foundation::ReadFileBounded(path, cMaxIniFileSize);
+    switch (read.Kind) {
+    case foundation::TReadFault::rfNone:
+        break;
+    case foundation::TReadFault::rfMissing:
+        return result;
+    case foundation::TReadFault::rfFolder:
+    case foundation::TReadFault::rfNotRegular:
         return unreadable("is not a file.");
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error)
-        return unreadable("cannot be read: " + error.message() + ".");
-    if (size > cMaxIniFileSize)
-        return unreadable("holds " + std::to_string(size) + " bytes: too many for a settings file.");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return unreadable("cannot be read: " + SystemReason(errno) + ".");
-    std::string text(size, '\0');
-    in.read(text.data(), std::streamsize(size));
-    text.resize(std::size_t(in.gcount()));
-    if (in.bad())
-        return unreadable("cannot be read.");
-    result.File = TIniFile::FromText(text);
+    case foundation::TReadFault::rfTooLarge:
+        return unreadable("holds " + std::to_string(read.Size) + " bytes: too many for a settings file.");
+    case foundation::TReadFault::rfGrew:
+        return unreadable("grew past " + std::to_string(cMaxIniFileSize) +
+                          " bytes while it was read: too many for a settings file.");
+    case foundation::TReadFault::rfUnreadable:
+        return unreadable(read.Fault + ".");
+    }
+    result.File = TIniFile::FromText(read.Bytes);
     result.State = TIniFileState::ifsLoaded;
     return result;
 }

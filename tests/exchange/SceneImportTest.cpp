@@ -170,6 +170,32 @@ TEST_F(TSceneImportTest, CollisionImportBuildsTheItemAndTagsOnce)
     EXPECT_EQ(FPort.FBusyDepth, 0);
 }
 
+// With "SubDivide" the engine reads the host's export before the exchange rewrites it: an export
+// larger than any the exchange takes from a host is refused unread, and left as the host wrote it.
+TEST_F(TSceneImportTest, SubdividedCollisionImportRefusesAnOversizedExportUnread)
+{
+    SetDaz(true);
+    ListScene("Body\n");
+    FParameters.Collision.SubDivide = true;
+    const fs::path obj = E("Body.obj");
+    FPort.FOnPump = [this, obj](std::int32_t) {
+        PlayHost();
+        // The export passes the bound as it is written (a sparse file: no disk is used).
+        std::error_code error;
+        if (fs::exists(obj, error) && fs::file_size(obj, error) <= cMaxObjFileBytes)
+            fs::resize_file(obj, cMaxObjFileBytes + 1, error);
+    };
+    EXPECT_FALSE(ImportItem("Body", cQuadObj));
+    ASSERT_FALSE(FPort.FMessages.empty());
+    EXPECT_NE(FPort.FMessages.back().find("holds 536870913 bytes, more than the 536870912"),
+              std::string::npos)
+        << FPort.FMessages.back();
+    EXPECT_TRUE(FWorld.CollisionItems().empty());
+    EXPECT_TRUE(FDisplay.FShown.empty());
+    EXPECT_EQ(fs::file_size(obj), cMaxObjFileBytes + 1);
+    EXPECT_EQ(FPort.FBusyDepth, 0);
+}
+
 TEST_F(TSceneImportTest, PoserCollisionScriptAndASixthItemIsRefusedBeforeAnyRequest)
 {
     SetDaz(false);

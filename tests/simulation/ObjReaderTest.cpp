@@ -11,6 +11,7 @@
 #include "simulation/EngineHost.h"
 #include "tests/simulation/MeshFixtures.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/FifoSwap.h"
 
 namespace tl::simulation {
 namespace {
@@ -241,6 +242,23 @@ TEST(TObjReaderTest, MissingFileIsRefused)
     TTempFolder folder;
     TCollisionItem item;
     EXPECT_THROW(item.LoadObj(folder.Path() / "none.obj"), EObjFileError);
+}
+
+// The file is opened once and checked as opened: a FIFO put at its name at any moment (a host's
+// export folder is anyone's to write in) is refused at once and never waited on.
+TEST(TObjReaderTest, AFifoSwappedInNeverHoldsTheReader)
+{
+    TTempFolder folder;
+    const std::filesystem::path path = folder.Path() / "swapped.obj";
+    const bool returned =
+        testsupport::ReadsReturnWhileAFifoSwapsIn(path, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", [&] {
+            try {
+                EXPECT_EQ(ReadObjFile(path).Positions.size(), 3u);
+            } catch (const EObjFileError& e) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("the file is not a regular file"));
+            }
+        });
+    EXPECT_TRUE(returned) << "a read stayed blocked at the FIFO";
 }
 
 TEST(TObjReaderTest, SaveObjThenLoadObjGivesTheSameMesh)

@@ -1,11 +1,11 @@
 #include "app/editing/commands/HairCommands.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "foundation/FloatText.h"
+#include "foundation/SafeFiles.h"
 #include "simulation/EngineRoutines.h"
 
 namespace tl::app::editing {
@@ -242,22 +242,20 @@ TFoundVerticesResult ReadHairPreset(const std::filesystem::path& file, std::int3
     std::string shown = file.filename().string();
     shown.insert(shown.begin(), '"');
     shown.push_back('"');
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (error) {
-        result.Message = "The hair selection " + shown + " cannot be opened.";
-        return result;
-    }
-    if (size > cMaxPresetBytes) {
+    // Opened once and checked as opened: a FIFO at the name, whenever it came, is refused at once.
+    const foundation::TBoundedRead read = foundation::ReadFileBounded(file, cMaxPresetBytes);
+    switch (read.Kind) {
+    case foundation::TReadFault::rfNone:
+        break;
+    case foundation::TReadFault::rfTooLarge:
+    case foundation::TReadFault::rfGrew:
         result.Message = "The hair selection " + shown + " is too large to be a vertex list.";
         return result;
-    }
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        result.Message = "The hair selection " + shown + " cannot be read.";
+    default:
+        result.Message = "The hair selection " + shown + " " + read.Fault + ".";
         return result;
     }
+    const std::string& bytes = read.Bytes;
     const std::string_view text = simulation::WithoutByteOrderMark(bytes);
     std::vector<std::int32_t> vertices;
     std::int32_t lineNumber = 0;

@@ -56,7 +56,8 @@ TFoundVerticesResult SelectVerticesFromCollision(const TCommandContext& context,
 TCommandResult SaveHairPreset(const std::filesystem::path& folder, std::string_view name,
                               std::vector<std::int32_t> vertices);
 /// The vertices of a preset file, every line checked (an integer, a vertex of an item of
-/// `pointCount` vertices) before any is returned.
+/// `pointCount` vertices) before any is returned. What is no regular file, or holds more than
+/// cMaxPresetBytes, is refused unread, the message saying what it is.
 TFoundVerticesResult ReadHairPreset(const std::filesystem::path& file, std::int32_t pointCount);
 /// A click in the presets box: the preset's vertices on the active collision item, which becomes the
 /// hair's base item.

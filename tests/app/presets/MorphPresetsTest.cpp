@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include "app/presets/MorphPresets.h"
+#include "tests/support/AllocationProbe.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/FifoSwap.h"
 
 namespace tl::app {
 namespace {
@@ -142,7 +144,7 @@ TEST(TMorphPresetFileTest, WhatIsNoPresetFileIsRefusedBeforeItIsRead)
     std::filesystem::resize_file(folder / "Huge.dmo", std::uintmax_t(3) << 30); // sparse: no disk used
     const std::pair<const char*, const char*> cases[] = {
         {"Fifo.dmo", "The file Fifo.dmo cannot be read: it is not a regular file."},
-        {"Folder.dmo", "The file Folder.dmo cannot be read: it is not a regular file."},
+        {"Folder.dmo", "The file Folder.dmo cannot be read: it is a folder, not a regular file."},
         {"Huge.dmo",
          "The file Huge.dmo holds 3221225472 bytes, more than a dynamic-morph preset can (4194304)."},
         {"Missing.dmo", "The file Missing.dmo cannot be read."}};
@@ -155,6 +157,65 @@ TEST(TMorphPresetFileTest, WhatIsNoPresetFileIsRefusedBeforeItIsRead)
     EXPECT_TRUE(good.Ok()) << good.Error;
     EXPECT_EQ(good.Lines, std::vector<TMorphPresetLine>{Wire(3, "Up")});
     std::filesystem::remove_all(folder);
+}
+
+// A refusal shows what it quotes of a file or a typed name escaped: no raw control byte (an escape
+// sequence, a carriage return) reaches the message box.
+TEST(TMorphPresetFileTest, RefusalsShowControlBytesEscaped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {ParseMorphPreset(Replace(Good(), "Gravity:", "Grav\x1b[2J\rity:")).Error,
+         "Line 1: \"Gravity\" expected, 'Grav\\x1B[2J\\rity' found."},
+        {MorphNameError("Up:\x1b[2J"),
+         "The morph-controller name 'Up:\\x1B[2J' must not contain ':' or ';'."},
+        {PresetNameError("a/\x1b[2J"), "The preset name 'a/\\x1B[2J' must not contain '/' or '\\'."}};
+    for (const auto& [error, expected] : cases)
+        EXPECT_EQ(error, expected);
+}
+
+class TMorphPresetFolderTest : public ::testing::Test
+{
+protected:
+    TMorphPresetFolderTest()
+        : FFolder(std::filesystem::temp_directory_path() /
+                  ("tl-dmo-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+    {
+        std::filesystem::remove_all(FFolder);
+        std::filesystem::create_directories(FFolder);
+    }
+    ~TMorphPresetFolderTest() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(FFolder, ignored);
+    }
+    std::filesystem::path FFolder;
+};
+
+// The preset is opened once and checked as opened: a FIFO put at its name at any moment, even between
+// a look at the name and the open, is refused at once and never waited on.
+TEST_F(TMorphPresetFolderTest, AFifoSwappedInNeverHoldsTheWindow)
+{
+    const std::filesystem::path path = FFolder / "Swapped.dmo";
+    const bool returned = testsupport::ReadsReturnWhileAFifoSwapsIn(path, Good(), [&] {
+        const TMorphPresetParse read = ReadMorphPresetFile(path);
+        const bool file = read.Ok() && read.Lines == std::vector<TMorphPresetLine>{Wire(3, "Up")};
+        if (!file && read.Error != "The file Swapped.dmo cannot be read: it is not a regular file.")
+            ADD_FAILURE() << read.Error;
+    });
+    EXPECT_TRUE(returned) << "a read stayed blocked at the FIFO";
+}
+
+// A preset takes memory for what it holds, not for the largest preset there could be.
+TEST_F(TMorphPresetFolderTest, ReadingTakesTheMemoryOfTheFileNotOfItsBound)
+{
+    const std::filesystem::path path = FFolder / "Small.dmo";
+    std::ofstream(path, std::ios::binary) << Good();
+    TMorphPresetParse read;
+    const std::size_t largest =
+        testsupport::LargestAllocationDuring([&] { read = ReadMorphPresetFile(path); });
+    EXPECT_TRUE(read.Ok()) << read.Error;
+    EXPECT_LT(largest, std::size_t(64) << 10);
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 #include "simulation/EngineHost.h"
 #include "simulation/SimulationWorld.h"
 #include "tests/simulation/MeshFixtures.h"
+#include "tests/support/AllocationProbe.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/FifoSwap.h"
 
 namespace tl::app {
 namespace {
@@ -202,6 +204,61 @@ INSTANTIATE_TEST_SUITE_P(
         TUnreadableCase{"HugeFrames", cAnimatedWindFile, TUnreadableCase::kSparse,
                         "more than such a file can"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+constexpr const char* cFrames = "Strength:1.000;Random:0.000;Turn:0;Pitch:0\r\n"
+                                "Strength:2.000;Random:0.000;Turn:5;Pitch:0\r\n";
+
+// Each wind file is opened once and checked as opened: a FIFO put at its name at any moment, even
+// between a look at the name and the open, is refused at once and never waited on.
+struct TSwappedCase
+{
+    const char* Name;
+    const char* File;  ///< the name a FIFO comes and goes under
+    const char* Bytes; ///< what the regular file there holds
+};
+
+class TSwappedWindTest : public TWindControlTest, public ::testing::WithParamInterface<TSwappedCase>
+{
+};
+
+TEST_P(TSwappedWindTest, AFifoSwappedInNeverHoldsTheWindow)
+{
+    const TSwappedCase& p = GetParam();
+    Write(cSavedWindFile, cGood);
+    Write(cAnimatedWindFile, cFrames);
+    const bool preset = std::string(p.File).ends_with(cWindPresetExtension);
+    const bool returned = testsupport::ReadsReturnWhileAFifoSwapsIn(FFolder / p.File, p.Bytes, [&] {
+        try {
+            if (preset)
+                FWind.SelectPreset(FFolder, "Swapped");
+            else
+                (void)FWind.LoadLastDynamicWind(FFolder);
+        } catch (const EWindFileError& e) {
+            if (std::string(e.what()).find("is not a regular file") == std::string::npos)
+                ADD_FAILURE() << e.what();
+        }
+    });
+    EXPECT_TRUE(returned) << "a read of " << p.File << " stayed blocked at the FIFO";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TSwappedWindTest,
+                         ::testing::Values(TSwappedCase{"Preset", "Swapped.wnd", cGood},
+                                           TSwappedCase{"SavedWind", cSavedWindFile, cGood},
+                                           TSwappedCase{"Frames", cAnimatedWindFile, cFrames}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A wind file takes memory for what it holds: two frame lines are not read into room for a million.
+TEST_F(TWindControlTest, ReadingTakesTheMemoryOfTheFilesNotOfTheirBounds)
+{
+    Write(cSavedWindFile, cGood);
+    Write(cAnimatedWindFile, cFrames);
+    bool loaded = false;
+    const std::size_t largest =
+        testsupport::LargestAllocationDuring([&] { loaded = FWind.LoadLastDynamicWind(FFolder); });
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(FWind.FrameLines().size(), 2u);
+    EXPECT_LT(largest, std::size_t(64) << 10);
+}
 
 TEST_F(TWindControlTest, GeneratedWindReadsBackAndReplaysFrameByFrame)
 {

@@ -2,6 +2,7 @@
 
 #include "tests/app/settings/SettingsTestFolder.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/FifoSwap.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,22 @@ TEST_F(TIniFolder, ReadsWhatIsThereAndNothingElse)
     const TIniReadResult tooLarge = ReadIniFile(large);
     EXPECT_EQ(tooLarge.State, TIniFileState::ifsUnreadable);
     EXPECT_FALSE(tooLarge.File.ReadString("A", "x").has_value());
+}
+
+// The settings file is opened once and checked as opened: a FIFO put at its name at any moment, even
+// between a look at the name and the open, is refused at once and never waited on.
+TEST_F(TIniFolder, AFifoSwappedInNeverHoldsTheReader)
+{
+    const fs::path path = FFolder / "swapped.ini";
+    const bool returned = tl::testsupport::ReadsReturnWhileAFifoSwapsIn(path, "[A]\nx=1\n", [&] {
+        const TIniReadResult read = ReadIniFile(path);
+        const bool file = read.State == TIniFileState::ifsLoaded && read.File.ReadString("A", "x") == "1";
+        const bool refused = read.State == TIniFileState::ifsUnreadable &&
+                             read.Message.find("is not a file") != std::string::npos;
+        if (!file && !refused)
+            ADD_FAILURE() << read.Message;
+    });
+    EXPECT_TRUE(returned) << "a read stayed blocked at the FIFO";
 }
 
 TEST_F(TIniFolder, WritesThroughATemporaryFileKeepingRightsAndLinks)

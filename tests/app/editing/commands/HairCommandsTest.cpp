@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "app/editing/commands/HairCommands.h"
 #include "tests/app/editing/commands/CommandFixtures.h"
+#include "tests/support/FifoSwap.h"
 
 namespace tl::app::editing {
 namespace {
@@ -313,6 +315,36 @@ TEST_F(THairPresetTest, ReadsLineEndsOfEveryKindAndAByteOrderMark)
     ASSERT_TRUE(result.Done) << result.Message;
     EXPECT_EQ(result.Vertices, (std::vector<std::int32_t>{2, 4, 5, 9}));
     EXPECT_FALSE(ReadHairPreset(FFolder / "Missing.hrv", 10).Done);
+}
+
+// What is no preset file is refused unread, the message saying what it is.
+TEST_F(THairPresetTest, WhatIsNoFileIsRefusedSayingWhatItIs)
+{
+    ASSERT_EQ(::mkfifo((FFolder / "Fifo.hrv").c_str(), 0600), 0);
+    std::filesystem::create_directory(FFolder / "Folder.hrv");
+    const std::pair<const char*, const char*> cases[] = {
+        {"Fifo.hrv", "The hair selection \"Fifo.hrv\" is not a regular file."},
+        {"Folder.hrv", "The hair selection \"Folder.hrv\" is a folder, not a regular file."},
+        {"Missing.hrv", "The hair selection \"Missing.hrv\" does not exist."}};
+    for (const auto& [name, message] : cases) {
+        const TFoundVerticesResult result = ReadHairPreset(FFolder / name, 10);
+        EXPECT_FALSE(result.Done) << name;
+        EXPECT_EQ(result.Message, message);
+    }
+}
+
+// The preset is opened once and checked as opened: a FIFO put at its name at any moment, even between
+// a look at the name and the open, is refused at once and never waited on.
+TEST_F(THairPresetTest, AFifoSwappedInNeverHoldsTheWindow)
+{
+    const std::filesystem::path path = FFolder / "Swapped.hrv";
+    const bool returned = testsupport::ReadsReturnWhileAFifoSwapsIn(path, "3\r\n7\r\n", [&] {
+        const TFoundVerticesResult result = ReadHairPreset(path, 10);
+        const bool file = result.Done && result.Vertices == std::vector<std::int32_t>{3, 7};
+        if (!file && result.Message != "The hair selection \"Swapped.hrv\" is not a regular file.")
+            ADD_FAILURE() << result.Message;
+    });
+    EXPECT_TRUE(returned) << "a read stayed blocked at the FIFO";
 }
 
 TEST_F(THairPresetTest, APresetForABiggerItemLeavesTheBaseItemAlone)
