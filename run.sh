@@ -27,6 +27,9 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${TL_ROUNDTRIP:-}" ] && timeout 5 xdpyinfo >/d
         --frames 30 --dump build/demo_scene_dump.txt &
     host=$!
     trap 'kill "$host" 2>/dev/null || true' EXIT
+    # The host's loop clears what an earlier session left before it runs anything: the program starts
+    # once the loop has put its mark down, so that its first request is not taken for a stale one.
+    for _ in $(seq 100); do [ -e "$root/Exchange/Daz Host.txt" ] && break; sleep 0.1; done
     TRESSLOOM_ROOT="$root" build/app/tressloom
     # The window's close ends the host's loop; a host still waiting after that is stopped.
     for _ in $(seq 50); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done

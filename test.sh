@@ -44,14 +44,18 @@ stage "AddressSanitizer tests"
 # The GL tests release the display at exit so that the driver's threads are joined before the leak
 # check stops the process; what the driver itself leaves allocated is suppressed, ours is not. The
 # software rasteriser draws on the calling thread here: with its own threads the leak check's tracer
-# failed now and then at exit on a busy machine (about one run in forty of the mesh suite).
-LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan-gl-driver.supp:print_suppressions=0" \
+# failed now and then at exit on a busy machine (about one run in forty of the mesh suite). The
+# sanitizer does not follow the dynamic thread-local blocks of the libraries loaded at run time (the
+# GL driver's): on this C library its record of them can hold a stale entry, on which the leak
+# check's tracer crashes at exit whatever the tests did.
+asan_options=detect_leaks=1:intercept_tls_get_addr=0
+LP_NUM_THREADS=0 ASAN_OPTIONS=$asan_options LSAN_OPTIONS="suppressions=$PWD/tests/lsan-gl-driver.supp:print_suppressions=0" \
     UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error -LE gui
 
 # The program as a user starts it, sanitized: start, the viewer's first frame, SIGTERM, its close. A
 # fault at start (a null reference, a bad order of the start-up) stops it here.
 stage "AddressSanitizer: the program started once under Xvfb"
-LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan-gl-driver.supp:print_suppressions=0" \
+LP_NUM_THREADS=0 ASAN_OPTIONS=$asan_options LSAN_OPTIONS="suppressions=$PWD/tests/lsan-gl-driver.supp:print_suppressions=0" \
     UBSAN_OPTIONS=print_stacktrace=1 xvfb-run -a -s "-screen 0 1280x1024x24" tools/start-once.sh build-asan/app/tressloom
 
 # ThreadSanitizer over the worker pools: only the simulation suite is built, and only the tests whose

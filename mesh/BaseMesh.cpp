@@ -43,14 +43,6 @@ std::string UpperAscii(std::string_view s)
     return out;
 }
 
-std::string ReadFileBytes(const std::filesystem::path& fileName)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(fileName, error))
-        throw EGLOBJFileError(fileName.string(), 0, "the file cannot be opened");
-    return LoadByteStringFromFile(fileName);
-}
-
 } // namespace
 
 // ---- Formats --------------------------------------------------------------------------------------
@@ -332,7 +324,7 @@ void TGLBaseMesh::LoadFromFile(const std::filesystem::path& fileName)
     FLastLoadedFilename.clear();
     if (fileName.empty())
         return;
-    const std::string data = ReadFileBytes(fileName);
+    const std::string data = ReadMeshFile(fileName);
     LoadFromStream(fileName.string(), data);
 }
 
@@ -405,7 +397,7 @@ void TGLBaseMesh::AddDataFromFile(const std::filesystem::path& fileName)
 {
     if (fileName.empty())
         return;
-    const std::string data = ReadFileBytes(fileName);
+    const std::string data = ReadMeshFile(fileName);
     AddDataFromStream(fileName.string(), data);
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/FloatText.h"
 #include "foundation/GLUtils.h"
 #include "foundation/ObjText.h"
+#include "foundation/SafeFiles.h"
 #include "foundation/TextExcerpt.h"
 
 namespace tl::mesh {
@@ -258,7 +259,7 @@ const TGLMTLFile& TObjParser::MtlFile(const std::filesystem::path& path)
 {
     std::unique_ptr<TGLMTLFile>& file = FMtlFiles[path.string()];
     if (!file) {
-        file = std::make_unique<TGLMTLFile>(LoadByteStringFromFile(path));
+        file = std::make_unique<TGLMTLFile>(ReadMeshFile(path));
         file->Prepare();
     }
     return *file;
@@ -690,23 +691,19 @@ std::string TObjReadReport::Text() const
     return text;
 }
 
+std::string ReadMeshFile(const std::filesystem::path& fileName)
+{
+    // The exchange folder is the host's: the name is opened once and what it opened is checked.
+    foundation::TBoundedRead read = foundation::ReadFileBounded(fileName, cMaxMeshFileBytes);
+    if (!read.Fault.empty())
+        throw EGLOBJFileError(fileName.string(), 0, "the file " + read.Fault);
+    return std::move(read.Bytes);
+}
+
 TObjReadReport ReadObjFile(const std::filesystem::path& fileName, TMeshObjectList& meshObjects,
                            TObjMaterialLibrary* library)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(fileName, error))
-        throw EGLOBJFileError(fileName.string(), 0, "the file cannot be opened");
-    std::string text;
-    std::ifstream in(fileName, std::ios::binary);
-    const auto size = std::filesystem::file_size(fileName, error);
-    if (!error && in) {
-        text.resize(std::size_t(size));
-        in.read(text.data(), std::streamsize(size));
-        text.resize(std::size_t(in.gcount()));
-    }
-    if (error || in.bad())
-        throw EGLOBJFileError(fileName.string(), 0, "the file cannot be read");
-    return ReadObjText(text, fileName.string(), meshObjects, library);
+    return ReadObjText(ReadMeshFile(fileName), fileName.string(), meshObjects, library);
 }
 
 std::string WriteObjText(const TMeshObjectList& meshObjects)

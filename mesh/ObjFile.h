@@ -190,6 +190,12 @@ TObjReadReport ReadObjText(std::string_view text, const std::string& resourceNam
 TObjReadReport ReadObjFile(const std::filesystem::path& fileName, TMeshObjectList& meshObjects,
                            TObjMaterialLibrary* library = nullptr);
 
+/// The most a display mesh file (OBJ, MTL, the mesh archive) may hold.
+inline constexpr std::uintmax_t cMaxMeshFileBytes = std::uintmax_t(512) << 20;
+/// The whole mesh file, read once from what its name opens: a FIFO or a folder under the name, or a
+/// file larger than cMaxMeshFileBytes, is refused at once with EGLOBJFileError saying what it is.
+[[nodiscard]] std::string ReadMeshFile(const std::filesystem::path& fileName);
+
 /// The mesh objects as OBJ text (CR LF lines).
 [[nodiscard]] std::string WriteObjText(const TMeshObjectList& meshObjects);
 void WriteObjFile(const std::filesystem::path& fileName, const TMeshObjectList& meshObjects);

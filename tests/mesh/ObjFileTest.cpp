@@ -2,9 +2,11 @@
 
 #include <array>
 #include <fstream>
+#include <unistd.h>
 
 #include "mesh/ObjFile.h"
 #include "simulation/SimMesh.h"
+#include "tests/support/FifoSwap.h"
 
 namespace tl::mesh {
 namespace {
@@ -236,6 +238,37 @@ INSTANTIATE_TEST_SUITE_P(
         TCorruptCase{"StripContinuedWithoutStart", cTriangle + "q 1 2 3\n", 4, "q-line without preceding t-line.",
                      false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The display reader opens the name once and checks what it opened: a FIFO put under an OBJ's name
+// at any moment (the exchange folder is the host's) is refused at once, never waited on, and a folder
+// is refused saying what it is.
+TEST(TObjFileReadTest, AFifoSwappedInNeverHoldsTheReaderAndAFolderIsNamed)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tl_mesh_fifo_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = folder / "reply.obj";
+    const bool returned = testsupport::ReadsReturnWhileAFifoSwapsIn(path, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", [&] {
+        TMeshObjectList list;
+        try {
+            (void)ReadObjFile(path, list);
+            EXPECT_EQ(list.Count(), 1);
+        } catch (const EGLOBJFileError& e) {
+            EXPECT_NE(e.Reason().find("is not a regular file"), std::string::npos) << e.Reason();
+        }
+    });
+    EXPECT_TRUE(returned) << "a read stayed blocked at the FIFO";
+
+    std::filesystem::create_directory(folder / "folder.obj");
+    TMeshObjectList list;
+    try {
+        (void)ReadObjFile(folder / "folder.obj", list);
+        ADD_FAILURE() << "a folder was read";
+    } catch (const EGLOBJFileError& e) {
+        EXPECT_NE(e.Reason().find("is a folder"), std::string::npos) << e.Reason();
+    }
+    std::filesystem::remove_all(folder);
+}
 
 TEST(TObjWriterTest, RoundTripKeepsVerticesCornersAndGroups)
 {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "app/ItemDisplays.h"
 #include "app/editing/history/HistoryList.h"
@@ -62,53 +63,56 @@ int GridPixels(const QImage& picture)
     return count;
 }
 
-/// Pixels plainly of the colour's hue (shading changes the value, not the hue).
-int PixelsOfHue(const QImage& picture, const QColor& colour)
+/// Whether the pixel is plainly of the colour's hue (shading changes the value, not the hue).
+bool OfHue(const QColor& pixel, const QColor& colour)
 {
-    int count = 0;
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            const QColor pixel = picture.pixelColor(x, y);
-            if (pixel.hsvSaturationF() < 0.15f)
-                continue;
-            const int d = std::abs(pixel.hsvHue() - colour.hsvHue());
-            count += std::min(d, 360 - d) <= 12 ? 1 : 0;
-        }
-    return count;
+    const int d = std::abs(pixel.hsvHue() - colour.hsvHue());
+    return pixel.hsvSaturationF() >= 0.15f && std::min(d, 360 - d) <= 12;
 }
 
-/// The lowest picture row holding enough pixels of the colour's hue (a few stray ones do not count);
-/// -1 when none does.
+/// The picture's pixels of the colour's hue: how many, the mean column, and per row how many.
+struct THuePixels
+{
+    int Count = 0;
+    double MeanColumn = -1; ///< -1 when there are none
+    std::vector<int> PerRow;
+};
+THuePixels PixelsOf(const QImage& picture, const QColor& colour)
+{
+    THuePixels found;
+    found.PerRow.assign(std::size_t(picture.height()), 0);
+    double columns = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (OfHue(picture.pixelColor(x, y), colour)) {
+                ++found.Count;
+                ++found.PerRow[std::size_t(y)];
+                columns += x;
+            }
+    if (found.Count > 0)
+        found.MeanColumn = columns / found.Count;
+    return found;
+}
+
+int PixelsOfHue(const QImage& picture, const QColor& colour)
+{
+    return PixelsOf(picture, colour).Count;
+}
+
+/// The lowest picture row holding a few pixels of the colour's hue (stray ones do not count); -1
+/// when none does.
 int LowestRowOfHue(const QImage& picture, const QColor& colour)
 {
-    for (int y = picture.height() - 1; y >= 0; --y) {
-        int count = 0;
-        for (int x = 0; x < picture.width(); ++x) {
-            const QColor pixel = picture.pixelColor(x, y);
-            const int d = std::abs(pixel.hsvHue() - colour.hsvHue());
-            count += pixel.hsvSaturationF() >= 0.15f && std::min(d, 360 - d) <= 12 ? 1 : 0;
-        }
-        if (count >= 3)
+    const std::vector<int> rows = PixelsOf(picture, colour).PerRow;
+    for (int y = int(rows.size()) - 1; y >= 0; --y)
+        if (rows[std::size_t(y)] >= 3)
             return y;
-    }
     return -1;
 }
 
-/// The mean column of the pixels of the colour's hue; -1 when there are none.
 double MeanColumnOfHue(const QImage& picture, const QColor& colour)
 {
-    double sum = 0;
-    int count = 0;
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            const QColor pixel = picture.pixelColor(x, y);
-            const int d = std::abs(pixel.hsvHue() - colour.hsvHue());
-            if (pixel.hsvSaturationF() >= 0.15f && std::min(d, 360 - d) <= 12) {
-                sum += x;
-                ++count;
-            }
-        }
-    return count > 0 ? sum / count : -1;
+    return PixelsOf(picture, colour).MeanColumn;
 }
 
 /// Pixels that differ between two pictures of one size.
