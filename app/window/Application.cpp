@@ -1,6 +1,7 @@
 #include "app/window/Application.h"
 
 #include <QSocketNotifier>
+#include <QThread>
 #include <QWidget>
 
 #include <csignal>
@@ -111,7 +112,10 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 {
     // Any handler may reach the world: the steps running ahead end first (within one step), and none
     // starts again before the handler and whatever it pumps have returned.
-    const bool fenced = FFinishWorkAhead && !PassesFence(receiver, *event);
+    // Only the GUI thread's events: Qt's own threads (the D-Bus connection's) deliver theirs through
+    // here too, and they never reach the world.
+    const bool fenced =
+        FFinishWorkAhead && QThread::currentThread() == thread() && !PassesFence(receiver, *event);
     if (fenced) {
         FFinishWorkAhead();
         ++FFencedEvents;
