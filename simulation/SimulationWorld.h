@@ -22,6 +22,10 @@
 
 namespace tl::simulation {
 
+/// The largest springs cache the loader reads, as large as the mesh text it belongs to may be: its
+/// 64 Mi keys are more springs than the program's memory limit lets a world hold.
+inline constexpr std::uintmax_t cMaxSpringsCacheBytes = std::uintmax_t(512) << 20;
+
 class TEngineHost;
 class TMorphWire;
 class TPoolExecutor;
@@ -134,16 +138,20 @@ public:
     void AddSpringKey(std::int32_t a, std::int32_t b, float slack);
     /// Throws EMeshError when `particles` world particles cannot be named in spring keys.
     static void CheckSpringKeyLimit(std::int64_t particles);
-    /// Merges every spring and the collected keys into one spring per pair with the largest slack,
-    /// and writes the actor's springs to its cache. False when the memory limit was passed: the
+    /// Merges every spring and the collected keys into one spring per pair with the largest slack
+    /// (a spring whose slack a key's code would change keeps its own through the merge), and writes
+    /// the actor's springs to its cache. False when the memory limit was passed: the
     /// springs are then as before. FSpringKeys is empty afterwards either way.
     [[nodiscard]] bool BuildSpringsFromKeys(const TDynamicActor& actor);
-    /// Writes one key per spring of the actor (both ends among its particles, actor-relative).
+    /// Writes one key per spring of the actor (both ends among its particles, actor-relative). A key
+    /// holds a slack as 1 / slack rounded: when that would change any slack (0.7, or 3 after
+    /// "Softness per cent"), the marker and every spring's own slack follow the keys.
     void SaveSpringsCache(const TDynamicActor& actor) const;
     /// One spring per key of the actor's cache file; the pairs a cache lacks (pinned pairs) get none.
-    /// A missing file, or one whose size or keys do not fit the mesh, is ignored with a status
-    /// message and false, and nothing is added; a refused file is moved to "<label>.rsp.refused"
-    /// first, so the springs made instead never overwrite it.
+    /// A missing file, one larger than cMaxSpringsCacheBytes (refused unread), or one whose size,
+    /// keys or slacks do not fit the mesh, is ignored with a status message and false, and nothing
+    /// is added; a refused file is moved to "<label>.rsp.refused" (or "-2", ...: never over
+    /// anything) first, so the springs made instead never overwrite it.
     [[nodiscard]] bool LoadSpringsCache(const TDynamicActor& actor);
     [[nodiscard]] std::filesystem::path SpringsCacheFile(const std::string& label) const;
     /// The springs as they are now become the accepted ones (FSpringCount).

@@ -4,14 +4,21 @@
 // cache stays valid wherever the actor's particles start.
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 #include "foundation/Assert.h"
+#include "foundation/SafeFiles.h"
 #include "foundation/ScalarHelpers.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
+#include "simulation/SimMesh.h"
 #include "simulation/SimulationWorld.h"
 #include "simulation/StepMath.h"
 #include "simulation/TetraMesher.h"
@@ -29,6 +36,12 @@ constexpr std::uint64_t cSlackCodeMask = std::uint64_t(cMaxSlackCode);
 constexpr std::uint64_t cEdgeVertexMask = (std::uint64_t(1) << cEdgeKeyShift) - 1;
 constexpr std::int32_t cProgressEvery = 1000;
 constexpr std::uint64_t cMegabyte = 1024 * 1024;
+/// Stands after the keys of a cache that carries its exact slacks: its lower index equals its higher
+/// one, so it is no key of any mesh, and no cache of keys alone that the reader takes holds it.
+constexpr std::int64_t cExactSlacksMarker = -1;
+constexpr std::size_t cKeyBytes = sizeof(std::int64_t);
+constexpr std::size_t cSlackBytes = sizeof(float);
+static_assert(cMaxSpringsCacheBytes == cMaxObjTextBytes, "the cache is bounded as the mesh it belongs to");
 
 struct TKeyParts
 {
@@ -47,6 +60,30 @@ TKeyParts DecodeKey(std::int64_t key)
 float SlackOfCode(std::int32_t code)
 {
     return code == 0 ? 0.0f : 1.0f / static_cast<float>(code);
+}
+
+/// The code a key of the cache gives a slack: 1 / slack rounded, kept to 1 .. 16383, as the reader
+/// takes it (no slack, or one too small for 14 bits, is the stiffest code; one above 2 the softest).
+std::int32_t CacheCode(float slack)
+{
+    if (!(slack > 0.0f))
+        return cMaxSlackCode;
+    const float inverse = 1.0f / slack;
+    if (inverse >= float(cMaxSlackCode))
+        return cMaxSlackCode;
+    return std::max(1, foundation::RoundToInteger(inverse));
+}
+
+/// True when a key's code gives the slack back as it is: 1 / a whole number up to 16383.
+bool KeyHoldsSlack(float slack)
+{
+    return SlackOfCode(CacheCode(slack)) == slack;
+}
+
+/// The key's pair, its code bits cleared: keys of one pair share it, and it sorts as the keys do.
+std::int64_t PairOfKey(std::int64_t key)
+{
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(key) & ~cSlackCodeMask);
 }
 
 std::string MegabytesText(const TEngineHost& host)
@@ -68,49 +105,91 @@ void AppendSpring(TSpringArrays& springs, const TParticleArrays& particles, std:
     springs.Append(a, b, slack, Length(Sub(particles.FPos[b], particles.FPos[a])));
 }
 
-/// Writes the keys to the file whole, or throws EMeshError with the file as it may be.
-void WriteKeys(const std::filesystem::path& path, const std::vector<std::int64_t>& keys)
+/// The springs of an actor as its cache holds them, in actor vertex indices.
+struct TCacheSprings
 {
+    std::vector<std::int64_t> Keys; ///< codes from CacheCode
+    std::vector<float> Slacks;      ///< each key's spring's own slack
+};
+
+/// Writes the cache to the file whole, or throws EMeshError with the file as it was. The keys come
+/// alone when their codes hold every slack (the file as it has always been); otherwise the marker
+/// and every key's slack follow them, so no slack is rounded away.
+void WriteCache(const std::filesystem::path& path, const TCacheSprings& springs)
+{
+    // A negative slack, or NaN, comes from no control and no reader takes it.
+    TL_ASSERT(std::all_of(springs.Slacks.begin(), springs.Slacks.end(), [](float s) { return s >= 0.0f; }),
+              "spring slack for the cache");
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
-    // Little-endian 8-byte keys: the machine's own layout on x86-64.
+    // Little-endian 8-byte keys and 4-byte slacks: the machine's own layout on x86-64.
     static_assert(std::endian::native == std::endian::little);
-    const std::string_view bytes(reinterpret_cast<const char*>(keys.data()), keys.size() * sizeof(std::int64_t));
+    const std::size_t n = springs.Keys.size();
+    std::string bytes(reinterpret_cast<const char*>(springs.Keys.data()), n * cKeyBytes);
+    if (!std::all_of(springs.Slacks.begin(), springs.Slacks.end(), KeyHoldsSlack)) {
+        bytes.append(reinterpret_cast<const char*>(&cExactSlacksMarker), cKeyBytes);
+        bytes.append(reinterpret_cast<const char*>(springs.Slacks.data()), n * cSlackBytes);
+    }
     if (!WriteFileWhole(path, bytes))
         throw EMeshError("The springs cache \"" + path.string() + "\" cannot be written");
 }
 
-/// Moves a refused cache to "<label>.rsp.refused" (or ".refused-2", ... when that is taken, so an
-/// earlier refused file is never replaced). The new name, or nothing when the move failed.
+/// Gives `from` the name `to` unless something is there, link or file: never replaces. 0, or the
+/// error (EEXIST when the name is taken).
+int MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    // A file system without the flag: the second name is made only where none is, then the first goes.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        (void)::unlink(to.c_str());
+        return error;
+    }
+    return 0;
+}
+
+/// Moves a refused cache to "<label>.rsp.refused" (or ".refused-2", ... when that name is taken, so
+/// whatever is there, an earlier refused file among others, is never replaced, not even one made
+/// while this one moves). The new name, or nothing when the move failed.
 std::optional<std::filesystem::path> KeepRefusedCacheAside(const std::filesystem::path& path)
 {
     constexpr std::int32_t cMaxKeptAside = 1000;
     for (std::int32_t k = 1; k <= cMaxKeptAside; ++k) {
         std::filesystem::path aside = path;
         aside += k == 1 ? std::string(".refused") : ".refused-" + std::to_string(k);
-        std::error_code error;
-        if (std::filesystem::exists(aside, error) || error)
-            continue;
-        std::filesystem::rename(path, aside, error);
-        return error ? std::nullopt : std::optional(aside);
+        const int error = MoveWithoutReplacing(path, aside);
+        if (error == 0)
+            return aside;
+        if (error != EEXIST)
+            return std::nullopt;
     }
     return std::nullopt;
 }
 
-/// Keys of the springs whose two ends are particles of the actor, in actor vertex indices.
-std::vector<std::int64_t> ActorSpringKeys(const TSpringArrays& springs, const TDynamicActor& actor)
+/// The springs whose two ends are particles of the actor, as its cache holds them.
+TCacheSprings ActorCacheSprings(const TSpringArrays& springs, const TDynamicActor& actor)
 {
     const std::int32_t first = actor.FParticleBase;
     const std::int32_t last = first + actor.VertexCount();
     const auto inActor = [&](std::int32_t p) { return p >= first && p < last; };
-    std::vector<std::int64_t> keys;
-    keys.reserve(springs.FParticleA.size());
+    TCacheSprings cache;
+    cache.Keys.reserve(springs.FParticleA.size());
+    cache.Slacks.reserve(springs.FParticleA.size());
     for (std::int32_t s = 0; s < springs.Count(); ++s) {
         const std::int32_t a = springs.FParticleA[s], b = springs.FParticleB[s];
-        if (inActor(a) && inActor(b))
-            keys.push_back(TSimulationWorld::SpringKey(a - first, b - first, springs.FSlack[s]));
+        if (!inActor(a) || !inActor(b))
+            continue;
+        const float slack = springs.FSlack[s];
+        cache.Keys.push_back(PairOfKey(TSimulationWorld::SpringKey(a - first, b - first, 1.0f)) +
+                             CacheCode(slack));
+        cache.Slacks.push_back(slack);
     }
-    return keys;
+    return cache;
 }
 
 /// Creates a spring, or collects its key while reducing.
@@ -217,49 +296,82 @@ bool TSimulationWorld::BuildSpringsFromKeys(const TDynamicActor& actor)
 {
     std::vector<std::int64_t> keys = std::move(FSpringKeys);
     FSpringKeys.clear();
+    // A key holds a slack only as 1 / a whole number: a spring whose slack it would change (0.7, or 3
+    // after "Softness per cent", whose code 0 would make it stiff) keeps its own slack beside the keys.
+    struct TOwnSlack
+    {
+        std::int64_t Pair;
+        float Slack;
+    };
+    std::vector<TOwnSlack> own;
     keys.reserve(keys.size() + FSprings.FParticleA.size());
-    for (std::int32_t s = 0; s < FSprings.Count(); ++s)
-        keys.push_back(SpringKey(FSprings.FParticleA[s], FSprings.FParticleB[s], FSprings.FSlack[s]));
-    if (keys.empty())
+    for (std::int32_t s = 0; s < FSprings.Count(); ++s) {
+        const float slack = FSprings.FSlack[s];
+        const std::int64_t key = SpringKey(FSprings.FParticleA[s], FSprings.FParticleB[s], slack);
+        if (KeyHoldsSlack(slack))
+            keys.push_back(key);
+        else
+            own.push_back({PairOfKey(key), slack});
+    }
+    if (keys.empty() && own.empty())
         return true; // nothing to merge
 
     FHost->ShowStatus("Sorting Springs...");
     FHost->ProcessMessages();
     std::sort(keys.begin(), keys.end());
+    std::sort(own.begin(), own.end(), [](const TOwnSlack& x, const TOwnSlack& y) { return x.Pair < y.Pair; });
 
     // The new set is built aside and replaces the old one only when complete, so a stop at the
     // memory limit leaves the springs exactly as they were.
     TSpringArrays merged;
     std::vector<std::int32_t> ends; // both ends of every new spring, for the particles' counts
-    TKeyParts current = DecodeKey(keys.front());
-    const auto flush = [&](const TKeyParts& pair) {
+    const auto flush = [&](std::int64_t pair, float slack) {
+        const TKeyParts parts = DecodeKey(pair);
         const std::int32_t before = merged.Count();
-        AppendSpring(merged, FParticles, pair.Lower, pair.Higher, SlackOfCode(pair.Code));
+        AppendSpring(merged, FParticles, parts.Lower, parts.Higher, slack);
         if (merged.Count() > before)
-            ends.insert(ends.end(), {pair.Lower, pair.Higher});
+            ends.insert(ends.end(), {parts.Lower, parts.Higher});
     };
-    for (std::size_t k = 1; k < keys.size(); ++k) {
-        if (k % cProgressEvery == 0) {
+    // Both runs ascend by pair; walked together, each pair keeps the largest slack any of them gave it.
+    std::size_t k = 0, o = 0;
+    std::int64_t currentPair = 0;
+    float currentSlack = 0.0f;
+    for (std::size_t seen = 0; k < keys.size() || o < own.size(); ++seen) {
+        if (seen > 0 && seen % cProgressEvery == 0) {
             FHost->ShowStatus("Stiffness " + MegabytesText(*FHost));
             FHost->ProcessMessages();
             if (MemoryLimitPassed(*FHost))
                 return false;
         }
-        const TKeyParts next = DecodeKey(keys[k]);
-        if (next.Lower != current.Lower || next.Higher != current.Higher) {
-            flush(current);
-            current = next;
+        std::int64_t pair = 0;
+        float slack = 0.0f;
+        if (k < keys.size() && (o == own.size() || PairOfKey(keys[k]) <= own[o].Pair)) {
+            pair = PairOfKey(keys[k]);
+            slack = SlackOfCode(DecodeKey(keys[k]).Code);
+            ++k;
+        } else {
+            pair = own[o].Pair;
+            slack = own[o].Slack;
+            ++o;
         }
-        // Within a pair the keys ascend by code, so the first one kept holds the largest slack.
+        if (seen > 0 && pair == currentPair) {
+            currentSlack = std::max(currentSlack, slack);
+            continue;
+        }
+        if (seen > 0)
+            flush(currentPair, currentSlack);
+        currentPair = pair;
+        currentSlack = slack;
     }
-    flush(current);
+    flush(currentPair, currentSlack);
     keys = {};
+    own = {};
 
     TL_ASSERT(
         std::all_of(ends.begin(), ends.end(), [this](std::int32_t p) { return p < FParticles.Count(); }),
         "merged spring end");
     // The cache is written before the swap: a write failure leaves the world as it was.
-    WriteKeys(SpringsCacheFile(actor.FLabel), ActorSpringKeys(merged, actor));
+    WriteCache(SpringsCacheFile(actor.FLabel), ActorCacheSprings(merged, actor));
     FSprings = std::move(merged);
     SpringsChanged();
     for (std::int32_t p : ends)
@@ -270,12 +382,13 @@ bool TSimulationWorld::BuildSpringsFromKeys(const TDynamicActor& actor)
 
 void TSimulationWorld::SaveSpringsCache(const TDynamicActor& actor) const
 {
-    WriteKeys(SpringsCacheFile(actor.FLabel), ActorSpringKeys(FSprings, actor));
+    WriteCache(SpringsCacheFile(actor.FLabel), ActorCacheSprings(FSprings, actor));
 }
 
 bool TSimulationWorld::LoadSpringsCache(const TDynamicActor& actor)
 {
     const std::filesystem::path path = SpringsCacheFile(actor.FLabel);
+    const std::string ignored = "Springs cache \"" + path.filename().string() + "\" ignored: ";
     const auto tell = [&](const std::string& text) {
         FHost->ShowStatus(text);
         FHost->ProcessMessages();
@@ -284,44 +397,79 @@ bool TSimulationWorld::LoadSpringsCache(const TDynamicActor& actor)
     // A file that is there but refused is the user's work: the springs made instead would write
     // the cache over it, so it is moved aside first and the status says where it went.
     const auto refuse = [&](const std::string& why) {
-        const std::string text = "Springs cache \"" + path.filename().string() + "\" ignored: " + why;
         const std::optional<std::filesystem::path> kept = KeepRefusedCacheAside(path);
-        return tell(text + (kept ? "; kept as \"" + kept->filename().string() + "\""
-                                 : std::string("; it could not be kept aside")));
+        return tell(ignored + why +
+                    (kept ? "; kept as \"" + kept->filename().string() + "\""
+                          : std::string("; it could not be kept aside")));
     };
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error)
-        return tell("Springs cache \"" + path.filename().string() + "\" ignored: it cannot be opened");
-    if (size % sizeof(std::int64_t) != 0)
-        return refuse("its size of " + std::to_string(size) + " bytes is not a whole number of keys");
-    std::vector<std::int64_t> keys(size / sizeof(std::int64_t));
-    try {
-        TUntypedFile file(path, TUntypedFile::TOpenMode::omRead);
-        file.Read(keys.data(), keys.size() * sizeof(std::int64_t));
-    } catch (const EInOutError&) {
+    // A file larger than any cache the program writes is refused from its size, unread.
+    const foundation::TBoundedRead read = foundation::ReadFileBounded(path, cMaxSpringsCacheBytes);
+    switch (read.Kind) {
+    case foundation::TReadFault::rfNone:
+        break;
+    case foundation::TReadFault::rfMissing:
+        return tell(ignored + "it cannot be opened");
+    case foundation::TReadFault::rfFolder:
+    case foundation::TReadFault::rfNotRegular:
+        return tell(ignored + "it " + read.Fault);
+    case foundation::TReadFault::rfTooLarge:
+        return refuse("its size of " + std::to_string(read.Size) + " bytes is more than the " +
+                      std::to_string(cMaxSpringsCacheBytes) + " bytes a springs cache may have");
+    case foundation::TReadFault::rfGrew:
+        return refuse("it grew past the " + std::to_string(cMaxSpringsCacheBytes) +
+                      " bytes a springs cache may have while it was read");
+    case foundation::TReadFault::rfUnreadable:
         return refuse("it cannot be read");
     }
+    const std::string& bytes = read.Bytes;
+    const auto keyAt = [&bytes](std::size_t k) {
+        std::int64_t key = 0;
+        std::memcpy(&key, bytes.data() + k * cKeyBytes, cKeyBytes);
+        return key;
+    };
+    // Keys alone, or keys, the marker and one slack per key (a cache whose slacks the codes would
+    // round): n keys then take 12 n + 8 bytes and the marker stands after the n-th.
+    std::size_t count = bytes.size() / cKeyBytes;
+    bool exactSlacks = false;
+    constexpr std::size_t cSpringBytes = cKeyBytes + cSlackBytes;
+    if (bytes.size() >= cKeyBytes + cSpringBytes && (bytes.size() - cKeyBytes) % cSpringBytes == 0) {
+        const std::size_t n = (bytes.size() - cKeyBytes) / cSpringBytes;
+        if (keyAt(n) == cExactSlacksMarker) {
+            count = n;
+            exactSlacks = true;
+        }
+    }
+    if (!exactSlacks && bytes.size() % cKeyBytes != 0)
+        return refuse("its size of " + std::to_string(bytes.size()) + " bytes is not a whole number of keys");
+    const auto slackAt = [&](std::size_t k, const TKeyParts& parts) {
+        if (!exactSlacks)
+            return SlackOfCode(parts.Code);
+        float slack = 0.0f;
+        std::memcpy(&slack, bytes.data() + (count + 1) * cKeyBytes + k * cSlackBytes, cSlackBytes);
+        return slack;
+    };
     // Only each key on its own can be checked: a pair of pinned particles has no spring, so a cache
     // written after "Apply fixed vertices" lacks face edges and is still whole.
     const std::int32_t n = actor.VertexCount();
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        const TKeyParts parts = DecodeKey(keys[k]);
+    for (std::size_t k = 0; k < count; ++k) {
+        const TKeyParts parts = DecodeKey(keyAt(k));
         if (parts.Lower >= parts.Higher || parts.Higher >= n || parts.Code <= 0)
             return refuse("key " + std::to_string(k) + " does not fit this mesh of " + std::to_string(n) +
                           " vertices");
+        if (exactSlacks && !(slackAt(k, parts) >= 0.0f && CacheCode(slackAt(k, parts)) == parts.Code))
+            return refuse("the slack of key " + std::to_string(k) + " does not match its code");
     }
     TL_ASSERT(actor.FParticleBase >= 0 && std::int64_t(actor.FParticleBase) + n <= FParticles.Count(),
               "actor particles out of range");
 
     const std::int32_t base = actor.FParticleBase;
-    for (std::size_t k = 0; k < keys.size(); ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         if (k % cProgressEvery == 0) {
             FHost->ShowStatus("Stiffness " + MegabytesText(*FHost));
             FHost->ProcessMessages();
         }
-        const TKeyParts parts = DecodeKey(keys[k]);
-        AddSpring(base + parts.Lower, base + parts.Higher, SlackOfCode(parts.Code));
+        const TKeyParts parts = DecodeKey(keyAt(k));
+        AddSpring(base + parts.Lower, base + parts.Higher, slackAt(k, parts));
     }
     return true;
 }

@@ -389,8 +389,9 @@ TEST(TSpringGenerationTest, CacheRoundTripGivesTheSamePairsAndSlacksWhereverTheA
     ASSERT_TRUE(source.CreateParticlesAndSprings(first.FWorld));
     ASSERT_TRUE(source.GenerateSpringsByNeighbourhood(first.FWorld, false, 1.2f, 0.2f, 0.0f));
     first.FWorld.SaveSpringsCache(source);
-    // The file names actor vertices: 14 springs, none of them touching the free particles.
-    EXPECT_EQ(std::filesystem::file_size(first.FWorld.SpringsCacheFile("Dress")), 14u * 8u);
+    // The file names actor vertices: 14 springs, none of them touching the free particles; 0.3 and
+    // 0.07 are no 1 / n, so their slacks follow the keys and the marker.
+    EXPECT_EQ(std::filesystem::file_size(first.FWorld.SpringsCacheFile("Dress")), 14u * 8u + 8u + 14u * 4u);
 
     TSpringWorld second(5);
     std::filesystem::create_directories(second.FHost.SpringsCacheFolder());
@@ -403,15 +404,7 @@ TEST(TSpringGenerationTest, CacheRoundTripGivesTheSamePairsAndSlacksWhereverTheA
     EXPECT_EQ(copy.FParticleBase, 5);
     second.FWorld.Validate();
 
-    auto expected = first.Springs(source);
-    for (auto& [pair, slack] : expected)
-        slack = 1.0f / std::round(1.0f / slack);
-    const auto loaded = second.Springs(copy);
-    ASSERT_EQ(loaded.size(), expected.size());
-    for (std::size_t k = 0; k < loaded.size(); ++k) {
-        EXPECT_EQ(loaded[k].first, expected[k].first) << k;
-        EXPECT_FLOAT_EQ(loaded[k].second, expected[k].second) << k;
-    }
+    EXPECT_EQ(second.Springs(copy), first.Springs(source));
     EXPECT_FALSE(second.FHost.SaidIgnored());
 }
 
@@ -450,6 +443,13 @@ std::string ReadFile(const std::filesystem::path& path)
 void WriteFile(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+/// What follows the keys of a cache that carries its slacks: the marker, then one slack per key.
+std::string ExactSlacks(std::vector<float> slacks)
+{
+    return KeyBytes({-1}) +
+           std::string(reinterpret_cast<const char*>(slacks.data()), slacks.size() * sizeof(float));
 }
 
 struct TDamagedCase
@@ -494,7 +494,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TDamagedCase{"LowerEqualsHigher", KeyBytes({RawKey(2, 2, 5)})},
                       TDamagedCase{"LowerAboveHigher", KeyBytes({RawKey(0, 1, 5), RawKey(3, 2, 5)})},
                       TDamagedCase{"CodeZero", KeyBytes({RawKey(0, 1, 0)})},
-                      TDamagedCase{"NegativeKey", KeyBytes({-1})}),
+                      TDamagedCase{"NegativeKey", KeyBytes({-1})},
+                      TDamagedCase{"SlackOfAnotherCode", KeyBytes({RawKey(0, 1, 100), RawKey(1, 2, 5)}) +
+                                                             ExactSlacks({0.01f, 0.7f})},
+                      TDamagedCase{"NegativeSlack", KeyBytes({RawKey(0, 1, 16383)}) + ExactSlacks({-1.0f})},
+                      TDamagedCase{"SlacksCut",
+                                   KeyBytes({RawKey(0, 1, 1), RawKey(1, 2, 1)}) + ExactSlacks({3.0f})}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A refused cache is the user's: the springs made in its place (and the merge of a reduction, which
@@ -523,6 +528,127 @@ TEST(TSpringGenerationTest, ARefusedCacheIsKeptAsideAndNeverOverwritten)
     ASSERT_TRUE(w.AddCloth(Square()).CreateParticlesAndSprings(w.FWorld));
     EXPECT_EQ(ReadFile(aside(".refused")), first);
     EXPECT_EQ(ReadFile(aside(".refused-2")), second);
+}
+
+// Whatever holds the first name beside the cache, even a link to nothing, is never replaced: the
+// refused cache takes the next free name.
+TEST(TSpringGenerationTest, ARefusedCacheNeverTakesTheNameOfALink)
+{
+    const std::string refused = KeyBytes({RawKey(0, 9, 5)});
+    TSpringWorld w;
+    w.FHost.FUseCache = true;
+    const auto cache = w.FWorld.SpringsCacheFile("Cloth");
+    std::filesystem::create_directories(cache.parent_path());
+    WriteFile(cache, refused);
+    const std::filesystem::path link = cache.string() + ".refused";
+    std::filesystem::create_symlink("nowhere", link);
+
+    ASSERT_TRUE(w.AddCloth(Square()).CreateParticlesAndSprings(w.FWorld));
+    EXPECT_EQ(w.FWorld.FSprings.Count(), 6);
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), "nowhere");
+    EXPECT_EQ(ReadFile(cache.string() + ".refused-2"), refused);
+}
+
+// A file larger than any springs cache is refused from its size, unread, and kept aside whole.
+TEST(TSpringGenerationTest, ACacheLargerThanTheBoundIsRefusedUnread)
+{
+    TSpringWorld w;
+    w.FHost.FUseCache = true;
+    const auto cache = w.FWorld.SpringsCacheFile("Cloth");
+    std::filesystem::create_directories(cache.parent_path());
+    WriteFile(cache, "");
+    std::filesystem::resize_file(cache, cMaxSpringsCacheBytes + 8); // sparse: nothing is written
+    ASSERT_TRUE(w.AddCloth(Square()).CreateParticlesAndSprings(w.FWorld));
+    EXPECT_EQ(w.FWorld.FSprings.Count(), 6);
+    EXPECT_NE(w.FHost.FStatus.end(),
+              std::find(w.FHost.FStatus.begin(), w.FHost.FStatus.end(),
+                        "Springs cache \"Cloth.rsp\" ignored: its size of 536870920 bytes is more than the "
+                        "536870912 bytes a springs cache may have; kept as \"Cloth.rsp.refused\""));
+    EXPECT_EQ(std::filesystem::file_size(cache.string() + ".refused"), cMaxSpringsCacheBytes + 8);
+}
+
+struct TSlackCase
+{
+    const char* Name;
+    float Slack;
+    bool KeysAlone; ///< the key's code holds it: the file is keys only, as it has always been
+};
+void PrintTo(const TSlackCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TCachedSlackTest : public ::testing::TestWithParam<TSlackCase>
+{
+};
+
+// Every slack a spring can have comes back from the cache as it was, and the cache is taken: a
+// softness of 1 at "Softness per cent" 300 gives 3, whose code would be 0, and 0.7 would come back
+// as 1.
+TEST_P(TCachedSlackTest, ComesBackAsItWasFromACacheTheLoaderTakes)
+{
+    TSpringWorld first;
+    TDynamicActor& source = first.AddCloth(Square());
+    ASSERT_TRUE(source.CreateParticlesAndSprings(first.FWorld));
+    first.FWorld.FSprings.FSlack[0] = GetParam().Slack; // beside springs of 0.01 and 0.5
+    first.FWorld.SaveSpringsCache(source);
+    const auto cache = first.FWorld.SpringsCacheFile("Cloth");
+    EXPECT_EQ(std::filesystem::file_size(cache), GetParam().KeysAlone ? 6u * 8u : 6u * 8u + 8u + 6u * 4u);
+
+    TSpringWorld second(2);
+    std::filesystem::create_directories(second.FHost.SpringsCacheFolder());
+    WriteFile(second.FWorld.SpringsCacheFile("Cloth"), ReadFile(cache));
+    second.FHost.FUseCache = true;
+    TDynamicActor& copy = second.AddCloth(Square());
+    ASSERT_TRUE(copy.CreateParticlesAndSprings(second.FWorld));
+    EXPECT_FALSE(second.FHost.SaidIgnored());
+    EXPECT_EQ(second.Springs(copy), first.Springs(source));
+    EXPECT_EQ(ReadFile(second.FWorld.SpringsCacheFile("Cloth")), ReadFile(cache));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slacks, TCachedSlackTest,
+    ::testing::Values(TSlackCase{"OneAtThreeHundredPerCent", 3.0f, false},
+                      TSlackCase{"ThreeTimesAThousandPerCent", 1000.0f, false},
+                      TSlackCase{"JustAboveTwo", 2.01f, false}, TSlackCase{"OnePointFive", 1.5f, false},
+                      TSlackCase{"SevenTenths", 0.7f, false}, TSlackCase{"ThreeHundredths", 0.03f, false},
+                      TSlackCase{"BelowTheSmallestCode", 0.00001f, false}, TSlackCase{"None", 0.0f, false},
+                      TSlackCase{"One", 1.0f, true}, TSlackCase{"Quarter", 0.25f, true},
+                      TSlackCase{"TenThousandth", 0.0001f, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A merge keeps the slack of a spring that its key would change (3 after "Softness per cent" would
+// be code 0, a stiff spring; 0.7 would be 1), and the cache it writes gives the merged springs back.
+TEST(TSpringGenerationTest, AMergeKeepsTheSlacksAKeyCannotHold)
+{
+    TSpringWorld first;
+    TDynamicActor& source = first.AddCloth(Square());
+    ASSERT_TRUE(source.CreateParticlesAndSprings(first.FWorld));
+    TSpringArrays& springs = first.FWorld.FSprings;
+    for (std::int32_t k = 0; k < springs.Count(); ++k) {
+        const TPair pair = std::minmax(springs.FParticleA[k], springs.FParticleB[k]);
+        if (pair == TPair{0, 1})
+            springs.FSlack[k] = 0.7f; // above the ring's 0.25: it stays
+        else if (pair == TPair{1, 3})
+            springs.FSlack[k] = 3.0f; // the bending spring, in no ring
+    }
+    first.FWorld.AcceptSprings();
+    first.FHost.FReduction = true;
+    source.BuildNeighbourLists();
+    ASSERT_TRUE(source.GenerateSpringsByExtension(first.FWorld, 1, 0.25f));
+    const std::vector<std::pair<TPair, float>> expected{{{0, 1}, 0.7f},  {{0, 2}, 0.25f}, {{0, 3}, 0.25f},
+                                                        {{1, 2}, 0.25f}, {{1, 3}, 3.0f},  {{2, 3}, 0.25f}};
+    EXPECT_EQ(first.Springs(source), expected);
+
+    TSpringWorld second;
+    std::filesystem::create_directories(second.FHost.SpringsCacheFolder());
+    WriteFile(second.FWorld.SpringsCacheFile("Cloth"), ReadFile(first.FWorld.SpringsCacheFile("Cloth")));
+    second.FHost.FUseCache = true;
+    TDynamicActor& copy = second.AddCloth(Square());
+    ASSERT_TRUE(copy.CreateParticlesAndSprings(second.FWorld));
+    EXPECT_FALSE(second.FHost.SaidIgnored());
+    EXPECT_EQ(second.Springs(copy), expected);
 }
 
 struct TWholeCacheCase

@@ -370,8 +370,9 @@ TEST_F(TScriptedReplayTest, TheSkipFlagsPassTheirRecordsOver)
 
 // "Direct springs" with the springs cache the first run's close wrote (its rigidification with
 // "Spring reduction" left out the pairs of the fixed top row): the import takes its springs from it,
-// the rigidity records are passed over, and the world is the first run's, its slacks as the cache
-// rounds them. The cache is still the user's afterwards.
+// the rigidity records are passed over, and the world is the first run's, down to the slacks that
+// "Softness per cent" gave (no 1 / n, so a key's code alone would round them). The cache is still
+// the user's afterwards.
 TEST_F(TScriptedReplayTest, DirectSpringsTakeTheCacheTheCloseWrote)
 {
     const TClosedRun first = RunAndClose(ClothScript());
@@ -392,10 +393,8 @@ TEST_F(TScriptedReplayTest, DirectSpringsTakeTheCacheTheCloseWrote)
     // The records passed over set no controls either.
     TFingerprint world = Fingerprint(second);
     TFingerprint expected = first.World;
-    for (const char* section : {"springs", "controls"}) {
-        world.erase(section);
-        expected.erase(section);
-    }
+    world.erase("controls");
+    expected.erase("controls");
     ExpectSameWorld(expected, world);
     EXPECT_EQ(testsupport::CachedSprings(second.Form->World()), first.Springs);
     EXPECT_TRUE(second.Close());
