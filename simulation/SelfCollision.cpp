@@ -10,6 +10,7 @@
 #include "foundation/Assert.h"
 #include "foundation/FloatText.h"
 #include "foundation/GLUtils.h"
+#include "foundation/SafeFiles.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
 #include "simulation/SharedAccess.h"
@@ -499,12 +500,21 @@ auto TDynamicActor::LoadSelfCollisionCache() -> TSelfCollisionCacheLoad
         return TSelfCollisionCacheLoad{false, "The self-collision cache \"" + path.string() +
                                                   "\" was ignored (" + why + "); building the lists"};
     };
-    std::string text;
-    try {
-        text = foundation::LoadByteStringFromFile(path);
-    } catch (const std::exception&) {
-        return refuse("it cannot be read");
+    // Bounded as the mesh it belongs to: a larger file is refused from its size, unread.
+    const foundation::TBoundedRead read = foundation::ReadFileBounded(path, cMaxObjTextBytes);
+    switch (read.Kind) {
+    case foundation::TReadFault::rfNone:
+        break;
+    case foundation::TReadFault::rfTooLarge:
+        return refuse("its size of " + std::to_string(read.Size) + " bytes is more than the " +
+                      std::to_string(cMaxObjTextBytes) + " bytes a self-collision cache may have");
+    case foundation::TReadFault::rfGrew:
+        return refuse("it grew past the " + std::to_string(cMaxObjTextBytes) +
+                      " bytes a self-collision cache may have while it was read");
+    default:
+        return refuse("it " + read.Fault);
     }
+    const std::string& text = read.Bytes;
 
     // Parsed whole into a temporary: a damaged or stale file changes nothing.
     const std::int32_t n = VertexCount();

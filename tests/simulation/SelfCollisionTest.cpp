@@ -412,6 +412,19 @@ TEST(TSelfCollisionTest, NoCacheIsWrittenBeforePacking)
     EXPECT_FALSE(std::filesystem::exists(f.FActor.SelfCollisionCachePath()));
 }
 
+TEST(TSelfCollisionTest, ACacheLargerThanTheBoundIsRefusedUnread)
+{
+    TTempFolder folder;
+    TSelfFixture f(folder.Path(), cSmallFaceObj, cBase);
+    const std::filesystem::path cache = f.FActor.SelfCollisionCachePath();
+    std::ofstream(cache, std::ios::binary) << "";
+    std::filesystem::resize_file(cache, cMaxObjTextBytes + 8); // sparse: nothing is written
+    const TDynamicActor::TSelfCollisionCacheLoad load = f.FActor.LoadSelfCollisionCache();
+    EXPECT_FALSE(load.Applied);
+    EXPECT_THAT(load.Refusal, HasSubstr("its size of 536870920 bytes is more than the 536870912 bytes"));
+    EXPECT_EQ(std::filesystem::file_size(cache), cMaxObjTextBytes + 8);
+}
+
 struct TCacheText
 {
     const char* Name;
