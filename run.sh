@@ -38,6 +38,6 @@ else
     echo "run.sh: no usable display: the round trip runs in the window under Xvfb"
     timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/tl_roundtrip \
         --spanlink build/plugin/libspanlink.so --figure assets/demo_figure.obj --cape assets/demo_cape.obj \
-        --out build --frames 30 --settle-s 60 \
+        --out build --frames 30 --settle-s 300 \
         --set "Stretch=0.0001" --set "Softness=0.0001" --set "Nb iterations=16" --set "Nb Sub Samples=16"
 fi

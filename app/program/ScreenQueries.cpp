@@ -55,6 +55,35 @@ std::string TScreenQueries::Answer(const std::string& question) const
     return question + ": none";
 }
 
+TQuestionLines::TTaken TQuestionLines::Take(std::string_view bytes)
+{
+    TTaken taken;
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, end);
+        // One byte more than a question is kept: it may be the '\r' of a line end still to come.
+        if (!FTooLong && FPending.size() + piece.size() > cMaxQuestionLength + 1) {
+            FTooLong = true;
+            FPending.clear();
+            ++taken.Dropped;
+        }
+        if (!FTooLong)
+            FPending.append(piece);
+        if (end == std::string_view::npos)
+            break;
+        bytes.remove_prefix(end + 1);
+        if (!FPending.empty() && FPending.back() == '\r')
+            FPending.pop_back();
+        if (!FTooLong && FPending.size() <= cMaxQuestionLength)
+            taken.Questions.push_back(std::move(FPending));
+        else if (!FTooLong)
+            ++taken.Dropped; // the last byte was not a '\r'
+        FPending.clear();
+        FTooLong = false;
+    }
+    return taken;
+}
+
 void TScreenQueries::ReadQuestions()
 {
     char buffer[512];
@@ -64,12 +93,10 @@ void TScreenQueries::ReadQuestions()
             FNotifier->setEnabled(false); // the asker has gone
         return;
     }
-    FPending.append(buffer, std::size_t(got));
-    for (std::size_t end; (end = FPending.find('\n')) != std::string::npos;) {
-        std::string question = FPending.substr(0, end);
-        FPending.erase(0, end + 1);
-        if (!question.empty() && question.back() == '\r')
-            question.pop_back();
+    const TQuestionLines::TTaken taken = FLines.Take(std::string_view(buffer, std::size_t(got)));
+    for (std::size_t k = 0; k < taken.Dropped; ++k)
+        std::fprintf(stderr, "tressloom: a question longer than %zu bytes is ignored\n", cMaxQuestionLength);
+    for (const std::string& question : taken.Questions) {
         const std::string answer = Answer(question);
         std::printf("%s\n", answer.c_str());
         std::fflush(stdout);

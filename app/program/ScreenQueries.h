@@ -5,16 +5,40 @@
 //   "where <caption>" -> "where <caption>: X Y W H" (the visible button, check box or radio button
 //                        of that caption, in screen pixels) or "where <caption>: none"
 //   "where viewer"    -> "where viewer: X Y W H window ID" (the viewer's native window)
-// Only the program started with TRESSLOOM_ANSWER_QUERIES set listens.
+// Only the program started with TRESSLOOM_ANSWER_QUERIES set listens. A question longer than
+// cMaxQuestionLength is no question: it is dropped up to its line end, with a note on standard error.
 #include <QObject>
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class QSocketNotifier;
 class QWidget;
 
 namespace tl::app {
+
+inline constexpr std::size_t cMaxQuestionLength = 4096; ///< bytes of a question, without its line end
+
+/// Standard input cut into questions as it comes, whatever the pieces it comes in. Only the start of
+/// an unended line is kept, at most cMaxQuestionLength bytes of it, and only the new bytes are looked
+/// through for a line end.
+class TQuestionLines
+{
+public:
+    struct TTaken
+    {
+        std::vector<std::string> Questions; ///< the lines the bytes ended, without their line ends
+        std::size_t Dropped = 0;            ///< lines that grew too long in these bytes
+    };
+    [[nodiscard]] TTaken Take(std::string_view bytes);
+
+private:
+    std::string FPending;  ///< the start of a line not yet ended
+    bool FTooLong = false; ///< the line under way is longer than a question: dropped up to its end
+};
 
 class TScreenQueries final : public QObject
 {
@@ -30,7 +54,7 @@ private:
 
     std::function<QWidget&()> FViewer;
     QSocketNotifier* FNotifier = nullptr;
-    std::string FPending; ///< the start of a line not yet ended
+    TQuestionLines FLines;
 };
 
 } // namespace tl::app

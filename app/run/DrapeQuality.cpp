@@ -457,16 +457,24 @@ TObjFaces ReadObjFaces(const std::filesystem::path& fileName)
         faces.Error = fileName.string() + ": cannot read";
         return faces;
     }
-    std::string text = buffer.str();
-    // A backslash at a line's end continues it on the next line.
-    for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at)) {
-        const std::size_t eol = text.compare(at + 1, 2, "\r\n") == 0 ? 2
-                                : text.compare(at + 1, 1, "\n") == 0 ? 1
-                                                                     : 0;
-        if (eol > 0)
-            text.replace(at, eol + 1, " ");
-        else
-            ++at;
+    // A backslash at a line's end continues it on the next line: the backslash and the line end
+    // become one blank. One pass into a new text, so that a long chain of continued lines costs time
+    // in proportion to its length.
+    const std::string read = buffer.str();
+    std::string text;
+    text.reserve(read.size());
+    for (std::size_t at = 0; at < read.size();) {
+        const std::size_t slash = read.find('\\', at);
+        if (slash == std::string::npos) {
+            text.append(read, at, std::string::npos);
+            break;
+        }
+        text.append(read, at, slash - at);
+        const std::size_t eol = read.compare(slash + 1, 2, "\r\n") == 0 ? 2
+                                : read.compare(slash + 1, 1, "\n") == 0 ? 1
+                                                                         : 0;
+        text.push_back(eol > 0 ? ' ' : '\\');
+        at = slash + 1 + eol;
     }
     std::int64_t vertices = 0;
     std::size_t pos = 0;

@@ -7,6 +7,9 @@
 //   tl_roundtrip --spanlink LIB --figure OBJ --cape OBJ --out DIR [--frames N] [--settle-s S]
 //                [--set NAME=VALUE]... [--checker PY]   (default: the checker beside the shared assets)
 // --set types VALUE into the window's control NAME (e.g. "Nb iterations=8") before the imports.
+// The drape has settled when no vertex moves more than 0.2 % of the cape's size in half a simulated
+// second, twice running (TSettleWatch): a slow machine only takes longer over it. --settle-s is the
+// wall-clock time after which the round trip gives up waiting and fails (default 300).
 // Writes DIR/roundtrip_scene_dump.txt, DIR/roundtrip_playback.txt, DIR/roundtrip_window.png,
 // DIR/roundtrip_dynamic.avi and DIR/roundtrip_draped.obj. Exit status 0 when every step did its job.
 #include <QAbstractButton>
@@ -27,6 +30,7 @@
 
 #include "app/program/Program.h"
 #include "app/run/DrapeQuality.h"
+#include "app/run/SettleWatch.h"
 #include "app/window/Application.h"
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
@@ -247,7 +251,7 @@ struct TOptions
     fs::path Plugin, Figure, Cape, Out, Checker;
     int Frames = 30;
     std::vector<std::pair<std::string, std::string>> Settings; ///< typed into the window's controls first
-    double SettleSeconds = 60;
+    double SettleSeconds = 300; ///< wall-clock seconds before the wait for the drape to settle gives up
 };
 
 class TRoundTrip
@@ -380,51 +384,58 @@ bool TRoundTrip::ListAndImport()
 
 bool TRoundTrip::StaticDrape()
 {
-    Say("step 4: static run until the drape settles (at most " + Fixed(O.SettleSeconds, 0) + " s)");
+    Say("step 4: static run until the drape settles (giving up after " + Fixed(O.SettleSeconds, 0) +
+        " s, --settle-s)");
     simulation::TDynamicActor& cape = *Form->World().ClothActor();
-    TVector3f lo = cape.FVertexPositions.front(), hi = lo;
-    for (const TVector3f& p : cape.FVertexPositions) {
-        lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
-        hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
-    }
-    const float size = std::hypot(hi.X - lo.X, hi.Y - lo.Y, hi.Z - lo.Z);
+    TRunControl& run = Form->RunCommands()->Run();
     const std::vector<TVector3f> imported = cape.FVertexPositions;
     FCapeColour = PaintCape();
     FAtRest = ViewerPicture();
     if (!Click("Static run"))
         return false;
+    // Settled is judged in the run's simulated time, so that a slow machine waits longer; the wall
+    // clock only bounds the wait. The cape's vertices are those of the static run's last host frame,
+    // SubStep() events back: the cape is looked at once a host frame, at that frame's time.
+    const auto hostFrameTime = [&] { return run.SimulationTime() - float(run.SubStep()) * cProgressTime; };
+    const TSettleWatch::TRule rule;
+    TSettleWatch watch(imported, hostFrameTime(), rule);
     const auto start = Clock::now();
-    std::vector<TVector3f> last = cape.FVertexPositions;
-    bool settled = false;
-    float move = 0;
-    int quiet = 0;
-    while (SecondsSince(start) < O.SettleSeconds) {
-        SpinUntil(Host, [] { return false; }, 0.5);
-        move = 0;
-        for (std::size_t i = 0; i < last.size(); ++i)
-            move = std::max(move, std::hypot(cape.FVertexPositions[i].X - last[i].X,
-                                             cape.FVertexPositions[i].Y - last[i].Y,
-                                             cape.FVertexPositions[i].Z - last[i].Z));
-        last = cape.FVertexPositions;
-        // Settled: no vertex moved more than 0.2 % of the cape's size in half a second, twice running.
-        quiet = move < 0.002f * size ? quiet + 1 : 0;
-        if (quiet >= 2 && SecondsSince(start) > 2) {
-            settled = true;
-            break;
-        }
+    bool stopped = false;
+    while (!watch.Settled() && SecondsSince(start) < O.SettleSeconds && !stopped) {
+        const float before = hostFrameTime();
+        const auto moved = [&] {
+            return std::fabs(hostFrameTime() - before) > 0.5f * cProgressTime || !Form->Cadencer().Enabled();
+        };
+        SpinUntil(Host, moved, O.SettleSeconds - SecondsSince(start));
+        stopped = !Form->Cadencer().Enabled();
+        (void)watch.Look(hostFrameTime(), cape.FVertexPositions);
     }
     const double seconds = SecondsSince(start);
+    if (stopped)
+        return Fail("the static run stopped by itself before the drape settled");
     if (!Click("Static run"))
         return false;
     SpinUntil(Host, [&] { return !Form->Cadencer().Enabled(); }, 10);
+    const float size = watch.Size();
     float travel = 0;
     for (std::size_t i = 0; i < imported.size(); ++i)
         travel = std::max(travel, std::hypot(cape.FVertexPositions[i].X - imported[i].X,
                                              cape.FVertexPositions[i].Y - imported[i].Y,
                                              cape.FVertexPositions[i].Z - imported[i].Z));
-    Say(std::string("  ") + (settled ? "settled" : "not settled (time bound reached)") + " after " + Fixed(seconds, 1) +
-        " s; the cape moved up to " + Fixed(100.0 * travel / size, 1) +
-        " % of its size, in the last half second up to " + Fixed(100.0 * move / size, 3) + " %");
+    const std::string last = watch.LastMoveFraction() < 0
+                                 ? std::string("no whole span run")
+                                 : "in the last " + Fixed(rule.SpanSeconds, 1) + " simulated s up to " +
+                                       Fixed(100.0 * watch.LastMoveFraction(), 3) + " %";
+    Say(std::string("  ") + (watch.Settled() ? "settled" : "not settled") + " after " +
+        Fixed(watch.Elapsed(), 1) + " simulated s (" + Fixed(seconds, 1) +
+        " s of wall time); the cape moved up to " + Fixed(100.0 * travel / size, 1) + " % of its size, " +
+        last);
+    if (!watch.Settled())
+        return Fail("the drape did not settle in the " + Fixed(O.SettleSeconds, 0) +
+                    " s the round trip waits for it (--settle-s): no vertex may move more than " +
+                    Fixed(100.0 * rule.MoveFraction, 1) + " % of the cape's size in " +
+                    Fixed(rule.SpanSeconds, 1) + " simulated s, " + std::to_string(rule.QuietSpans) +
+                    " times running");
     if (travel < 0.01f * size)
         return Fail("the cape did not move in the static run");
     return true;

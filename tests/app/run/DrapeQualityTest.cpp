@@ -284,6 +284,39 @@ TEST(TReadObjFacesTest, ReadsEveryCornerAsTheCheckerDoes)
     EXPECT_EQ(faces.BadFaces, 2); // vertex 0, and vertex 9 of 6
 }
 
+// A continued line is joined as it is read, not by moving the rest of the file up once per backslash:
+// these chains of a few MB take moments, where the moves took minutes.
+TEST(TReadObjFacesTest, LongChainsOfContinuedLinesAreReadWhole)
+{
+    constexpr int cFaces = 500000, cCorners = 2000000;
+    std::string manyFaces = "v 0 0 0\nv 1 0 0\nv 1 1 0\n";
+    for (int f = 0; f < cFaces; ++f)
+        manyFaces += "f 1 \\\n2 \\\r\n3\n";
+    std::string oneFace = "v 0 0 0\nv 1 0 0\nv 1 1 0\nf";
+    for (int c = 0; c < cCorners; ++c) {
+        oneFace += ' ';
+        oneFace += char('1' + c % 3);
+        oneFace += " \\\n";
+    }
+    oneFace += "\n";
+
+    simulation::testing::TTempFolder folder;
+    const TObjFaces many = ReadObjFaces(folder.Write("many.obj", manyFaces));
+    EXPECT_EQ(many.Error, "");
+    ASSERT_EQ(many.Starts.size(), std::size_t(cFaces) + 1);
+    ASSERT_EQ(many.Corners.size(), std::size_t(3 * cFaces));
+    EXPECT_EQ(std::vector<std::int32_t>(many.Corners.end() - 3, many.Corners.end()),
+              (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_EQ(many.BadFaces, 0);
+
+    const TObjFaces one = ReadObjFaces(folder.Write("one.obj", oneFace));
+    EXPECT_EQ(one.Error, "");
+    EXPECT_EQ(one.Starts, (std::vector<std::int32_t>{0, cCorners}));
+    ASSERT_EQ(one.Corners.size(), std::size_t(cCorners));
+    EXPECT_EQ(one.Corners[cCorners - 1], (cCorners - 1) % 3);
+    EXPECT_EQ(one.BadFaces, 0);
+}
+
 TEST(TReadObjFacesTest, FacesThatNameNoVertexOrAFileThatCannotBeReadAreAnError)
 {
     simulation::testing::TTempFolder folder;
