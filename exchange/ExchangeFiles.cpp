@@ -231,7 +231,6 @@ std::string ActorAnimationFileName(std::string_view exchangeName)
 
 TActorAnimationFile::TActorAnimationFile(const fs::path& path, std::int32_t timelineMax) : FPath(path)
 {
-    FFile = std::make_unique<TUntypedFile>(path, TUntypedFile::TOpenMode::omCreate);
     StartRun(timelineMax);
 }
 
@@ -245,15 +244,13 @@ TActorAnimationFile::~TActorAnimationFile() = default;
 
 void TActorAnimationFile::StartRun(std::int32_t timelineMax)
 {
+    // Opened afresh as every writer of the host's folder opens its files: emptied through what was
+    // opened, never by its name (a link or a second name put there since gives way to a new file and
+    // keeps its bytes), and a file made read-only is refused and kept as it was.
+    auto file = std::make_unique<TUntypedFile>(FPath, TUntypedFile::TOpenMode::omCreate);
     const TActorAnimationHeader header = TActorAnimationHeader::ForTimeline(timelineMax);
-    FFile->Seek(0);
-    FFile->Write(&header, sizeof header);
-    std::error_code error;
-    fs::resize_file(FPath, cAnimationHeaderSize, error);
-    if (error)
-        throw simulation::EInOutError("Input/output error on " + FileLabel(FPath) + ": cannot cut the file (" +
-                                      error.message() + ")");
-    FFile->Seek(cAnimationHeaderSize);
+    file->Write(&header, sizeof header);
+    FFile = std::move(file);
 }
 
 void TActorAnimationFile::AppendFrame(std::span<const TVector3f> vertices)

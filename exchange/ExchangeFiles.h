@@ -165,8 +165,9 @@ public:
     TActorAnimationFile(const TActorAnimationFile&) = delete;
     TActorAnimationFile& operator=(const TActorAnimationFile&) = delete;
 
-    /// A fresh run: the header is written again and the file cut to it, so frames of an earlier,
-    /// longer run can never play on after the new ones.
+    /// A fresh run: the file is made anew under its name with the header only, so frames of an
+    /// earlier, longer run can never play on after the new ones. EInOutError when it cannot be (a
+    /// file made read-only: "is read-only"), the file then kept as it was.
     void StartRun(std::int32_t timelineMax);
     /// Appends one frame: every vertex times 0.01.
     void AppendFrame(std::span<const TVector3f> vertices);

@@ -256,8 +256,9 @@ void TGLHeightField::BuildList(TRenderContextInfo& rci)
         static constexpr GLenum cModes[] = {0, GL_EMISSION, GL_AMBIENT, GL_DIFFUSE, GL_AMBIENT_AND_DIFFUSE};
         states.Enable(TGLState::stColorMaterial);
         gl.ColorMaterial(GL_FRONT_AND_BACK, cModes[std::size_t(FColorMode)]);
-        states.SetGLMaterialColors(TCullFaceMode::cmFrontAndBack, {0, 0, 0, 1}, {0.2f, 0.2f, 0.2f, 1},
-                                   {0.8f, 0.8f, 0.8f, 1}, {0, 0, 0, 1}, 0);
+        for (const TCullFaceMode face : {TCullFaceMode::cmFront, TCullFaceMode::cmBack}) // mirrored per face
+            states.SetGLMaterialColors(face, {0, 0, 0, 1}, {0.2f, 0.2f, 0.2f, 1}, {0.8f, 0.8f, 0.8f, 1},
+                                       {0, 0, 0, 1}, 0);
     }
     const float stepX = FXSamplingScale.Step(), stepY = FYSamplingScale.Step();
     const std::size_t size = std::size_t(FXSamplingScale.MaxStepCount()) + 1;

@@ -302,8 +302,10 @@ void TGLMesh::BuildList(TRenderContextInfo& rci)
     if (FVertexMode == TVertexMode::vmVNC || FVertexMode == TVertexMode::vmVNCT) {
         rci.GLStates->Enable(TGLState::stColorMaterial);
         gl.ColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-        rci.GLStates->SetGLMaterialColors(TCullFaceMode::cmFrontAndBack, {0, 0, 0, 1}, {0.2f, 0.2f, 0.2f, 1},
-                                          {0.8f, 0.8f, 0.8f, 1}, {0, 0, 0, 1}, 0);
+        // The state cache mirrors each face on its own: one call per face.
+        for (const TCullFaceMode face : {TCullFaceMode::cmFront, TCullFaceMode::cmBack})
+            rci.GLStates->SetGLMaterialColors(face, {0, 0, 0, 1}, {0.2f, 0.2f, 0.2f, 1},
+                                              {0.8f, 0.8f, 0.8f, 1}, {0, 0, 0, 1}, 0);
     }
     static constexpr GLenum cModes[] = {GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN, GL_TRIANGLES,
                                         GL_QUAD_STRIP,     GL_QUADS,        GL_POLYGON};

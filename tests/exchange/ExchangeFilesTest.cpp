@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "exchange/ExchangeFiles.h"
+#include "simulation/EngineRoutines.h"
 #include "tests/exchange/ExchangeFixtures.h"
 #include "tests/support/CaseNames.h"
 
@@ -135,6 +136,81 @@ TEST(TActorAnimationFileTest, FreshRunCutsTheFileToItsHeader)
     EXPECT_EQ(fs::file_size(dyn), std::uintmax_t(ActorAnimationCompleteSize(5, 10)));
     EXPECT_EQ(ReadActorAnimationHeader(dyn).LastFrame, 5);
 }
+
+struct TFreshRunCase
+{
+    const char* Name;
+    /// What happens at the name after the import opened the file: the other file's path, if any.
+    std::function<fs::path(const fs::path& dyn)> Change;
+    bool Refused; ///< the fresh run is refused ("is read-only") and the file keeps its frames
+};
+class TFreshRunAtAChangedNameTest : public ::testing::TestWithParam<TFreshRunCase>
+{
+};
+
+// A fresh run makes its file as the other writers of the host's folder do, never by the name alone:
+// a link put at the name gives way and the file it named keeps its bytes, a second name of the file
+// keeps the earlier run's frames, and a file made read-only is refused and kept whole.
+TEST_P(TFreshRunAtAChangedNameTest, TheFileAtTheNameIsMadeAnewOrRefusedNothingElseIsWritten)
+{
+    TTempFolder dir;
+    const fs::path dyn = dir.Path() / "a.dyn";
+    {
+        TActorAnimationFile file(dyn, 30);
+        for (int f = 0; f <= 30; ++f)
+            file.AppendFrame(Ramp(10));
+    }
+    const std::string earlier = ReadBytes(dyn);
+    TActorAnimationFile reopened(dyn); // the import that keeps the frames
+    const fs::path other = GetParam().Change(dyn);
+    const std::string otherBytes = other.empty() ? std::string() : ReadBytes(other);
+    if (GetParam().Refused) {
+        try {
+            reopened.StartRun(5);
+            ADD_FAILURE() << "the fresh run was not refused";
+        } catch (const simulation::EInOutError& e) {
+            EXPECT_NE(std::string(e.what()).find("is read-only"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(ReadBytes(dyn) == earlier) << "the read-only file was written";
+        return;
+    }
+    reopened.StartRun(5);
+    for (int f = 0; f <= 5; ++f)
+        reopened.AppendFrame(Ramp(10));
+    EXPECT_FALSE(fs::is_symlink(dyn));
+    EXPECT_EQ(fs::hard_link_count(dyn), 1u);
+    EXPECT_EQ(fs::file_size(dyn), std::uintmax_t(ActorAnimationCompleteSize(5, 10)));
+    EXPECT_EQ(ReadActorAnimationHeader(dyn).LastFrame, 5);
+    EXPECT_TRUE(ReadBytes(other) == otherBytes) << "the other file was written";
+}
+
+fs::path LinkToAUserFile(const fs::path& dyn)
+{
+    const fs::path user = dyn.parent_path() / "user file";
+    WriteBytes(user, "the user's own bytes");
+    fs::remove(dyn);
+    fs::create_symlink(user, dyn);
+    return user;
+}
+
+fs::path SecondName(const fs::path& dyn)
+{
+    const fs::path second = dyn.parent_path() / "kept.dyn";
+    fs::create_hard_link(dyn, second);
+    return second;
+}
+
+fs::path MadeReadOnly(const fs::path& dyn)
+{
+    fs::permissions(dyn, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TFreshRunAtAChangedNameTest,
+                         ::testing::Values(TFreshRunCase{"ALinkToAUserFile", LinkToAUserFile, false},
+                                           TFreshRunCase{"ASecondName", SecondName, false},
+                                           TFreshRunCase{"MadeReadOnly", MadeReadOnly, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TVertexFileTest, ReadRefusesAnyOtherSizeAndKeepsTheDestination)
 {

@@ -170,6 +170,8 @@ public:
     /// The selection points rebuilt: the selected ones, and for a weighted command the ramp too.
     [[nodiscard]] TVertexSelection Selection(bool weighted) const
     {
+        if (weighted)
+            TakeHoverIntoSelection();
         TVertexSelection selection;
         const foundation::TVectorList& colors = F.SelectionPoints().Colors();
         for (std::int32_t i = 0; i < colors.Count(); ++i) {
@@ -186,6 +188,24 @@ public:
                           std::int32_t(F.Control("Soft selection iterations").Value())};
         Assign(F.FSelectedVertices, selection.FullySelected());
         return selection;
+    }
+
+    /// Points the Shift hover painted over a selection (Ctrl or Alt held too) join it, or leave it
+    /// with Alt, as the key's release would make them, and the ramp is drawn again around the result.
+    /// A weighted command reads every coloured point: the hover's yellow would read as a ramp weight
+    /// that no record gives back, where a selected point is listed and its ramp rebuilt by the
+    /// replay. A hover over nothing selected is no selection and stays as it is.
+    void TakeHoverIntoSelection() const
+    {
+        TRunCommands* runs = F.RunCommands();
+        if (runs == nullptr || !runs->FCommitPainting)
+            return;
+        const foundation::TVectorList& colors = F.SelectionPoints().Colors();
+        for (std::int32_t i = 0; i < colors.Count(); ++i)
+            if (SameColor(colors[i], cSelectedColor)) {
+                runs->FCommitPainting(F.FAltDown);
+                return;
+            }
     }
 
     /// Paints the listed points selected and every other one normal.

@@ -621,6 +621,47 @@ TEST_F(TRecordedTest, HeightFieldStripsAndTriangleCount)
     EXPECT_EQ(field.TriangleCount(), 2 * (2 * 4 - 2));
 }
 
+// Colours tracked by colour material (a mesh's vertex colours, a height field's colour mode) draw
+// over the default material colours on both faces, whatever material the pass held before; the
+// state cache mirrors each face on its own and must hold them for both.
+TEST_F(TRecordedTest, TrackedColoursSetTheDefaultMaterialOnBothFaces)
+{
+    TGLMesh& colouredMesh = Scene->Objects().AddNewChild<TGLMesh>(); // vmVNCT, one default triangle
+    TGLMesh& plainColours = Scene->Objects().AddNewChild<TGLMesh>();
+    plainColours.SetVertexMode(TVertexMode::vmVNC);
+    TGLHeightField& field = Scene->Objects().AddNewChild<TGLHeightField>();
+    field.XSamplingScale().SetMax(1);
+    field.YSamplingScale().SetMax(1);
+    field.SetOnGetHeight([](float, float, float& z, TVector4f& color, TTexPoint&) {
+        z = 0;
+        color = {0, 1, 0, 1};
+    });
+    field.SetColorMode(THeightFieldColorMode::hfcmAmbientAndDiffuse);
+    const std::pair<const char*, TGLBaseSceneObject*> objects[] = {
+        {"mesh VNCT", &colouredMesh}, {"mesh VNC", &plainColours}, {"height field", &field}};
+    TGLStateCache& states = *Rci.GLStates;
+    for (const auto& [name, object] : objects) {
+        SCOPED_TRACE(name);
+        for (const TCullFaceMode face : {TCullFaceMode::cmFront, TCullFaceMode::cmBack})
+            states.SetGLMaterialColors(face, {0.1f, 0, 0, 1}, {0, 0.3f, 0, 1}, {0, 0, 0.5f, 1}, {1, 1, 1, 1},
+                                       64);
+        std::vector<std::string> calls;
+        ASSERT_NO_THROW(calls = Build(*object));
+        EXPECT_EQ(Only(calls, {"ColorMaterial"}).size(), 1u);
+        EXPECT_TRUE(states.IsEnabled(TGLState::stColorMaterial));
+        for (const TCullFaceMode face : {TCullFaceMode::cmFront, TCullFaceMode::cmBack}) {
+            ExpectNear(states.MaterialEmission(face), {0, 0, 0, 1});
+            ExpectNear(states.MaterialAmbient(face), {0.2f, 0.2f, 0.2f, 1});
+            ExpectNear(states.MaterialDiffuse(face), {0.8f, 0.8f, 0.8f, 1});
+            ExpectNear(states.MaterialSpecular(face), {0, 0, 0, 1});
+            EXPECT_EQ(states.MaterialShininess(face), 0);
+        }
+        // GL itself got them for each face.
+        EXPECT_EQ(Only(calls, {"Materialfv"}).size(), 8u);
+        EXPECT_EQ(Only(calls, {"Materiali"}).size(), 2u);
+    }
+}
+
 // ---- Polyhedra -----------------------------------------------------------------------------------
 
 TEST(TPolyhedraTest, FacesPointOutwardAndVerticesLieOnOneSphere)

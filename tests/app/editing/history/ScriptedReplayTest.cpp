@@ -290,6 +290,120 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) == TPointing::ptHover ? "_HoverOnly" : "_NothingSelected");
     });
 
+/// Where the Ctrl and Shift hover goes over a selection made before it, on the cloth and on the hair.
+struct THoverCase
+{
+    const char* Name;
+    std::int32_t Rings; ///< the soft selection's ring count; 0: soft selection off
+    std::vector<std::int32_t> Picked, HairPicked;
+    std::int32_t Hovered, HairHovered;
+};
+void PrintTo(const THoverCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TSelectedAndHoveredCommandTest
+    : public TScriptedReplayTest,
+      public ::testing::WithParamInterface<std::tuple<TRecordingCommand, THoverCase>>
+{
+};
+
+// A weighted command clicked while the Ctrl and Shift hover has painted a point over a selection
+// acts on the hovered point as on the selection it joins (the ramp drawn around both), its record
+// lists it, and a second program replaying the history builds the same world.
+TEST_P(TSelectedAndHoveredCommandTest, RecordsTheHoveredPointAndReplaysToTheSameWorld)
+{
+    const auto& [command, hover] = GetParam();
+    const bool hair = command.Item == nullptr;
+    TScript script{"Hovered", {}, false};
+    const TScript& imports = hair ? HairScript() : ClothScript();
+    script.Steps.assign(imports.Steps.begin(), imports.Steps.begin() + (hair ? 3 : 2));
+    std::vector<std::pair<const char*, double>> values = command.Values;
+    if (hover.Rings > 0)
+        values.emplace_back("Soft selection iterations", hover.Rings);
+    values.emplace_back(cSoftOn.first, hover.Rings > 0 ? 1 : 0);
+    TStep step{command.Item, values, hair ? hover.HairPicked : hover.Picked, {}, {command.Button}};
+    step.Pointing = TPointing::ptCtrlHover;
+    step.Hovered = hair ? hover.HairHovered : hover.Hovered;
+    script.Steps.push_back(step);
+
+    const TClosedRun first = RunAndClose(script);
+    if (HasFatalFailure() || first.Lines.empty())
+        return;
+    std::vector<std::int32_t> done = step.Picked;
+    done.push_back(step.Hovered);
+    std::sort(done.begin(), done.end());
+    done.erase(std::unique(done.begin(), done.end()), done.end());
+    std::string listed = "Selected vertices:[";
+    for (std::size_t i = 0; i < done.size(); ++i)
+        listed += (i > 0 ? "," : "") + std::to_string(done[i]);
+    listed += "]";
+    EXPECT_TRUE(std::any_of(first.Lines.begin(), first.Lines.end(),
+                            [&](const std::string& line) { return line.find(listed) != std::string::npos; }))
+        << listed << " is in no record";
+
+    TTempRoot root;
+    fs::create_directories(root.Path() / "Recorded Imports");
+    fs::copy_file(first.File, root.Path() / "Recorded Imports" / first.File.filename());
+    TWindowSession second(FNodes, {30, {}, root.Path(), true});
+    ReplayFromBox(second, first.File.stem().string());
+    for (const std::string& m : second.Services.ScriptedGui.Messages)
+        ADD_FAILURE() << m;
+    ExpectSameWorld(first.World, Fingerprint(second));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Weighted, TSelectedAndHoveredCommandTest,
+    ::testing::Combine(
+        ::testing::Values(
+            TRecordingCommand{"ChangeNodeWeight",
+                              testsupport::cDressLabel,
+                              "Apply node weight",
+                              false,
+                              {{"Group node weight", 2.5}}},
+            TRecordingCommand{"ApplyCollisionDistance",
+                              testsupport::cDressLabel,
+                              "Apply collision distance",
+                              false,
+                              {{"Group collision distance", 0.05}}},
+            TRecordingCommand{"NailToCollision",
+                              testsupport::cDressLabel,
+                              "Nail to collision",
+                              false,
+                              {{"Group soft", 0.3}}},
+            TRecordingCommand{"RigidityExtension",
+                              testsupport::cDressLabel,
+                              "Rigidify by extension",
+                              false,
+                              {{"Rigidify extension count", 2}, {"Rigidify extension softness", 0.02}}},
+            TRecordingCommand{
+                "RigidityNeighborhood",
+                testsupport::cDressLabel,
+                "Rigidify by neighborhood",
+                false,
+                {{"Rigidify neighborhood distance", 0.1}, {"Rigidify neighborhood softness", 0.05}}},
+            TRecordingCommand{"CreateElastic",
+                              testsupport::cDressLabel,
+                              "Apply scale and softness",
+                              false,
+                              {{cScaleRadio.data(), 1}, {"Per cent value", 90}, {"Scale horizontal", 1}}},
+            TRecordingCommand{"CreateSoftnessPourCent",
+                              testsupport::cDressLabel,
+                              "Apply scale and softness",
+                              false,
+                              {{cSoftnessRadio.data(), 1}, {"Per cent value", 150}, {"Scale vertical", 1}}},
+            TRecordingCommand{
+                "GenerateSprings", nullptr, "Generate springs and Finish", false, {{"Hair softness", 0.2}}}),
+        // Beside the selection; on its ramp, whose colour the hover's yellow hides; on a selected
+        // point, which the hover paints yellow too.
+        ::testing::Values(THoverCase{"Beside", 0, {40, 41}, {1}, 66, 4},
+                          THoverCase{"OnTheRamp", 4, {66}, {1}, 68, 4},
+                          THoverCase{"OnTheSelection", 0, {40, 41}, {1, 3}, 41, 1})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name;
+    });
+
 // The soft selection travels in the record alone: a nail replayed without it ties the ring with the
 // full slack no more, and the world differs.
 TEST_F(TScriptedReplayTest, ARecordsSoftSelectionFlagChangesTheWorld)

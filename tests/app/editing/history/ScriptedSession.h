@@ -32,12 +32,14 @@ struct TStep
     std::vector<const char*> Buttons;
     bool Ctrl = false; ///< the buttons clicked with Ctrl held, showing their Ctrl caption
     /// Before the buttons: no point selected; or, with a vertex, Shift held with the mouse over it
-    /// (the hover paints it, the others normal) until the buttons were clicked.
+    /// (the hover paints it, the others normal) until the buttons were clicked; or Ctrl and Shift
+    /// held with the mouse over it (the hover paints it over the selection, which stays).
     enum class TPointing : std::uint8_t
     {
         ptAsPicked,
         ptNothing,
-        ptHover
+        ptHover,
+        ptCtrlHover
     };
     TPointing Pointing = TPointing::ptAsPicked;
     std::int32_t Hovered = 0;
@@ -175,16 +177,17 @@ inline void On(TWindowSession& s, const std::string& item)
 }
 
 /// Shift held with the mouse over the vertex of the active actor: the hover paints it and every
-/// other point normal, and it is selected only when Shift goes up. The hover pick needs a drawn
-/// frame: the shown drag marker keeps the vertex under the mouse instead.
-inline void Hover(TWindowSession& s, std::int32_t vertex)
+/// other point normal (with Ctrl held too, the other points keep their colours), and it is selected
+/// only when Shift goes up. The hover pick needs a drawn frame: the shown drag marker keeps the
+/// vertex under the mouse instead.
+inline void Hover(TWindowSession& s, std::int32_t vertex, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     if (s.Form->Panels().Collapsed(TPanelId::piVerticesSelection))
         s.Form->HeaderClick(TPanelId::piVerticesSelection);
     s.Form->RunCommands()->FormKeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
     s.Form->DragMarker().SetVisible(true);
     s.Form->FGrabbedVertex = vertex;
-    s.Window->Selection().Mouse().ViewerMouseMove({10, 10, Qt::NoButton, {}, Qt::NoModifier, 0});
+    s.Window->Selection().Mouse().ViewerMouseMove({10, 10, Qt::NoButton, {}, modifiers, 0});
 }
 
 /// The first run: every step of the script with the window's widgets; the selection panel stays
@@ -216,11 +219,13 @@ inline void RunScript(TWindowSession& s, const TScript& script)
             s.Form->FPaintSelection(*s.Form, {});
         if (step.Pointing == TStep::TPointing::ptHover)
             Hover(s, step.Hovered);
+        if (step.Pointing == TStep::TPointing::ptCtrlHover)
+            Hover(s, step.Hovered, Qt::ControlModifier);
         s.Services.ScriptedGui.CtrlDown = step.Ctrl;
         for (const char* button : step.Buttons)
             s.Click(button);
         s.Services.ScriptedGui.CtrlDown = false;
-        if (step.Pointing == TStep::TPointing::ptHover)
+        if (step.Pointing == TStep::TPointing::ptHover || step.Pointing == TStep::TPointing::ptCtrlHover)
             s.Form->RunCommands()->FormKeyUp(Qt::Key_Shift, {}, false);
         if (::testing::Test::HasFatalFailure())
             return;
