@@ -467,8 +467,14 @@ std::string ReadWholeFile(const fs::path& path, std::uintmax_t maxBytes)
 
 void WriteFileThenRename(const fs::path& path, std::string_view text)
 {
+    foundation::THeldFile ignored;
+    WriteFileThenRename(path, text, ignored);
+}
+
+void WriteFileThenRename(const fs::path& path, std::string_view text, foundation::THeldFile& written)
+{
     // Requests and replies live for moments: no flush to the disk for each.
-    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(path, text, false))
+    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(path, text, false, written))
         throw EExchangeError("The file " + FileLabel(path) + " " + *fault + ".");
 }
 

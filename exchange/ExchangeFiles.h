@@ -16,6 +16,10 @@
 
 #include "foundation/VectorGeometry.h"
 
+namespace tl::foundation {
+class THeldFile;
+}
+
 namespace tl::simulation {
 class TUntypedFile;
 }
@@ -253,5 +257,8 @@ inline constexpr std::uintmax_t cMaxObjFileBytes = std::uintmax_t(512) << 20;
 /// Writes the text under a new temporary name and renames it over the path, so a reader polling for
 /// the path never sees a half-written file and a link left at the name is replaced, not followed.
 void WriteFileThenRename(const fs::path& path, std::string_view text);
+/// WriteFileThenRename that holds the new file in `written`, to be told later from any file put
+/// under the name since.
+void WriteFileThenRename(const fs::path& path, std::string_view text, foundation::THeldFile& written);
 
 } // namespace tl::exchange

@@ -78,7 +78,7 @@ TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::st
         for (std::int32_t attempt = 0; attempt < attempts && !found && !FPort.StopWaiting(); ++attempt) {
             std::error_code error;
             std::filesystem::remove(reply, error);
-            SaveCommandScript(script, CommandScriptPath());
+            SaveScript(script);
             found = WaitForFile(FPort, reply, tries, FPollMs);
         }
         FHostAnswered = FHostAnswered || found;
@@ -130,7 +130,7 @@ TRequestStatus THostExchange::RequestVertices(const TScriptLines& script, std::s
 void THostExchange::SendCloseScript(bool sceneListHasEntries)
 {
     try {
-        SaveCommandScript(CloseHostScript(FDazHostFlag, sceneListHasEntries), CommandScriptPath());
+        SaveScript(CloseHostScript(FDazHostFlag, sceneListHasEntries));
     } catch (const EExchangeError& e) {
         FPort.ShowMessage(e.what());
     }
@@ -152,13 +152,14 @@ bool THostExchange::WaitUntilIdle(std::int32_t tries)
 
 bool THostExchange::WithdrawUntakenScript(std::int32_t tries, const std::function<void()>& poll)
 {
-    for (std::int32_t count = 0; FHostAnswered && count < tries && HostScriptPending(); ++count)
+    // The name alone could be a newer session's request by now: only the very file written goes.
+    for (std::int32_t count = 0; FHostAnswered && count < tries && FScript.IsAt(FScriptPath); ++count)
         poll();
-    if (!HostScriptPending())
-        return true;
-    std::error_code ignored;
-    std::filesystem::remove(CommandScriptPath(), ignored);
-    return false;
+    const bool taken = !FScript.IsAt(FScriptPath);
+    if (!taken)
+        (void)foundation::RemoveHeldFile(FScriptPath, FScript);
+    FScript.Release();
+    return taken;
 }
 
 bool THostExchange::SendScript(const TScriptLines& script, std::int32_t idleTries)
@@ -166,12 +167,18 @@ bool THostExchange::SendScript(const TScriptLines& script, std::int32_t idleTrie
     if (!WaitUntilIdle(idleTries))
         return false;
     try {
-        SaveCommandScript(script, CommandScriptPath());
+        SaveScript(script);
     } catch (const EExchangeError& e) {
         FPort.ShowMessage(e.what());
         return false;
     }
     return true;
+}
+
+void THostExchange::SaveScript(const TScriptLines& script)
+{
+    FScriptPath = CommandScriptPath();
+    SaveCommandScript(script, FScriptPath, FScript);
 }
 
 void THostExchange::SetHiddenInHost(const std::string& name, bool hidden)

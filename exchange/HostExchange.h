@@ -14,6 +14,7 @@
 
 #include "exchange/ExchangeFiles.h"
 #include "exchange/HostScripts.h"
+#include "foundation/SafeFiles.h"
 
 namespace tl::exchange {
 
@@ -134,7 +135,9 @@ public:
     /// hand-over) is removed once the host has had its time, `tries` calls of `poll` (the port's
     /// own sleeps end as the window closes), so that no host loop started later runs it: a stop
     /// script would end that session at once. A host that never answered in this session gets no
-    /// time. True when the host took it, or there was none.
+    /// time. Only this session's own last script goes: a request a newer session wrote under the
+    /// name meanwhile stays. True when the name no longer holds this session's script (the host
+    /// took it, another request replaced it, or there was none).
     bool WithdrawUntakenScript(std::int32_t tries, const std::function<void()>& poll);
     /// True once the host has answered in this session: a reply came, or it took a waiting script.
     [[nodiscard]] bool HostAnswered() const { return FHostAnswered; }
@@ -152,6 +155,8 @@ public:
     [[nodiscard]] bool HiddenInHost(const std::string& name) const { return FHiddenInHost.contains(name); }
 
 private:
+    /// Saves the script as the current host's command script, held as this session's last.
+    void SaveScript(const TScriptLines& script);
     /// Runs the request and then the reader on the reply, all in one busy phase (or none).
     template <typename TReader>
     TRequestStatus RequestAndRead(const TScriptLines& script, std::string_view replyFile, std::int32_t tries,
@@ -165,6 +170,9 @@ private:
     bool FHostAnswered = false;
     std::int32_t FPollMs = cPollIntervalMs;
     std::set<std::string> FHiddenInHost;
+    /// The last command script this session wrote, held so that it is told from any later one.
+    foundation::THeldFile FScript;
+    std::filesystem::path FScriptPath;
 };
 
 } // namespace tl::exchange

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "exchange/ExchangeFiles.h"
+#include "foundation/SafeFiles.h"
 
 namespace tl::exchange {
 
@@ -251,12 +252,19 @@ std::string_view CommandScriptName(bool dazHost)
 
 void SaveCommandScript(const TScriptLines& lines, const std::filesystem::path& path)
 {
+    foundation::THeldFile ignored;
+    SaveCommandScript(lines, path, ignored);
+}
+
+void SaveCommandScript(const TScriptLines& lines, const std::filesystem::path& path,
+                       foundation::THeldFile& written)
+{
     std::string text;
     for (const std::string& line : lines) {
         text += line;
         text += '\n';
     }
-    WriteFileThenRename(path, text);
+    WriteFileThenRename(path, text, written);
 }
 
 } // namespace tl::exchange

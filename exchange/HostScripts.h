@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tl::foundation {
+class THeldFile;
+}
+
 namespace tl::exchange {
 
 /// The characters a safe name keeps; the first 52 are the letters.
@@ -63,5 +67,9 @@ void AddPoserScriptLibrary(TScriptLines& lines);
 /// Saves the lines, each ended by "\n", under the temporary name and renames it to the path, so a
 /// host loop polling for the path never runs half a script. Throws EExchangeError on failure.
 void SaveCommandScript(const TScriptLines& lines, const std::filesystem::path& path);
+/// SaveCommandScript that holds the saved script in `written`, so that this very script, and never
+/// a later one under the same name, can be withdrawn.
+void SaveCommandScript(const TScriptLines& lines, const std::filesystem::path& path,
+                       foundation::THeldFile& written);
 
 } // namespace tl::exchange

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tl::foundation {
 
@@ -175,10 +177,15 @@ bool WriteAll(int fd, std::string_view bytes)
 // ---- Writing --------------------------------------------------------------------------------------
 
 constexpr const char* cReadOnly = "is read-only";
-constexpr std::size_t cTemporaryLetters = 6;
-/// What of a file's name its temporaries keep: the pid, the letters and the dots must still fit the
-/// 255 bytes a name may have.
+/// What every temporary name of the program carries after the file's own name, before the pid: a
+/// user's hidden file of a like name ("<name>.2026.backup") never fits the whole shape.
+constexpr std::string_view cTemporaryMark = "tressloom-";
+constexpr std::size_t cTemporaryLetters = 12;
+/// What of a file's name its temporaries keep: the mark, the pid, the letters and the dots must
+/// still fit the 255 bytes a name may have.
 constexpr std::size_t cMaxTemporaryStem = 200;
+/// Tries of a safe write or a withdrawal whose name another process changes at that very moment.
+constexpr int cNameRaceTries = 3;
 
 /// True for a regular file made read-only (no write right for anyone) or that this process cannot
 /// write: a user who took the rights away wants the file kept, even from a process that could
@@ -204,8 +211,22 @@ fs::path FolderOf(const fs::path& path)
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
-/// The start of every temporary name of a safe write of the file: "." + its name + "."; the
-/// process id, a dot and six letters or digits follow.
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/// True when the folder's own entry at the path (a link is not followed) is the file of `info`.
+bool EntryIs(const fs::path& path, const struct stat& info)
+{
+    struct stat entry
+    {
+    };
+    return ::lstat(path.c_str(), &entry) == 0 && SameFile(entry, info);
+}
+
+/// The start of every temporary name of a safe write of the file: "." + its name + "."; the mark,
+/// the process id, a dot and twelve letters or digits follow.
 std::string TemporaryStem(const fs::path& path)
 {
     std::string name = path.filename().string();
@@ -214,52 +235,67 @@ std::string TemporaryStem(const fs::path& path)
     return "." + name + ".";
 }
 
-/// The process id in a temporary name of the stem ("<stem><pid>.<six letters or digits>"); none
-/// for any other name, which is never the writer's to remove.
-std::optional<pid_t> TemporaryOwner(std::string_view name, std::string_view stem)
+bool PlainLetter(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+/// True for a name of the exact shape the writer gives the temporaries of the stem
+/// ("<stem>tressloom-<pid>.<twelve letters or digits>"); any other name is never the writer's.
+bool IsTemporaryName(std::string_view name, std::string_view stem)
 {
     if (!name.starts_with(stem))
-        return std::nullopt;
+        return false;
     name.remove_prefix(stem.size());
+    if (!name.starts_with(cTemporaryMark))
+        return false;
+    name.remove_prefix(cTemporaryMark.size());
     const std::size_t dot = name.find('.');
-    if (dot == 0 || dot == std::string_view::npos || dot > 9 || name.size() - dot - 1 != cTemporaryLetters)
-        return std::nullopt;
-    pid_t pid = 0;
-    for (const char c : name.substr(0, dot)) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        pid = pid * 10 + (c - '0');
-    }
+    if (dot == 0 || dot == std::string_view::npos || dot > 10 || name[0] == '0' ||
+        name.size() - dot - 1 != cTemporaryLetters)
+        return false;
+    const std::string_view pid = name.substr(0, dot);
     const std::string_view letters = name.substr(dot + 1);
-    const bool plain = std::all_of(letters.begin(), letters.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    });
-    if (pid < 1 || !plain)
-        return std::nullopt;
-    return pid;
+    return std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           std::all_of(letters.begin(), letters.end(), PlainLetter);
 }
 
-bool ProcessAlive(pid_t pid)
+/// Takes the lock on the open file without waiting; false when another open file holds it.
+bool TryLock(int fd, int operation)
 {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+    int result = 0;
+    do
+        result = ::flock(fd, operation | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
-/// Removes the temporaries a killed save of the file left: regular files of this user under the
-/// writer's own temporary names for that file whose process has ended. A live process's
-/// temporary is a save still running (a reused pid only delays the removal to a later save).
+/// Removes the temporaries a killed save of the file left: regular files of this user with a single
+/// name, under the writer's exact temporary names for that file, that no process holds locked. A
+/// writer holds its temporary locked until it has the file's name, and the kernel lets go of the
+/// lock when the writer's process ends, however it ends and whatever process namespace it runs in:
+/// its process id cannot tell that, as another namespace's ids are not this one's.
 void RemoveLeftTemporaries(const fs::path& folder, const std::string& stem)
 {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        const std::optional<pid_t> owner = TemporaryOwner(name, stem);
-        if (!owner || ProcessAlive(*owner))
+        const fs::path path = it->path();
+        if (!IsTemporaryName(path.filename().string(), stem))
+            continue;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
             continue;
         struct stat info
         {
         };
-        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
-            ::unlink(it->path().c_str());
+        // Unlocked and still under the name checked: a writer that made it a moment ago and has not
+        // locked it yet finds it gone once it holds the lock, and makes another.
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            info.st_nlink == 1 && TryLock(fd, LOCK_EX) && EntryIs(path, info))
+            ::unlink(path.c_str());
+        ::close(fd);
     }
 }
 
@@ -281,22 +317,40 @@ struct TTemporary
     int Error = 0;
 };
 
-/// A new file under a fresh temporary name beside the path. It is made by open with the rights
-/// 0666, so the kernel applies the umask (and a default ACL of the folder) without anyone reading
-/// or changing the process's umask; O_EXCL makes it afresh, so nothing found under the name is
-/// ever written through.
+/// A fresh name of the stem's temporary shape in the folder (nothing is made under it).
+fs::path TemporaryName(const fs::path& folder, const std::string& stem)
+{
+    return folder / (stem + std::string(cTemporaryMark) + std::to_string(::getpid()) + "." + RandomLetters());
+}
+
+/// A new file under a fresh temporary name beside the path, locked for as long as the descriptor
+/// stays open: the clean-up of another save sees it live. It is made by open with the rights 0666,
+/// so the kernel applies the umask (and a default ACL of the folder) without anyone reading or
+/// changing the process's umask; O_EXCL makes it afresh, so nothing found under the name is ever
+/// written through.
 TTemporary CreateTemporary(const fs::path& folder, const std::string& stem, int access)
 {
-    const std::string pid = std::to_string(::getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         TTemporary temporary;
-        temporary.Path = folder / (stem + pid + "." + RandomLetters());
+        temporary.Path = TemporaryName(folder, stem);
         temporary.Fd =
             ::open(temporary.Path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (temporary.Fd >= 0 || errno != EEXIST) {
-            temporary.Error = temporary.Fd >= 0 ? 0 : errno;
+        if (temporary.Fd < 0 && errno == EEXIST)
+            continue;
+        if (temporary.Fd < 0) {
+            temporary.Error = errno;
             return temporary;
         }
+        // Between the making and the lock a clean-up may have taken the file as a dead save's: it
+        // holds the lock then, or the file has no name any more. A folder whose file system has no
+        // locks gives no clean-up a lock either, and none removes anything there.
+        struct stat info
+        {
+        };
+        const bool locked = TryLock(temporary.Fd, LOCK_EX) || (errno != EWOULDBLOCK && errno != EAGAIN);
+        if (locked && ::fstat(temporary.Fd, &info) == 0 && info.st_nlink > 0)
+            return temporary;
+        ::close(temporary.Fd);
     }
     return {-1, {}, EEXIST};
 }
@@ -335,31 +389,130 @@ bool CopyAll(int from, int to)
     }
 }
 
+bool ExchangeUnsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP;
+}
+
+/// Renames without ever replacing a file at the destination (failing with EEXIST then).
+bool RenameNoReplace(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (!ExchangeUnsupported(errno))
+        return false;
+    // A file system without the flag: a second name, which is never made over a file, then the first goes.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+enum class TPlacing : std::uint8_t
+{
+    plPlaced,      ///< the copy has the name; the copied file keeps its other names
+    plNameChanged, ///< the name holds another file now: it stays, the copy is gone
+    plFailed,      ///< nothing changed at the name (errno tells why)
+};
+
+/// Puts the copy under the path only while the path still holds the copied file. The two entries
+/// are exchanged in one step and what came out is checked: the copied file's extra name is dropped
+/// (its other names keep it), and any other file (one the host put there while the bytes were
+/// copied) is exchanged back under its name. A file system that exchanges no entries gets the
+/// check just before a plain rename.
+TPlacing PlaceCopy(const fs::path& copy, const fs::path& path, const struct stat& copied,
+                   const struct stat& own)
+{
+    if (!EntryIs(path, copied)) {
+        ::unlink(copy.c_str());
+        return TPlacing::plNameChanged;
+    }
+    if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT) { // the name was removed a moment ago
+            ::unlink(copy.c_str());
+            return TPlacing::plNameChanged;
+        }
+        if (!ExchangeUnsupported(errno))
+            return TPlacing::plFailed;
+        return ::rename(copy.c_str(), path.c_str()) == 0 ? TPlacing::plPlaced : TPlacing::plFailed;
+    }
+    if (EntryIs(copy, copied)) {
+        ::unlink(copy.c_str());
+        return TPlacing::plPlaced;
+    }
+    if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+        // The newer file goes back over the copy all the same: never left under a temporary's name.
+        const int error = errno;
+        if (::rename(copy.c_str(), path.c_str()) == 0)
+            return TPlacing::plNameChanged;
+        errno = error;
+        return TPlacing::plFailed;
+    }
+    // Only the copy itself goes: whatever else came under its name meanwhile is not the program's.
+    if (EntryIs(copy, own))
+        ::unlink(copy.c_str());
+    return TPlacing::plNameChanged;
+}
+
 /// The file at the path made the program's own: its bytes copied to a new file that takes its name,
 /// so the other names of the shared file keep theirs. The shared descriptor is closed either way;
-/// the new one, read-write at the file's start, is returned.
-TOpenedFile OwnCopy(const fs::path& path, int sharedFd, const struct stat& info)
+/// the new one, read-write at the file's start, is returned; none when the name no longer held the
+/// file copied when the copy was done (that newer file is the path's file now).
+std::optional<TOpenedFile> OwnCopy(const fs::path& path, int sharedFd, const struct stat& info)
 {
     const fs::path folder = FolderOf(path);
     const TTemporary copy = CreateTemporary(folder, TemporaryStem(path), O_RDWR);
     if (copy.Fd < 0) {
         ::close(sharedFd);
-        return {-1, "is shared with another name and " + FolderFault(folder, copy.Error)};
+        return TOpenedFile{-1, "is shared with another name and " + FolderFault(folder, copy.Error)};
     }
     const std::optional<mode_t> rights = KeptRights(info);
     errno = 0;
     int error = 0;
-    if ((rights && ::fchmod(copy.Fd, *rights) != 0) || !CopyAll(sharedFd, copy.Fd) ||
-        ::rename(copy.Path.c_str(), path.c_str()) != 0)
+    struct stat own
+    {
+    };
+    TPlacing placing = TPlacing::plFailed;
+    if (::fstat(copy.Fd, &own) == 0 && (!rights || ::fchmod(copy.Fd, *rights) == 0) &&
+        CopyAll(sharedFd, copy.Fd))
+        placing = PlaceCopy(copy.Path, path, info, own);
+    if (placing == TPlacing::plFailed)
         error = errno != 0 ? errno : EIO;
     ::close(sharedFd);
-    if (error != 0) {
+    if (placing == TPlacing::plNameChanged) {
         ::close(copy.Fd);
-        ::unlink(copy.Path.c_str());
-        return {-1, "is shared with another name and cannot be copied (" + Reason(error) + ")"};
+        return std::nullopt;
     }
+    if (error != 0) {
+        if (own.st_ino == 0 || EntryIs(copy.Path, own))
+            ::unlink(copy.Path.c_str());
+        ::close(copy.Fd);
+        return TOpenedFile{-1, "is shared with another name and cannot be copied (" + Reason(error) + ")"};
+    }
+    ::flock(copy.Fd, LOCK_UN); // a temporary no more
     ::lseek(copy.Fd, 0, SEEK_SET);
-    return {copy.Fd, {}};
+    return TOpenedFile{copy.Fd, {}};
+}
+
+/// An existing regular file opened read-write, made the program's own first when it has a second
+/// name; none when the name was given another file while it was copied.
+std::optional<TOpenedFile> OpenForWriting(const fs::path& path, int flags)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ReadOnly(path, info))
+        return TOpenedFile{-1, cReadOnly};
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | flags);
+    if (fd < 0 && errno == ELOOP)
+        return TOpenedFile{-1, "is a link: the program writes no file through a link"};
+    if (fd < 0)
+        return TOpenedFile{-1, OpenFault(errno)};
+    TOpenedFile opened = Checked(fd);
+    // A second name (a hard link) shares the bytes: the program writes to a copy of its own.
+    if (opened.Fd >= 0 && ::fstat(opened.Fd, &info) == 0 && info.st_nlink > 1)
+        return OwnCopy(path, opened.Fd, info);
+    return opened;
 }
 
 /// The entry at the path, a link or a second name of a shared file, given up for a new empty file.
@@ -396,23 +549,12 @@ TOpenedFile OpenRegularFile(const fs::path& path, TFileOpen mode)
     case TFileOpen::foRead:
         fd = ::open(path.c_str(), O_RDONLY | cCommon);
         break;
-    case TFileOpen::foReadWrite: {
-        struct stat info
-        {
-        };
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ReadOnly(path, info))
-            return {-1, cReadOnly};
-        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | cCommon);
-        if (fd < 0 && errno == ELOOP)
-            return {-1, "is a link: the program writes no file through a link"};
-        if (fd < 0)
-            return {-1, OpenFault(errno)};
-        TOpenedFile opened = Checked(fd);
-        // A second name (a hard link) shares the bytes: the program writes to a copy of its own.
-        if (opened.Fd >= 0 && ::fstat(opened.Fd, &info) == 0 && info.st_nlink > 1)
-            return OwnCopy(path, opened.Fd, info);
-        return opened;
-    }
+    case TFileOpen::foReadWrite:
+        // A file the host puts under the name while a shared one is copied is the file to open.
+        for (int attempt = 0; attempt < cNameRaceTries; ++attempt)
+            if (std::optional<TOpenedFile> opened = OpenForWriting(path, cCommon))
+                return std::move(*opened);
+        return {-1, "is shared with another name and was replaced by another file each time it was copied"};
     case TFileOpen::foCreate: {
         // Checked before anything is emptied: a FIFO or a device at the name stays as it was, and
         // a file made read-only keeps its bytes.
@@ -469,7 +611,9 @@ TBoundedRead ReadFileBounded(const fs::path& path, std::uintmax_t maxBytes)
     return read;
 }
 
-std::optional<std::string> ReplaceFileWith(const fs::path& path, std::string_view bytes, bool durable)
+namespace {
+
+std::optional<std::string> Replace(const fs::path& path, std::string_view bytes, bool durable, int* writtenFd)
 {
     std::optional<mode_t> rights;
     struct stat info
@@ -497,17 +641,31 @@ std::optional<std::string> ReplaceFileWith(const fs::path& path, std::string_vie
         writeError = errno != 0 ? errno : EIO;
     else if (durable && ::fsync(temporary.Fd) != 0)
         writeError = errno;
-    if (::close(temporary.Fd) != 0 && writeError == 0)
-        writeError = errno;
-    if (writeError != 0) {
+    // A close tells what the file system could not write (NFS does at the close); the temporary's
+    // own descriptor stays open, its lock with it, until the file has its name.
+    if (writeError == 0) {
+        const int closing = ::fcntl(temporary.Fd, F_DUPFD_CLOEXEC, 0);
+        if (closing < 0 || ::close(closing) != 0)
+            writeError = errno;
+    }
+    const auto discard = [&] {
         ::unlink(temporary.Path.c_str());
+        ::close(temporary.Fd);
+    };
+    if (writeError != 0) {
+        discard();
         return "cannot be written (" + Reason(writeError) + ")";
     }
     if (::rename(temporary.Path.c_str(), path.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temporary.Path.c_str());
+        discard();
         return "cannot be replaced (" + Reason(error) + ")";
     }
+    ::flock(temporary.Fd, LOCK_UN); // a temporary no more
+    if (writtenFd != nullptr)
+        *writtenFd = temporary.Fd;
+    else
+        ::close(temporary.Fd);
     // The rename itself reaches the disk with the folder's entry.
     if (const int folderFd = durable ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         folderFd >= 0) {
@@ -515,6 +673,76 @@ std::optional<std::string> ReplaceFileWith(const fs::path& path, std::string_vie
         ::close(folderFd);
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> ReplaceFileWith(const fs::path& path, std::string_view bytes, bool durable)
+{
+    return Replace(path, bytes, durable, nullptr);
+}
+
+std::optional<std::string> ReplaceFileWith(const fs::path& path, std::string_view bytes, bool durable,
+                                           THeldFile& written)
+{
+    int fd = -1;
+    std::optional<std::string> fault = Replace(path, bytes, durable, &fd);
+    if (!fault) {
+        written.Release();
+        written.FFd = fd;
+    }
+    return fault;
+}
+
+THeldFile::~THeldFile()
+{
+    Release();
+}
+
+THeldFile::THeldFile(THeldFile&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+
+THeldFile& THeldFile::operator=(THeldFile&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        FFd = std::exchange(other.FFd, -1);
+    }
+    return *this;
+}
+
+void THeldFile::Release()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = -1;
+}
+
+bool THeldFile::IsAt(const fs::path& path) const
+{
+    struct stat held
+    {
+    };
+    return FFd >= 0 && ::fstat(FFd, &held) == 0 && EntryIs(path, held);
+}
+
+bool RemoveHeldFile(const fs::path& path, const THeldFile& file)
+{
+    if (!file.IsAt(path))
+        return true;
+    // Aside under a name of the program's own that no clean-up takes: between the check above and the
+    // rename, anyone may have put a file of theirs under the name.
+    const fs::path aside = FolderOf(path) / (TemporaryStem(path) + "withdrawn-" + std::to_string(::getpid()) +
+                                             "." + RandomLetters());
+    if (!RenameNoReplace(path, aside))
+        return errno == ENOENT;
+    if (file.IsAt(aside)) {
+        ::unlink(aside.c_str());
+        return true;
+    }
+    // Not the held file, which was gone already: the other goes back under its name, unless a newer
+    // one is there by now (it is kept aside then, never removed).
+    (void)RenameNoReplace(aside, path);
+    return true;
 }
 
 std::optional<fs::path> LinkTarget(const fs::path& path)

@@ -50,7 +50,9 @@ enum class TFileOpen : std::uint8_t
     foRead,      ///< an existing regular file, through links
     foCreate,    ///< created empty, or emptied; a link or a second name at the name gives way to a new file
     foReadWrite, ///< an existing regular file that is not a link; one with a second name is first
-                 ///< copied to a file of the program's own under the name, so the other name keeps its bytes
+                 ///< copied to a file of the program's own under the name, so the other name keeps its
+                 ///< bytes; the copy takes the name only while the name still holds the file copied, so
+                 ///< a file put there meanwhile is kept and opened instead
 };
 
 struct TOpenedFile
@@ -67,11 +69,46 @@ struct TOpenedFile
 /// temporary over the path. A link at the path is replaced, never followed; a file made read-only is
 /// refused; on any failure the path is left as it was and the fault (worded to follow the file's
 /// name) is returned. The new file keeps the plain rights (0777 bits) of a file of this user it
-/// replaces, otherwise it gets the umask's default. The temporary is "." + name + "." + pid + "." +
-/// six letters or digits: each save first removes those of the same file whose process has ended
-/// (a save killed half-way), never one of a live process.
+/// replaces, otherwise it gets the umask's default. The temporary is "." + name + ".tressloom-" +
+/// pid + "." + twelve letters or digits, locked (flock) by its writer until it has the file's name:
+/// each save first removes the temporaries of the same file that no process holds any more (a save
+/// killed half-way), never one a live process holds, whatever process namespace it runs in, nor a
+/// file of any other name, another user's, a folder or a link.
 [[nodiscard]] std::optional<std::string> ReplaceFileWith(const std::filesystem::path& path,
                                                          std::string_view bytes, bool durable = true);
+
+/// A file this process wrote, kept open: while it is held no other file takes its device and inode
+/// number, so a name can be asked whether it still holds this very file.
+class THeldFile
+{
+public:
+    THeldFile() = default;
+    ~THeldFile();
+    THeldFile(THeldFile&& other) noexcept;
+    THeldFile& operator=(THeldFile&& other) noexcept;
+    THeldFile(const THeldFile&) = delete;
+    THeldFile& operator=(const THeldFile&) = delete;
+
+    [[nodiscard]] bool Held() const { return FFd >= 0; }
+    /// True while the path's own entry (a link there is not followed) is this file.
+    [[nodiscard]] bool IsAt(const std::filesystem::path& path) const;
+    /// Lets go of the file (it stays where it is).
+    void Release();
+
+private:
+    friend std::optional<std::string> ReplaceFileWith(const std::filesystem::path&, std::string_view, bool,
+                                                      THeldFile&);
+    int FFd = -1;
+};
+
+/// ReplaceFileWith that, on success, holds the new file in `written` (letting go of the one held).
+[[nodiscard]] std::optional<std::string>
+ReplaceFileWith(const std::filesystem::path& path, std::string_view bytes, bool durable, THeldFile& written);
+
+/// Removes the name while it holds the file, and never a file anyone else put under it: the entry is
+/// first renamed aside, checked, and put back when it is not the held file. True when the name no
+/// longer holds the file (removed now, or gone or replaced before).
+bool RemoveHeldFile(const std::filesystem::path& path, const THeldFile& file);
 
 /// Where a link ends, following the link's own text (relative to the link's folder) through every
 /// further link: a dangling link gives the path it points at. A path that is no link is returned as

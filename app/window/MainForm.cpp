@@ -339,7 +339,8 @@ void TMainForm::FormClose()
         FHostExchange->SendCloseScript(!FHostList.Entries.empty());
     }
     // The stop or hand-over script is the host's for a few polls; a host that died leaves it to no
-    // one, and the next host loop would run it at its start: it goes.
+    // one, and the next host loop would run it at its start: it goes (that very script alone, never
+    // a newer session's request under the same name).
     (void)FHostExchange->WithdrawUntakenScript(exchange::cCloseTakeTries, [this] {
         FServices.ProcessMessages();
         FServices.Sleep(FHostExchange->PollInterval());

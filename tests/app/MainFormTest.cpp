@@ -281,8 +281,8 @@ TEST_F(TMainFormCloseTest, ACloseThatNoHostTakesLeavesNoScript)
         Start();
         Services.HostListReply.clear();
         if (c.HandedOver) {
-            WriteFile(Exchange() / "JYX.dsa",
-                      "JYX_CallBack.setConnection(Scene, \"timeChanged(DzTime)\");\n");
+            ASSERT_TRUE(Form->HostExchange().SendScript(
+                {"JYX_CallBack.setConnection(Scene, \"timeChanged(DzTime)\");"}));
             Form->FHandedOver = true;
         }
         Close();

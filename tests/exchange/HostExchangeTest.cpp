@@ -183,19 +183,28 @@ TEST_F(THostExchangeTest, StaleScriptOfAnEarlierRunIsGoneAtStart)
 }
 
 // The close's script left to no one would be run by the next host loop as it starts: the host has
-// its polls to take it (when it answered in this session at all), then it is removed.
+// its polls to take it (when it answered in this session at all), then it is removed. Only that very
+// script goes: a request a newer session wrote under the same name, before or during the polls, or
+// after the host took this one, stays for the host.
 TEST_F(THostExchangeTest, TheCloseLeavesNoScriptTheHostDidNotTake)
 {
+    constexpr const char* cNewer = "creer_obj()\n";
     struct
     {
         const char* Name;
         bool Answered;      ///< the host answered a request earlier in the session
         std::int32_t Takes; ///< the poll at which the host takes the script; 0: never
-        bool Taken;         ///< the host took it: nothing was left to remove
+        std::int32_t Newer; ///< the poll at which a newer session writes its request (after a take
+                            ///< in the same poll); 0: before the withdrawal; -1: never
+        bool Taken;         ///< the name no longer held this session's script
         std::int32_t Polls;
-    } cases[] = {{"NoHostInTheSession", false, 1, false, 0},
-                 {"HostTakesIt", true, 3, true, 3},
-                 {"HostDied", true, 0, false, cCloseTakeTries}};
+        const char* Left; ///< the script under the name at the end; null: none
+    } cases[] = {{"NoHostInTheSession", false, 1, -1, false, 0, nullptr},
+                 {"HostTakesIt", true, 3, -1, true, 3, nullptr},
+                 {"HostDied", true, 0, -1, false, cCloseTakeTries, nullptr},
+                 {"NewerRequestBeforeTheWithdrawal", false, 0, 0, true, 0, cNewer},
+                 {"NewerRequestDuringThePolls", true, 0, 2, true, 2, cNewer},
+                 {"NewerRequestOnceTheHostTookIt", true, 1, 1, true, 1, cNewer}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         THostExchange exchange(FPort, TExchangeFolders::Under(FDir.Path()));
@@ -206,15 +215,28 @@ TEST_F(THostExchangeTest, TheCloseLeavesNoScriptTheHostDidNotTake)
         }
         FPort.FOnPump = nullptr;
         exchange.SendCloseScript(false);
+        // The newer session writes as every session does: a whole script renamed over the name.
+        const auto newer = [&] { SaveCommandScript({"creer_obj()"}, Exchange("jyx.py")); };
+        if (c.Newer == 0)
+            newer();
         std::int32_t polls = 0;
         EXPECT_EQ(exchange.WithdrawUntakenScript(cCloseTakeTries,
                                                  [&] {
                                                      if (++polls == c.Takes)
                                                          fs::remove(Exchange("jyx.py"));
+                                                     if (polls == c.Newer)
+                                                         newer();
                                                  }),
                   c.Taken);
         EXPECT_EQ(polls, c.Polls);
-        EXPECT_FALSE(fs::exists(Exchange("jyx.py")));
+        if (c.Left) {
+            EXPECT_EQ(testing::ReadBytes(Exchange("jyx.py")), c.Left);
+        } else {
+            EXPECT_FALSE(fs::exists(Exchange("jyx.py")));
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(FDir.Path() / "Exchange"))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".jyx.py")) << entry.path();
+        fs::remove(Exchange("jyx.py"));
     }
 }
 

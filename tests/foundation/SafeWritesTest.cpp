@@ -11,14 +11,56 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sched.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "tests/support/CaseNames.h"
+
+namespace tl::foundation {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Runs before each rename the program asks for (not those it makes itself): another process acting
+/// at that very moment. None: renames go straight to the kernel.
+std::function<void(const fs::path& to)> gBeforeRename;
+
+int RenameHooked(const char* from, const char* to, unsigned flags) noexcept
+{
+    static bool inHook = false;
+    if (gBeforeRename && !inHook) {
+        inHook = true;
+        gBeforeRename(to);
+        inHook = false;
+    }
+    return int(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, flags));
+}
+
+} // namespace
+} // namespace tl::foundation
+
+// The program's renames pass through here in this test program, so a test can put a file under a
+// name at the very moment the program is about to rename over it.
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    return tl::foundation::RenameHooked(from, to, 0);
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                         unsigned flags) noexcept
+{
+    if (fromFolder != AT_FDCWD || toFolder != AT_FDCWD)
+        return int(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+    return tl::foundation::RenameHooked(from, to, flags);
+}
 
 namespace tl::foundation {
 namespace {
@@ -276,6 +318,220 @@ TEST_F(TSafeWritesTest, TheNextSaveRemovesWhatAKilledSaveOfTheSameFileLeft)
     ASSERT_FALSE(ReplaceFileWith(target, "newer", false));
     EXPECT_EQ(Entries(), Sorted({".Last.rip.backup", otherLeft[0], "Last.rip", "sub"}));
 }
+
+enum class TLeftKind : std::uint8_t
+{
+    lkKilledSave, ///< the killed save's own temporary
+    lkFile,       ///< a regular file of this user
+    lkFolder,
+    lkLink,       ///< a symbolic link to a file elsewhere
+    lkSecondName, ///< a second name of a file elsewhere
+    lkLocked,     ///< a file a live save holds locked
+};
+
+// The clean-up takes only what it can prove a killed save of the program left: a regular file of
+// this user with a single name, under the exact temporary shape, that no live process holds. A
+// user's hidden file of a like name, the shape of a pid and six letters, a folder, a link, a second
+// name and the temporary a live save holds stay, whatever pid their names show: a process in another
+// pid namespace sees other pids than the writer's.
+TEST_F(TSafeWritesTest, TheCleanUpRemovesOnlyTheProgramsOwnDeadTemporaries)
+{
+    const fs::path target = FDir / "Memory1.verts";
+    Write(target, "old");
+    int status = 0;
+    const pid_t killed = SaveCutShort(target, false);
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    const std::vector<std::string> left = EntriesStarting(".Memory1.verts.");
+    ASSERT_EQ(left.size(), 1u);
+    const std::string& temporary = left[0];
+    // Other names of the killed save's shape, with a pid that has ended too.
+    std::string spare = "PQRSTU";
+    std::erase(spare, temporary.back());
+    const auto alike = [&](std::size_t i) { return temporary.substr(0, temporary.size() - 1) + spare[i]; };
+    const std::string dead = std::to_string(killed);
+    fs::create_directory(FDir / "elsewhere");
+    Write(FDir / "elsewhere" / "file", "a user's");
+
+    const struct
+    {
+        const char* Name;
+        std::string Entry;
+        TLeftKind Kind;
+        bool Removed;
+    } cases[] = {
+        {"KilledSavesTemporary", temporary, TLeftKind::lkKilledSave, true},
+        {"UsersBackupOfAPid", ".Memory1.verts." + dead + ".backup", TLeftKind::lkFile, false},
+        {"PidAndSixLetters", ".Memory1.verts." + dead + ".Ab3dE9", TLeftKind::lkFile, false},
+        {"LongerLetters", temporary + "0", TLeftKind::lkFile, false},
+        {"Folder", alike(0), TLeftKind::lkFolder, false},
+        {"Link", alike(1), TLeftKind::lkLink, false},
+        {"SecondName", alike(2), TLeftKind::lkSecondName, false},
+        {"LiveSavesTemporary", alike(3), TLeftKind::lkLocked, false},
+    };
+    int held = -1;
+    for (const auto& c : cases) {
+        const fs::path entry = FDir / c.Entry;
+        switch (c.Kind) {
+        case TLeftKind::lkKilledSave:
+            break;
+        case TLeftKind::lkFile:
+            Write(entry, "a user's");
+            break;
+        case TLeftKind::lkFolder:
+            fs::create_directory(entry);
+            break;
+        case TLeftKind::lkLink:
+            fs::create_symlink(FDir / "elsewhere" / "file", entry);
+            break;
+        case TLeftKind::lkSecondName:
+            fs::create_hard_link(FDir / "elsewhere" / "file", entry);
+            break;
+        case TLeftKind::lkLocked:
+            held = ::open(entry.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+            break;
+        }
+    }
+    ASSERT_FALSE(ReplaceFileWith(target, "new", false));
+    EXPECT_EQ(Read(target), "new");
+    for (const auto& c : cases) {
+        std::error_code error;
+        EXPECT_EQ(fs::exists(fs::symlink_status(FDir / c.Entry, error)), !c.Removed) << c.Name;
+    }
+    EXPECT_EQ(Read(FDir / "elsewhere" / "file"), "a user's");
+    ::close(held);
+}
+
+// A save in another pid namespace sees none of this namespace's processes: the temporary of a save
+// still running here stays, and the other save goes through. Once the running save is gone, the
+// next save removes what it left.
+TEST_F(TSafeWritesTest, ASaveInAnotherPidNamespaceKeepsALiveSavesTemporary)
+{
+    constexpr int cNoNamespace = 77;
+    constexpr int cSeesTheWriter = 78;
+    const fs::path target = FDir / "Last.rip";
+    Write(target, "old");
+    int status = 0;
+    const pid_t running = SaveCutShort(target, true);
+    ASSERT_EQ(::waitpid(running, &status, WUNTRACED), running);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    const std::vector<std::string> live = EntriesStarting(".Last.rip.");
+    ASSERT_EQ(live.size(), 1u);
+
+    const pid_t outer = ::fork();
+    if (outer == 0) {
+        // A pid namespace of its own; one without privileges comes with a user namespace that maps
+        // this user to itself.
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWPID) != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
+                ::_exit(cNoNamespace);
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << uid << ' ' << uid << " 1";
+            std::ofstream("/proc/self/gid_map") << gid << ' ' << gid << " 1";
+        }
+        const pid_t inner = ::fork(); // the namespace's first process
+        if (inner == 0) {
+            if (::kill(running, 0) == 0)
+                ::_exit(cSeesTheWriter);
+            ::_exit(ReplaceFileWith(target, "from the other namespace", false) ? 1 : 0);
+        }
+        int innerStatus = 0;
+        ::_exit(inner > 0 && ::waitpid(inner, &innerStatus, 0) == inner && WIFEXITED(innerStatus)
+                    ? WEXITSTATUS(innerStatus)
+                    : 2);
+    }
+    ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == cNoNamespace) {
+        ::kill(running, SIGKILL);
+        ::waitpid(running, &status, 0);
+        GTEST_SKIP() << "this system makes no pid namespace for this user";
+    }
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Read(target), "from the other namespace");
+    EXPECT_EQ(EntriesStarting(".Last.rip."), live);
+
+    ::kill(running, SIGKILL);
+    ASSERT_EQ(::waitpid(running, &status, 0), running);
+    ASSERT_FALSE(ReplaceFileWith(target, "newer", false));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"Last.rip"});
+}
+
+// ---- A name given another file while a shared one is copied --------------------------------------
+
+struct TRenamedDuringCopyCase
+{
+    const char* Name;
+    bool Removes;       ///< the host removes the name; otherwise it puts a new file there
+    bool SecondName;    ///< the host's new file has a second name too
+    int Acts;           ///< how many of the program's renames over the name the host comes before
+    const char* AtName; ///< the bytes under the name at the end; null: nothing there
+    const char* Fault;  ///< null: opened
+};
+
+class TRenamedDuringCopyTest : public TSafeWritesTest,
+                               public ::testing::WithParamInterface<TRenamedDuringCopyCase>
+{
+};
+
+// A file with a second name is copied before it is written; a file the host puts under the name (or
+// its removal) while the bytes are copied is never undone by the copy taking the name: the host's
+// newer file is the file opened, made the program's own in its turn when it is shared too.
+TEST_P(TRenamedDuringCopyTest, TheHostsNewerFileIsKept)
+{
+    const TRenamedDuringCopyCase& c = GetParam();
+    const fs::path outside = FDir / "user's file";
+    const fs::path name = FDir / "Shirt.dyn";
+    Write(outside, "keep");
+    fs::create_hard_link(outside, name);
+    int acts = 0;
+    gBeforeRename = [&](const fs::path& to) {
+        struct stat info
+        {
+        };
+        if (to != name || acts == c.Acts || ::lstat(name.c_str(), &info) != 0 || info.st_nlink < 2)
+            return;
+        ++acts;
+        if (c.Removes) {
+            ::unlink(name.c_str());
+            return;
+        }
+        const fs::path host = FDir / ("host's " + std::to_string(acts));
+        Write(host, "host's animation " + std::to_string(acts));
+        if (c.SecondName)
+            fs::create_hard_link(host, FDir / ("host's other " + std::to_string(acts)));
+        ::rename(host.c_str(), name.c_str());
+    };
+    const std::optional<std::string> fault = WriteThroughOpen(name, TFileOpen::foReadWrite, "mine");
+    gBeforeRename = nullptr;
+    EXPECT_EQ(fault.value_or(""), c.Fault ? c.Fault : "");
+    EXPECT_EQ(acts, c.Acts);
+    std::error_code error;
+    if (c.AtName) {
+        EXPECT_EQ(Read(name), c.AtName);
+    } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(name, error)));
+    }
+    EXPECT_EQ(Read(outside), "keep");
+    for (int act = 1; c.SecondName && act <= acts; ++act)
+        EXPECT_EQ(Read(FDir / ("host's other " + std::to_string(act))),
+                  "host's animation " + std::to_string(act));
+    EXPECT_EQ(EntriesStarting(".Shirt.dyn."), std::vector<std::string>{}) << "no temporary is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, TRenamedDuringCopyTest,
+    ::testing::Values(TRenamedDuringCopyCase{"NewFile", false, false, 1, "mine's animation 1", nullptr},
+                      TRenamedDuringCopyCase{"NewSharedFile", false, true, 1, "mine's animation 1", nullptr},
+                      TRenamedDuringCopyCase{"Removed", true, false, 1, nullptr, "does not exist"},
+                      TRenamedDuringCopyCase{
+                          "NewSharedFileEachTime", false, true, 3, "host's animation 3",
+                          "is shared with another name and was replaced by another file each time it "
+                          "was copied"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Faults --------------------------------------------------------------------------------------
 
