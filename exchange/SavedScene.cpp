@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -226,8 +227,8 @@ void Step(const TStepHook& onStep)
 }
 
 /// Removes the files and links the folder holds and then the folder when that empties it: anything
-/// else in it (a user's folder a crash left there) stays. A journal goes last: until then a crash
-/// leaves what the files are known.
+/// else in it (a user's folder a crash left there) stays. A journal goes last: until it goes, what
+/// a crash leaves of the other files is still known for what it is.
 void RemoveOwnFiles(int parent, const std::string& name, const TStepHook& onStep = nullptr)
 {
     const TFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -447,12 +448,12 @@ TJournal ReadJournal(int staging)
     for (std::size_t i = 1; i < fields.size(); i += 2) {
         const std::string& number = fields[i];
         const std::string& name = fields[i + 1];
-        if (number.empty() || number.size() > 20 ||
-            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-            name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-            IsJournalName(name))
+        ino_t file = 0;
+        const auto [end, fault] = std::from_chars(number.data(), number.data() + number.size(), file);
+        if (number.empty() || fault != std::errc() || end != number.data() + number.size() || name.empty() ||
+            name == "." || name == ".." || name.find('/') != std::string::npos || IsJournalName(name))
             return journal;
-        journal.Entries.push_back({name, ino_t(std::stoull(number))});
+        journal.Entries.push_back({name, file});
     }
     journal.Valid = true;
     return journal;
@@ -578,19 +579,19 @@ private:
             Step(FOnStep);
             FStagingFd.Reset(
                 ::openat(FFolderFd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat locked = {};
-            struct stat named = {};
             int error = errno;
-            if (FStagingFd.Get() >= 0) {
-                if (::flock(FStagingFd.Get(), LOCK_EX | LOCK_NB) != 0)
-                    error = errno;
-                else if (::fstat(FStagingFd.Get(), &locked) == 0 &&
-                         ::fstatat(FFolderFd.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
+            if (FStagingFd.Get() >= 0 && ::flock(FStagingFd.Get(), LOCK_EX | LOCK_NB) != 0)
+                error = errno;
+            else if (FStagingFd.Get() >= 0) {
+                struct stat locked = {};
+                struct stat named = {};
+                if (::fstat(FStagingFd.Get(), &locked) == 0 &&
+                    ::fstatat(FFolderFd.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
                     FStagingName = name;
                     return;
-                } else
-                    error = ENOENT;
+                }
+                error = ENOENT; // taken and removed before the lock
             }
             FStagingFd.Reset();
             if (turn == 2)

@@ -87,6 +87,12 @@ protected:
     TSavedSceneTest()
         : FFolders(TExchangeFolders::Under(FDir.Path())), FExchange(FPort, FFolders), FSaved(FExchange, FPort)
     {
+        MakeFiles();
+    }
+
+    /// The program's folders, with a scene, its wind files and an animation to save.
+    void MakeFiles()
+    {
         FFolders.CreateAll();
         FScene = WriteBytes(FDir.Path() / "My Dress.duf", "scene 1");
         WriteBytes(FFolders.FExchangeFolder / "Animated hair.rwd", "hair 1");
@@ -113,10 +119,12 @@ protected:
         WriteBytes(FScene, "scene 1");
         WriteBytes(FFolders.FExchangeFolder / "Animated hair.rwd", "hair 1");
         WriteBytes(FFolders.FExchangeFolder / "Saved wind.rwd", "wind 1");
+        WriteBytes(FFolders.FSceneFolder / "NewScene_SimDress_JYX_Dress_JYX.dyn", "frames 1");
         ASSERT_TRUE(Save()) << Told();
         WriteBytes(FScene, "scene 2");
         WriteBytes(FFolders.FExchangeFolder / "Animated hair.rwd", "hair 2");
         WriteBytes(FFolders.FExchangeFolder / "Saved wind.rwd", "wind 2");
+        WriteBytes(FFolders.FSceneFolder / "NewScene_SimDress_JYX_Dress_JYX.dyn", "frames 2");
     }
 
     TTempFolder FDir;
@@ -326,9 +334,9 @@ TEST_F(TSavedSceneTest, ACrashAnywhereLeavesTheOlderOrTheNewerSave)
     };
     const TCase cases[] = {{"Succeeding", false}, {"TurnedBack", true}};
     // Hundreds of saves: in memory, where a sync costs nothing and a crash of the process keeps all.
-    TSmallFileSystem memory(FFolders.FSceneFolder, "16m");
+    TSmallFileSystem memory(FDir.Path(), "16m");
     ASSERT_EQ(memory.Error(), "");
-    WriteBytes(FFolders.FSceneFolder / "NewScene_SimDress_JYX_Dress_JYX.dyn", "frames 1");
+    MakeFiles();
     const fs::path users = Folder() / "Animated hair.rwd";
     const auto reset = [&](bool usersFolder) {
         FSaved.FOnPlacing = nullptr;
@@ -347,14 +355,18 @@ TEST_F(TSavedSceneTest, ACrashAnywhereLeavesTheOlderOrTheNewerSave)
     const std::map<std::string, std::string> newer = Contents(Folder());
     std::map<std::string, std::string> olderBesideUsers = older; // the user's folder took that name
     olderBesideUsers[users.filename().string()] = "<folder>";
+    const auto whole = [&](const std::map<std::string, std::string>& contents, bool usersFolder) {
+        return contents == older || contents == newer || (usersFolder && contents == olderBesideUsers);
+    };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        int ends = 0;
-        for (int step = 0;; ++step) {
+        int mixes = 0;
+        for (int step = 0, saveEnded = true; saveEnded; ++step) {
             SCOPED_TRACE("save ended at step " + std::to_string(step));
-            bool saveEnded = true;
-            // -1: the clean-up runs through; from 0 on, it too is ended at that step first.
-            for (int cleanStep = -1; saveEnded; ++cleanStep) {
+            // -1: the clean-up runs through. When the crash left a mix of the two saves, the clean-up
+            // that settles it is ended first at each of its own steps in turn.
+            bool mixed = false;
+            for (int cleanStep = -1; cleanStep < 0 || mixed; ++cleanStep) {
                 SCOPED_TRACE("clean-up ended at step " + std::to_string(cleanStep));
                 reset(c.UsersFolder);
                 FSaved.FOnStep = KillAtStep(step);
@@ -362,21 +374,22 @@ TEST_F(TSavedSceneTest, ACrashAnywhereLeavesTheOlderOrTheNewerSave)
                 FSaved.FOnStep = nullptr;
                 if (!saveEnded)
                     break;
-                if (cleanStep >= 0 &&
-                    !KilledInChild([&] { CleanCrashedSaves(FFolders.FSceneFolder, KillAtStep(cleanStep)); }))
+                if (cleanStep < 0) {
+                    std::map<std::string, std::string> names = Contents(Folder());
+                    std::erase_if(names, [](const auto& entry) { return entry.first.starts_with(".JYX"); });
+                    mixed = !whole(names, c.UsersFolder);
+                    mixes += mixed ? 1 : 0;
+                } else if (!KilledInChild(
+                               [&] { CleanCrashedSaves(FFolders.FSceneFolder, KillAtStep(cleanStep)); }))
                     break;
-                ++ends;
                 EXPECT_EQ(CleanCrashedSaves(FFolders.FSceneFolder), std::vector<fs::path>{});
                 const std::map<std::string, std::string> now = Contents(Folder());
-                EXPECT_TRUE(now == older || now == newer || (c.UsersFolder && now == olderBesideUsers))
-                    << ::testing::PrintToString(now);
+                EXPECT_TRUE(whole(now, c.UsersFolder)) << ::testing::PrintToString(now);
                 if (::testing::Test::HasFailure())
                     return;
             }
-            if (!saveEnded)
-                break;
         }
-        EXPECT_GT(ends, 20) << "the save and its clean-up were ended at many steps";
+        EXPECT_GT(mixes, 2) << "crashes in the middle of the commit were tried";
     }
 }
 
