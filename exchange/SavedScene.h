@@ -36,11 +36,16 @@ struct TSourceWithCopy
 /// The entries without "_JYX" whose copy is an entry too, in list order (tagged entries never are).
 [[nodiscard]] std::vector<TSourceWithCopy> SourcesWithCopy(const std::vector<std::string>& entries);
 
-/// Removes what a save that crashed left in the saved scene folders of the scene folder: its staging
-/// folders and the files it had moved aside, putting back first any of those whose name a crash left
-/// empty. A save still running (in this program or another) holds its folder locked and is left
-/// alone; so is anything in a leftover that is not a file or a link.
-void CleanCrashedSaves(const std::filesystem::path& sceneFolder);
+/// Settles what saves that crashed left in the saved scene folders of the scene folder. A save that
+/// had begun to put its files in place left a journal of them: its commit is finished, or turned
+/// back where finishing would push aside something that is not a file, so each folder holds wholly
+/// the older save's files or wholly the newer's. Then its staging folder goes, as does that of a save
+/// that crashed before, which holds only new files. A save still running (in this program or
+/// another) holds its folder locked and is left alone; so is anything in a leftover that is not a
+/// file or a link. Older files that cannot be put back are never removed: the leftovers holding them
+/// stay and are returned. The hook runs before each change (tests end the process there).
+std::vector<std::filesystem::path> CleanCrashedSaves(const std::filesystem::path& sceneFolder,
+                                                     const std::function<void()>& onStep = nullptr);
 
 class TSavedScene
 {
@@ -55,6 +60,11 @@ public:
     /// Called as each file of the saved scene is about to take its name in the folder (tests make
     /// a namesake appear there at that moment).
     std::function<void(const std::string& name)> FOnPlacing;
+    /// Called at each point of the save where another process may come in or a crash may end it:
+    /// before each file it makes or changes, each rename and each removal in the scene's folder, and
+    /// between making its staging folder and locking it (tests end the process there, or run another
+    /// save's clean-up).
+    std::function<void()> FOnStep;
 
 private:
     THostExchange& FExchange;

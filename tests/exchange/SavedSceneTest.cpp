@@ -1,16 +1,21 @@
 // The saved scene's folder: all of the program's files or none, whatever appears in the folder while
-// they are written; nothing the save did not make is ever removed; a link is never followed; what a
-// crashed save left is cleaned by the next one; a failure names the scene's file and the system's
-// reason, never the save's own working names.
+// they are written and wherever a crash ends the save; nothing the save did not make is ever removed,
+// nor an older file that cannot go back; a link is never followed; what a crashed save left is settled
+// by the next one; a failure names the scene's file and the system's reason, and the save's own
+// working folder only when it keeps older files there.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "exchange/SavedScene.h"
@@ -51,11 +56,42 @@ std::vector<std::string> WorkingNames(const fs::path& folder)
     return names;
 }
 
+/// The hook that ends the process with SIGKILL at its n-th call (from 0), as a crash there would.
+std::function<void()> KillAtStep(int n)
+{
+    auto calls = std::make_shared<int>(0);
+    return [calls, n] {
+        if ((*calls)++ == n)
+            ::raise(SIGKILL);
+    };
+}
+
+/// Runs the work in a child process: true when SIGKILL ended it, false when it ran to its end.
+bool KilledInChild(const std::function<void()>& work)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_GT(child, 0) << std::strerror(errno);
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << status;
+    return WIFSIGNALED(status);
+}
+
 class TSavedSceneTest : public ::testing::Test
 {
 protected:
     TSavedSceneTest()
         : FFolders(TExchangeFolders::Under(FDir.Path())), FExchange(FPort, FFolders), FSaved(FExchange, FPort)
+    {
+        MakeFiles();
+    }
+
+    /// The program's folders, with a scene, its wind files and an animation to save.
+    void MakeFiles()
     {
         FFolders.CreateAll();
         FScene = WriteBytes(FDir.Path() / "My Dress.duf", "scene 1");
@@ -80,10 +116,15 @@ protected:
     /// A first save, then new contents for the next one: every name of the folder holds an older file.
     void SaveOnceThenChange()
     {
+        WriteBytes(FScene, "scene 1");
+        WriteBytes(FFolders.FExchangeFolder / "Animated hair.rwd", "hair 1");
+        WriteBytes(FFolders.FExchangeFolder / "Saved wind.rwd", "wind 1");
+        WriteBytes(FFolders.FSceneFolder / "NewScene_SimDress_JYX_Dress_JYX.dyn", "frames 1");
         ASSERT_TRUE(Save()) << Told();
         WriteBytes(FScene, "scene 2");
         WriteBytes(FFolders.FExchangeFolder / "Animated hair.rwd", "hair 2");
         WriteBytes(FFolders.FExchangeFolder / "Saved wind.rwd", "wind 2");
+        WriteBytes(FFolders.FSceneFolder / "NewScene_SimDress_JYX_Dress_JYX.dyn", "frames 2");
     }
 
     TTempFolder FDir;
@@ -194,18 +235,24 @@ TEST_F(TSavedSceneTest, LinksAreNeverFollowed)
 // What saves ended by a crash left (their working folders, the older files they had moved aside) is
 // cleaned by the next save, in every scene's folder: a file moved aside whose name the crash left
 // empty goes back first. A save still running holds its folder locked and keeps it, and whatever in
-// a leftover is not a file stays.
+// a leftover is not a file stays. Older files that cannot be put back (their name holds a newer file,
+// or the journal that would place them is damaged) stay too, and the save says where.
 TEST_F(TSavedSceneTest, TheNextSaveCleansWhatACrashedSaveLeft)
 {
     ASSERT_TRUE(Save()) << Told();
     const fs::path other = FFolders.FSceneFolder / "Other";
     fs::create_directory(other);
     WriteBytes(other / "Other.duf", "other scene");
-    fs::create_directory(other / ".JYX replaced.a1b2c3");
-    WriteBytes(other / ".JYX replaced.a1b2c3" / "Other.dsa", "other script"); // its name left empty
-    WriteBytes(other / ".JYX replaced.a1b2c3" / "Other.duf", "older scene");  // its name holds the new one
+    const fs::path aside = other / ".JYX replaced.a1b2c3";
+    fs::create_directory(aside);
+    WriteBytes(aside / "Other.dsa", "other script"); // its name left empty
+    WriteBytes(aside / "Other.duf", "older scene");  // its name holds the new one
     fs::create_directory(other / ".JYX saving.d4e5f6");
     WriteBytes(other / ".JYX saving.d4e5f6" / "Other.duf", "half a sce");
+    const fs::path damaged = other / ".JYX saving.m3n4o5";
+    fs::create_directory(damaged);
+    WriteBytes(damaged / ".JYX commit", "JYX commit 1");
+    WriteBytes(damaged / "Other.rwd", "older wind");
     fs::create_directory(Folder() / ".JYX saving.g7h8i9");
     WriteBytes(Folder() / ".JYX saving.g7h8i9" / "Animation.dsa", "staged");
     fs::create_directory(Folder() / ".JYX saving.g7h8i9" / "kept");
@@ -225,27 +272,35 @@ TEST_F(TSavedSceneTest, TheNextSaveCleansWhatACrashedSaveLeft)
     EXPECT_EQ(Contents(other),
               (std::map<std::string, std::string>{{"Other.duf", "other scene"},
                                                   {"Other.dsa", "other script"},
+                                                  {".JYX replaced.a1b2c3", "<folder>"},
+                                                  {".JYX replaced.a1b2c3/Other.duf", "older scene"},
+                                                  {".JYX saving.m3n4o5", "<folder>"},
+                                                  {".JYX saving.m3n4o5/.JYX commit", "JYX commit 1"},
+                                                  {".JYX saving.m3n4o5/Other.rwd", "older wind"},
                                                   {".JYX saving.j0k1l2", "<folder>"},
                                                   {".JYX saving.j0k1l2/Other.duf", "being written"}}));
+    EXPECT_NE(Told().find("could not be put back"), std::string::npos) << Told();
+    EXPECT_NE(Told().find(aside.string()), std::string::npos) << Told();
+    EXPECT_NE(Told().find(damaged.string()), std::string::npos) << Told();
     EXPECT_EQ(WorkingNames(Folder()),
               (std::vector<std::string>{".JYX saving.g7h8i9", ".JYX saving.g7h8i9/kept",
                                         ".JYX saving.g7h8i9/kept/notes.txt"}));
     EXPECT_EQ(ReadBytes(Folder() / "My Dress.duf"), "scene 2");
 }
 
-/// A file system of a few pages over the folder, in a mount namespace of this thread's own: nothing
-/// outside the test sees it, and it goes with the test.
+/// A file system in memory over the folder, in a mount namespace of this thread's own: nothing outside
+/// the test sees it, and it goes with the test.
 class TSmallFileSystem
 {
 public:
-    explicit TSmallFileSystem(const fs::path& at) : FAt(at)
+    TSmallFileSystem(const fs::path& at, const char* size) : FAt(at)
     {
         if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
             FError = std::string("no mount namespace: ") + std::strerror(errno);
             return;
         }
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
             FError = std::string("no small file system: ") + std::strerror(errno);
             return;
         }
@@ -266,12 +321,155 @@ private:
     std::string FError;
 };
 
+// A crash (SIGKILL) at any step of a save, and again at any step of the clean-up that follows it,
+// leaves the folder, once cleaned, holding wholly the older save or wholly the newer one: never a mix,
+// and no older file is lost. A save whose commit fails (a folder the user makes under one of its
+// names) is turned back however the crash cuts it.
+TEST_F(TSavedSceneTest, ACrashAnywhereLeavesTheOlderOrTheNewerSave)
+{
+    struct TCase
+    {
+        const char* Name;
+        bool UsersFolder; ///< the user puts a folder for "Animated hair.rwd" as the save places it
+    };
+    const TCase cases[] = {{"Succeeding", false}, {"TurnedBack", true}};
+    // Hundreds of saves: in memory, where a sync costs nothing and a crash of the process keeps all.
+    TSmallFileSystem memory(FDir.Path(), "16m");
+    ASSERT_EQ(memory.Error(), "");
+    MakeFiles();
+    const fs::path users = Folder() / "Animated hair.rwd";
+    const auto reset = [&](bool usersFolder) {
+        FSaved.FOnPlacing = nullptr;
+        fs::remove_all(Folder());
+        SaveOnceThenChange();
+        FSaved.FOnPlacing = [&, usersFolder](const std::string& name) {
+            if (usersFolder && name == users.filename()) {
+                fs::remove(users);
+                fs::create_directory(users);
+            }
+        };
+    };
+    reset(false);
+    const std::map<std::string, std::string> older = Contents(Folder());
+    ASSERT_TRUE(Save()) << Told();
+    const std::map<std::string, std::string> newer = Contents(Folder());
+    std::map<std::string, std::string> olderBesideUsers = older; // the user's folder took that name
+    olderBesideUsers[users.filename().string()] = "<folder>";
+    const auto whole = [&](const std::map<std::string, std::string>& contents, bool usersFolder) {
+        return contents == older || contents == newer || (usersFolder && contents == olderBesideUsers);
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int mixes = 0;
+        for (int step = 0, saveEnded = true; saveEnded; ++step) {
+            SCOPED_TRACE("save ended at step " + std::to_string(step));
+            // -1: the clean-up runs through. When the crash left a mix of the two saves, the clean-up
+            // that settles it is ended first at each of its own steps in turn.
+            bool mixed = false;
+            for (int cleanStep = -1; cleanStep < 0 || mixed; ++cleanStep) {
+                SCOPED_TRACE("clean-up ended at step " + std::to_string(cleanStep));
+                reset(c.UsersFolder);
+                FSaved.FOnStep = KillAtStep(step);
+                saveEnded = KilledInChild([&] { Save(); });
+                FSaved.FOnStep = nullptr;
+                if (!saveEnded)
+                    break;
+                if (cleanStep < 0) {
+                    std::map<std::string, std::string> names = Contents(Folder());
+                    std::erase_if(names, [](const auto& entry) { return entry.first.starts_with(".JYX"); });
+                    mixed = !whole(names, c.UsersFolder);
+                    mixes += mixed ? 1 : 0;
+                } else if (!KilledInChild(
+                               [&] { CleanCrashedSaves(FFolders.FSceneFolder, KillAtStep(cleanStep)); }))
+                    break;
+                EXPECT_EQ(CleanCrashedSaves(FFolders.FSceneFolder), std::vector<fs::path>{});
+                const std::map<std::string, std::string> now = Contents(Folder());
+                EXPECT_TRUE(whole(now, c.UsersFolder)) << ::testing::PrintToString(now);
+                if (::testing::Test::HasFailure())
+                    return;
+            }
+        }
+        EXPECT_GT(mixes, 2) << "crashes in the middle of the commit were tried";
+    }
+}
+
+// A failed save that cannot put the names back (the folder turned read-only, as for a user without
+// rights to it) keeps the older files in its working folder and names it; the next save that can puts
+// them back.
+TEST_F(TSavedSceneTest, OlderFilesThatCannotGoBackAreKeptAndNamed)
+{
+    SaveOnceThenChange();
+    const std::map<std::string, std::string> older = Contents(Folder());
+    // As root the folder's rights do not bite: the save runs as nobody, in a child, on files of its own.
+    constexpr uid_t cNobody = 65534;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(FDir.Path()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), cNobody, cNobody), 0);
+    }
+    int told[2] = {-1, -1};
+    ASSERT_EQ(::pipe(told), 0);
+    FSaved.FOnPlacing = [&](const std::string& name) {
+        if (name == "Animation.dsa") // the scene file and its animation are in place by then
+            ::chmod(Folder().c_str(), 0555);
+    };
+    const bool ended = KilledInChild([&] {
+        if (root && (::setgid(cNobody) != 0 || ::setuid(cNobody) != 0))
+            ::_exit(2);
+        const bool saved = Save();
+        const std::string text = Told() + (saved ? " (saved)" : "");
+        ::write(told[1], text.data(), text.size());
+        ::_exit(0);
+    });
+    ::close(told[1]);
+    std::string message(4096, '\0');
+    const ssize_t got = ::read(told[0], message.data(), message.size());
+    message.resize(std::size_t(std::max<ssize_t>(got, 0)));
+    ::close(told[0]);
+    ::chmod(Folder().c_str(), 0755);
+    FSaved.FOnPlacing = nullptr;
+    ASSERT_FALSE(ended);
+
+    const std::vector<std::string> working = WorkingNames(Folder());
+    ASSERT_FALSE(working.empty()) << message;
+    const fs::path staging = Folder() / working.front();
+    EXPECT_NE(message.find("cannot be written: Permission denied."), std::string::npos) << message;
+    EXPECT_NE(message.find("kept in the folder " + staging.string()), std::string::npos) << message;
+    for (const auto& [name, bytes] : older)
+        EXPECT_TRUE(ReadBytes(Folder() / name) == bytes || ReadBytes(staging / name) == bytes) << name;
+    EXPECT_EQ(ReadBytes(staging / "My Dress.duf"), "scene 1");
+    EXPECT_EQ(ReadBytes(staging / "NewScene_SimDress_JYX_Dress_JYX.dyn"), "frames 1");
+
+    EXPECT_EQ(CleanCrashedSaves(FFolders.FSceneFolder), std::vector<fs::path>{});
+    EXPECT_EQ(Contents(Folder()), older);
+}
+
+// Another save's clean-up of crashed saves that runs between this save's making of its working folder
+// and its lock cannot end this save: it goes on, whole.
+TEST_F(TSavedSceneTest, ACleanUpBetweenMakingTheWorkingFolderAndLockingItLeavesTheSaveGoing)
+{
+    SaveOnceThenChange();
+    int cleanUps = 0;
+    FSaved.FOnStep = [&] {
+        if (cleanUps == 0 && !WorkingNames(Folder()).empty()) {
+            ++cleanUps;
+            CleanCrashedSaves(FFolders.FSceneFolder);
+        }
+    };
+    EXPECT_TRUE(Save()) << Told();
+    FSaved.FOnStep = nullptr;
+    EXPECT_EQ(cleanUps, 1);
+    EXPECT_EQ(ReadBytes(Folder() / "My Dress.duf"), "scene 2");
+    EXPECT_EQ(ReadBytes(Folder() / "Animated hair.rwd"), "hair 2");
+    EXPECT_EQ(WorkingNames(Folder()), std::vector<std::string>{});
+}
+
 // A disk that fills up during the save: the user learns which of the scene's files could not be
 // written and why, in the system's words; the save's working names appear nowhere, and the folder
 // it made is gone again.
 TEST_F(TSavedSceneTest, AFullDiskNamesTheScenesFileAndTheReason)
 {
-    TSmallFileSystem small(FFolders.FSceneFolder);
+    TSmallFileSystem small(FFolders.FSceneFolder, "64k");
     ASSERT_EQ(small.Error(), "")
         << "the full disk is made with a small tmpfs (as root or in a user namespace)";
     WriteBytes(FScene, std::string(256 * 1024, 's'));
