@@ -46,6 +46,18 @@ bool IsLayer(const TCollisionItem& item)
     return item.FNodeName == cLayerItemName;
 }
 
+/// The message of a run that a failure ended.
+std::string StoppedMessage(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return std::string("The simulation stopped: ") + e.what();
+    } catch (...) {
+        return "The simulation stopped: unknown error";
+    }
+}
+
 } // namespace
 
 TRunControl::TRunControl(TSimulationWorld& world, TRunPanel& panel, TRunSeams seams)
@@ -64,10 +76,12 @@ TRunControl::~TRunControl()
 
 void TRunControl::EnableCadencer(bool enabled)
 {
-    // A run that starts or stops has no event left whose step ran ahead.
+    // A run that starts or stops has no event left whose step ran ahead. A step ahead that failed
+    // before its event came (a stop, a reset or a deformation came first) is reported all the
+    // same: the world holds what that step left.
     FinishStepsAhead();
     FSteppedAhead = 0;
-    FAheadFailure = nullptr;
+    const std::exception_ptr failure = std::exchange(FAheadFailure, nullptr);
     // A static run brings the device's positions back only at host frames, and no run brings back
     // the previous positions or forces: a run that ends on the device leaves the world where the
     // device took it, so the next run (on the processor, or on the device from the world's upload)
@@ -77,6 +91,8 @@ void TRunControl::EnableCadencer(bool enabled)
     FCadencerEnabled = enabled;
     if (FSeams.EnableCadencer)
         FSeams.EnableCadencer(enabled);
+    if (failure)
+        Message(StoppedMessage(failure));
 }
 
 void TRunControl::EnablePlayback(bool enabled)
@@ -521,15 +537,18 @@ void TRunControl::CadencerProgress()
             FSubStep = FStaticEvents % SubSamples();
             FStaticEvents = FSubStep + 1;
         }
-        if (FPanel.Checked(c::cFastAnimation)) {
-            if (FRunning) {
-                FFastMoveCountdown = std::int32_t(FPanel.Value(c::cFastAnimationRefinement));
-                SetRunningState(false);
-            } else if (FFastMoveCountdown <= 0) {
+        // A fast-animation pause, once begun, runs its course even when the box is unchecked
+        // meanwhile (unchecking "Inertia" unchecks it, also during a run): the hidden running box
+        // has no other way back, and a run left without it would step on without gravity, its frame
+        // counter and display standing still.
+        if (!FRunning) {
+            if (FFastMoveCountdown <= 0)
                 SetRunningState(true);
-            } else {
+            else
                 --FFastMoveCountdown;
-            }
+        } else if (FPanel.Checked(c::cFastAnimation)) {
+            FFastMoveCountdown = std::int32_t(FPanel.Value(c::cFastAnimationRefinement));
+            SetRunningState(false);
         }
         if (FRunning)
             RefreshAfterStep();
@@ -539,14 +558,15 @@ void TRunControl::CadencerProgress()
         } else {
             (void)StartStepsAhead();
         }
-    } catch (const std::exception& e) {
-        // A failed step or a failed write ends the run with the reason, not one message per event.
+    } catch (...) {
+        // A failed step, write or drawing ends the run with the reason, not one message per event.
+        const std::exception_ptr failure = std::current_exception();
         EnableCadencer(false);
         FStaticCaption = caption::cStartStatic;
         if (FDynamicCaption != caption::cSendAnimation)
             FDynamicCaption = caption::cStartDynamic;
         CaptionsChanged();
-        Message(std::string("The simulation stopped: ") + e.what());
+        Message(StoppedMessage(failure));
     }
 }
 
@@ -571,11 +591,13 @@ std::int32_t TRunControl::StepsAllowedAhead() const
     // own step comes before anything of it is shown. A stop request, the first step's inertia, a
     // dynamic run's host frames and the GPU's own thread keep every step in its event, and so does
     // a window whose events could meet the steps (a handler under way, or nothing to hold them off).
+    // So does layer mode: its step has the window move the layer item with its cloth (through the
+    // window's command context), which runs on the GUI thread only.
     const TDynamicActor* cloth = FWorld.ClothActor();
     if (!FSeams.PaintNow || (FSeams.CanPaintNow && !FSeams.CanPaintNow()) || !FSeams.MayStepAhead ||
         !FSeams.MayStepAhead() || FRunMode != 1 || !FCadencerEnabled || FStopRequested || !FRunning || FShiftDown ||
         FWorld.FFirstStepPending || FPanel.Checked(c::cFastAnimation) || GpuMode() ||
-        (cloth && cloth->FSelfCollision) || FAheadFailure)
+        (cloth && cloth->FSelfCollision) || FWorld.FLayerMode || FAheadFailure)
         return 0;
     // The events after this one up to the host frame: a static run's host frames come when its
     // sub-step count comes round to 0.

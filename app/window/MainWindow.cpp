@@ -133,7 +133,7 @@ class TSceneViewerPort final : public TViewerPort
 public:
     explicit TSceneViewerPort(scene::TGLSceneViewer& viewer) : FViewer(viewer) {}
     void Repaint() override { FViewer.update(); }
-    void PaintNow() override { FViewer.repaint(); }
+    void PaintNow() override { FViewer.PaintNow(); } // a failed drawing goes to the run
     [[nodiscard]] bool PaintsNow() const override { return true; }
     [[nodiscard]] scene::TGLSceneBuffer* Buffer() override { return &FViewer.Buffer(); }
     [[nodiscard]] std::int32_t Width() const override { return FViewer.width(); }

@@ -33,7 +33,8 @@ public:
     virtual ~TViewerPort() = default;
     /// Paints a frame now (or as soon as the viewer can).
     virtual void Repaint() = 0;
-    /// Paints a frame before returning, where the viewer can.
+    /// Paints a frame before returning, where the viewer can; a drawing that fails throws its
+    /// reason to the caller (a run then stops with it) rather than showing a box.
     virtual void PaintNow() { Repaint(); }
     /// Whether PaintNow draws a picture that costs time: only then do a run's steps go on beside it.
     [[nodiscard]] virtual bool PaintsNow() const { return false; }

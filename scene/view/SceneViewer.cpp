@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace tl::scene {
 
@@ -182,11 +183,37 @@ bool TGLSceneViewer::event(QEvent* e)
 
 void TGLSceneViewer::RenderFrame()
 {
-    Guarded([this] {
+    const auto draw = [this] {
         CreateContextOnWindow();
         if (IsRenderingContextAvailable() && width() > 0 && height() > 0)
             FBuffer->Render();
-    });
+    };
+    if (!FRaisePaintFailure) {
+        Guarded(draw);
+        return;
+    }
+    try {
+        draw();
+        FReportedError.clear();
+    } catch (const std::exception& e) {
+        FReportedError = e.what();
+        FPaintFailure = std::current_exception();
+    } catch (...) {
+        FReportedError = "Unknown error in the viewer";
+        FPaintFailure = std::current_exception();
+    }
+}
+
+void TGLSceneViewer::PaintNow()
+{
+    // Qt's repaint delivers the paint event at once; nothing of it may throw through Qt, so the
+    // failure is kept and raised here, once the paint has returned.
+    FPaintFailure = nullptr;
+    FRaisePaintFailure = true;
+    repaint();
+    FRaisePaintFailure = false;
+    if (FPaintFailure)
+        std::rethrow_exception(std::exchange(FPaintFailure, nullptr));
 }
 
 void TGLSceneViewer::paintEvent(QPaintEvent*)

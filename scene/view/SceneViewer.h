@@ -10,6 +10,7 @@
 #include <QTouchEvent>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,6 +66,10 @@ public:
     [[nodiscard]] QImage CreateSnapShotBitmap();
     /// Renders a frame now, without waiting for a paint.
     void Refresh();
+    /// Paints now, as QWidget::repaint, and throws what the drawing raised instead of reporting it:
+    /// its caller (a run showing its host frame) ends with the reason. The same failure is then not
+    /// reported again by the paints that follow, until a drawing succeeds.
+    void PaintNow();
     /// Makes the context again with the buffer's present settings.
     void RecreateWnd();
 
@@ -110,6 +115,8 @@ private:
     TVSyncMode FVSync = TVSyncMode::vsmNoSync;
     bool FMouseInControl = false;
     std::string FReportedError; ///< the last error reported, until an action succeeds
+    bool FRaisePaintFailure = false;  ///< within PaintNow: a failed drawing goes to its caller
+    std::exception_ptr FPaintFailure; ///< what PaintNow's drawing raised
 };
 
 } // namespace tl::scene

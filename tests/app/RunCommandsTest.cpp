@@ -390,6 +390,37 @@ TEST_F(TRunCommandsTest, ZRestoresTheMeshOfTheRunStartAfterAYes)
     EXPECT_EQ(0, std::memcmp(Meshes.Garment->FVertexPositions.data(), saved.data(), saved.size() * sizeof(TVector3f)));
 }
 
+// The viewer's "i" during a fast-animation pause unchecks "Inertia" and with it "Fast animation": the
+// pause still ends, and the run goes on to its end.
+TEST_F(TRunCommandsTest, InertiaUncheckedDuringAFastAnimationPauseLetsTheRunEnd)
+{
+    Import();
+    Form->Control(c::cSubSamples).SetValue(1);
+    Form->FHostList.FSceneFrameCount = 4; // what the host list said
+    Form->FHostList.TimelineMax = 4;
+    Form->FAltDown = true; // the reset writes the recording's header and first frame
+    DynamicButton().UserActivate();
+    Form->FAltDown = false;
+    ASSERT_TRUE(Form->Control(c::cFastAnimation).Checked()) << "the reset checks it";
+    Form->Control(c::cFastAnimationRefinement).SetValue(1);
+    DynamicButton().UserActivate();
+    ASSERT_EQ(DynamicButton().Caption(), caption::cStopDynamic);
+    Events(1);
+    ASSERT_FALSE(Run().Running()) << "the pause began";
+    EXPECT_TRUE(Runs().FormKeyPress(U'i'));
+    EXPECT_FALSE(Form->Control(c::cInertia).Checked());
+    EXPECT_FALSE(Form->Control(c::cFastAnimation).Checked());
+    int events = 0;
+    while (Form->Cadencer().Enabled() && events < 100) {
+        Runs().Progress();
+        ++events;
+    }
+    EXPECT_FALSE(Form->Cadencer().Enabled());
+    EXPECT_EQ(Run().FrameCounter(), 3);
+    EXPECT_EQ(DynamicButton().Caption(), caption::cSendAnimation);
+    EXPECT_TRUE(Run().Running());
+}
+
 TEST_F(TRunCommandsTest, AHandOverAtTheEndClosesTheWindowOnlyAfterTheEventReturned)
 {
     Import();

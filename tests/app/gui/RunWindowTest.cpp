@@ -23,6 +23,9 @@
 #include <QSlider>
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tl::app::testing {
 namespace {
@@ -54,6 +57,58 @@ int RedPixels(const QImage& image)
                 ++count;
         }
     return count;
+}
+
+/// An object of the scene whose drawing fails while Fail is set.
+class TFailingObject : public scene::TGLSceneObject
+{
+public:
+    using TGLSceneObject::TGLSceneObject;
+    void DoRender(scene::TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override
+    {
+        if (Fail)
+            throw std::runtime_error("the drawing failed");
+        TGLSceneObject::DoRender(rci, renderSelf, renderChildren);
+    }
+    bool Fail = false;
+};
+
+// A static run in the real window draws each host frame while the steps of the next events run on
+// the worker: a drawing that fails there stops the run, with its reason, in one message.
+TEST(TRunWindowTest, AFailedDrawingStopsAStaticRunWithItsReason)
+{
+    (void)GuiApp();
+    TTempRoot root;
+    std::vector<std::string> viewerReports;
+    TScriptedServices services(root.Path());
+    std::unique_ptr<TProgram> program = OpenProgram(services);
+    ASSERT_FALSE(HasFailure());
+    TMainForm& form = program->Form();
+    auto& viewer = static_cast<scene::TGLSceneViewer&>(program->Window().ViewerWidget());
+    viewer.OnError = [&](const std::string& message) { viewerReports.push_back(message); };
+    simulation::testing::WriteQuadGrid(root.Path() / "body.obj", 5, 0.4f, 0.0f);
+    simulation::testing::WriteQuadGrid(root.Path() / "cloth.obj", 4, 0.1f, 0.05f);
+    (void)ImportDrapeMeshes(form.World(), form, root.Path() / "body.obj", root.Path() / "cloth.obj",
+                            TDrapeSettings{});
+    auto& failing = form.Scene().Objects().AddNewChild<TFailingObject>();
+    form.Control(c::cUseMultithread).SetChecked(false);
+    form.Control(c::cSubSamples).SetValue(4);
+    // Every paint asked for so far is drawn before the drawing fails.
+    viewer.Refresh();
+    QApplication::processEvents();
+    failing.Fail = true;
+    form.Control(c::cStaticButton).UserActivate();
+    ASSERT_TRUE(form.Cadencer().Enabled());
+    const TRunControl& run = form.RunCommands()->Run();
+    // Judged by the run's own events: its first host frame comes at its first event.
+    SpinUntil([&] { return !form.Cadencer().Enabled() || run.SimulationTime() > 40 * cProgressTime; }, 60);
+    failing.Fail = false;
+    EXPECT_FALSE(form.Cadencer().Enabled()) << "the run went on past its failed drawing";
+    EXPECT_EQ(form.Control(c::cStaticButton).Caption(), caption::cStartStatic);
+    EXPECT_EQ(services.ScriptedGui.Messages,
+              std::vector<std::string>{"The simulation stopped: the drawing failed"});
+    EXPECT_TRUE(viewerReports.empty()) << "the viewer reported it as well: " << viewerReports.front();
+    viewer.OnError = nullptr;
 }
 
 TEST(TRunWindowTest, ADynamicRunIsShownAndRecordedToAVideoFFmpegReads)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -313,6 +314,46 @@ TEST_F(TRunControlTest, FastAnimationRelaxesWithoutGravityBetweenFrames)
     EXPECT_EQ(trace, "1- 1- 1R 2- 2- 2R ");
 }
 
+// A fast-animation pause runs its course whatever unchecks the box meanwhile ("Inertia" does, also
+// during a run): the run then goes on to its end, the frames advancing with gravity back on.
+TEST_F(TRunControlTest, AFastAnimationPauseEndsWhenItsBoxIsUncheckedDuringIt)
+{
+    PrepareRecording(4, 1); // frame counter 0 .. 3, each frame a host frame
+    FPanel.SetChecked(c::cFastAnimation, true);
+    FPanel.SetValue(c::cFastAnimationRefinement, 1);
+    const TVector3f gravity = World().FGravity->FGravity;
+    FRun->ToggleDynamicSimulation();
+    FRun->CadencerProgress(); // frame 1: the pause begins
+    ASSERT_FALSE(FRun->Running());
+    FPanel.SetChecked(c::cFastAnimation, false);
+    EXPECT_LE(RunToEnd(100), 10);
+    EXPECT_FALSE(FRun->CadencerEnabled());
+    EXPECT_EQ(FRun->FrameCounter(), 3);
+    EXPECT_EQ(FRun->DynamicCaption(), caption::cSendAnimation);
+    EXPECT_TRUE(FRun->Running());
+    EXPECT_EQ(World().FGravity->FGravity.Y, gravity.Y);
+}
+
+// A dynamic run stopped within a pause leaves the running box unchecked; the static run started next
+// (which unchecks "Fast animation") ends that pause and shows the cloth where the world has it.
+TEST_F(TRunControlTest, AStaticRunAfterARunStoppedInAPauseFollowsTheWorld)
+{
+    PrepareRecording(30, 1);
+    FPanel.SetChecked(c::cFastAnimation, true);
+    FPanel.SetValue(c::cFastAnimationRefinement, 1);
+    FRun->ToggleDynamicSimulation();
+    FRun->CadencerProgress(); // the pause begins
+    FRun->ToggleDynamicSimulation();
+    FRun->CadencerProgress(); // the stop
+    ASSERT_FALSE(FRun->CadencerEnabled());
+    ASSERT_FALSE(FRun->Running());
+    FRun->ToggleStaticSimulation();
+    Events(4);
+    EXPECT_TRUE(FRun->Running());
+    EXPECT_NE(World().FGravity->FGravity.Y, 0.0f);
+    EXPECT_TRUE(SameBits(Cloth().FVertexPositions, ClothParticles())) << "the display stands still";
+}
+
 TEST_F(TRunControlTest, StaticStartClearsTheSubStepAndAStaleStop)
 {
     PrepareRecording(30, 4);
@@ -472,6 +513,107 @@ TEST_P(TStepsAheadTest, AFailedDrawingWaitsForTheStepsAndStopsTheRun)
     EXPECT_TRUE(drawn.CadencerEnabled());
     EXPECT_EQ(paints, 4);
     EXPECT_NEAR(drawn.SimulationTime() - start, 9 * cProgressTime, 1e-4f) << "each event counts its own step";
+}
+
+// A layer-mode step has the window move the layer item with its cloth: each step keeps its event,
+// on the thread of the events, fenced window or not.
+TEST_P(TStepsAheadTest, ALayerModeRunKeepsEveryStepInItsEvent)
+{
+    /// Notes every layer sync made on another thread than the test's.
+    class TLayerHost final : public TRunEngineHost
+    {
+    public:
+        void SyncLayerItem(std::int32_t itemIndex) override
+        {
+            (void)itemIndex;
+            ++FSyncs;
+            if (std::this_thread::get_id() != FEventThread)
+                ++FOffThread;
+        }
+        const std::thread::id FEventThread = std::this_thread::get_id();
+        std::atomic<int> FSyncs{0}, FOffThread{0};
+    };
+    TLayerHost host;
+    host.SetProgramFolder(FFolder.Path() / "layer");
+    std::filesystem::create_directories(host.ExchangeFolder());
+    TSimulationWorld world(host);
+    (void)ImportDrapeMeshes(world, host, FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj",
+                            TDrapeSettings{});
+    TCollisionItem& layer = ImportDrapeItem(world, host, FFolder.Path() / "cloth.obj", TDrapeSettings{});
+    layer.FNodeName = cLayerItemName;
+    layer.FCollideFlags.assign(std::size_t(world.FParticles.Count()), 1);
+    world.FLayerMode = true;
+
+    TRunPanelValues panel = DrawnPanel(GetParam());
+    int paints = 0;
+    TRunSeams seams;
+    seams.PaintNow = [&] { ++paints; };
+    seams.MayStepAhead = [] { return true; };
+    TRunControl drawn(world, panel, std::move(seams));
+    drawn.ToggleStaticSimulation();
+    for (int i = 0; i < 9; ++i)
+        drawn.CadencerProgress();
+    EXPECT_TRUE(drawn.CadencerEnabled());
+    EXPECT_EQ(paints, 0) << "a host frame was drawn beside steps of the coming events";
+    EXPECT_GE(host.FSyncs.load(), 9);
+    EXPECT_EQ(host.FOffThread.load(), 0) << "the layer item was synced on another thread";
+}
+
+// A step ahead that fails before the event that would take it ends the run with its reason, whatever
+// comes first: Escape, the stop click, or an Alt-click reset.
+TEST_P(TStepsAheadTest, AFailedStepAheadIsReportedWhateverEndsTheRun)
+{
+    /// Plain passes on the thread of the events; any pass on another thread fails.
+    class TWorkerFails final : public TPassExecutor
+    {
+    public:
+        bool RunPass(TSimulationWorld&, TStepPass, std::int32_t) override
+        {
+            if (std::this_thread::get_id() == FEventThread)
+                return false;
+            FFailed = true;
+            throw std::runtime_error("a step on the worker failed");
+        }
+        const std::thread::id FEventThread = std::this_thread::get_id();
+        std::atomic<bool> FFailed{false};
+    };
+    struct TEnd
+    {
+        const char* Name;
+        void (*End)(TRunControl&);
+    };
+    const TEnd ends[] = {
+        {"Escape", [](TRunControl& run) { run.RequestStop(), run.CadencerProgress(); }},
+        {"the stop click", [](TRunControl& run) { run.ToggleStaticSimulation(), run.CadencerProgress(); }},
+        {"the reset", [](TRunControl& run) { run.ToggleStaticSimulation(true); }},
+    };
+    for (const TEnd& end : ends) {
+        SCOPED_TRACE(end.Name);
+        auto scene =
+            TDrapeScene::Load(FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj", TDrapeSettings{});
+        TRunPanelValues panel = DrawnPanel(GetParam());
+        std::vector<std::string> messages;
+        TWorkerFails failing;
+        TRunSeams seams;
+        // The drawing lasts until the worker's step has failed (at most 10 s).
+        seams.PaintNow = [&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!failing.FFailed && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        };
+        seams.MayStepAhead = [] { return true; };
+        seams.ShowMessage = [&](const std::string& text) { messages.push_back(text); };
+        TRunControl drawn(scene->World(), panel, std::move(seams));
+        drawn.ToggleStaticSimulation();
+        scene->World().FMultiThreaded = true;
+        scene->World().SetPoolExecutor(&failing);
+        drawn.CadencerProgress(); // a host frame: the steps of the next events go to the worker
+        ASSERT_TRUE(failing.FFailed) << "no step ran on the worker";
+        end.End(drawn);
+        scene->World().SetPoolExecutor(nullptr);
+        EXPECT_FALSE(drawn.CadencerEnabled());
+        EXPECT_EQ(messages, std::vector<std::string>{"The simulation stopped: a step on the worker failed"});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, TStepsAheadTest, ::testing::Values(1, 2));

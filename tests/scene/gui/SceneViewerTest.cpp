@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <unistd.h>
 #include <cmath>
 
@@ -66,6 +67,20 @@ public:
         gl.Vertex3f(-0.5f, 0.5f, 0.5f);
         gl.End();
     }
+};
+
+/// An object whose drawing fails while Fail is set.
+class TFailingObject : public TGLSceneObject
+{
+public:
+    using TGLSceneObject::TGLSceneObject;
+    void DoRender(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override
+    {
+        if (Fail)
+            throw std::runtime_error("the drawing failed");
+        TGLSceneObject::DoRender(rci, renderSelf, renderChildren);
+    }
+    bool Fail = false;
 };
 
 class TSceneViewerTest : public ::testing::Test
@@ -186,6 +201,36 @@ TEST_F(TSceneViewerTest, FailureInAHandlerIsReportedNotThrown)
     QApplication::sendEvent(Viewer, &press);
     EXPECT_EQ(Errors.size(), 2u);
     Errors.clear();
+}
+
+// A drawing asked for now hands its failure to the caller (a run, which stops with it) instead of
+// reporting it; the paints that follow do not report the same failure again until one succeeds.
+TEST_F(TSceneViewerTest, PaintNowThrowsAFailedDrawingToItsCaller)
+{
+    auto& failing = Scene.Objects().AddNewChild<TFailingObject>();
+    // Qt paints at once only a window the X server has exposed.
+    ASSERT_TRUE(SpinUntil([&] { return Viewer->windowHandle() && Viewer->windowHandle()->isExposed(); }));
+    const std::int64_t before = Viewer->Buffer().FrameCount();
+    Viewer->PaintNow();
+    const std::int64_t frames = Viewer->Buffer().FrameCount();
+    EXPECT_GT(frames, before) << "PaintNow draws before it returns";
+    failing.Fail = true;
+    try {
+        Viewer->PaintNow();
+        ADD_FAILURE() << "the failed drawing did not reach the caller";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the drawing failed");
+    }
+    Viewer->Refresh();
+    EXPECT_TRUE(Errors.empty()) << "reported again: " << Errors.front();
+    failing.Fail = false;
+    Viewer->PaintNow();
+    EXPECT_GT(Viewer->Buffer().FrameCount(), frames) << "the viewer draws again once the failure is gone";
+    failing.Fail = true;
+    Viewer->Refresh();
+    EXPECT_EQ(Errors, std::vector<std::string>{"the drawing failed"}) << "a paint of its own reports";
+    Errors.clear();
+    failing.Fail = false;
 }
 
 TEST_F(TSceneViewerTest, ZeroSizeDrawsNothingAndNoCameraHasNoFieldOfView)
