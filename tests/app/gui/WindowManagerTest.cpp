@@ -1,11 +1,12 @@
 // The main window under a window manager (openbox on Xvfb), read from outside through X as the user
 // sees it: the docked column with its frame and status bar on the screen, before and after a
-// full-screen viewer, and the exit question readable over the full-screen viewer.
+// full-screen viewer, and the exit question readable on the screen over each layout.
 #include "tests/app/gui/WindowManager.h"
 #include "tests/app/gui/GuiTestSupport.h"
 #include "tests/app/gui/XReader.h"
 
 #include "app/window/MainWindow.h"
+#include "app/window/panels/HistoryPage.h"
 #include "platform/gui/QtGuiServices.h"
 #include "scene/view/SceneViewer.h"
 
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 
 namespace tl::app::testing {
@@ -109,9 +111,9 @@ TEST_F(TMainWindowUnderAWindowManagerTest, TheDockedFrameFitsTheWorkAreaWithTheS
     docked("after the full-screen viewer");
 }
 
-/// The exit question's box as the X server holds it, read from outside once it shows the style's
-/// background with text on it (within 10 s) and again after ten more frames of the viewer; null
-/// when no box shows.
+/// The exit question's box as the screen shows it, read from outside (the root window's pixels over
+/// the box's client area) once it shows the style's background with text on it (within 10 s) and
+/// again after ten more frames of the viewer; null when no box shows.
 struct TQuestionPicture
 {
     QImage Picture;
@@ -135,9 +137,12 @@ TQuestionPicture AskAndReadTheExitQuestion(TXReader& x, scene::TGLSceneViewer& v
             return;
         read.Background = box->palette().color(QPalette::Window).rgb() & 0xFFFFFF;
         // The viewer goes on drawing, as during a run, while the box waits.
-        const auto readable = [&] {
+        const auto grab = [&] {
             viewer.Refresh();
-            read.Picture = x.Grab(boxWindow);
+            read.Picture = x.GrabScreen(x.Geometry(boxWindow));
+        };
+        const auto readable = [&] {
+            grab();
             return !read.Picture.isNull() && MostFrequent(read.Picture) == read.Background &&
                    DarkPixels(read.Picture, read.Background) > 50;
         };
@@ -145,7 +150,7 @@ TQuestionPicture AskAndReadTheExitQuestion(TXReader& x, scene::TGLSceneViewer& v
             for (int frame = 0; frame < 10; ++frame)
                 viewer.Refresh();
             QApplication::processEvents();
-            read.Picture = x.Grab(boxWindow);
+            grab();
         }
         if (box)
             box->close(); // answers No
@@ -154,34 +159,55 @@ TQuestionPicture AskAndReadTheExitQuestion(TXReader& x, scene::TGLSceneViewer& v
     return read;
 }
 
-// The question's box stays above the full-screen viewer, whose window stays on top and fills the
-// screen, also while another program has the focus (the user closes the window from a task bar): its
-// picture is the box's own, the style's background with the question's text on it.
-TEST_F(TMainWindowUnderAWindowManagerTest, TheExitQuestionIsReadableOverTheFullScreenViewer)
+// The question's box is on the screen, drawn, over each layout of the window: the docked column, the
+// full-screen viewer, and the layout a restore leaves (the window maximised, the viewer filling it,
+// "Simulate" open), with the window focused and while another program has the focus (the user closes
+// the window from a task bar). The viewer's window stays on top and may fill the screen: what the
+// screen shows where the box is must be the box's own picture, the style's background with the
+// question's text on it.
+TEST_F(TMainWindowUnderAWindowManagerTest, TheExitQuestionIsReadableOverEachLayout)
 {
-    Form->HeaderClick(TPanelId::piSceneViewer);
-    ASSERT_TRUE(SpinUntil([&] {
-        return Window->isMaximized() && Viewer->width() > Window->screen()->availableGeometry().width() / 2 &&
-               Viewer->IsRenderingContextAvailable();
-    }));
-    for (const bool otherProgramFocused : {false, true}) {
-        SCOPED_TRACE(otherProgramFocused ? "another program has the focus" : "the window has the focus");
-        unsigned long other = 0;
-        if (otherProgramFocused) {
-            other = X.OpenWindow("Another program", QRect(10, 10, 200, 100));
-            ASSERT_TRUE(SpinUntil([&] { return QApplication::activeWindow() == nullptr; }))
-                << "the window keeps the focus";
-        } else {
-            Window->activateWindow();
-            ASSERT_TRUE(SpinUntil([&] { return Window->isActiveWindow(); }));
+    struct TLayout
+    {
+        const char* Name;
+        std::function<void()> Enter; ///< from the docked window
+        bool Maximised;
+    };
+    const TLayout layouts[] = {
+        {"the docked window", [] {}, false},
+        {"the full-screen viewer", [&] { Form->HeaderClick(TPanelId::piSceneViewer); }, true},
+        {"the layout a restore leaves", [&] { Program->History().FinishReplay(); }, true},
+    };
+    const QRect area = Window->screen()->availableGeometry();
+    for (const TLayout& layout : layouts) {
+        SCOPED_TRACE(layout.Name);
+        layout.Enter();
+        ASSERT_TRUE(SpinUntil([&] {
+            const bool placed = layout.Maximised ? Window->isMaximized() && Viewer->width() > area.width() / 2
+                                                 : !Window->isMaximized() && !Frame().isEmpty();
+            return placed && Viewer->IsRenderingContextAvailable();
+        }));
+        for (const bool otherProgramFocused : {false, true}) {
+            SCOPED_TRACE(otherProgramFocused ? "another program has the focus" : "the window has the focus");
+            unsigned long other = 0;
+            if (otherProgramFocused) {
+                other = X.OpenWindow("Another program", QRect(10, 10, 200, 100));
+                ASSERT_TRUE(SpinUntil([&] { return QApplication::activeWindow() == nullptr; }))
+                    << "the window keeps the focus";
+            } else {
+                Window->activateWindow();
+                ASSERT_TRUE(SpinUntil([&] { return Window->isActiveWindow(); }));
+            }
+            const TQuestionPicture read = AskAndReadTheExitQuestion(X, *Viewer);
+            if (other != 0)
+                X.DestroyWindow(other);
+            ASSERT_FALSE(read.Picture.isNull()) << "no box titled \"" << cProductName << "\" can be read";
+            EXPECT_EQ(MostFrequent(read.Picture), read.Background)
+                << "the screen does not show the box in the style's background";
+            EXPECT_GT(DarkPixels(read.Picture, read.Background), 50) << "no text on the box";
         }
-        const TQuestionPicture read = AskAndReadTheExitQuestion(X, *Viewer);
-        if (other != 0)
-            X.DestroyWindow(other);
-        ASSERT_FALSE(read.Picture.isNull()) << "no box titled \"" << cProductName << "\" can be read";
-        EXPECT_EQ(MostFrequent(read.Picture), read.Background)
-            << "the box is not drawn in the style's background";
-        EXPECT_GT(DarkPixels(read.Picture, read.Background), 50) << "no text on the box";
+        if (layout.Maximised)
+            Form->HeaderClick(TPanelId::piSceneViewer); // docked again
     }
 }
 

@@ -61,24 +61,46 @@ TXReader::~TXReader()
         XCloseDisplay(D(FDisplay));
 }
 
+namespace {
+
+/// The drawable's pixels in the rectangle (its own coordinates); null when the server refuses.
+QImage ReadPixels(Display* display, Drawable drawable, QRect area)
+{
+    XImage* image = XGetImage(display, drawable, area.x(), area.y(), unsigned(area.width()),
+                              unsigned(area.height()), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return {};
+    QImage picture(area.width(), area.height(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            picture.setPixel(x, y,
+                             qRgb(int((pixel & image->red_mask) >> 16), int((pixel & image->green_mask) >> 8),
+                                  int(pixel & image->blue_mask)));
+        }
+    XDestroyImage(image);
+    return picture;
+}
+
+} // namespace
+
 QImage TXReader::Grab(unsigned long window) const
 {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(D(FDisplay), window, &attributes) || attributes.map_state != IsViewable)
         return {};
-    XImage* image = XGetImage(D(FDisplay), window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
-                              AllPlanes, ZPixmap);
-    if (image == nullptr)
+    return ReadPixels(D(FDisplay), window, QRect(0, 0, attributes.width, attributes.height));
+}
+
+QImage TXReader::GrabScreen(QRect area) const
+{
+    Display* display = D(FDisplay);
+    const int screen = DefaultScreen(display);
+    const QRect shown =
+        area.intersected(QRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)));
+    if (shown.isEmpty())
         return {};
-    QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
-    for (int y = 0; y < attributes.height; ++y)
-        for (int x = 0; x < attributes.width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            picture.setPixel(x, y, qRgb(int((pixel & image->red_mask) >> 16), int((pixel & image->green_mask) >> 8),
-                                        int(pixel & image->blue_mask)));
-        }
-    XDestroyImage(image);
-    return picture;
+    return ReadPixels(display, DefaultRootWindow(display), shown);
 }
 
 std::vector<TXReader::TTopLevel> TXReader::TopLevels(long long pid) const

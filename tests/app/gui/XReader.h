@@ -19,6 +19,12 @@ public:
     [[nodiscard]] bool Open() const { return FDisplay != nullptr; }
     /// The window's picture as the server holds it; null when the window is gone or not viewable.
     [[nodiscard]] QImage Grab(unsigned long window) const;
+    /// The screen's picture in the rectangle (root coordinates, cut to the screen), as the user sees
+    /// it: whatever window is on top there. Read from the root window in one piece; a reader that
+    /// puts the picture together window by window (xwd does, once windows have colormaps of their
+    /// own, as every Qt window has) may take a box's area from a window under it, which the server
+    /// reads back black.
+    [[nodiscard]] QImage GrabScreen(QRect area) const;
     struct TTopLevel
     {
         unsigned long Window = 0;
