@@ -157,6 +157,9 @@ public:
     void UploadWind();
     /// Escape: the run ends at the next progress event.
     void RequestStop() { FStopRequested = true; }
+    /// The window closes: the progress events end with the steps running ahead, and a step ahead
+    /// that failed is reported before the close writes the session's files, as any end of a run does.
+    void EndForClose() { EnableCadencer(false); }
     /// The steps running ahead on the worker end after the one under way (they are kept, and the
     /// coming progress events take them); the world is the caller's again. Nothing when none run.
     void FinishStepsAhead();

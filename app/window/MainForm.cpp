@@ -313,6 +313,8 @@ void TMainForm::FormClose()
             ShowMessage(e.what());
         }
     };
+    if (FRunCommands)
+        attempt([&] { FRunCommands->Run().EndForClose(); });
     attempt([&] { SaveHistory(FRecordedImportsFolder / "Last.rip"); });
     if (!FReplaying) {
         attempt([&] {

@@ -560,7 +560,7 @@ TEST_P(TStepsAheadTest, ALayerModeRunKeepsEveryStepInItsEvent)
 }
 
 // A step ahead that fails before the event that would take it ends the run with its reason, whatever
-// comes first: Escape, the stop click, or an Alt-click reset.
+// comes first: Escape, the stop click, an Alt-click reset or the window's close.
 TEST_P(TStepsAheadTest, AFailedStepAheadIsReportedWhateverEndsTheRun)
 {
     /// Plain passes on the thread of the events; any pass on another thread fails.
@@ -586,6 +586,7 @@ TEST_P(TStepsAheadTest, AFailedStepAheadIsReportedWhateverEndsTheRun)
         {"Escape", [](TRunControl& run) { run.RequestStop(), run.CadencerProgress(); }},
         {"the stop click", [](TRunControl& run) { run.ToggleStaticSimulation(), run.CadencerProgress(); }},
         {"the reset", [](TRunControl& run) { run.ToggleStaticSimulation(true); }},
+        {"the window's close", [](TRunControl& run) { run.EndForClose(); }},
     };
     for (const TEnd& end : ends) {
         SCOPED_TRACE(end.Name);
