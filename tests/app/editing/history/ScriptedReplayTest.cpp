@@ -92,6 +92,20 @@ protected:
         return run;
     }
 
+    /// The closed run's history, alone in a program of a fresh root, chosen in its recorded-imports
+    /// box: the replay says nothing and builds the first run's world.
+    void ExpectReplaysToTheSameWorld(const TClosedRun& first)
+    {
+        TTempRoot root;
+        fs::create_directories(root.Path() / "Recorded Imports");
+        fs::copy_file(first.File, root.Path() / "Recorded Imports" / first.File.filename());
+        TWindowSession second(FNodes, {30, {}, root.Path(), true});
+        ReplayFromBox(second, first.File.stem().string());
+        for (const std::string& m : second.Services.ScriptedGui.Messages)
+            ADD_FAILURE() << m;
+        ExpectSameWorld(first.World, Fingerprint(second));
+    }
+
     /// The history file of that name, listed in the program's recorded-imports box, chosen there.
     static void ReplayFromBox(TWindowSession& second, const std::string& name)
     {
@@ -237,14 +251,7 @@ TEST_P(TUnselectedCommandTest, WritesAHistoryThatReadsBackAndReplaysToTheSameWor
     const THistoryFileRead last = ReadHistoryFile(first.File.parent_path() / "Last.rip");
     EXPECT_TRUE(last.Ok()) << last.Fault;
 
-    TTempRoot root;
-    fs::create_directories(root.Path() / "Recorded Imports");
-    fs::copy_file(first.File, root.Path() / "Recorded Imports" / first.File.filename());
-    TWindowSession second(FNodes, {30, {}, root.Path(), true});
-    ReplayFromBox(second, first.File.stem().string());
-    for (const std::string& m : second.Services.ScriptedGui.Messages)
-        ADD_FAILURE() << m;
-    ExpectSameWorld(first.World, Fingerprint(second));
+    ExpectReplaysToTheSameWorld(first);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -343,14 +350,7 @@ TEST_P(TSelectedAndHoveredCommandTest, RecordsTheHoveredPointAndReplaysToTheSame
                             [&](const std::string& line) { return line.find(listed) != std::string::npos; }))
         << listed << " is in no record";
 
-    TTempRoot root;
-    fs::create_directories(root.Path() / "Recorded Imports");
-    fs::copy_file(first.File, root.Path() / "Recorded Imports" / first.File.filename());
-    TWindowSession second(FNodes, {30, {}, root.Path(), true});
-    ReplayFromBox(second, first.File.stem().string());
-    for (const std::string& m : second.Services.ScriptedGui.Messages)
-        ADD_FAILURE() << m;
-    ExpectSameWorld(first.World, Fingerprint(second));
+    ExpectReplaysToTheSameWorld(first);
 }
 
 INSTANTIATE_TEST_SUITE_P(
