@@ -93,3 +93,4 @@ TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" tools
 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir build-tsan-app -j "$jobs" --output-on-failure --no-tests=error \
     -R "TStepsAheadTest|TDisplayFollowsEngineTest|TDisplayFollowsHostTest|TProgramSignalTest|TApplicationEndTest"
+stage "done"

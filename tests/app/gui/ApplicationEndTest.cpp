@@ -57,12 +57,14 @@ int RunAndEndTheProgram()
         TScriptedServices services(root.Path());
         std::unique_ptr<TProgram> program = OpenProgram(services);
         auto& viewer = static_cast<scene::TGLSceneViewer&>(program->Window().ViewerWidget());
-        drew = SpinUntil([&] { return viewer.Buffer().FrameCount() > 0; }) && render::GetServiceContext() != nullptr;
+        drew = SpinUntil([&] { return viewer.Buffer().FrameCount() > 0; }) &&
+               render::GetServiceContext() != nullptr;
         program->Window().close();
     }
     delete app;
-    std::fprintf(stderr, "drew %d, connection closed %d, service thread running then %d, contexts %d\n", int(drew),
-                 int(gClose.Closed.load()), int(gClose.ServiceRunning.load()), gClose.Contexts.load());
+    std::fprintf(stderr, "drew %d, connection closed %d, service thread running then %d, contexts %d\n",
+                 int(drew), int(gClose.Closed.load()), int(gClose.ServiceRunning.load()),
+                 gClose.Contexts.load());
     return drew && gClose.Closed && !gClose.ServiceRunning && gClose.Contexts == 0 ? 0 : 1;
 }
 
