@@ -12,10 +12,11 @@ stage() {  # stage <name>: prints how long the stage before it took
     echo "== $1 (previous stage: $((SECONDS - stage_start)) s)"; stage_start=$SECONDS
 }
 trap 'echo "== total: $SECONDS s"' EXIT
-build() {  # build <dir> <cmake options...>; BUILD_TARGET limits the build to one target
+build() {  # build <dir> <cmake options...>; BUILD_TARGET limits the build to these targets
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
+    # shellcheck disable=SC2086  # a blank-separated list of targets
+    cmake --build "$dir" -j "$jobs" ${BUILD_TARGET:+--target $BUILD_TARGET}
 }
 
 stage "main build"
@@ -76,3 +77,20 @@ stage "ThreadSanitizer tests (render)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan-render -j "$jobs" --output-on-failure --no-tests=error \
     -R "TServiceContextTest|TGLContextTest|TGLEglContextTest"
+
+# ThreadSanitizer over the program: the sanitized `tressloom` started once as above (its end stops the
+# rendering core's service thread before the X connection goes), the run control's steps run ahead on
+# a worker beside the drawing, the window's runs and the display that follows them, the program's close
+# during a run (whose steps go beside the real viewer's drawing), and the application's end. Qt and GLib
+# are not instrumented: their own accesses are suppressed (tests/tsan-qt.supp), ours are not.
+stage "ThreadSanitizer build (program)"
+BUILD_TARGET="tressloom test_app_run test_app test_app_gui" build build-tsan-app -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTL_SANITIZE=thread -DTL_BUILD_BENCH=OFF -DTL_BUILD_TOOLS=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" "-DTL_TEST_FOLDERS=app;app/run;app/gui"
+stage "ThreadSanitizer tests (program)"
+tsan_program_options="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-qt.supp"
+TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" tools/start-once.sh build-tsan-app/app/tressloom
+TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir build-tsan-app -j "$jobs" --output-on-failure --no-tests=error \
+    -R "TStepsAheadTest|TDisplayFollowsEngineTest|TDisplayFollowsHostTest|TProgramSignalTest|TApplicationEndTest"
+stage "done"

@@ -14,6 +14,7 @@
 #include "foundation/GuiServices.h"
 #include "foundation/LogSession.h"
 #include "scene/view/Cadencer.h"
+#include "scene/view/SceneViewer.h"
 
 namespace tl::app {
 
@@ -41,7 +42,13 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     setApplicationName(cProductName);
 }
 
-TApplication::~TApplication() = default;
+TApplication::~TApplication()
+{
+    // The base's end closes the X connection that the rendering core's EGL display and the service
+    // thread's context were made on: the core stops first, while the connection is still open. The
+    // program's windows, with their viewers' contexts, are gone by now.
+    scene::ReleaseViewerPlatform();
+}
 
 void TApplication::Report(const std::string& message)
 {

@@ -16,6 +16,7 @@ class TApplication final : public QApplication
 {
 public:
     TApplication(int& argc, char** argv);
+    /// Stops the rendering core before the X connection goes: the last windows must be gone.
     ~TApplication() override;
 
     bool notify(QObject* receiver, QEvent* event) override;

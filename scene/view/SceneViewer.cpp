@@ -21,16 +21,28 @@ namespace tl::scene {
 using namespace tl::foundation;
 namespace egl = tl::render::platform;
 
+namespace {
+bool gViewerPlatformPrepared = false;
+} // namespace
+
 void PrepareViewerPlatform()
 {
-    static bool done = false;
-    if (done)
+    if (gViewerPlatformPrepared)
         return;
-    done = true;
+    gViewerPlatformPrepared = true;
     if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
         egl::SetEglNativeDisplay(x11->display());
     if (!tl::render::GetServiceContext())
         egl::StartRenderingCore();
+}
+
+void ReleaseViewerPlatform()
+{
+    // A core that started without a viewer (a first task on the GUI thread) stops here as well.
+    if (gViewerPlatformPrepared || tl::render::GetServiceContext())
+        egl::StopRenderingCore();
+    egl::SetEglNativeDisplay(nullptr);
+    gViewerPlatformPrepared = false;
 }
 
 TGLSceneViewer::TGLSceneViewer(QWidget* parent) : QWidget(parent), FBuffer(std::make_unique<TGLSceneBuffer>())

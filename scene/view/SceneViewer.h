@@ -44,6 +44,11 @@ using TViewerErrorReport = std::function<void(const std::string& message)>;
 /// Gives the rendering core the X11 connection of the Qt application (when it runs on xcb) and
 /// starts it; to be called once after the QApplication is made and before the first viewer.
 void PrepareViewerPlatform();
+/// The end of PrepareViewerPlatform, after the last viewer and before the QApplication goes (its
+/// end closes the X11 connection): stops the rendering core when it runs (its service thread, which
+/// destroys the service context, then the EGL display on that connection) and forgets the
+/// connection. A later PrepareViewerPlatform starts it again.
+void ReleaseViewerPlatform();
 
 class TGLSceneViewer : public QWidget
 {

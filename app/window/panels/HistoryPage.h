@@ -79,7 +79,9 @@ public:
     void RestartScene();
     /// The helper's folder (the executable's); tests point it elsewhere.
     std::filesystem::path FProgramPath;
-    /// Ends the process at once (no close handler); tests replace it.
+    /// Ends the process at once (no close handler); tests replace it. Nothing of the process runs
+    /// after it, no destructor either: no thread is left to meet the X connection or a context
+    /// closed under it, which the orderly close has to avoid.
     std::function<void()> FEndProcess;
     /// Whether the "Cloth" (or "Hair") import button is enabled; true until the imports are wired.
     std::function<bool(TOperation)> FImportEnabled;
