@@ -81,7 +81,9 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 # ThreadSanitizer over the program: the sanitized `tressloom` started once as above (its end stops the
 # rendering core's service thread before the X connection goes), the run control's steps run ahead on
 # a worker beside the drawing, the window's runs and the display that follows them, the program's close
-# during a run (whose steps go beside the real viewer's drawing), and the application's end. Qt and GLib
+# during a run (whose steps go beside the real viewer's drawing), a failed drawing of the real viewer
+# during a static run, the sanitized program clicked through the X server during its runs (its steps
+# beside the real viewer's drawing and the clicks' events), and the application's end. Qt and GLib
 # are not instrumented: their own accesses are suppressed (tests/tsan-qt.supp), ours are not.
 stage "ThreadSanitizer build (program)"
 BUILD_TARGET="tressloom test_app_run test_app test_app_gui" build build-tsan-app -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -92,5 +94,5 @@ tsan_program_options="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/
 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" tools/start-once.sh build-tsan-app/app/tressloom
 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir build-tsan-app -j "$jobs" --output-on-failure --no-tests=error \
-    -R "TStepsAheadTest|TDisplayFollowsEngineTest|TDisplayFollowsHostTest|TProgramSignalTest|TApplicationEndTest"
+    -R "TStepsAheadTest|TDisplayFollowsEngineTest|TDisplayFollowsHostTest|TProgramSignalTest|TApplicationEndTest|AFailedDrawingStopsAStaticRun|TheViewerShowsTheClothFalling"
 stage "done"
