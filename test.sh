@@ -55,9 +55,15 @@ LP_NUM_THREADS=0 ASAN_OPTIONS=$asan_options LSAN_OPTIONS="suppressions=$PWD/test
 
 # The program as a user starts it, sanitized: start, the viewer's first frame, SIGTERM, its close. A
 # fault at start (a null reference, a bad order of the start-up) stops it here.
+# Its end releases the EGL display before the X connection closes, and with it the GL driver would be
+# unloaded: the preloaded build-asan/tests/support/libtl_keep_loaded.so keeps run-time-loaded libraries
+# to the end, so that what the driver leaves is named by the driver and suppressed as above (a
+# preloaded library stands before the sanitizer's own runtime, whose order check is turned off for it).
 stage "AddressSanitizer: the program started once under Xvfb"
-LP_NUM_THREADS=0 ASAN_OPTIONS=$asan_options LSAN_OPTIONS="suppressions=$PWD/tests/lsan-gl-driver.supp:print_suppressions=0" \
-    UBSAN_OPTIONS=print_stacktrace=1 xvfb-run -a -s "-screen 0 1280x1024x24" tools/start-once.sh build-asan/app/tressloom
+LP_NUM_THREADS=0 ASAN_OPTIONS=$asan_options:verify_asan_link_order=0 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/lsan-gl-driver.supp:print_suppressions=0" UBSAN_OPTIONS=print_stacktrace=1 \
+    START_ONCE_PRELOAD="$PWD/build-asan/tests/support/libtl_keep_loaded.so" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" tools/start-once.sh build-asan/app/tressloom
 
 # ThreadSanitizer over the worker pools: only the simulation suite is built, and only the tests whose
 # names hold "WorkerPool" run (the pools themselves, and passes run on them).

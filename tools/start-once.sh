@@ -3,12 +3,13 @@
 # root: waits for the viewer's first frame, then asks it to close with SIGTERM. Exits 0 only when the
 # program drew, closed by itself with status 0, and wrote its settings and its last history.
 #   tools/start-once.sh PROGRAM
+# START_ONCE_PRELOAD, when set, is preloaded into the program alone (LD_PRELOAD).
 set -uo pipefail
 program=$1
 root=$(mktemp -d)
 out="$root/output.txt"
 trap 'kill -9 "$pid" 2>/dev/null; rm -rf "$root"' EXIT
-TRESSLOOM_ROOT="$root" QT_QPA_PLATFORM=xcb TL_LOG_DISPLAY=0 TRESSLOOM_REPORT_FIRST_FRAME=1 \
+LD_PRELOAD="${START_ONCE_PRELOAD:-${LD_PRELOAD:-}}" TRESSLOOM_ROOT="$root" QT_QPA_PLATFORM=xcb TL_LOG_DISPLAY=0 TRESSLOOM_REPORT_FIRST_FRAME=1 \
     "$program" >"$out" 2>&1 &
 pid=$!
 for _ in $(seq 1200); do  # at most 120 s: a sanitized program starts slowly
