@@ -394,20 +394,6 @@ bool ExchangeUnsupported(int error)
     return error == EINVAL || error == ENOSYS || error == ENOTSUP;
 }
 
-/// Renames without ever replacing a file at the destination (failing with EEXIST then).
-bool RenameNoReplace(const fs::path& from, const fs::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (!ExchangeUnsupported(errno))
-        return false;
-    // A file system without the flag: a second name, which is never made over a file, then the first goes.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 enum class TPlacing : std::uint8_t
 {
     plPlaced,      ///< the copy has the name; the copied file keeps its other names
@@ -733,16 +719,33 @@ bool RemoveHeldFile(const fs::path& path, const THeldFile& file)
     // rename, anyone may have put a file of theirs under the name.
     const fs::path aside = FolderOf(path) / (TemporaryStem(path) + "withdrawn-" + std::to_string(::getpid()) +
                                              "." + RandomLetters());
-    if (!RenameNoReplace(path, aside))
-        return errno == ENOENT;
+    if (const int error = MoveWithoutReplacing(path, aside); error != 0)
+        return error == ENOENT;
     if (file.IsAt(aside)) {
         ::unlink(aside.c_str());
         return true;
     }
     // Not the held file, which was gone already: the other goes back under its name, unless a newer
     // one is there by now (it is kept aside then, never removed).
-    (void)RenameNoReplace(aside, path);
+    (void)MoveWithoutReplacing(aside, path);
     return true;
+}
+
+int MoveWithoutReplacing(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (!ExchangeUnsupported(errno))
+        return errno;
+    // A file system without the flag: the second name is made only where none is, then the first goes.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        (void)::unlink(to.c_str());
+        return error;
+    }
+    return 0;
 }
 
 std::optional<fs::path> LinkTarget(const fs::path& path)

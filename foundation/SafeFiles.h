@@ -110,6 +110,10 @@ ReplaceFileWith(const std::filesystem::path& path, std::string_view bytes, bool 
 /// longer holds the file (removed now, or gone or replaced before).
 bool RemoveHeldFile(const std::filesystem::path& path, const THeldFile& file);
 
+/// Gives `from` the name `to` unless something is there, a link or a file: never replaces it. 0, or
+/// the error (EEXIST when the name is taken).
+[[nodiscard]] int MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 /// Where a link ends, following the link's own text (relative to the link's folder) through every
 /// further link: a dangling link gives the path it points at. A path that is no link is returned as
 /// it is; a chain of more than 40 links gives none.

@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 #include "foundation/Assert.h"
@@ -134,25 +132,6 @@ void WriteCache(const std::filesystem::path& path, const TCacheSprings& springs)
         throw EMeshError("The springs cache \"" + path.string() + "\" cannot be written");
 }
 
-/// Gives `from` the name `to` unless something is there, link or file: never replaces. 0, or the
-/// error (EEXIST when the name is taken).
-int MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return errno;
-    // A file system without the flag: the second name is made only where none is, then the first goes.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    if (::unlink(from.c_str()) != 0) {
-        const int error = errno;
-        (void)::unlink(to.c_str());
-        return error;
-    }
-    return 0;
-}
-
 /// Moves a refused cache to "<label>.rsp.refused" (or ".refused-2", ... when that name is taken, so
 /// whatever is there, an earlier refused file among others, is never replaced, not even one made
 /// while this one moves). The new name, or nothing when the move failed.
@@ -162,7 +141,7 @@ std::optional<std::filesystem::path> KeepRefusedCacheAside(const std::filesystem
     for (std::int32_t k = 1; k <= cMaxKeptAside; ++k) {
         std::filesystem::path aside = path;
         aside += k == 1 ? std::string(".refused") : ".refused-" + std::to_string(k);
-        const int error = MoveWithoutReplacing(path, aside);
+        const int error = foundation::MoveWithoutReplacing(path, aside);
         if (error == 0)
             return aside;
         if (error != EEXIST)
@@ -456,7 +435,8 @@ bool TSimulationWorld::LoadSpringsCache(const TDynamicActor& actor)
         if (parts.Lower >= parts.Higher || parts.Higher >= n || parts.Code <= 0)
             return refuse("key " + std::to_string(k) + " does not fit this mesh of " + std::to_string(n) +
                           " vertices");
-        if (exactSlacks && !(slackAt(k, parts) >= 0.0f && CacheCode(slackAt(k, parts)) == parts.Code))
+        if (exactSlacks && !(std::isfinite(slackAt(k, parts)) && slackAt(k, parts) >= 0.0f &&
+                            CacheCode(slackAt(k, parts)) == parts.Code))
             return refuse("the slack of key " + std::to_string(k) + " does not match its code");
     }
     TL_ASSERT(actor.FParticleBase >= 0 && std::int64_t(actor.FParticleBase) + n <= FParticles.Count(),

@@ -72,15 +72,23 @@ TGLSceneViewer::~TGLSceneViewer()
 template <typename F>
 void TGLSceneViewer::Guarded(F&& action)
 {
+    std::exception_ptr failure;
     std::string message;
     try {
         action();
         FReportedError.clear();
         return;
     } catch (const std::exception& e) {
+        failure = std::current_exception();
         message = e.what();
     } catch (...) {
+        failure = std::current_exception();
         message = "Unknown error in the viewer";
+    }
+    if (FRaisePaintFailure) { // within PaintNow: its caller gets the failure, and no box is shown
+        FReportedError = message;
+        FPaintFailure = failure;
+        return;
     }
     if (message == FReportedError)
         return;
@@ -195,25 +203,11 @@ bool TGLSceneViewer::event(QEvent* e)
 
 void TGLSceneViewer::RenderFrame()
 {
-    const auto draw = [this] {
+    Guarded([this] {
         CreateContextOnWindow();
         if (IsRenderingContextAvailable() && width() > 0 && height() > 0)
             FBuffer->Render();
-    };
-    if (!FRaisePaintFailure) {
-        Guarded(draw);
-        return;
-    }
-    try {
-        draw();
-        FReportedError.clear();
-    } catch (const std::exception& e) {
-        FReportedError = e.what();
-        FPaintFailure = std::current_exception();
-    } catch (...) {
-        FReportedError = "Unknown error in the viewer";
-        FPaintFailure = std::current_exception();
-    }
+    });
 }
 
 void TGLSceneViewer::PaintNow()

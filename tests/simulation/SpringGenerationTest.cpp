@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -498,6 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TDamagedCase{"SlackOfAnotherCode", KeyBytes({RawKey(0, 1, 100), RawKey(1, 2, 5)}) +
                                                              ExactSlacks({0.01f, 0.7f})},
                       TDamagedCase{"NegativeSlack", KeyBytes({RawKey(0, 1, 16383)}) + ExactSlacks({-1.0f})},
+                      TDamagedCase{"InfiniteSlack", KeyBytes({RawKey(0, 1, 1)}) +
+                                                        ExactSlacks({std::numeric_limits<float>::infinity()})},
                       TDamagedCase{"SlacksCut",
                                    KeyBytes({RawKey(0, 1, 1), RawKey(1, 2, 1)}) + ExactSlacks({3.0f})}),
     [](const auto& info) { return std::string(info.param.Name); });
