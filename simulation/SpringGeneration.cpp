@@ -78,6 +78,28 @@ bool KeyHoldsSlack(float slack)
     return SlackOfCode(CacheCode(slack)) == slack;
 }
 
+/// Why the loader refuses key k of a cache of an actor of n vertices, given its slack when the cache
+/// carries the slacks (null when the code is the slack), or none. The writer holds what it writes to
+/// the same rule, so that it never writes a cache the next load would refuse.
+std::optional<std::string> CacheKeyFault(std::size_t k, const TKeyParts& parts, std::int32_t n,
+                                         const float* exactSlack)
+{
+    if (parts.Lower >= parts.Higher || parts.Higher >= n || parts.Code <= 0)
+        return "key " + std::to_string(k) + " does not fit this mesh of " + std::to_string(n) + " vertices";
+    if (exactSlack == nullptr)
+        return std::nullopt;
+    const std::string slackOfKey = "the slack of key " + std::to_string(k);
+    if (std::isnan(*exactSlack))
+        return slackOfKey + " is not a number";
+    if (std::isinf(*exactSlack))
+        return slackOfKey + " is infinite";
+    if (*exactSlack < 0.0f)
+        return slackOfKey + " is negative";
+    if (CacheCode(*exactSlack) != parts.Code)
+        return slackOfKey + " does not match its code";
+    return std::nullopt;
+}
+
 /// The key's pair, its code bits cleared: keys of one pair share it, and it sorts as the keys do.
 std::int64_t PairOfKey(std::int64_t key)
 {
@@ -110,21 +132,25 @@ struct TCacheSprings
     std::vector<float> Slacks;      ///< each key's spring's own slack
 };
 
-/// Writes the cache to the file whole, or throws EMeshError with the file as it was. The keys come
-/// alone when their codes hold every slack (the file as it has always been); otherwise the marker
-/// and every key's slack follow them, so no slack is rounded away.
-void WriteCache(const std::filesystem::path& path, const TCacheSprings& springs)
+/// Writes the cache of an actor of `vertices` vertices to the file whole, or throws EMeshError with
+/// the file as it was. The keys come alone when their codes hold every slack (the file as it has
+/// always been); otherwise the marker and every key's slack follow them, so no slack is rounded away.
+void WriteCache(const std::filesystem::path& path, const TCacheSprings& springs, std::int32_t vertices)
 {
-    // A negative slack, or NaN, comes from no control and no reader takes it.
-    TL_ASSERT(std::all_of(springs.Slacks.begin(), springs.Slacks.end(), [](float s) { return s >= 0.0f; }),
-              "spring slack for the cache");
+    const bool exactSlacks = !std::all_of(springs.Slacks.begin(), springs.Slacks.end(), KeyHoldsSlack);
+    // A cache the loader would refuse is never written: the springs would be made anew at the next
+    // load and the file set aside as damaged. An older cache stays as it was.
+    for (std::size_t k = 0; k < springs.Keys.size(); ++k)
+        if (const std::optional<std::string> fault = CacheKeyFault(
+                k, DecodeKey(springs.Keys[k]), vertices, exactSlacks ? &springs.Slacks[k] : nullptr))
+            throw EMeshError("The springs cache \"" + path.string() + "\" cannot be written: " + *fault);
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
     // Little-endian 8-byte keys and 4-byte slacks: the machine's own layout on x86-64.
     static_assert(std::endian::native == std::endian::little);
     const std::size_t n = springs.Keys.size();
     std::string bytes(reinterpret_cast<const char*>(springs.Keys.data()), n * cKeyBytes);
-    if (!std::all_of(springs.Slacks.begin(), springs.Slacks.end(), KeyHoldsSlack)) {
+    if (exactSlacks) {
         bytes.append(reinterpret_cast<const char*>(&cExactSlacksMarker), cKeyBytes);
         bytes.append(reinterpret_cast<const char*>(springs.Slacks.data()), n * cSlackBytes);
     }
@@ -350,7 +376,7 @@ bool TSimulationWorld::BuildSpringsFromKeys(const TDynamicActor& actor)
         std::all_of(ends.begin(), ends.end(), [this](std::int32_t p) { return p < FParticles.Count(); }),
         "merged spring end");
     // The cache is written before the swap: a write failure leaves the world as it was.
-    WriteCache(SpringsCacheFile(actor.FLabel), ActorCacheSprings(merged, actor));
+    WriteCache(SpringsCacheFile(actor.FLabel), ActorCacheSprings(merged, actor), actor.VertexCount());
     FSprings = std::move(merged);
     SpringsChanged();
     for (std::int32_t p : ends)
@@ -361,7 +387,7 @@ bool TSimulationWorld::BuildSpringsFromKeys(const TDynamicActor& actor)
 
 void TSimulationWorld::SaveSpringsCache(const TDynamicActor& actor) const
 {
-    WriteCache(SpringsCacheFile(actor.FLabel), ActorCacheSprings(FSprings, actor));
+    WriteCache(SpringsCacheFile(actor.FLabel), ActorCacheSprings(FSprings, actor), actor.VertexCount());
 }
 
 bool TSimulationWorld::LoadSpringsCache(const TDynamicActor& actor)
@@ -432,12 +458,10 @@ bool TSimulationWorld::LoadSpringsCache(const TDynamicActor& actor)
     const std::int32_t n = actor.VertexCount();
     for (std::size_t k = 0; k < count; ++k) {
         const TKeyParts parts = DecodeKey(keyAt(k));
-        if (parts.Lower >= parts.Higher || parts.Higher >= n || parts.Code <= 0)
-            return refuse("key " + std::to_string(k) + " does not fit this mesh of " + std::to_string(n) +
-                          " vertices");
-        if (exactSlacks && !(std::isfinite(slackAt(k, parts)) && slackAt(k, parts) >= 0.0f &&
-                            CacheCode(slackAt(k, parts)) == parts.Code))
-            return refuse("the slack of key " + std::to_string(k) + " does not match its code");
+        const float slack = exactSlacks ? slackAt(k, parts) : 0.0f;
+        if (const std::optional<std::string> fault =
+                CacheKeyFault(k, parts, n, exactSlacks ? &slack : nullptr))
+            return refuse(*fault);
     }
     TL_ASSERT(actor.FParticleBase >= 0 && std::int64_t(actor.FParticleBase) + n <= FParticles.Count(),
               "actor particles out of range");

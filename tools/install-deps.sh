@@ -11,6 +11,7 @@ packages=(
     qt6-base-dev qt6-declarative-dev python3 xdg-utils locales
     gmsh
     libegl-dev libgl-dev libglu1-mesa-dev libegl-mesa0 libgl1-mesa-dri libx11-dev libxext-dev libxtst-dev xvfb xauth
+    x11-utils  # xdpyinfo: ./run.sh asks it whether the display answers
     openbox  # the window manager that the window tests which need one start
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     libtinyobjloader-dev

@@ -20,7 +20,9 @@
 #include "foundation/FloatText.h"
 #include "foundation/ObjText.h"
 #include "foundation/ProcessRunner.h"
+#include "foundation/SafeFiles.h"
 #include "simulation/CollisionItem.h"
+#include "simulation/SimMesh.h"
 
 namespace tl::app {
 
@@ -449,18 +451,17 @@ std::int64_t FaceCornerVertex(std::string_view corner, std::int64_t vertexCount)
 TObjFaces ReadObjFaces(const std::filesystem::path& fileName)
 {
     TObjFaces faces;
-    std::ifstream in(fileName, std::ios::binary);
-    std::stringstream buffer;
-    if (in.is_open())
-        buffer << in.rdbuf();
-    if (!in.is_open() || in.bad()) {
-        faces.Error = fileName.string() + ": cannot read";
+    // Bounded as the garment the engine loads from the same file: a FIFO under the name or a file
+    // larger than any OBJ it takes is refused at once, unread.
+    const foundation::TBoundedRead file = foundation::ReadFileBounded(fileName, simulation::cMaxObjTextBytes);
+    if (!file.Fault.empty()) {
+        faces.Error = "the garment's OBJ file \"" + fileName.string() + "\" " + file.Fault;
         return faces;
     }
     // A backslash at a line's end continues it on the next line: the backslash and the line end
     // become one blank. One pass into a new text, so that a long chain of continued lines costs time
     // in proportion to its length.
-    const std::string read = buffer.str();
+    const std::string& read = file.Bytes;
     std::string text;
     text.reserve(read.size());
     for (std::size_t at = 0; at < read.size();) {

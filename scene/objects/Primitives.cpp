@@ -375,8 +375,9 @@ TVector4f TGLSprite::AxisAlignedDimensionsUnscaled()
 void TGLSprite::BuildList(TRenderContextInfo& rci)
 {
     TGLExtensionsAndEntryPoints& gl = CurrentGL();
-    if (FAlphaChannel != 1)
-        rci.GLStates->SetGLMaterialAlphaChannel(TCullFaceMode::cmFrontAndBack, FAlphaChannel);
+    if (FAlphaChannel != 1) // the state cache mirrors each face on its own: one call per face
+        for (const TCullFaceMode face : {TCullFaceMode::cmFront, TCullFaceMode::cmBack})
+            rci.GLStates->SetGLMaterialAlphaChannel(face, FAlphaChannel);
     const TMatrix4f& m = rci.PipelineTransformation->ModelViewMatrix();
     TVector3f r = NormalizeVector3f({m[0].X, m[1].X, m[2].X});
     TVector3f u = NormalizeVector3f({m[0].Y, m[1].Y, m[2].Y});

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -434,6 +436,52 @@ TEST_F(THostEndToEndTest, StandInsOfferTheListedCalls)
         for (std::string line; std::getline(in, line);)
             offered.insert(line);
         EXPECT_EQ(offered, list.Sections.at(daz ? "daz" : "poser")) << (daz ? "DAZ Studio" : "Poser");
+    }
+}
+
+// Each stand-in's --help lists every option its command line takes, each with a line of what it
+// does, and every option it lists is one the command line takes.
+TEST_F(THostEndToEndTest, StandInsHelpListsEveryOptionTheyTake)
+{
+    const std::set<std::string> common = {"--exchange",   "--frames",      "--poll-ms", "--time-limit-ms",
+                                          "--once",       "--run-waiting", "--dump",    "--play",
+                                          "--list-calls", "--help"};
+    const std::regex listed(R"(^  (--[a-z-]+)(?: (\S+))? {2,}(\S.*)$)");
+    for (const bool daz : {true, false}) {
+        SCOPED_TRACE(daz ? "DAZ Studio" : "Poser");
+        std::set<std::string> taken = common;
+        if (daz)
+            taken.insert({"--node", "--plugin", "--scene-file", "--time-step", "--motion"});
+        else
+            taken.insert({"--prop", "--figure"});
+        const auto run = [&](std::vector<std::string> args) {
+            foundation::TProgramRun r = StandIn(daz, {});
+            r.Arguments.resize(daz ? 0 : 1);
+            r.Arguments.insert(r.Arguments.end(), args.begin(), args.end());
+            r.OutputFile = FDir.Path() / "help.txt";
+            return foundation::RunProgram(r);
+        };
+        const foundation::TProgramResult help = run({"--help"});
+        ASSERT_TRUE(help.Succeeded()) << help.Error << " exit " << help.ExitCode;
+        std::map<std::string, std::string> values; // each listed option and its value's name
+        std::istringstream in(ReadBytes(FDir.Path() / "help.txt"));
+        for (std::string line; std::getline(in, line);)
+            if (std::smatch m; std::regex_match(line, m, listed))
+                values[m[1]] = m[2];
+        std::set<std::string> names;
+        for (const auto& [name, value] : values)
+            names.insert(name);
+        EXPECT_EQ(names, taken);
+        // A listed option the parser refused would end the run with status 2 before --list-calls.
+        for (const auto& [name, value] : values) {
+            std::vector<std::string> args{name};
+            if (!value.empty())
+                args.push_back(value == "N" || value == "TICKS" ? "1" : "a=1");
+            args.push_back("--list-calls");
+            const foundation::TProgramResult r = run(args);
+            EXPECT_TRUE(r.Succeeded()) << name << " " << value << ": exit " << r.ExitCode << "\n"
+                                       << ReadBytes(FDir.Path() / "help.txt");
+        }
     }
 }
 

@@ -331,9 +331,10 @@ enum class TLeftKind : std::uint8_t
 
 // The clean-up takes only what it can prove a killed save of the program left: a regular file of
 // this user with a single name, under the exact temporary shape, that no live process holds. A
-// user's hidden file of a like name, the shape of a pid and six letters, a folder, a link, a second
-// name and the temporary a live save holds stay, whatever pid their names show: a process in another
-// pid namespace sees other pids than the writer's.
+// user's hidden file of a like name, the shape of a pid and six letters, or of a pid and twelve
+// letters without the program's mark, a folder, a link, a second name and the temporary a live save
+// holds stay, whatever pid their names show: a process in another pid namespace sees other pids than
+// the writer's.
 TEST_F(TSafeWritesTest, TheCleanUpRemovesOnlyTheProgramsOwnDeadTemporaries)
 {
     const fs::path target = FDir / "Memory1.verts";
@@ -362,6 +363,10 @@ TEST_F(TSafeWritesTest, TheCleanUpRemovesOnlyTheProgramsOwnDeadTemporaries)
         {"KilledSavesTemporary", temporary, TLeftKind::lkKilledSave, true},
         {"UsersBackupOfAPid", ".Memory1.verts." + dead + ".backup", TLeftKind::lkFile, false},
         {"PidAndSixLetters", ".Memory1.verts." + dead + ".Ab3dE9", TLeftKind::lkFile, false},
+        {"PidAndTwelveLettersWithoutTheMark", ".Memory1.verts." + dead + ".Q7xLm2Pz8Kd4", TLeftKind::lkFile,
+         false},
+        {"AnotherMarkPidAndTwelveLetters", ".Memory1.verts.backup-" + dead + ".Q7xLm2Pz8Kd4",
+         TLeftKind::lkFile, false},
         {"LongerLetters", temporary + "0", TLeftKind::lkFile, false},
         {"Folder", alike(0), TLeftKind::lkFolder, false},
         {"Link", alike(1), TLeftKind::lkLink, false},

@@ -621,6 +621,36 @@ INSTANTIATE_TEST_SUITE_P(
                       TSlackCase{"TenThousandth", 0.0001f, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The writer holds the cache to the loader's own rule: a slack the next load would refuse (and the
+// springs then be made anew) is never written, and an older cache stays as it was.
+TEST(TSpringGenerationTest, ASlackTheLoaderWouldRefuseIsNeverWritten)
+{
+    const std::string older = KeyBytes({RawKey(0, 1, 5)});
+    for (const auto& [slack, says] : {std::pair{std::numeric_limits<float>::infinity(), "is infinite"},
+                                      std::pair{std::numeric_limits<float>::quiet_NaN(), "is not a number"},
+                                      std::pair{-0.5f, "is negative"}}) {
+        TSpringWorld w;
+        TDynamicActor& actor = w.AddCloth(Square());
+        ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+        const auto cache = w.FWorld.SpringsCacheFile("Cloth");
+        std::filesystem::create_directories(cache.parent_path());
+        WriteFile(cache, older);
+        w.FWorld.FSprings.FSlack[3] = slack;
+        try {
+            w.FWorld.SaveSpringsCache(actor);
+            ADD_FAILURE() << "a slack of " << slack << " was written";
+        } catch (const EMeshError& e) {
+            EXPECT_NE(std::string(e.what()).find("the slack of key 3 " + std::string(says)),
+                      std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find(cache.string()), std::string::npos) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "a slack of " << slack << ": " << e.what();
+        }
+        EXPECT_EQ(ReadFile(cache), older) << slack;
+    }
+}
+
 // A merge keeps the slack of a spring that its key would change (3 after "Softness per cent" would
 // be code 0, a stiff spring; 0.7 would be 1), and the cache it writes gives the merged springs back.
 TEST(TSpringGenerationTest, AMergeKeepsTheSlacksAKeyCannotHold)

@@ -4,6 +4,7 @@
 //   tl_dazhost --exchange DIR [--node LABEL=FILE.obj]... [--plugin PATH]... [--scene-file NAME]
 //              [--frames N] [--time-step TICKS] [--poll-ms N] [--time-limit-ms N] [--once]
 //              [--run-waiting] [--dump FILE] [--play FILE] [--motion LABEL=DX,DY,DZ]... [--list-calls]
+//              [--help]
 // --play plays every frame once the loop has ended (the callbacks run) and writes the positions;
 // --motion animates a node: its positions move by that much (host units) per frame.
 // A "JYX.dsa" waiting as the loop starts is an earlier session's and is removed unrun; --run-waiting
@@ -12,8 +13,51 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <string>
 
 #include "tools/dazhost/DazHost.h"
+
+namespace {
+
+struct TOptionHelp
+{
+    const char* Name;
+    const char* Value; ///< empty for a switch
+    const char* Text;
+};
+
+/// Every option the command line takes, as --help lists it.
+constexpr TOptionHelp cOptions[] = {
+    {"--exchange", "DIR", "the exchange folder watched for \"JYX.dsa\" (required)"},
+    {"--node", "LABEL=FILE.obj", "adds a scene node of that label with the OBJ file's mesh (repeatable)"},
+    {"--plugin", "PATH", "loads a host plug-in library, such as libspanlink.so (repeatable)"},
+    {"--scene-file", "NAME", "the file name the scene reports as its own (default: none)"},
+    {"--frames", "N", "the scene's number of frames (default 30)"},
+    {"--time-step", "TICKS", "ticks per frame (default 160: 30 frames per second)"},
+    {"--poll-ms", "N", "milliseconds between two looks for a script (default 100)"},
+    {"--time-limit-ms", "N", "ends the loop after N milliseconds, with status 3 (default 0: no limit)"},
+    {"--once", "", "ends after the first script has run"},
+    {"--run-waiting", "", "runs a \"JYX.dsa\" already waiting at the start (otherwise removed unrun)"},
+    {"--dump", "FILE", "writes the scene's state at the end to FILE, one line per node"},
+    {"--play", "FILE",
+     "plays every frame once the loop has ended (the callbacks run) and writes the positions to FILE"},
+    {"--motion", "LABEL=DX,DY,DZ", "moves the node's mesh by that much (host units) per frame (repeatable)"},
+    {"--list-calls", "", "prints the host calls the stand-in offers and ends"},
+    {"--help", "", "prints this help and ends"},
+};
+
+void PrintHelp()
+{
+    std::printf("usage: tl_dazhost --exchange DIR [option]...\n"
+                "The DAZ Studio stand-in: runs each \"JYX.dsa\" put in the exchange folder, in one script\n"
+                "context, until a script sets JYX to false.\n\noptions:\n");
+    for (const TOptionHelp& o : cOptions) {
+        const std::string left = std::string(o.Name) + (*o.Value != '\0' ? std::string(" ") + o.Value : "");
+        std::printf("  %-30s %s\n", left.c_str(), o.Text);
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,7 +84,10 @@ int main(int argc, char** argv)
         };
         QString v;
         bool ok = true;
-        if (a == "--list-calls") {
+        if (a == "--help") {
+            PrintHelp();
+            return 0;
+        } else if (a == "--list-calls") {
             for (const QString& call : tl::tools::TDazHost::OfferedCalls())
                 std::printf("%s\n", call.toLatin1().constData());
             return 0;
@@ -71,7 +118,7 @@ int main(int argc, char** argv)
         } else if (a == "--time-limit-ms" && value(v)) {
             options.TimeLimitMs = v.toInt(&ok);
         } else {
-            return fail("unknown or incomplete option " + a);
+            return fail("unknown or incomplete option " + a + " (--help lists them)");
         }
         if (!ok)
             return fail("bad number for " + a);

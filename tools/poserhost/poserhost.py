@@ -4,7 +4,7 @@ namespace, as the host loop does, until a script sets JYX to 0.
 
   poserhost.py --exchange DIR [--prop NAME=FILE.obj]... [--figure NAME=FILE.obj]... [--frames N]
                [--poll-ms N] [--time-limit-ms N] [--once] [--run-waiting] [--dump FILE] [--play FILE]
-               [--list-calls]
+               [--list-calls] [--help]
 
 --play plays every frame once the loop has ended and writes each actor's positions. A "jyx.py"
 waiting as the loop starts is an earlier session's and is removed unrun; --run-waiting runs it (a
@@ -127,15 +127,43 @@ def run_script(data, context, limit):
         limit.in_script = False
 
 
+# Every option the command line takes, as --help lists it: (name, value, what it does).
+OPTIONS = [
+    ('--exchange', 'DIR', 'the exchange folder watched for "jyx.py" (required)'),
+    ('--prop', 'NAME=FILE.obj', 'adds a prop of that name with the OBJ file\'s mesh (repeatable)'),
+    ('--figure', 'NAME=FILE.obj',
+     'adds a figure of that name whose body has the OBJ file\'s mesh (repeatable)'),
+    ('--frames', 'N', 'the scene\'s number of frames (default 30)'),
+    ('--poll-ms', 'N', 'milliseconds between two looks for a script (default 100)'),
+    ('--time-limit-ms', 'N', 'ends the loop after N milliseconds, with status 3 (default 0: no limit)'),
+    ('--once', '', 'ends after the first script has run'),
+    ('--run-waiting', '', 'runs a "jyx.py" already waiting at the start (otherwise removed unrun)'),
+    ('--dump', 'FILE', 'writes the scene\'s state at the end to FILE'),
+    ('--play', 'FILE',
+     'plays every frame once the loop has ended and writes each actor\'s positions to FILE'),
+    ('--list-calls', '', 'prints the host calls the stand-in offers and ends'),
+    ('--help', '', 'prints this help and ends'),
+]
+
+
+def help_text():
+    lines = ['usage: poserhost.py --exchange DIR [option]...',
+             'The Poser stand-in: runs each "jyx.py" put in the exchange folder, in one namespace, until',
+             'a script sets JYX to 0.', '', 'options:']
+    for name, value, text in OPTIONS:
+        lines.append('  %-30s %s' % ((name + ' ' + value).rstrip(), text))
+    return '\n'.join(lines) + '\n'
+
+
 def parse_options(argv):
     """The options, the scene's set-up left for later (reading the OBJ files counts against the time
     limit); a string is an error to report."""
     options = {'exchange': None, 'poll': 100, 'limit': 0, 'once': False, 'run_waiting': False,
-               'dump': None, 'play': None, 'list': False, 'scene': []}
+               'dump': None, 'play': None, 'list': False, 'help': False, 'scene': []}
     i = 1
     while i < len(argv):
         a = argv[i]
-        flags = {'--list-calls': 'list', '--once': 'once', '--run-waiting': 'run_waiting'}
+        flags = {'--list-calls': 'list', '--once': 'once', '--run-waiting': 'run_waiting', '--help': 'help'}
         if a in flags:
             options[flags[a]] = True
             i += 1
@@ -162,10 +190,10 @@ def parse_options(argv):
             elif a == '--play':
                 options['play'] = v
             else:
-                return 'unknown option %s' % a
+                return 'unknown option %s (--help lists them)' % a
         except ValueError as e:
             return 'bad %s %s: %s' % (a, v, e)
-    if options['list']:
+    if options['list'] or options['help']:
         return options
     if not options['exchange']:
         return '--exchange DIR is required'
@@ -222,6 +250,9 @@ def main(argv):
     if isinstance(options, str):
         sys.stderr.write('poserhost: %s\n' % options)
         return 2
+    if options['help']:
+        sys.stdout.write(help_text())
+        return 0
     if options['list']:
         print('\n'.join(poser.offered_calls()))
         return 0

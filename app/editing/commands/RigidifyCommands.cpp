@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "simulation/SimMesh.h"
 
@@ -239,10 +240,13 @@ TCommandResult ApplyScaleSoftness(const TCommandContext& context, simulation::TS
             s = s + SpringVerticality(world, i) * (1.0f - s);
         if (parameters.Vertical)
             s = s + SpringHorizontality(world, i) * (1.0f - s);
+        // Applied again and again, a factor above 1 would take a slack to infinity, which no springs
+        // cache keeps; the largest finite slack acts as infinity would (no stretch ever passes it).
         if (parameters.Scale)
             springs.FRestLength[std::size_t(i)] *= s;
         else
-            springs.FSlack[std::size_t(i)] *= s;
+            springs.FSlack[std::size_t(i)] =
+                std::min(springs.FSlack[std::size_t(i)] * s, std::numeric_limits<float>::max());
     }
     const bool second = world.FSecondSpringPass;
     if (parameters.Scale) {

@@ -6,17 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "foundation/FloatText.h"
 #include "foundation/ProcessRunner.h"
 #include "simulation/CollisionItem.h"
+#include "simulation/SimMesh.h"
 #include "tests/simulation/MeshFixtures.h"
 #include "tests/support/TestData.h"
 
@@ -333,6 +340,76 @@ TEST(TReadObjFacesTest, FacesThatNameNoVertexOrAFileThatCannotBeReadAreAnError)
         EXPECT_EQ(verdict.Line.rfind("verdict: ERROR", 0), 0u) << verdict.Line;
     }
 }
+
+/// The faces read on a thread of their own: a reader that waits at a FIFO is let go (a writer opens
+/// the FIFO and closes it, so that it reads an empty file) and the test fails instead of hanging.
+TObjFaces ReadLettingGoOfAFifo(const std::filesystem::path& file)
+{
+    auto reading = std::async(std::launch::async, [&] { return ReadObjFaces(file); });
+    struct stat info
+    {
+    };
+    const bool fifo = ::lstat(file.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+    while (reading.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        if (const int writer = fifo ? ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+            writer >= 0)
+            ::close(writer); // the open fails at once while nobody has the FIFO open to read
+    return reading.get();
+}
+
+struct TFaceFileCase
+{
+    const char* Name;
+    std::function<void(const std::filesystem::path&)> Make;
+    const char* Says; ///< in the error; empty for a file that is read
+};
+void PrintTo(const TFaceFileCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TReadObjFacesFileTest : public ::testing::TestWithParam<TFaceFileCase>
+{
+};
+
+// The judge reads the garment's OBJ as every other reader of a host's file does: what the name opens
+// is checked at once, so a FIFO never holds it and a file larger than any garment is refused from its
+// size, unread.
+TEST_P(TReadObjFacesFileTest, OnlyARegularFileWithinTheBoundIsRead)
+{
+    const TFaceFileCase& c = GetParam();
+    simulation::testing::TTempFolder folder;
+    const std::filesystem::path file = folder.Path() / "garment.obj";
+    c.Make(file);
+    const TObjFaces faces = ReadLettingGoOfAFifo(file);
+    if (*c.Says == '\0') {
+        EXPECT_EQ(faces.Error, "");
+        EXPECT_EQ(faces.Corners, (std::vector<std::int32_t>{0, 1, 2}));
+        return;
+    }
+    EXPECT_NE(faces.Error.find(c.Says), std::string::npos) << faces.Error;
+    EXPECT_NE(faces.Error.find(file.string()), std::string::npos) << faces.Error;
+    EXPECT_TRUE(faces.Corners.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TReadObjFacesFileTest,
+    ::testing::Values(
+        TFaceFileCase{"Fifo", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+                      "is not a regular file"},
+        TFaceFileCase{"SparseOverTheBound",
+                      [](const auto& file) {
+                          std::ofstream{file};
+                          // Sparse: the size shows the bound passed with no byte written.
+                          std::filesystem::resize_file(file, simulation::cMaxObjTextBytes + 1);
+                      },
+                      "bytes, more than the"},
+        TFaceFileCase{"Folder", [](const auto& file) { std::filesystem::create_directory(file); },
+                      "is a folder"},
+        TFaceFileCase{"Triangle",
+                      [](const auto& file) { std::ofstream{file} << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"; },
+                      ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- The checker's meshes and the checker itself on real drapes ---------------------------------
 

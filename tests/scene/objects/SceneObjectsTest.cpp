@@ -662,6 +662,26 @@ TEST_F(TRecordedTest, TrackedColoursSetTheDefaultMaterialOnBothFaces)
     }
 }
 
+// A translucent sprite under lighting draws with its alpha in the diffuse colour of both faces, each
+// face keeping its own colour: the state cache takes the faces one at a time.
+TEST_F(TRecordedTest, ATranslucentSpriteUnderLightingSetsTheAlphaOfBothFaces)
+{
+    TGLSprite& sprite = Scene->Objects().AddNewChild<TGLSprite>();
+    sprite.SetAlphaChannel(0.25f);
+    TGLStateCache& states = *Rci.GLStates;
+    states.Enable(TGLState::stLighting);
+    states.SetGLMaterialColors(TCullFaceMode::cmFront, {0, 0, 0, 1}, {0.2f, 0.2f, 0.2f, 1},
+                               {0.1f, 0.2f, 0.3f, 1}, {0, 0, 0, 1}, 0);
+    states.SetGLMaterialColors(TCullFaceMode::cmBack, {0, 0, 0, 1}, {0.2f, 0.2f, 0.2f, 1},
+                               {0.4f, 0.5f, 0.6f, 1}, {0, 0, 0, 1}, 0);
+    std::vector<std::string> calls;
+    ASSERT_NO_THROW(calls = Build(sprite));
+    ExpectNear(states.MaterialDiffuse(TCullFaceMode::cmFront), {0.1f, 0.2f, 0.3f, 0.25f});
+    ExpectNear(states.MaterialDiffuse(TCullFaceMode::cmBack), {0.4f, 0.5f, 0.6f, 0.25f});
+    EXPECT_EQ(Only(calls, {"Materialfv"}).size(), 2u);
+    EXPECT_EQ(Blocks(calls), (std::vector<std::pair<std::string, int>>{{"Begin(7)", 4}}));
+}
+
 // ---- Polyhedra -----------------------------------------------------------------------------------
 
 TEST(TPolyhedraTest, FacesPointOutwardAndVerticesLieOnOneSphere)

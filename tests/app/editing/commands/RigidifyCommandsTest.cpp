@@ -2,12 +2,14 @@
 // Softness (%)", on the cloth grid: the springs they make or scale, and the memory-limit stops that
 // leave the spring model exactly as it was.
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include <gtest/gtest.h>
 
 #include "app/editing/commands/RigidifyCommands.h"
 #include "tests/app/editing/commands/CommandFixtures.h"
+#include "tests/simulation/MeshFixtures.h"
 
 namespace tl::app::editing {
 namespace {
@@ -280,6 +282,34 @@ TEST(TScaleSoftnessTest, SoftnessDoublesTheSlackInsideTheSelectionOnly)
     }
     EXPECT_EQ(doubled, 6); // four sides and both diagonals of the square
     EXPECT_EQ(scene.Records.back().substr(0, 26), "Create softness pour cent(");
+}
+
+// Applied again and again, 1000 % forty times takes a slack of 0.01 past the largest float: every slack
+// stays a finite number, and the springs cache written from them is taken by the next load as it was.
+TEST(TScaleSoftnessTest, SoftnessAppliedAgainAndAgainKeepsSlacksFiniteAndTheirCacheLoadsBack)
+{
+    TCommandScene scene;
+    const simulation::testing::TTempFolder folder;
+    scene.World().Host().SetProgramFolder(folder.Path());
+    auto& s = scene.World().FSprings;
+    std::fill(s.FSlack.begin(), s.FSlack.end(), 0.01f);
+    s.FSlack[0] = 0.0f; // a stiff spring stays stiff
+    std::vector<std::int32_t> all(std::size_t(scene.Cloth().VertexCount()));
+    std::iota(all.begin(), all.end(), 0);
+    for (int time = 0; time < 45; ++time)
+        ASSERT_TRUE(ApplyScaleSoftness(scene.Context, &scene.Cloth(), TVertexSelection::Of(all),
+                                       {1000, false, false, false})
+                        .Done);
+    const std::int32_t count = s.Count();
+    EXPECT_EQ(s.FSlack[0], 0.0f);
+    for (std::int32_t i = 1; i < count; ++i)
+        ASSERT_EQ(s.FSlack[std::size_t(i)], std::numeric_limits<float>::max()) << i;
+
+    scene.World().SaveSpringsCache(scene.Cloth());
+    ASSERT_TRUE(scene.World().LoadSpringsCache(scene.Cloth()));
+    ASSERT_EQ(s.Count(), 2 * count); // the loaded springs follow the ones they were written from
+    for (std::int32_t i = 0; i < count; ++i)
+        EXPECT_EQ(s.FSlack[std::size_t(count + i)], s.FSlack[std::size_t(i)]) << i;
 }
 
 } // namespace
