@@ -633,8 +633,8 @@ std::filesystem::path DefaultDrapeChecker()
     return std::filesystem::path(TL_SHARED_ASSETS_DIR).parent_path() / "tools" / "drape_check.py";
 }
 
-void WriteCheckerMeshes(const TDrapeScene& scene, const std::filesystem::path& garmentFile, float scale,
-                        const std::filesystem::path& restOut, const std::filesystem::path& drapedOut)
+std::string WriteCheckerMeshes(const TDrapeScene& scene, const std::filesystem::path& garmentFile, float scale,
+                               const std::filesystem::path& restOut, const std::filesystem::path& drapedOut)
 {
     const simulation::TDynamicActor& garment = scene.Garment();
     const auto& pos = scene.World().FParticles.FPos;
@@ -650,7 +650,12 @@ void WriteCheckerMeshes(const TDrapeScene& scene, const std::filesystem::path& g
                          std::to_string(garment.FTriangles[f + 1] + 1) + ' ' +
                          std::to_string(garment.FTriangles[f + 2] + 1) + '\n';
     } else {
-        std::ifstream in(garmentFile);
+        // The name is read again after the load: bounded as the load was, so that whatever took the
+        // name meanwhile (a FIFO, a huge file) is refused at once.
+        const foundation::TBoundedRead file = foundation::ReadFileBounded(garmentFile, simulation::cMaxObjTextBytes);
+        if (!file.Fault.empty())
+            return "the garment's OBJ file \"" + garmentFile.string() + "\" " + file.Fault;
+        std::istringstream in(file.Bytes);
         for (std::string line; std::getline(in, line);)
             if (line.rfind("f ", 0) == 0)
                 faces += line + '\n';
@@ -661,6 +666,7 @@ void WriteCheckerMeshes(const TDrapeScene& scene, const std::filesystem::path& g
         WriteVertices(out, *positions, scale);
         out << faces;
     }
+    return {};
 }
 
 TDrapeVerdict CheckDrape(const TDrapeScene& scene, const std::filesystem::path& itemFile,
@@ -672,7 +678,10 @@ TDrapeVerdict CheckDrape(const TDrapeScene& scene, const std::filesystem::path& 
     const std::filesystem::path folder = std::filesystem::temp_directory_path();
     const std::filesystem::path rest = folder / (stem + "-rest.obj"), draped = folder / (stem + "-draped.obj"),
                                 report = folder / (stem + ".txt");
-    WriteCheckerMeshes(scene, garmentFile, scale, rest, draped);
+    if (const std::string fault = WriteCheckerMeshes(scene, garmentFile, scale, rest, draped); !fault.empty()) {
+        verdict.Line = "the drape checker did not run: " + fault;
+        return verdict;
+    }
     foundation::TProgramRun run;
     run.Program = "/usr/bin/python3"; // the checker's own interpreter, with Debian's numpy and scipy
     run.Arguments = {checker.string(), itemFile.string(), draped.string(), "--rest", rest.string(),

@@ -47,8 +47,9 @@ struct TTimeToQuality
 /// Writes the garment's rest shape and its draped shape in the item's own frame (the engine's
 /// coordinates divided by 100 and by `scale`, the garment file's units) with the same faces, as the checker
 /// wants them: the faces of `garmentFile` when the garment was not subdivided (quads stay quads), else the
-/// scene's triangles.
-void WriteCheckerMeshes(const TDrapeScene& scene, const std::filesystem::path& garmentFile, float scale,
+/// scene's triangles. Returns what kept the garment file from being read (a FIFO or a file over the
+/// bound put under its name since the load), empty when both files were written.
+[[nodiscard]] std::string WriteCheckerMeshes(const TDrapeScene& scene, const std::filesystem::path& garmentFile, float scale,
                         const std::filesystem::path& restOut, const std::filesystem::path& drapedOut);
 
 /// Runs the checker on the scene's garment as it is now; figures of -1 when it did not run.

@@ -341,11 +341,12 @@ TEST(TReadObjFacesTest, FacesThatNameNoVertexOrAFileThatCannotBeReadAreAnError)
     }
 }
 
-/// The faces read on a thread of their own: a reader that waits at a FIFO is let go (a writer opens
-/// the FIFO and closes it, so that it reads an empty file) and the test fails instead of hanging.
-TObjFaces ReadLettingGoOfAFifo(const std::filesystem::path& file)
+/// `read()` run on a thread of its own: a reader that waits at the FIFO `file` is let go (a writer
+/// opens the FIFO and closes it, so that it reads an empty file) and the test fails instead of hanging.
+template <typename TRead>
+auto LettingGoOfAFifo(const std::filesystem::path& file, TRead read)
 {
-    auto reading = std::async(std::launch::async, [&] { return ReadObjFaces(file); });
+    auto reading = std::async(std::launch::async, read);
     struct stat info
     {
     };
@@ -355,6 +356,11 @@ TObjFaces ReadLettingGoOfAFifo(const std::filesystem::path& file)
             writer >= 0)
             ::close(writer); // the open fails at once while nobody has the FIFO open to read
     return reading.get();
+}
+
+TObjFaces ReadLettingGoOfAFifo(const std::filesystem::path& file)
+{
+    return LettingGoOfAFifo(file, [&] { return ReadObjFaces(file); });
 }
 
 struct TFaceFileCase
@@ -449,8 +455,9 @@ TEST(TWriteCheckerMeshesTest, TheGarmentIsWrittenInItsFilesOwnUnits)
         TDrapeSettings settings;
         settings.ItemScale = settings.GarmentScale = scale;
         const auto scene = TDrapeScene::Load(folder.Path() / "body.obj", garmentFile, settings);
-        WriteCheckerMeshes(*scene, garmentFile, scale, folder.Path() / "rest.obj",
-                           folder.Path() / "draped.obj");
+        EXPECT_EQ(WriteCheckerMeshes(*scene, garmentFile, scale, folder.Path() / "rest.obj",
+                                     folder.Path() / "draped.obj"),
+                  "");
         const std::vector<TVector3f> expected = ReadVertices(garmentText);
         for (const char* name : {"rest.obj", "draped.obj"}) {
             const std::string text = ReadText(folder.Path() / name);
@@ -462,6 +469,25 @@ TEST(TWriteCheckerMeshesTest, TheGarmentIsWrittenInItsFilesOwnUnits)
             EXPECT_NE(text.find("f 1 2 3 4"), std::string::npos) << name;
         }
     }
+}
+
+// The checker's meshes read the garment's faces from its name again, after the load: a FIFO put under
+// the name meanwhile is refused at once with the name, and no mesh is written.
+TEST(TWriteCheckerMeshesTest, AGarmentNameTakenByAFifoSinceTheLoadIsRefused)
+{
+    simulation::testing::TTempFolder folder;
+    WriteSlab(folder.Path() / "body.obj");
+    const std::filesystem::path garmentFile =
+        folder.Write("garment.obj", "v -0.05 0.08 -0.05\nv -0.05 0.08 0.05\nv 0.05 0.08 0.05\nf 1 2 3\n");
+    const auto scene = TDrapeScene::Load(folder.Path() / "body.obj", garmentFile, TDrapeSettings{});
+    std::filesystem::remove(garmentFile);
+    ASSERT_EQ(::mkfifo(garmentFile.c_str(), 0600), 0);
+    const std::string fault = LettingGoOfAFifo(garmentFile, [&] {
+        return WriteCheckerMeshes(*scene, garmentFile, 1.0f, folder.Path() / "rest.obj", folder.Path() / "draped.obj");
+    });
+    EXPECT_NE(fault.find("is not a regular file"), std::string::npos) << fault;
+    EXPECT_NE(fault.find(garmentFile.string()), std::string::npos) << fault;
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "draped.obj"));
 }
 
 /// The number after `key` in the checker's report, up to a blank, '%' or ';'.
@@ -509,7 +535,7 @@ TEST_P(TJudgeDrapeRealDataTest, FiguresEqualTheCheckersOnARealDrape)
     scene->Drape(c.Frames);
 
     simulation::testing::TTempFolder folder;
-    WriteCheckerMeshes(*scene, garment, c.Scale, folder.Path() / "rest.obj", folder.Path() / "draped.obj");
+    ASSERT_EQ(WriteCheckerMeshes(*scene, garment, c.Scale, folder.Path() / "rest.obj", folder.Path() / "draped.obj"), "");
     foundation::TProgramRun run;
     run.Program = "/usr/bin/python3";
     run.Arguments = {checker.string(), item.string(), (folder.Path() / "draped.obj").string(), "--rest",
