@@ -67,8 +67,8 @@ public:
     std::function<void(const std::string& name)> FOnPlacing;
     /// Called at each point of the save where another process may come in or a crash may end it:
     /// before each file it makes or changes, each rename and each removal in the scene's folder, and
-    /// between making its staging folder and locking it (tests end the process there, or run another
-    /// save's clean-up).
+    /// after making its staging folder and after opening it, before the lock (tests end the process
+    /// there, or run another save's clean-up).
     std::function<void()> FOnStep;
     /// Called each time the commit waits for another save's commit in the same folder to end.
     std::function<void()> FOnWaiting;
