@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,16 +191,16 @@ std::string NotSaved(const fs::path& folder)
     return " The scene was not saved; the folder " + ShownFileName(folder.string()) + " was left as it was.";
 }
 
-
 constexpr std::string_view cStagingPrefix = ".JYX saving.";
 constexpr std::string_view cOldAsidePrefix =
     ".JYX replaced."; ///< where older saves moved the files they replaced
 
 /// The journal of a save, in its staging folder from the moment the folder is locked: its stage and,
-/// from the commit on, the names the commit puts in place, each with its new file's inode (which a
-/// rename keeps: after a crash it tells whether the name holds the new file and the staging folder
-/// the file it replaced, or not yet) and whether the name held a file when the commit began. An entry
-/// count and a checksum end it: a damaged journal is known as such, and its folder is kept untouched.
+/// from the commit on, the names the commit puts in place, each with its new file and the file the
+/// name held when the commit began, known by inode, time and size (which a rename keeps: after a
+/// crash they tell whether the name holds the new file and the staging folder the file it replaced,
+/// or not yet, and whether a file is one the commit replaced or someone else's). An entry count and
+/// a checksum end it: a damaged journal is known as such, and its folder is kept untouched.
 /// Each stage is written whole under another name and then renamed over the journal, so a crash
 /// leaves one stage whole or the one before it.
 constexpr const char* cJournal = ".JYX journal";
@@ -385,7 +385,8 @@ std::string Checksum(std::string_view bytes)
 
 std::string IdText(const std::optional<TFileId>& id)
 {
-    return id ? std::to_string(id->Inode) + ' ' + std::to_string(id->Modified) + ' ' + std::to_string(id->Size)
+    return id ? std::to_string(id->Inode) + ' ' + std::to_string(id->Modified) + ' ' +
+                    std::to_string(id->Size)
               : "-";
 }
 
@@ -474,9 +475,8 @@ TJournal ReadJournal(int staging)
     if (::pread(in.Get(), text.data(), text.size(), 0) != ssize_t(text.size()) || text.back() != '\0')
         return journal;
     const std::size_t sumAt = text.rfind('\0', text.size() - 2);
-    if (sumAt == std::string::npos ||
-        std::string_view(text).substr(sumAt + 1, text.size() - sumAt - 2) !=
-            Checksum(std::string_view(text).substr(0, sumAt + 1)))
+    if (sumAt == std::string::npos || std::string_view(text).substr(sumAt + 1, text.size() - sumAt - 2) !=
+                                          Checksum(std::string_view(text).substr(0, sumAt + 1)))
         return journal;
     std::vector<std::string> fields;
     for (std::size_t at = 0; at <= sumAt;) {
@@ -497,9 +497,8 @@ TJournal ReadJournal(int staging)
         if (older != "-")
             entry.Older.emplace();
         if (!ReadId(fields[i], entry.NewFile) || (entry.Older && !ReadId(older, *entry.Older)) ||
-            entry.Name.empty() ||
-            entry.Name == "." || entry.Name == ".." || entry.Name.find('/') != std::string::npos ||
-            IsJournalName(entry.Name) ||
+            entry.Name.empty() || entry.Name == "." || entry.Name == ".." ||
+            entry.Name.find('/') != std::string::npos || IsJournalName(entry.Name) ||
             std::any_of(journal.Entries.begin(), journal.Entries.end(),
                         [&](const TCommitEntry& e) { return e.Name == entry.Name; }))
             return journal;
@@ -630,7 +629,8 @@ bool FinishCommit(const TCommitFolders& f, const std::vector<TCommitEntry>& entr
     const auto placeable = [&](const TCommitEntry& e) {
         switch (f.StateOf(e)) {
         case TNameState::nsStaged:
-            return KindAt(f.Folder, e.Name) == 0 || (f.HoldsOlder(f.Folder, e) && !ReadOnlyAt(f.Folder, e.Name));
+            return KindAt(f.Folder, e.Name) == 0 ||
+                   (f.HoldsOlder(f.Folder, e) && !ReadOnlyAt(f.Folder, e.Name));
         case TNameState::nsPlaced:
             // What it took out must not be hidden in the staging folder: a user's folder goes back.
             return KindAt(f.Staging, e.Name) == 0 || Replaceable(KindAt(f.Staging, e.Name));
@@ -907,14 +907,15 @@ private:
                                      " cannot be written: " + Reason(errno) + "." + NotSaved(FFolder));
             entries.push_back({name, *file, IdAt(FFolderFd.Get(), name)});
         }
-        std::optional<std::string> fault = WriteJournalFile(FStagingFd.Get(), cJournalDone, TSaveStage::ssDone, entries);
+        std::optional<std::string> fault =
+            WriteJournalFile(FStagingFd.Get(), cJournalDone, TSaveStage::ssDone, entries);
         if (!fault)
             fault = WriteJournalFile(FStagingFd.Get(), cJournalUndo, TSaveStage::ssUndo, entries);
         if (!fault)
             fault = SetJournal(FStagingFd.Get(), TSaveStage::ssCommit, entries, FOnStep);
         if (fault)
-            throw EExchangeError("The folder " + ShownFileName(FFolder.string()) + " cannot be written: " +
-                                 *fault + "." + NotSaved(FFolder));
+            throw EExchangeError("The folder " + ShownFileName(FFolder.string()) +
+                                 " cannot be written: " + *fault + "." + NotSaved(FFolder));
         return entries;
     }
 
@@ -924,7 +925,8 @@ private:
     /// save failed.
     void Release()
     {
-        if (!FStagingName.empty() && !FKeepStaging && (!FCommitted || (FDone && SettleDone(Folders(), FEntries))))
+        if (!FStagingName.empty() && !FKeepStaging &&
+            (!FCommitted || (FDone && SettleDone(Folders(), FEntries))))
             RemoveOwnFiles(FFolderFd.Get(), FStagingName, FOnStep);
         if (FLocked)
             ::flock(FFolderFd.Get(), LOCK_UN);

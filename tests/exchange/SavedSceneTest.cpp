@@ -558,7 +558,8 @@ TEST_F(TSavedSceneTest, TheUsersChangesAfterACrashNeverLoseAFile)
                     std::any_of(after.begin(), after.end(), [&](const auto& e) { return e.second == bytes; }))
                     continue;
                 const bool superseded = fs::is_regular_file(fs::symlink_status(Folder() / name));
-                const bool uncommitted = newer.contains(name) && newer.at(name) == bytes && names == olderNames;
+                const bool uncommitted =
+                    newer.contains(name) && newer.at(name) == bytes && names == olderNames;
                 EXPECT_TRUE(superseded || uncommitted)
                     << path << " (" << bytes << ") was removed and nothing holds its name";
             }
@@ -591,7 +592,8 @@ TEST_F(TSavedSceneTest, AJournalWithABitFlippedInAnyByteIsKeptAndNothingChanged)
     ASSERT_FALSE(journal.empty());
     const std::map<std::string, std::string> before = Contents(Folder());
     ASSERT_EQ(before.at("My Dress.duf"), "scene 2") << "the crash left the two saves mixed";
-    ASSERT_EQ(before.at("NewScene_SimDress_JYX_Dress_JYX.dyn"), "frames 1") << "the crash left the saves mixed";
+    ASSERT_EQ(before.at("NewScene_SimDress_JYX_Dress_JYX.dyn"), "frames 1")
+        << "the crash left the saves mixed";
     const std::size_t bytes = ReadBytes(journal).size();
     for (std::size_t byte = 0; byte < bytes; ++byte) {
         const std::size_t bit = byte * 8 + byte % 8;
