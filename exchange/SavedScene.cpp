@@ -1,8 +1,10 @@
 #include "exchange/SavedScene.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -188,34 +191,49 @@ std::string NotSaved(const fs::path& folder)
     return " The scene was not saved; the folder " + ShownFileName(folder.string()) + " was left as it was.";
 }
 
-/// What the clean-up of crashed saves could not settle: the older files stay, and the user learns where.
-std::string KeptFilesMessage(const std::vector<fs::path>& kept)
-{
-    std::string folders;
-    for (const fs::path& folder : kept)
-        folders += (folders.empty() ? "" : ", ") + ShownFileName(folder.string());
-    return "A save that did not finish left files that could not be put back in their places: they are "
-           "kept in the folder" +
-           std::string(kept.size() > 1 ? "s " : " ") + folders + ".";
-}
-
 constexpr std::string_view cStagingPrefix = ".JYX saving.";
 constexpr std::string_view cOldAsidePrefix =
     ".JYX replaced."; ///< where older saves moved the files they replaced
 
-/// The journal of a commit, in its staging folder from before the first rename on: the names it
-/// puts in place, each with its new file's inode, which tells after a crash whether the name holds
-/// the new file (and the staging folder the file it replaced) or not yet. Its name tells the way to
-/// finish: forward while the save was committing, back once it had failed and was putting names back.
-constexpr const char* cJournalForward = ".JYX commit";
-constexpr const char* cJournalBack = ".JYX undo";
-constexpr const char* cJournalDraft = ".JYX commit.part"; ///< written whole before it takes its name
-constexpr std::string_view cJournalMagic = "JYX commit 1";
+/// The journal of a save, in its staging folder from the moment the folder is locked: its stage and,
+/// from the commit on, the names the commit puts in place, each with its new file and the file the
+/// name held when the commit began, known by inode, time and size (which a rename keeps: after a
+/// crash they tell whether the name holds the new file and the staging folder the file it replaced,
+/// or not yet, and whether a file is one the commit replaced or someone else's). An entry count and
+/// a checksum end it: a damaged journal is known as such, and its folder is kept untouched.
+/// Each stage is written whole under another name and then renamed over the journal, so a crash
+/// leaves one stage whole or the one before it.
+constexpr const char* cJournal = ".JYX journal";
+constexpr const char* cJournalDraft = ".JYX journal.part";
+/// The commit's later stages, written before its first rename: taking the journal's name then needs
+/// no room on the disk.
+constexpr const char* cJournalDone = ".JYX journal.done";
+constexpr const char* cJournalUndo = ".JYX journal.undo";
+/// An earlier program's journals: their folders are kept and named, never followed nor removed.
+constexpr std::array<const char*, 3> cOldJournals = {".JYX commit", ".JYX undo", ".JYX commit.part"};
+constexpr std::string_view cJournalMagic = "JYX journal 2";
 constexpr off_t cJournalMaxSize = off_t(1) << 20;
+
+/// Where a save stood: making its files (no name touched yet), putting them in place, done (every
+/// name holds its new file; the staging folder holds the files they replaced), or turning back.
+enum class TSaveStage : std::uint8_t
+{
+    ssStaging,
+    ssCommit,
+    ssDone,
+    ssUndo
+};
+constexpr std::array<std::string_view, 4> cStageNames = {"staging", "commit", "done", "undo"};
+static_assert(cStageNames.size() == std::size_t(TSaveStage::ssUndo) + 1);
+
+/// A second save of the same folder waits this long at most for the first one's commit (a few renames).
+constexpr int cCommitWaitTurns = 600;
+constexpr auto cCommitWaitTurn = std::chrono::milliseconds(50);
 
 bool IsJournalName(std::string_view name)
 {
-    return name == cJournalForward || name == cJournalBack || name == cJournalDraft;
+    return name == cJournal || name == cJournalDraft || name == cJournalDone || name == cJournalUndo ||
+           std::find(cOldJournals.begin(), cOldJournals.end(), name) != cOldJournals.end();
 }
 
 using TStepHook = std::function<void()>;
@@ -226,28 +244,37 @@ void Step(const TStepHook& onStep)
         onStep();
 }
 
+/// The names a folder holds, "." and ".." aside.
+std::vector<std::string> Listing(int folder)
+{
+    std::vector<std::string> names;
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (entries == nullptr) {
+        if (listed >= 0)
+            ::close(listed);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(entries))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(entries);
+    return names;
+}
+
 /// Removes the files and links the folder holds and then the folder when that empties it: anything
-/// else in it (a user's folder a crash left there) stays. A journal goes last: until it goes, what
-/// a crash leaves of the other files is still known for what it is.
+/// else in it (a user's folder a crash left there) stays. The journals go last, the journal itself
+/// after its drafts: until it goes, what a crash leaves of the other files is still known for what it is.
 void RemoveOwnFiles(int parent, const std::string& name, const TStepHook& onStep = nullptr)
 {
     const TFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.Get() < 0)
         return;
-    const int listed = ::dup(folder.Get());
-    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (entries == nullptr) {
-        if (listed >= 0)
-            ::close(listed);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(entries))
-        names.emplace_back(entry->d_name);
-    ::closedir(entries);
+    std::vector<std::string> names = Listing(folder.Get());
     std::stable_partition(names.begin(), names.end(), [](const std::string& n) { return !IsJournalName(n); });
+    std::stable_partition(names.begin(), names.end(), [](const std::string& n) { return n != cJournal; });
     for (const std::string& child : names)
-        if (child != "." && child != ".." && Replaceable(KindAt(folder.Get(), child))) {
+        if (Replaceable(KindAt(folder.Get(), child))) {
             Step(onStep);
             ::unlinkat(folder.Get(), child.c_str(), 0);
         }
@@ -263,10 +290,41 @@ std::optional<ino_t> InodeAt(int folder, const std::string& name)
     return status.st_ino;
 }
 
+/// A regular file made read-only (no write right for anyone) or that this process cannot write: the
+/// user wants it kept, as the program's other writers do.
+bool ReadOnlyAt(int folder, const std::string& name)
+{
+    struct stat status = {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+           ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+/// A file as a rename keeps it: an inode number alone may be taken again by a file made after one
+/// is deleted, with its own time and size.
+struct TFileId
+{
+    ino_t Inode = 0;
+    std::int64_t Modified = 0; ///< ns since the epoch
+    off_t Size = 0;
+    bool operator==(const TFileId&) const = default;
+};
+
+std::optional<TFileId> IdAt(int folder, const std::string& name)
+{
+    struct stat status = {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return TFileId{status.st_ino, std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+                   status.st_size};
+}
+
 struct TCommitEntry
 {
     std::string Name;
-    ino_t NewFile = 0; ///< the staged file's inode, which a rename keeps
+    TFileId NewFile;              ///< the staged file
+    std::optional<TFileId> Older; ///< what the name held when the commit began, if anything
 };
 
 /// Where a commit's new file is: in the staging folder, under its name in the scene's folder, or in
@@ -290,11 +348,16 @@ struct TCommitFolders
 
     [[nodiscard]] TNameState StateOf(const TCommitEntry& entry) const
     {
-        if (InodeAt(Folder, entry.Name) == entry.NewFile)
+        if (IdAt(Folder, entry.Name) == entry.NewFile)
             return TNameState::nsPlaced;
-        if (InodeAt(Staging, entry.Name) == entry.NewFile)
+        if (IdAt(Staging, entry.Name) == entry.NewFile)
             return TNameState::nsStaged;
         return TNameState::nsLost;
+    }
+    /// True when the folder holds under the entry's name the file the commit replaced.
+    [[nodiscard]] bool HoldsOlder(int folder, const TCommitEntry& entry) const
+    {
+        return entry.Older && IdAt(folder, entry.Name) == *entry.Older;
     }
     [[nodiscard]] std::string SomethingElse(const std::string& name) const
     {
@@ -306,6 +369,144 @@ struct TCommitFolders
         return ShownFileName((FolderPath / StagingName).string());
     }
 };
+
+/// FNV-1a: any change of one byte changes it, whatever the bytes after.
+std::string Checksum(std::string_view bytes)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
+    }
+    char text[17] = {};
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::string IdText(const std::optional<TFileId>& id)
+{
+    return id ? std::to_string(id->Inode) + ' ' + std::to_string(id->Modified) + ' ' +
+                    std::to_string(id->Size)
+              : "-";
+}
+
+bool ReadNumber(std::string_view text, auto& value)
+{
+    const auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && fault == std::errc() && end == text.data() + text.size();
+}
+
+bool ReadId(std::string_view text, TFileId& id)
+{
+    const std::size_t first = text.find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : text.find(' ', first + 1);
+    return second != std::string_view::npos && ReadNumber(text.substr(0, first), id.Inode) &&
+           ReadNumber(text.substr(first + 1, second - first - 1), id.Modified) &&
+           ReadNumber(text.substr(second + 1), id.Size);
+}
+
+/// Fields end with a NUL, which no file name holds: the magic, the stage, the entry count, then per
+/// entry the new file, the file it replaces ("-" for none) and the name, then the checksum of all
+/// that comes before it.
+std::string JournalText(TSaveStage stage, const std::vector<TCommitEntry>& entries)
+{
+    std::string text = std::string(cJournalMagic) + '\0' + std::string(cStageNames[std::size_t(stage)]) +
+                       '\0' + std::to_string(entries.size()) + '\0';
+    for (const TCommitEntry& e : entries)
+        text += IdText(e.NewFile) + '\0' + IdText(e.Older) + '\0' + e.Name + '\0';
+    return text + Checksum(text) + '\0';
+}
+
+/// Writes the journal of the stage whole on the disk under the name; the system's reason when it cannot.
+std::optional<std::string> WriteJournalFile(int staging, const char* name, TSaveStage stage,
+                                            const std::vector<TCommitEntry>& entries)
+{
+    const std::string text = JournalText(stage, entries);
+    try {
+        TFd out(::openat(staging, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (out.Get() < 0)
+            throw TWriteFault{Reason(errno)};
+        WriteAll(out.Get(), text.data(), text.size());
+        Finish(out);
+    } catch (const TWriteFault& fault) {
+        return fault.Reason;
+    }
+    return std::nullopt;
+}
+
+/// The journal file takes the journal's name, which stays whole on the disk.
+std::optional<std::string> TakeJournal(int staging, const char* name, const TStepHook& onStep)
+{
+    Step(onStep);
+    if (::renameat(staging, name, staging, cJournal) != 0 || ::fsync(staging) != 0)
+        return Reason(errno);
+    return std::nullopt;
+}
+
+std::optional<std::string> SetJournal(int staging, TSaveStage stage, const std::vector<TCommitEntry>& entries,
+                                      const TStepHook& onStep)
+{
+    if (std::optional<std::string> fault = WriteJournalFile(staging, cJournalDraft, stage, entries))
+        return fault;
+    return TakeJournal(staging, cJournalDraft, onStep);
+}
+
+struct TJournal
+{
+    bool Found = false; ///< a journal, whole or not, is in the folder
+    bool Valid = false; ///< it reads back whole: its checksum, count and every entry hold
+    TSaveStage Stage = TSaveStage::ssStaging;
+    std::vector<TCommitEntry> Entries;
+};
+
+/// The journal of a staging folder, checked: any fault makes it invalid, and the folder is then kept.
+TJournal ReadJournal(int staging)
+{
+    TJournal journal;
+    if (KindAt(staging, cJournal) == 0)
+        return journal;
+    journal.Found = true;
+    const TFd in(::openat(staging, cJournal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status = {};
+    if (in.Get() < 0 || ::fstat(in.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > cJournalMaxSize || status.st_size < 2)
+        return journal;
+    std::string text(std::size_t(status.st_size), '\0');
+    if (::pread(in.Get(), text.data(), text.size(), 0) != ssize_t(text.size()) || text.back() != '\0')
+        return journal;
+    const std::size_t sumAt = text.rfind('\0', text.size() - 2);
+    if (sumAt == std::string::npos || std::string_view(text).substr(sumAt + 1, text.size() - sumAt - 2) !=
+                                          Checksum(std::string_view(text).substr(0, sumAt + 1)))
+        return journal;
+    std::vector<std::string> fields;
+    for (std::size_t at = 0; at <= sumAt;) {
+        const std::size_t end = text.find('\0', at);
+        fields.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    std::size_t count = 0;
+    const auto stage = std::find(cStageNames.begin(), cStageNames.end(), fields.size() > 1 ? fields[1] : "");
+    if (fields.size() < 3 || fields[0] != cJournalMagic || stage == cStageNames.end() ||
+        !ReadNumber(fields[2], count) || count > fields.size() || fields.size() != 3 + 3 * count)
+        return journal;
+    journal.Stage = TSaveStage(stage - cStageNames.begin());
+    for (std::size_t i = 3; i < fields.size(); i += 3) {
+        TCommitEntry entry;
+        entry.Name = fields[i + 2];
+        const std::string& older = fields[i + 1];
+        if (older != "-")
+            entry.Older.emplace();
+        if (!ReadId(fields[i], entry.NewFile) || (entry.Older && !ReadId(older, *entry.Older)) ||
+            entry.Name.empty() || entry.Name == "." || entry.Name == ".." ||
+            entry.Name.find('/') != std::string::npos || IsJournalName(entry.Name) ||
+            std::any_of(journal.Entries.begin(), journal.Entries.end(),
+                        [&](const TCommitEntry& e) { return e.Name == entry.Name; }))
+            return journal;
+        journal.Entries.push_back(std::move(entry));
+    }
+    journal.Valid = true;
+    return journal;
+}
 
 /// Puts the staged file under its name: true when it took the place of a namesake (now in the
 /// staging folder), false when the name was free; nullopt with the message when it could not.
@@ -344,9 +545,23 @@ std::optional<bool> Place(const TCommitFolders& f, const std::string& name, std:
     return fail(EEXIST);
 }
 
-/// Puts every name the commit changed back as it was: the replaced file in its place again, the new
-/// one back in the staging folder. False when one could not be: the staging folder then holds what
-/// is still out of place and must stay.
+/// True when the staging folder holds nothing but the journals and the commit's new files.
+bool HoldsOnlyNewFiles(const TCommitFolders& f, const std::vector<TCommitEntry>& entries)
+{
+    const std::vector<std::string> names = Listing(f.Staging);
+    return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+        return IsJournalName(name) || std::any_of(entries.begin(), entries.end(), [&](const TCommitEntry& e) {
+                   return e.Name == name && IdAt(f.Staging, name) == e.NewFile;
+               });
+    });
+}
+
+/// Puts every name the commit changed back as it was: what it took out of the name (in the staging
+/// folder under that name) in its place again, the new file back in the staging folder (where it goes
+/// with the folder). A name is left as it is where turning it back is not sure to lose nothing: a new
+/// file whose replaced file is no longer beside it, a replaced file whose name now holds something
+/// else. False when a name was left so or the staging folder holds anything but the new files: the
+/// folder then stays.
 bool RollBack(const TCommitFolders& f, const std::vector<TCommitEntry>& entries)
 {
     bool whole = true;
@@ -357,10 +572,19 @@ bool RollBack(const TCommitFolders& f, const std::vector<TCommitEntry>& entries)
         case TNameState::nsStaged:
             break;
         case TNameState::nsLost:
-            // The new file is gone: what the staging folder holds under the name has no known place.
-            whole = whole && !taken;
+            // The new file is gone (the user deleted or replaced it): what it replaced goes back only
+            // to an empty name.
+            if (taken) {
+                Step(f.OnStep);
+                whole = KindAt(f.Folder, it->Name) == 0 &&
+                        ::renameat2(f.Staging, n, f.Folder, n, RENAME_NOREPLACE) == 0 && whole;
+            }
             break;
         case TNameState::nsPlaced:
+            if (!taken && it->Older) {
+                whole = false; // what it replaced is not beside it: it stays, the name's only copy
+                break;
+            }
             Step(f.OnStep);
             whole = (taken ? ::renameat2(f.Staging, n, f.Folder, n, RENAME_EXCHANGE)
                            : ::renameat2(f.Folder, n, f.Staging, n, RENAME_NOREPLACE)) == 0 &&
@@ -368,113 +592,138 @@ bool RollBack(const TCommitFolders& f, const std::vector<TCommitEntry>& entries)
             break;
         }
     }
+    return whole && HoldsOnlyNewFiles(f, entries);
+}
+
+/// After a finished commit the staging folder holds the files it replaced: each goes once its name
+/// holds a file, which supersedes it. One whose name is now empty (the user deleted the saved file)
+/// or holds something else, and anything the journal does not name, stays, and so does the folder.
+/// True when the folder holds nothing more.
+bool SettleDone(const TCommitFolders& f, const std::vector<TCommitEntry>& entries)
+{
+    bool whole = true;
+    for (const std::string& name : Listing(f.Staging)) {
+        if (IsJournalName(name))
+            continue;
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [&](const TCommitEntry& e) { return e.Name == name; });
+        const bool superseded =
+            entry != entries.end() && f.HoldsOlder(f.Staging, *entry) && KindAt(f.Folder, name) == S_IFREG;
+        if (!superseded) {
+            whole = false;
+            continue;
+        }
+        Step(f.OnStep);
+        whole = ::unlinkat(f.Staging, name.c_str(), 0) == 0 && whole;
+    }
     return whole;
 }
 
-/// Finishes a commit a crash cut short, the way its journal says when that way is still open: forward
-/// puts the remaining new files in place, unless one would push aside something that is not a file
-/// (which would then be hidden in the staging folder); otherwise the commit is turned back. True when
-/// every name is settled and the staging folder holds only what may go.
-bool FinishCommit(const TCommitFolders& f, const std::vector<TCommitEntry>& entries, bool forward)
+/// Finishes a commit a crash cut short. It goes forward whenever every name still to take its new
+/// file holds nothing or the file the commit saw there, still writable: a saved file the user deleted
+/// or replaced since never turns a commit back. Otherwise (the user put a file of their own, or
+/// something else, where a new file was still to go), or when a placing fails, it is turned back, and
+/// the user's file stays. True when every name is settled and the staging folder holds only what may go.
+bool FinishCommit(const TCommitFolders& f, const std::vector<TCommitEntry>& entries)
 {
-    const auto finishable = [&](const TCommitEntry& e) {
+    const auto placeable = [&](const TCommitEntry& e) {
         switch (f.StateOf(e)) {
         case TNameState::nsStaged:
-            return KindAt(f.Folder, e.Name) == 0 || Replaceable(KindAt(f.Folder, e.Name));
+            return KindAt(f.Folder, e.Name) == 0 ||
+                   (f.HoldsOlder(f.Folder, e) && !ReadOnlyAt(f.Folder, e.Name));
         case TNameState::nsPlaced:
+            // What it took out must not be hidden in the staging folder: a user's folder goes back.
             return KindAt(f.Staging, e.Name) == 0 || Replaceable(KindAt(f.Staging, e.Name));
         case TNameState::nsLost:
             break;
         }
-        return false;
+        return true;
     };
-    if (forward && std::all_of(entries.begin(), entries.end(), finishable)) {
+    if (std::all_of(entries.begin(), entries.end(), placeable)) {
         std::string failure;
         const bool placed = std::all_of(entries.begin(), entries.end(), [&](const TCommitEntry& e) {
             return f.StateOf(e) != TNameState::nsStaged || Place(f, e.Name, failure).has_value();
         });
         if (placed) {
             ::fsync(f.Folder);
-            return true;
+            return !SetJournal(f.Staging, TSaveStage::ssDone, entries, f.OnStep) && SettleDone(f, entries);
         }
     }
-    if (forward) {
-        Step(f.OnStep);
-        ::renameat(f.Staging, cJournalForward, f.Staging, cJournalBack);
-    }
+    if (SetJournal(f.Staging, TSaveStage::ssUndo, entries, f.OnStep))
+        return false;
     const bool back = RollBack(f, entries);
     ::fsync(f.Folder);
     return back;
 }
 
-struct TJournal
+/// Settles a crashed save's staging folder, locked, as its journal says: true when what it still
+/// holds may go. A folder without a journal (an earlier program's, whose files may be older ones)
+/// or with one that does not read back whole, or an earlier program's, is kept as it is, unless it
+/// holds nothing but journal drafts (a crash as the folder was made, or as it was being removed).
+bool SettleStaging(const TCommitFolders& f)
 {
-    bool Found = false; ///< false: no commit began, the staging folder holds only new files
-    bool Valid = false;
-    bool Forward = true;
-    std::vector<TCommitEntry> Entries;
-};
+    for (const char* old : cOldJournals)
+        if (KindAt(f.Staging, old) != 0)
+            return false;
+    const TJournal journal = ReadJournal(f.Staging);
+    if (!journal.Found) {
+        const std::vector<std::string> names = Listing(f.Staging);
+        return std::all_of(names.begin(), names.end(), [](const std::string& n) {
+            return n == cJournalDraft || n == cJournalDone || n == cJournalUndo;
+        });
+    }
+    if (!journal.Valid)
+        return false;
+    switch (journal.Stage) {
+    case TSaveStage::ssStaging:
+        return true; // no name was touched yet: it holds only the save's own new files
+    case TSaveStage::ssCommit:
+        return FinishCommit(f, journal.Entries);
+    case TSaveStage::ssDone:
+        return SettleDone(f, journal.Entries);
+    case TSaveStage::ssUndo: {
+        const bool back = RollBack(f, journal.Entries);
+        ::fsync(f.Folder);
+        return back;
+    }
+    }
+    return false;
+}
 
-/// The journal of a staging folder, checked: any fault makes it invalid, and the folder is then kept.
-TJournal ReadJournal(int staging)
+/// A crash between moving a file aside and putting the new one in its place (an earlier program's
+/// save): the old one, whole, goes back where nothing took its name; one whose name holds a newer
+/// file has no place and stays.
+bool PutAsideFilesBack(int folder, int aside, const TStepHook& onStep)
 {
-    TJournal journal;
-    const bool forward = KindAt(staging, cJournalForward) != 0;
-    const bool back = KindAt(staging, cJournalBack) != 0;
-    journal.Found = forward || back;
-    if (!journal.Found || (forward && back))
-        return journal;
-    journal.Forward = forward;
-    const TFd in(
-        ::openat(staging, forward ? cJournalForward : cJournalBack, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status = {};
-    if (in.Get() < 0 || ::fstat(in.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size > cJournalMaxSize)
-        return journal;
-    std::string text(std::size_t(status.st_size), '\0');
-    if (::pread(in.Get(), text.data(), text.size(), 0) != ssize_t(text.size()))
-        return journal;
-    // Fields end with a NUL, which no file name holds: the magic, then an inode and a name per file.
-    std::vector<std::string> fields;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\0', at);
-        if (end == std::string::npos)
-            return journal;
-        fields.push_back(text.substr(at, end - at));
-        at = end + 1;
+    bool settled = true;
+    for (const std::string& file : Listing(aside)) {
+        if (!Replaceable(KindAt(aside, file)))
+            continue;
+        Step(onStep);
+        if (::renameat2(aside, file.c_str(), folder, file.c_str(), RENAME_NOREPLACE) != 0)
+            settled = false;
     }
-    if (fields.size() < 3 || fields.size() % 2 == 0 || fields[0] != cJournalMagic)
-        return journal;
-    for (std::size_t i = 1; i < fields.size(); i += 2) {
-        const std::string& number = fields[i];
-        const std::string& name = fields[i + 1];
-        ino_t file = 0;
-        const auto [end, fault] = std::from_chars(number.data(), number.data() + number.size(), file);
-        if (number.empty() || fault != std::errc() || end != number.data() + number.size() || name.empty() ||
-            name == "." || name == ".." || name.find('/') != std::string::npos || IsJournalName(name))
-            return journal;
-        journal.Entries.push_back({name, file});
-    }
-    journal.Valid = true;
-    return journal;
+    return settled;
 }
 
 /// The program's files of a saved scene folder, written all or none: each is made in a staging
-/// folder inside the scene's folder (so every rename stays on one file system), then the commit
-/// writes its journal, swaps each file with its namesake atomically (or puts it where nothing is),
-/// looks at what it took out and, should that not be a file of the kind a save replaces or a step
-/// fail, puts every name back as it was. Nothing the save did not make is ever removed: what the
-/// commit took out stays in the staging folder until the save has succeeded, only files and links
-/// are removed from it, and when a name cannot be put back the staging folder stays, named to the
-/// user. The staging folder is locked for the whole save, which tells a later save
-/// (CleanCrashedSaves) a save still running from one a crash ended, whose journal it then follows.
-/// A failure before the commit leaves the folder as it was, or removes it when this write made it
-/// and it is empty again.
+/// folder inside the scene's folder (so every rename stays on one file system), then the commit,
+/// with the scene's folder locked against another save's, writes its journal, swaps each file with
+/// its namesake atomically (or puts it where nothing is), looks at what it took out and, should that
+/// not be a file of the kind a save replaces or a step fail, puts every name back as it was. Nothing
+/// the save did not make is ever removed: what the commit took out stays in the staging folder until
+/// the commit is marked done, and then goes only where its name holds a file; when a name cannot be
+/// put back the staging folder stays, named to the user. The staging folder is locked for the whole
+/// save, which tells a later save (CleanCrashedSaves) a save still running from one a crash ended,
+/// whose journal it then follows. A failure before the commit leaves the folder as it was, or
+/// removes it when this write made it and it is empty again.
 class TSceneFolderWrite
 {
 public:
-    TSceneFolderWrite(fs::path folder, std::function<void(const std::string&)> onPlacing, TStepHook onStep)
-        : FFolder(std::move(folder)), FOnPlacing(std::move(onPlacing)), FOnStep(std::move(onStep))
+    TSceneFolderWrite(fs::path folder, std::function<void(const std::string&)> onPlacing, TStepHook onStep,
+                      TStepHook onWaiting)
+        : FFolder(std::move(folder)), FOnPlacing(std::move(onPlacing)), FOnStep(std::move(onStep)),
+          FOnWaiting(std::move(onWaiting))
     {
         std::error_code error;
         const fs::file_status status = fs::symlink_status(FFolder, error);
@@ -484,10 +733,14 @@ public:
         if (fs::exists(status) && !fs::is_directory(status))
             throw EExchangeError("The folder " + ShownFileName(FFolder.string()) +
                                  " cannot be made: a file of that name is in the way.");
-        FMadeFolder = !fs::exists(status);
-        if (FMadeFolder && (!fs::create_directories(FFolder, error) || error))
-            throw EExchangeError("The folder " + ShownFileName(FFolder.string()) + " cannot be made" +
-                                 (error ? ": " + error.message() : std::string()) + ".");
+        // Another save may make it at the same moment: a folder made by it is as good (the open
+        // below refuses a link in its place).
+        if (!fs::exists(status)) {
+            FMadeFolder = fs::create_directories(FFolder, error);
+            if (error)
+                throw EExchangeError("The folder " + ShownFileName(FFolder.string()) +
+                                     " cannot be made: " + error.message() + ".");
+        }
         try {
             Open();
         } catch (...) {
@@ -500,12 +753,11 @@ public:
     TSceneFolderWrite& operator=(const TSceneFolderWrite&) = delete;
 
     /// Makes one file in the staging folder through the writer. A folder or anything but a file or
-    /// a link under the same name in the scene's folder is refused: it is the user's, not ours.
+    /// a link under the same name in the scene's folder is refused: it is the user's, not ours; so is
+    /// a file the user made read-only.
     template <typename TWriter> void Stage(const std::string& name, TWriter&& writer)
     {
-        const mode_t kind = KindAt(FFolderFd.Get(), name);
-        if (kind != 0 && !Replaceable(kind))
-            throw EExchangeError(Folders().SomethingElse(name) + NotSaved(FFolder));
+        CheckReplaceable(name);
         if (IsJournalName(name))
             throw EExchangeError("The file " + ShownFileName((FFolder / name).string()) +
                                  " cannot be written: the save keeps its own notes under that name." +
@@ -526,10 +778,14 @@ public:
 
     void Commit()
     {
+        LockFolder();
+        // Checked again with the folder locked, before the first change.
+        for (const std::string& name : FNames)
+            CheckReplaceable(name);
         const TCommitFolders f = Folders();
-        const std::vector<TCommitEntry> entries = WriteJournal();
+        FEntries = WriteJournals();
         std::string failure;
-        for (const TCommitEntry& e : entries) {
+        for (const TCommitEntry& e : FEntries) {
             if (FOnPlacing)
                 FOnPlacing(e.Name);
             if (!Place(f, e.Name, failure))
@@ -538,12 +794,12 @@ public:
         if (failure.empty()) {
             FCommitted = true;
             ::fsync(FFolderFd.Get());
+            FDone = !TakeJournal(FStagingFd.Get(), cJournalDone, FOnStep);
             return;
         }
         // From here a crash leaves the commit to be turned back, as this save does.
-        Step(FOnStep);
-        ::renameat(FStagingFd.Get(), cJournalForward, FStagingFd.Get(), cJournalBack);
-        if (RollBack(f, entries)) {
+        (void)TakeJournal(FStagingFd.Get(), cJournalUndo, FOnStep);
+        if (RollBack(f, FEntries)) {
             ::fsync(FFolderFd.Get());
             throw EExchangeError(failure + NotSaved(FFolder));
         }
@@ -556,6 +812,16 @@ public:
     }
 
 private:
+    void CheckReplaceable(const std::string& name) const
+    {
+        const mode_t kind = KindAt(FFolderFd.Get(), name);
+        if (kind != 0 && !Replaceable(kind))
+            throw EExchangeError(Folders().SomethingElse(name) + NotSaved(FFolder));
+        if (ReadOnlyAt(FFolderFd.Get(), name))
+            throw EExchangeError("The file " + ShownFileName((FFolder / name).string()) + " is read-only." +
+                                 NotSaved(FFolder));
+    }
+
     void Open()
     {
         // Every step after this one works in the folder as it was opened, whatever link may take its
@@ -580,6 +846,7 @@ private:
             FStagingFd.Reset(
                 ::openat(FFolderFd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             int error = errno;
+            Step(FOnStep);
             if (FStagingFd.Get() >= 0 && ::flock(FStagingFd.Get(), LOCK_EX | LOCK_NB) != 0)
                 error = errno;
             else if (FStagingFd.Get() >= 0) {
@@ -589,6 +856,10 @@ private:
                     ::fstatat(FFolderFd.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                     locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
                     FStagingName = name;
+                    if (const std::optional<std::string> fault =
+                            SetJournal(FStagingFd.Get(), TSaveStage::ssStaging, {}, FOnStep))
+                        throw EExchangeError("The folder " + ShownFileName(FFolder.string()) +
+                                             " cannot be written: " + *fault + "." + NotSaved(FFolder));
                     return;
                 }
                 error = ENOENT; // taken and removed before the lock
@@ -600,50 +871,65 @@ private:
         }
     }
 
+    /// Waits for another save's commit in the folder (or a clean-up's), a bounded time: two saves
+    /// never mix their names.
+    void LockFolder()
+    {
+        for (int turn = 0; ::flock(FFolderFd.Get(), LOCK_EX | LOCK_NB) != 0; ++turn) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                throw EExchangeError("The folder " + ShownFileName(FFolder.string()) +
+                                     " cannot be locked: " + Reason(errno) + "." + NotSaved(FFolder));
+            if (turn == cCommitWaitTurns)
+                throw EExchangeError("The folder " + ShownFileName(FFolder.string()) +
+                                     " is being saved by another save, which has not finished." +
+                                     NotSaved(FFolder));
+            Step(FOnWaiting);
+            std::this_thread::sleep_for(cCommitWaitTurn);
+        }
+        FLocked = true;
+    }
+
     [[nodiscard]] TCommitFolders Folders() const
     {
         return {FFolderFd.Get(), FStagingFd.Get(), FFolder, FStagingName, FOnStep};
     }
 
-    /// Notes the names about to be committed with their new files, whole on the disk before the first
-    /// rename: from then on a crash leaves what finishes the commit, never a folder of mixed saves.
-    std::vector<TCommitEntry> WriteJournal()
+    /// Notes the names about to be committed with their new files, and the journals of the stages
+    /// after, whole on the disk before the first rename: from then on a crash leaves what finishes
+    /// the commit, never a folder of mixed saves.
+    std::vector<TCommitEntry> WriteJournals()
     {
         std::vector<TCommitEntry> entries;
-        std::string text = std::string(cJournalMagic) + '\0';
         for (const std::string& name : FNames) {
-            const std::optional<ino_t> file = InodeAt(FStagingFd.Get(), name);
+            const std::optional<TFileId> file = IdAt(FStagingFd.Get(), name);
             if (!file)
                 throw EExchangeError("The file " + ShownFileName((FFolder / name).string()) +
                                      " cannot be written: " + Reason(errno) + "." + NotSaved(FFolder));
-            entries.push_back({name, *file});
-            text += std::to_string(*file) + '\0' + name + '\0';
+            entries.push_back({name, *file, IdAt(FFolderFd.Get(), name)});
         }
-        try {
-            TFd out(::openat(FStagingFd.Get(), cJournalDraft,
-                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (out.Get() < 0)
-                throw TWriteFault{Reason(errno)};
-            WriteAll(out.Get(), text.data(), text.size());
-            Finish(out);
-            Step(FOnStep);
-            if (::renameat(FStagingFd.Get(), cJournalDraft, FStagingFd.Get(), cJournalForward) != 0 ||
-                ::fsync(FStagingFd.Get()) != 0)
-                throw TWriteFault{Reason(errno)};
-        } catch (const TWriteFault& fault) {
+        std::optional<std::string> fault =
+            WriteJournalFile(FStagingFd.Get(), cJournalDone, TSaveStage::ssDone, entries);
+        if (!fault)
+            fault = WriteJournalFile(FStagingFd.Get(), cJournalUndo, TSaveStage::ssUndo, entries);
+        if (!fault)
+            fault = SetJournal(FStagingFd.Get(), TSaveStage::ssCommit, entries, FOnStep);
+        if (fault)
             throw EExchangeError("The folder " + ShownFileName(FFolder.string()) +
-                                 " cannot be written: " + fault.Reason + "." + NotSaved(FFolder));
-        }
+                                 " cannot be written: " + *fault + "." + NotSaved(FFolder));
         return entries;
     }
 
-    /// The staging folder goes (with what the commit took out, when it succeeded) unless it holds
-    /// files that could not go back, and so does the scene's folder when this write made it and the
+    /// The staging folder goes, with what the commit replaced once it is done, unless it holds files
+    /// that could not go back; a done commit whose replaced files are not all superseded leaves it to
+    /// the next clean-up, which names it. The scene's folder goes too when this write made it and the
     /// save failed.
     void Release()
     {
-        if (!FStagingName.empty() && !FKeepStaging)
+        if (!FStagingName.empty() && !FKeepStaging &&
+            (!FCommitted || (FDone && SettleDone(Folders(), FEntries))))
             RemoveOwnFiles(FFolderFd.Get(), FStagingName, FOnStep);
+        if (FLocked)
+            ::flock(FFolderFd.Get(), LOCK_UN);
         if (!FCommitted && FMadeFolder) {
             std::error_code ignored;
             fs::remove(FFolder, ignored); // only when empty again: the user may have put something in it
@@ -653,15 +939,18 @@ private:
     fs::path FFolder;
     std::function<void(const std::string&)> FOnPlacing;
     TStepHook FOnStep;
-    TFd FFolderFd;
+    TStepHook FOnWaiting;
+    TFd FFolderFd; ///< locked (flock) for the commit
     std::string FStagingName;
     TFd FStagingFd; ///< held locked until the staging folder is gone or left
     std::vector<std::string> FNames;
+    std::vector<TCommitEntry> FEntries;
     bool FMadeFolder = false;
+    bool FLocked = false;
     bool FCommitted = false;
+    bool FDone = false;        ///< the journal says the commit is done
     bool FKeepStaging = false; ///< it holds files that could not go back to their names
 };
-
 } // namespace
 
 std::string ScenePathFileName(std::string_view path)
@@ -701,49 +990,42 @@ std::vector<fs::path> CleanCrashedSaves(const fs::path& sceneFolder, const std::
         const TFd folder(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.Get() < 0)
             continue;
-        std::vector<std::string> leftovers;
-        std::error_code inner;
-        for (fs::directory_iterator child(it->path(), inner), last; !inner && child != last;
-             child.increment(inner)) {
-            const std::string name = child->path().filename().string();
-            if (name.starts_with(cStagingPrefix) || name.starts_with(cOldAsidePrefix))
-                leftovers.push_back(name);
-        }
+        std::vector<std::string> leftovers = Listing(folder.Get());
+        std::erase_if(leftovers, [](const std::string& name) {
+            return !name.starts_with(cStagingPrefix) && !name.starts_with(cOldAsidePrefix);
+        });
+        // A save that is committing holds the scene's folder locked: its folder is settled later.
+        if (leftovers.empty() || ::flock(folder.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
         for (const std::string& name : leftovers) {
             const TFd leftover(
                 ::openat(folder.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            // A save that still runs holds its folder locked: only a crashed one's is free.
-            if (leftover.Get() < 0 || ::flock(leftover.Get(), LOCK_EX | LOCK_NB) != 0)
+            // A save that still runs holds its folder locked: only a crashed one's is free, and only
+            // while it is still the one under its name.
+            if (leftover.Get() < 0 || ::flock(leftover.Get(), LOCK_EX | LOCK_NB) != 0 ||
+                InodeAt(folder.Get(), name) != InodeAt(leftover.Get(), "."))
                 continue;
-            bool settled = true;
-            if (name.starts_with(cOldAsidePrefix)) {
-                // A crash between moving a file aside and putting the new one in its place: the old
-                // one, whole, goes back where nothing took its name; one whose name holds a newer
-                // file has no place and stays.
-                std::error_code listing;
-                for (fs::directory_iterator old(it->path() / name, listing), last; !listing && old != last;
-                     old.increment(listing)) {
-                    const std::string file = old->path().filename().string();
-                    if (!Replaceable(KindAt(leftover.Get(), file)))
-                        continue;
-                    Step(onStep);
-                    if (::renameat2(leftover.Get(), file.c_str(), folder.Get(), file.c_str(),
-                                    RENAME_NOREPLACE) != 0)
-                        settled = false;
-                }
-            } else if (const TJournal journal = ReadJournal(leftover.Get()); journal.Found) {
-                // A commit had begun: it is finished one way or the other before anything goes.
-                settled =
-                    journal.Valid && FinishCommit({folder.Get(), leftover.Get(), it->path(), name, onStep},
-                                                  journal.Entries, journal.Forward);
-            }
+            const bool settled =
+                name.starts_with(cOldAsidePrefix)
+                    ? PutAsideFilesBack(folder.Get(), leftover.Get(), onStep)
+                    : SettleStaging({folder.Get(), leftover.Get(), it->path(), name, onStep});
             if (settled)
                 RemoveOwnFiles(folder.Get(), name, onStep);
-            else
+            if (KindAt(folder.Get(), name) != 0)
                 kept.push_back(it->path() / name);
         }
     }
     return kept;
+}
+
+std::string KeptFilesMessage(const std::vector<fs::path>& kept)
+{
+    std::string folders;
+    for (const fs::path& folder : kept)
+        folders += (folders.empty() ? "" : ", ") + ShownFileName(folder.string());
+    return "A save that did not finish left files that could not be put back in their places: they are "
+           "kept in the folder" +
+           std::string(kept.size() > 1 ? "s " : " ") + folders + ".";
 }
 
 TSavedScene::TSavedScene(THostExchange& exchange, THostExchangePort& port) : FExchange(exchange), FPort(port)
@@ -804,7 +1086,7 @@ bool TSavedScene::SaveFullDazScene(const std::string& scenePath, const std::vect
         if (const std::vector<fs::path> kept = CleanCrashedSaves(folders.FSceneFolder, FOnStep);
             !kept.empty())
             FPort.ShowMessage(KeptFilesMessage(kept));
-        TSceneFolderWrite write(folder, FOnPlacing, FOnStep);
+        TSceneFolderWrite write(folder, FOnPlacing, FOnStep, FOnWaiting);
         write.Stage(fileName, [&](const fs::path& to) { CopyInto(scenePath, to); });
         if (Exists(scenePath + ".png"))
             write.Stage(fileName + ".png", [&](const fs::path& to) { CopyInto(scenePath + ".png", to); });

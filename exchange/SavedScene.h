@@ -36,16 +36,21 @@ struct TSourceWithCopy
 /// The entries without "_JYX" whose copy is an entry too, in list order (tagged entries never are).
 [[nodiscard]] std::vector<TSourceWithCopy> SourcesWithCopy(const std::vector<std::string>& entries);
 
-/// Settles what saves that crashed left in the saved scene folders of the scene folder. A save that
-/// had begun to put its files in place left a journal of them: its commit is finished, or turned
-/// back where finishing would push aside something that is not a file, so each folder holds wholly
-/// the older save's files or wholly the newer's. Then its staging folder goes, as does that of a save
-/// that crashed before, which holds only new files. A save still running (in this program or
-/// another) holds its folder locked and is left alone; so is anything in a leftover that is not a
-/// file or a link. Older files that cannot be put back are never removed: the leftovers holding them
-/// stay and are returned. The hook runs before each change (tests end the process there).
+/// Settles what saves that crashed left in the saved scene folders of the scene folder, and returns
+/// the leftovers it keeps. Each save's journal (checked by its entry count and checksum) tells where
+/// it stood: a commit that had begun is finished forward wherever every name can still take its new
+/// file (what the user did to the names since never turns it back), otherwise turned back; a commit
+/// marked done is never turned back. A file is removed only when it is provably a superseded copy of
+/// a file now whole under its name (a replaced file after its commit, a new file of a commit turned
+/// back) or a save's own file made before any name was touched. Anything else stays and is returned:
+/// a replaced file whose name the user emptied, a leftover without a journal or whose journal does
+/// not read back whole (an earlier program's too), anything that is not a file or a link. A save still
+/// running (in this program or another) holds its folders locked and is left alone. The hook runs
+/// before each change (tests end the process there).
 std::vector<std::filesystem::path> CleanCrashedSaves(const std::filesystem::path& sceneFolder,
                                                      const std::function<void()>& onStep = nullptr);
+/// What the clean-up kept, for the user: the folders where the files are.
+[[nodiscard]] std::string KeptFilesMessage(const std::vector<std::filesystem::path>& kept);
 
 class TSavedScene
 {
@@ -62,9 +67,11 @@ public:
     std::function<void(const std::string& name)> FOnPlacing;
     /// Called at each point of the save where another process may come in or a crash may end it:
     /// before each file it makes or changes, each rename and each removal in the scene's folder, and
-    /// between making its staging folder and locking it (tests end the process there, or run another
-    /// save's clean-up).
+    /// after making its staging folder and after opening it, before the lock (tests end the process
+    /// there, or run another save's clean-up).
     std::function<void()> FOnStep;
+    /// Called each time the commit waits for another save's commit in the same folder to end.
+    std::function<void()> FOnWaiting;
 
 private:
     THostExchange& FExchange;

@@ -14,6 +14,7 @@
 #include "app/window/commands/VertexCommands.h"
 #include "app/window/commands/HostSeams.h"
 #include "exchange/ExchangeFiles.h"
+#include "exchange/SavedScene.h"
 #include "foundation/ApplicationFileIO.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
@@ -101,6 +102,10 @@ TCreatedForm TMainForm::FormCreate()
     // Said once, here, with each folder and why: a later write in a missing folder names its file.
     if (const std::string failed = folders.MakeAll(); !failed.empty())
         ShowMessage(failed);
+    // A saved scene that a crash left mixed is settled before a host can open it, not at the next
+    // save; what cannot be settled is named. A save running in another instance keeps its locks.
+    if (const std::vector<fs::path> kept = exchange::CleanCrashedSaves(folders.FSceneFolder); !kept.empty())
+        ShowMessage(exchange::KeptFilesMessage(kept));
     FHostExchange = std::make_unique<exchange::THostExchange>(*this, folders);
 
     FMemoryLimit = cMemoryLimit;

@@ -4,11 +4,14 @@
 #include "tests/app/WindowTestSupport.h"
 
 #include "exchange/ExchangeFiles.h"
+#include "exchange/SavedScene.h"
 #include "scene/objects/Grids.h"
 
+#include "tests/exchange/ExchangeFixtures.h"
 #include "tests/support/CaseNames.h"
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace tl::app::testing {
 namespace {
@@ -40,6 +43,46 @@ TEST_F(TMainFormStartTest, CreatesTheFolderTreeAndDeletesWhatAnEarlierRunLeft)
     EXPECT_FALSE(fs::exists(Exchange() / "JYX.dsa"));
     EXPECT_EQ(Services.ScriptedGui.Messages,
               std::vector<std::string>{"The file nom_objects.txt does not exist."});
+}
+
+// A saved scene that a crash left mixed in the middle of its commit is settled when the program
+// starts, before a host can open it, not at the next save: it holds the newer save wholly.
+TEST_F(TMainFormStartTest, ASavedSceneACrashLeftMixedIsSettledAtTheStart)
+{
+    const exchange::TExchangeFolders folders = exchange::TExchangeFolders::Under(Root.Path());
+    folders.CreateAll();
+    exchange::testing::TRecordingPort port;
+    exchange::THostExchange hostExchange(port, folders);
+    exchange::TSavedScene saved(hostExchange, port);
+    const fs::path scene = Root.Path() / "My Dress.duf";
+    const fs::path wind = folders.FExchangeFolder / "Saved wind.rwd";
+    WriteFile(scene, "scene 1");
+    WriteFile(wind, "wind 1");
+    ASSERT_TRUE(saved.SaveFullDazScene(scene.string(), {}));
+    WriteFile(scene, "scene 2");
+    WriteFile(wind, "wind 2");
+    saved.FOnPlacing = [](const std::string& name) {
+        if (name == "Saved wind.rwd")
+            ::raise(SIGKILL);
+    };
+    const pid_t child = ::fork();
+    if (child == 0) {
+        (void)saved.SaveFullDazScene(scene.string(), {});
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const fs::path folder = folders.FSceneFolder / "My Dress";
+    ASSERT_EQ(ReadFile(folder / "My Dress.duf"), "scene 2");
+    ASSERT_EQ(ReadFile(folder / "Saved wind.rwd"), "wind 1") << "the crash left the two saves mixed";
+
+    Services.HostListReply.clear();
+    Start();
+    EXPECT_EQ(ReadFile(folder / "My Dress.duf"), "scene 2");
+    EXPECT_EQ(ReadFile(folder / "Saved wind.rwd"), "wind 2");
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".JYX")) << entry.path();
 }
 
 // A program folder where the folders cannot be made is told once, naming each folder and why; the

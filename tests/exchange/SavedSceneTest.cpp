@@ -5,6 +5,7 @@
 // working folder only when it keeps older files there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,11 +16,26 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "exchange/SavedScene.h"
 #include "tests/exchange/ExchangeFixtures.h"
+
+/// Runs before the next mkdir of the process that the hook takes (it clears itself then): tests make
+/// another save's folder appear at that very moment.
+namespace {
+std::function<bool(const char*)> gBeforeMkdir; ///< true when it did its work
+}
+
+extern "C" int mkdir(const char* path, mode_t mode) noexcept
+{
+    if (gBeforeMkdir && gBeforeMkdir(path))
+        gBeforeMkdir = nullptr;
+    return int(::syscall(SYS_mkdirat, AT_FDCWD, path, mode));
+}
 
 namespace tl::exchange {
 namespace {
@@ -232,11 +248,12 @@ TEST_F(TSavedSceneTest, LinksAreNeverFollowed)
     EXPECT_EQ(WorkingNames(Folder()), std::vector<std::string>{});
 }
 
-// What saves ended by a crash left (their working folders, the older files they had moved aside) is
-// cleaned by the next save, in every scene's folder: a file moved aside whose name the crash left
-// empty goes back first. A save still running holds its folder locked and keeps it, and whatever in
-// a leftover is not a file stays. Older files that cannot be put back (their name holds a newer file,
-// or the journal that would place them is damaged) stay too, and the save says where.
+// What saves ended by a crash left is settled by the next save, in every scene's folder: a file moved
+// aside whose name the crash left empty goes back first, and a working folder that holds nothing goes.
+// A save still running holds its folder locked and keeps it. Whatever cannot be proved a superseded
+// copy stays, and the save names where: an older file whose name holds a newer one, a working folder
+// without a journal (an earlier program's, which may hold the older scene file) or with one of the
+// earlier program's, and anything that is not a file.
 TEST_F(TSavedSceneTest, TheNextSaveCleansWhatACrashedSaveLeft)
 {
     ASSERT_TRUE(Save()) << Told();
@@ -247,16 +264,19 @@ TEST_F(TSavedSceneTest, TheNextSaveCleansWhatACrashedSaveLeft)
     fs::create_directory(aside);
     WriteBytes(aside / "Other.dsa", "other script"); // its name left empty
     WriteBytes(aside / "Other.duf", "older scene");  // its name holds the new one
-    fs::create_directory(other / ".JYX saving.d4e5f6");
-    WriteBytes(other / ".JYX saving.d4e5f6" / "Other.duf", "half a sce");
+    const fs::path earlier = other / ".JYX saving.d4e5f6";
+    fs::create_directory(earlier);
+    WriteBytes(earlier / "Other.duf", "the scene before");
     const fs::path damaged = other / ".JYX saving.m3n4o5";
     fs::create_directory(damaged);
     WriteBytes(damaged / ".JYX commit", "JYX commit 1");
     WriteBytes(damaged / "Other.rwd", "older wind");
-    fs::create_directory(Folder() / ".JYX saving.g7h8i9");
-    WriteBytes(Folder() / ".JYX saving.g7h8i9" / "Animation.dsa", "staged");
-    fs::create_directory(Folder() / ".JYX saving.g7h8i9" / "kept");
-    WriteBytes(Folder() / ".JYX saving.g7h8i9" / "kept" / "notes.txt", "mine");
+    fs::create_directory(other / ".JYX saving.p6q7r8"); // a crash as the working folder was made
+    const fs::path mixed = Folder() / ".JYX saving.g7h8i9";
+    fs::create_directory(mixed);
+    WriteBytes(mixed / "Animation.dsa", "staged");
+    fs::create_directory(mixed / "kept");
+    WriteBytes(mixed / "kept" / "notes.txt", "mine");
 
     // A save that runs in another process holds its working folder locked.
     const fs::path running = other / ".JYX saving.j0k1l2";
@@ -274,17 +294,20 @@ TEST_F(TSavedSceneTest, TheNextSaveCleansWhatACrashedSaveLeft)
                                                   {"Other.dsa", "other script"},
                                                   {".JYX replaced.a1b2c3", "<folder>"},
                                                   {".JYX replaced.a1b2c3/Other.duf", "older scene"},
+                                                  {".JYX saving.d4e5f6", "<folder>"},
+                                                  {".JYX saving.d4e5f6/Other.duf", "the scene before"},
                                                   {".JYX saving.m3n4o5", "<folder>"},
                                                   {".JYX saving.m3n4o5/.JYX commit", "JYX commit 1"},
                                                   {".JYX saving.m3n4o5/Other.rwd", "older wind"},
                                                   {".JYX saving.j0k1l2", "<folder>"},
                                                   {".JYX saving.j0k1l2/Other.duf", "being written"}}));
     EXPECT_NE(Told().find("could not be put back"), std::string::npos) << Told();
-    EXPECT_NE(Told().find(aside.string()), std::string::npos) << Told();
-    EXPECT_NE(Told().find(damaged.string()), std::string::npos) << Told();
+    for (const fs::path& kept : {aside, earlier, damaged, mixed})
+        EXPECT_NE(Told().find(kept.string()), std::string::npos) << kept << ": " << Told();
+    EXPECT_EQ(Told().find(running.string()), std::string::npos) << Told();
     EXPECT_EQ(WorkingNames(Folder()),
-              (std::vector<std::string>{".JYX saving.g7h8i9", ".JYX saving.g7h8i9/kept",
-                                        ".JYX saving.g7h8i9/kept/notes.txt"}));
+              (std::vector<std::string>{".JYX saving.g7h8i9", ".JYX saving.g7h8i9/Animation.dsa",
+                                        ".JYX saving.g7h8i9/kept", ".JYX saving.g7h8i9/kept/notes.txt"}));
     EXPECT_EQ(ReadBytes(Folder() / "My Dress.duf"), "scene 2");
 }
 
@@ -393,6 +416,296 @@ TEST_F(TSavedSceneTest, ACrashAnywhereLeavesTheOlderOrTheNewerSave)
     }
 }
 
+/// The journal of a working folder a crashed save left: the file the clean-up reads first.
+fs::path JournalIn(const fs::path& working)
+{
+    for (const char* name : {".JYX journal", ".JYX commit", ".JYX undo"})
+        if (fs::is_regular_file(working / name))
+            return working / name;
+    return {};
+}
+
+/// Flips one bit of the file in place.
+void FlipBit(const fs::path& file, std::size_t bit)
+{
+    std::string bytes = ReadBytes(file);
+    bytes[(bit / 8) % bytes.size()] = char(bytes[(bit / 8) % bytes.size()] ^ (1 << (bit % 8)));
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    WriteBytes(file, bytes);
+}
+
+/// The top-level working folders under the folder.
+std::vector<fs::path> WorkingFolders(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".JYX"))
+            found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+/// What the user does to the saved scene's folder between a crashed save and the clean-up after it.
+struct TUsersChange
+{
+    const char* Name;
+    const char* File; ///< the scene's file it deletes, replaces, or makes read-only
+    enum : std::uint8_t
+    {
+        ucNothing,
+        ucDelete,
+        ucReplace, ///< as an editor saves: a new file renamed over the name
+        ucReadOnly,
+        ucFlipJournalBit,
+    } Change;
+};
+
+// A crash at any step of a save, then the user's own change in the folder (a saved file deleted or
+// replaced, a file made read-only, a bit of the journal flipped), then the clean-up: nothing is lost.
+// The clean-up removes a file only when it is a superseded copy of a file whole under its name; the
+// other names hold wholly the older save or wholly the newer one; what it keeps it names; a journal
+// that does not read back whole leaves its folder and the scene's names untouched; a file the user
+// replaced or made read-only keeps the user's bytes.
+TEST_F(TSavedSceneTest, TheUsersChangesAfterACrashNeverLoseAFile)
+{
+    const TUsersChange changes[] = {
+        {"Nothing", "", TUsersChange::ucNothing},
+        {"DeletedTheSceneFile", "My Dress.duf", TUsersChange::ucDelete},
+        {"ReplacedTheSceneFile", "My Dress.duf", TUsersChange::ucReplace},
+        {"DeletedTheLastFile", "My Dress.dsa", TUsersChange::ucDelete},
+        {"ReplacedTheLastFile", "My Dress.dsa", TUsersChange::ucReplace},
+        {"MadeAFileReadOnly", "Saved wind.rwd", TUsersChange::ucReadOnly},
+        {"FlippedAJournalBit", "", TUsersChange::ucFlipJournalBit},
+    };
+    TSmallFileSystem memory(FDir.Path(), "16m");
+    ASSERT_EQ(memory.Error(), "");
+    MakeFiles();
+    SaveOnceThenChange();
+    const std::map<std::string, std::string> older = Contents(Folder());
+    ASSERT_TRUE(Save()) << Told();
+    const std::map<std::string, std::string> newer = Contents(Folder());
+    for (const TUsersChange& c : changes) {
+        SCOPED_TRACE(c.Name);
+        int flipped = 0;
+        for (int step = 0;; ++step) {
+            SCOPED_TRACE("save ended at step " + std::to_string(step));
+            fs::remove_all(Folder());
+            SaveOnceThenChange();
+            FSaved.FOnStep = KillAtStep(step);
+            const bool ended = KilledInChild([&] { Save(); });
+            FSaved.FOnStep = nullptr;
+            if (!ended)
+                break;
+            const fs::path file = Folder() / c.File;
+            const std::string usersBytes = "the user's " + std::string(c.File);
+            switch (c.Change) {
+            case TUsersChange::ucNothing:
+                break;
+            case TUsersChange::ucDelete:
+                fs::remove(file);
+                break;
+            case TUsersChange::ucReplace:
+                WriteBytes(Folder() / "edited.tmp", usersBytes);
+                fs::rename(Folder() / "edited.tmp", file);
+                break;
+            case TUsersChange::ucReadOnly:
+                fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+                break;
+            case TUsersChange::ucFlipJournalBit:
+                for (const fs::path& working : WorkingFolders(Folder()))
+                    if (const fs::path journal = JournalIn(working); !journal.empty()) {
+                        FlipBit(journal, std::size_t(step) * 37);
+                        ++flipped;
+                    }
+                break;
+            }
+            const std::map<std::string, std::string> before = Contents(Folder());
+            std::vector<fs::path> kept = CleanCrashedSaves(FFolders.FSceneFolder);
+            std::sort(kept.begin(), kept.end());
+            const std::map<std::string, std::string> after = Contents(Folder());
+
+            EXPECT_EQ(kept, WorkingFolders(Folder())) << "every working folder left is named";
+            const bool damaged = c.Change == TUsersChange::ucFlipJournalBit && !kept.empty();
+            if (damaged) {
+                EXPECT_EQ(after, before) << "nothing is changed after a damaged journal";
+            }
+            std::map<std::string, std::string> names = after;
+            std::erase_if(names, [](const auto& entry) { return entry.first.starts_with(".JYX"); });
+            std::map<std::string, std::string> olderNames = older;
+            std::map<std::string, std::string> newerNames = newer;
+            if (c.Change == TUsersChange::ucDelete || c.Change == TUsersChange::ucReplace) {
+                const auto at = names.find(c.File);
+                if (c.Change == TUsersChange::ucReplace) {
+                    EXPECT_TRUE(at != names.end() && at->second == usersBytes) << "the user's file stays";
+                } else {
+                    EXPECT_TRUE(at == names.end() || at->second == older.at(c.File) ||
+                                at->second == newer.at(c.File));
+                }
+                for (auto* contents : {&names, &olderNames, &newerNames})
+                    contents->erase(c.File);
+            }
+            if (c.Change == TUsersChange::ucReadOnly) {
+                EXPECT_EQ(after.at(c.File), before.at(c.File)) << "a read-only file keeps its bytes";
+            }
+            if (!damaged) {
+                EXPECT_TRUE(names == olderNames || names == newerNames) << ::testing::PrintToString(names);
+            }
+            // A file gone is superseded (its name holds a file) or a new file of a save that did not
+            // commit (the names hold the older save).
+            for (const auto& [path, bytes] : before) {
+                const std::string name = fs::path(path).filename().string();
+                if (bytes == "<folder>" || name.starts_with(".JYX") ||
+                    std::any_of(after.begin(), after.end(), [&](const auto& e) { return e.second == bytes; }))
+                    continue;
+                const bool superseded = fs::is_regular_file(fs::symlink_status(Folder() / name));
+                const bool uncommitted =
+                    newer.contains(name) && newer.at(name) == bytes && names == olderNames;
+                EXPECT_TRUE(superseded || uncommitted)
+                    << path << " (" << bytes << ") was removed and nothing holds its name";
+            }
+            if (::testing::Test::HasFailure())
+                return;
+        }
+        if (c.Change == TUsersChange::ucFlipJournalBit) {
+            EXPECT_GT(flipped, 10) << "journals at many steps were damaged";
+        }
+    }
+}
+
+// A bit flipped in any byte of the journal of a commit a crash cut short is seen: the clean-up then
+// changes nothing, neither the mixed names nor the older files beside them, and names the folder.
+TEST_F(TSavedSceneTest, AJournalWithABitFlippedInAnyByteIsKeptAndNothingChanged)
+{
+    TSmallFileSystem memory(FDir.Path(), "16m");
+    ASSERT_EQ(memory.Error(), "");
+    MakeFiles();
+    SaveOnceThenChange();
+    FSaved.FOnPlacing = [](const std::string& name) {
+        if (name == "NewScene_SimDress_JYX_Dress_JYX.dyn")
+            ::raise(SIGKILL);
+    };
+    ASSERT_TRUE(KilledInChild([&] { Save(); }));
+    FSaved.FOnPlacing = nullptr;
+    const std::vector<fs::path> working = WorkingFolders(Folder());
+    ASSERT_EQ(working.size(), 1u);
+    const fs::path journal = JournalIn(working.front());
+    ASSERT_FALSE(journal.empty());
+    const std::map<std::string, std::string> before = Contents(Folder());
+    ASSERT_EQ(before.at("My Dress.duf"), "scene 2") << "the crash left the two saves mixed";
+    ASSERT_EQ(before.at("NewScene_SimDress_JYX_Dress_JYX.dyn"), "frames 1")
+        << "the crash left the saves mixed";
+    const std::size_t bytes = ReadBytes(journal).size();
+    for (std::size_t byte = 0; byte < bytes; ++byte) {
+        const std::size_t bit = byte * 8 + byte % 8;
+        FlipBit(journal, bit);
+        const std::map<std::string, std::string> damaged = Contents(Folder());
+        EXPECT_EQ(CleanCrashedSaves(FFolders.FSceneFolder), working) << "bit " << bit;
+        EXPECT_EQ(Contents(Folder()), damaged) << "bit " << bit;
+        if (::testing::Test::HasFailure())
+            return;
+        FlipBit(journal, bit);
+    }
+    // Whole again, it finishes the commit.
+    EXPECT_EQ(CleanCrashedSaves(FFolders.FSceneFolder), std::vector<fs::path>{});
+    EXPECT_EQ(ReadBytes(Folder() / "NewScene_SimDress_JYX_Dress_JYX.dyn"), "frames 2");
+    EXPECT_EQ(WorkingFolders(Folder()), std::vector<fs::path>{});
+}
+
+// An older file of the scene's folder that the user made read-only is refused, in the words of the
+// program's other writers, and the folder is left as it was: made so before the save, or while the
+// save made its files (checked again before the first name changes).
+TEST_F(TSavedSceneTest, AReadOnlyOlderFileIsRefusedAndTheFolderLeftAsItWas)
+{
+    for (const bool whileSaving : {false, true}) {
+        SCOPED_TRACE(whileSaving ? "made read-only while the save made its files" : "read-only before");
+        fs::remove_all(Folder());
+        SaveOnceThenChange();
+        const fs::path wind = Folder() / "Saved wind.rwd";
+        const auto readOnly = [&] { ::chmod(wind.c_str(), 0444); };
+        if (whileSaving)
+            FSaved.FOnStep = [&] {
+                for (const std::string& name : WorkingNames(Folder()))
+                    if (name.ends_with("/Saved wind.rwd"))
+                        readOnly();
+            };
+        else
+            readOnly();
+        const std::map<std::string, std::string> before = Contents(Folder());
+        EXPECT_FALSE(Save());
+        FSaved.FOnStep = nullptr;
+        EXPECT_NE(Told().find(wind.string() + " is read-only."), std::string::npos) << Told();
+        EXPECT_NE(Told().find("was left as it was"), std::string::npos) << Told();
+        EXPECT_EQ(Contents(Folder()), before);
+        ::chmod(wind.c_str(), 0644);
+    }
+}
+
+// Two saves of one scene at once never mix their files: the second one's commit waits for the
+// first one's to end, and then the folder holds wholly the second save; both say they saved.
+TEST_F(TSavedSceneTest, TwoSavesAtOnceDoNotMixTheirFiles)
+{
+    SaveOnceThenChange();
+    int waiting[2] = {-1, -1};
+    ASSERT_EQ(::pipe(waiting), 0);
+    bool inSecond = false;
+    pid_t second = -1;
+    FSaved.FOnWaiting = [&] {
+        if (inSecond && waiting[1] >= 0)
+            ::write(waiting[1], "w", 1), ::close(std::exchange(waiting[1], -1));
+    };
+    FSaved.FOnPlacing = [&](const std::string& name) {
+        if (inSecond || name != "Saved wind.rwd")
+            return;
+        // The first save has put its first files in place: the second one starts now, with files
+        // of its own, and runs until it waits or ends.
+        WriteBytes(FScene, "scene 3");
+        WriteBytes(FFolders.FExchangeFolder / "Animated hair.rwd", "hair 3");
+        WriteBytes(FFolders.FExchangeFolder / "Saved wind.rwd", "wind 3");
+        WriteBytes(FFolders.FSceneFolder / "NewScene_SimDress_JYX_Dress_JYX.dyn", "frames 3");
+        second = ::fork();
+        if (second == 0) {
+            inSecond = true;
+            ::close(waiting[0]);
+            ::_exit(Save() ? 0 : 1);
+        }
+        ::close(std::exchange(waiting[1], -1));
+        char got = 0;
+        (void)::read(waiting[0], &got, 1); // a byte when it waits, nothing when it ended first
+    };
+    EXPECT_TRUE(Save()) << Told();
+    FSaved.FOnPlacing = nullptr;
+    FSaved.FOnWaiting = nullptr;
+    ::close(waiting[0]);
+    ASSERT_GT(second, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second save said it failed";
+    std::map<std::string, std::string> names = Contents(Folder());
+    std::erase_if(names, [](const auto& entry) { return entry.first.starts_with(".JYX"); });
+    EXPECT_EQ(names, (std::map<std::string, std::string>{{"My Dress.duf", "scene 3"},
+                                                         {"Animated hair.rwd", "hair 3"},
+                                                         {"Saved wind.rwd", "wind 3"},
+                                                         {"NewScene_SimDress_JYX_Dress_JYX.dyn", "frames 3"},
+                                                         {"Animation.dsa", names["Animation.dsa"]},
+                                                         {"My Dress.dsa", names["My Dress.dsa"]}}));
+    EXPECT_EQ(WorkingNames(Folder()), std::vector<std::string>{});
+}
+
+// The scene's folder made by another save between this save's look and its own making of it is
+// the folder to save into, not a failure.
+TEST_F(TSavedSceneTest, AFolderAnotherSaveMakesAtTheSameMomentIsSavedInto)
+{
+    gBeforeMkdir = [&](const char* path) {
+        return fs::path(path) == Folder() && ::syscall(SYS_mkdirat, AT_FDCWD, path, 0777) == 0;
+    };
+    EXPECT_TRUE(Save()) << Told();
+    const bool raced = !gBeforeMkdir;
+    gBeforeMkdir = nullptr;
+    EXPECT_TRUE(raced) << "the folder was made by the save";
+    EXPECT_EQ(ReadBytes(Folder() / "My Dress.duf"), "scene 1");
+    EXPECT_EQ(WorkingNames(Folder()), std::vector<std::string>{});
+}
+
 // A failed save that cannot put the names back (the folder turned read-only, as for a user without
 // rights to it) keeps the older files in its working folder and names it; the next save that can puts
 // them back.
@@ -445,23 +758,35 @@ TEST_F(TSavedSceneTest, OlderFilesThatCannotGoBackAreKeptAndNamed)
 }
 
 // Another save's clean-up of crashed saves that runs between this save's making of its working folder
-// and its lock cannot end this save: it goes on, whole.
+// and its lock cannot end this save: it goes on, whole. When the clean-up takes the folder after the
+// save opened it, the save's lock holds a folder no longer under its name, which it must see.
 TEST_F(TSavedSceneTest, ACleanUpBetweenMakingTheWorkingFolderAndLockingItLeavesTheSaveGoing)
 {
-    SaveOnceThenChange();
-    int cleanUps = 0;
-    FSaved.FOnStep = [&] {
-        if (cleanUps == 0 && !WorkingNames(Folder()).empty()) {
-            ++cleanUps;
-            CleanCrashedSaves(FFolders.FSceneFolder);
-        }
+    struct TCase
+    {
+        const char* Name;
+        int Step; ///< the step, counted from the working folder's making, where the clean-up runs
     };
-    EXPECT_TRUE(Save()) << Told();
-    FSaved.FOnStep = nullptr;
-    EXPECT_EQ(cleanUps, 1);
-    EXPECT_EQ(ReadBytes(Folder() / "My Dress.duf"), "scene 2");
-    EXPECT_EQ(ReadBytes(Folder() / "Animated hair.rwd"), "hair 2");
-    EXPECT_EQ(WorkingNames(Folder()), std::vector<std::string>{});
+    for (const TCase& c : {TCase{"BeforeItIsOpened", 0}, TCase{"BetweenItsOpeningAndItsLock", 1}}) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Folder());
+        SaveOnceThenChange();
+        int steps = 0;
+        int cleanUps = 0;
+        FSaved.FOnStep = [&] {
+            if (cleanUps == 0 && !WorkingNames(Folder()).empty() && steps++ == c.Step) {
+                ++cleanUps;
+                EXPECT_EQ(CleanCrashedSaves(FFolders.FSceneFolder), std::vector<fs::path>{});
+                EXPECT_EQ(WorkingNames(Folder()), std::vector<std::string>{}) << "taken by the clean-up";
+            }
+        };
+        EXPECT_TRUE(Save()) << Told();
+        FSaved.FOnStep = nullptr;
+        EXPECT_EQ(cleanUps, 1);
+        EXPECT_EQ(ReadBytes(Folder() / "My Dress.duf"), "scene 2");
+        EXPECT_EQ(ReadBytes(Folder() / "Animated hair.rwd"), "hair 2");
+        EXPECT_EQ(WorkingNames(Folder()), std::vector<std::string>{});
+    }
 }
 
 // A disk that fills up during the save: the user learns which of the scene's files could not be
