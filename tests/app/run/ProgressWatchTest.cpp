@@ -62,12 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, TProgressWatchTest,
     ::testing::Values(
         // A fast machine: a simulated second per second, until the bound in simulated time.
-        TProgressCase{"FastMachineMeetsTheSimulatedBound", [](double w) { return 5.0 + w; }, TVerdict::pvTooLong,
-                      300.0},
+        TProgressCase{"FastMachineMeetsTheSimulatedBound", [](double w) { return 5.0 + w; },
+                      TVerdict::pvTooLong, 300.0},
         // The demo beside a heavy load: 56 simulated s in 361 s of wall time. It is still waited on
         // after 300 s of wall time, as after any total, until it has run 300 simulated s.
-        TProgressCase{"LoadedMachineIsWaitedOn", [](double w) { return w * 56.0 / 361.0; }, TVerdict::pvTooLong,
-                      300.0 * 361.0 / 56.0},
+        TProgressCase{"LoadedMachineIsWaitedOn", [](double w) { return w * 56.0 / 361.0; },
+                      TVerdict::pvTooLong, 300.0 * 361.0 / 56.0},
         // One host frame (16 steps) every 100 s of wall time: slow, but never standing still as long
         // as the limit.
         TProgressCase{"VerySlowButSteadyIsNeverGivenUp",

@@ -109,8 +109,8 @@ struct TExplodedCase
 {
     const char* Name;
     std::function<std::vector<TVector3f>(float)> Garment; ///< at a simulated time since the start
-    float From;                                            ///< simulated seconds it is exploded from
-    std::int64_t Count;                                    ///< vertices not finite then
+    float From;                                           ///< simulated seconds it is exploded from
+    std::int64_t Count;                                   ///< vertices not finite then
     std::int64_t First;
 };
 
@@ -139,7 +139,8 @@ TEST_P(TSettleWatchExplodedTest, IsNeverSettledAndSaysSo)
 }
 
 /// The garment at rest, with the vertices `which` (bits 0-2) at `value` in `axis` over [from, to).
-std::function<std::vector<TVector3f>(float)> Blown(int which, int axis, float value, float from, float to = 1e9f)
+std::function<std::vector<TVector3f>(float)> Blown(int which, int axis, float value, float from,
+                                                   float to = 1e9f)
 {
     return [=](float t) {
         std::vector<TVector3f> g = Garment(0);
