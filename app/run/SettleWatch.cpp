@@ -14,7 +14,7 @@ TSettleWatch::TSettleWatch(std::span<const TVector3f> start, float startTime, TR
       FSpanPositions(start.begin(), start.end())
 {
     TL_ASSERT(rule.SpanSeconds > 0.0f && rule.QuietSpans > 0, "settle rule");
-    if (start.empty())
+    if (start.empty() || NoteNonFinite(startTime, start))
         return;
     TVector3f lo = start.front(), hi = lo;
     for (const TVector3f& p : start) {
@@ -24,10 +24,31 @@ TSettleWatch::TSettleWatch(std::span<const TVector3f> start, float startTime, TR
     FSize = std::hypot(hi.X - lo.X, hi.Y - lo.Y, hi.Z - lo.Z);
 }
 
+bool TSettleWatch::NoteNonFinite(float time, std::span<const TVector3f> positions)
+{
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const TVector3f& p = positions[i];
+        if (std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z))
+            continue;
+        if (FFirstNonFinite < 0)
+            FFirstNonFinite = std::int64_t(i);
+        ++FNonFinite;
+    }
+    if (FNonFinite > 0)
+        FExplodedAt = time;
+    return FNonFinite > 0;
+}
+
 bool TSettleWatch::Look(float time, std::span<const TVector3f> positions)
 {
     TL_ASSERT(positions.size() == FSpanPositions.size(), "the garment's vertex count changed");
     FLastTime = time;
+    // Every look is checked, not only those that end a span: a NaN compares false with everything, so
+    // a move measured from or to one would pass for no move at all.
+    if (Exploded() || NoteNonFinite(time, positions)) {
+        FSettled = false;
+        return false;
+    }
     if (FSettled || time - FSpanStart < FRule.SpanSeconds)
         return FSettled;
     float move = 0.0f;

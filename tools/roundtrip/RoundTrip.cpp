@@ -5,11 +5,13 @@
 // until it settles, sends the pose back, then hands a short dynamic run over as an animation.
 //
 //   tl_roundtrip --spanlink LIB --figure OBJ --cape OBJ --out DIR [--frames N] [--settle-s S]
-//                [--set NAME=VALUE]... [--checker PY]   (default: the checker beside the shared assets)
-// --set types VALUE into the window's control NAME (e.g. "Nb iterations=8") before the imports.
-// The drape has settled when no vertex moves more than 0.2 % of the cape's size in half a simulated
-// second, twice running (TSettleWatch): a slow machine only takes longer over it. --settle-s is the
-// wall-clock time after which the round trip gives up waiting and fails (default 300).
+//                [--settle-sim-s T] [--set NAME=VALUE]... [--checker PY] [--stall-at T]
+// (--help says what each does.) The drape has settled when no vertex moves more than 0.2 % of the
+// cape's size in half a simulated second, twice running (TSettleWatch). The waits on the runs give up
+// by the runs' own progress (TProgressWatch), never after a total wall time, so a slow machine only
+// waits longer: when a run's simulated time stands still for --settle-s seconds of wall time, or the
+// drape has not settled after --settle-sim-s simulated seconds. A watchdog ends the process when the
+// window's thread does not come back from one event for long, which no wait can see.
 // Writes DIR/roundtrip_scene_dump.txt, DIR/roundtrip_playback.txt, DIR/roundtrip_window.png,
 // DIR/roundtrip_dynamic.avi and DIR/roundtrip_draped.obj. Exit status 0 when every step did its job.
 #include <QAbstractButton>
@@ -20,16 +22,25 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/program/Program.h"
 #include "app/run/DrapeQuality.h"
+#include "app/run/ProgressWatch.h"
+#include "app/run/RunPanel.h"
 #include "app/run/SettleWatch.h"
 #include "app/window/Application.h"
 #include "app/window/MainForm.h"
@@ -81,6 +92,45 @@ void Say(const std::string& text)
     std::fflush(stdout);
 }
 
+/// Milliseconds of the steady clock when the window's thread last came back from its events.
+std::atomic<std::int64_t> gLastTurn{0};
+
+void NoteTurn()
+{
+    gLastTurn = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+/// Ends the process with a failure when the window's thread has not come back from its events for
+/// the limit: a hang inside one event stops every wait of the round trip with it, and would
+/// otherwise wait without end.
+class TWatchdog
+{
+public:
+    explicit TWatchdog(double seconds)
+        : FThread([seconds](std::stop_token stop) {
+              NoteTurn();
+              std::mutex mutex;
+              std::unique_lock lock(mutex);
+              std::condition_variable_any wake;
+              while (!wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; }) &&
+                     !stop.stop_requested()) {
+                  const std::int64_t now =
+                      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+                  if (double(now - gLastTurn) / 1000.0 < seconds)
+                      continue;
+                  Say("FAILED: the window's thread has not come back from its events for " + std::to_string(int(seconds)) +
+                      " s of wall time: the round trip hangs and gives up");
+                  Say("round trip: FAILED");
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+
+private:
+    std::jthread FThread;
+};
+
 /// Messages are printed and questions answered yes: nobody sits at this window.
 class TPrintingGui final : public foundation::TGuiServices
 {
@@ -117,6 +167,7 @@ public:
     fs::path ProgramRoot() override { return FRoot; }
     void ProcessMessages() override
     {
+        NoteTurn();
         QCoreApplication::processEvents();
         FHost.RunPendingScript(); // the host's loop turns while the window waits for it
     }
@@ -139,6 +190,7 @@ template <typename F> bool SpinUntil(tools::TDazHost& host, F condition, double 
 {
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (!condition() && Clock::now() < end) {
+        NoteTurn();
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         host.RunPendingScript();
     }
@@ -154,6 +206,14 @@ std::string Fixed(double value, int decimals)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+/// A figure as short as it goes ("3", "0.25").
+std::string Plain(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", value);
     return text;
 }
 
@@ -251,7 +311,23 @@ struct TOptions
     fs::path Plugin, Figure, Cape, Out, Checker;
     int Frames = 30;
     std::vector<std::pair<std::string, std::string>> Settings; ///< typed into the window's controls first
-    double SettleSeconds = 300; ///< wall-clock seconds before the wait for the drape to settle gives up
+    double StallSeconds = 120;          ///< wall seconds a run's simulated time may stand still (--settle-s)
+    double SettleSimulatedSeconds = 300; ///< simulated seconds the drape may take to settle (--settle-sim-s)
+    double StallAt = -1;                ///< simulated seconds of the static run its passes are held back at; < 0 never
+};
+
+/// Holds the cadencer's passes back while on: the static run's simulated time stands still while the
+/// run is still under way, as in a stalled run (--stall-at tries the round trip's giving up on it).
+class TPassHold final : public QObject
+{
+public:
+    bool FOn = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        return FOn && scene::IsCadencerDrive(watched) && event->type() != QEvent::DeferredDelete;
+    }
 };
 
 class TRoundTrip
@@ -338,6 +414,7 @@ private:
     TMainForm* Form = nullptr;
     TMainWindow* Window = nullptr;
 
+    TPassHold FHold;
     QImage FAtRest;     ///< the viewer's picture before the static run
     QColor FCapeColour; ///< what the cape is drawn in
 
@@ -384,8 +461,9 @@ bool TRoundTrip::ListAndImport()
 
 bool TRoundTrip::StaticDrape()
 {
-    Say("step 4: static run until the drape settles (giving up after " + Fixed(O.SettleSeconds, 0) +
-        " s, --settle-s)");
+    Say("step 4: static run until the drape settles (giving up when the run's simulated time stands still for " +
+        Plain(O.StallSeconds) + " s of wall time, --settle-s, or the drape has not settled after " +
+        Plain(O.SettleSimulatedSeconds) + " simulated s, --settle-sim-s)");
     simulation::TDynamicActor& cape = *Form->World().ClothActor();
     TRunControl& run = Form->RunCommands()->Run();
     const std::vector<TVector3f> imported = cape.FVertexPositions;
@@ -393,26 +471,55 @@ bool TRoundTrip::StaticDrape()
     FAtRest = ViewerPicture();
     if (!Click("Static run"))
         return false;
-    // Settled is judged in the run's simulated time, so that a slow machine waits longer; the wall
-    // clock only bounds the wait. The cape's vertices are those of the static run's last host frame,
-    // SubStep() events back: the cape is looked at once a host frame, at that frame's time.
+    // Settled is judged in the run's simulated time, and the wait gives up by the run's progress, so
+    // that a slow machine waits longer. The cape's vertices are those of the static run's last host
+    // frame, SubStep() events back: the cape is looked at once a host frame, at that frame's time.
     const auto hostFrameTime = [&] { return run.SimulationTime() - float(run.SubStep()) * cProgressTime; };
     const TSettleWatch::TRule rule;
     TSettleWatch watch(imported, hostFrameTime(), rule);
     const auto start = Clock::now();
+    TProgressWatch progress(0.0, run.SimulationTime(), {O.StallSeconds, O.SettleSimulatedSeconds});
     bool stopped = false;
-    while (!watch.Settled() && SecondsSince(start) < O.SettleSeconds && !stopped) {
-        const float before = hostFrameTime();
-        const auto moved = [&] {
-            return std::fabs(hostFrameTime() - before) > 0.5f * cProgressTime || !Form->Cadencer().Enabled();
-        };
-        SpinUntil(Host, moved, O.SettleSeconds - SecondsSince(start));
+    float looked = hostFrameTime();
+    double nextNote = 10.0;
+    while (!watch.Settled() && !watch.Exploded() && !stopped &&
+           progress.Verdict() == TProgressWatch::TVerdict::pvWaiting) {
+        if (O.StallAt >= 0 && progress.Advanced() >= O.StallAt && !FHold.FOn) {
+            Say("  the run's passes are held back from here on (--stall-at)");
+            FHold.FOn = true;
+        }
+        const auto moved = [&] { return std::fabs(hostFrameTime() - looked) > 0.5f * cProgressTime; };
+        // Short slices, so that a run that stands still is seen to.
+        SpinUntil(Host, [&] { return moved() || !Form->Cadencer().Enabled(); },
+                  std::clamp(progress.SecondsLeft(SecondsSince(start)), 0.01, 1.0));
         stopped = !Form->Cadencer().Enabled();
-        (void)watch.Look(hostFrameTime(), cape.FVertexPositions);
+        if (moved() || stopped) {
+            looked = hostFrameTime();
+            (void)watch.Look(looked, cape.FVertexPositions);
+        }
+        (void)progress.Sample(SecondsSince(start), run.SimulationTime());
+        if (progress.Advanced() >= nextNote && !watch.Settled()) {
+            // A slow machine shows its progress, not only a wait.
+            Say("  " + Fixed(watch.Elapsed(), 1) + " simulated s (" + Fixed(SecondsSince(start), 1) +
+                " s of wall time): the cape moved up to " + Fixed(100.0 * std::max(0.0f, watch.LastMoveFraction()), 3) +
+                " % of its size in the last " + Fixed(rule.SpanSeconds, 1) + " simulated s");
+            nextNote += 10.0;
+        }
     }
+    FHold.FOn = false;
     const double seconds = SecondsSince(start);
+    if (watch.Exploded())
+        return Fail("the drape exploded: " + std::to_string(watch.NonFiniteCount()) + " of " +
+                    std::to_string(imported.size()) + " cape vertices are not finite numbers (NaN or infinite) " +
+                    Fixed(watch.ExplodedAt(), 1) + " simulated s into the static run, the first of them vertex " +
+                    std::to_string(watch.FirstNonFinite()) + "; a drape that blew up is not settled");
     if (stopped)
         return Fail("the static run stopped by itself before the drape settled");
+    if (progress.Verdict() == TProgressWatch::TVerdict::pvStalled)
+        return Fail("the static run made no progress: its simulated time stood still at " +
+                    Fixed(progress.Simulated(), 2) + " s for " + Plain(O.StallSeconds) +
+                    " s of wall time (--settle-s), " + Fixed(watch.Elapsed(), 1) +
+                    " simulated s into the run, before the drape settled");
     if (!Click("Static run"))
         return false;
     SpinUntil(Host, [&] { return !Form->Cadencer().Enabled(); }, 10);
@@ -431,8 +538,8 @@ bool TRoundTrip::StaticDrape()
         " s of wall time); the cape moved up to " + Fixed(100.0 * travel / size, 1) + " % of its size, " +
         last);
     if (!watch.Settled())
-        return Fail("the drape did not settle in the " + Fixed(O.SettleSeconds, 0) +
-                    " s the round trip waits for it (--settle-s): no vertex may move more than " +
+        return Fail("the drape did not settle in " + Plain(O.SettleSimulatedSeconds) +
+                    " simulated s (--settle-sim-s): no vertex may move more than " +
                     Fixed(100.0 * rule.MoveFraction, 1) + " % of the cape's size in " +
                     Fixed(rule.SpanSeconds, 1) + " simulated s, " + std::to_string(rule.QuietSpans) +
                     " times running");
@@ -525,8 +632,26 @@ bool TRoundTrip::DynamicHandOver()
     const auto start = Clock::now();
     if (!Click("Dynamic run"))
         return false;
-    if (!SpinUntil(Host, [&] { return !Form->Cadencer().Enabled(); }, 30.0 + 10.0 * O.Frames))
-        return Fail("the dynamic run did not end in time");
+    // As the static run's wait: given up by the run's progress, not after a total wall time. Its
+    // host frames take frames x sub-samples events (and a fast-animation pause's events each); a run
+    // going on ten times as long does not end.
+    const double pause = Form->Control(control::cFastAnimation).Value() > 0.5
+                             ? std::max(0.0, Form->Control(control::cFastAnimationRefinement).Value())
+                             : 0.0;
+    const double events = double(O.Frames) * std::max(1.0, Form->Control(control::cSubSamples).Value()) * (1.0 + pause);
+    TProgressWatch progress(0.0, run.SimulationTime(), {O.StallSeconds, 10.0 * events * cProgressTime + 10.0});
+    while (Form->Cadencer().Enabled() && progress.Verdict() == TProgressWatch::TVerdict::pvWaiting) {
+        SpinUntil(Host, [&] { return !Form->Cadencer().Enabled(); },
+                  std::clamp(progress.SecondsLeft(SecondsSince(start)), 0.01, 1.0));
+        (void)progress.Sample(SecondsSince(start), run.SimulationTime());
+    }
+    if (Form->Cadencer().Enabled())
+        return Fail(progress.Verdict() == TProgressWatch::TVerdict::pvStalled
+                        ? "the dynamic run made no progress: its simulated time stood still at " +
+                              Fixed(progress.Simulated(), 2) + " s for " + Plain(O.StallSeconds) +
+                              " s of wall time (--settle-s)"
+                        : "the dynamic run did not end after " + Fixed(progress.Advanced(), 1) +
+                              " simulated s, ten times what its " + std::to_string(O.Frames) + " host frames take");
     const double seconds = SecondsSince(start);
     if (run.DynamicCaption() != caption::cSendAnimation)
         return Fail("the dynamic run ended without its animation (\"" + run.DynamicCaption() + "\")");
@@ -561,6 +686,8 @@ int TRoundTrip::Run()
         return 1;
     }
     Form->FAviFileName = O.Out / "roundtrip_dynamic.avi";
+    if (O.StallAt >= 0)
+        QCoreApplication::instance()->installEventFilter(&FHold);
     const bool ok = ListAndImport() && StaticDrape() && SendPose() && DynamicHandOver();
     if (Window->isVisible())
         Window->close();
@@ -568,14 +695,67 @@ int TRoundTrip::Run()
     return ok ? 0 : 1;
 }
 
+constexpr const char* cUsage =
+    "usage: tl_roundtrip --spanlink LIB --figure OBJ --cape OBJ --out DIR [--frames N] [--settle-s S]\n"
+    "                    [--settle-sim-s T] [--set NAME=VALUE]... [--checker PY] [--stall-at T]\n";
+
+constexpr const char* cHelp =
+    "The demo's whole round trip in the real window, driven through its own buttons (an X server such\n"
+    "as Xvfb is needed): Host List, the figure and the cape imported, a static run until the drape\n"
+    "settles, \"Send pose to Host\", a dynamic run handed over as an animation.\n"
+    "  --spanlink LIB     the Spanlink plug-in the DAZ Studio stand-in loads\n"
+    "  --figure OBJ       the figure, imported as the collision item\n"
+    "  --cape OBJ         the cape, imported as cloth\n"
+    "  --out DIR          where the host's scene dump and playback, the window's pictures, the dynamic\n"
+    "                     run's video and the draped cape are written\n"
+    "  --frames N         host frames of the scene and of the dynamic run (default 30, at least 2)\n"
+    "  --set NAME=VALUE   types VALUE into the window's control NAME before the imports (repeatable)\n"
+    "  --checker PY       the drape checker (default: drape_check.py beside the shared assets; without\n"
+    "                     it the program's own measure judges)\n"
+    "  --settle-s S       the no-progress limit: a run whose simulated time stands still for S seconds\n"
+    "                     of wall time fails (default 120, at least 1). There is no limit on the total\n"
+    "                     wall time: a slow machine whose run advances waits as long as it takes.\n"
+    "  --settle-sim-s T   a drape not settled after T simulated seconds of the static run fails\n"
+    "                     (default 300, at least 2)\n"
+    "  --stall-at T       holds the static run's passes back from T simulated seconds on, so that the\n"
+    "                     run stands still: tries the no-progress limit\n"
+    "The drape has settled when no vertex moves more than 0.2 % of the cape's size in half a simulated\n"
+    "second, twice running, after 2 simulated seconds at least; a vertex that is NaN or infinite is an\n"
+    "exploded drape, which fails. A hang inside one event of the window ends the process after the\n"
+    "no-progress limit (at least 120 s) and 60 s more.\n"
+    "Exit status: 0 when every step did its job, 1 when one failed, 2 for bad options.\n";
+
+/// The option's value as a number of at least `least`; a message and nothing when it is not.
+std::optional<double> NumberOption(const std::string& option, const std::string& value, double least)
+{
+    char* end = nullptr;
+    const double number = std::strtod(value.c_str(), &end);
+    if (!value.empty() && end == value.c_str() + value.size() && std::isfinite(number) && number >= least)
+        return number;
+    std::fprintf(stderr, "tl_roundtrip: %s wants a number of %g or more, not \"%s\"\n", option.c_str(), least,
+                 value.c_str());
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::printf("%s%s", cUsage, cHelp);
+            return 0;
+        }
     TApplication app(argc, argv);
     TOptions options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i], v = argv[i + 1];
+    for (int i = 1; i < argc; i += 2) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "tl_roundtrip: %s needs a value\n%s", a.c_str(), cUsage);
+            return 2;
+        }
+        const std::string v = argv[i + 1];
+        std::optional<double> number = 0.0;
         if (a == "--spanlink")
             options.Plugin = v;
         else if (a == "--figure")
@@ -590,20 +770,25 @@ int main(int argc, char** argv)
             options.Frames = std::max(2, std::atoi(v.c_str()));
         else if (a == "--set" && v.find('=') != std::string::npos)
             options.Settings.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
-        else if (a == "--settle-s")
-            options.SettleSeconds = std::max(1.0, std::atof(v.c_str()));
+        else if (a == "--settle-s" && (number = NumberOption(a, v, 1.0)))
+            options.StallSeconds = *number;
+        else if (a == "--settle-sim-s" && (number = NumberOption(a, v, TSettleWatch::TRule{}.MinimumSeconds)))
+            options.SettleSimulatedSeconds = *number;
+        else if (a == "--stall-at" && (number = NumberOption(a, v, 0.0)))
+            options.StallAt = *number;
         else {
-            std::fprintf(stderr, "tl_roundtrip: unknown option %s\n", a.c_str());
+            if (number)
+                std::fprintf(stderr, "tl_roundtrip: unknown option %s\n", a.c_str());
             return 2;
         }
     }
     if (options.Checker.empty())
         options.Checker = DefaultDrapeChecker();
     if (options.Plugin.empty() || options.Figure.empty() || options.Cape.empty() || options.Out.empty()) {
-        std::fprintf(stderr, "usage: tl_roundtrip --spanlink LIB --figure OBJ --cape OBJ --out DIR [--frames N] "
-                             "[--settle-s S] [--set NAME=VALUE]... [--checker PY]\n");
+        std::fprintf(stderr, "%s(--help says what each option does)\n", cUsage);
         return 2;
     }
+    TWatchdog watchdog(std::max(options.StallSeconds, 120.0) + 60.0);
     const fs::path exchange = options.Out / "roundtrip_root" / "Exchange";
     std::error_code error;
     fs::remove_all(options.Out / "roundtrip_root", error);

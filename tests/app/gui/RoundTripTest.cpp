@@ -12,15 +12,10 @@ namespace tl::app::testing {
 namespace {
 
 #ifdef TL_ROUNDTRIP_EXE
-/// tl_roundtrip on the demo scene with the drape settings of ./run.sh; its report and exit status.
-std::pair<std::string, int> RunRoundTrip(const fs::path& out, const std::string& settleSeconds)
+/// tl_roundtrip with the arguments; its report (with its errors) and exit status.
+std::pair<std::string, int> RunTool(const std::string& arguments)
 {
-    const std::string command = std::string("'") + TL_ROUNDTRIP_EXE + "' --spanlink '" + TL_SPANLINK_LIBRARY +
-                                "' --figure '" TL_SOURCE_DIR "/assets/demo_figure.obj' --cape '" TL_SOURCE_DIR
-                                "/assets/demo_cape.obj' --out '" + out.string() + "' --frames 6 --settle-s " +
-                                settleSeconds +
-                                " --set Stretch=0.0001 --set Softness=0.0001 "
-                                "--set 'Nb iterations=16' --set 'Nb Sub Samples=16' 2>&1";
+    const std::string command = std::string("'") + TL_ROUNDTRIP_EXE + "' " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return {"popen failed", -1};
@@ -31,6 +26,15 @@ std::pair<std::string, int> RunRoundTrip(const fs::path& out, const std::string&
     const int status = pclose(pipe);
     return {report, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
+
+/// tl_roundtrip on the demo scene with the drape settings of ./run.sh and the further options.
+std::pair<std::string, int> RunRoundTrip(const fs::path& out, const std::string& options)
+{
+    return RunTool(std::string("--spanlink '") + TL_SPANLINK_LIBRARY + "' --figure '" TL_SOURCE_DIR
+                   "/assets/demo_figure.obj' --cape '" TL_SOURCE_DIR "/assets/demo_cape.obj' --out '" +
+                   out.string() + "' --frames 6 " + options +
+                   " --set Stretch=0.0001 --set Softness=0.0001 --set 'Nb iterations=16' --set 'Nb Sub Samples=16'");
+}
 #endif
 
 TEST(TRoundTripTest, DemoCapeGoesToTheHostAsAPoseAndAsAnAnimationThroughTheWindowsButtons)
@@ -39,7 +43,7 @@ TEST(TRoundTripTest, DemoCapeGoesToTheHostAsAPoseAndAsAnAnimationThroughTheWindo
     GTEST_SKIP() << "built without the tools";
 #else
     TTempRoot out;
-    const auto [report, status] = RunRoundTrip(out.Path(), "300");
+    const auto [report, status] = RunRoundTrip(out.Path(), "");
     ASSERT_EQ(status, 0) << report;
 
     for (const char* step : {"host node: Figure", "host node: Cape", "collision item: 2738 vertices",
@@ -56,20 +60,75 @@ TEST(TRoundTripTest, DemoCapeGoesToTheHostAsAPoseAndAsAnAnimationThroughTheWindo
 #endif
 }
 
-// The wall clock only bounds the wait for the drape: a drape not settled by then is a failure that
-// says so, not a pose sent as if it had settled.
+// The wait for the drape ends by the run's own progress: a drape not settled within the simulated
+// time the round trip gives it is a failure that says so, not a pose sent as if it had settled.
 TEST(TRoundTripTest, ADrapeNotSettledWhenTheWaitGivesUpFailsAndSaysSo)
 {
 #ifndef TL_ROUNDTRIP_EXE
     GTEST_SKIP() << "built without the tools";
 #else
     TTempRoot out;
-    const auto [report, status] = RunRoundTrip(out.Path(), "1");
+    const auto [report, status] = RunRoundTrip(out.Path(), "--settle-sim-s 3");
     EXPECT_EQ(status, 1) << report;
-    for (const char* line : {"not settled after", "FAILED: the drape did not settle in the 1 s",
-                             "(--settle-s)", "round trip: FAILED"})
+    for (const char* line : {"not settled after ", "FAILED: the drape did not settle in 3 simulated s",
+                             "(--settle-sim-s)", "round trip: FAILED"})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     EXPECT_EQ(report.find("step 5"), std::string::npos) << report;
+#endif
+}
+
+// A run that stands still (its passes held back 1 simulated second in) is given up once its simulated
+// time has not advanced for the no-progress limit, with a message that says so; however long the
+// machine takes to get there, the wall clock alone never ends the wait.
+TEST(TRoundTripTest, ARunThatStandsStillIsGivenUpAndSaysSo)
+{
+#ifndef TL_ROUNDTRIP_EXE
+    GTEST_SKIP() << "built without the tools";
+#else
+    TTempRoot out;
+    const auto [report, status] = RunRoundTrip(out.Path(), "--settle-s 2 --stall-at 1");
+    EXPECT_EQ(status, 1) << report;
+    for (const char* line : {"held back from here on (--stall-at)",
+                             "FAILED: the static run made no progress: its simulated time stood still at",
+                             "s for 2 s of wall time (--settle-s)", "round trip: FAILED"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    EXPECT_EQ(report.find("step 5"), std::string::npos) << report;
+#endif
+}
+
+struct TOptionCase
+{
+    const char* Name;
+    const char* Arguments;
+    const char* Says;
+};
+
+// Options that are not what they should be are refused before anything runs, each with its reason;
+// --help says what the limits mean.
+TEST(TRoundTripTest, BadOptionsAreRefusedAndHelpSaysWhatTheLimitsMean)
+{
+#ifndef TL_ROUNDTRIP_EXE
+    GTEST_SKIP() << "built without the tools";
+#else
+    const TOptionCase cases[] = {
+        {"NotANumber", "--settle-s soon", "--settle-s wants a number of 1 or more, not \"soon\""},
+        {"NoProgressLimitTooShort", "--settle-s 0", "--settle-s wants a number of 1 or more, not \"0\""},
+        {"SimulatedBoundBelowTheLeastRun", "--settle-sim-s 1.5", "--settle-sim-s wants a number of 2 or more"},
+        {"NumberWithTrailingText", "--settle-sim-s 300s", "not \"300s\""},
+        {"StallBeforeTheStart", "--stall-at -1", "--stall-at wants a number of 0 or more"},
+        {"OptionWithoutItsValue", "--out x --settle-s", "--settle-s needs a value"},
+        {"UnknownOption", "--settle-minutes 5", "unknown option --settle-minutes"},
+    };
+    for (const TOptionCase& c : cases) {
+        const auto [report, status] = RunTool(c.Arguments);
+        EXPECT_EQ(status, 2) << c.Name << "\n" << report;
+        EXPECT_NE(report.find(c.Says), std::string::npos) << c.Name << "\n" << report;
+    }
+    const auto [help, status] = RunTool("--help");
+    EXPECT_EQ(status, 0) << help;
+    for (const char* line : {"--settle-s S", "the no-progress limit", "no limit on the total", "--settle-sim-s T",
+                             "NaN or infinite"})
+        EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
 #endif
 }
 

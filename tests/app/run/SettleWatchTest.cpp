@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,85 @@ TEST(TSettleWatchTest, LooksWithoutProgressJudgeNothing)
     EXPECT_TRUE(watch.Look(5.0f, Garment(0)));
     EXPECT_FLOAT_EQ(watch.Size(), 100.0f);
     EXPECT_FLOAT_EQ(watch.Elapsed(), 2.0f);
+}
+
+constexpr float cNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float cInf = std::numeric_limits<float>::infinity();
+
+struct TExplodedCase
+{
+    const char* Name;
+    std::function<std::vector<TVector3f>(float)> Garment; ///< at a simulated time since the start
+    float From;                                           ///< simulated seconds it is exploded from
+    std::int64_t Count;                                   ///< vertices not finite then
+    std::int64_t First;
+};
+
+class TSettleWatchExplodedTest : public ::testing::TestWithParam<TExplodedCase>
+{
+};
+
+// An exploded drape (a vertex NaN or infinite) is never settled, whatever the moves measured around it
+// say: a NaN compares false with every bound, and infinity less infinity is a NaN, so a garment blown
+// up and staying so would otherwise pass for one at rest. The watch names it instead, and it stays so.
+TEST_P(TSettleWatchExplodedTest, IsNeverSettledAndSaysSo)
+{
+    const TSettleWatch::TRule rule{0.5f, 0.002f, 2, 2.0f};
+    for (const float every : cLooks) {
+        TSettleWatch watch(GetParam().Garment(0.0f), 10.0f, rule);
+        for (int k = 1; k * every <= 60.0f; ++k)
+            EXPECT_FALSE(watch.Look(10.0f + k * every, GetParam().Garment(k * every)))
+                << "looked at every " << every << " s, at " << k * every << " s";
+        EXPECT_FALSE(watch.Settled()) << every;
+        EXPECT_TRUE(watch.Exploded()) << every;
+        EXPECT_EQ(watch.NonFiniteCount(), GetParam().Count) << every;
+        EXPECT_EQ(watch.FirstNonFinite(), GetParam().First) << every;
+        EXPECT_GE(watch.ExplodedAt(), GetParam().From - 1e-3f) << every;
+        EXPECT_LE(watch.ExplodedAt(), GetParam().From + every + 1e-3f) << every;
+    }
+}
+
+/// The garment at rest, with the vertices `which` (bits 0-2) at `value` in `axis` over [from, to).
+std::function<std::vector<TVector3f>(float)> Blown(int which, int axis, float value, float from,
+                                                   float to = 1e9f)
+{
+    return [=](float t) {
+        std::vector<TVector3f> g = Garment(0);
+        if (t < from || t >= to)
+            return g;
+        for (int i = 0; i < 3; ++i)
+            if ((which >> i) & 1)
+                (axis == 0 ? g[i].X : axis == 1 ? g[i].Y : g[i].Z) = value;
+        return g;
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drapes, TSettleWatchExplodedTest,
+    ::testing::Values(
+        // One vertex turns NaN 1 s in and stays so: the quiet spans before the least time are no help.
+        TExplodedCase{"OneVertexTurnsNaN", Blown(0b010, 1, cNaN, 1.0f), 1.0f, 1, 1},
+        TExplodedCase{"EveryVertexTurnsNaN", Blown(0b111, 0, cNaN, 1.0f), 1.0f, 3, 0},
+        // Thrown to infinity and left there: the first span moves infinitely, the next a NaN.
+        TExplodedCase{"OneVertexThrownToInfinity", Blown(0b100, 2, cInf, 1.0f), 1.0f, 1, 2},
+        TExplodedCase{"TwoVerticesThrownToMinusInfinity", Blown(0b011, 1, -cInf, 1.0f), 1.0f, 2, 0},
+        // NaN for a while, then back at rest: once blown up, the drape is not one to send.
+        TExplodedCase{"NaNForAWhileThenAtRest", Blown(0b010, 0, cNaN, 1.0f, 10.0f), 1.0f, 1, 1},
+        // Not finite from the start (the size is then no measure either).
+        TExplodedCase{"NaNFromTheStart", Blown(0b001, 2, cNaN, 0.0f, 5.0f), 0.0f, 1, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A drape that has settled and blows up afterwards is no longer settled.
+TEST(TSettleWatchTest, ASettledDrapeThatBlowsUpIsNoLongerSettled)
+{
+    TSettleWatch watch(Garment(0), 0.0f, {0.5f, 0.002f, 2, 2.0f});
+    for (float t = 0.5f; t <= 3.0f; t += 0.5f)
+        (void)watch.Look(t, Garment(0));
+    ASSERT_TRUE(watch.Settled());
+    EXPECT_FALSE(watch.Look(3.1f, Blown(0b010, 0, cInf, 0.0f)(3.1f)));
+    EXPECT_FALSE(watch.Settled());
+    EXPECT_TRUE(watch.Exploded());
+    EXPECT_EQ(watch.FirstNonFinite(), 1);
 }
 
 } // namespace
