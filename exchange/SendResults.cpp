@@ -1,7 +1,10 @@
 #include "exchange/SendResults.h"
 
 #include <charconv>
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <filesystem>
 
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
@@ -38,11 +41,13 @@ void Append(TScriptLines& lines, const TScriptLines& more)
 
 } // namespace
 
-TScriptLines AffectVerticesLines(std::string_view variable, std::string_view label, std::string_view fileExpression)
+TScriptLines AffectVerticesLines(std::string_view variable, std::string_view label, std::string_view fileExpression,
+                                std::int32_t lastFrame)
 {
     const std::string fig = "fig_" + std::string(variable);
+    const std::string frame = lastFrame < 0 ? "frame" : "Math.min(frame, " + std::to_string(lastFrame) + ")";
     return {"  var " + fig + " = Scene.findNodeByLabel(" + QuoteScriptString(label, true) + ");",
-            "  support.affectVertices(" + fig + ", " + std::string(fileExpression) + ", frame, 20, 243.84);"};
+            "  support.affectVertices(" + fig + ", " + std::string(fileExpression) + ", " + frame + ", 20, 243.84);"};
 }
 
 TScriptLines CallbackRegistrationLines(std::string_view scriptExpression)
@@ -134,19 +139,55 @@ bool TResultSender::PoseToAnimation(std::int32_t frameCount)
     return true;
 }
 
+namespace {
+
+/// Whole frames of vertexCount vertices in the animation file after its header.
+std::int64_t FramesHeld(const std::filesystem::path& path, std::int64_t vertexCount)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    const std::int64_t frameBytes = vertexCount * cVertexRecordSize;
+    if (error || frameBytes <= 0 || std::int64_t(size) < cAnimationHeaderSize)
+        return 0;
+    return (std::int64_t(size) - cAnimationHeaderSize) / frameBytes;
+}
+
+/// The last frame of an actor's recording: the one its header announces, which must be the file's
+/// last whole frame; the callback then never asks for a frame the file lacks.
+std::int32_t HandedLastFrame(const TDynamicActor& actor)
+{
+    const TActorAnimationHeader header = ReadActorAnimationHeader(actor.FAnimationFileName);
+    const std::int64_t held = FramesHeld(actor.FAnimationFileName, actor.VertexCount());
+    std::error_code error;
+    const auto size = std::filesystem::file_size(actor.FAnimationFileName, error);
+    if (error || held != header.FrameCount ||
+        std::int64_t(size) != ActorAnimationFrameOffset(held, actor.VertexCount()))
+        throw EExchangeError("The animation file of \"" + actor.FNodeName + "\" holds " + std::to_string(held) +
+                             " whole frame(s) of its " + std::to_string(actor.VertexCount()) +
+                             " vertices but its header announces " + std::to_string(header.FrameCount) +
+                             ": it was not handed over.");
+    return header.LastFrame;
+}
+
+} // namespace
+
 TScriptLines TResultSender::DazAnimationScript() const
 {
     TScriptLines lines = {cCallbackFrameLine};
     for (const TDynamicActor* actor : Actors(FWorld))
         Append(lines, AffectVerticesLines(actor->FExchangeName, actor->FExchangeName,
-                                          "JYX_anim + " + QuoteScriptString(FileNameOf(actor->FAnimationFileName), true)));
+                                          "JYX_anim + " + QuoteScriptString(FileNameOf(actor->FAnimationFileName), true),
+                                          HandedLastFrame(*actor)));
     const auto& items = FWorld.CollisionItems();
     for (std::size_t i = 0; i < items.size(); ++i) {
         const simulation::TCollisionItem& item = *items[i];
         if (item.FNodeName.find(cExchangeSuffix) == std::string::npos)
             continue;
+        // A simulated copy plays the frames its earlier run's file holds.
+        const std::int64_t held = FramesHeld(item.FAnimationFileName, item.VertexCount());
         Append(lines, AffectVerticesLines("Collision" + std::to_string(i), item.FNodeName,
-                                          "JYX_anim + " + QuoteScriptString(FileNameOf(item.FAnimationFileName), true)));
+                                          "JYX_anim + " + QuoteScriptString(FileNameOf(item.FAnimationFileName), true),
+                                          held > 0 ? std::int32_t(std::min<std::int64_t>(held - 1, INT32_MAX)) : -1));
     }
     return lines;
 }
