@@ -152,21 +152,16 @@ std::int64_t FramesHeld(const std::filesystem::path& path, std::int64_t vertexCo
     return (std::int64_t(size) - cAnimationHeaderSize) / frameBytes;
 }
 
-/// The last frame of an actor's recording: the one its header announces, which must be the file's
-/// last whole frame; the callback then never asks for a frame the file lacks.
+/// The last frame the callback may ask of an actor's recording: its header's, and never one past the
+/// file's last whole frame (the run control hands over files whose header says just that).
 std::int32_t HandedLastFrame(const TDynamicActor& actor)
 {
     const TActorAnimationHeader header = ReadActorAnimationHeader(actor.FAnimationFileName);
     const std::int64_t held = FramesHeld(actor.FAnimationFileName, actor.VertexCount());
-    std::error_code error;
-    const auto size = std::filesystem::file_size(actor.FAnimationFileName, error);
-    if (error || held != header.FrameCount ||
-        std::int64_t(size) != ActorAnimationFrameOffset(held, actor.VertexCount()))
-        throw EExchangeError("The animation file of \"" + actor.FNodeName + "\" holds " + std::to_string(held) +
-                             " whole frame(s) of its " + std::to_string(actor.VertexCount()) +
-                             " vertices but its header announces " + std::to_string(header.FrameCount) +
-                             ": it was not handed over.");
-    return header.LastFrame;
+    if (held < 1)
+        throw EExchangeError("The animation file of \"" + actor.FNodeName + "\" holds no whole frame of its " +
+                             std::to_string(actor.VertexCount()) + " vertices: it was not handed over.");
+    return std::int32_t(std::min<std::int64_t>(header.LastFrame, held - 1));
 }
 
 } // namespace

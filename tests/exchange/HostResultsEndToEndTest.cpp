@@ -347,7 +347,7 @@ TEST_P(THandOverFramesTest, DazHostPlaysEveryFrameItsHeaderAndCallbackAnnounce)
         ExpectNear(HostPositions(host, "Cape_JYX", cDazPoseScale), DynFrame(file, n, std::min(f, c.FramesHeld - 1)),
                    "the copy against the file's frame");
     }
-    EXPECT_EQ(dz.log(), QStringList{}) << "the plug-in refused no frame";
+    EXPECT_TRUE(dz.log().isEmpty()) << "the plug-in refused a frame:\n" << dz.log().join("\n").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
