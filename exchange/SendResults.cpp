@@ -169,10 +169,15 @@ std::int32_t HandedLastFrame(const TDynamicActor& actor)
 TScriptLines TResultSender::DazAnimationScript() const
 {
     TScriptLines lines = {cCallbackFrameLine};
-    for (const TDynamicActor* actor : Actors(FWorld))
+    for (const TDynamicActor* actor : Actors(FWorld)) {
+        // An actor that never had a recording has nothing to play: no line, as the restore does.
+        std::error_code error;
+        if (actor->FAnimationFileName.empty() || !std::filesystem::exists(actor->FAnimationFileName, error))
+            continue;
         Append(lines, AffectVerticesLines(actor->FExchangeName, actor->FExchangeName,
                                           "JYX_anim + " + QuoteScriptString(FileNameOf(actor->FAnimationFileName), true),
                                           HandedLastFrame(*actor)));
+    }
     const auto& items = FWorld.CollisionItems();
     for (std::size_t i = 0; i < items.size(); ++i) {
         const simulation::TCollisionItem& item = *items[i];

@@ -398,7 +398,8 @@ TEST_F(THostAnimationTest, DynamicMorphKeys)
 }
 
 // The hand-over's callback asks for no frame past the recording's last whole frame, whatever its
-// header says, and no frame past the header's; a recording with no whole frame is not handed over.
+// header says, and no frame past the header's; a recording with no whole frame is not handed over,
+// and an actor without one gets no line.
 TEST_F(THostAnimationTest, TheCallbackAsksOnlyForFramesTheRecordingHolds)
 {
     FExchange.SetDazHost(true);
@@ -418,6 +419,8 @@ TEST_F(THostAnimationTest, TheCallbackAsksOnlyForFramesTheRecordingHolds)
     actor.FAnimationFile.reset();
     fs::resize_file(actor.FAnimationFileName, 20 + 4 * 12 - 1);
     EXPECT_THROW((void)sender.DazAnimationScript(), EExchangeError);
+    fs::remove(actor.FAnimationFileName);
+    EXPECT_EQ(affect(), "") << "an actor with no recording plays nothing";
 }
 
 // A send while the host has not taken the previous script waits, then tells the user: the pending
