@@ -1,7 +1,10 @@
 #include "exchange/SendResults.h"
 
 #include <charconv>
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <filesystem>
 
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
@@ -38,11 +41,13 @@ void Append(TScriptLines& lines, const TScriptLines& more)
 
 } // namespace
 
-TScriptLines AffectVerticesLines(std::string_view variable, std::string_view label, std::string_view fileExpression)
+TScriptLines AffectVerticesLines(std::string_view variable, std::string_view label, std::string_view fileExpression,
+                                std::int32_t lastFrame)
 {
     const std::string fig = "fig_" + std::string(variable);
+    const std::string frame = lastFrame < 0 ? "frame" : "Math.min(frame, " + std::to_string(lastFrame) + ")";
     return {"  var " + fig + " = Scene.findNodeByLabel(" + QuoteScriptString(label, true) + ");",
-            "  support.affectVertices(" + fig + ", " + std::string(fileExpression) + ", frame, 20, 243.84);"};
+            "  support.affectVertices(" + fig + ", " + std::string(fileExpression) + ", " + frame + ", 20, 243.84);"};
 }
 
 TScriptLines CallbackRegistrationLines(std::string_view scriptExpression)
@@ -134,19 +139,55 @@ bool TResultSender::PoseToAnimation(std::int32_t frameCount)
     return true;
 }
 
+namespace {
+
+/// Whole frames of vertexCount vertices in the animation file after its header.
+std::int64_t FramesHeld(const std::filesystem::path& path, std::int64_t vertexCount)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    const std::int64_t frameBytes = vertexCount * cVertexRecordSize;
+    if (error || frameBytes <= 0 || std::int64_t(size) < cAnimationHeaderSize)
+        return 0;
+    return (std::int64_t(size) - cAnimationHeaderSize) / frameBytes;
+}
+
+/// The last frame the callback may ask of an actor's recording: its header's, and never one past the
+/// file's last whole frame (the run control hands over files whose header says just that).
+std::int32_t HandedLastFrame(const TDynamicActor& actor)
+{
+    const TActorAnimationHeader header = ReadActorAnimationHeader(actor.FAnimationFileName);
+    const std::int64_t held = FramesHeld(actor.FAnimationFileName, actor.VertexCount());
+    if (held < 1)
+        throw EExchangeError("The animation file of \"" + actor.FNodeName + "\" holds no whole frame of its " +
+                             std::to_string(actor.VertexCount()) + " vertices: it was not handed over.");
+    return std::int32_t(std::min<std::int64_t>(header.LastFrame, held - 1));
+}
+
+} // namespace
+
 TScriptLines TResultSender::DazAnimationScript() const
 {
     TScriptLines lines = {cCallbackFrameLine};
-    for (const TDynamicActor* actor : Actors(FWorld))
+    for (const TDynamicActor* actor : Actors(FWorld)) {
+        // An actor that never had a recording has nothing to play: no line, as the restore does.
+        std::error_code error;
+        if (actor->FAnimationFileName.empty() || !std::filesystem::exists(actor->FAnimationFileName, error))
+            continue;
         Append(lines, AffectVerticesLines(actor->FExchangeName, actor->FExchangeName,
-                                          "JYX_anim + " + QuoteScriptString(FileNameOf(actor->FAnimationFileName), true)));
+                                          "JYX_anim + " + QuoteScriptString(FileNameOf(actor->FAnimationFileName), true),
+                                          HandedLastFrame(*actor)));
+    }
     const auto& items = FWorld.CollisionItems();
     for (std::size_t i = 0; i < items.size(); ++i) {
         const simulation::TCollisionItem& item = *items[i];
         if (item.FNodeName.find(cExchangeSuffix) == std::string::npos)
             continue;
+        // A simulated copy plays the frames its earlier run's file holds.
+        const std::int64_t held = FramesHeld(item.FAnimationFileName, item.VertexCount());
         Append(lines, AffectVerticesLines("Collision" + std::to_string(i), item.FNodeName,
-                                          "JYX_anim + " + QuoteScriptString(FileNameOf(item.FAnimationFileName), true)));
+                                          "JYX_anim + " + QuoteScriptString(FileNameOf(item.FAnimationFileName), true),
+                                          held > 0 ? std::int32_t(std::min<std::int64_t>(held - 1, INT32_MAX)) : -1));
     }
     return lines;
 }

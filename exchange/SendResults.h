@@ -28,9 +28,10 @@ inline constexpr const char* cCallbackFrameLine = "  var frame = Scene.getTime()
 inline constexpr std::int32_t cHandOverPauseMs = 500;
 
 /// The two lines that apply frame `frame` of an animation file to the host node of the label; the
-/// variable is "fig_" + the variable name, the file a script expression.
+/// variable is "fig_" + the variable name, the file a script expression. With a last frame (>= 0) the
+/// frames past it apply that one: the callback asks for no frame the file does not hold.
 [[nodiscard]] TScriptLines AffectVerticesLines(std::string_view variable, std::string_view label,
-                                               std::string_view fileExpression);
+                                               std::string_view fileExpression, std::int32_t lastFrame = -1);
 /// The lines that register the script of the expression as the "JYX Animation" callback of every
 /// time change.
 [[nodiscard]] TScriptLines CallbackRegistrationLines(std::string_view scriptExpression);

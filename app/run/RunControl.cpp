@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -317,8 +319,10 @@ void TRunControl::StartDynamic()
     SolverSetUp();
     FWorld.FIterations = std::int32_t(FPanel.Value(c::cIterations));
     FEditConfirmed = false;
-    // The position is kept: a stopped run goes on from the frame it reached.
-    FFrameCounterMax = std::max(0, FSceneFrameCount * SubSamples() - 1);
+    // The position is kept: a stopped run goes on from the frame it reached. Whatever frame count a
+    // host list gave, the product stays a counter position.
+    FFrameCounterMax = std::int32_t(std::clamp<std::int64_t>(
+        std::int64_t(FSceneFrameCount) * SubSamples() - 1, 0, std::numeric_limits<std::int32_t>::max()));
     SetTimelineEnabled(false);
     FMaxDeltaTime = cCadencerMaxDeltaTime;
     FDynamicCaption = caption::cStopDynamic;
@@ -523,11 +527,16 @@ void TRunControl::CadencerProgress()
             FWorld.FKeepInertia = FPanel.Checked(c::cInertia);
             FWorld.FFirstStepPending = false;
         }
+        bool hostFrameReached = false;
         if (FRunMode == 2 && FFrameCounter < FFrameCounterMax && FRunning) {
             ++FFrameCounter;
             RecordDynamicFrame();
+            hostFrameReached = FSubStep == 0;
         }
-        if (FRunMode == 2 && FFrameCounter >= FFrameCounterMax) {
+        // A host frame at the counter's maximum (every position at one sub-sample) is recorded by its
+        // own event, after a fast-animation pause when one begins there; the run ends at the next
+        // event, whose end appends the last frame.
+        if (FRunMode == 2 && FFrameCounter >= FFrameCounterMax && !hostFrameReached && FRunning) {
             // The end may hand over and close the window: nothing of this event runs after it.
             EndDynamicRun();
             return;
@@ -671,8 +680,8 @@ void TRunControl::RefreshAfterStep()
             actor->BuildGrid();
         if (hostFrame) {
             actor->RefreshMesh();
-            if (FRunMode == 2 && actor->AnimationFileOpen())
-                actor->AppendAnimationFrame();
+            if (FRunMode == 2)
+                AppendRecordedFrame(*actor);
         }
     }
     if (!hostFrame)
@@ -695,11 +704,26 @@ void TRunControl::RecordMorphWires()
 
 // ---- The end of a dynamic run ------------------------------------------------------------------------------
 
+std::int64_t TRunControl::FramesRecorded(const TDynamicActor& actor)
+{
+    const std::int64_t frameBytes = std::int64_t(actor.VertexCount()) * std::int64_t(sizeof(TVector3f));
+    if (!actor.AnimationFileOpen() || frameBytes <= 0)
+        return 0;
+    return std::max<std::int64_t>(0, actor.FAnimationFile->Size() - cAnimationHeaderSize) / frameBytes;
+}
+
+void TRunControl::AppendRecordedFrame(TDynamicActor& actor)
+{
+    // A recording holds one frame per timeline frame: a run whose counter passes the timeline's
+    // last host frame (a Poser scene, one frame shorter than its count) has it recorded already.
+    if (actor.AnimationFileOpen() && FramesRecorded(actor) < std::int64_t(FTimelineMax) + 1)
+        actor.AppendAnimationFrame();
+}
+
 void TRunControl::FinishActorRecording(TDynamicActor& actor)
 {
     actor.PullParticlePositions();
-    if (actor.AnimationFileOpen())
-        actor.AppendAnimationFrame();
+    AppendRecordedFrame(actor);
     actor.ComputeNormals();
     actor.RefreshMesh();
     if (actor.AnimationFileOpen()) {
@@ -759,10 +783,78 @@ void TRunControl::EndDynamicRun()
         HandOverAndClose();
 }
 
+std::string TRunControl::SettleHandedRecording(TDynamicActor& actor)
+{
+    const std::filesystem::path file = actor.FAnimationFile->Path();
+    const std::int64_t frameBytes = std::int64_t(actor.VertexCount()) * std::int64_t(sizeof(TVector3f));
+    actor.FAnimationFile.reset(); // the run's writer, when it was still open, ends here
+    std::error_code error;
+    const std::int64_t size = std::int64_t(std::filesystem::file_size(file, error));
+    if (error || size < cAnimationHeaderSize || frameBytes <= 0)
+        throw EInOutError("The animation file " + file.string() + " holds no frame to hand over");
+    const std::int64_t held = (size - cAnimationHeaderSize) / frameBytes;
+    if (held < 1)
+        throw EInOutError("The animation file " + file.string() + " holds no frame to hand over");
+    if (held > std::numeric_limits<std::int32_t>::max())
+        throw EInOutError("The animation file " + file.string() + " holds more frames than its header can count");
+    // A frame cut short by a failed write is no frame: the host reads whole frames only.
+    const std::int64_t whole = cAnimationHeaderSize + held * frameBytes;
+    if (size != whole) {
+        std::filesystem::resize_file(file, std::uintmax_t(whole), error);
+        if (error)
+            throw EInOutError("The animation file " + file.string() + " could not lose its cut frame: " +
+                              error.message());
+    }
+    // The header announces the frames the file holds, however far the run went.
+    const std::array<std::int32_t, 5> announced{cAnimationFileMagic, 1, std::int32_t(held), 0, std::int32_t(held - 1)};
+    std::array<std::int32_t, 5> header{};
+    auto in = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omRead);
+    in->Read(header.data(), sizeof header);
+    if (header != announced) {
+        TUntypedFile out(file, TUntypedFile::TOpenMode::omReadWrite);
+        out.Write(announced.data(), sizeof announced);
+    }
+    actor.FAnimationFile = std::move(in);
+    if (held >= std::int64_t(FTimelineMax) + 1)
+        return {};
+    return "\"" + actor.FNodeName + "\": frames 0 to " + std::to_string(held - 1) + " of 0 to " +
+           std::to_string(FTimelineMax);
+}
+
 void TRunControl::HandOverAndClose()
 {
     if (FCloseRequested)
         return;
+    // The recording stands still from here: a run stopped early, or still going (a Ctrl-click), hands
+    // over the frames it made, and the files say so.
+    EnableCadencer(false);
+    std::vector<std::string> partial;
+    for (TDynamicActor* actor : Actors()) {
+        if (!actor->AnimationFileOpen())
+            continue;
+        const std::filesystem::path file = actor->FAnimationFile->Path();
+        try {
+            if (std::string part = SettleHandedRecording(*actor); !part.empty())
+                partial.push_back(std::move(part));
+        } catch (const std::exception& e) {
+            // The recording stays readable for the playback when it can.
+            if (!actor->AnimationFileOpen()) {
+                try {
+                    actor->FAnimationFile = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omRead);
+                } catch (const std::exception&) {
+                }
+            }
+            Message(std::string("Nothing was handed over: ") + e.what());
+            return;
+        }
+    }
+    if (!partial.empty()) {
+        std::string text = "The run did not reach the end of the scene; the host receives the frames it made:";
+        for (std::size_t i = 0; i < partial.size(); ++i)
+            text += (i == 0 ? " " : "; ") + partial[i];
+        text += FDazHost ? ". Past the last of them the host shows that frame." : ".";
+        Message(text);
+    }
     if (FSeams.HandOver)
         FSeams.HandOver(!FWorld.FMorphWires.empty(), FWorld.ClothActor() || FWorld.HairActor());
     FHandedOver = true;

@@ -230,6 +230,14 @@ private:
     void FinishActorRecording(simulation::TDynamicActor& actor);
     void FinishItemCaches();
     void HandOverAndClose();
+    /// Whole frames of the actor's recording.
+    [[nodiscard]] static std::int64_t FramesRecorded(const simulation::TDynamicActor& actor);
+    /// Appends the actor's frame unless its recording holds every timeline frame already.
+    void AppendRecordedFrame(simulation::TDynamicActor& actor);
+    /// The recording as it is handed over: whole frames only, its header announcing them, open for
+    /// reading. Returns the frames it holds when they are fewer than the timeline's, else nothing;
+    /// throws when it holds no frame.
+    std::string SettleHandedRecording(simulation::TDynamicActor& actor);
     void RecordDynamicFrame();
     /// The actor's vertices that the host drives take the host's frame at each host frame.
     void FollowHostFrame(simulation::TDynamicActor& actor, std::int32_t p);

@@ -421,6 +421,46 @@ TEST_F(TRunCommandsTest, InertiaUncheckedDuringAFastAnimationPauseLetsTheRunEnd)
     EXPECT_TRUE(Run().Running());
 }
 
+// "#" from the viewer during a dynamic run leaves the Stop button as it is, and the run goes on;
+// once the run is stopped it turns the button into "Send animation to Host", whose click hands over
+// the frames made and says so.
+TEST_F(TRunCommandsTest, HashLeavesARunningRunsButtonAloneAndAStoppedRunHandsOverItsFrames)
+{
+    Import();
+    int handOvers = 0;
+    Runs().FCloseWindow = [] {};
+    Runs().FHandOver = [&](bool, bool) { ++handOvers; };
+    Form->Control(c::cSubSamples).SetValue(2);
+    Form->FHostList.FSceneFrameCount = 40; // what the host list said
+    Form->FHostList.TimelineMax = 40;
+    Form->FAltDown = true; // the reset writes the recording's header and first frame
+    DynamicButton().UserActivate();
+    Form->FAltDown = false;
+    Form->Control(c::cFastAnimation).SetChecked(false);
+    DynamicButton().UserActivate();
+    Events(3);
+    for (int press = 0; press < 3; ++press) {
+        EXPECT_TRUE(Runs().FormKeyPress(U'#'));
+        EXPECT_EQ(DynamicButton().Caption(), caption::cStopDynamic) << "press " << press;
+        Events(1);
+        EXPECT_TRUE(Form->Cadencer().Enabled());
+    }
+    EXPECT_EQ(Run().FrameCounter(), 6) << "the run went on";
+    EXPECT_EQ(handOvers, 0);
+
+    DynamicButton().UserActivate(); // Stop
+    Events(1);
+    ASSERT_FALSE(Form->Cadencer().Enabled());
+    EXPECT_TRUE(Runs().FormKeyPress(U'#'));
+    ASSERT_EQ(DynamicButton().Caption(), caption::cSendAnimation);
+    Services.ScriptedGui.Messages.clear();
+    DynamicButton().UserActivate();
+    EXPECT_EQ(handOvers, 1);
+    ASSERT_EQ(Services.ScriptedGui.Messages.size(), 1u);
+    EXPECT_NE(Services.ScriptedGui.Messages[0].find("frames 0 to 3 of 0 to 40"), std::string::npos)
+        << Services.ScriptedGui.Messages[0];
+}
+
 TEST_F(TRunCommandsTest, AHandOverAtTheEndClosesTheWindowOnlyAfterTheEventReturned)
 {
     Import();

@@ -397,6 +397,32 @@ TEST_F(THostAnimationTest, DynamicMorphKeys)
     EXPECT_EQ(lines.size(), 2u + 2u * (4u * 5u + 2u * 4u));
 }
 
+// The hand-over's callback asks for no frame past the recording's last whole frame, whatever its
+// header says, and no frame past the header's; a recording with no whole frame is not handed over,
+// and an actor without one gets no line.
+TEST_F(THostAnimationTest, TheCallbackAsksOnlyForFramesTheRecordingHolds)
+{
+    FExchange.SetDazHost(true);
+    simulation::TDynamicActor& actor = AddCloth(*this, 3); // a header of 4 frames over 2 of them
+    const TResultSender sender(FExchange, FPort, FWorld);
+    const auto affect = [&] {
+        for (const std::string& line : sender.DazAnimationScript())
+            if (line.find("affectVertices") != std::string::npos)
+                return line;
+        return std::string();
+    };
+    EXPECT_NE(affect().find(", Math.min(frame, 1), 20, 243.84);"), std::string::npos) << affect();
+    actor.AppendAnimationFrame();
+    actor.AppendAnimationFrame();
+    actor.AppendAnimationFrame(); // 5 frames now: the header's 4 bound it
+    EXPECT_NE(affect().find(", Math.min(frame, 3), 20, 243.84);"), std::string::npos) << affect();
+    actor.FAnimationFile.reset();
+    fs::resize_file(actor.FAnimationFileName, 20 + 4 * 12 - 1);
+    EXPECT_THROW((void)sender.DazAnimationScript(), EExchangeError);
+    fs::remove(actor.FAnimationFileName);
+    EXPECT_EQ(affect(), "") << "an actor with no recording plays nothing";
+}
+
 // A send while the host has not taken the previous script waits, then tells the user: the pending
 // script and the files it may read stay as they are.
 TEST_F(THostAnimationTest, SendWhileAScriptIsPendingTellsTheUser)

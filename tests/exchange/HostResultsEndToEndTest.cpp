@@ -237,6 +237,132 @@ TEST_F(THostEndToEndResultsTest, DazPoseThenDynamicRunHandedOver)
     }
 }
 
+/// Frame f of an actor animation file in program units.
+std::vector<TVector3f> DynFrame(const fs::path& file, std::int64_t n, std::int64_t f)
+{
+    const std::string bytes = ReadBytes(file);
+    std::vector<TVector3f> v(static_cast<std::size_t>(n));
+    const std::size_t at = std::size_t(20 + f * n * 12);
+    if (bytes.size() < at + std::size_t(n * 12))
+        return {};
+    std::memcpy(v.data(), bytes.data() + at, std::size_t(n * 12));
+    for (TVector3f& p : v)
+        p = {p.X * 100, p.Y * 100, p.Z * 100};
+    return v;
+}
+
+struct THandOverCase
+{
+    const char* Name;
+    std::int32_t SubSamples;
+    bool FastAnimation;
+    std::int32_t StopAtCounter; ///< 0: the run goes to its end
+    std::int32_t FramesHeld;    ///< frames the hand-over gives the host
+};
+
+class THandOverFramesTest : public THostEndToEndResultsTest, public ::testing::WithParamInterface<THandOverCase>
+{
+};
+
+constexpr int cHandOverFrames = 4;
+
+// The hand-over of a dynamic run at the sub-sample counts the control allows, with and without
+// fast animation, and of a run stopped part-way (then Ctrl over the button, as "#" twice, and a
+// click): the file holds every frame its header announces, the callback asks for no other, and the
+// host plays each of its frames (past a stopped run's last frame, that frame) with no refusal.
+TEST_P(THandOverFramesTest, DazHostPlaysEveryFrameItsHeaderAndCallbackAnnounce)
+{
+    const THandOverCase& c = GetParam();
+    tools::TDazHost& host = StartDazHost(
+        {{"Body", Fixture("body.obj", cBodyObj)}, {"Cape", Fixture("cape.obj", cCapeObj)}}, cHandOverFrames);
+    qobject_cast<tools::TStubNode*>(host.Scene().findNodeByLabel("Body"))->FObject->FMotion = {0, cDazPoseScale, 0};
+    ASSERT_TRUE(FImport.RequestHostList());
+    FParameters.Collision.UseAnimation = true;
+    ASSERT_TRUE(FImport.ImportCollisionItem(FParameters)) << LastMessage();
+    ASSERT_TRUE(SelectEntry("Cape"));
+    ASSERT_TRUE(FImport.ImportCloth(FParameters)) << LastMessage();
+    ASSERT_EQ(FImport.Scene().TimelineMax, cHandOverFrames);
+    simulation::TDynamicActor& cape = *FWorld.ClothActor();
+    FWorld.FGravity = std::make_unique<simulation::TGravityForce>();
+    FWorld.FGravity->FGravity = {0, -40, 0};
+    const std::int64_t n = cape.VertexCount();
+
+    app::TRunPanelValues panel;
+    namespace ctl = app::control;
+    panel.SetChecked(ctl::cUseMultithread, false);
+    panel.SetChecked(ctl::cFloorCollision, false);
+    panel.SetChecked(ctl::cStopAtEnd, false);
+    panel.SetValue(ctl::cSubSamples, c.SubSamples);
+    std::unique_ptr<app::TRunControl> run;
+    bool closed = false;
+    std::vector<std::string> messages;
+    app::TRunSeams seams;
+    seams.FetchHostFrame = [this](const std::string& node, std::int32_t frame, std::span<TVector3f> into) {
+        return FAnimation.FetchHostVertices(node, frame, into) == TRequestStatus::rsReplied;
+    };
+    seams.HandOver = [&](bool morphs, bool animation) {
+        (void)FSender.HandOver(morphs, animation, run->TimelineMax(), FImport.Scene().FSceneTimeStep, {});
+    };
+    seams.ShowMessage = [&](const std::string& m) { messages.push_back(m); };
+    seams.CloseWindow = [&] { closed = true; };
+    run = std::make_unique<app::TRunControl>(FWorld, panel, seams);
+    run->SetTimelineMax(FImport.Scene().TimelineMax);
+    run->SetSceneFrameCount(FImport.Scene().FSceneFrameCount);
+    run->ToggleDynamicSimulation(true); // the dynamic reset: the header and frame 0
+    panel.SetChecked(ctl::cFastAnimation, c.FastAnimation);
+    run->ToggleDynamicSimulation();
+    int events = 0;
+    for (; events < 5000 && !closed && (c.StopAtCounter == 0 || run->FrameCounter() < c.StopAtCounter); ++events)
+        run->CadencerProgress();
+    if (c.StopAtCounter > 0) {
+        ASSERT_FALSE(closed);
+        run->ToggleDynamicSimulation(); // Stop
+        run->CadencerProgress();
+        ASSERT_FALSE(run->CadencerEnabled());
+        run->DynamicButtonMouseMove(true, false); // Ctrl over the button: "Send animation to Host"
+        run->ToggleDynamicSimulation();
+    }
+    ASSERT_TRUE(closed) << "after " << events << " events";
+    EXPECT_EQ(FHandOvers, 1);
+    EXPECT_EQ(FPort.FMessages, std::vector<std::string>{}) << "the hand-over went through";
+    if (c.StopAtCounter > 0) {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("\"Cape\": frames 0 to " + std::to_string(c.FramesHeld - 1) + " of 0 to " +
+                                   std::to_string(cHandOverFrames)),
+                  std::string::npos)
+            << messages[0];
+    } else {
+        EXPECT_EQ(messages, std::vector<std::string>{});
+    }
+
+    const fs::path file = cape.FAnimationFileName;
+    EXPECT_EQ(std::int64_t(fs::file_size(file)), 20 + c.FramesHeld * n * 12) << "whole frames, every one of them";
+    EXPECT_EQ(ReadActorAnimationHeader(file), TActorAnimationHeader::ForTimeline(c.FramesHeld - 1));
+    ASSERT_TRUE(host.RunPendingScript());
+    platform::DzApp& dz = *platform::DzApp::instance();
+    dz.clearLog();
+    for (std::int32_t f = 0; f <= cHandOverFrames; ++f) {
+        SCOPED_TRACE("host frame " + std::to_string(f));
+        host.Scene().setFrame(f);
+        ExpectNear(HostPositions(host, "Cape_JYX", cDazPoseScale), DynFrame(file, n, std::min(f, c.FramesHeld - 1)),
+                   "the copy against the file's frame");
+    }
+    EXPECT_TRUE(dz.log().isEmpty()) << "the plug-in refused a frame:\n" << dz.log().join("\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SubSamplesAndStops, THandOverFramesTest,
+    ::testing::Values(THandOverCase{"One", 1, false, 0, cHandOverFrames + 1},
+                      THandOverCase{"OneFastAnimation", 1, true, 0, cHandOverFrames + 1},
+                      THandOverCase{"Two", 2, false, 0, cHandOverFrames + 1},
+                      THandOverCase{"ThreeFastAnimation", 3, true, 0, cHandOverFrames + 1},
+                      THandOverCase{"Sixteen", 16, false, 0, cHandOverFrames + 1},
+                      THandOverCase{"ThirtyTwo", 32, false, 0, cHandOverFrames + 1},
+                      // frames 0 to 2: the counter stopped on host frame 2, then between 2 and 3
+                      THandOverCase{"OneStoppedPartWay", 1, false, 2, 3},
+                      THandOverCase{"ThreeStoppedPartWay", 3, false, 7, 3}),
+    [](const ::testing::TestParamInfo<THandOverCase>& info) { return std::string(info.param.Name); });
+
 // The recording through the plug-in's vertex file and through the OBJ export give the same cache,
 // frame f holding the host's frame f; a simulated copy is refused.
 TEST_F(THostEndToEndResultsTest, DazRecordingByBothRoutes)

@@ -592,9 +592,13 @@ bool TRunCommands::FormKeyPress(char32_t character)
     };
     switch (upper) {
     case U'#':
-        FRun->SetCaptions(FRun->StaticCaption(), FRun->DynamicCaption() == caption::cStartDynamic
-                                                     ? std::string(caption::cSendAnimation)
-                                                     : std::string(caption::cStartDynamic));
+        // A dynamic run that goes on keeps its button: the caption is the run's state, and a click
+        // on another would start the running run again or hand over a part of it and close.
+        if (FRun->DynamicCaption() != caption::cStopDynamic &&
+            !(FRun->RunMode() == 2 && FRun->CadencerEnabled() && !FRun->StopRequested()))
+            FRun->SetCaptions(FRun->StaticCaption(), FRun->DynamicCaption() == caption::cStartDynamic
+                                                         ? std::string(caption::cSendAnimation)
+                                                         : std::string(caption::cStartDynamic));
         return true;
     case U'L':
         toggle("Lasso");

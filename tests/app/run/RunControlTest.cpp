@@ -166,6 +166,78 @@ TEST_F(TRunControlTest, ThirtyFramesOfFourSubSamplesFillTheAnimationFileItsHeade
         << "the file holds the frames its header announces";
 }
 
+/// The header's five integers and the whole frames after it.
+std::pair<std::array<std::int32_t, 5>, std::int64_t> Recording(const std::filesystem::path& file, std::int64_t frameBytes)
+{
+    std::array<std::int32_t, 5> header{};
+    std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(header.data()), sizeof header);
+    const std::int64_t body = std::int64_t(std::filesystem::file_size(file)) - cAnimationHeaderSize;
+    return {header, body % frameBytes == 0 ? body / frameBytes : -1};
+}
+
+// At every sub-sample count the control allows, with and without fast animation, for a DAZ Studio
+// scene (the timeline's maximum is its frame count) and a Poser one (one less): the finished
+// recording holds exactly the frames its header announces, one per timeline frame.
+TEST_F(TRunControlTest, AFinishedRecordingHoldsOneFramePerTimelineFrameAtEverySubSampleCount)
+{
+    constexpr std::int32_t cFrames = 5;
+    const std::int64_t frameBytes = std::int64_t(Cloth().VertexCount()) * 12;
+    for (const bool daz : {true, false})
+        for (const std::int32_t subSamples : {1, 2, 3, 4, 16, 32})
+            for (const bool fast : {false, true}) {
+                SCOPED_TRACE(std::string(daz ? "DAZ Studio" : "Poser") + ", " + std::to_string(subSamples) +
+                             " sub-sample(s)" + (fast ? ", fast animation" : ""));
+                FRun->SetDazHost(daz);
+                PrepareRecording(cFrames, subSamples);
+                const std::int32_t maximum = daz ? cFrames : cFrames - 1;
+                FRun->SetTimelineMax(maximum);
+                FRun->ToggleDynamicSimulation(true); // the header for this timeline
+                FPanel.SetChecked(c::cFastAnimation, fast);
+                FPanel.SetValue(c::cFastAnimationRefinement, 1);
+                FRun->ToggleDynamicSimulation();
+                RunToEnd(5000);
+                ASSERT_EQ(FRun->DynamicCaption(), caption::cSendAnimation);
+                const auto [header, frames] = Recording(Cloth().FAnimationFile->Path(), frameBytes);
+                EXPECT_EQ(header, (std::array<std::int32_t, 5>{cAnimationFileMagic, 1, maximum + 1, 0, maximum}));
+                EXPECT_EQ(frames, maximum + 1);
+            }
+}
+
+// A run stopped part-way, or still going, and then handed over (the Ctrl-click): the recording
+// stands still, its header announces the frames it holds, and the message says which they are.
+TEST_F(TRunControlTest, AHandOverBeforeTheEndAnnouncesTheFramesMadeAndSaysSo)
+{
+    const std::int64_t frameBytes = std::int64_t(Cloth().VertexCount()) * 12;
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "stopped, then handed over" : "handed over while running");
+        FCalls = {};
+        TRunSeams seams;
+        seams.ShowMessage = [this](const std::string& m) { FCalls.Messages.push_back(m); };
+        seams.HandOver = [this](bool, bool) { ++FCalls.HandOvers; };
+        seams.CloseWindow = [this] { ++FCalls.Closes; };
+        FRun = std::make_unique<TRunControl>(World(), FPanel, seams);
+        PrepareRecording(30, 4);
+        FRun->ToggleDynamicSimulation();
+        Events(4 * 7 + 2); // host frames 1 to 7 recorded
+        if (stopFirst) {
+            FRun->ToggleDynamicSimulation();
+            FRun->CadencerProgress();
+        }
+        FRun->DynamicButtonMouseMove(true, false);
+        FRun->ToggleDynamicSimulation();
+        EXPECT_FALSE(FRun->CadencerEnabled());
+        EXPECT_EQ(FCalls.HandOvers, 1);
+        EXPECT_EQ(FCalls.Closes, 1);
+        const auto [header, frames] = Recording(Cloth().FAnimationFile->Path(), frameBytes);
+        EXPECT_EQ(header, (std::array<std::int32_t, 5>{cAnimationFileMagic, 1, 8, 0, 7}));
+        EXPECT_EQ(frames, 8);
+        ASSERT_EQ(FCalls.Messages.size(), 1u);
+        EXPECT_NE(FCalls.Messages[0].find("frames 0 to 7 of 0 to 30"), std::string::npos) << FCalls.Messages[0];
+        FRun->CadencerProgress(); // an event already on its way records nothing more
+        EXPECT_EQ(Recording(Cloth().FAnimationFile->Path(), frameBytes).second, 8);
+    }
+}
+
 TEST_F(TRunControlTest, ShiftDeformsTheShownFrameAndItsReleaseWritesItBack)
 {
     PrepareRecording(3, 2); // frame 0 recorded, timeline at 0
