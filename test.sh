@@ -98,10 +98,12 @@ BUILD_TARGET="tressloom test_app_run test_app test_app_gui tl_tsan_canary" build
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" "-DTL_TEST_FOLDERS=app;app/run;app/gui"
 stage "ThreadSanitizer tests (program)"
 tsan_program_options="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-qt.supp"
-# The suppressions must leave our races visible: a Qt timer's handler writing what a thread writes, and
-# a block a Qt timer's handler frees that a thread then writes, are each reported (the sanitizer's exit
-# status 66, and its report names the canary's own functions), or the stage fails.
-for shape in "timer WriteFromTimer WriteFromWorker" "freed FreeFromTimer WriteFreedFromWorker"; do
+# The suppressions must leave our races visible: a Qt timer's handler writing what a thread writes, a
+# block a Qt timer's handler frees that a thread then writes, and an object of ours that Qt's event loop
+# deletes (deleteLater) that a thread then writes, are each reported (the sanitizer's exit status 66,
+# and its report names the canary's own functions on both sides), or the stage fails.
+for shape in "timer WriteFromTimer WriteFromWorker" "freed FreeFromTimer WriteFreedFromWorker" \
+    "deleted ~TDeletedLater WriteDeletedFromWorker"; do
     read -r canary_case canary_first canary_second <<<"$shape"
     canary_status=0
     canary_out=$(TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
