@@ -137,8 +137,7 @@ bool TSceneImport::HostIdle()
 
 void TSceneImport::WithdrawRequest()
 {
-    std::error_code ignored;
-    fs::remove(FExchange.CommandScriptPath(), ignored);
+    (void)FExchange.WithdrawScript();
 }
 
 bool TSceneImport::Ask(const TScriptLines& script, const std::string& replyFile, std::int32_t tries)
