@@ -245,12 +245,12 @@ TEST_F(THostAnimationTest, AnUnansweredRequestIsWithdrawnButNoScriptPutUnderItsN
     struct TTiming
     {
         const char* Name;
-        std::int32_t Takes;  ///< polls before the last at which the host takes the script; -1: never
-        std::int32_t Newer;  ///< polls before the last at which another session renames its request
-                             ///< over the name (after a take in the same poll); -1: never
-        std::int32_t Puts;   ///< polls before the last at which the host writes a file of its own
-                             ///< under the name, after it took the script; -1: never
-        const char* Left;    ///< what the name holds at the end; null: nothing
+        std::int32_t Takes; ///< polls before the last at which the host takes the script; -1: never
+        std::int32_t Newer; ///< polls before the last at which another session renames its request
+                            ///< over the name (after a take in the same poll); -1: never
+        std::int32_t Puts;  ///< polls before the last at which the host writes a file of its own
+                            ///< under the name, after it took the script; -1: never
+        const char* Left;   ///< what the name holds at the end; null: nothing
     };
     const TTiming timings[] = {
         {"NothingElseComes", -1, -1, -1, nullptr},

@@ -509,14 +509,13 @@ TEST_P(TProgramSignalTest, ClosesWithoutTheQuestionAndWritesTheFiles)
     EXPECT_TRUE(fs::exists(root.Path() / "Exchange" / editing::cMemory2FileName));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, TProgramSignalTest,
-    ::testing::Values(TSignalDuringARunCase{"SigtermDuringAStaticRun", SIGTERM, false},
-                      TSignalDuringARunCase{"SigintDuringAStaticRun", SIGINT, false},
-                      TSignalDuringARunCase{"SighupDuringAStaticRun", SIGHUP, false},
-                      TSignalDuringARunCase{"SigtermDuringADynamicRun", SIGTERM, true},
-                      TSignalDuringARunCase{"SighupDuringADynamicRun", SIGHUP, true}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Runs, TProgramSignalTest,
+                         ::testing::Values(TSignalDuringARunCase{"SigtermDuringAStaticRun", SIGTERM, false},
+                                           TSignalDuringARunCase{"SigintDuringAStaticRun", SIGINT, false},
+                                           TSignalDuringARunCase{"SighupDuringAStaticRun", SIGHUP, false},
+                                           TSignalDuringARunCase{"SigtermDuringADynamicRun", SIGTERM, true},
+                                           TSignalDuringARunCase{"SighupDuringADynamicRun", SIGHUP, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace tl::app::testing
