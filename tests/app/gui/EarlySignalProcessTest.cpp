@@ -2,15 +2,25 @@
 // the terminal it was started from closing may do: from the first line of the program on, SIGINT,
 // SIGTERM and SIGHUP close it cleanly with status 0. Before its window exists nothing is written; once
 // the window exists the close writes its files, each whole, and leaves no command script for a host
-// started later. Started as nohup starts it, the hang-up stays ignored.
+// started later. Started as nohup starts it, the hang-up stays ignored. A terminal that closes under
+// the program closes it the same way.
 #include "tests/app/gui/GuiTestSupport.h"
 
 #include <QProcess>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <poll.h>
+#include <pty.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "tests/support/CaseNames.h"
 
@@ -116,6 +126,77 @@ INSTANTIATE_TEST_SUITE_P(
                       TEarlySignalCase{"SighupOnceTheWindowIsMade", SIGHUP, "window made", true},
                       TEarlySignalCase{"SighupIgnoredUnderNohup", SIGHUP, "window made", true, true}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The terminal the program was started from closes (its window closed, the remote connection
+// dropped): the system hangs the session up, and the program closes as a logout closes it, with its
+// files written.
+TEST(TTerminalHangUpTest, TheTerminalClosingClosesTheProgramWithItsFilesWritten)
+{
+    (void)GuiApp();
+    TTempRoot root;
+    // All made before the fork: the child only execs.
+    const std::vector<std::string> own = {"TRESSLOOM_ROOT=" + root.Path().string(), "QT_QPA_PLATFORM=xcb",
+                                          "TL_LOG_DISPLAY=0", "TRESSLOOM_REPORT_FIRST_FRAME=1"};
+    std::vector<std::string> environment = own;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (std::none_of(own.begin(), own.end(), [&](const std::string& mine) {
+                return entry.starts_with(mine.substr(0, mine.find('=') + 1));
+            }))
+            environment.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string exe = TL_TRESSLOOM_EXE;
+    char* argv[] = {exe.data(), nullptr};
+    const std::string folder = root.Path().string();
+
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        ::signal(SIGHUP, SIG_DFL); // as a terminal's shell starts it
+        if (::chdir(folder.c_str()) == 0)
+            ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    // Up and running in its event loop: its viewer has drawn.
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (output.find("first frame") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready = {terminal, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        output.append(buffer, std::size_t(got));
+    }
+    EXPECT_NE(output.find("first frame"), std::string::npos) << output;
+
+    ::close(terminal);
+    int status = 0;
+    pid_t ended = 0;
+    for (int wait = 0; wait < 6000 && ended == 0; ++wait) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0)
+            ::usleep(10'000);
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "still running 60 s after its terminal closed";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(ReadFile(root.Path() / "tressloom.ini").find("[Simulation parameters]"), std::string::npos);
+    EXPECT_TRUE(fs::exists(root.Path() / "Recorded Imports" / "Last.rip"));
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root.Path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
 
 } // namespace
 } // namespace tl::app::testing
