@@ -152,9 +152,15 @@ bool THostExchange::WaitUntilIdle(std::int32_t tries)
 
 bool THostExchange::WithdrawUntakenScript(std::int32_t tries, const std::function<void()>& poll)
 {
-    // The name alone could be a newer session's request by now: only the very file written goes.
     for (std::int32_t count = 0; FHostAnswered && count < tries && FScript.IsAt(FScriptPath); ++count)
         poll();
+    return WithdrawScript();
+}
+
+bool THostExchange::WithdrawScript()
+{
+    // The name alone could be a newer session's request by now, or a file the host put there after it
+    // took this one: only the very file written goes.
     const bool taken = !FScript.IsAt(FScriptPath);
     if (!taken)
         (void)foundation::RemoveHeldFile(FScriptPath, FScript);

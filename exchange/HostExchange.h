@@ -139,6 +139,10 @@ public:
     /// name meanwhile stays. True when the name no longer holds this session's script (the host
     /// took it, another request replaced it, or there was none).
     bool WithdrawUntakenScript(std::int32_t tries, const std::function<void()>& poll);
+    /// Takes back this session's last command script at once (a request nobody waits for any more),
+    /// so that a host that wakes up later does not answer it. Only that very file goes: a request a
+    /// newer session or the host put under the name stays. True when the name no longer held it.
+    bool WithdrawScript();
     /// True once the host has answered in this session: a reply came, or it took a waiting script.
     [[nodiscard]] bool HostAnswered() const { return FHostAnswered; }
     /// Waits (at most the tries of the poll interval, processing messages) until the host has taken

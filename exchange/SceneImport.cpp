@@ -137,8 +137,7 @@ bool TSceneImport::HostIdle()
 
 void TSceneImport::WithdrawRequest()
 {
-    std::error_code ignored;
-    fs::remove(FExchange.CommandScriptPath(), ignored);
+    (void)FExchange.WithdrawScript();
 }
 
 bool TSceneImport::Ask(const TScriptLines& script, const std::string& replyFile, std::int32_t tries)
@@ -234,14 +233,9 @@ void TSceneImport::SelectSceneItem(std::int32_t index, TClickModifier modifier)
                 script.push_back("scene.Figure(" + QuoteScriptString(other, false) + ").SetOnOff(1)");
             }
         }
-        if (!HostIdle())
+        // Sent as every script is, held as this session's: the close takes it back if no host runs it.
+        if (!FExchange.SendScript(script, FIdleTries))
             return;
-        try {
-            SaveCommandScript(script, FExchange.CommandScriptPath());
-        } catch (const EExchangeError& e) {
-            FPort.ShowMessage(e.what());
-            return;
-        }
         for (const std::string& source : shown)
             FExchange.SetHiddenInHost(source, false);
         FSceneList.RemoveAt(index);

@@ -246,7 +246,7 @@ private:
     /// Waits (bounded) until the host has taken the previous command script; false with a message.
     bool HostIdle();
     /// A request the host never answered is taken back, so a host that starts later does not
-    /// run it behind the user's back.
+    /// run it behind the user's back; only this session's own script, never one put under its name since.
     void WithdrawRequest();
     /// Sends the script and waits for the reply; false (told, request withdrawn) when none came.
     bool Ask(const TScriptLines& script, const std::string& replyFile, std::int32_t tries);

@@ -126,7 +126,7 @@ int ShowAndRun(TApplication& app, TProgram& program, const TProgramServices& ser
 
 int main(int argc, char** argv)
 {
-    // First of all: SIGINT and SIGTERM ask for the orderly close from now on, whenever they come.
+    // First of all: SIGINT, SIGTERM and SIGHUP ask for the orderly close from now on, whenever they come.
     TApplication::InstallTerminationHandlers();
     ReportStart("signals caught");
     // Floating-point exceptions stay masked for the whole process (overflow gives infinities, invalid

@@ -45,7 +45,7 @@ public:
     /// The show steps have run.
     [[nodiscard]] bool Started() const { return FStarted; }
 
-    /// SIGINT and SIGTERM close the program through CloseOnSignal; the log's halt asks for the
+    /// SIGINT, SIGTERM and SIGHUP close the program through CloseOnSignal; the log's halt asks for the
     /// close the window's close button gives.
     void CatchTerminationSignals(TApplication& app);
     /// The close a signal asks for: nobody is there to answer, so no question is asked, every open

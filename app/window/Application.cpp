@@ -161,6 +161,11 @@ void TApplication::InstallTerminationHandlers()
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A hang-up (the terminal closed, the remote session dropped) ends the session as the others do,
+    // unless the program was started to outlive it (nohup): the hang-up it ignores stays ignored.
+    struct sigaction inherited = {};
+    if (sigaction(SIGHUP, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &action, nullptr);
 }
 
 bool TApplication::TerminationRequested()

@@ -1,7 +1,7 @@
 #pragma once
 // The program's QApplication: no exception leaves an event handler (each one is reported and logged,
-// and the program carries on), and SIGINT and SIGTERM ask for the same orderly close as the window's
-// close button, delivered on the GUI thread through a self-pipe. Work that runs ahead on another
+// and the program carries on), and SIGINT, SIGTERM and SIGHUP ask for the same orderly close as the
+// window's close button, delivered on the GUI thread through a self-pipe. Work that runs ahead on another
 // thread during the event loop (a run's steps) is finished before an event may meet it.
 #include <QApplication>
 
@@ -23,14 +23,15 @@ public:
 
     /// Where a caught exception goes (default: the log and an information box).
     std::function<void(const std::string& message)> FOnException;
-    /// What SIGINT and SIGTERM ask for (default: close every top-level window).
+    /// What SIGINT, SIGTERM and SIGHUP ask for (default: close every top-level window).
     std::function<void()> FOnTerminateRequest;
 
-    /// Installs the handlers of SIGINT and SIGTERM, first thing in the program, before the
+    /// Installs the handlers of SIGINT, SIGTERM and SIGHUP, first thing in the program, before the
     /// application exists: from then on such a signal no longer ends the process but is kept (a byte
-    /// in the self-pipe) until the program can act on it. A second call does nothing.
+    /// in the self-pipe) until the program can act on it. A SIGHUP the process was started ignoring
+    /// (nohup) stays ignored. A second call does nothing.
     static void InstallTerminationHandlers();
-    /// True once SIGINT or SIGTERM has come.
+    /// True once SIGINT, SIGTERM or SIGHUP has come.
     [[nodiscard]] static bool TerminationRequested();
     /// Delivers the signals to FOnTerminateRequest on the GUI thread (installing the handlers if that
     /// was not done yet), a signal that came before included; a second call does nothing.

@@ -10,6 +10,7 @@
 #include "tests/exchange/ExchangeFixtures.h"
 #include "tests/support/CaseNames.h"
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -525,13 +526,15 @@ TEST(TApplicationTest, AnExceptionInAHandlerIsReportedAndTheProgramCarriesOn)
     app.FOnException = nullptr;
 }
 
-TEST(TApplicationTest, SigtermAndSigintAskForTheCloseOnTheGuiThread)
+TEST(TApplicationTest, TerminationSignalsAskForTheCloseOnTheGuiThread)
 {
     TApplication& app = TestApp();
     int requests = 0;
     app.FOnTerminateRequest = [&] { ++requests; };
+    HangUpAsFromATerminal();
     app.CatchTerminationSignals();
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
         const int before = requests;
         ::raise(signal);
         EXPECT_EQ(requests, before); // nothing runs inside the signal handler

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,15 @@ template <typename F> bool SpinUntil(F condition, int seconds = 20)
     while (!condition() && std::chrono::steady_clock::now() < deadline)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     return condition();
+}
+
+/// SIGHUP as a session started from a terminal has it, before the test's program catches the signals:
+/// under nohup the test process would ignore it, and the program leaves an ignored hang-up ignored.
+inline void HangUpAsFromATerminal()
+{
+    struct sigaction hangUp = {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler == SIG_IGN)
+        std::signal(SIGHUP, SIG_DFL);
 }
 
 /// A fresh folder under the system's temporary folder, removed at the end.

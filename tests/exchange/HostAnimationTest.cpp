@@ -214,6 +214,80 @@ TEST_F(THostAnimationTest, PoserObjFetchSetsItsWeldOption)
                            "JYX_scene.SelectActor(JYX_scene.Actor(\"Shirt\"))\ncreer_obj()\n");
 }
 
+// A request nobody waits for any more is taken back, so that a host waking up later does not answer
+// it: the scene import's (the host list, an item's vertices) and the animation's fetches alike. Only
+// this session's own script goes: a request another session renamed over it while the reply was
+// waited for, or a file the host put under the name after it took this one, stays for the host.
+TEST_F(THostAnimationTest, AnUnansweredRequestIsWithdrawnButNoScriptPutUnderItsNameSince)
+{
+    const simulation::TCollisionItem& item = AddItem("Body", 3);
+    struct TSite
+    {
+        const char* Name;
+        std::int32_t Pumps; ///< the polls of the whole wait, every attempt's
+        std::function<bool()> Ask;
+    };
+    const TSite sites[] = {
+        {"HostList", cShortReplyTries, [&] { return FImport.RequestHostList(); }},
+        {"ItemVertices", cShortReplyTries,
+         [&] {
+             std::vector<TVector3f> v;
+             return FImport.FetchItemVertices(item, 2, v);
+         }},
+        {"AnimationVertices", cFetchTries * cShortReplyTries,
+         [&] {
+             std::vector<TVector3f> v(3);
+             return FAnimation.FetchHostVertices("Body", 2, v) == TRequestStatus::rsReplied;
+         }},
+    };
+    constexpr const char* cNewer = "creer_obj()\n";
+    constexpr const char* cHostsOwn = "the host's own\n";
+    struct TTiming
+    {
+        const char* Name;
+        std::int32_t Takes; ///< polls before the last at which the host takes the script; -1: never
+        std::int32_t Newer; ///< polls before the last at which another session renames its request
+                            ///< over the name (after a take in the same poll); -1: never
+        std::int32_t Puts;  ///< polls before the last at which the host writes a file of its own
+                            ///< under the name, after it took the script; -1: never
+        const char* Left;   ///< what the name holds at the end; null: nothing
+    };
+    const TTiming timings[] = {
+        {"NothingElseComes", -1, -1, -1, nullptr},
+        {"NewerRequestDuringTheWait", -1, 40, -1, cNewer},
+        {"NewerRequestAtTheLastPoll", -1, 0, -1, cNewer},
+        {"NewerRequestOnceTheHostTookIt", 30, 20, -1, cNewer},
+        {"HostsFileAfterItTookIt", 30, -1, 20, cHostsOwn},
+        {"HostsFileAtTheLastPoll", 0, -1, 0, cHostsOwn},
+        {"HostTookItAndNothingCame", 10, -1, -1, nullptr},
+    };
+    for (const TSite& site : sites)
+        for (const TTiming& t : timings) {
+            SCOPED_TRACE(std::string(site.Name) + " " + t.Name);
+            FPort.FPumps = 0;
+            FPort.FOnPump = [&](std::int32_t pump) {
+                const std::int32_t before = site.Pumps - pump;
+                if (before == t.Takes)
+                    fs::remove(Script());
+                if (before == t.Newer)
+                    SaveCommandScript({"creer_obj()"}, Script()); // as every session writes: renamed over
+                if (before == t.Puts)
+                    WriteBytes(Script(), cHostsOwn);
+            };
+            EXPECT_FALSE(site.Ask());
+            EXPECT_EQ(FPort.FPumps, site.Pumps);
+            if (t.Left) {
+                EXPECT_EQ(ReadBytes(Script()), t.Left);
+            } else {
+                EXPECT_FALSE(fs::exists(Script())) << "the unanswered request is left behind";
+            }
+            for (const fs::directory_entry& entry : fs::directory_iterator(FFolders.FExchangeFolder))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".jyx.py")) << entry.path();
+            fs::remove(Script());
+        }
+    FPort.FOnPump = nullptr;
+}
+
 // A recording fetches frames 0 .. maximum + 1 and frame 0 again; the cache then has the size the
 // collision import accepts. A host that stops answering on the way leaves an empty cache that is
 // not in use; a simulated copy is never recorded over.

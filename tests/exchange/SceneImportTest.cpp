@@ -270,6 +270,19 @@ TEST_F(TSceneImportTest, AltClickRemovesACopyInTheHostsOwnLanguage)
     EXPECT_EQ(FImport.SceneList().Entries(), (std::vector<std::string>{"Shirt", "Body"}));
 }
 
+// The Alt-click's script is this session's as every request is: the close's withdrawal takes it back
+// when no host ran it.
+TEST_F(TSceneImportTest, TheCloseTakesBackAnAltClicksScriptNoHostRan)
+{
+    SetDaz(false);
+    ListScene("Vicky\n:Ball\nVicky:Ball hat\n:Ball_JYX\n");
+    FHostAsleep = true;
+    FImport.SelectSceneItem(3, TClickModifier::cmAlt);
+    ASSERT_TRUE(fs::exists(Script()));
+    EXPECT_FALSE(FExchange.WithdrawUntakenScript(3, [] {})) << "the script was not held as this session's";
+    EXPECT_FALSE(fs::exists(Script()));
+}
+
 TEST_F(TSceneImportTest, ClothImportRequestsTheCopyAndWritesTheAnimationHeader)
 {
     SetDaz(true);

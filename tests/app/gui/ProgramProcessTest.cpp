@@ -4,10 +4,11 @@
 // Studio stand-in `tl_dazhost` as a process of its own holding the demo scene; during a static run,
 // clicked through the X server, the viewer shows the cape falling, and during a dynamic run the figure
 // moving with the host's animation. A termination signal closes it at once with its files written,
-// also while a message box waits.
+// also while a message box waits and during a run.
 #include "tests/app/WindowSession.h"
 #include "tests/app/gui/GuiTestSupport.h"
 #include "tests/app/gui/XReader.h"
+#include "tests/support/CaseNames.h"
 
 #include <QColor>
 #include <QImage>
@@ -24,12 +25,16 @@
 
 #include "app/ItemDisplays.h"
 #include "app/editing/history/HistoryList.h"
+#include "app/editing/selection/SelectionEditor.h"
 #include "app/program/Program.h"
+#include "app/window/commands/RunCommands.h"
 #include "app/window/panels/HistoryPage.h"
 #include "scene/view/Cadencer.h"
 
 namespace tl::app::testing {
 namespace {
+
+using testsupport::PrintTo;
 
 QString Q(const fs::path& path)
 {
@@ -438,9 +443,23 @@ TEST_F(TProgramProcessTest, ASignalWhileAMessageBoxWaitsClosesWithTheFilesWritte
 }
 
 // During a run the window's close asks whether to exit; a signal has nobody to answer, so it closes
-// at once, through the same close, with the same files written.
-TEST(TProgramSignalTest, SigtermDuringARunClosesWithoutTheQuestionAndWritesTheFiles)
+// at once, through the same close, with the same files written: SIGTERM (a logout, `kill`), SIGINT
+// (Ctrl-C) and SIGHUP (the terminal closed, the remote session dropped) alike, during a static and a
+// dynamic run.
+struct TSignalDuringARunCase
 {
+    const char* Name;
+    int Signal;
+    bool Dynamic;
+};
+
+class TProgramSignalTest : public ::testing::TestWithParam<TSignalDuringARunCase>
+{
+};
+
+TEST_P(TProgramSignalTest, ClosesWithoutTheQuestionAndWritesTheFiles)
+{
+    const TSignalDuringARunCase& c = GetParam();
     TApplication& app = GuiApp();
     TTempRoot root;
     TScriptedServices services(root.Path());
@@ -458,6 +477,7 @@ TEST(TProgramSignalTest, SigtermDuringARunClosesWithoutTheQuestionAndWritesTheFi
 
     std::unique_ptr<TProgram> program = OpenProgram(services);
     ASSERT_FALSE(HasFailure());
+    HangUpAsFromATerminal();
     program->CatchTerminationSignals(app);
     TMainForm& form = program->Form();
     const auto click = [&](const char* id) { form.Control(id).UserActivate(); };
@@ -469,17 +489,33 @@ TEST(TProgramSignalTest, SigtermDuringARunClosesWithoutTheQuestionAndWritesTheFi
     click("Cloth");
     click("Cloth");
     ASSERT_NE(form.World().ClothActor(), nullptr);
-    click("Static run");
+    click(c.Dynamic ? "Dynamic run" : "Static run");
     ASSERT_TRUE(form.Cadencer().Enabled()) << "the run did not start";
+    // Under way: the run has stepped.
+    const TRunControl& run = form.RunCommands()->Run();
+    ASSERT_TRUE(SpinUntil([&] { return run.SimulationTime() > 0 || !form.Cadencer().Enabled(); }));
+    ASSERT_TRUE(form.Cadencer().Enabled()) << "the run ended before the signal";
+    services.ScriptedGui.Questions.clear(); // the run's own, before the signal
 
-    ::raise(SIGTERM);
+    ::raise(c.Signal);
     EXPECT_TRUE(SpinUntil([&] { return !program->Window().isVisible(); }, 20)) << "the window stayed open";
     EXPECT_TRUE(services.ScriptedGui.Questions.empty()) << services.ScriptedGui.Questions.front();
     EXPECT_FALSE(form.Cadencer().Enabled());
     EXPECT_TRUE(fs::exists(root.Path() / "tressloom.ini"));
     EXPECT_TRUE(fs::exists(root.Path() / "Recorded Imports" / "Last.rip"));
     program.reset();
+    // The selection memories are written as the program's form goes.
+    EXPECT_TRUE(fs::exists(root.Path() / "Exchange" / editing::cMemory1FileName));
+    EXPECT_TRUE(fs::exists(root.Path() / "Exchange" / editing::cMemory2FileName));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, TProgramSignalTest,
+                         ::testing::Values(TSignalDuringARunCase{"SigtermDuringAStaticRun", SIGTERM, false},
+                                           TSignalDuringARunCase{"SigintDuringAStaticRun", SIGINT, false},
+                                           TSignalDuringARunCase{"SighupDuringAStaticRun", SIGHUP, false},
+                                           TSignalDuringARunCase{"SigtermDuringADynamicRun", SIGTERM, true},
+                                           TSignalDuringARunCase{"SighupDuringADynamicRun", SIGHUP, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace tl::app::testing
