@@ -76,12 +76,28 @@ TRunControl::~TRunControl()
 
 void TRunControl::EnableCadencer(bool enabled)
 {
+    if (const std::exception_ptr failure = SwitchCadencer(enabled))
+        Message(StoppedMessage(failure));
+}
+
+std::exception_ptr TRunControl::TakeDrawingFailure()
+{
+    return FSeams.TakeDrawingFailure ? FSeams.TakeDrawingFailure() : nullptr;
+}
+
+std::exception_ptr TRunControl::SwitchCadencer(bool enabled)
+{
     // A run that starts or stops has no event left whose step ran ahead. A step ahead that failed
     // before its event came (a stop, a reset or a deformation came first) is reported all the
-    // same: the world holds what that step left.
+    // same: the world holds what that step left. So is a drawing that failed since the last event,
+    // the one of the two when both failed: one message tells the run's end.
     FinishStepsAhead();
     FSteppedAhead = 0;
-    const std::exception_ptr failure = std::exchange(FAheadFailure, nullptr);
+    std::exception_ptr failure = std::exchange(FAheadFailure, nullptr);
+    if (!enabled) {
+        if (std::exception_ptr drawing = TakeDrawingFailure())
+            failure = std::move(drawing);
+    }
     // A static run brings the device's positions back only at host frames, and no run brings back
     // the previous positions or forces: a run that ends on the device leaves the world where the
     // device took it, so the next run (on the processor, or on the device from the world's upload)
@@ -89,10 +105,12 @@ void TRunControl::EnableCadencer(bool enabled)
     if (!enabled && FCadencerEnabled && GpuMode())
         FGpu->PullParticleState();
     FCadencerEnabled = enabled;
+    // A drawing that fails while the run goes is the run's, whichever paint drew it.
+    if (FSeams.HoldDrawingFailures)
+        FSeams.HoldDrawingFailures(enabled);
     if (FSeams.EnableCadencer)
         FSeams.EnableCadencer(enabled);
-    if (failure)
-        Message(StoppedMessage(failure));
+    return failure;
 }
 
 void TRunControl::EnablePlayback(bool enabled)
@@ -512,6 +530,10 @@ void TRunControl::CadencerProgress()
         return;
     }
     try {
+        // A paint since the last event failed (the viewer kept it): the run ends with it here, the
+        // steps that ran ahead beside it left untaken.
+        if (std::exception_ptr drawing = TakeDrawingFailure())
+            std::rethrow_exception(drawing);
         if (FSteppedAhead > 0) {
             --FSteppedAhead;
             FSimulationTime += cProgressTime; // the step ran ahead at this time
@@ -559,9 +581,10 @@ void TRunControl::CadencerProgress()
             (void)StartStepsAhead();
         }
     } catch (...) {
-        // A failed step, write or drawing ends the run with the reason, not one message per event.
+        // A failed step, write or drawing ends the run with the reason, not one message per event,
+        // and not one more for a step ahead or a drawing that failed beside it.
         const std::exception_ptr failure = std::current_exception();
-        EnableCadencer(false);
+        (void)SwitchCadencer(false);
         FStaticCaption = caption::cStartStatic;
         if (FDynamicCaption != caption::cSendAnimation)
             FDynamicCaption = caption::cStartDynamic;
