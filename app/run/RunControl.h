@@ -260,9 +260,9 @@ private:
     void UploadItemSlot(const simulation::TCollisionItem& item);
     /// Switches the progress events, reporting a failure the run left (a step ahead, a drawing).
     void EnableCadencer(bool enabled);
-    /// Switches the progress events; the failure the run left, not reported: a run that ends with a
-    /// reason of its own shows that one only.
-    [[nodiscard]] std::exception_ptr SwitchCadencer(bool enabled);
+    /// Switches the progress events; the failures the run left (a drawing's, then a step ahead's),
+    /// not reported: a run that ends with a reason of its own tells them in its one message.
+    [[nodiscard]] std::vector<std::exception_ptr> SwitchCadencer(bool enabled);
     /// The viewer's drawing failure since the last take; null when none.
     [[nodiscard]] std::exception_ptr TakeDrawingFailure();
     void EnablePlayback(bool enabled);

@@ -246,8 +246,8 @@ void TGLSceneViewer::RenderFrame()
 void TGLSceneViewer::PaintNow()
 {
     // Qt's repaint delivers the paint event at once; nothing of it may throw through Qt, so the
-    // failure is kept and raised here, once the paint has returned (with one an earlier paint of a
-    // held run kept, the first).
+    // failure is kept and raised here, once the paint has returned (or the one an earlier paint
+    // kept while a run held the failures, which came first).
     FRaisePaintFailure = true;
     repaint();
     FRaisePaintFailure = false;

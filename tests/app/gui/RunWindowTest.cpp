@@ -248,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(OnTheDevice, TFailedDrawingRunTest,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // A host frame whose drawing fails while the step of a coming event fails on the worker beside it:
-// the run stops with one message, the drawing's (the step's event never comes).
+// the run stops with one message, the drawing's, which names the step's failure as well (the world
+// holds what that step left; its event never comes).
 TEST(TRunWindowTest, AStepAheadAndADrawingThatFailInOneEventGiveOneMessage)
 {
     /// Plain passes on the thread of the events; any pass on another thread fails.
@@ -314,7 +315,8 @@ TEST(TRunWindowTest, AStepAheadAndADrawingThatFailInOneEventGiveOneMessage)
     EXPECT_TRUE(worker.FFailed) << "no step ran beside the drawing";
     EXPECT_FALSE(form.Cadencer().Enabled());
     EXPECT_EQ(services.ScriptedGui.Messages,
-              std::vector<std::string>{"The simulation stopped: the drawing failed"});
+              std::vector<std::string>{
+                  "The simulation stopped: the drawing failed (also: a step on the worker failed)"});
     QApplication::processEvents();
     EXPECT_TRUE(viewerReports.empty()) << "the viewer reported it as well: " << viewerReports.front();
     viewer.OnError = nullptr;

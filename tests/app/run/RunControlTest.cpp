@@ -620,7 +620,8 @@ TEST_P(TStepsAheadTest, AFailedStepAheadIsReportedWhateverEndsTheRun)
 }
 
 // A host frame whose drawing fails while a step of a coming event fails on the worker beside it: the
-// run ends with one message, the drawing's (the step's own event never comes).
+// run ends with one message, the drawing's, which names the step's failure as well (its own event
+// never comes).
 TEST_P(TStepsAheadTest, AStepAheadAndADrawingThatFailInOneEventGiveOneMessage)
 {
     /// Plain passes on the thread of the events; any pass on another thread fails.
@@ -660,7 +661,8 @@ TEST_P(TStepsAheadTest, AStepAheadAndADrawingThatFailInOneEventGiveOneMessage)
     scene->World().SetPoolExecutor(nullptr);
     EXPECT_TRUE(failing.FFailed) << "no step ran on the worker";
     EXPECT_FALSE(drawn.CadencerEnabled());
-    EXPECT_EQ(messages, std::vector<std::string>{"The simulation stopped: no surface"});
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "The simulation stopped: no surface (also: a step on the worker failed)"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, TStepsAheadTest, ::testing::Values(1, 2));
