@@ -70,11 +70,13 @@ public:
     using TGLSceneObject::TGLSceneObject;
     void DoRender(scene::TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override
     {
+        ++Drawings;
         if (Fail)
             throw std::runtime_error("the drawing failed");
         TGLSceneObject::DoRender(rci, renderSelf, renderChildren);
     }
     bool Fail = false;
+    int Drawings = 0;
 };
 
 // A static run in the real window draws each host frame while the steps of the next events run on
@@ -183,8 +185,9 @@ TEST_P(TFailedDrawingRunTest, AFailedDrawingStopsTheRunWithItsReasonOnce)
     EXPECT_EQ(services.ScriptedGui.Messages,
               std::vector<std::string>{"The simulation stopped: the drawing failed"});
     // After the run the same failure is not told again.
-    viewer.Refresh();
-    QApplication::processEvents();
+    const int drawings = failing.Drawings;
+    viewer.update();
+    EXPECT_TRUE(SpinUntil([&] { return failing.Drawings > drawings; }));
     EXPECT_TRUE(viewerReports.empty()) << "the viewer reported it as well: " << viewerReports.front();
     failing.Fail = false;
     if (run.Deforming())
