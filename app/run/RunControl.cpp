@@ -48,16 +48,28 @@ bool IsLayer(const TCollisionItem& item)
     return item.FNodeName == cLayerItemName;
 }
 
-/// The message of a run that a failure ended.
-std::string StoppedMessage(const std::exception_ptr& failure)
+std::string Reason(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        return std::string("The simulation stopped: ") + e.what();
+        return e.what();
     } catch (...) {
-        return "The simulation stopped: unknown error";
+        return "unknown error";
     }
+}
+
+/// The one message of a run that failures ended: the first one's reason, with those of the others
+/// that came with it (a drawing and a step ahead may fail in one event; the world holds what the
+/// step left).
+std::string StoppedMessage(const std::vector<std::exception_ptr>& failures)
+{
+    const std::string first = Reason(failures.front());
+    std::string also;
+    for (std::size_t i = 1; i < failures.size(); ++i)
+        if (const std::string reason = Reason(failures[i]); reason != first)
+            also += (also.empty() ? "" : "; ") + reason;
+    return "The simulation stopped: " + first + (also.empty() ? "" : " (also: " + also + ")");
 }
 
 } // namespace
@@ -78,12 +90,30 @@ TRunControl::~TRunControl()
 
 void TRunControl::EnableCadencer(bool enabled)
 {
+    if (const std::vector<std::exception_ptr> failures = SwitchCadencer(enabled); !failures.empty())
+        Message(StoppedMessage(failures));
+}
+
+std::exception_ptr TRunControl::TakeDrawingFailure()
+{
+    return FSeams.TakeDrawingFailure ? FSeams.TakeDrawingFailure() : nullptr;
+}
+
+std::vector<std::exception_ptr> TRunControl::SwitchCadencer(bool enabled)
+{
     // A run that starts or stops has no event left whose step ran ahead. A step ahead that failed
     // before its event came (a stop, a reset or a deformation came first) is reported all the
-    // same: the world holds what that step left.
+    // same: the world holds what that step left. So is a drawing that failed since the last event
+    // (first: the host frame it drew came before the steps ahead).
     FinishStepsAhead();
     FSteppedAhead = 0;
-    const std::exception_ptr failure = std::exchange(FAheadFailure, nullptr);
+    std::vector<std::exception_ptr> failures;
+    if (!enabled) {
+        if (std::exception_ptr drawing = TakeDrawingFailure())
+            failures.push_back(std::move(drawing));
+    }
+    if (FAheadFailure)
+        failures.push_back(std::exchange(FAheadFailure, nullptr));
     // A static run brings the device's positions back only at host frames, and no run brings back
     // the previous positions or forces: a run that ends on the device leaves the world where the
     // device took it, so the next run (on the processor, or on the device from the world's upload)
@@ -91,10 +121,12 @@ void TRunControl::EnableCadencer(bool enabled)
     if (!enabled && FCadencerEnabled && GpuMode())
         FGpu->PullParticleState();
     FCadencerEnabled = enabled;
+    // A drawing that fails while the run goes is the run's, whichever paint drew it.
+    if (FSeams.HoldDrawingFailures)
+        FSeams.HoldDrawingFailures(enabled);
     if (FSeams.EnableCadencer)
         FSeams.EnableCadencer(enabled);
-    if (failure)
-        Message(StoppedMessage(failure));
+    return failures;
 }
 
 void TRunControl::EnablePlayback(bool enabled)
@@ -516,6 +548,10 @@ void TRunControl::CadencerProgress()
         return;
     }
     try {
+        // A paint since the last event failed (the viewer kept it): the run ends with it here, the
+        // steps that ran ahead beside it left untaken.
+        if (std::exception_ptr drawing = TakeDrawingFailure())
+            std::rethrow_exception(drawing);
         if (FSteppedAhead > 0) {
             --FSteppedAhead;
             FSimulationTime += cProgressTime; // the step ran ahead at this time
@@ -568,14 +604,16 @@ void TRunControl::CadencerProgress()
             (void)StartStepsAhead();
         }
     } catch (...) {
-        // A failed step, write or drawing ends the run with the reason, not one message per event.
-        const std::exception_ptr failure = std::current_exception();
-        EnableCadencer(false);
+        // A failed step, write or drawing ends the run with the reason, not one message per event,
+        // and not one more for a step ahead or a drawing that failed beside it: the one message
+        // names them as well.
+        std::vector<std::exception_ptr> failures = SwitchCadencer(false);
+        failures.insert(failures.begin(), std::current_exception());
         FStaticCaption = caption::cStartStatic;
         if (FDynamicCaption != caption::cSendAnimation)
             FDynamicCaption = caption::cStartDynamic;
         CaptionsChanged();
-        Message(StoppedMessage(failure));
+        Message(StoppedMessage(failures));
     }
 }
 

@@ -60,6 +60,11 @@ struct TRunSeams
     /// Whether PaintNow draws now (a real viewer); without it, or answering false, every step keeps its
     /// event, as it must where nothing is drawn (headless runs, the tests that compare runs step by step).
     std::function<bool()> CanPaintNow;
+    /// On while a run's progress events are: the viewer keeps a drawing that fails, whichever paint
+    /// drew it, for TakeDrawingFailure instead of showing it; off, it shows one nobody took.
+    std::function<void(bool hold)> HoldDrawingFailures;
+    /// The drawing failure the viewer kept since the last call; null when none. The run stops with it.
+    std::function<std::exception_ptr()> TakeDrawingFailure;
     /// Whether steps may run on a worker thread while the event loop goes on: only where every event
     /// that may reach the world finishes them first (FinishStepsAhead) and keeps them from starting
     /// again until it is handled. Without it no step runs beyond the event that started it.
@@ -261,7 +266,13 @@ private:
     bool ReadFrameChecked(simulation::TUntypedFile& file, std::int64_t offset, std::span<foundation::TVector3f> into,
                           float scale, const std::string& name);
     void UploadItemSlot(const simulation::TCollisionItem& item);
+    /// Switches the progress events, reporting a failure the run left (a step ahead, a drawing).
     void EnableCadencer(bool enabled);
+    /// Switches the progress events; the failures the run left (a drawing's, then a step ahead's),
+    /// not reported: a run that ends with a reason of its own tells them in its one message.
+    [[nodiscard]] std::vector<std::exception_ptr> SwitchCadencer(bool enabled);
+    /// The viewer's drawing failure since the last take; null when none.
+    [[nodiscard]] std::exception_ptr TakeDrawingFailure();
     void EnablePlayback(bool enabled);
     void Message(const std::string& text);
     void Status(const std::string& text);

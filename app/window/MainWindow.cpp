@@ -135,6 +135,8 @@ public:
     void Repaint() override { FViewer.update(); }
     void PaintNow() override { FViewer.PaintNow(); } // a failed drawing goes to the run
     [[nodiscard]] bool PaintsNow() const override { return true; }
+    void HoldDrawingFailures(bool hold) override { FViewer.HoldDrawingFailures(hold); }
+    [[nodiscard]] std::exception_ptr TakeDrawingFailure() override { return FViewer.TakeDrawingFailure(); }
     [[nodiscard]] scene::TGLSceneBuffer* Buffer() override { return &FViewer.Buffer(); }
     [[nodiscard]] std::int32_t Width() const override { return FViewer.width(); }
     [[nodiscard]] std::int32_t Height() const override { return FViewer.height(); }

@@ -4,6 +4,7 @@
 // the process launcher, the random seed, the processor count, the event pump and the clock, the
 // OpenCL start-up, the screen, and the viewer (a null one runs without any display).
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,11 @@ public:
     virtual void PaintNow() { Repaint(); }
     /// Whether PaintNow draws a picture that costs time: only then do a run's steps go on beside it.
     [[nodiscard]] virtual bool PaintsNow() const { return false; }
+    /// While held (a run is going), a drawing that fails, whichever paint drew it, is kept for the
+    /// run instead of shown in a box; released, one nobody took is shown as any other.
+    virtual void HoldDrawingFailures(bool hold) { (void)hold; }
+    /// The drawing failure kept since the last take; null when none.
+    [[nodiscard]] virtual std::exception_ptr TakeDrawingFailure() { return nullptr; }
     /// The real viewer's buffer; null for the null viewer.
     [[nodiscard]] virtual scene::TGLSceneBuffer* Buffer() { return nullptr; }
     [[nodiscard]] virtual std::int32_t Width() const = 0;

@@ -69,30 +69,54 @@ TGLSceneViewer::~TGLSceneViewer()
     DestroyContext();
 }
 
-template <typename F>
-void TGLSceneViewer::Guarded(F&& action)
+namespace {
+
+std::string MessageOf(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error in the viewer";
+    }
+}
+
+} // namespace
+
+template <typename F> void TGLSceneViewer::Guarded(F&& action, bool drawing)
 {
     std::exception_ptr failure;
-    std::string message;
     try {
         action();
         FReportedError.clear();
+        if (drawing)
+            FReportedDrawingError.clear();
         return;
-    } catch (const std::exception& e) {
-        failure = std::current_exception();
-        message = e.what();
     } catch (...) {
         failure = std::current_exception();
-        message = "Unknown error in the viewer";
     }
-    if (FRaisePaintFailure) { // within PaintNow: its caller gets the failure, and no box is shown
+    const std::string message = MessageOf(failure);
+    if (!drawing) {
+        if (message == FReportedError)
+            return;
         FReportedError = message;
-        FPaintFailure = failure;
+    } else if (FRaisePaintFailure || FHoldDrawingFailures) {
+        // PaintNow's caller or the run going gets the failure, and no box is shown.
+        FReportedDrawingError = message;
+        if (!FPaintFailure)
+            FPaintFailure = failure;
         return;
+    } else {
+        if (message == FReportedDrawingError)
+            return;
+        FReportedDrawingError = message;
     }
-    if (message == FReportedError)
-        return;
-    FReportedError = message;
+    Report(message);
+}
+
+void TGLSceneViewer::Report(const std::string& message)
+{
     try {
         if (OnError)
             OnError(message);
@@ -100,6 +124,13 @@ void TGLSceneViewer::Guarded(F&& action)
             ShowInformationBox(message);
     } catch (...) {
     }
+}
+
+void TGLSceneViewer::HoldDrawingFailures(bool hold)
+{
+    FHoldDrawingFailures = hold;
+    if (!hold && FPaintFailure)
+        Report(MessageOf(std::exchange(FPaintFailure, nullptr)));
 }
 
 void TGLSceneViewer::CreateContextOnWindow()
@@ -203,18 +234,20 @@ bool TGLSceneViewer::event(QEvent* e)
 
 void TGLSceneViewer::RenderFrame()
 {
-    Guarded([this] {
-        CreateContextOnWindow();
-        if (IsRenderingContextAvailable() && width() > 0 && height() > 0)
-            FBuffer->Render();
-    });
+    Guarded(
+        [this] {
+            CreateContextOnWindow();
+            if (IsRenderingContextAvailable() && width() > 0 && height() > 0)
+                FBuffer->Render();
+        },
+        true);
 }
 
 void TGLSceneViewer::PaintNow()
 {
     // Qt's repaint delivers the paint event at once; nothing of it may throw through Qt, so the
-    // failure is kept and raised here, once the paint has returned.
-    FPaintFailure = nullptr;
+    // failure is kept and raised here, once the paint has returned (or the one an earlier paint
+    // kept while a run held the failures, which came first).
     FRaisePaintFailure = true;
     repaint();
     FRaisePaintFailure = false;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace tl::scene {
 
@@ -73,8 +74,17 @@ public:
     void Refresh();
     /// Paints now, as QWidget::repaint, and throws what the drawing raised instead of reporting it:
     /// its caller (a run showing its host frame) ends with the reason. The same failure is then not
-    /// reported again by the paints that follow, until a drawing succeeds.
+    /// reported again by the paints that follow, until a drawing succeeds. A failure kept by the hold
+    /// below is thrown as well.
     void PaintNow();
+    /// While held (a run is going), a drawing that fails, whichever paint drew it, is kept for
+    /// TakeDrawingFailure instead of reported: the run stops with its reason, and the viewer shows no
+    /// box of its own. The first failure is kept until taken; the same failure is then not reported
+    /// by the paints that follow, until a drawing succeeds. Releasing the hold reports a failure
+    /// nobody took, as an unheld paint would have.
+    void HoldDrawingFailures(bool hold);
+    /// The drawing failure kept since the last take; null when none.
+    [[nodiscard]] std::exception_ptr TakeDrawingFailure() { return std::exchange(FPaintFailure, nullptr); }
     /// Makes the context again with the buffer's present settings.
     void RecreateWnd();
 
@@ -108,9 +118,11 @@ private:
     void DestroyContext();
     /// Runs an action, reporting instead of throwing. The same error again before anything succeeded is
     /// not reported twice: a frame that keeps failing would otherwise open box after box, each box's
-    /// own event loop painting the next failing frame.
-    template <typename F>
-    void Guarded(F&& action);
+    /// own event loop painting the next failing frame. A drawing's failure is forgotten only when a
+    /// drawing succeeds (a mouse handler that succeeds between two failing frames would otherwise
+    /// open a box again), and is kept instead of reported within PaintNow or while held.
+    template <typename F> void Guarded(F&& action, bool drawing = false);
+    void Report(const std::string& message);
     void RenderFrame();
     /// Hands each point of a touch event to the handler of its state; false when a handler raised.
     bool DispatchTouch(QTouchEvent* e);
@@ -119,9 +131,11 @@ private:
     std::unique_ptr<TGLSceneBuffer> FBuffer;
     TVSyncMode FVSync = TVSyncMode::vsmNoSync;
     bool FMouseInControl = false;
-    std::string FReportedError; ///< the last error reported, until an action succeeds
+    std::string FReportedError;        ///< the last error of a handler reported, until an action succeeds
+    std::string FReportedDrawingError; ///< the last drawing error reported or kept, until a drawing succeeds
     bool FRaisePaintFailure = false;  ///< within PaintNow: a failed drawing goes to its caller
-    std::exception_ptr FPaintFailure; ///< what PaintNow's drawing raised
+    bool FHoldDrawingFailures = false; ///< a run is going: a failed drawing is kept for it
+    std::exception_ptr FPaintFailure;  ///< the first drawing failure kept, until taken
 };
 
 } // namespace tl::scene

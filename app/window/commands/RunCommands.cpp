@@ -171,6 +171,8 @@ TRunSeams TRunCommands::MakeSeams()
     seams.Repaint = [&form] { form.Viewer().Repaint(); };
     seams.PaintNow = [&form] { form.Viewer().PaintNow(); };
     seams.CanPaintNow = [&form] { return form.Viewer().PaintsNow(); };
+    seams.HoldDrawingFailures = [&form](bool hold) { form.Viewer().HoldDrawingFailures(hold); };
+    seams.TakeDrawingFailure = [&form] { return form.Viewer().TakeDrawingFailure(); };
     seams.MayStepAhead = [this] {
         const auto* app = dynamic_cast<const TApplication*>(QCoreApplication::instance());
         return app != nullptr && app->WorkAheadAllowed(this);

@@ -22,9 +22,13 @@
 #include <QLabel>
 #include <QSlider>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tl::app::testing {
@@ -66,11 +70,13 @@ public:
     using TGLSceneObject::TGLSceneObject;
     void DoRender(scene::TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override
     {
+        ++Drawings;
         if (Fail)
             throw std::runtime_error("the drawing failed");
         TGLSceneObject::DoRender(rci, renderSelf, renderChildren);
     }
     bool Fail = false;
+    int Drawings = 0;
 };
 
 // A static run in the real window draws each host frame while the steps of the next events run on
@@ -107,6 +113,214 @@ TEST(TRunWindowTest, AFailedDrawingStopsAStaticRunWithItsReason)
     EXPECT_EQ(form.Control(c::cStaticButton).Caption(), caption::cStartStatic);
     EXPECT_EQ(services.ScriptedGui.Messages,
               std::vector<std::string>{"The simulation stopped: the drawing failed"});
+    EXPECT_TRUE(viewerReports.empty()) << "the viewer reported it as well: " << viewerReports.front();
+    viewer.OnError = nullptr;
+}
+
+/// A run of the window whose steps keep their events, or run ahead on the step's threads: what it
+/// needs besides the cloth over the body, and how the user starts it.
+struct TFailedDrawingRun
+{
+    const char* Name;
+    bool SelfCollision = false;
+    void (*Prepare)(TMainForm& form, const std::filesystem::path& folder) = nullptr;
+    void (*Start)(TMainForm& form) = nullptr;
+    /// Whether the run started is of its kind.
+    bool (*IsOfItsKind)(TMainForm& form, const TRunControl& run) = nullptr;
+};
+
+void PrintTo(const TFailedDrawingRun& run, std::ostream* out)
+{
+    *out << run.Name;
+}
+
+void StartStatic(TMainForm& form)
+{
+    form.Control(c::cStaticButton).UserActivate();
+}
+
+class TFailedDrawingRunTest : public ::testing::TestWithParam<TFailedDrawingRun>
+{
+};
+
+// Whatever run draws the failing frame, through the paint that the run asked at once or one Qt
+// delivers later: the run stops with the reason, in one message, and the viewer shows no box of its
+// own, nor one for the frames that fail the same way after the run.
+TEST_P(TFailedDrawingRunTest, AFailedDrawingStopsTheRunWithItsReasonOnce)
+{
+    const TFailedDrawingRun& kind = GetParam();
+    (void)GuiApp();
+    TTempRoot root;
+    std::vector<std::string> viewerReports;
+    TScriptedServices services(root.Path());
+    services.GpuDevices = {simulation::TComputeDevice("pocl")};
+    std::unique_ptr<TProgram> program = OpenProgram(services);
+    ASSERT_FALSE(HasFailure());
+    TMainForm& form = program->Form();
+    auto& viewer = static_cast<scene::TGLSceneViewer&>(program->Window().ViewerWidget());
+    viewer.OnError = [&](const std::string& message) { viewerReports.push_back(message); };
+    simulation::testing::WriteQuadGrid(root.Path() / "body.obj", 5, 0.4f, 0.0f);
+    simulation::testing::WriteQuadGrid(root.Path() / "cloth.obj", 4, 0.1f, 0.05f);
+    TDrapeSettings settings;
+    settings.SelfCollision = kind.SelfCollision;
+    (void)ImportDrapeMeshes(form.World(), form, root.Path() / "body.obj", root.Path() / "cloth.obj",
+                            settings);
+    auto& failing = form.Scene().Objects().AddNewChild<TFailingObject>();
+    form.Control(c::cUseMultithread).SetChecked(false);
+    form.Control(c::cUseGpu).SetChecked(false);
+    form.Control(c::cSubSamples).SetValue(4);
+    form.Control(c::cStopAtEnd).SetChecked(true); // a dynamic run that went on would not close the window
+    if (kind.Prepare)
+        kind.Prepare(form, root.Path());
+    viewer.Refresh();
+    QApplication::processEvents();
+    failing.Fail = true;
+    kind.Start(form);
+    ASSERT_TRUE(form.Cadencer().Enabled());
+    const TRunControl& run = form.RunCommands()->Run();
+    EXPECT_TRUE(kind.IsOfItsKind(form, run));
+    // Judged by the run's own events: a paint comes within the first few.
+    SpinUntil([&] { return !form.Cadencer().Enabled() || run.SimulationTime() > 40 * cProgressTime; }, 120);
+    EXPECT_FALSE(form.Cadencer().Enabled()) << "the run went on past its failed drawing";
+    EXPECT_EQ(services.ScriptedGui.Messages,
+              std::vector<std::string>{"The simulation stopped: the drawing failed"});
+    // After the run the same failure is not told again.
+    const int drawings = failing.Drawings;
+    viewer.update();
+    EXPECT_TRUE(SpinUntil([&] { return failing.Drawings > drawings; }));
+    EXPECT_TRUE(viewerReports.empty()) << "the viewer reported it as well: " << viewerReports.front();
+    failing.Fail = false;
+    if (run.Deforming())
+        (void)form.RunCommands()->FormKeyUp(Qt::Key_Shift, {}, false);
+    viewer.OnError = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnTheProcessor, TFailedDrawingRunTest,
+    ::testing::Values(
+        // Steps of the coming events run beside the host frame on the step's own threads.
+        TFailedDrawingRun{"StepsAheadOnThreads", false,
+                          [](TMainForm& form, const std::filesystem::path&) {
+                              form.Control(c::cUseMultithread).SetChecked(true);
+                              form.Control(c::cThreadCount).SetValue(2);
+                          },
+                          StartStatic,
+                          [](TMainForm& form, const TRunControl&) { return form.World().FMultiThreaded; }},
+        TFailedDrawingRun{"LayerMode", false,
+                          [](TMainForm& form, const std::filesystem::path& folder) {
+                              simulation::TCollisionItem& layer =
+                                  ImportDrapeItem(form.World(), form, folder / "cloth.obj", TDrapeSettings{});
+                              layer.FNodeName = simulation::cLayerItemName;
+                              layer.FCollideFlags.assign(std::size_t(form.World().FParticles.Count()), 1);
+                              form.World().FLayerMode = true;
+                          },
+                          StartStatic,
+                          [](TMainForm& form, const TRunControl&) { return form.World().FLayerMode; }},
+        TFailedDrawingRun{
+            "SelfCollision", true, nullptr, StartStatic,
+            [](TMainForm& form, const TRunControl&) { return form.World().ClothActor()->FSelfCollision; }},
+        TFailedDrawingRun{"DynamicWithFastAnimation", false,
+                          [](TMainForm& form, const std::filesystem::path&) {
+                              form.FHostList.FSceneFrameCount = form.FHostList.TimelineMax = 30;
+                              form.Control(c::cFastAnimation).SetChecked(true);
+                          },
+                          [](TMainForm& form) { form.Control(c::cDynamicButton).UserActivate(); },
+                          [](TMainForm& form, const TRunControl& run) {
+                              return run.RunMode() == 2 && form.Control(c::cFastAnimation).Checked();
+                          }},
+        TFailedDrawingRun{
+            "ShiftDeformation", false,
+            [](TMainForm& form, const std::filesystem::path&) { form.SelectionPoints().SetVisible(false); },
+            [](TMainForm& form) {
+                (void)form.RunCommands()->FormKeyDown(Qt::Key_Shift, Qt::ShiftModifier, true, false);
+            },
+            [](TMainForm&, const TRunControl& run) { return run.Deforming() && run.RunMode() == 1; }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The device's run (PoCL on the machine) keeps its steps on the device's own thread.
+INSTANTIATE_TEST_SUITE_P(OnTheDevice, TFailedDrawingRunTest,
+                         ::testing::Values(TFailedDrawingRun{
+                             "StaticRun", false,
+                             [](TMainForm& form, const std::filesystem::path&) {
+                                 form.Control(c::cUseGpu).SetChecked(true);
+                             },
+                             StartStatic,
+                             [](TMainForm& form, const TRunControl& run) {
+                                 return form.World().FUseGpu && run.Gpu() != nullptr && run.Gpu()->Ready();
+                             }}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A host frame whose drawing fails while the step of a coming event fails on the worker beside it:
+// the run stops with one message, the drawing's, which names the step's failure as well (the world
+// holds what that step left; its event never comes).
+TEST(TRunWindowTest, AStepAheadAndADrawingThatFailInOneEventGiveOneMessage)
+{
+    /// Plain passes on the thread of the events; any pass on another thread fails.
+    class TWorkerFails final : public simulation::TPassExecutor
+    {
+    public:
+        bool RunPass(simulation::TSimulationWorld&, simulation::TStepPass, std::int32_t) override
+        {
+            if (std::this_thread::get_id() == FEventThread)
+                return false;
+            FFailed = true;
+            throw std::runtime_error("a step on the worker failed");
+        }
+        const std::thread::id FEventThread = std::this_thread::get_id();
+        std::atomic<bool> FFailed{false};
+    };
+    /// Once armed, fails its drawing when the worker's step has failed (waiting at most 10 s).
+    class TFailsBesideTheWorker : public scene::TGLSceneObject
+    {
+    public:
+        using TGLSceneObject::TGLSceneObject;
+        void DoRender(scene::TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override
+        {
+            if (Worker) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!Worker->FFailed && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                throw std::runtime_error("the drawing failed");
+            }
+            TGLSceneObject::DoRender(rci, renderSelf, renderChildren);
+        }
+        const TWorkerFails* Worker = nullptr;
+    };
+    (void)GuiApp();
+    TTempRoot root;
+    std::vector<std::string> viewerReports;
+    TScriptedServices services(root.Path());
+    std::unique_ptr<TProgram> program = OpenProgram(services);
+    ASSERT_FALSE(HasFailure());
+    TMainForm& form = program->Form();
+    auto& viewer = static_cast<scene::TGLSceneViewer&>(program->Window().ViewerWidget());
+    viewer.OnError = [&](const std::string& message) { viewerReports.push_back(message); };
+    simulation::testing::WriteQuadGrid(root.Path() / "body.obj", 5, 0.4f, 0.0f);
+    simulation::testing::WriteQuadGrid(root.Path() / "cloth.obj", 4, 0.1f, 0.05f);
+    (void)ImportDrapeMeshes(form.World(), form, root.Path() / "body.obj", root.Path() / "cloth.obj",
+                            TDrapeSettings{});
+    TWorkerFails worker;
+    auto& failing = form.Scene().Objects().AddNewChild<TFailsBesideTheWorker>();
+    form.Control(c::cUseMultithread).SetChecked(false);
+    form.Control(c::cSubSamples).SetValue(4);
+    // The run's events come from the test: its first is a host frame, drawn beside the next steps.
+    form.Cadencer().SetMode(scene::TGLCadencerMode::cmManual);
+    form.Control(c::cStaticButton).UserActivate();
+    ASSERT_TRUE(form.Cadencer().Enabled());
+    QApplication::processEvents(); // the paints the start asked for, drawn well
+    form.World().FMultiThreaded = true;
+    form.World().SetPoolExecutor(&worker);
+    failing.Worker = &worker;
+    form.RunCommands()->Progress();
+    failing.Worker = nullptr;
+    form.World().SetPoolExecutor(nullptr);
+    form.World().FMultiThreaded = false;
+    EXPECT_TRUE(worker.FFailed) << "no step ran beside the drawing";
+    EXPECT_FALSE(form.Cadencer().Enabled());
+    EXPECT_EQ(services.ScriptedGui.Messages,
+              std::vector<std::string>{
+                  "The simulation stopped: the drawing failed (also: a step on the worker failed)"});
+    QApplication::processEvents();
     EXPECT_TRUE(viewerReports.empty()) << "the viewer reported it as well: " << viewerReports.front();
     viewer.OnError = nullptr;
 }

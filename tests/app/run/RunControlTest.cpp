@@ -11,12 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "simulation/EngineRoutines.h"
@@ -689,7 +691,96 @@ TEST_P(TStepsAheadTest, AFailedStepAheadIsReportedWhateverEndsTheRun)
     }
 }
 
+// A host frame whose drawing fails while a step of a coming event fails on the worker beside it: the
+// run ends with one message, the drawing's, which names the step's failure as well (its own event
+// never comes).
+TEST_P(TStepsAheadTest, AStepAheadAndADrawingThatFailInOneEventGiveOneMessage)
+{
+    /// Plain passes on the thread of the events; any pass on another thread fails.
+    class TWorkerFails final : public TPassExecutor
+    {
+    public:
+        bool RunPass(TSimulationWorld&, TStepPass, std::int32_t) override
+        {
+            if (std::this_thread::get_id() == FEventThread)
+                return false;
+            FFailed = true;
+            throw std::runtime_error("a step on the worker failed");
+        }
+        const std::thread::id FEventThread = std::this_thread::get_id();
+        std::atomic<bool> FFailed{false};
+    };
+    auto scene =
+        TDrapeScene::Load(FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj", TDrapeSettings{});
+    TRunPanelValues panel = DrawnPanel(GetParam());
+    std::vector<std::string> messages;
+    TWorkerFails failing;
+    TRunSeams seams;
+    // The drawing fails once the worker's step has failed (at most 10 s).
+    seams.PaintNow = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!failing.FFailed && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        throw std::runtime_error("no surface");
+    };
+    seams.MayStepAhead = [] { return true; };
+    seams.ShowMessage = [&](const std::string& text) { messages.push_back(text); };
+    TRunControl drawn(scene->World(), panel, std::move(seams));
+    drawn.ToggleStaticSimulation();
+    scene->World().FMultiThreaded = true;
+    scene->World().SetPoolExecutor(&failing);
+    drawn.CadencerProgress(); // a host frame: the steps of the next events go to the worker
+    scene->World().SetPoolExecutor(nullptr);
+    EXPECT_TRUE(failing.FFailed) << "no step ran on the worker";
+    EXPECT_FALSE(drawn.CadencerEnabled());
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "The simulation stopped: no surface (also: a step on the worker failed)"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, TStepsAheadTest, ::testing::Values(1, 2));
+
+// A drawing that failed between two events, which the viewer kept while the run held its failures,
+// ends the run with its reason in one message whatever comes first: the next event, Escape, the stop
+// click, an Alt-click reset or the window's close. The hold lasts as long as the run's events do.
+TEST_F(TRunControlTest, ADrawingThatFailedBetweenEventsEndsTheRunWithOneMessage)
+{
+    struct TEnd
+    {
+        const char* Name;
+        void (*End)(TRunControl&);
+    };
+    const TEnd ends[] = {
+        {"the next event", [](TRunControl& run) { run.CadencerProgress(); }},
+        {"Escape", [](TRunControl& run) { run.RequestStop(), run.CadencerProgress(); }},
+        {"the stop click", [](TRunControl& run) { run.ToggleStaticSimulation(), run.CadencerProgress(); }},
+        {"the reset", [](TRunControl& run) { run.ToggleStaticSimulation(true); }},
+        {"the window's close", [](TRunControl& run) { run.EndForClose(); }},
+    };
+    for (const TEnd& end : ends) {
+        SCOPED_TRACE(end.Name);
+        std::vector<bool> holds;
+        std::exception_ptr kept;
+        std::vector<std::string> messages;
+        TRunSeams seams;
+        seams.HoldDrawingFailures = [&](bool hold) { holds.push_back(hold); };
+        seams.TakeDrawingFailure = [&] { return std::exchange(kept, nullptr); };
+        seams.ShowMessage = [&](const std::string& text) { messages.push_back(text); };
+        TRunControl run(World(), FPanel, std::move(seams));
+        run.ToggleStaticSimulation();
+        EXPECT_EQ(holds, std::vector<bool>{true});
+        run.CadencerProgress();
+        run.CadencerProgress();
+        const float time = run.SimulationTime();
+        kept = std::make_exception_ptr(std::runtime_error("no surface"));
+        end.End(run);
+        EXPECT_FALSE(run.CadencerEnabled());
+        EXPECT_EQ(run.SimulationTime(), time) << "a step ran after the failed drawing";
+        EXPECT_FALSE(kept) << "the failure was not taken";
+        EXPECT_EQ(messages, std::vector<std::string>{"The simulation stopped: no surface"});
+        ASSERT_FALSE(holds.empty());
+        EXPECT_FALSE(holds.back()) << "the viewer still keeps its failures for a run that ended";
+    }
+}
 
 TEST_F(TRunControlTest, TheMemoryRuleStopsAnOperationPastTheLimit)
 {

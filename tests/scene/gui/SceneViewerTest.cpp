@@ -76,11 +76,13 @@ public:
     using TGLSceneObject::TGLSceneObject;
     void DoRender(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override
     {
+        ++Drawings;
         if (Fail)
             throw std::runtime_error("the drawing failed");
         TGLSceneObject::DoRender(rci, renderSelf, renderChildren);
     }
     bool Fail = false;
+    int Drawings = 0;
 };
 
 class TSceneViewerTest : public ::testing::Test
@@ -229,6 +231,54 @@ TEST_F(TSceneViewerTest, PaintNowThrowsAFailedDrawingToItsCaller)
     failing.Fail = true;
     Viewer->Refresh();
     EXPECT_EQ(Errors, std::vector<std::string>{"the drawing failed"}) << "a paint of its own reports";
+    Errors.clear();
+    failing.Fail = false;
+}
+
+// While a run holds them, a failed drawing, whichever paint drew it, is kept for the run and shows
+// no box; one nobody took is shown when the hold ends. The same failure is told once: a handler that
+// succeeds between two failing frames does not make the viewer tell it again, a drawing that
+// succeeds does.
+TEST_F(TSceneViewerTest, AHeldDrawingFailureIsKeptForTheRunAndToldOnce)
+{
+    auto& failing = Scene.Objects().AddNewChild<TFailingObject>();
+    ASSERT_TRUE(SpinUntil([&] { return Viewer->windowHandle() && Viewer->windowHandle()->isExposed(); }));
+    Viewer->HoldDrawingFailures(true);
+    failing.Fail = true;
+    const int drawings = failing.Drawings;
+    Viewer->update(); // a paint Qt delivers later
+    ASSERT_TRUE(SpinUntil([&] { return failing.Drawings > drawings; }));
+    EXPECT_TRUE(Errors.empty()) << "a held failure was reported: " << Errors.front();
+    std::exception_ptr kept = Viewer->TakeDrawingFailure();
+    ASSERT_TRUE(kept);
+    try {
+        std::rethrow_exception(kept);
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the drawing failed");
+    }
+    EXPECT_FALSE(Viewer->TakeDrawingFailure()) << "taken once";
+    try {
+        Viewer->PaintNow();
+        ADD_FAILURE() << "the failed drawing did not reach PaintNow's caller";
+    } catch (const std::runtime_error&) {
+    }
+
+    // Kept, not taken, then released: the viewer tells it, once.
+    Viewer->Refresh();
+    EXPECT_TRUE(Errors.empty());
+    Viewer->HoldDrawingFailures(false);
+    EXPECT_EQ(Errors, std::vector<std::string>{"the drawing failed"});
+    Viewer->OnMouseDown = [](TGLSceneViewer&, const TViewerMouseEvent&) {};
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), Viewer->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Viewer, &press);
+    Viewer->Refresh();
+    EXPECT_EQ(Errors.size(), 1u) << "told again after a mouse handler succeeded";
+    failing.Fail = false;
+    Viewer->Refresh();
+    failing.Fail = true;
+    Viewer->Refresh();
+    EXPECT_EQ(Errors.size(), 2u) << "a new failure after a good frame is told";
     Errors.clear();
     failing.Fail = false;
 }
