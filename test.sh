@@ -87,8 +87,8 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 # ThreadSanitizer over the program: the sanitized `tressloom` started once as above (its end stops the
 # rendering core's service thread before the X connection goes), the run control's steps run ahead on
 # a worker beside the drawing, the window's runs and the display that follows them, the program's close
-# during a run (whose steps go beside the real viewer's drawing), a failed drawing of the real viewer
-# during a static run, the sanitized program clicked through the X server during its runs (its steps
+# during a run (whose steps go beside the real viewer's drawing), failed drawings of the real viewer
+# during runs of each kind on the processor, and with a step ahead failing in the same event, the sanitized program clicked through the X server during its runs (its steps
 # beside the real viewer's drawing and the clicks' events), and the application's end. Qt, GLib and
 # the GL driver are not instrumented: their own accesses are suppressed (tests/tsan-qt.supp), ours are
 # not, even where Qt's event loop calls our code, and a deliberate race of that shape must be reported.
@@ -118,5 +118,5 @@ done
 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" tools/start-once.sh build-tsan-app/app/tressloom
 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir build-tsan-app -j "$jobs" --output-on-failure --no-tests=error \
-    -R "TStepsAheadTest|TDisplayFollowsEngineTest|TDisplayFollowsHostTest|TProgramSignalTest|TApplicationEndTest|AFailedDrawingStopsAStaticRun|TheViewerShowsTheClothFalling"
+    -R "TStepsAheadTest|TDisplayFollowsEngineTest|TDisplayFollowsHostTest|TProgramSignalTest|TApplicationEndTest|AFailedDrawingStopsAStaticRun|AStepAheadAndADrawingThatFailInOneEvent|ADrawingThatFailedBetweenEvents|OnTheProcessor/TFailedDrawingRunTest|TheViewerShowsTheClothFalling"
 stage "done"
