@@ -117,6 +117,20 @@ protected:
         FPort.FOnPump = [this](std::int32_t) { FHost->RunPendingScript(); };
         return *FHost;
     }
+    /// A DAZ host of `frames` frames whose body moves at each, imported as an animated collision
+    /// item, and the cape imported as cloth; the body moves up by the pose's scale each frame.
+    tools::TDazHost& ImportMovingBodyAndCape(int frames)
+    {
+        tools::TDazHost& host = StartDazHost(
+            {{"Body", Fixture("body.obj", cBodyObj)}, {"Cape", Fixture("cape.obj", cCapeObj)}}, frames);
+        qobject_cast<tools::TStubNode*>(host.Scene().findNodeByLabel("Body"))->FObject->FMotion = {0, cDazPoseScale, 0};
+        EXPECT_TRUE(FImport.RequestHostList());
+        FParameters.Collision.UseAnimation = true;
+        EXPECT_TRUE(FImport.ImportCollisionItem(FParameters)) << LastMessage();
+        EXPECT_TRUE(SelectEntry("Cape"));
+        EXPECT_TRUE(FImport.ImportCloth(FParameters)) << LastMessage();
+        return host;
+    }
     std::string Dump()
     {
         FHost->WriteDump(QString::fromStdString((FDir.Path() / "dump.txt").string()));
@@ -138,14 +152,8 @@ protected:
 TEST_F(THostEndToEndResultsTest, DazPoseThenDynamicRunHandedOver)
 {
     constexpr int cFrames = 6;
-    tools::TDazHost& host =
-        StartDazHost({{"Body", Fixture("body.obj", cBodyObj)}, {"Cape", Fixture("cape.obj", cCapeObj)}}, cFrames);
-    qobject_cast<tools::TStubNode*>(host.Scene().findNodeByLabel("Body"))->FObject->FMotion = {0, cDazPoseScale, 0};
-    ASSERT_TRUE(FImport.RequestHostList());
-    FParameters.Collision.UseAnimation = true;
-    ASSERT_TRUE(FImport.ImportCollisionItem(FParameters)) << LastMessage();
-    ASSERT_TRUE(SelectEntry("Cape"));
-    ASSERT_TRUE(FImport.ImportCloth(FParameters)) << LastMessage();
+    tools::TDazHost& host = ImportMovingBodyAndCape(cFrames);
+    ASSERT_FALSE(HasFailure());
     simulation::TDynamicActor& cape = *FWorld.ClothActor();
     simulation::TCollisionItem& body = *FWorld.CollisionItems().front();
 
@@ -273,14 +281,8 @@ constexpr int cHandOverFrames = 4;
 TEST_P(THandOverFramesTest, DazHostPlaysEveryFrameItsHeaderAndCallbackAnnounce)
 {
     const THandOverCase& c = GetParam();
-    tools::TDazHost& host = StartDazHost(
-        {{"Body", Fixture("body.obj", cBodyObj)}, {"Cape", Fixture("cape.obj", cCapeObj)}}, cHandOverFrames);
-    qobject_cast<tools::TStubNode*>(host.Scene().findNodeByLabel("Body"))->FObject->FMotion = {0, cDazPoseScale, 0};
-    ASSERT_TRUE(FImport.RequestHostList());
-    FParameters.Collision.UseAnimation = true;
-    ASSERT_TRUE(FImport.ImportCollisionItem(FParameters)) << LastMessage();
-    ASSERT_TRUE(SelectEntry("Cape"));
-    ASSERT_TRUE(FImport.ImportCloth(FParameters)) << LastMessage();
+    tools::TDazHost& host = ImportMovingBodyAndCape(cHandOverFrames);
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(FImport.Scene().TimelineMax, cHandOverFrames);
     simulation::TDynamicActor& cape = *FWorld.ClothActor();
     FWorld.FGravity = std::make_unique<simulation::TGravityForce>();

@@ -40,6 +40,20 @@ public:
 };
 [[gnu::noinline]] void WriteDeletedFromWorker(TDeletedLater* object) { object->FValue = 4; }
 
+/// Runs the event loop until the worker has written, then joins it.
+int RunUntilTheWorkerWrote(QApplication& app, std::thread& worker)
+{
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &app, [&] {
+        if (GWorkerWrote.load(std::memory_order_relaxed))
+            app.quit();
+    });
+    timer.start(1);
+    app.exec();
+    worker.join();
+    return 0;
+}
+
 int RunTimerShape(QApplication& app)
 {
     std::thread worker([] {
@@ -71,15 +85,7 @@ int RunFreedShape(QApplication& app)
         GWorkerWrote.store(true, std::memory_order_relaxed);
     });
     QTimer::singleShot(1, &app, [] { FreeFromTimer(); });
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, &app, [&] {
-        if (GWorkerWrote.load(std::memory_order_relaxed))
-            app.quit();
-    });
-    timer.start(1);
-    app.exec();
-    worker.join();
-    return 0;
+    return RunUntilTheWorkerWrote(app, worker);
 }
 
 int RunDeletedShape(QApplication& app)
@@ -92,15 +98,7 @@ int RunDeletedShape(QApplication& app)
         GWorkerWrote.store(true, std::memory_order_relaxed);
     });
     object->deleteLater();
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, &app, [&] {
-        if (GWorkerWrote.load(std::memory_order_relaxed))
-            app.quit();
-    });
-    timer.start(1);
-    app.exec();
-    worker.join();
-    return 0;
+    return RunUntilTheWorkerWrote(app, worker);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // file that FFmpeg's own reader and decoder read back (tests/support/VideoReadBack.h).
 #include "tests/app/gui/GuiTestSupport.h"
 #include "tests/simulation/MeshFixtures.h"
+#include "tests/support/FailingWorker.h"
 #include "tests/support/VideoReadBack.h"
 
 #include "app/DisplayMeshes.h"
@@ -63,6 +64,39 @@ int RedPixels(const QImage& image)
     return count;
 }
 
+/// The program's window with a small cloth imported over a body, the viewer's own reports of failed
+/// drawings collected (a failure a run takes is no report of the viewer's).
+struct TClothOverBodyWindow
+{
+    explicit TClothOverBodyWindow(const TDrapeSettings& settings = {},
+                                  std::vector<simulation::TComputeDevice> gpuDevices = {})
+        : Services(Root.Path())
+    {
+        (void)GuiApp();
+        Services.GpuDevices = std::move(gpuDevices);
+        Program = OpenProgram(Services);
+        if (Program == nullptr)
+            return;
+        Viewer().OnError = [this](const std::string& message) { ViewerReports.push_back(message); };
+        simulation::testing::WriteQuadGrid(Root.Path() / "body.obj", 5, 0.4f, 0.0f);
+        simulation::testing::WriteQuadGrid(Root.Path() / "cloth.obj", 4, 0.1f, 0.05f);
+        (void)ImportDrapeMeshes(Form().World(), Form(), Root.Path() / "body.obj", Root.Path() / "cloth.obj",
+                                settings);
+    }
+    ~TClothOverBodyWindow()
+    {
+        if (Program != nullptr)
+            Viewer().OnError = nullptr;
+    }
+    TMainForm& Form() { return Program->Form(); }
+    scene::TGLSceneViewer& Viewer() { return static_cast<scene::TGLSceneViewer&>(Program->Window().ViewerWidget()); }
+
+    TTempRoot Root;
+    std::vector<std::string> ViewerReports;
+    TScriptedServices Services;
+    std::unique_ptr<TProgram> Program;
+};
+
 /// An object of the scene whose drawing fails while Fail is set.
 class TFailingObject : public scene::TGLSceneObject
 {
@@ -83,19 +117,12 @@ public:
 // the worker: a drawing that fails there stops the run, with its reason, in one message.
 TEST(TRunWindowTest, AFailedDrawingStopsAStaticRunWithItsReason)
 {
-    (void)GuiApp();
-    TTempRoot root;
-    std::vector<std::string> viewerReports;
-    TScriptedServices services(root.Path());
-    std::unique_ptr<TProgram> program = OpenProgram(services);
+    TClothOverBodyWindow window;
     ASSERT_FALSE(HasFailure());
-    TMainForm& form = program->Form();
-    auto& viewer = static_cast<scene::TGLSceneViewer&>(program->Window().ViewerWidget());
-    viewer.OnError = [&](const std::string& message) { viewerReports.push_back(message); };
-    simulation::testing::WriteQuadGrid(root.Path() / "body.obj", 5, 0.4f, 0.0f);
-    simulation::testing::WriteQuadGrid(root.Path() / "cloth.obj", 4, 0.1f, 0.05f);
-    (void)ImportDrapeMeshes(form.World(), form, root.Path() / "body.obj", root.Path() / "cloth.obj",
-                            TDrapeSettings{});
+    TMainForm& form = window.Form();
+    auto& viewer = window.Viewer();
+    const TScriptedServices& services = window.Services;
+    const std::vector<std::string>& viewerReports = window.ViewerReports;
     auto& failing = form.Scene().Objects().AddNewChild<TFailingObject>();
     form.Control(c::cUseMultithread).SetChecked(false);
     form.Control(c::cSubSamples).SetValue(4);
@@ -114,7 +141,6 @@ TEST(TRunWindowTest, AFailedDrawingStopsAStaticRunWithItsReason)
     EXPECT_EQ(services.ScriptedGui.Messages,
               std::vector<std::string>{"The simulation stopped: the drawing failed"});
     EXPECT_TRUE(viewerReports.empty()) << "the viewer reported it as well: " << viewerReports.front();
-    viewer.OnError = nullptr;
 }
 
 /// A run of the window whose steps keep their events, or run ahead on the step's threads: what it
@@ -149,29 +175,21 @@ class TFailedDrawingRunTest : public ::testing::TestWithParam<TFailedDrawingRun>
 TEST_P(TFailedDrawingRunTest, AFailedDrawingStopsTheRunWithItsReasonOnce)
 {
     const TFailedDrawingRun& kind = GetParam();
-    (void)GuiApp();
-    TTempRoot root;
-    std::vector<std::string> viewerReports;
-    TScriptedServices services(root.Path());
-    services.GpuDevices = {simulation::TComputeDevice("pocl")};
-    std::unique_ptr<TProgram> program = OpenProgram(services);
-    ASSERT_FALSE(HasFailure());
-    TMainForm& form = program->Form();
-    auto& viewer = static_cast<scene::TGLSceneViewer&>(program->Window().ViewerWidget());
-    viewer.OnError = [&](const std::string& message) { viewerReports.push_back(message); };
-    simulation::testing::WriteQuadGrid(root.Path() / "body.obj", 5, 0.4f, 0.0f);
-    simulation::testing::WriteQuadGrid(root.Path() / "cloth.obj", 4, 0.1f, 0.05f);
     TDrapeSettings settings;
     settings.SelfCollision = kind.SelfCollision;
-    (void)ImportDrapeMeshes(form.World(), form, root.Path() / "body.obj", root.Path() / "cloth.obj",
-                            settings);
+    TClothOverBodyWindow window(settings, {simulation::TComputeDevice("pocl")});
+    ASSERT_FALSE(HasFailure());
+    TMainForm& form = window.Form();
+    auto& viewer = window.Viewer();
+    const TScriptedServices& services = window.Services;
+    const std::vector<std::string>& viewerReports = window.ViewerReports;
     auto& failing = form.Scene().Objects().AddNewChild<TFailingObject>();
     form.Control(c::cUseMultithread).SetChecked(false);
     form.Control(c::cUseGpu).SetChecked(false);
     form.Control(c::cSubSamples).SetValue(4);
     form.Control(c::cStopAtEnd).SetChecked(true); // a dynamic run that went on would not close the window
     if (kind.Prepare)
-        kind.Prepare(form, root.Path());
+        kind.Prepare(form, window.Root.Path());
     viewer.Refresh();
     QApplication::processEvents();
     failing.Fail = true;
@@ -192,7 +210,6 @@ TEST_P(TFailedDrawingRunTest, AFailedDrawingStopsTheRunWithItsReasonOnce)
     failing.Fail = false;
     if (run.Deforming())
         (void)form.RunCommands()->FormKeyUp(Qt::Key_Shift, {}, false);
-    viewer.OnError = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,20 +272,7 @@ INSTANTIATE_TEST_SUITE_P(OnTheDevice, TFailedDrawingRunTest,
 // holds what that step left; its event never comes).
 TEST(TRunWindowTest, AStepAheadAndADrawingThatFailInOneEventGiveOneMessage)
 {
-    /// Plain passes on the thread of the events; any pass on another thread fails.
-    class TWorkerFails final : public simulation::TPassExecutor
-    {
-    public:
-        bool RunPass(simulation::TSimulationWorld&, simulation::TStepPass, std::int32_t) override
-        {
-            if (std::this_thread::get_id() == FEventThread)
-                return false;
-            FFailed = true;
-            throw std::runtime_error("a step on the worker failed");
-        }
-        const std::thread::id FEventThread = std::this_thread::get_id();
-        std::atomic<bool> FFailed{false};
-    };
+    using testsupport::TWorkerFails;
     /// Once armed, fails its drawing when the worker's step has failed (waiting at most 10 s).
     class TFailsBesideTheWorker : public scene::TGLSceneObject
     {
@@ -277,28 +281,18 @@ TEST(TRunWindowTest, AStepAheadAndADrawingThatFailInOneEventGiveOneMessage)
         void DoRender(scene::TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override
         {
             if (Worker) {
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!Worker->FFailed && std::chrono::steady_clock::now() < until)
-                    std::this_thread::yield();
+                Worker->WaitForTheFailure();
                 throw std::runtime_error("the drawing failed");
             }
             TGLSceneObject::DoRender(rci, renderSelf, renderChildren);
         }
         const TWorkerFails* Worker = nullptr;
     };
-    (void)GuiApp();
-    TTempRoot root;
-    std::vector<std::string> viewerReports;
-    TScriptedServices services(root.Path());
-    std::unique_ptr<TProgram> program = OpenProgram(services);
+    TClothOverBodyWindow window;
     ASSERT_FALSE(HasFailure());
-    TMainForm& form = program->Form();
-    auto& viewer = static_cast<scene::TGLSceneViewer&>(program->Window().ViewerWidget());
-    viewer.OnError = [&](const std::string& message) { viewerReports.push_back(message); };
-    simulation::testing::WriteQuadGrid(root.Path() / "body.obj", 5, 0.4f, 0.0f);
-    simulation::testing::WriteQuadGrid(root.Path() / "cloth.obj", 4, 0.1f, 0.05f);
-    (void)ImportDrapeMeshes(form.World(), form, root.Path() / "body.obj", root.Path() / "cloth.obj",
-                            TDrapeSettings{});
+    TMainForm& form = window.Form();
+    const TScriptedServices& services = window.Services;
+    const std::vector<std::string>& viewerReports = window.ViewerReports;
     TWorkerFails worker;
     auto& failing = form.Scene().Objects().AddNewChild<TFailsBesideTheWorker>();
     form.Control(c::cUseMultithread).SetChecked(false);
@@ -322,7 +316,6 @@ TEST(TRunWindowTest, AStepAheadAndADrawingThatFailInOneEventGiveOneMessage)
                   "The simulation stopped: the drawing failed (also: a step on the worker failed)"});
     QApplication::processEvents();
     EXPECT_TRUE(viewerReports.empty()) << "the viewer reported it as well: " << viewerReports.front();
-    viewer.OnError = nullptr;
 }
 
 TEST(TRunWindowTest, ADynamicRunIsShownAndRecordedToAVideoFFmpegReads)

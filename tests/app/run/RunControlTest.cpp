@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "simulation/EngineRoutines.h"
+#include "tests/support/FailingWorker.h"
 #include "tests/simulation/MeshFixtures.h"
 
 namespace tl::app {
@@ -633,24 +634,12 @@ TEST_P(TStepsAheadTest, ALayerModeRunKeepsEveryStepInItsEvent)
     EXPECT_EQ(host.FOffThread.load(), 0) << "the layer item was synced on another thread";
 }
 
+using testsupport::TWorkerFails;
+
 // A step ahead that fails before the event that would take it ends the run with its reason, whatever
 // comes first: Escape, the stop click, an Alt-click reset or the window's close.
 TEST_P(TStepsAheadTest, AFailedStepAheadIsReportedWhateverEndsTheRun)
 {
-    /// Plain passes on the thread of the events; any pass on another thread fails.
-    class TWorkerFails final : public TPassExecutor
-    {
-    public:
-        bool RunPass(TSimulationWorld&, TStepPass, std::int32_t) override
-        {
-            if (std::this_thread::get_id() == FEventThread)
-                return false;
-            FFailed = true;
-            throw std::runtime_error("a step on the worker failed");
-        }
-        const std::thread::id FEventThread = std::this_thread::get_id();
-        std::atomic<bool> FFailed{false};
-    };
     struct TEnd
     {
         const char* Name;
@@ -670,12 +659,7 @@ TEST_P(TStepsAheadTest, AFailedStepAheadIsReportedWhateverEndsTheRun)
         std::vector<std::string> messages;
         TWorkerFails failing;
         TRunSeams seams;
-        // The drawing lasts until the worker's step has failed (at most 10 s).
-        seams.PaintNow = [&] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!failing.FFailed && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
-        };
+        seams.PaintNow = [&] { failing.WaitForTheFailure(); }; // the drawing lasts until the step has failed
         seams.MayStepAhead = [] { return true; };
         seams.ShowMessage = [&](const std::string& text) { messages.push_back(text); };
         TRunControl drawn(scene->World(), panel, std::move(seams));
@@ -696,31 +680,14 @@ TEST_P(TStepsAheadTest, AFailedStepAheadIsReportedWhateverEndsTheRun)
 // never comes).
 TEST_P(TStepsAheadTest, AStepAheadAndADrawingThatFailInOneEventGiveOneMessage)
 {
-    /// Plain passes on the thread of the events; any pass on another thread fails.
-    class TWorkerFails final : public TPassExecutor
-    {
-    public:
-        bool RunPass(TSimulationWorld&, TStepPass, std::int32_t) override
-        {
-            if (std::this_thread::get_id() == FEventThread)
-                return false;
-            FFailed = true;
-            throw std::runtime_error("a step on the worker failed");
-        }
-        const std::thread::id FEventThread = std::this_thread::get_id();
-        std::atomic<bool> FFailed{false};
-    };
     auto scene =
         TDrapeScene::Load(FFolder.Path() / "body.obj", FFolder.Path() / "cloth.obj", TDrapeSettings{});
     TRunPanelValues panel = DrawnPanel(GetParam());
     std::vector<std::string> messages;
     TWorkerFails failing;
     TRunSeams seams;
-    // The drawing fails once the worker's step has failed (at most 10 s).
-    seams.PaintNow = [&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!failing.FFailed && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+    seams.PaintNow = [&] { // the drawing fails once the worker's step has failed
+        failing.WaitForTheFailure();
         throw std::runtime_error("no surface");
     };
     seams.MayStepAhead = [] { return true; };
