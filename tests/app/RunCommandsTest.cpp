@@ -55,6 +55,17 @@ protected:
     ~TRunCommandsTest() override { Form->SetViewer(nullptr); }
 
     /// A 4 x 4 cloth just above a 5 x 5 body, in the form's world.
+    /// The host list's scene of `frames` frames at `subSamples`, and the dynamic run's reset (with
+    /// Alt, which writes the recording's header and first frame).
+    void ResetDynamicRun(int frames, int subSamples)
+    {
+        Form->Control(c::cSubSamples).SetValue(subSamples);
+        Form->FHostList.FSceneFrameCount = frames; // what the host list said
+        Form->FHostList.TimelineMax = frames;
+        Form->FAltDown = true;
+        DynamicButton().UserActivate();
+        Form->FAltDown = false;
+    }
     void Import()
     {
         simulation::testing::WriteQuadGrid(Root.Path() / "body.obj", 5, 0.4f, 0.0f);
@@ -395,12 +406,7 @@ TEST_F(TRunCommandsTest, ZRestoresTheMeshOfTheRunStartAfterAYes)
 TEST_F(TRunCommandsTest, InertiaUncheckedDuringAFastAnimationPauseLetsTheRunEnd)
 {
     Import();
-    Form->Control(c::cSubSamples).SetValue(1);
-    Form->FHostList.FSceneFrameCount = 4; // what the host list said
-    Form->FHostList.TimelineMax = 4;
-    Form->FAltDown = true; // the reset writes the recording's header and first frame
-    DynamicButton().UserActivate();
-    Form->FAltDown = false;
+    ResetDynamicRun(4, 1);
     ASSERT_TRUE(Form->Control(c::cFastAnimation).Checked()) << "the reset checks it";
     Form->Control(c::cFastAnimationRefinement).SetValue(1);
     DynamicButton().UserActivate();
@@ -430,12 +436,7 @@ TEST_F(TRunCommandsTest, HashLeavesARunningRunsButtonAloneAndAStoppedRunHandsOve
     int handOvers = 0;
     Runs().FCloseWindow = [] {};
     Runs().FHandOver = [&](bool, bool) { ++handOvers; };
-    Form->Control(c::cSubSamples).SetValue(2);
-    Form->FHostList.FSceneFrameCount = 40; // what the host list said
-    Form->FHostList.TimelineMax = 40;
-    Form->FAltDown = true; // the reset writes the recording's header and first frame
-    DynamicButton().UserActivate();
-    Form->FAltDown = false;
+    ResetDynamicRun(40, 2);
     Form->Control(c::cFastAnimation).SetChecked(false);
     DynamicButton().UserActivate();
     Events(3);
@@ -468,12 +469,7 @@ TEST_F(TRunCommandsTest, AHandOverAtTheEndClosesTheWindowOnlyAfterTheEventReturn
     Runs().FCloseWindow = [&] { ++closes; };
     Runs().FHandOver = [&](bool, bool) { ++handOvers; };
     Form->Control(c::cStopAtEnd).SetChecked(false);
-    Form->Control(c::cSubSamples).SetValue(2);
-    Form->FHostList.FSceneFrameCount = 3; // what the host list said
-    Form->FHostList.TimelineMax = 3;
-    Form->FAltDown = true; // the reset writes the recording's header and first frame
-    DynamicButton().UserActivate();
-    Form->FAltDown = false;
+    ResetDynamicRun(3, 2);
     Form->Control(c::cFastAnimation).SetChecked(false);
     DynamicButton().UserActivate();
     EXPECT_EQ(DynamicButton().Caption(), caption::cStopDynamic);
