@@ -1032,6 +1032,20 @@ TSavedScene::TSavedScene(THostExchange& exchange, THostExchangePort& port) : FEx
 {
 }
 
+TScriptLines TSavedScene::PlayLines(const std::string& copy, const fs::path& dyn, const std::string& file) const
+{
+    const std::int64_t vertices = FVertexCountOf ? FVertexCountOf(copy) : 0;
+    if (vertices <= 0)
+        return AffectVerticesLines(copy, copy, file);
+    std::int32_t last = -1;
+    try {
+        last = RecordedLastFrame(dyn, vertices);
+    } catch (const EExchangeError&) {
+        return AffectVerticesLines(copy, copy, file); // the host refuses a damaged file frame by frame, as before
+    }
+    return last < 0 ? TScriptLines{} : AffectVerticesLines(copy, copy, file, last);
+}
+
 bool TSavedScene::RestoreDazMaterialsAndAnimations(const std::vector<std::string>& entries)
 {
     const TExchangeFolders& folders = FExchange.Folders();
@@ -1040,10 +1054,8 @@ bool TSavedScene::RestoreDazMaterialsAndAnimations(const std::vector<std::string
     TScriptLines script;
     try {
         for (const TSourceWithCopy& s : sources) {
-            if (Exists(ExchangeFilePath(folders.FSceneFolder, s.AnimationFile)))
-                Append(animation,
-                       AffectVerticesLines(s.Copy, s.Copy,
-                                           "JYX_anim + " + QuoteScriptString(s.AnimationFile, true)));
+            if (const fs::path dyn = ExchangeFilePath(folders.FSceneFolder, s.AnimationFile); Exists(dyn))
+                Append(animation, PlayLines(s.Copy, dyn, "JYX_anim + " + QuoteScriptString(s.AnimationFile, true)));
             script.push_back(ScriptCall("transfert_materials", {s.Entry, s.Copy}, true));
         }
         Append(script, CallbackRegistrationLines("JYX_echange + \"Animation.dsa\""));
@@ -1104,9 +1116,7 @@ bool TSavedScene::SaveFullDazScene(const std::string& scenePath, const std::vect
             const fs::path dyn = ExchangeFilePath(folders.FSceneFolder, s.AnimationFile);
             if (Exists(dyn)) {
                 write.Stage(s.AnimationFile, [&](const fs::path& to) { CopyInto(dyn, to); });
-                Append(animation,
-                       AffectVerticesLines(s.Copy, s.Copy,
-                                           "JYX_dossier + " + QuoteScriptString(s.AnimationFile, true)));
+                Append(animation, PlayLines(s.Copy, dyn, "JYX_dossier + " + QuoteScriptString(s.AnimationFile, true)));
             }
             const fs::path rip = ExchangeFilePath(folders.FRecordedImportsFolder, s.Entry + ".rip");
             if (Exists(rip))

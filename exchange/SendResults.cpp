@@ -152,19 +152,25 @@ std::int64_t FramesHeld(const std::filesystem::path& path, std::int64_t vertexCo
     return (std::int64_t(size) - cAnimationHeaderSize) / frameBytes;
 }
 
-/// The last frame the callback may ask of an actor's recording: its header's, and never one past the
-/// file's last whole frame (the run control hands over files whose header says just that).
+/// The last frame the callback may ask of an actor's recording (the run control hands over files
+/// whose header says just that).
 std::int32_t HandedLastFrame(const TDynamicActor& actor)
 {
-    const TActorAnimationHeader header = ReadActorAnimationHeader(actor.FAnimationFileName);
-    const std::int64_t held = FramesHeld(actor.FAnimationFileName, actor.VertexCount());
-    if (held < 1)
+    const std::int32_t last = RecordedLastFrame(actor.FAnimationFileName, actor.VertexCount());
+    if (last < 0)
         throw EExchangeError("The animation file of \"" + actor.FNodeName + "\" holds no whole frame of its " +
                              std::to_string(actor.VertexCount()) + " vertices: it was not handed over.");
-    return std::int32_t(std::min<std::int64_t>(header.LastFrame, held - 1));
+    return last;
 }
 
 } // namespace
+
+std::int32_t RecordedLastFrame(const std::filesystem::path& file, std::int64_t vertexCount)
+{
+    const TActorAnimationHeader header = ReadActorAnimationHeader(file);
+    const std::int64_t held = FramesHeld(file, vertexCount);
+    return held < 1 ? -1 : std::int32_t(std::min<std::int64_t>(header.LastFrame, held - 1));
+}
 
 TScriptLines TResultSender::DazAnimationScript() const
 {

@@ -4,6 +4,7 @@
 // scene), "Pose to animation", and hiding or showing the source items in the host. Every text goes
 // through THostExchange::SendScript, so a script the host has not taken yet is never overwritten.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ inline constexpr std::int32_t cHandOverPauseMs = 500;
 /// frames past it apply that one: the callback asks for no frame the file does not hold.
 [[nodiscard]] TScriptLines AffectVerticesLines(std::string_view variable, std::string_view label,
                                                std::string_view fileExpression, std::int32_t lastFrame = -1);
+/// The last frame a callback may ask of an actor's recording of `vertexCount` vertices: its header's,
+/// never one past the file's last whole frame; -1 when the file holds no whole frame. EExchangeError
+/// when the file's header is damaged.
+[[nodiscard]] std::int32_t RecordedLastFrame(const std::filesystem::path& file, std::int64_t vertexCount);
 /// The lines that register the script of the expression as the "JYX Animation" callback of every
 /// time change.
 [[nodiscard]] TScriptLines CallbackRegistrationLines(std::string_view scriptExpression);

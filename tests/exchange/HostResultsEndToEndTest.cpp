@@ -459,6 +459,62 @@ TEST_F(THostEndToEndResultsTest, DazSavedSceneReplaysFromAnotherFolder)
     EXPECT_EQ(copy->FObject->FShape->FMaterials.front()->FOrigin, "Dress") << "the source's material";
 }
 
+/// A recording of the copy "Dress_JYX" (4 vertices) as a run stopped early leaves it: its header
+/// announces frames 0 to 5, the file holds frames 0 to 2, frame f at (f, 2f, -1).
+void WriteStoppedRecording(const fs::path& sceneFolder)
+{
+    TActorAnimationFile animation(sceneFolder / ActorAnimationFileName("Dress_JYX"), 5);
+    for (int f = 0; f < 3; ++f)
+        animation.AppendFrame(std::vector<TVector3f>(4, TVector3f{float(f), 2.0f * float(f), -1.0f}));
+}
+
+/// Frames 0 to 5 played by the host: each the file's frame, past its last one that frame, and no
+/// frame refused by the plug-in.
+void ExpectTheHeldFramesPlayed(tools::TDazHost& host)
+{
+    platform::DzApp& dz = *platform::DzApp::instance();
+    dz.clearLog();
+    for (int f = 0; f <= 5; ++f) {
+        host.Scene().setFrame(f);
+        const float held = float(std::min(f, 2));
+        ExpectNear(HostPositions(host, "Dress_JYX", 243.84f),
+                   std::vector<TVector3f>(4, TVector3f{0.01f * held, 0.02f * held, -0.01f}),
+                   "host frame " + std::to_string(f));
+    }
+    EXPECT_TRUE(dz.log().isEmpty()) << "the plug-in refused a frame:\n" << dz.log().join("\n").toStdString();
+}
+
+// A run stopped early, never handed over, then "Save full JYX Daz Scene" or "Restore DAZ Mats +
+// Anims": the recording is shorter than its header says, and the callback asks for no frame it lacks.
+TEST_F(THostEndToEndResultsTest, ARecordingShorterThanItsHeaderPlaysTheFramesItHolds)
+{
+    FSaved.FVertexCountOf = [](const std::string& copy) { return copy == "Dress_JYX" ? 4 : 0; };
+    const fs::path dress = Fixture("dress.obj", cCapeObj);
+    WriteStoppedRecording(FFolders.FSceneFolder);
+    {
+        SCOPED_TRACE("the restore");
+        tools::TDazHost& host = StartDazHost({{"Dress", dress}, {"Dress_JYX", dress}}, 6);
+        ASSERT_TRUE(FImport.RequestHostList());
+        ASSERT_TRUE(FSaved.RestoreDazMaterialsAndAnimations({"Dress", "Dress_JYX"})) << LastMessage();
+        ASSERT_TRUE(host.RunPendingScript());
+        ExpectTheHeldFramesPlayed(host);
+    }
+    SCOPED_TRACE("the saved scene");
+    fs::create_directories(FDir.Path() / "Scenes");
+    const fs::path scene = WriteBytes(FDir.Path() / "Scenes" / "My.Dress.duf",
+                                      "node\tDress\t" + dress.string() + "\nnode\tDress_JYX\t" + dress.string() + "\n");
+    ASSERT_TRUE(FSaved.SaveFullDazScene(scene.string(), {"Dress", "Dress_JYX"})) << LastMessage();
+    tools::TDazHost::TOptions options;
+    options.ExchangeFolder = QString::fromStdString((FDir.Path() / "elsewhere").string());
+    fs::create_directories(FDir.Path() / "elsewhere");
+    tools::TDazHost fresh(options);
+    QString error;
+    ASSERT_TRUE(fresh.LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
+    fresh.Scene().FFrameCount = 6;
+    ASSERT_TRUE(fresh.RunScriptFile(QString::fromStdString((FFolders.FSceneFolder / "My.Dress" / "My.Dress.dsa").string())));
+    ExpectTheHeldFramesPlayed(fresh);
+}
+
 // "Restore DAZ Mats + Anims" in the running host: the materials again, and the callback that plays
 // the copies that have an animation file; the host loop goes on.
 TEST_F(THostEndToEndResultsTest, DazRestoreMaterialsAndAnimations)

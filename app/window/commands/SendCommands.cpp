@@ -1,8 +1,12 @@
 #include "app/window/commands/SendCommands.h"
 
+#include <array>
+
 #include "app/window/MainForm.h"
 #include "exchange/SceneImport.h"
 #include "simulation/CollisionItem.h"
+#include "simulation/DynamicActor.h"
+#include "simulation/SimulationWorld.h"
 
 namespace tl::app {
 
@@ -35,6 +39,14 @@ TSendCommands::TSendCommands(TMainForm& form)
       FSender(form.HostExchange(), form, form.World()), FSaved(form.HostExchange(), form)
 {
     FSender.FOnHandedOver = [this] { FForm.FHandedOver = true; };
+    FSaved.FVertexCountOf = [this](const std::string& copy) -> std::int64_t {
+        const simulation::TSimulationWorld& world = FForm.World();
+        for (const simulation::TDynamicActor* actor :
+             std::array<const simulation::TDynamicActor*, 2>{world.ClothActor(), world.HairActor()})
+            if (actor != nullptr && actor->FExchangeName == copy)
+                return actor->VertexCount();
+        return 0;
+    };
     FSetTimelinePosition = [this](std::int32_t f) { FForm.FTimelinePosition = f; };
     FTimelineMax = [this] { return FForm.FHostList.TimelineMax; };
     FCorrectionDone = [this](bool transfer) {
