@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "exchange/HostExchange.h"
 #include "exchange/ObjTools.h"
@@ -439,6 +441,30 @@ TEST_F(THostEndToEndTest, StandInsOfferTheListedCalls)
     }
 }
 
+/// The option and its value's name of a help line "  --name [VALUE]  what it does", if it is one.
+std::optional<std::pair<std::string, std::string>> ListedOption(const std::string& line)
+{
+    if (!line.starts_with("  --"))
+        return std::nullopt;
+    std::size_t end = 2;
+    while (end < line.size() && (std::islower(static_cast<unsigned char>(line[end])) || line[end] == '-'))
+        ++end;
+    const std::size_t nameEnd = end;
+    std::string value;
+    if (line.compare(end, 1, " ") == 0 && end + 1 < line.size() && line[end + 1] != ' ') {
+        const std::size_t valueEnd = line.find(' ', end + 1);
+        value = line.substr(end + 1, valueEnd - end - 1);
+        if (valueEnd == std::string::npos)
+            return std::nullopt;
+        end = valueEnd;
+    }
+    // At least two blanks, then the description.
+    const std::size_t text = line.find_first_not_of(' ', end);
+    if (line.compare(end, 2, "  ") != 0 || text == std::string::npos)
+        return std::nullopt;
+    return std::pair{line.substr(2, nameEnd - 2), value};
+}
+
 // Each stand-in's --help lists every option its command line takes, each with a line of what it
 // does, and every option it lists is one the command line takes.
 TEST_F(THostEndToEndTest, StandInsHelpListsEveryOptionTheyTake)
@@ -446,7 +472,6 @@ TEST_F(THostEndToEndTest, StandInsHelpListsEveryOptionTheyTake)
     const std::set<std::string> common = {"--exchange",   "--frames",      "--poll-ms", "--time-limit-ms",
                                           "--once",       "--run-waiting", "--dump",    "--play",
                                           "--list-calls", "--help"};
-    const std::regex listed(R"(^  (--[a-z-]+)(?: (\S+))? {2,}(\S.*)$)");
     for (const bool daz : {true, false}) {
         SCOPED_TRACE(daz ? "DAZ Studio" : "Poser");
         std::set<std::string> taken = common;
@@ -466,8 +491,8 @@ TEST_F(THostEndToEndTest, StandInsHelpListsEveryOptionTheyTake)
         std::map<std::string, std::string> values; // each listed option and its value's name
         std::istringstream in(ReadBytes(FDir.Path() / "help.txt"));
         for (std::string line; std::getline(in, line);)
-            if (std::smatch m; std::regex_match(line, m, listed))
-                values[m[1]] = m[2];
+            if (const auto option = ListedOption(line))
+                values[option->first] = option->second;
         std::set<std::string> names;
         for (const auto& [name, value] : values)
             names.insert(name);
