@@ -118,5 +118,9 @@ done
 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" tools/start-once.sh build-tsan-app/app/tressloom
 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir build-tsan-app -j "$jobs" --output-on-failure --no-tests=error \
-    -R "TStepsAheadTest|TDisplayFollowsEngineTest|TDisplayFollowsHostTest|TProgramSignalTest|TApplicationEndTest|AFailedDrawingStopsAStaticRun|AStepAheadAndADrawingThatFailInOneEvent|ADrawingThatFailedBetweenEvents|OnTheProcessor/TFailedDrawingRunTest|TheViewerShowsTheClothFalling"
+    -R "TStepsAheadTest|TDisplayFollowsEngineTest|TDisplayFollowsHostTest|TProgramSignalTest|TApplicationEndTest|AFailedDrawingStopsAStaticRun|AStepAheadAndADrawingThatFailInOneEvent|ADrawingThatFailedBetweenEvents|OnTheProcessor/TFailedDrawingRunTest"
+# The program clicked through the X server at places on the screen: on a display of its own, where no
+# other test's window can take the click.
+TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir build-tsan-app --output-on-failure --no-tests=error -R "TheViewerShowsTheClothFalling"
 stage "done"
