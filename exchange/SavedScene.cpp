@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +13,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -228,7 +226,7 @@ static_assert(cStageNames.size() == std::size_t(TSaveStage::ssUndo) + 1);
 
 /// A second save of the same folder waits this long at most for the first one's commit (a few renames).
 constexpr int cCommitWaitTurns = 600;
-constexpr auto cCommitWaitTurn = std::chrono::milliseconds(50);
+constexpr std::int32_t cCommitWaitTurnMs = 50;
 
 bool IsJournalName(std::string_view name)
 {
@@ -325,6 +323,7 @@ struct TCommitEntry
     std::string Name;
     TFileId NewFile;              ///< the staged file
     std::optional<TFileId> Older; ///< what the name held when the commit began, if anything
+    bool operator==(const TCommitEntry&) const = default;
 };
 
 /// Where a commit's new file is: in the staging folder, under its name in the scene's folder, or in
@@ -459,14 +458,15 @@ struct TJournal
     std::vector<TCommitEntry> Entries;
 };
 
-/// The journal of a staging folder, checked: any fault makes it invalid, and the folder is then kept.
-TJournal ReadJournal(int staging)
+/// The journal of a staging folder (or one of its drafts), checked: any fault makes it invalid, and
+/// the folder is then kept.
+TJournal ReadJournal(int staging, const char* name = cJournal)
 {
     TJournal journal;
-    if (KindAt(staging, cJournal) == 0)
+    if (KindAt(staging, name) == 0)
         return journal;
     journal.Found = true;
-    const TFd in(::openat(staging, cJournal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const TFd in(::openat(staging, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status = {};
     if (in.Get() < 0 || ::fstat(in.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size > cJournalMaxSize || status.st_size < 2)
@@ -508,10 +508,27 @@ TJournal ReadJournal(int staging)
     return journal;
 }
 
-/// Puts the staged file under its name: true when it took the place of a namesake (now in the
-/// staging folder), false when the name was free; nullopt with the message when it could not.
-std::optional<bool> Place(const TCommitFolders& f, const std::string& name, std::string& failure)
+/// Takes the stage the save wrote before its first rename, when its draft reads back whole with the
+/// same entries: settling a crashed commit then needs no room on the disk, which may be full. Only
+/// without such a draft is the stage written anew.
+std::optional<std::string> TakeStage(int staging, TSaveStage stage, const std::vector<TCommitEntry>& entries,
+                                     const TStepHook& onStep)
 {
+    const char* draft = stage == TSaveStage::ssDone ? cJournalDone : cJournalUndo;
+    if (const TJournal written = ReadJournal(staging, draft);
+        written.Valid && written.Stage == stage && written.Entries == entries)
+        return TakeJournal(staging, draft, onStep);
+    return SetJournal(staging, stage, entries, onStep);
+}
+
+/// Puts the staged file under its name: true when it took the place of a namesake (now in the
+/// staging folder), false when the name was free; nullopt with the message when it could not. Only
+/// the file the commit saw under the name, still writable, is replaced: anything else found there as
+/// it is placed (a file the user put or made read-only since) goes straight back, and the commit is
+/// turned back.
+std::optional<bool> Place(const TCommitFolders& f, const TCommitEntry& entry, std::string& failure)
+{
+    const std::string& name = entry.Name;
     const char* n = name.c_str();
     const auto fail = [&](int error) {
         failure = "The file " + ShownFileName((f.FolderPath / name).string()) +
@@ -531,15 +548,18 @@ std::optional<bool> Place(const TCommitFolders& f, const std::string& name, std:
                 continue;
             return fail(errno);
         }
-        // What came out is what stood there: a file of ours, or the user's, which goes straight back.
-        if (Replaceable(KindAt(f.Staging, name)))
+        // What came out is what stood there: the file the commit replaces, or the user's, which goes
+        // straight back.
+        const bool file = Replaceable(KindAt(f.Staging, name));
+        if (file && f.HoldsOlder(f.Staging, entry) && !ReadOnlyAt(f.Staging, name))
             return true;
+        const std::string shown = "The file " + ShownFileName((f.FolderPath / name).string());
+        failure = !file                         ? f.SomethingElse(name)
+                  : ReadOnlyAt(f.Staging, name) ? shown + " is read-only."
+                                                : shown + " was changed while the scene was saved: it stays as it is.";
         Step(f.OnStep);
         if (::renameat2(f.Staging, n, f.Folder, n, RENAME_EXCHANGE) != 0)
-            failure =
-                f.SomethingElse(name) + " It is in the folder " + f.StagingShown() + ": put it back by hand.";
-        else
-            failure = f.SomethingElse(name);
+            failure += " It is in the folder " + f.StagingShown() + ": put it back by hand.";
         return std::nullopt;
     }
     return fail(EEXIST);
@@ -642,14 +662,14 @@ bool FinishCommit(const TCommitFolders& f, const std::vector<TCommitEntry>& entr
     if (std::all_of(entries.begin(), entries.end(), placeable)) {
         std::string failure;
         const bool placed = std::all_of(entries.begin(), entries.end(), [&](const TCommitEntry& e) {
-            return f.StateOf(e) != TNameState::nsStaged || Place(f, e.Name, failure).has_value();
+            return f.StateOf(e) != TNameState::nsStaged || Place(f, e, failure).has_value();
         });
         if (placed) {
             ::fsync(f.Folder);
-            return !SetJournal(f.Staging, TSaveStage::ssDone, entries, f.OnStep) && SettleDone(f, entries);
+            return !TakeStage(f.Staging, TSaveStage::ssDone, entries, f.OnStep) && SettleDone(f, entries);
         }
     }
-    if (SetJournal(f.Staging, TSaveStage::ssUndo, entries, f.OnStep))
+    if (TakeStage(f.Staging, TSaveStage::ssUndo, entries, f.OnStep))
         return false;
     const bool back = RollBack(f, entries);
     ::fsync(f.Folder);
@@ -720,10 +740,11 @@ bool PutAsideFilesBack(int folder, int aside, const TStepHook& onStep)
 class TSceneFolderWrite
 {
 public:
+    /// `waitTurn` is one turn of the wait for another save's commit: false when the wait is to end.
     TSceneFolderWrite(fs::path folder, std::function<void(const std::string&)> onPlacing, TStepHook onStep,
-                      TStepHook onWaiting)
+                      std::function<bool()> waitTurn)
         : FFolder(std::move(folder)), FOnPlacing(std::move(onPlacing)), FOnStep(std::move(onStep)),
-          FOnWaiting(std::move(onWaiting))
+          FWaitTurn(std::move(waitTurn))
     {
         std::error_code error;
         const fs::file_status status = fs::symlink_status(FFolder, error);
@@ -788,7 +809,7 @@ public:
         for (const TCommitEntry& e : FEntries) {
             if (FOnPlacing)
                 FOnPlacing(e.Name);
-            if (!Place(f, e.Name, failure))
+            if (!Place(f, e, failure))
                 break;
         }
         if (failure.empty()) {
@@ -879,12 +900,10 @@ private:
             if (errno != EWOULDBLOCK && errno != EINTR)
                 throw EExchangeError("The folder " + ShownFileName(FFolder.string()) +
                                      " cannot be locked: " + Reason(errno) + "." + NotSaved(FFolder));
-            if (turn == cCommitWaitTurns)
+            if (turn == cCommitWaitTurns || !FWaitTurn())
                 throw EExchangeError("The folder " + ShownFileName(FFolder.string()) +
                                      " is being saved by another save, which has not finished." +
                                      NotSaved(FFolder));
-            Step(FOnWaiting);
-            std::this_thread::sleep_for(cCommitWaitTurn);
         }
         FLocked = true;
     }
@@ -939,7 +958,7 @@ private:
     fs::path FFolder;
     std::function<void(const std::string&)> FOnPlacing;
     TStepHook FOnStep;
-    TStepHook FOnWaiting;
+    std::function<bool()> FWaitTurn;
     TFd FFolderFd; ///< locked (flock) for the commit
     std::string FStagingName;
     TFd FStagingFd; ///< held locked until the staging folder is gone or left
@@ -1000,6 +1019,7 @@ std::vector<fs::path> CleanCrashedSaves(const fs::path& sceneFolder, const std::
         for (const std::string& name : leftovers) {
             const TFd leftover(
                 ::openat(folder.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Step(onStep);
             // A save that still runs holds its folder locked: only a crashed one's is free, and only
             // while it is still the one under its name.
             if (leftover.Get() < 0 || ::flock(leftover.Get(), LOCK_EX | LOCK_NB) != 0 ||
@@ -1075,6 +1095,16 @@ bool TSavedScene::RestoreDazMaterialsAndAnimations(const std::vector<std::string
 
 bool TSavedScene::SaveFullDazScene(const std::string& scenePath, const std::vector<std::string>& entries)
 {
+    // The wait for another save's commit processes messages: a click there that saves again is
+    // answered as busy, never run inside this save.
+    if (FSaving)
+        return false;
+    struct TSavingFlag
+    {
+        bool& Flag;
+        explicit TSavingFlag(bool& flag) : Flag(flag) { Flag = true; }
+        ~TSavingFlag() { Flag = false; }
+    } saving(FSaving);
     if (scenePath.empty()) {
         FPort.ShowMessage(cSceneHasNoName);
         return false;
@@ -1098,7 +1128,18 @@ bool TSavedScene::SaveFullDazScene(const std::string& scenePath, const std::vect
         if (const std::vector<fs::path> kept = CleanCrashedSaves(folders.FSceneFolder, FOnStep);
             !kept.empty())
             FPort.ShowMessage(KeptFilesMessage(kept));
-        TSceneFolderWrite write(folder, FOnPlacing, FOnStep, FOnWaiting);
+        // The wait for another save's commit keeps the window answering, busy, as the host waits do.
+        std::optional<TBusyPhase> busy;
+        const auto waitTurn = [&] {
+            if (!busy)
+                busy.emplace(FPort);
+            if (FOnWaiting)
+                FOnWaiting();
+            FPort.ProcessMessages();
+            FPort.Sleep(cCommitWaitTurnMs);
+            return !FPort.StopWaiting();
+        };
+        TSceneFolderWrite write(folder, FOnPlacing, FOnStep, waitTurn);
         write.Stage(fileName, [&](const fs::path& to) { CopyInto(scenePath, to); });
         if (Exists(scenePath + ".png"))
             write.Stage(fileName + ".png", [&](const fs::path& to) { CopyInto(scenePath + ".png", to); });
@@ -1129,7 +1170,8 @@ bool TSavedScene::SaveFullDazScene(const std::string& scenePath, const std::vect
         write.Stage(baseName + ".dsa", [&](const fs::path& to) { WriteScriptInto(script, to); });
         write.Commit();
     } catch (const EExchangeError& e) {
-        FPort.ShowMessage(e.what());
+        if (!FPort.StopWaiting()) // a save the window's close cut short ends without a box over it
+            FPort.ShowMessage(e.what());
         return false;
     }
     FPort.ShowStatus(cSceneSaved);

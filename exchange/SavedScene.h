@@ -46,7 +46,8 @@ struct TSourceWithCopy
 /// a replaced file whose name the user emptied, a leftover without a journal or whose journal does
 /// not read back whole (an earlier program's too), anything that is not a file or a link. A save still
 /// running (in this program or another) holds its folders locked and is left alone. The hook runs
-/// before each change (tests end the process there).
+/// before each change (tests end the process there) and as each leftover folder is opened, before its
+/// lock (tests put another folder under its name there).
 std::vector<std::filesystem::path> CleanCrashedSaves(const std::filesystem::path& sceneFolder,
                                                      const std::function<void()>& onStep = nullptr);
 /// What the clean-up kept, for the user: the folders where the files are.
@@ -74,7 +75,8 @@ public:
     /// after making its staging folder and after opening it, before the lock (tests end the process
     /// there, or run another save's clean-up).
     std::function<void()> FOnStep;
-    /// Called each time the commit waits for another save's commit in the same folder to end.
+    /// Called at each turn of the commit's wait for another save's commit in the same folder to end
+    /// (the wait shows the busy panels and processes the window's messages through the port).
     std::function<void()> FOnWaiting;
 
 private:
@@ -84,6 +86,7 @@ private:
                                          const std::string& file) const;
     THostExchange& FExchange;
     THostExchangePort& FPort;
+    bool FSaving = false; ///< a save runs (its wait processes messages, which may come back here)
 };
 
 } // namespace tl::exchange

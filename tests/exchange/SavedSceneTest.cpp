@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -445,6 +447,25 @@ std::vector<fs::path> WorkingFolders(const fs::path& folder)
     return found;
 }
 
+/// Where the journal of the working folder left in the folder says its save stood ("staging",
+/// "commit", "done", "undo"), empty when no working folder holds one.
+std::string JournalStage(const fs::path& folder)
+{
+    for (const fs::path& working : WorkingFolders(folder))
+        if (fs::is_regular_file(working / ".JYX journal")) {
+            const std::string bytes = ReadBytes(working / ".JYX journal");
+            const std::size_t first = bytes.find('\0');
+            return first == std::string::npos ? "" : bytes.substr(first + 1, bytes.find('\0', first + 1) - first - 1);
+        }
+    return {};
+}
+
+ino_t InodeOf(const fs::path& path)
+{
+    struct stat status = {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
 /// What the user does to the saved scene's folder between a crashed save and the clean-up after it.
 struct TUsersChange
 {
@@ -465,7 +486,9 @@ struct TUsersChange
 // The clean-up removes a file only when it is a superseded copy of a file whole under its name; the
 // other names hold wholly the older save or wholly the newer one; what it keeps it names; a journal
 // that does not read back whole leaves its folder and the scene's names untouched; a file the user
-// replaced or made read-only keeps the user's bytes.
+// replaced or made read-only keeps the user's bytes. A commit the crash cut short goes forward even
+// where the user deleted or replaced a name it had placed, and is turned back only when a name still
+// to be placed holds a file it did not see or a read-only one; a commit done is never turned back.
 TEST_F(TSavedSceneTest, TheUsersChangesAfterACrashNeverLoseAFile)
 {
     const TUsersChange changes[] = {
@@ -491,12 +514,15 @@ TEST_F(TSavedSceneTest, TheUsersChangesAfterACrashNeverLoseAFile)
             SCOPED_TRACE("save ended at step " + std::to_string(step));
             fs::remove_all(Folder());
             SaveOnceThenChange();
+            const fs::path file = Folder() / c.File;
+            const ino_t olderFile = InodeOf(file);
             FSaved.FOnStep = KillAtStep(step);
             const bool ended = KilledInChild([&] { Save(); });
             FSaved.FOnStep = nullptr;
             if (!ended)
                 break;
-            const fs::path file = Folder() / c.File;
+            const std::string stage = JournalStage(Folder());
+            const bool placed = *c.File != '\0' && InodeOf(file) != olderFile;
             const std::string usersBytes = "the user's " + std::string(c.File);
             switch (c.Change) {
             case TUsersChange::ucNothing:
@@ -549,6 +575,13 @@ TEST_F(TSavedSceneTest, TheUsersChangesAfterACrashNeverLoseAFile)
             }
             if (!damaged) {
                 EXPECT_TRUE(names == olderNames || names == newerNames) << ::testing::PrintToString(names);
+                const bool usersFileToCome =
+                    !placed && (c.Change == TUsersChange::ucReplace || c.Change == TUsersChange::ucReadOnly);
+                if (stage == "done" || (stage == "commit" && !usersFileToCome)) {
+                    EXPECT_EQ(names, newerNames) << "a commit goes forward from the stage " << stage;
+                } else if (!stage.empty()) {
+                    EXPECT_EQ(names, olderNames) << "a save is turned back from the stage " << stage;
+                }
             }
             // A file gone is superseded (its name holds a file) or a new file of a save that did not
             // commit (the names hold the older save).
@@ -647,26 +680,28 @@ TEST_F(TSavedSceneTest, TwoSavesAtOnceDoNotMixTheirFiles)
     SaveOnceThenChange();
     int waiting[2] = {-1, -1};
     ASSERT_EQ(::pipe(waiting), 0);
-    bool inSecond = false;
     pid_t second = -1;
-    FSaved.FOnWaiting = [&] {
-        if (inSecond && waiting[1] >= 0)
-            ::write(waiting[1], "w", 1), ::close(std::exchange(waiting[1], -1));
-    };
     FSaved.FOnPlacing = [&](const std::string& name) {
-        if (inSecond || name != "Saved wind.rwd")
+        if (name != "Saved wind.rwd")
             return;
-        // The first save has put its first files in place: the second one starts now, with files
-        // of its own, and runs until it waits or ends.
+        // The first save has put its first files in place: the second one starts now (another
+        // program's, as this one runs no save inside another), with files of its own, and runs until
+        // it waits or ends.
         WriteBytes(FScene, "scene 3");
         WriteBytes(FFolders.FExchangeFolder / "Animated hair.rwd", "hair 3");
         WriteBytes(FFolders.FExchangeFolder / "Saved wind.rwd", "wind 3");
         WriteBytes(FFolders.FSceneFolder / "NewScene_SimDress_JYX_Dress_JYX.dyn", "frames 3");
         second = ::fork();
         if (second == 0) {
-            inSecond = true;
             ::close(waiting[0]);
-            ::_exit(Save() ? 0 : 1);
+            TSavedScene other(FExchange, FPort);
+            other.FOnWaiting = [&] {
+                if (waiting[1] >= 0)
+                    ::write(waiting[1], "w", 1), ::close(std::exchange(waiting[1], -1));
+            };
+            // The port's clock is a fake one: each turn of the wait takes real time here.
+            FPort.FOnPump = [](std::int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+            ::_exit(other.SaveFullDazScene(FScene.string(), {"Dress", "Dress_JYX"}) ? 0 : 1);
         }
         ::close(std::exchange(waiting[1], -1));
         char got = 0;
@@ -674,7 +709,6 @@ TEST_F(TSavedSceneTest, TwoSavesAtOnceDoNotMixTheirFiles)
     };
     EXPECT_TRUE(Save()) << Told();
     FSaved.FOnPlacing = nullptr;
-    FSaved.FOnWaiting = nullptr;
     ::close(waiting[0]);
     ASSERT_GT(second, 0);
     int status = 0;
