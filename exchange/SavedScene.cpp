@@ -554,9 +554,10 @@ std::optional<bool> Place(const TCommitFolders& f, const TCommitEntry& entry, st
         if (file && f.HoldsOlder(f.Staging, entry) && !ReadOnlyAt(f.Staging, name))
             return true;
         const std::string shown = "The file " + ShownFileName((f.FolderPath / name).string());
-        failure = !file                         ? f.SomethingElse(name)
-                  : ReadOnlyAt(f.Staging, name) ? shown + " is read-only."
-                                                : shown + " was changed while the scene was saved: it stays as it is.";
+        failure = !file ? f.SomethingElse(name)
+                  : ReadOnlyAt(f.Staging, name)
+                      ? shown + " is read-only."
+                      : shown + " was changed while the scene was saved: it stays as it is.";
         Step(f.OnStep);
         if (::renameat2(f.Staging, n, f.Folder, n, RENAME_EXCHANGE) != 0)
             failure += " It is in the folder " + f.StagingShown() + ": put it back by hand.";

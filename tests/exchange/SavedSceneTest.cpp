@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -455,7 +455,9 @@ std::string JournalStage(const fs::path& folder)
         if (fs::is_regular_file(working / ".JYX journal")) {
             const std::string bytes = ReadBytes(working / ".JYX journal");
             const std::size_t first = bytes.find('\0');
-            return first == std::string::npos ? "" : bytes.substr(first + 1, bytes.find('\0', first + 1) - first - 1);
+            return first == std::string::npos
+                       ? ""
+                       : bytes.substr(first + 1, bytes.find('\0', first + 1) - first - 1);
         }
     return {};
 }
@@ -793,25 +795,35 @@ TEST_F(TSavedSceneTest, OlderFilesThatCannotGoBackAreKeptAndNamed)
 
 // Another save's clean-up of crashed saves that runs between this save's making of its working folder
 // and its lock cannot end this save: it goes on, whole. When the clean-up takes the folder after the
-// save opened it, the save's lock holds a folder no longer under its name, which it must see.
+// save opened it, the save's lock holds a folder no longer under its name, which it must see, even
+// where another folder of the same name was made since (that one is not the save's, and stays).
 TEST_F(TSavedSceneTest, ACleanUpBetweenMakingTheWorkingFolderAndLockingItLeavesTheSaveGoing)
 {
     struct TCase
     {
         const char* Name;
-        int Step; ///< the step, counted from the working folder's making, where the clean-up runs
+        int Step;      ///< the step, counted from the working folder's making, where the clean-up runs
+        bool MadeAnew; ///< a folder of the same name is made after the clean-up
     };
-    for (const TCase& c : {TCase{"BeforeItIsOpened", 0}, TCase{"BetweenItsOpeningAndItsLock", 1}}) {
+    for (const TCase& c :
+         {TCase{"BeforeItIsOpened", 0, false}, TCase{"BetweenItsOpeningAndItsLock", 1, false},
+          TCase{"AndAFolderOfTheSameNameMadeAnew", 1, true}}) {
         SCOPED_TRACE(c.Name);
         fs::remove_all(Folder());
         SaveOnceThenChange();
         int steps = 0;
         int cleanUps = 0;
+        std::vector<std::string> madeAnew;
         FSaved.FOnStep = [&] {
-            if (cleanUps == 0 && !WorkingNames(Folder()).empty() && steps++ == c.Step) {
+            const std::vector<std::string> working = WorkingNames(Folder());
+            if (cleanUps == 0 && !working.empty() && steps++ == c.Step) {
                 ++cleanUps;
                 EXPECT_EQ(CleanCrashedSaves(FFolders.FSceneFolder), std::vector<fs::path>{});
                 EXPECT_EQ(WorkingNames(Folder()), std::vector<std::string>{}) << "taken by the clean-up";
+                if (c.MadeAnew) {
+                    fs::create_directory(Folder() / working.front());
+                    madeAnew = working;
+                }
             }
         };
         EXPECT_TRUE(Save()) << Told();
@@ -819,7 +831,7 @@ TEST_F(TSavedSceneTest, ACleanUpBetweenMakingTheWorkingFolderAndLockingItLeavesT
         EXPECT_EQ(cleanUps, 1);
         EXPECT_EQ(ReadBytes(Folder() / "My Dress.duf"), "scene 2");
         EXPECT_EQ(ReadBytes(Folder() / "Animated hair.rwd"), "hair 2");
-        EXPECT_EQ(WorkingNames(Folder()), std::vector<std::string>{});
+        EXPECT_EQ(WorkingNames(Folder()), madeAnew);
     }
 }
 
@@ -839,6 +851,189 @@ TEST_F(TSavedSceneTest, AFullDiskNamesTheScenesFileAndTheReason)
         << Told();
     EXPECT_EQ(Told().find(".JYX"), std::string::npos) << Told();
     EXPECT_FALSE(fs::exists(Folder()));
+}
+
+/// Writes into a file of the folder until the disk is full.
+void FillTheDisk(const fs::path& folder)
+{
+    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(1 << 16, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+    const int more = ::open((folder / "one more").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_LT(::write(more, "x", 1), 0) << "the disk is full";
+    ::close(more);
+}
+
+// A commit a crash cut short is settled by the clean-up on a full disk, forward or turned back: the
+// stages its journal takes were written before the commit's first rename.
+TEST_F(TSavedSceneTest, ACutCommitIsSettledOnAFullDisk)
+{
+    struct TCase
+    {
+        const char* Name;
+        bool UsersFile;    ///< the user puts a file of their own where the commit was still to place one
+        const char* Scene; ///< what "My Dress.duf" holds once settled
+    };
+    const TCase cases[] = {{"GoesForward", false, "scene 2"}, {"TurnedBack", true, "scene 1"}};
+    const fs::path animation = Folder() / "NewScene_SimDress_JYX_Dress_JYX.dyn";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSmallFileSystem small(FDir.Path(), "1m");
+        ASSERT_EQ(small.Error(), "");
+        MakeFiles();
+        SaveOnceThenChange();
+        FSaved.FOnPlacing = [&](const std::string& name) {
+            if (name == animation.filename())
+                ::raise(SIGKILL);
+        };
+        ASSERT_TRUE(KilledInChild([&] { Save(); }));
+        FSaved.FOnPlacing = nullptr;
+        ASSERT_EQ(ReadBytes(Folder() / "My Dress.duf"), "scene 2") << "the crash left the two saves mixed";
+        if (c.UsersFile) {
+            WriteBytes(Folder() / "edited.tmp", "the user's");
+            fs::rename(Folder() / "edited.tmp", animation);
+        }
+        FillTheDisk(FDir.Path());
+
+        EXPECT_EQ(CleanCrashedSaves(FFolders.FSceneFolder), std::vector<fs::path>{});
+        EXPECT_EQ(ReadBytes(Folder() / "My Dress.duf"), c.Scene);
+        EXPECT_EQ(ReadBytes(animation), c.UsersFile ? "the user's" : "frames 2");
+        EXPECT_EQ(WorkingNames(Folder()), std::vector<std::string>{});
+    }
+}
+
+// A file put under a name still to be placed while the commit runs, or made read-only there, is never
+// replaced: it goes straight back as it is placed, the save turns every name back and says so at once,
+// naming the file, and leaves no working folder for the next start to name.
+TEST_F(TSavedSceneTest, AFileChangedAtANameStillToBePlacedTurnsTheCommitBack)
+{
+    struct TCase
+    {
+        const char* Name;
+        const char* File;
+        enum : std::uint8_t
+        {
+            ucReplace, ///< as an editor saves: a new file renamed over the name
+            ucPutWhereNothingWas,
+            ucReadOnly
+        } Change;
+        const char* Told;
+    };
+    const TCase cases[] = {{"Replaced", "My Dress.dsa", TCase::ucReplace,
+                            " was changed while the scene was saved: it stays as it is."},
+                           {"PutWhereNothingWas", "Animated hair.rwd", TCase::ucPutWhereNothingWas,
+                            " was changed while the scene was saved: it stays as it is."},
+                           {"MadeReadOnly", "Saved wind.rwd", TCase::ucReadOnly, " is read-only."}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Folder());
+        SaveOnceThenChange();
+        const fs::path file = Folder() / c.File;
+        if (c.Change == TCase::ucPutWhereNothingWas)
+            fs::remove(file);
+        std::map<std::string, std::string> before = Contents(Folder());
+        FSaved.FOnPlacing = [&](const std::string& name) {
+            if (name != c.File)
+                return;
+            if (c.Change == TCase::ucReadOnly) {
+                ::chmod(file.c_str(), 0444);
+                return;
+            }
+            WriteBytes(Folder() / "edited.tmp", "the user's");
+            fs::rename(Folder() / "edited.tmp", file);
+        };
+        EXPECT_FALSE(Save());
+        FSaved.FOnPlacing = nullptr;
+        EXPECT_NE(Told().find(file.string() + c.Told), std::string::npos) << Told();
+        EXPECT_NE(Told().find("was left as it was"), std::string::npos) << Told();
+        EXPECT_TRUE(FPort.FStatus.empty()) << FPort.FStatus.front();
+        if (c.Change != TCase::ucReadOnly)
+            before[c.File] = "the user's";
+        EXPECT_EQ(Contents(Folder()), before);
+        ::chmod(file.c_str(), 0644);
+    }
+}
+
+// A save that finds another save's commit in its folder waits for it as the host waits do: the busy
+// panels are shown and the window's messages processed, where a click that saves again is answered
+// as busy; the wait ends when the other commit does, or after its bound, the folder left as it was.
+TEST_F(TSavedSceneTest, ASaveWaitingForAnotherOneKeepsTheWindowAnswering)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::int32_t ReleaseAtPump; ///< the other save's commit ends there; 0: never
+    };
+    for (const TCase& c : {TCase{"TheOtherEnds", 3}, TCase{"TheOtherNeverEnds", 0}}) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Folder());
+        SaveOnceThenChange();
+        const std::map<std::string, std::string> before = Contents(Folder());
+        int lock = ::open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        FPort.FPumps = 0;
+        FPort.FClockMs = 0;
+        std::int32_t busyAtPump = -1;
+        int nested = -1;
+        FPort.FOnPump = [&](std::int32_t pump) {
+            if (pump == 1) {
+                busyAtPump = FPort.FBusyDepth;
+                const std::size_t told = FPort.FMessages.size();
+                nested = FSaved.SaveFullDazScene(FScene.string(), {"Dress", "Dress_JYX"}) ? 1 : 0;
+                EXPECT_EQ(FPort.FMessages.size(), told) << "the click during the wait asked nothing";
+            }
+            if (pump == c.ReleaseAtPump)
+                ::close(std::exchange(lock, -1));
+        };
+        const bool saved = Save();
+        FPort.FOnPump = nullptr;
+        if (lock >= 0)
+            ::close(lock);
+        EXPECT_EQ(busyAtPump, 1) << "the busy panels are shown while the save waits";
+        EXPECT_EQ(nested, 0) << "a save clicked during the wait is answered as busy";
+        EXPECT_EQ(FPort.FBusyDepth, 0);
+        if (c.ReleaseAtPump > 0) {
+            EXPECT_TRUE(saved) << Told();
+            EXPECT_EQ(FPort.FPumps, c.ReleaseAtPump);
+            EXPECT_EQ(ReadBytes(Folder() / "My Dress.duf"), "scene 2");
+        } else {
+            EXPECT_FALSE(saved);
+            EXPECT_NE(Told().find("is being saved by another save, which has not finished."),
+                      std::string::npos)
+                << Told();
+            EXPECT_EQ(FPort.FClockMs, 30000) << "the wait's bound, on the window's clock";
+            EXPECT_EQ(Contents(Folder()), before);
+        }
+    }
+}
+
+// A leftover working folder that another folder takes the place of between the clean-up's opening of
+// it and its lock is not the one the clean-up locked: the folder now under its name (a running save's)
+// keeps what it holds.
+TEST_F(TSavedSceneTest, TheCleanUpLeavesAFolderPutUnderALeftoversNameBeforeItsLock)
+{
+    ASSERT_TRUE(Save()) << Told();
+    const fs::path leftover = Folder() / ".JYX saving.a1b2c3"; // a crash as it was made: it holds nothing
+    fs::create_directory(leftover);
+    int running = -1;
+    int steps = 0;
+    EXPECT_EQ(CleanCrashedSaves(FFolders.FSceneFolder,
+                                [&] {
+                                    if (steps++ != 0)
+                                        return;
+                                    fs::remove(leftover);
+                                    fs::create_directory(leftover);
+                                    WriteBytes(leftover / "My Dress.duf", "being written");
+                                    running = ::open(leftover.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                                    ASSERT_EQ(::flock(running, LOCK_EX | LOCK_NB), 0);
+                                }),
+              std::vector<fs::path>{});
+    ::close(running);
+    EXPECT_GT(steps, 0);
+    EXPECT_EQ(ReadBytes(leftover / "My Dress.duf"), "being written");
 }
 
 } // namespace
