@@ -2,6 +2,11 @@
 // hand-over (a run's end, "Pose to animation") keeps the close from overwriting it with a stop.
 #include "tests/app/WindowTestSupport.h"
 
+#include <QTimer>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "app/window/commands/RunCommands.h"
 #include "app/window/commands/SendCommands.h"
 #include "exchange/HostAnimation.h"
@@ -38,6 +43,43 @@ TEST_F(TSendCommandsTest, ButtonsRefuseWhatTheyCannotSend)
     EXPECT_EQ(Messages().back(), exchange::cDazOnly);
     EXPECT_EQ(Form->BusyDepth(), 0);
     EXPECT_FALSE(Form->FHandedOver);
+}
+
+// A save that finds another save's commit in its folder waits with the busy panels shown and the
+// window answering its events; a click on the save button then asks nothing and starts nothing.
+TEST_F(TSendCommandsTest, ASaveWaitingForAnotherSavesCommitKeepsTheWindowAnswering)
+{
+    const fs::path scene = Root.Path() / "My Dress.duf";
+    WriteFile(scene, "scene 1");
+    Form->FHostList.FSceneFileName = scene.string();
+    const fs::path folder = Form->HostExchange().Folders().FSceneFolder / "My Dress";
+    fs::create_directories(folder);
+    int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "another save commits";
+    bool answered = false;
+    QTimer::singleShot(0, [&] { answered = true; });
+    std::int32_t pumps = 0;
+    std::int32_t busy = -1;
+    Services.OnPump = [&] {
+        if (++pumps == 1) {
+            busy = Form->BusyDepth();
+            Form->Control("Save full JYX Daz Scene").UserActivate();
+        }
+        if (pumps == 3)
+            ::close(std::exchange(lock, -1));
+    };
+    Services.ScriptedGui.Answers = {true, true};
+    Form->Control("Save full JYX Daz Scene").UserActivate();
+    Services.OnPump = nullptr;
+    if (lock >= 0)
+        ::close(lock);
+    EXPECT_EQ(pumps, 3);
+    EXPECT_GT(busy, 0) << "the busy panels are shown during the wait";
+    EXPECT_TRUE(answered) << "the window's events were processed during the wait";
+    EXPECT_EQ(Services.ScriptedGui.Questions.size(), 1u) << "the click during the wait asked nothing";
+    EXPECT_EQ(Form->BusyDepth(), 0);
+    EXPECT_EQ(Form->StatusText(), exchange::cSceneSaved);
+    EXPECT_EQ(ReadFile(folder / "My Dress.duf"), "scene 1");
 }
 
 TEST_F(TSendCommandsTest, HandOversAreNotOverwrittenByTheClose)
