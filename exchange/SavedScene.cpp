@@ -731,7 +731,8 @@ bool PutAsideFilesBack(int folder, int aside, const TStepHook& onStep)
 /// folder inside the scene's folder (so every rename stays on one file system), then the commit,
 /// with the scene's folder locked against another save's, writes its journal, swaps each file with
 /// its namesake atomically (or puts it where nothing is), looks at what it took out and, should that
-/// not be a file of the kind a save replaces or a step fail, puts every name back as it was. Nothing
+/// not be the file it saw there when it began (a file the user put there or made read-only since, or
+/// anything but a file) or a step fail, puts every name back as it was. Nothing
 /// the save did not make is ever removed: what the commit took out stays in the staging folder until
 /// the commit is marked done, and then goes only where its name holds a file; when a name cannot be
 /// put back the staging folder stays, named to the user. The staging folder is locked for the whole

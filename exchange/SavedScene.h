@@ -61,6 +61,8 @@ public:
     /// "Restore DAZ Mats + Anims" for the scene list's entries. True when sent.
     bool RestoreDazMaterialsAndAnimations(const std::vector<std::string>& entries);
     /// "Save full JYX Daz Scene" of the host scene at the path. True when the folder was written.
+    /// Another save's commit in the same folder is waited for, a bounded time, in a busy phase that
+    /// processes the window's messages; a save asked for meanwhile is refused (false, nothing asked).
     bool SaveFullDazScene(const std::string& scenePath, const std::vector<std::string>& entries);
 
     /// The vertices of the actor whose recording the host copy of this name plays, 0 when the program

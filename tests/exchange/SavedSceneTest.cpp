@@ -346,18 +346,37 @@ private:
     std::string FError;
 };
 
+/// Writes into a file of the folder until the disk is full.
+void FillTheDisk(const fs::path& folder)
+{
+    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(1 << 16, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+    const int more = ::open((folder / "one more").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_LT(::write(more, "x", 1), 0) << "the disk is full";
+    ::close(more);
+}
+
 // A crash (SIGKILL) at any step of a save, and again at any step of the clean-up that follows it,
 // leaves the folder, once cleaned, holding wholly the older save or wholly the newer one: never a mix,
 // and no older file is lost. A save whose commit fails (a folder the user makes under one of its
-// names) is turned back however the crash cuts it.
+// names) is turned back however the crash cuts it. The clean-up needs no room on the disk for it: it
+// settles a folder as well when the disk filled up after the crash.
 TEST_F(TSavedSceneTest, ACrashAnywhereLeavesTheOlderOrTheNewerSave)
 {
     struct TCase
     {
         const char* Name;
         bool UsersFolder; ///< the user puts a folder for "Animated hair.rwd" as the save places it
+        bool FullDisk;    ///< the disk is full from the crash on
     };
-    const TCase cases[] = {{"Succeeding", false}, {"TurnedBack", true}};
+    const TCase cases[] = {{"Succeeding", false, false},
+                           {"TurnedBack", true, false},
+                           {"SucceedingOnAFullDisk", false, true},
+                           {"TurnedBackOnAFullDisk", true, true}};
     // Hundreds of saves: in memory, where a sync costs nothing and a crash of the process keeps all.
     TSmallFileSystem memory(FDir.Path(), "16m");
     ASSERT_EQ(memory.Error(), "");
@@ -393,12 +412,15 @@ TEST_F(TSavedSceneTest, ACrashAnywhereLeavesTheOlderOrTheNewerSave)
             bool mixed = false;
             for (int cleanStep = -1; cleanStep < 0 || mixed; ++cleanStep) {
                 SCOPED_TRACE("clean-up ended at step " + std::to_string(cleanStep));
+                fs::remove(FDir.Path() / "filler");
                 reset(c.UsersFolder);
                 FSaved.FOnStep = KillAtStep(step);
                 saveEnded = KilledInChild([&] { Save(); });
                 FSaved.FOnStep = nullptr;
                 if (!saveEnded)
                     break;
+                if (c.FullDisk)
+                    FillTheDisk(FDir.Path());
                 if (cleanStep < 0) {
                     std::map<std::string, std::string> names = Contents(Folder());
                     std::erase_if(names, [](const auto& entry) { return entry.first.starts_with(".JYX"); });
@@ -416,6 +438,7 @@ TEST_F(TSavedSceneTest, ACrashAnywhereLeavesTheOlderOrTheNewerSave)
         }
         EXPECT_GT(mixes, 2) << "crashes in the middle of the commit were tried";
     }
+    fs::remove(FDir.Path() / "filler");
 }
 
 /// The journal of a working folder a crashed save left: the file the clean-up reads first.
@@ -851,58 +874,6 @@ TEST_F(TSavedSceneTest, AFullDiskNamesTheScenesFileAndTheReason)
         << Told();
     EXPECT_EQ(Told().find(".JYX"), std::string::npos) << Told();
     EXPECT_FALSE(fs::exists(Folder()));
-}
-
-/// Writes into a file of the folder until the disk is full.
-void FillTheDisk(const fs::path& folder)
-{
-    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    const std::string block(1 << 16, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-    const int more = ::open((folder / "one more").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    EXPECT_LT(::write(more, "x", 1), 0) << "the disk is full";
-    ::close(more);
-}
-
-// A commit a crash cut short is settled by the clean-up on a full disk, forward or turned back: the
-// stages its journal takes were written before the commit's first rename.
-TEST_F(TSavedSceneTest, ACutCommitIsSettledOnAFullDisk)
-{
-    struct TCase
-    {
-        const char* Name;
-        bool UsersFile;    ///< the user puts a file of their own where the commit was still to place one
-        const char* Scene; ///< what "My Dress.duf" holds once settled
-    };
-    const TCase cases[] = {{"GoesForward", false, "scene 2"}, {"TurnedBack", true, "scene 1"}};
-    const fs::path animation = Folder() / "NewScene_SimDress_JYX_Dress_JYX.dyn";
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TSmallFileSystem small(FDir.Path(), "1m");
-        ASSERT_EQ(small.Error(), "");
-        MakeFiles();
-        SaveOnceThenChange();
-        FSaved.FOnPlacing = [&](const std::string& name) {
-            if (name == animation.filename())
-                ::raise(SIGKILL);
-        };
-        ASSERT_TRUE(KilledInChild([&] { Save(); }));
-        FSaved.FOnPlacing = nullptr;
-        ASSERT_EQ(ReadBytes(Folder() / "My Dress.duf"), "scene 2") << "the crash left the two saves mixed";
-        if (c.UsersFile) {
-            WriteBytes(Folder() / "edited.tmp", "the user's");
-            fs::rename(Folder() / "edited.tmp", animation);
-        }
-        FillTheDisk(FDir.Path());
-
-        EXPECT_EQ(CleanCrashedSaves(FFolders.FSceneFolder), std::vector<fs::path>{});
-        EXPECT_EQ(ReadBytes(Folder() / "My Dress.duf"), c.Scene);
-        EXPECT_EQ(ReadBytes(animation), c.UsersFile ? "the user's" : "frames 2");
-        EXPECT_EQ(WorkingNames(Folder()), std::vector<std::string>{});
-    }
 }
 
 // A file put under a name still to be placed while the commit runs, or made read-only there, is never
