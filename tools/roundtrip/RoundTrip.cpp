@@ -23,12 +23,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -305,6 +307,13 @@ bool CheckPlayback(const fs::path& playback, int frames, const std::vector<TVect
     }
     return true;
 }
+
+/// --frames' range. At least two, so that the animation handed over has a frame between its start and
+/// its last one, which the run made and the host must play too. At most a thousand (half a minute of
+/// animation): the host's playback of every frame of both meshes is text built in memory, about 0.3 MB
+/// a frame, the run records a picture of each, and a frame takes about half a second of wall time.
+constexpr int cLeastFrames = 2;
+constexpr int cMostFrames = 1000;
 
 struct TOptions
 {
@@ -708,8 +717,12 @@ constexpr const char* cHelp =
     "  --cape OBJ         the cape, imported as cloth\n"
     "  --out DIR          where the host's scene dump and playback, the window's pictures, the dynamic\n"
     "                     run's video and the draped cape are written\n"
-    "  --frames N         host frames of the scene and of the dynamic run (default 30, at least 2)\n"
-    "  --set NAME=VALUE   types VALUE into the window's control NAME before the imports (repeatable)\n"
+    "  --frames N         host frames of the scene and of the dynamic run: a whole number from 2 (an\n"
+    "                     animation with a frame between its start and its end) to 1000 (the host's\n"
+    "                     playback of every frame, about 0.3 MB a frame, is built in memory, and the\n"
+    "                     run records a picture of each); default 30\n"
+    "  --set NAME=VALUE   types the number VALUE into the window's control NAME before the imports\n"
+    "                     (repeatable)\n"
     "  --checker PY       the drape checker (default: drape_check.py beside the shared assets; without\n"
     "                     it the program's own measure judges)\n"
     "  --settle-s S       the no-progress limit: a run whose simulated time stands still for S seconds\n"
@@ -725,16 +738,86 @@ constexpr const char* cHelp =
     "no-progress limit (at least 120 s) and 60 s more.\n"
     "Exit status: 0 when every step did its job, 1 when one failed, 2 for bad options.\n";
 
-/// The option's value as a number of at least `least`; a message and nothing when it is not.
-std::optional<double> NumberOption(const std::string& option, const std::string& value, double least)
+/// The value as a finite number, written whole with nothing after it; nothing when it is not one.
+std::optional<double> ParseNumber(const std::string& value)
 {
     char* end = nullptr;
     const double number = std::strtod(value.c_str(), &end);
-    if (!value.empty() && end == value.c_str() + value.size() && std::isfinite(number) && number >= least)
-        return number;
-    std::fprintf(stderr, "tl_roundtrip: %s wants a number of %g or more, not \"%s\"\n", option.c_str(), least,
-                 value.c_str());
+    if (value.empty() || std::isspace(static_cast<unsigned char>(value.front())) ||
+        end != value.c_str() + value.size() || !std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+/// Takes an option's value into the options; what the option wants ("a number of 1 or more") when
+/// the value is not that, and then nothing was taken.
+using TTakeValue = std::function<std::optional<std::string>(const std::string& value, TOptions& options)>;
+
+TTakeValue PathValue(fs::path TOptions::*field)
+{
+    return [field](const std::string& value, TOptions& options) -> std::optional<std::string> {
+        if (value.empty())
+            return "a path";
+        options.*field = value;
+        return std::nullopt;
+    };
+}
+
+TTakeValue NumberValue(double TOptions::*field, double least)
+{
+    return [field, least](const std::string& value, TOptions& options) -> std::optional<std::string> {
+        const std::optional<double> number = ParseNumber(value);
+        if (!number || *number < least)
+            return "a number of " + Plain(least) + " or more";
+        options.*field = *number;
+        return std::nullopt;
+    };
+}
+
+TTakeValue WholeNumberValue(int TOptions::*field, int least, int most)
+{
+    return [field, least, most](const std::string& value, TOptions& options) -> std::optional<std::string> {
+        const std::optional<double> number = ParseNumber(value);
+        if (!number || *number != std::floor(*number) || *number < least || *number > most)
+            return "a whole number from " + std::to_string(least) + " to " + std::to_string(most);
+        options.*field = int(*number);
+        return std::nullopt;
+    };
+}
+
+/// NAME=VALUE: a control's name and the number typed into it.
+std::optional<std::string> TakeSetting(const std::string& value, TOptions& options)
+{
+    const std::size_t equals = value.find('=');
+    if (equals == 0 || equals == std::string::npos || !ParseNumber(value.substr(equals + 1)))
+        return "NAME=VALUE, a control's name and a number";
+    options.Settings.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     return std::nullopt;
+}
+
+struct TOptionRule
+{
+    std::string_view Name;
+    TTakeValue Take;
+};
+
+/// Every option takes one value, by one rule: a value that is not what the option wants is refused,
+/// with its reason, before anything runs.
+const std::vector<TOptionRule>& OptionRules()
+{
+    static const std::vector<TOptionRule> rules{
+        {"--spanlink", PathValue(&TOptions::Plugin)},
+        {"--figure", PathValue(&TOptions::Figure)},
+        {"--cape", PathValue(&TOptions::Cape)},
+        {"--out", PathValue(&TOptions::Out)},
+        {"--checker", PathValue(&TOptions::Checker)},
+        {"--frames", WholeNumberValue(&TOptions::Frames, cLeastFrames, cMostFrames)},
+        {"--set", TakeSetting},
+        {"--settle-s", NumberValue(&TOptions::StallSeconds, 1.0)},
+        {"--settle-sim-s", NumberValue(&TOptions::SettleSimulatedSeconds, TSettleWatch::TRule{}.MinimumSeconds)},
+        {"--stall-at", NumberValue(&TOptions::StallAt, 0.0)},
+    };
+    return rules;
 }
 
 } // namespace
@@ -750,42 +833,32 @@ int main(int argc, char** argv)
     TOptions options;
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
+        const auto rule = std::find_if(OptionRules().begin(), OptionRules().end(),
+                                       [&](const TOptionRule& r) { return r.Name == a; });
+        if (rule == OptionRules().end()) {
+            std::fprintf(stderr, "tl_roundtrip: unknown option %s\n%s", a.c_str(), cUsage);
+            return 2;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "tl_roundtrip: %s needs a value\n%s", a.c_str(), cUsage);
             return 2;
         }
         const std::string v = argv[i + 1];
-        std::optional<double> number = 0.0;
-        if (a == "--spanlink")
-            options.Plugin = v;
-        else if (a == "--figure")
-            options.Figure = v;
-        else if (a == "--cape")
-            options.Cape = v;
-        else if (a == "--out")
-            options.Out = v;
-        else if (a == "--checker")
-            options.Checker = v;
-        else if (a == "--frames")
-            options.Frames = std::max(2, std::atoi(v.c_str()));
-        else if (a == "--set" && v.find('=') != std::string::npos)
-            options.Settings.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
-        else if (a == "--settle-s" && (number = NumberOption(a, v, 1.0)))
-            options.StallSeconds = *number;
-        else if (a == "--settle-sim-s" && (number = NumberOption(a, v, TSettleWatch::TRule{}.MinimumSeconds)))
-            options.SettleSimulatedSeconds = *number;
-        else if (a == "--stall-at" && (number = NumberOption(a, v, 0.0)))
-            options.StallAt = *number;
-        else {
-            if (number)
-                std::fprintf(stderr, "tl_roundtrip: unknown option %s\n", a.c_str());
+        if (const std::optional<std::string> wants = rule->Take(v, options)) {
+            std::fprintf(stderr, "tl_roundtrip: %s wants %s, not \"%s\"\n", a.c_str(), wants->c_str(), v.c_str());
             return 2;
         }
     }
     if (options.Checker.empty())
         options.Checker = DefaultDrapeChecker();
-    if (options.Plugin.empty() || options.Figure.empty() || options.Cape.empty() || options.Out.empty()) {
-        std::fprintf(stderr, "%s(--help says what each option does)\n", cUsage);
+    std::string missing;
+    for (const auto& [name, path] : {std::pair{"--spanlink", &options.Plugin}, std::pair{"--figure", &options.Figure},
+                                     std::pair{"--cape", &options.Cape}, std::pair{"--out", &options.Out}})
+        if (path->empty())
+            missing += std::string(missing.empty() ? "" : ", ") + name;
+    if (!missing.empty()) {
+        std::fprintf(stderr, "tl_roundtrip: %s missing\n%s(--help says what each option does)\n", missing.c_str(),
+                     cUsage);
         return 2;
     }
     TWatchdog watchdog(std::max(options.StallSeconds, 120.0) + 60.0);
