@@ -10,8 +10,10 @@
 // cape's size in half a simulated second, twice running (TSettleWatch). The waits on the runs give up
 // by the runs' own progress (TProgressWatch), never after a total wall time, so a slow machine only
 // waits longer: when a run's simulated time stands still for --settle-s seconds of wall time, or the
-// drape has not settled after --settle-sim-s simulated seconds. A watchdog ends the process when the
-// window's thread does not come back from one event for long, which no wait can see.
+// drape has not settled after --settle-sim-s simulated seconds. The other waits (the start, the
+// viewer's pictures, the pose's script, the hand-over) give up by the same limit, when their step has
+// passed no further stage for --settle-s seconds. A watchdog ends the process when the window's thread
+// does not come back from one event for long, which no wait can see.
 // Writes DIR/roundtrip_scene_dump.txt, DIR/roundtrip_playback.txt, DIR/roundtrip_window.png,
 // DIR/roundtrip_dynamic.avi and DIR/roundtrip_draped.obj. Exit status 0 when every step did its job.
 #include <QAbstractButton>
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -367,6 +370,26 @@ private:
         Say("FAILED: " + why);
         return false;
     }
+    /// Pumps events and the host until `done` holds, or gives up by the step's progress as the runs'
+    /// waits do: when the count `passed` (the stages the step has passed, the frames drawn) has not
+    /// grown for the no-progress limit (--settle-s) of wall time. Done is judged after each turn, so a
+    /// slow turn never counts against it.
+    template <typename F, typename P> bool WaitFor(F done, P passed)
+    {
+        const auto start = Clock::now();
+        TProgressWatch progress(0.0, double(passed()), {O.StallSeconds, std::numeric_limits<double>::max()});
+        while (!done()) {
+            SpinUntil(Host, done, std::clamp(progress.SecondsLeft(SecondsSince(start)), 0.01, 1.0));
+            if (!done() && progress.Sample(SecondsSince(start), double(passed())) != TProgressWatch::TVerdict::pvWaiting)
+                return false;
+        }
+        return true;
+    }
+    /// What a wait that gave up says about the no-progress limit.
+    [[nodiscard]] std::string NoProgressFor() const
+    {
+        return "in " + Plain(O.StallSeconds) + " s of wall time without progress (--settle-s)";
+    }
     /// Types the value into the control's text field and presses Enter, as a user does.
     bool TypeInto(const std::string& id, const std::string& value)
     {
@@ -394,7 +417,9 @@ private:
         auto& viewer = static_cast<scene::TGLSceneViewer&>(Window->ViewerWidget());
         const std::int64_t frames = viewer.Buffer().FrameCount();
         viewer.Refresh();
-        SpinUntil(Host, [&] { return viewer.Buffer().FrameCount() > frames; }, 10);
+        // A viewer that draws nothing new leaves the last picture, which the checks on it then refuse.
+        (void)WaitFor([&] { return viewer.Buffer().FrameCount() > frames; },
+                      [&] { return viewer.Buffer().FrameCount(); });
         return viewer.Buffer().CreateSnapShotBitmap();
     }
     /// The cape's display mesh is drawn in a plain orange, which neither the figure's random light
@@ -531,7 +556,8 @@ bool TRoundTrip::StaticDrape()
                     " simulated s into the run, before the drape settled");
     if (!Click("Static run"))
         return false;
-    SpinUntil(Host, [&] { return !Form->Cadencer().Enabled(); }, 10);
+    if (!WaitFor([&] { return !Form->Cadencer().Enabled(); }, [] { return 0; }))
+        return Fail("the static run did not stop " + NoProgressFor());
     const float size = watch.Size();
     float travel = 0;
     for (std::size_t i = 0; i < imported.size(); ++i)
@@ -563,9 +589,11 @@ bool TRoundTrip::SendPose()
     simulation::TDynamicActor& cape = *Form->World().ClothActor();
     if (!Click("Send pose to Host"))
         return false;
+    // The host takes a pending script at its next turn, on this thread: a script that is still there
+    // is one that nothing advances any more, and the no-progress limit is what such a wait is given.
     const fs::path script = O.Out / "roundtrip_root" / "Exchange" / "JYX.dsa";
-    if (!SpinUntil(Host, [&] { return !fs::exists(script); }, 10))
-        return Fail("the host did not run the pose's script in 10 s");
+    if (!WaitFor([&] { return !fs::exists(script); }, [] { return 0; }))
+        return Fail("the host did not run the pose's script " + NoProgressFor());
     const std::vector<TVector3f> received = HostPositions(Host, "Cape_JYX");
     if (received.size() != cape.FVertexPositions.size())
         return Fail("the host holds " + std::to_string(received.size()) + " cape vertices, the program " +
@@ -672,8 +700,9 @@ bool TRoundTrip::DynamicHandOver()
     Say("step 7: Send animation to Host (the hand-over)");
     if (!Click("Dynamic run"))
         return false;
-    if (!SpinUntil(Host, [&] { return !Window->isVisible(); }, 10))
-        return Fail("the window stayed open after the hand-over");
+    const fs::path script = O.Out / "roundtrip_root" / "Exchange" / "JYX.dsa";
+    if (!WaitFor([&] { return !Window->isVisible(); }, [&] { return int(!fs::exists(script)); }))
+        return Fail("the window stayed open after the hand-over " + NoProgressFor());
     Say("  handed over; the window closed");
     return true;
 }
@@ -688,10 +717,12 @@ int TRoundTrip::Run()
     Window->resize(1100, 800);
     Program->Show();
     auto& viewer = static_cast<scene::TGLSceneViewer&>(Window->ViewerWidget());
-    if (!SpinUntil(
-            Host, [&] { return Program->Started() && viewer.isVisible() && viewer.IsRenderingContextAvailable(); },
-            30)) {
-        Say("FAILED: the program did not start, or its viewer has no drawing context");
+    // Started, shown, and with a drawing context: each counts as the start's progress.
+    const auto stages = [&] {
+        return int(Program->Started()) + int(viewer.isVisible()) + int(viewer.IsRenderingContextAvailable());
+    };
+    if (!WaitFor([&] { return stages() == 3; }, stages)) {
+        Say("FAILED: the program did not start, or its viewer has no drawing context, " + NoProgressFor());
         return 1;
     }
     Form->FAviFileName = O.Out / "roundtrip_dynamic.avi";
@@ -726,8 +757,10 @@ constexpr const char* cHelp =
     "  --checker PY       the drape checker (default: drape_check.py beside the shared assets; without\n"
     "                     it the program's own measure judges)\n"
     "  --settle-s S       the no-progress limit: a run whose simulated time stands still for S seconds\n"
-    "                     of wall time fails (default 120, at least 1). There is no limit on the total\n"
-    "                     wall time: a slow machine whose run advances waits as long as it takes.\n"
+    "                     of wall time fails (default 120, at least 1), and so does any other step\n"
+    "                     (the start, the viewer's picture, the pose's script, the hand-over) that\n"
+    "                     passes no further stage for as long. There is no limit on the total wall\n"
+    "                     time: a slow machine whose run advances waits as long as it takes.\n"
     "  --settle-sim-s T   a drape not settled after T simulated seconds of the static run fails\n"
     "                     (default 300, at least 2)\n"
     "  --stall-at T       holds the static run's passes back from T simulated seconds on, so that the\n"

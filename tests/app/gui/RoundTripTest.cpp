@@ -138,7 +138,8 @@ TEST(TRoundTripTest, BadOptionsAreRefusedAndHelpSaysWhatTheLimitsMean)
     const auto [help, status] = RunTool("--help");
     EXPECT_EQ(status, 0) << help;
     for (const char* line : {"--settle-s S", "the no-progress limit", "no limit on the total", "--settle-sim-s T",
-                             "NaN or infinite", "--frames N", "a whole number from 2", "to 1000 (the host's"})
+                             "NaN or infinite", "--frames N", "a whole number from 2", "to 1000 (the host's",
+                             "the pose's script, the hand-over"})
         EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
 #endif
 }
