@@ -373,7 +373,9 @@ private:
     /// Pumps events and the host until `done` holds, or gives up by the step's progress as the runs'
     /// waits do: when the count `passed` (the stages the step has passed, the frames drawn) has not
     /// grown for the no-progress limit (--settle-s) of wall time. Done is judged after each turn, so a
-    /// slow turn never counts against it.
+    /// slow turn never counts against it. A step with no stage between its start and its end (a
+    /// click's effect, a script the host takes at its next turn) has that limit as its bound: nothing
+    /// there advances in between that a slow machine would make slower, only the turns.
     template <typename F, typename P> bool WaitFor(F done, P passed)
     {
         const auto start = Clock::now();
@@ -589,8 +591,6 @@ bool TRoundTrip::SendPose()
     simulation::TDynamicActor& cape = *Form->World().ClothActor();
     if (!Click("Send pose to Host"))
         return false;
-    // The host takes a pending script at its next turn, on this thread: a script that is still there
-    // is one that nothing advances any more, and the no-progress limit is what such a wait is given.
     const fs::path script = O.Out / "roundtrip_root" / "Exchange" / "JYX.dsa";
     if (!WaitFor([&] { return !fs::exists(script); }, [] { return 0; }))
         return Fail("the host did not run the pose's script " + NoProgressFor());
