@@ -37,9 +37,9 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${TL_ROUNDTRIP:-}" ] && timeout 5 xdpyinfo >/d
 else
     echo "run.sh: no usable display: the round trip runs in the window under Xvfb"
     # No limit on the total wall time here: a slow machine's round trip takes as long as it takes.
-    # tl_roundtrip ends by itself: a run whose simulated time stands still for 120 s of wall time, a
-    # drape not settled after 300 simulated s, and a window's thread stuck in one event for 180 s
-    # fail (its --help).
+    # tl_roundtrip ends by itself: a run whose simulated time stands still for 120 s of wall time (or
+    # any other of its steps that passes no further stage for as long), a drape not settled after 300
+    # simulated s, and a window's thread stuck in one event for 180 s fail (its --help).
     xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/tl_roundtrip \
         --spanlink build/plugin/libspanlink.so --figure assets/demo_figure.obj --cape assets/demo_cape.obj \
         --out build --frames 30 \

@@ -75,6 +75,18 @@ inline void ApplyContactFriction(TParticleArrays& particles, std::int32_t i, TVe
     prev = foundation::AddVector3f(prev, foundation::ScaleVector3f(tangential, f));
 }
 
+/// The longest rest length a spring keeps, host units: as far as a mesh's coordinates go (its grid
+/// takes none beyond 1e9). A cloth pushed apart by longer springs would reach coordinates whose
+/// squares, in the step's lengths, are no longer finite floats.
+inline constexpr float cMaxSpringRestLength = 1.0e9f;
+
+/// value x factor, kept at most `most`: a stored spring quantity that a user's factor scales again and
+/// again stops at its bound instead of becoming infinite.
+[[nodiscard]] inline float ScaledAtMost(float value, float factor, float most)
+{
+    return std::min(value * factor, most);
+}
+
 /// Every spring of the world, in solving order.
 struct TSpringArrays
 {

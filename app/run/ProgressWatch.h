@@ -13,6 +13,9 @@ public:
     {
         double StallSeconds = 120.0;         ///< wall seconds the simulated time may stand still
         double MostSimulatedSeconds = 300.0; ///< simulated seconds the run may go on at most
+        /// Simulated seconds a run must gain to have advanced: a thirtieth of the program's step
+        /// (0.033 s). Rounding noise, a creep by denormals or a jitter stays below it.
+        double SmallestAdvance = 1e-3;
     };
 
     enum class TVerdict : std::uint8_t
@@ -25,16 +28,19 @@ public:
     /// `wall`: seconds of a monotonic clock; `simulated`: the run's simulated time, both as the wait starts.
     TProgressWatch(double wall, double simulated, TRule rule);
 
-    /// A sample of the run; the verdict stays once it has given up. A simulated time later than the
-    /// last sample's is progress; one set back (a run that starts its clock anew) is not, nor is
-    /// one that is not a number. The bound counts every advance, so a run set back again and again
-    /// still meets it.
+    /// A sample of the run; the verdict stays once it has given up. Progress is a simulated time
+    /// ahead of the base (the time of the last advance or set-back) by at least the rule's smallest
+    /// advance, and by a relative epsilon of the base (a double's rounding at large times); what
+    /// stays nearer the base, either way, is no change, so a time that creeps or jitters never counts.
+    /// A time as far behind the base is a set-back (a run that starts its clock anew): no progress,
+    /// but the new base. A time that is not finite is never progress nor a base. The bound counts
+    /// every advance, so a run set back again and again still meets it.
     TVerdict Sample(double wall, double simulated);
 
     [[nodiscard]] TVerdict Verdict() const { return FVerdict; }
     /// Simulated seconds the run has advanced since the start: the sum of its advances.
     [[nodiscard]] double Advanced() const { return FAdvanced; }
-    /// The run's simulated time as of the last sample that was a number.
+    /// The run's simulated time as of the last finite sample (NaN before the first one).
     [[nodiscard]] double Simulated() const { return FLastSimulated; }
     /// Wall seconds since the last advance, as of the last sample.
     [[nodiscard]] double StoodStill() const { return FLastWall - FAdvanceWall; }
@@ -43,8 +49,12 @@ public:
     [[nodiscard]] const TRule& Rule() const { return FRule; }
 
 private:
+    /// Whether `simulated` is far enough from the base to be an advance or a set-back.
+    [[nodiscard]] bool BeyondNoise(double simulated) const;
+
     TRule FRule;
-    double FLastSimulated;
+    double FLastSimulated; ///< the last finite sample
+    double FBase;          ///< what an advance is measured from; NaN until a finite sample came
     double FAdvanced = 0.0;
     double FAdvanceWall; ///< wall time of the last advance
     double FLastWall;

@@ -10,8 +10,10 @@
 // cape's size in half a simulated second, twice running (TSettleWatch). The waits on the runs give up
 // by the runs' own progress (TProgressWatch), never after a total wall time, so a slow machine only
 // waits longer: when a run's simulated time stands still for --settle-s seconds of wall time, or the
-// drape has not settled after --settle-sim-s simulated seconds. A watchdog ends the process when the
-// window's thread does not come back from one event for long, which no wait can see.
+// drape has not settled after --settle-sim-s simulated seconds. The other waits (the start, the
+// viewer's pictures, the pose's script, the hand-over) give up by the same limit, when their step has
+// passed no further stage for --settle-s seconds. A watchdog ends the process when the window's thread
+// does not come back from one event for long, which no wait can see.
 // Writes DIR/roundtrip_scene_dump.txt, DIR/roundtrip_playback.txt, DIR/roundtrip_window.png,
 // DIR/roundtrip_dynamic.avi and DIR/roundtrip_draped.obj. Exit status 0 when every step did its job.
 #include <QAbstractButton>
@@ -23,12 +25,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -306,6 +311,13 @@ bool CheckPlayback(const fs::path& playback, int frames, const std::vector<TVect
     return true;
 }
 
+/// --frames' range. At least two, so that the animation handed over has a frame between its start and
+/// its last one, which the run made and the host must play too. At most a thousand (half a minute of
+/// animation): the host's playback of every frame of both meshes is text built in memory, about 0.3 MB
+/// a frame, the run records a picture of each, and a frame takes about half a second of wall time.
+constexpr int cLeastFrames = 2;
+constexpr int cMostFrames = 1000;
+
 struct TOptions
 {
     fs::path Plugin, Figure, Cape, Out, Checker;
@@ -358,6 +370,28 @@ private:
         Say("FAILED: " + why);
         return false;
     }
+    /// Pumps events and the host until `done` holds, or gives up by the step's progress as the runs'
+    /// waits do: when the count `passed` (the stages the step has passed, the frames drawn) has not
+    /// grown for the no-progress limit (--settle-s) of wall time. Done is judged after each turn, so a
+    /// slow turn never counts against it. A step with no stage between its start and its end (a
+    /// click's effect, a script the host takes at its next turn) has that limit as its bound: nothing
+    /// there advances in between that a slow machine would make slower, only the turns.
+    template <typename F, typename P> bool WaitFor(F done, P passed)
+    {
+        const auto start = Clock::now();
+        TProgressWatch progress(0.0, double(passed()), {O.StallSeconds, std::numeric_limits<double>::max()});
+        while (!done()) {
+            SpinUntil(Host, done, std::clamp(progress.SecondsLeft(SecondsSince(start)), 0.01, 1.0));
+            if (!done() && progress.Sample(SecondsSince(start), double(passed())) != TProgressWatch::TVerdict::pvWaiting)
+                return false;
+        }
+        return true;
+    }
+    /// What a wait that gave up says about the no-progress limit.
+    [[nodiscard]] std::string NoProgressFor() const
+    {
+        return "in " + Plain(O.StallSeconds) + " s of wall time without progress (--settle-s)";
+    }
     /// Types the value into the control's text field and presses Enter, as a user does.
     bool TypeInto(const std::string& id, const std::string& value)
     {
@@ -385,7 +419,9 @@ private:
         auto& viewer = static_cast<scene::TGLSceneViewer&>(Window->ViewerWidget());
         const std::int64_t frames = viewer.Buffer().FrameCount();
         viewer.Refresh();
-        SpinUntil(Host, [&] { return viewer.Buffer().FrameCount() > frames; }, 10);
+        // A viewer that draws nothing new leaves the last picture, which the checks on it then refuse.
+        (void)WaitFor([&] { return viewer.Buffer().FrameCount() > frames; },
+                      [&] { return viewer.Buffer().FrameCount(); });
         return viewer.Buffer().CreateSnapShotBitmap();
     }
     /// The cape's display mesh is drawn in a plain orange, which neither the figure's random light
@@ -522,7 +558,8 @@ bool TRoundTrip::StaticDrape()
                     " simulated s into the run, before the drape settled");
     if (!Click("Static run"))
         return false;
-    SpinUntil(Host, [&] { return !Form->Cadencer().Enabled(); }, 10);
+    if (!WaitFor([&] { return !Form->Cadencer().Enabled(); }, [] { return 0; }))
+        return Fail("the static run did not stop " + NoProgressFor());
     const float size = watch.Size();
     float travel = 0;
     for (std::size_t i = 0; i < imported.size(); ++i)
@@ -555,8 +592,8 @@ bool TRoundTrip::SendPose()
     if (!Click("Send pose to Host"))
         return false;
     const fs::path script = O.Out / "roundtrip_root" / "Exchange" / "JYX.dsa";
-    if (!SpinUntil(Host, [&] { return !fs::exists(script); }, 10))
-        return Fail("the host did not run the pose's script in 10 s");
+    if (!WaitFor([&] { return !fs::exists(script); }, [] { return 0; }))
+        return Fail("the host did not run the pose's script " + NoProgressFor());
     const std::vector<TVector3f> received = HostPositions(Host, "Cape_JYX");
     if (received.size() != cape.FVertexPositions.size())
         return Fail("the host holds " + std::to_string(received.size()) + " cape vertices, the program " +
@@ -663,8 +700,9 @@ bool TRoundTrip::DynamicHandOver()
     Say("step 7: Send animation to Host (the hand-over)");
     if (!Click("Dynamic run"))
         return false;
-    if (!SpinUntil(Host, [&] { return !Window->isVisible(); }, 10))
-        return Fail("the window stayed open after the hand-over");
+    const fs::path script = O.Out / "roundtrip_root" / "Exchange" / "JYX.dsa";
+    if (!WaitFor([&] { return !Window->isVisible(); }, [&] { return int(!fs::exists(script)); }))
+        return Fail("the window stayed open after the hand-over " + NoProgressFor());
     Say("  handed over; the window closed");
     return true;
 }
@@ -679,10 +717,12 @@ int TRoundTrip::Run()
     Window->resize(1100, 800);
     Program->Show();
     auto& viewer = static_cast<scene::TGLSceneViewer&>(Window->ViewerWidget());
-    if (!SpinUntil(
-            Host, [&] { return Program->Started() && viewer.isVisible() && viewer.IsRenderingContextAvailable(); },
-            30)) {
-        Say("FAILED: the program did not start, or its viewer has no drawing context");
+    // Started, shown, and with a drawing context: each counts as the start's progress.
+    const auto stages = [&] {
+        return int(Program->Started()) + int(viewer.isVisible()) + int(viewer.IsRenderingContextAvailable());
+    };
+    if (!WaitFor([&] { return stages() == 3; }, stages)) {
+        Say("FAILED: the program did not start, or its viewer has no drawing context, " + NoProgressFor());
         return 1;
     }
     Form->FAviFileName = O.Out / "roundtrip_dynamic.avi";
@@ -708,13 +748,19 @@ constexpr const char* cHelp =
     "  --cape OBJ         the cape, imported as cloth\n"
     "  --out DIR          where the host's scene dump and playback, the window's pictures, the dynamic\n"
     "                     run's video and the draped cape are written\n"
-    "  --frames N         host frames of the scene and of the dynamic run (default 30, at least 2)\n"
-    "  --set NAME=VALUE   types VALUE into the window's control NAME before the imports (repeatable)\n"
+    "  --frames N         host frames of the scene and of the dynamic run: a whole number from 2 (an\n"
+    "                     animation with a frame between its start and its end) to 1000 (the host's\n"
+    "                     playback of every frame, about 0.3 MB a frame, is built in memory, and the\n"
+    "                     run records a picture of each); default 30\n"
+    "  --set NAME=VALUE   types the number VALUE into the window's control NAME before the imports\n"
+    "                     (repeatable)\n"
     "  --checker PY       the drape checker (default: drape_check.py beside the shared assets; without\n"
     "                     it the program's own measure judges)\n"
     "  --settle-s S       the no-progress limit: a run whose simulated time stands still for S seconds\n"
-    "                     of wall time fails (default 120, at least 1). There is no limit on the total\n"
-    "                     wall time: a slow machine whose run advances waits as long as it takes.\n"
+    "                     of wall time fails (default 120, at least 1), and so does any other step\n"
+    "                     (the start, the viewer's picture, the pose's script, the hand-over) that\n"
+    "                     passes no further stage for as long. There is no limit on the total wall\n"
+    "                     time: a slow machine whose run advances waits as long as it takes.\n"
     "  --settle-sim-s T   a drape not settled after T simulated seconds of the static run fails\n"
     "                     (default 300, at least 2)\n"
     "  --stall-at T       holds the static run's passes back from T simulated seconds on, so that the\n"
@@ -725,16 +771,86 @@ constexpr const char* cHelp =
     "no-progress limit (at least 120 s) and 60 s more.\n"
     "Exit status: 0 when every step did its job, 1 when one failed, 2 for bad options.\n";
 
-/// The option's value as a number of at least `least`; a message and nothing when it is not.
-std::optional<double> NumberOption(const std::string& option, const std::string& value, double least)
+/// The value as a finite number, written whole with nothing after it; nothing when it is not one.
+std::optional<double> ParseNumber(const std::string& value)
 {
     char* end = nullptr;
     const double number = std::strtod(value.c_str(), &end);
-    if (!value.empty() && end == value.c_str() + value.size() && std::isfinite(number) && number >= least)
-        return number;
-    std::fprintf(stderr, "tl_roundtrip: %s wants a number of %g or more, not \"%s\"\n", option.c_str(), least,
-                 value.c_str());
+    if (value.empty() || std::isspace(static_cast<unsigned char>(value.front())) ||
+        end != value.c_str() + value.size() || !std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+/// Takes an option's value into the options; what the option wants ("a number of 1 or more") when
+/// the value is not that, and then nothing was taken.
+using TTakeValue = std::function<std::optional<std::string>(const std::string& value, TOptions& options)>;
+
+TTakeValue PathValue(fs::path TOptions::*field)
+{
+    return [field](const std::string& value, TOptions& options) -> std::optional<std::string> {
+        if (value.empty())
+            return "a path";
+        options.*field = value;
+        return std::nullopt;
+    };
+}
+
+TTakeValue NumberValue(double TOptions::*field, double least)
+{
+    return [field, least](const std::string& value, TOptions& options) -> std::optional<std::string> {
+        const std::optional<double> number = ParseNumber(value);
+        if (!number || *number < least)
+            return "a number of " + Plain(least) + " or more";
+        options.*field = *number;
+        return std::nullopt;
+    };
+}
+
+TTakeValue WholeNumberValue(int TOptions::*field, int least, int most)
+{
+    return [field, least, most](const std::string& value, TOptions& options) -> std::optional<std::string> {
+        const std::optional<double> number = ParseNumber(value);
+        if (!number || *number != std::floor(*number) || *number < least || *number > most)
+            return "a whole number from " + std::to_string(least) + " to " + std::to_string(most);
+        options.*field = int(*number);
+        return std::nullopt;
+    };
+}
+
+/// NAME=VALUE: a control's name and the number typed into it.
+std::optional<std::string> TakeSetting(const std::string& value, TOptions& options)
+{
+    const std::size_t equals = value.find('=');
+    if (equals == 0 || equals == std::string::npos || !ParseNumber(value.substr(equals + 1)))
+        return "NAME=VALUE, a control's name and a number";
+    options.Settings.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     return std::nullopt;
+}
+
+struct TOptionRule
+{
+    std::string_view Name;
+    TTakeValue Take;
+};
+
+/// Every option takes one value, by one rule: a value that is not what the option wants is refused,
+/// with its reason, before anything runs.
+const std::vector<TOptionRule>& OptionRules()
+{
+    static const std::vector<TOptionRule> rules{
+        {"--spanlink", PathValue(&TOptions::Plugin)},
+        {"--figure", PathValue(&TOptions::Figure)},
+        {"--cape", PathValue(&TOptions::Cape)},
+        {"--out", PathValue(&TOptions::Out)},
+        {"--checker", PathValue(&TOptions::Checker)},
+        {"--frames", WholeNumberValue(&TOptions::Frames, cLeastFrames, cMostFrames)},
+        {"--set", TakeSetting},
+        {"--settle-s", NumberValue(&TOptions::StallSeconds, 1.0)},
+        {"--settle-sim-s", NumberValue(&TOptions::SettleSimulatedSeconds, TSettleWatch::TRule{}.MinimumSeconds)},
+        {"--stall-at", NumberValue(&TOptions::StallAt, 0.0)},
+    };
+    return rules;
 }
 
 } // namespace
@@ -750,42 +866,32 @@ int main(int argc, char** argv)
     TOptions options;
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
+        const auto rule = std::find_if(OptionRules().begin(), OptionRules().end(),
+                                       [&](const TOptionRule& r) { return r.Name == a; });
+        if (rule == OptionRules().end()) {
+            std::fprintf(stderr, "tl_roundtrip: unknown option %s\n%s", a.c_str(), cUsage);
+            return 2;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "tl_roundtrip: %s needs a value\n%s", a.c_str(), cUsage);
             return 2;
         }
         const std::string v = argv[i + 1];
-        std::optional<double> number = 0.0;
-        if (a == "--spanlink")
-            options.Plugin = v;
-        else if (a == "--figure")
-            options.Figure = v;
-        else if (a == "--cape")
-            options.Cape = v;
-        else if (a == "--out")
-            options.Out = v;
-        else if (a == "--checker")
-            options.Checker = v;
-        else if (a == "--frames")
-            options.Frames = std::max(2, std::atoi(v.c_str()));
-        else if (a == "--set" && v.find('=') != std::string::npos)
-            options.Settings.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
-        else if (a == "--settle-s" && (number = NumberOption(a, v, 1.0)))
-            options.StallSeconds = *number;
-        else if (a == "--settle-sim-s" && (number = NumberOption(a, v, TSettleWatch::TRule{}.MinimumSeconds)))
-            options.SettleSimulatedSeconds = *number;
-        else if (a == "--stall-at" && (number = NumberOption(a, v, 0.0)))
-            options.StallAt = *number;
-        else {
-            if (number)
-                std::fprintf(stderr, "tl_roundtrip: unknown option %s\n", a.c_str());
+        if (const std::optional<std::string> wants = rule->Take(v, options)) {
+            std::fprintf(stderr, "tl_roundtrip: %s wants %s, not \"%s\"\n", a.c_str(), wants->c_str(), v.c_str());
             return 2;
         }
     }
     if (options.Checker.empty())
         options.Checker = DefaultDrapeChecker();
-    if (options.Plugin.empty() || options.Figure.empty() || options.Cape.empty() || options.Out.empty()) {
-        std::fprintf(stderr, "%s(--help says what each option does)\n", cUsage);
+    std::string missing;
+    for (const auto& [name, path] : {std::pair{"--spanlink", &options.Plugin}, std::pair{"--figure", &options.Figure},
+                                     std::pair{"--cape", &options.Cape}, std::pair{"--out", &options.Out}})
+        if (path->empty())
+            missing += std::string(missing.empty() ? "" : ", ") + name;
+    if (!missing.empty()) {
+        std::fprintf(stderr, "tl_roundtrip: %s missing\n%s(--help says what each option does)\n", missing.c_str(),
+                     cUsage);
         return 2;
     }
     TWatchdog watchdog(std::max(options.StallSeconds, 120.0) + 60.0);

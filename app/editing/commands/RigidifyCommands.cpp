@@ -240,13 +240,16 @@ TCommandResult ApplyScaleSoftness(const TCommandContext& context, simulation::TS
             s = s + SpringVerticality(world, i) * (1.0f - s);
         if (parameters.Vertical)
             s = s + SpringHorizontality(world, i) * (1.0f - s);
-        // Applied again and again, a factor above 1 would take a slack to infinity, which no springs
-        // cache keeps; the largest finite slack acts as infinity would (no stretch ever passes it).
+        // Applied again and again, a factor above 1 would take either to infinity. A rest length stops
+        // where the cloth's coordinates would stop being finite in the step; a slack at the largest
+        // finite float, which no springs cache refuses and which acts as infinity would (no stretch
+        // ever passes it).
         if (parameters.Scale)
-            springs.FRestLength[std::size_t(i)] *= s;
+            springs.FRestLength[std::size_t(i)] =
+                simulation::ScaledAtMost(springs.FRestLength[std::size_t(i)], s, simulation::cMaxSpringRestLength);
         else
             springs.FSlack[std::size_t(i)] =
-                std::min(springs.FSlack[std::size_t(i)] * s, std::numeric_limits<float>::max());
+                simulation::ScaledAtMost(springs.FSlack[std::size_t(i)], s, std::numeric_limits<float>::max());
     }
     const bool second = world.FSecondSpringPass;
     if (parameters.Scale) {

@@ -118,6 +118,17 @@ TEST(TRoundTripTest, BadOptionsAreRefusedAndHelpSaysWhatTheLimitsMean)
         {"StallBeforeTheStart", "--stall-at -1", "--stall-at wants a number of 0 or more"},
         {"OptionWithoutItsValue", "--out x --settle-s", "--settle-s needs a value"},
         {"UnknownOption", "--settle-minutes 5", "unknown option --settle-minutes"},
+        {"FramesNotANumber", "--frames abc", "--frames wants a whole number from 2 to 1000, not \"abc\""},
+        {"FramesBelowZero", "--frames -5", "--frames wants a whole number from 2 to 1000, not \"-5\""},
+        {"FramesTooFewForAnAnimation", "--frames 1", "--frames wants a whole number from 2 to 1000, not \"1\""},
+        {"FramesNotWhole", "--frames 2.5", "--frames wants a whole number from 2 to 1000, not \"2.5\""},
+        {"FramesBeyondAnInt", "--frames 99999999999", "not \"99999999999\""},
+        {"FramesBeyondTheMost", "--frames 1001", "not \"1001\""},
+        {"SettingWithoutItsValue", "--set Stretch", "--set wants NAME=VALUE, a control's name and a number, not \"Stretch\""},
+        {"SettingWithoutItsName", "--set =0.5", "--set wants NAME=VALUE"},
+        {"SettingNotANumber", "--set Stretch=soft", "not \"Stretch=soft\""},
+        {"EmptyPath", "--out ''", "--out wants a path, not \"\""},
+        {"PathsMissing", "--out x --frames 30", "--spanlink, --figure, --cape missing"},
     };
     for (const TOptionCase& c : cases) {
         const auto [report, status] = RunTool(c.Arguments);
@@ -127,7 +138,8 @@ TEST(TRoundTripTest, BadOptionsAreRefusedAndHelpSaysWhatTheLimitsMean)
     const auto [help, status] = RunTool("--help");
     EXPECT_EQ(status, 0) << help;
     for (const char* line : {"--settle-s S", "the no-progress limit", "no limit on the total", "--settle-sim-s T",
-                             "NaN or infinite"})
+                             "NaN or infinite", "--frames N", "a whole number from 2", "to 1000 (the host's",
+                             "the pose's script, the hand-over"})
         EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
 #endif
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -28,6 +29,7 @@ struct TProgressCase
 
 constexpr double cHorizon = 20000.0; ///< wall seconds the samples go on for
 constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double cInf = std::numeric_limits<double>::infinity();
 
 class TProgressWatchTest : public ::testing::TestWithParam<TProgressCase>
 {
@@ -86,10 +88,27 @@ INSTANTIATE_TEST_SUITE_P(
         // A simulated time that turns into a NaN stands still.
         TProgressCase{"TimeTurnsNaN", [](double w) { return w < 50.0 ? w * 0.1 : cNaN; }, TVerdict::pvStalled,
                       169.0},
-        // An infinite time is past any bound.
-        TProgressCase{"TimeTurnsInfinite",
-                      [](double w) { return w < 50.0 ? w * 0.1 : std::numeric_limits<double>::infinity(); },
-                      TVerdict::pvTooLong, 50.0}),
+        // An infinite time is no advance either: the run stands still from its last finite one.
+        TProgressCase{"TimeTurnsInfinite", [](double w) { return w < 50.0 ? w * 0.1 : cInf; },
+                      TVerdict::pvStalled, 169.0},
+        // What no step of a run makes is no progress: a time that creeps by denormals, or jitters by a
+        // nanosecond, stands still.
+        TProgressCase{"CreepByDenormals",
+                      [](double w) { return w * std::numeric_limits<double>::denorm_min(); },
+                      TVerdict::pvStalled, 120.0},
+        TProgressCase{"JitterByANanosecond",
+                      [](double w) { return 10.0 + (std::int64_t(w) % 2 == 1 ? 1e-9 : 0.0); },
+                      TVerdict::pvStalled, 120.0},
+        // A start at -Inf is no base: the 0 after it is no infinite advance.
+        TProgressCase{"MinusInfinityThenZero", [](double w) { return w <= 0.0 ? -cInf : 0.0; },
+                      TVerdict::pvStalled, 120.0},
+        // A run standing still, with samples between that are NaN, +Inf or -Inf.
+        TProgressCase{"NotFiniteSamplesBetween",
+                      [](double w) {
+                          const double times[] = {12.5, cNaN, -cInf, cInf};
+                          return times[std::int64_t(w) % 4];
+                      },
+                      TVerdict::pvStalled, 120.0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The wall time left before a run that stands still from now on is given up: what a wait sleeps for

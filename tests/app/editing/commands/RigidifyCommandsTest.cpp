@@ -2,6 +2,7 @@
 // Softness (%)", on the cloth grid: the springs they make or scale, and the memory-limit stops that
 // leave the spring model exactly as it was.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 
@@ -310,6 +311,53 @@ TEST(TScaleSoftnessTest, SoftnessAppliedAgainAndAgainKeepsSlacksFiniteAndTheirCa
     ASSERT_EQ(s.Count(), 2 * count); // the loaded springs follow the ones they were written from
     for (std::int32_t i = 0; i < count; ++i)
         EXPECT_EQ(s.FSlack[std::size_t(count + i)], s.FSlack[std::size_t(i)]) << i;
+}
+
+struct TScaleAgainCase
+{
+    const char* Name;
+    std::int32_t PerCent;
+    bool Horizontal;
+    bool Vertical;
+};
+
+// "Scale per cent" applied again and again (forty-five times, 1000 % is 10^45) keeps every rest length
+// a finite number, at most cMaxSpringRestLength, and the steps after it keep the cloth's particles
+// finite; 10 % as often shrinks them to nothing, which is no fault either.
+TEST(TScaleSoftnessTest, ScaleAppliedAgainAndAgainKeepsRestLengthsAndTheNextStepsFinite)
+{
+    const TScaleAgainCase cases[] = {
+        {"TenfoldEveryTime", 1000, false, false},
+        {"TenfoldOnTheSlopedSprings", 1000, true, false},
+        {"TenfoldOnTheLevelSprings", 1000, false, true},
+        {"ATenthEveryTime", 10, false, false},
+    };
+    for (const TScaleAgainCase& c : cases) {
+        TCommandScene scene;
+        auto& s = scene.World().FSprings;
+        std::vector<std::int32_t> all(std::size_t(scene.Cloth().VertexCount()));
+        std::iota(all.begin(), all.end(), 0);
+        for (int time = 0; time < 45; ++time)
+            ASSERT_TRUE(ApplyScaleSoftness(scene.Context, &scene.Cloth(), TVertexSelection::Of(all),
+                                           {c.PerCent, c.Horizontal, c.Vertical, true})
+                            .Done)
+                << c.Name;
+        for (std::int32_t i = 0; i < s.Count(); ++i)
+            ASSERT_TRUE(std::isfinite(s.FRestLength[std::size_t(i)]) &&
+                        s.FRestLength[std::size_t(i)] <= simulation::cMaxSpringRestLength)
+                << c.Name << " spring " << i << ": " << s.FRestLength[std::size_t(i)];
+        if (c.PerCent > 100 && !c.Horizontal && !c.Vertical) {
+            EXPECT_EQ(*std::max_element(s.FRestLength.begin(), s.FRestLength.end()),
+                      simulation::cMaxSpringRestLength)
+                << c.Name;
+        }
+        auto& p = scene.Particles().FPos;
+        for (int step = 0; step < 50; ++step)
+            scene.World().AdvanceStep(0.0, 0.0);
+        for (std::size_t i = 0; i < p.size(); ++i)
+            ASSERT_TRUE(std::isfinite(p[i].X) && std::isfinite(p[i].Y) && std::isfinite(p[i].Z))
+                << c.Name << " particle " << i;
+    }
 }
 
 } // namespace
