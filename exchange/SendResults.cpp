@@ -53,11 +53,20 @@ TScriptLines AffectVerticesLines(std::string_view variable, std::string_view lab
 
 TScriptLines CallbackRegistrationLines(std::string_view scriptExpression)
 {
+    // The host keeps every callback it is given, one beside the other: a script registered twice in
+    // a host session (a restore, then a hand-over) would apply each frame twice. The scripts the
+    // session has registered are remembered in the host's script globals.
     return {"var JYX_Script = " + std::string(scriptExpression) + ";",
             "var JYX_CallBackMgr = App.getCallBackMgr();",
+            "if (typeof JYX_Registered == \"undefined\")",
+            "  var JYX_Registered = {};",
+            "if (JYX_Registered[JYX_Script] != true)",
+            "{",
             "var JYX_CallBack = JYX_CallBackMgr.createCallBack(\"JYX Animation\", JYX_Script, false);",
             "",
-            "JYX_CallBack.setConnection(Scene, \"timeChanged(DzTime)\");"};
+            "JYX_CallBack.setConnection(Scene, \"timeChanged(DzTime)\");",
+            "JYX_Registered[JYX_Script] = true;",
+            "}"};
 }
 
 std::string ShortestDecimal(float value)

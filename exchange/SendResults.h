@@ -39,7 +39,7 @@ inline constexpr std::int32_t cHandOverPauseMs = 500;
 /// when the file's header is damaged, or (no vertex count known) does not match the file's size.
 [[nodiscard]] std::int32_t RecordedLastFrame(const std::filesystem::path& file, std::int64_t vertexCount);
 /// The lines that register the script of the expression as the "JYX Animation" callback of every
-/// time change.
+/// time change, once per host session: a script registered already in the session is not again.
 [[nodiscard]] TScriptLines CallbackRegistrationLines(std::string_view scriptExpression);
 /// A float in its shortest decimal form that reads back as the same float, with ".".
 [[nodiscard]] std::string ShortestDecimal(float value);
