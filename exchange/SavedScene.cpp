@@ -1054,19 +1054,31 @@ TSavedScene::TSavedScene(THostExchange& exchange, THostExchangePort& port) : FEx
 {
 }
 
-TScriptLines TSavedScene::PlayLines(const std::string& copy, const fs::path& dyn, const std::string& file) const
+TSavedScene::TPlayLines TSavedScene::PlayLines(const std::string& copy, const fs::path& dyn,
+                                               const std::string& file) const
 {
-    const std::int64_t vertices = FVertexCountOf ? FVertexCountOf(copy) : 0;
-    if (vertices <= 0)
-        return AffectVerticesLines(copy, copy, file);
-    std::int32_t last = -1;
+    const std::int64_t vertices = FVertexCountOf ? std::max<std::int64_t>(0, FVertexCountOf(copy)) : 0;
     try {
-        last = RecordedLastFrame(dyn, vertices);
-    } catch (const EExchangeError&) {
-        return AffectVerticesLines(copy, copy, file); // the host refuses a damaged file frame by frame, as before
+        const std::int32_t last = RecordedLastFrame(dyn, vertices);
+        if (last >= 0)
+            return {AffectVerticesLines(copy, copy, file, last), {}};
+        return {{}, "\"" + copy + "\" plays nothing: its animation file holds no whole frame."};
+    } catch (const EExchangeError& e) {
+        // A line the file cannot bound would ask the host for frames the file may not hold.
+        return {{}, "\"" + copy + "\" plays nothing: " + e.what()};
     }
-    return last < 0 ? TScriptLines{} : AffectVerticesLines(copy, copy, file, last);
 }
+
+namespace {
+
+/// The one status line for the copies whose animation is not played, empty when every one is.
+void AddRefusal(std::string& refusals, const std::string& refusal)
+{
+    if (!refusal.empty())
+        refusals += (refusals.empty() ? "" : " ") + refusal;
+}
+
+} // namespace
 
 bool TSavedScene::RestoreDazMaterialsAndAnimations(const std::vector<std::string>& entries)
 {
@@ -1074,10 +1086,14 @@ bool TSavedScene::RestoreDazMaterialsAndAnimations(const std::vector<std::string
     const std::vector<TSourceWithCopy> sources = SourcesWithCopy(entries);
     TScriptLines animation = {cCallbackFrameLine};
     TScriptLines script;
+    std::string refusals;
     try {
         for (const TSourceWithCopy& s : sources) {
-            if (const fs::path dyn = ExchangeFilePath(folders.FSceneFolder, s.AnimationFile); Exists(dyn))
-                Append(animation, PlayLines(s.Copy, dyn, "JYX_anim + " + QuoteScriptString(s.AnimationFile, true)));
+            if (const fs::path dyn = ExchangeFilePath(folders.FSceneFolder, s.AnimationFile); Exists(dyn)) {
+                TPlayLines play = PlayLines(s.Copy, dyn, "JYX_anim + " + QuoteScriptString(s.AnimationFile, true));
+                Append(animation, play.Lines);
+                AddRefusal(refusals, play.Refusal);
+            }
             script.push_back(ScriptCall("transfert_materials", {s.Entry, s.Copy}, true));
         }
         Append(script, CallbackRegistrationLines("JYX_echange + \"Animation.dsa\""));
@@ -1092,6 +1108,8 @@ bool TSavedScene::RestoreDazMaterialsAndAnimations(const std::vector<std::string
     if (!FExchange.SendScript(script))
         return false;
     FPort.Sleep(cHandOverPauseMs);
+    if (!refusals.empty())
+        FPort.ShowStatus(refusals);
     return true;
 }
 
@@ -1118,6 +1136,7 @@ bool TSavedScene::SaveFullDazScene(const std::string& scenePath, const std::vect
     const std::string baseName = ScenePathBaseName(scenePath);
     const std::vector<TSourceWithCopy> sources = SourcesWithCopy(entries);
     fs::path folder;
+    std::string refusals;
     try {
         if (const std::string refusal = CheckHostItemName(fileName); !refusal.empty())
             throw EExchangeError(refusal);
@@ -1159,7 +1178,9 @@ bool TSavedScene::SaveFullDazScene(const std::string& scenePath, const std::vect
             const fs::path dyn = ExchangeFilePath(folders.FSceneFolder, s.AnimationFile);
             if (Exists(dyn)) {
                 write.Stage(s.AnimationFile, [&](const fs::path& to) { CopyInto(dyn, to); });
-                Append(animation, PlayLines(s.Copy, dyn, "JYX_dossier + " + QuoteScriptString(s.AnimationFile, true)));
+                TPlayLines play = PlayLines(s.Copy, dyn, "JYX_dossier + " + QuoteScriptString(s.AnimationFile, true));
+                Append(animation, play.Lines);
+                AddRefusal(refusals, play.Refusal);
             }
             const fs::path rip = ExchangeFilePath(folders.FRecordedImportsFolder, s.Entry + ".rip");
             if (Exists(rip))
@@ -1176,6 +1197,8 @@ bool TSavedScene::SaveFullDazScene(const std::string& scenePath, const std::vect
             FPort.ShowMessage(e.what());
         return false;
     }
+    if (!refusals.empty())
+        FPort.ShowStatus(refusals);
     FPort.ShowStatus(cSceneSaved);
     return true;
 }

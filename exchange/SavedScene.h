@@ -65,9 +65,9 @@ public:
     /// processes the window's messages; a save asked for meanwhile is refused (false, nothing asked).
     bool SaveFullDazScene(const std::string& scenePath, const std::vector<std::string>& entries);
 
-    /// The vertices of the actor whose recording the host copy of this name plays, 0 when the program
-    /// has none: the callback then asks for no frame past the recording's last whole one (a run
-    /// stopped early leaves a file shorter than its header announces).
+    /// The vertices of the mesh whose recording the host copy of this name plays, 0 when the program
+    /// has none (the recording's header then tells them): the callback asks for no frame past the
+    /// recording's last whole one.
     std::function<std::int64_t(const std::string& copy)> FVertexCountOf;
     /// Called as each file of the saved scene is about to take its name in the folder (tests make
     /// a namesake appear there at that moment).
@@ -82,10 +82,15 @@ public:
     std::function<void()> FOnWaiting;
 
 private:
-    /// The callback's lines that play the copy's recording `dyn`, named in the script by `file`: none
-    /// when the recording holds no whole frame of its actor.
-    [[nodiscard]] TScriptLines PlayLines(const std::string& copy, const std::filesystem::path& dyn,
-                                         const std::string& file) const;
+    struct TPlayLines
+    {
+        TScriptLines Lines;
+        std::string Refusal; ///< why the copy plays nothing, for the user; empty when it plays
+    };
+    /// The callback's lines that play the copy's recording `dyn`, named in the script by `file`,
+    /// bounded by the frames the file holds: none when that cannot be known or it holds no whole frame.
+    [[nodiscard]] TPlayLines PlayLines(const std::string& copy, const std::filesystem::path& dyn,
+                                       const std::string& file) const;
     THostExchange& FExchange;
     THostExchangePort& FPort;
     bool FSaving = false; ///< a save runs (its wait processes messages, which may come back here)

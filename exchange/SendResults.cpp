@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "foundation/TextExcerpt.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/MorphWire.h"
@@ -52,11 +53,20 @@ TScriptLines AffectVerticesLines(std::string_view variable, std::string_view lab
 
 TScriptLines CallbackRegistrationLines(std::string_view scriptExpression)
 {
+    // The host keeps every callback it is given, one beside the other: a script registered twice in
+    // a host session (a restore, then a hand-over) would apply each frame twice. The scripts the
+    // session has registered are remembered in the host's script globals.
     return {"var JYX_Script = " + std::string(scriptExpression) + ";",
             "var JYX_CallBackMgr = App.getCallBackMgr();",
+            "if (typeof JYX_Registered == \"undefined\")",
+            "  var JYX_Registered = {};",
+            "if (JYX_Registered[JYX_Script] != true)",
+            "{",
             "var JYX_CallBack = JYX_CallBackMgr.createCallBack(\"JYX Animation\", JYX_Script, false);",
             "",
-            "JYX_CallBack.setConnection(Scene, \"timeChanged(DzTime)\");"};
+            "JYX_CallBack.setConnection(Scene, \"timeChanged(DzTime)\");",
+            "JYX_Registered[JYX_Script] = true;",
+            "}"};
 }
 
 std::string ShortestDecimal(float value)
@@ -168,8 +178,20 @@ std::int32_t HandedLastFrame(const TDynamicActor& actor)
 std::int32_t RecordedLastFrame(const std::filesystem::path& file, std::int64_t vertexCount)
 {
     const TActorAnimationHeader header = ReadActorAnimationHeader(file);
-    const std::int64_t held = FramesHeld(file, vertexCount);
-    return held < 1 ? -1 : std::int32_t(std::min<std::int64_t>(header.LastFrame, held - 1));
+    if (vertexCount > 0) {
+        const std::int64_t held = FramesHeld(file, vertexCount);
+        return held < 1 ? -1 : std::int32_t(std::min<std::int64_t>(header.LastFrame, held - 1));
+    }
+    // Without the mesh, the header says how many frames share the bytes after it: a stopped run
+    // leaves it saying the frames the file holds. Bytes that are no whole number of such frames
+    // belie it, and nothing of the file can be trusted.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    const std::int64_t body = error ? -1 : std::int64_t(size) - cAnimationHeaderSize;
+    if (body <= 0 || body % header.FrameCount != 0 || (body / header.FrameCount) % cVertexRecordSize != 0)
+        throw EExchangeError("The animation file " + foundation::QuotedExcerpt(file.filename().string()) + " does not hold the " +
+                             std::to_string(header.FrameCount) + " whole frame(s) its header announces.");
+    return header.LastFrame;
 }
 
 TScriptLines TResultSender::DazAnimationScript() const
@@ -189,11 +211,18 @@ TScriptLines TResultSender::DazAnimationScript() const
         const simulation::TCollisionItem& item = *items[i];
         if (item.FNodeName.find(cExchangeSuffix) == std::string::npos)
             continue;
-        // A simulated copy plays the frames its earlier run's file holds.
-        const std::int64_t held = FramesHeld(item.FAnimationFileName, item.VertexCount());
+        // A simulated copy plays the frames its earlier run's file holds; one whose file holds no
+        // whole frame, or whose header is damaged, plays nothing and stands as the host has it.
+        std::int32_t last = -1;
+        try {
+            last = RecordedLastFrame(item.FAnimationFileName, item.VertexCount());
+        } catch (const EExchangeError&) {
+        }
+        if (last < 0)
+            continue;
         Append(lines, AffectVerticesLines("Collision" + std::to_string(i), item.FNodeName,
                                           "JYX_anim + " + QuoteScriptString(FileNameOf(item.FAnimationFileName), true),
-                                          held > 0 ? std::int32_t(std::min<std::int64_t>(held - 1, INT32_MAX)) : -1));
+                                          last));
     }
     return lines;
 }

@@ -34,11 +34,12 @@ inline constexpr std::int32_t cHandOverPauseMs = 500;
 [[nodiscard]] TScriptLines AffectVerticesLines(std::string_view variable, std::string_view label,
                                                std::string_view fileExpression, std::int32_t lastFrame = -1);
 /// The last frame a callback may ask of an actor's recording of `vertexCount` vertices: its header's,
-/// never one past the file's last whole frame; -1 when the file holds no whole frame. EExchangeError
-/// when the file's header is damaged.
+/// never one past the file's last whole frame; -1 when the file holds no whole frame. With no vertex
+/// count known (0), the header's last frame when the bytes after it are exactly its frames. EExchangeError
+/// when the file's header is damaged, or (no vertex count known) does not match the file's size.
 [[nodiscard]] std::int32_t RecordedLastFrame(const std::filesystem::path& file, std::int64_t vertexCount);
 /// The lines that register the script of the expression as the "JYX Animation" callback of every
-/// time change.
+/// time change, once per host session: a script registered already in the session is not again.
 [[nodiscard]] TScriptLines CallbackRegistrationLines(std::string_view scriptExpression);
 /// A float in its shortest decimal form that reads back as the same float, with ".".
 [[nodiscard]] std::string ShortestDecimal(float value);

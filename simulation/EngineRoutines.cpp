@@ -7,6 +7,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -121,9 +122,28 @@ std::int64_t TUntypedFile::Position() const
 
 std::int64_t TUntypedFile::Size() const
 {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(FPath, error);
-    return error ? -1 : static_cast<std::int64_t>(size);
+    // Asked of the descriptor: the name may lead elsewhere since the file was opened.
+    struct stat status{};
+    if (::fstat(::fileno(FFile), &status) != 0)
+        return -1;
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+void TUntypedFile::Truncate(std::int64_t size)
+{
+    errno = 0;
+    if (size < 0 || std::fflush(FFile) != 0 || ::ftruncate(::fileno(FFile), static_cast<off_t>(size)) != 0)
+        Fail("cut to " + std::to_string(size) + " bytes failed");
+    if (Position() > size)
+        Seek(size);
+}
+
+bool TUntypedFile::NameHoldsIt() const
+{
+    struct stat opened{};
+    struct stat named{};
+    return ::fstat(::fileno(FFile), &opened) == 0 && ::lstat(FPath.c_str(), &named) == 0 &&
+           S_ISREG(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 // ---- Routines ----------------------------------------------------------------------------------

@@ -51,7 +51,13 @@ public:
     virtual void Read(void* buffer, std::size_t bytes);
     virtual void Write(const void* buffer, std::size_t bytes);
     [[nodiscard]] std::int64_t Position() const;
+    /// The size of the open file, whatever its name has become since; -1 when it cannot be read.
     [[nodiscard]] std::int64_t Size() const;
+    /// Cuts (or extends with zeros) the open file to the size; the position stays within it.
+    virtual void Truncate(std::int64_t size);
+    /// True when the name it was opened by still leads to this very file, not through a link: a
+    /// file renamed over it, a link put there or the name removed all answer false.
+    [[nodiscard]] bool NameHoldsIt() const;
     [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
 
 private:

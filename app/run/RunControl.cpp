@@ -200,12 +200,23 @@ std::filesystem::path TRunControl::ItemCacheFile(const TCollisionItem& item) con
     return FWorld.Host().ExchangeFolder() / (item.FNodeName + ".cache");
 }
 
+namespace {
+
+/// The header of a recording that holds `frames` frames, 0 to frames - 1.
+std::array<std::int32_t, 5> RecordingHeader(std::int64_t frames)
+{
+    return {cAnimationFileMagic, 1, std::int32_t(frames), 0, std::int32_t(frames - 1)};
+}
+
+} // namespace
+
 void TRunControl::StartAnimationFile(TDynamicActor& actor, const std::filesystem::path& file)
 {
     actor.FAnimationFile.reset();
     actor.FAnimationFileName = file;
     auto out = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omCreate);
-    const std::array<std::int32_t, 5> header{cAnimationFileMagic, 1, FTimelineMax + 1, 0, FTimelineMax};
+    // The one frame it is made with: a reset leaves a recording that says what it holds.
+    const std::array<std::int32_t, 5> header = RecordingHeader(1);
     out->Write(header.data(), sizeof header);
     actor.FAnimationFile = std::move(out);
     actor.AppendAnimationFrame();
@@ -545,6 +556,10 @@ void TRunControl::CadencerProgress()
         if (FDynamicCaption != caption::cSendAnimation)
             FDynamicCaption = caption::cStartDynamic;
         CaptionsChanged();
+        // From the stop on, the recording says what it holds to whoever reads it.
+        if (FRunMode == 2)
+            if (const std::string faults = SettleRecordings(); !faults.empty())
+                Message("The recording could not be made to say the frames it holds: " + faults);
         return;
     }
     try {
@@ -613,7 +628,12 @@ void TRunControl::CadencerProgress()
         if (FDynamicCaption != caption::cSendAnimation)
             FDynamicCaption = caption::cStartDynamic;
         CaptionsChanged();
-        Message(StoppedMessage(failures));
+        // A failed write may have left part of a frame: the recording loses it here.
+        std::string text = StoppedMessage(failures);
+        if (FRunMode == 2)
+            if (const std::string faults = SettleRecordings(); !faults.empty())
+                text += " The recording could not be made to say the frames it holds: " + faults;
+        Message(text);
     }
 }
 
@@ -764,11 +784,8 @@ void TRunControl::FinishActorRecording(TDynamicActor& actor)
     AppendRecordedFrame(actor);
     actor.ComputeNormals();
     actor.RefreshMesh();
-    if (actor.AnimationFileOpen()) {
-        const std::filesystem::path file = actor.FAnimationFile->Path();
-        actor.FAnimationFile.reset();
-        actor.FAnimationFile = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omRead);
-    }
+    if (actor.AnimationFileOpen())
+        (void)SettleRecording(actor);
 }
 
 void TRunControl::FinishItemCaches()
@@ -821,38 +838,69 @@ void TRunControl::EndDynamicRun()
         HandOverAndClose();
 }
 
-std::string TRunControl::SettleHandedRecording(TDynamicActor& actor)
+std::int64_t TRunControl::SettleRecording(TDynamicActor& actor)
 {
-    const std::filesystem::path file = actor.FAnimationFile->Path();
+    // Through the run's own descriptor: the name may lead to another file since (a link, a file
+    // renamed over it), which is never cut or rewritten.
+    TUntypedFile& file = *actor.FAnimationFile;
+    const std::string shown = "The animation file " + file.Path().string();
     const std::int64_t frameBytes = std::int64_t(actor.VertexCount()) * std::int64_t(sizeof(TVector3f));
-    actor.FAnimationFile.reset(); // the run's writer, when it was still open, ends here
-    std::error_code error;
-    const std::int64_t size = std::int64_t(std::filesystem::file_size(file, error));
-    if (error || size < cAnimationHeaderSize || frameBytes <= 0)
-        throw EInOutError("The animation file " + file.string() + " holds no frame to hand over");
+    const std::int64_t size = file.Size();
+    if (size < cAnimationHeaderSize || frameBytes <= 0)
+        throw EInOutError(shown + " holds no frame");
     const std::int64_t held = (size - cAnimationHeaderSize) / frameBytes;
     if (held < 1)
-        throw EInOutError("The animation file " + file.string() + " holds no frame to hand over");
+        throw EInOutError(shown + " holds no frame");
     if (held > std::numeric_limits<std::int32_t>::max())
-        throw EInOutError("The animation file " + file.string() + " holds more frames than its header can count");
-    // A frame cut short by a failed write is no frame: the host reads whole frames only.
+        throw EInOutError(shown + " holds more frames than its header can count");
+    // A frame cut short by a failed write is no frame: the hosts read whole frames only.
     const std::int64_t whole = cAnimationHeaderSize + held * frameBytes;
-    if (size != whole) {
-        std::filesystem::resize_file(file, std::uintmax_t(whole), error);
-        if (error)
-            throw EInOutError("The animation file " + file.string() + " could not lose its cut frame: " +
-                              error.message());
-    }
-    // The header announces the frames the file holds, however far the run went.
-    const std::array<std::int32_t, 5> announced{cAnimationFileMagic, 1, std::int32_t(held), 0, std::int32_t(held - 1)};
+    if (size != whole)
+        file.Truncate(whole);
+    const std::array<std::int32_t, 5> announced = RecordingHeader(held);
     std::array<std::int32_t, 5> header{};
-    auto in = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omRead);
-    in->Read(header.data(), sizeof header);
+    file.Seek(0);
+    file.Read(header.data(), sizeof header);
     if (header != announced) {
-        TUntypedFile out(file, TUntypedFile::TOpenMode::omReadWrite);
-        out.Write(announced.data(), sizeof announced);
+        file.Seek(0);
+        file.Write(announced.data(), sizeof announced);
     }
-    actor.FAnimationFile = std::move(in);
+    file.Seek(whole); // a run that goes on appends at the end
+    return held;
+}
+
+std::string TRunControl::SettleRecordings()
+{
+    std::string faults;
+    for (TDynamicActor* actor : Actors()) {
+        if (!actor->AnimationFileOpen())
+            continue;
+        try {
+            (void)SettleRecording(*actor);
+        } catch (const std::exception& e) {
+            faults += (faults.empty() ? "" : "; ") + std::string(e.what());
+        }
+    }
+    return faults;
+}
+
+void TRunControl::EndForClose()
+{
+    EnableCadencer(false);
+    if (FRunMode != 2)
+        return;
+    if (const std::string faults = SettleRecordings(); !faults.empty())
+        throw EInOutError("The recording could not be made to say the frames it holds: " + faults);
+}
+
+std::string TRunControl::SettleHandedRecording(TDynamicActor& actor)
+{
+    const std::int64_t held = SettleRecording(actor);
+    // The host reads the recording by its name: it must still be the file the run wrote.
+    if (!actor.FAnimationFile->NameHoldsIt())
+        throw EInOutError("The animation file " + actor.FAnimationFile->Path().string() +
+                          " is no longer the run's recording (a link or another file was put at its name, or "
+                          "it was renamed or removed)");
     if (held >= std::int64_t(FTimelineMax) + 1)
         return {};
     return "\"" + actor.FNodeName + "\": frames 0 to " + std::to_string(held - 1) + " of 0 to " +
@@ -870,18 +918,10 @@ void TRunControl::HandOverAndClose()
     for (TDynamicActor* actor : Actors()) {
         if (!actor->AnimationFileOpen())
             continue;
-        const std::filesystem::path file = actor->FAnimationFile->Path();
         try {
             if (std::string part = SettleHandedRecording(*actor); !part.empty())
                 partial.push_back(std::move(part));
         } catch (const std::exception& e) {
-            // The recording stays readable for the playback when it can.
-            if (!actor->AnimationFileOpen()) {
-                try {
-                    actor->FAnimationFile = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omRead);
-                } catch (const std::exception&) {
-                }
-            }
             Message(std::string("Nothing was handed over: ") + e.what());
             return;
         }

@@ -164,7 +164,8 @@ public:
     void RequestStop() { FStopRequested = true; }
     /// The window closes: the progress events end with the steps running ahead, and a step ahead
     /// that failed is reported before the close writes the session's files, as any end of a run does.
-    void EndForClose() { EnableCadencer(false); }
+    /// A dynamic run's recording then says the frames it holds; EInOutError when it cannot.
+    void EndForClose();
     /// The steps running ahead on the worker end after the one under way (they are kept, and the
     /// coming progress events take them); the world is the caller's again. Nothing when none run.
     void FinishStepsAhead();
@@ -217,8 +218,8 @@ public:
     /// Where an item's own animation cache is written during a dynamic run; empty: the exchange
     /// folder, "<node name>.cache".
     [[nodiscard]] std::filesystem::path ItemCacheFile(const simulation::TCollisionItem& item) const;
-    /// Creates the actor's animation file anew with its header for the timeline (five 32-bit
-    /// integers: 64188, 1, maximum + 1, 0, maximum) and the actor's current frame.
+    /// Creates the actor's animation file anew with the actor's current frame, its header announcing
+    /// that one frame (five 32-bit integers: 64188, 1, 1, 0, 0); the run's stop rewrites it.
     void StartAnimationFile(simulation::TDynamicActor& actor, const std::filesystem::path& file);
 
 private:
@@ -239,9 +240,15 @@ private:
     [[nodiscard]] static std::int64_t FramesRecorded(const simulation::TDynamicActor& actor);
     /// Appends the actor's frame unless its recording holds every timeline frame already.
     void AppendRecordedFrame(simulation::TDynamicActor& actor);
-    /// The recording as it is handed over: whole frames only, its header announcing them, open for
-    /// reading. Returns the frames it holds when they are fewer than the timeline's, else nothing;
-    /// throws when it holds no frame.
+    /// The recording as a stopped run leaves it, through the descriptor the run wrote it with: whole
+    /// frames only (a frame cut short is cut off), its header announcing them, positioned at its end.
+    /// Returns the frames it holds; EInOutError when it holds none or cannot be written.
+    std::int64_t SettleRecording(simulation::TDynamicActor& actor);
+    /// SettleRecording for every actor whose recording is open; the faults, joined, or empty.
+    std::string SettleRecordings();
+    /// The recording as it is handed over: settled, and still the file at its name. Returns the
+    /// frames it holds when they are fewer than the timeline's, else nothing; throws when it holds
+    /// no frame or its name leads elsewhere now.
     std::string SettleHandedRecording(simulation::TDynamicActor& actor);
     void RecordDynamicFrame();
     /// The actor's vertices that the host drives take the host's frame at each host frame.

@@ -497,6 +497,68 @@ TEST_F(THostAnimationTest, TheCallbackAsksOnlyForFramesTheRecordingHolds)
     EXPECT_EQ(affect(), "") << "an actor with no recording plays nothing";
 }
 
+/// An animation file: a header announcing `announced` frames, then `bytes` bytes of frames.
+std::string AnimationBytes(std::int32_t announced, std::size_t bytes)
+{
+    const TActorAnimationHeader header = TActorAnimationHeader::ForTimeline(announced - 1);
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header) + std::string(bytes, '\0');
+}
+
+// A simulated copy's callback line, in the restore (whether or not the session knows the copy's
+// mesh) and in the hand-over (a copy imported as a collision item), asks only for frames its file
+// holds: a file whose frames cannot be told gets no line, and the restore says so.
+TEST_F(THostAnimationTest, ACopysCallbackLineIsBoundedByItsFileOrLeftOut)
+{
+    FExchange.SetDazHost(true);
+    constexpr std::size_t cFrame = 4 * 12; // four vertices
+    struct TCase
+    {
+        const char* Name;
+        std::string Bytes;
+        std::int64_t KnownVertices; ///< what the session knows of the copy's mesh; 0 nothing
+        const char* Restore;        ///< the restore's bound, "" no line
+        const char* HandOver;       ///< the hand-over's bound, "" no line
+    };
+    const TCase cases[] = {
+        {"a header saying its frames", AnimationBytes(3, 3 * cFrame), 0, "Math.min(frame, 2)", "Math.min(frame, 2)"},
+        {"the same, the mesh known", AnimationBytes(3, 3 * cFrame), 4, "Math.min(frame, 2)", "Math.min(frame, 2)"},
+        {"a header longer than the frames, the mesh known", AnimationBytes(5, 3 * cFrame), 4, "Math.min(frame, 2)",
+         "Math.min(frame, 2)"},
+        {"a header longer than the frames", AnimationBytes(5, 3 * cFrame), 0, "", "Math.min(frame, 2)"},
+        {"part of a frame only", AnimationBytes(1, cFrame - 5), 4, "", ""},
+        {"the header only", AnimationBytes(1, 0), 0, "", ""},
+        {"a damaged header", "frames 1", 0, "", ""},
+    };
+    TSavedScene saved(FExchange, FPort);
+    simulation::TCollisionItem& copy = AddItem("Dress_JYX", 4);
+    const TResultSender sender(FExchange, FPort, FWorld);
+    const fs::path dyn = FFolders.FSceneFolder / ActorAnimationFileName("Dress_JYX");
+    ASSERT_EQ(copy.FAnimationFileName, dyn);
+    const auto played = [](const TScriptLines& lines) {
+        for (const std::string& line : lines)
+            if (line.find("affectVertices") != std::string::npos) {
+                const std::size_t from = line.find("Math.min"), to = line.find(')', from);
+                return from == std::string::npos ? std::string("unbounded") : line.substr(from, to + 1 - from);
+            }
+        return std::string();
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(dyn, c.Bytes);
+        saved.FVertexCountOf = [&c](const std::string& name) { return name == "Dress_JYX" ? c.KnownVertices : 0; };
+        FPort.FStatus.clear();
+        fs::remove(Script());
+        ASSERT_TRUE(saved.RestoreDazMaterialsAndAnimations({"Dress", "Dress_JYX"}));
+        std::string restore = ReadBytes(E("Animation.dsa"));
+        EXPECT_EQ(played({restore}), c.Restore) << restore;
+        const bool told = std::ranges::any_of(FPort.FStatus, [](const std::string& status) {
+            return status.starts_with("\"Dress_JYX\" plays nothing: ");
+        });
+        EXPECT_EQ(told, std::string(c.Restore).empty());
+        EXPECT_EQ(played(sender.DazAnimationScript()), c.HandOver);
+    }
+}
+
 // A send while the host has not taken the previous script waits, then tells the user: the pending
 // script and the files it may read stay as they are.
 TEST_F(THostAnimationTest, SendWhileAScriptIsPendingTellsTheUser)

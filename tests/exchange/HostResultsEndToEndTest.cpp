@@ -137,8 +137,42 @@ protected:
         return ReadBytes(FDir.Path() / "dump.txt");
     }
     std::string LastMessage() const { return FPort.FMessages.empty() ? "" : FPort.FMessages.back(); }
+    /// A dynamic run of the imported cape at one sub-sample, stopped once its counter reached the
+    /// frame; its hand-over goes through the sender.
+    app::TRunControl& StopARunAtFrame(std::int32_t frame)
+    {
+        FWorld.FGravity = std::make_unique<simulation::TGravityForce>();
+        FWorld.FGravity->FGravity = {0, -40, 0};
+        namespace ctl = app::control;
+        FRunPanel.SetChecked(ctl::cUseMultithread, false);
+        FRunPanel.SetChecked(ctl::cFloorCollision, false);
+        FRunPanel.SetChecked(ctl::cStopAtEnd, false);
+        FRunPanel.SetValue(ctl::cSubSamples, 1);
+        app::TRunSeams seams;
+        seams.FetchHostFrame = [this](const std::string& node, std::int32_t f, std::span<TVector3f> into) {
+            return FAnimation.FetchHostVertices(node, f, into) == TRequestStatus::rsReplied;
+        };
+        seams.HandOver = [this](bool morphs, bool animation) {
+            (void)FSender.HandOver(morphs, animation, FRun->TimelineMax(), FImport.Scene().FSceneTimeStep, {});
+        };
+        seams.CloseWindow = [this] { FRunClosed = true; };
+        FRun = std::make_unique<app::TRunControl>(FWorld, FRunPanel, seams);
+        FRun->SetTimelineMax(FImport.Scene().TimelineMax);
+        FRun->SetSceneFrameCount(FImport.Scene().FSceneFrameCount);
+        FRun->ToggleDynamicSimulation(true);
+        FRunPanel.SetChecked(ctl::cFastAnimation, false);
+        FRun->ToggleDynamicSimulation();
+        for (int events = 0; events < 1000 && FRun->FrameCounter() < frame; ++events)
+            FRun->CadencerProgress();
+        FRun->ToggleDynamicSimulation(); // Stop
+        FRun->CadencerProgress();
+        return *FRun;
+    }
 
     std::unique_ptr<tools::TDazHost> FHost;
+    app::TRunPanelValues FRunPanel;
+    std::unique_ptr<app::TRunControl> FRun;
+    bool FRunClosed = false;
     THostAnimation FAnimation;
     TResultSender FSender;
     TSavedScene FSaved;
@@ -364,6 +398,154 @@ INSTANTIATE_TEST_SUITE_P(
                       THandOverCase{"OneStoppedPartWay", 1, false, 2, 3},
                       THandOverCase{"ThreeStoppedPartWay", 3, false, 7, 3}),
     [](const ::testing::TestParamInfo<THandOverCase>& info) { return std::string(info.param.Name); });
+
+enum class TReader : std::uint8_t
+{
+    rdHandOver,
+    rdSaveFull,
+    rdRestore
+};
+
+struct TStoppedRunCase
+{
+    const char* Name;
+    TReader Reader;
+    bool FreshSession; ///< the reader's session has not imported the garment: it knows no vertex count
+};
+
+class TStoppedRunTest : public THostEndToEndResultsTest, public ::testing::WithParamInterface<TStoppedRunCase>
+{
+};
+
+// A run stopped part-way (frames 0 to 2 of 0 to 4), then read by the hand-over, "Save full JYX Daz
+// Scene" or "Restore DAZ Mats + Anims", in the session that ran it or in one that never imported the
+// garment: the recording (and the saved copy of it) says the frames it holds, and the host plays each
+// of them, past the last one that one, with no frame refused.
+TEST_P(TStoppedRunTest, EveryReaderPlaysTheFramesTheStoppedRunHolds)
+{
+    const TStoppedRunCase& c = GetParam();
+    tools::TDazHost& host = ImportMovingBodyAndCape(cHandOverFrames);
+    ASSERT_FALSE(HasFailure());
+    simulation::TDynamicActor& cape = *FWorld.ClothActor();
+    const std::int64_t n = cape.VertexCount();
+    app::TRunControl& run = StopARunAtFrame(2);
+    ASSERT_FALSE(run.CadencerEnabled());
+    constexpr std::int64_t cHeld = 3;
+    const fs::path file = cape.FAnimationFileName;
+    EXPECT_EQ(std::int64_t(fs::file_size(file)), 20 + cHeld * n * 12);
+    EXPECT_EQ(ReadActorAnimationHeader(file), TActorAnimationHeader::ForTimeline(cHeld - 1)) << "from the stop on";
+
+    TSavedScene fresh(FExchange, FPort);
+    if (!c.FreshSession)
+        FSaved.FVertexCountOf = [n](const std::string& copy) { return copy == "Cape_JYX" ? n : 0; };
+    TSavedScene& saved = c.FreshSession ? fresh : FSaved;
+    const std::vector<std::string> entries = {"Body", "Cape", "Cape_JYX"};
+    tools::TDazHost* player = &host;
+    std::unique_ptr<tools::TDazHost> other;
+    switch (c.Reader) {
+    case TReader::rdHandOver:
+        run.DynamicButtonMouseMove(true, false);
+        run.ToggleDynamicSimulation();
+        ASSERT_TRUE(FRunClosed);
+        ASSERT_TRUE(host.RunPendingScript());
+        break;
+    case TReader::rdRestore:
+        ASSERT_TRUE(saved.RestoreDazMaterialsAndAnimations(entries)) << LastMessage();
+        ASSERT_TRUE(host.RunPendingScript());
+        break;
+    case TReader::rdSaveFull: {
+        fs::create_directories(FDir.Path() / "Scenes");
+        const fs::path cape = FDir.Path() / "cape.obj";
+        const fs::path scene = WriteBytes(FDir.Path() / "Scenes" / "My.Cape.duf",
+                                          "node\tCape\t" + cape.string() + "\nnode\tCape_JYX\t" + cape.string() + "\n");
+        ASSERT_TRUE(saved.SaveFullDazScene(scene.string(), entries)) << LastMessage();
+        ASSERT_FALSE(FPort.FMessages.empty());
+        FPort.FMessages.erase(FPort.FMessages.begin()); // the save's question
+        const fs::path copy = FFolders.FSceneFolder / "My.Cape" / file.filename();
+        EXPECT_EQ(std::int64_t(fs::file_size(copy)), 20 + cHeld * n * 12);
+        EXPECT_EQ(ReadActorAnimationHeader(copy), TActorAnimationHeader::ForTimeline(cHeld - 1))
+            << "the saved copy says the frames it holds";
+        tools::TDazHost::TOptions options;
+        options.ExchangeFolder = QString::fromStdString((FDir.Path() / "elsewhere").string());
+        fs::create_directories(FDir.Path() / "elsewhere");
+        other = std::make_unique<tools::TDazHost>(options);
+        QString error;
+        ASSERT_TRUE(other->LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
+        other->Scene().FFrameCount = cHandOverFrames;
+        ASSERT_TRUE(other->RunScriptFile(QString::fromStdString((copy.parent_path() / "My.Cape.dsa").string())));
+        player = other.get();
+        break;
+    }
+    }
+    EXPECT_EQ(FPort.FMessages, std::vector<std::string>{});
+    for (const std::string& status : FPort.FStatus)
+        EXPECT_EQ(status.find("plays nothing"), std::string::npos) << status;
+    platform::DzApp& dz = *platform::DzApp::instance();
+    dz.clearLog();
+    for (std::int32_t f = 0; f <= cHandOverFrames; ++f) {
+        SCOPED_TRACE("host frame " + std::to_string(f));
+        player->Scene().setFrame(f);
+        ExpectNear(HostPositions(*player, "Cape_JYX", cDazPoseScale), DynFrame(file, n, std::min<std::int64_t>(f, cHeld - 1)),
+                   "the copy against the file's frame");
+    }
+    EXPECT_TRUE(dz.log().isEmpty()) << "the plug-in refused a frame:\n" << dz.log().join("\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, TStoppedRunTest,
+    ::testing::Values(TStoppedRunCase{"HandOver", TReader::rdHandOver, false},
+                      TStoppedRunCase{"SaveFull", TReader::rdSaveFull, false},
+                      TStoppedRunCase{"SaveFullFreshSession", TReader::rdSaveFull, true},
+                      TStoppedRunCase{"Restore", TReader::rdRestore, false},
+                      TStoppedRunCase{"RestoreFreshSession", TReader::rdRestore, true}),
+    [](const ::testing::TestParamInfo<TStoppedRunCase>& info) { return std::string(info.param.Name); });
+
+// "Restore DAZ Mats + Anims" and the hand-over in one host session, in either order: the host holds
+// one "JYX Animation" callback, which applies each frame once, and warns of nothing.
+class TRegistrationOrderTest : public THostEndToEndResultsTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(TRegistrationOrderTest, TheCallbackIsRegisteredOncePerHostSession)
+{
+    const bool restoreFirst = GetParam();
+    {
+        tools::TDazHost& host = ImportMovingBodyAndCape(cHandOverFrames);
+        ASSERT_FALSE(HasFailure());
+        platform::DzApp& dz = *platform::DzApp::instance();
+        dz.clearLog();
+        const fs::path file = FWorld.ClothActor()->FAnimationFileName;
+        const std::int64_t n = FWorld.ClothActor()->VertexCount();
+        app::TRunControl& run = StopARunAtFrame(2);
+        for (int step = 0; step < 2; ++step) {
+            if ((step == 0) == restoreFirst) {
+                ASSERT_TRUE(FSaved.RestoreDazMaterialsAndAnimations({"Body", "Cape", "Cape_JYX"})) << LastMessage();
+            } else {
+                run.DynamicButtonMouseMove(true, false);
+                run.ToggleDynamicSimulation();
+                ASSERT_TRUE(FRunClosed);
+            }
+            ASSERT_TRUE(host.RunPendingScript());
+        }
+        const std::string dump = Dump();
+        std::size_t callbacks = 0;
+        for (std::size_t at = dump.find("callback\tJYX Animation\t"); at != std::string::npos;
+             at = dump.find("callback\tJYX Animation\t", at + 1))
+            ++callbacks;
+        EXPECT_EQ(callbacks, 1u) << dump;
+        for (std::int32_t f = 0; f <= cHandOverFrames; ++f) {
+            host.Scene().setFrame(f);
+            ExpectNear(HostPositions(host, "Cape_JYX", cDazPoseScale), DynFrame(file, n, std::min(f, 2)),
+                       "host frame " + std::to_string(f));
+        }
+        EXPECT_TRUE(dz.log().isEmpty()) << dz.log().join("\n").toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TRegistrationOrderTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "RestoreThenHandOver" : "HandOverThenRestore");
+                         });
 
 // The recording through the plug-in's vertex file and through the OBJ export give the same cache,
 // frame f holding the host's frame f; a simulated copy is refused.

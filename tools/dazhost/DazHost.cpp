@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "foundation/FloatText.h"
+#include "platform/hostsdk/DzApp.h"
 #include "platform/hostsdk/DzPluginLoader.h"
 
 namespace tl::tools {
@@ -243,10 +244,12 @@ bool TStubCallBack::setConnection(QObject* sender, const QString& signal)
 
 QObject* TStubCallBackMgr::createCallBack(const QString& name, const QString& script, bool)
 {
-    for (TStubCallBack* old : FCallBacks)
+    // As the host does, a second callback of a name joins the first and both run at each time change.
+    for (const TStubCallBack* old : FCallBacks)
         if (old->FName == name) {
-            FCallBacks.removeOne(old);
-            old->deleteLater();
+            tl::platform::dzWarning(QStringLiteral("createCallBack: a callback named \"%1\" is registered already "
+                                                   "(with %2); both run at each time change")
+                                        .arg(name, old->FScript));
             break;
         }
     auto* callBack = new TStubCallBack(name, script, this);

@@ -200,7 +200,7 @@ class TStubCallBackMgr : public QObject
     Q_OBJECT
 public:
     using QObject::QObject;
-    /// A callback of the same name replaces the earlier one.
+    /// A callback of a name already registered is added beside the earlier one, with a warning.
     Q_INVOKABLE QObject* createCallBack(const QString& name, const QString& script, bool once);
     QList<TStubCallBack*> FCallBacks;
 };

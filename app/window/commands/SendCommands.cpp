@@ -45,6 +45,10 @@ TSendCommands::TSendCommands(TMainForm& form)
              std::array<const simulation::TDynamicActor*, 2>{world.ClothActor(), world.HairActor()})
             if (actor != nullptr && actor->FExchangeName == copy)
                 return actor->VertexCount();
+        // A copy imported back as a collision item has the mesh of the recording it plays.
+        for (const auto& item : world.CollisionItems())
+            if (item->FNodeName == copy)
+                return item->VertexCount();
         return 0;
     };
     FSetTimelinePosition = [this](std::int32_t f) { FForm.FTimelinePosition = f; };

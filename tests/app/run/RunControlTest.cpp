@@ -241,6 +241,113 @@ TEST_F(TRunControlTest, AHandOverBeforeTheEndAnnouncesTheFramesMadeAndSaysSo)
     }
 }
 
+/// Bytes appended at the recording's end, as a write that failed half-way leaves them.
+void AppendPartOfAFrame(const std::filesystem::path& file)
+{
+    std::ofstream(file, std::ios::binary | std::ios::app).write("partial", 7);
+}
+
+// However a dynamic run stops, its recording says from then on the frames it holds: a frame cut short
+// is cut off, and the header announces the whole frames, for every reader of the file.
+TEST_F(TRunControlTest, AStoppedRunsRecordingSaysTheFramesItHoldsWhateverStopsIt)
+{
+    struct TEnd
+    {
+        const char* Name;
+        void (*End)(TRunControl&);
+        std::int64_t Frames; ///< frames the recording holds after it: 0, those the run made
+    };
+    const TEnd ends[] = {
+        {"Escape", [](TRunControl& run) { run.RequestStop(), run.CadencerProgress(); }, 0},
+        {"the stop click", [](TRunControl& run) { run.ToggleDynamicSimulation(), run.CadencerProgress(); }, 0},
+        {"the reset", [](TRunControl& run) { run.ToggleDynamicSimulation(true); }, 1},
+        {"the window's close", [](TRunControl& run) { run.EndForClose(); }, 0},
+    };
+    const std::int64_t frameBytes = std::int64_t(Cloth().VertexCount()) * 12;
+    for (const TEnd& end : ends) {
+        SCOPED_TRACE(end.Name);
+        FCalls = {};
+        PrepareRecording(30, 2);
+        FRun->ToggleDynamicSimulation();
+        Events(2 * 5 + 1); // host frames 1 to 5 recorded
+        const std::filesystem::path file = Cloth().FAnimationFile->Path();
+        AppendPartOfAFrame(file);
+        end.End(*FRun);
+        EXPECT_FALSE(FRun->CadencerEnabled());
+        EXPECT_EQ(FCalls.Messages, std::vector<std::string>{});
+        const std::int64_t held = end.Frames > 0 ? end.Frames : 6;
+        const auto [header, frames] = Recording(file, frameBytes);
+        EXPECT_EQ(frames, held) << "whole frames only";
+        EXPECT_EQ(header, (std::array<std::int32_t, 5>{cAnimationFileMagic, 1, std::int32_t(held), 0,
+                                                        std::int32_t(held - 1)}));
+    }
+    // A stopped run that goes on appends after its frames, and its next stop counts them all.
+    PrepareRecording(30, 1);
+    FRun->ToggleDynamicSimulation();
+    Events(3);
+    FRun->ToggleDynamicSimulation(), FRun->CadencerProgress();
+    FRun->ToggleDynamicSimulation();
+    Events(3);
+    FRun->ToggleDynamicSimulation(), FRun->CadencerProgress();
+    const auto [header, frames] = Recording(Cloth().FAnimationFile->Path(), frameBytes);
+    EXPECT_EQ(frames, 7);
+    EXPECT_EQ(header, (std::array<std::int32_t, 5>{cAnimationFileMagic, 1, 7, 0, 6}));
+}
+
+// After the stop, the name of the recording may lead elsewhere: a link to a file of the user's,
+// another file renamed over it, or nothing. The hand-over then neither cuts nor rewrites what the name
+// leads to, hands nothing over, and says why.
+TEST_F(TRunControlTest, AHandOverRefusesANameThatNoLongerHoldsTheRunsRecording)
+{
+    struct TChange
+    {
+        const char* Name;
+        void (*Change)(const std::filesystem::path& recording, const std::filesystem::path& users);
+    };
+    const TChange changes[] = {
+        {"a link to the user's file",
+         [](const std::filesystem::path& recording, const std::filesystem::path& users) {
+             std::filesystem::remove(recording);
+             std::filesystem::create_symlink(users, recording);
+         }},
+        {"the user's file renamed over it",
+         [](const std::filesystem::path& recording, const std::filesystem::path& users) {
+             std::filesystem::copy_file(users, users.string() + ".moved");
+             std::filesystem::rename(users.string() + ".moved", recording);
+         }},
+        {"the recording renamed away",
+         [](const std::filesystem::path& recording, const std::filesystem::path&) {
+             std::filesystem::rename(recording, recording.string() + ".away");
+         }},
+    };
+    const std::string bytes(1000, 'u');
+    for (const TChange& change : changes) {
+        SCOPED_TRACE(change.Name);
+        FCalls = {};
+        const std::filesystem::path users = FFolder.Path() / "users.bin";
+        std::filesystem::remove(users);
+        std::ofstream(users, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        PrepareRecording(30, 4);
+        FRun->ToggleDynamicSimulation();
+        Events(4 * 3 + 2);
+        FRun->ToggleDynamicSimulation(), FRun->CadencerProgress();
+        const std::filesystem::path recording = Cloth().FAnimationFile->Path();
+        change.Change(recording, users);
+        FRun->DynamicButtonMouseMove(true, false);
+        FRun->ToggleDynamicSimulation();
+        EXPECT_EQ(FCalls.HandOvers, 0);
+        EXPECT_EQ(FCalls.Closes, 0);
+        ASSERT_EQ(FCalls.Messages.size(), 1u);
+        EXPECT_TRUE(FCalls.Messages[0].starts_with("Nothing was handed over: ")) << FCalls.Messages[0];
+        EXPECT_NE(FCalls.Messages[0].find("is no longer the run's recording"), std::string::npos)
+            << FCalls.Messages[0];
+        std::ifstream in(std::filesystem::exists(recording) ? recording : users, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << "the user's file is as it was";
+        std::filesystem::remove(recording);
+        std::filesystem::remove(recording.string() + ".away");
+    }
+}
+
 TEST_F(TRunControlTest, ShiftDeformsTheShownFrameAndItsReleaseWritesItBack)
 {
     PrepareRecording(3, 2); // frame 0 recorded, timeline at 0
