@@ -1,6 +1,6 @@
 // Deliberate races for the program's ThreadSanitizer stage: the stage runs this with its own options
 // and suppressions and requires each race to be reported, so a suppression that hides our own code
-// whenever Qt's event loop is on the stack fails the stage.
+// whenever Qt's event loop or the GL driver is on the stack fails the stage.
 //   tl_tsan_canary timer: a QTimer's handler and a std::thread write one variable with no ordering.
 //   tl_tsan_canary freed: a QTimer's handler frees a block that a std::thread writes afterwards.
 //   tl_tsan_canary deleted: Qt's event loop deletes an object of ours (deleteLater) that a std::thread
@@ -188,7 +188,7 @@ int main(int argc, char** argv)
     const std::string call = argc == 3 ? argv[2] : "";
     const bool upload = shape == "upload" && (call == "data" || call == "subdata" || call == "texture");
     if (!upload && (argc != 2 || (shape != "timer" && shape != "freed" && shape != "deleted"))) {
-        std::fprintf(stderr, "usage: %s timer|freed|deleted|upload data|upload subdata|upload texture\n", argv[0]);
+        std::fprintf(stderr, "usage: %s timer|freed|deleted|upload data|subdata|texture\n", argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
