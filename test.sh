@@ -90,8 +90,9 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 # during a run (whose steps go beside the real viewer's drawing), failed drawings of the real viewer
 # during runs of each kind on the processor, and with a step ahead failing in the same event, the sanitized program clicked through the X server during its runs (its steps
 # beside the real viewer's drawing and the clicks' events), and the application's end. Qt, GLib and
-# the GL driver are not instrumented: their own accesses are suppressed (tests/tsan-qt.supp), ours are
-# not, even where Qt's event loop calls our code, and a deliberate race of that shape must be reported.
+# the GL driver are not instrumented: Qt's and GLib's own accesses, and the driver's destroying of its
+# own locks, are suppressed (tests/tsan-qt.supp); ours are not, even where Qt's event loop calls our
+# code or the driver copies our arrays, and a deliberate race of each shape must be reported.
 stage "ThreadSanitizer build (program)"
 BUILD_TARGET="tressloom test_app_run test_app test_app_gui tl_tsan_canary" build build-tsan-app -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTL_SANITIZE=thread -DTL_BUILD_BENCH=OFF -DTL_BUILD_TOOLS=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
@@ -99,15 +100,19 @@ BUILD_TARGET="tressloom test_app_run test_app test_app_gui tl_tsan_canary" build
 stage "ThreadSanitizer tests (program)"
 tsan_program_options="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-qt.supp"
 # The suppressions must leave our races visible: a Qt timer's handler writing what a thread writes, a
-# block a Qt timer's handler frees that a thread then writes, and an object of ours that Qt's event loop
-# deletes (deleteLater) that a thread then writes, are each reported (the sanitizer's exit status 66,
-# and its report names the canary's own functions on both sides), or the stage fails.
-for shape in "timer WriteFromTimer WriteFromWorker" "freed FreeFromTimer WriteFreedFromWorker" \
-    "deleted ~TDeletedLater WriteDeletedFromWorker"; do
-    read -r canary_case canary_first canary_second <<<"$shape"
+# block a Qt timer's handler frees that a thread then writes, an object of ours that Qt's event loop
+# deletes (deleteLater) that a thread then writes, and an array a thread writes that a Qt timer's
+# handler then uploads to the GL driver (glBufferData, glBufferSubData, glTexImage2D), are each
+# reported (the sanitizer's exit status 66, and its report names the canary's own functions on both
+# sides), or the stage fails.
+for shape in "WriteFromTimer WriteFromWorker timer" "FreeFromTimer WriteFreedFromWorker freed" \
+    "~TDeletedLater WriteDeletedFromWorker deleted" "UploadFromTimer WriteArrayFromWorker upload data" \
+    "UploadFromTimer WriteArrayFromWorker upload subdata" "UploadFromTimer WriteArrayFromWorker upload texture"; do
+    read -r canary_first canary_second canary_case <<<"$shape"
+    read -r -a canary_args <<<"$canary_case"
     canary_status=0
     canary_out=$(TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
-        build-tsan-app/tests/support/tl_tsan_canary "$canary_case" 2>&1) || canary_status=$?
+        build-tsan-app/tests/support/tl_tsan_canary "${canary_args[@]}" 2>&1) || canary_status=$?
     if [ "$canary_status" -ne 66 ] || ! grep -Eq "ThreadSanitizer: (data race|heap-use-after-free)" <<<"$canary_out" \
         || ! grep -q "$canary_first" <<<"$canary_out" || ! grep -q "$canary_second" <<<"$canary_out"; then
         echo "ThreadSanitizer did not report the canary's race ($canary_case, exit status $canary_status):"

@@ -1,19 +1,30 @@
 // Deliberate races for the program's ThreadSanitizer stage: the stage runs this with its own options
 // and suppressions and requires each race to be reported, so a suppression that hides our own code
-// whenever Qt's event loop is on the stack fails the stage.
+// whenever Qt's event loop or the GL driver is on the stack fails the stage.
 //   tl_tsan_canary timer: a QTimer's handler and a std::thread write one variable with no ordering.
 //   tl_tsan_canary freed: a QTimer's handler frees a block that a std::thread writes afterwards.
 //   tl_tsan_canary deleted: Qt's event loop deletes an object of ours (deleteLater) that a std::thread
 //   writes afterwards.
+//   tl_tsan_canary upload data|subdata|texture: a std::thread writes an array that a QTimer's handler
+//   then hands to the GL driver on a context of ours (glBufferData, glBufferSubData or glTexImage2D,
+//   as the display meshes and pictures are uploaded): the driver's copy of it is the racing read.
 // The hand-over flags are relaxed atomics: the sanitizer sees no ordering in them, so each shape is
 // reported on every run, whatever the machine's timing.
 #include <QApplication>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "render/GLContextHandles.h"
+#include "render/GLContextManager.h"
+#include "render/OpenGLAdapter.h"
+#include "render/platform/EglContext.h"
 
 namespace {
 
@@ -39,6 +50,44 @@ public:
     int FValue = 0;
 };
 [[gnu::noinline]] void WriteDeletedFromWorker(TDeletedLater* object) { object->FValue = 4; }
+
+// A 16 by 16 RGBA picture's bytes, or a vertex array of as many floats.
+std::array<float, 256> GArray{};
+[[gnu::noinline]] void WriteArrayFromWorker()
+{
+    for (float& value : GArray)
+        value = 1.0f;
+}
+// The driver reads the whole array inside the call, on the GUI thread. The driver is not instrumented:
+// a report names our frames by the calls they made, so the call into the driver is made one level down.
+[[gnu::noinline]] void UploadTexture()
+{
+    tl::render::TGLExtensionsAndEntryPoints& gl = tl::render::CurrentGL();
+    GLuint name = 0;
+    gl.GenTextures(1, &name);
+    gl.BindTexture(GL_TEXTURE_2D, name);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, GArray.data());
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl.DeleteTextures(1, &name);
+}
+[[gnu::noinline]] void UploadFromTimer(const std::string& call)
+{
+    if (call == "texture") {
+        UploadTexture();
+        return;
+    }
+    tl::render::TGLVBOArrayBufferHandle buffer;
+    buffer.AllocateHandle();
+    buffer.Bind();
+    if (call == "data") {
+        buffer.BufferData(GArray.data(), sizeof(GArray), GL_STREAM_DRAW);
+    } else {
+        buffer.BufferData(nullptr, sizeof(GArray), GL_STREAM_DRAW);
+        buffer.BufferSubData(0, sizeof(GArray), GArray.data());
+    }
+    buffer.UnBind();
+    buffer.DestroyHandle();
+}
 
 /// Runs the event loop until the worker has written, then joins it.
 int RunUntilTheWorkerWrote(QApplication& app, std::thread& worker)
@@ -101,16 +150,50 @@ int RunDeletedShape(QApplication& app)
     return RunUntilTheWorkerWrote(app, worker);
 }
 
+int RunUploadShape(QApplication& app, const std::string& call)
+{
+    // The program's own start of its rendering: headless EGL, the service context, and a pbuffer
+    // context current on the GUI thread.
+    setenv("TL_EGL_PLATFORM", "surfaceless", 1);
+    tl::render::platform::StartRenderingCore();
+    std::unique_ptr<tl::render::TGLContext> context = tl::render::GLContextManager().CreateContext();
+    context->SetAlphaBits(8);
+    context->CreateMemoryContext(0, 16, 16, 1);
+    context->Activate();
+    std::thread worker([] {
+        WriteArrayFromWorker();
+        GWorkerWrote.store(true, std::memory_order_relaxed);
+    });
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &app, [&] {
+        if (!GWorkerWrote.load(std::memory_order_relaxed))
+            return;
+        UploadFromTimer(call);
+        app.quit();
+    });
+    timer.start(1);
+    app.exec();
+    worker.join();
+    context->Deactivate();
+    context.reset();
+    tl::render::platform::StopRenderingCore();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string shape = argc == 2 ? argv[1] : "";
-    if (shape != "timer" && shape != "freed" && shape != "deleted") {
-        std::fprintf(stderr, "usage: %s timer|freed|deleted\n", argv[0]);
+    const std::string shape = argc >= 2 ? argv[1] : "";
+    const std::string call = argc == 3 ? argv[2] : "";
+    const bool upload = shape == "upload" && (call == "data" || call == "subdata" || call == "texture");
+    if (!upload && (argc != 2 || (shape != "timer" && shape != "freed" && shape != "deleted"))) {
+        std::fprintf(stderr, "usage: %s timer|freed|deleted|upload data|subdata|texture\n", argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
+    if (upload)
+        return RunUploadShape(app, call);
     if (shape == "timer")
         return RunTimerShape(app);
     return shape == "freed" ? RunFreedShape(app) : RunDeletedShape(app);
