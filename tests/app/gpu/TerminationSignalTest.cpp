@@ -2,7 +2,8 @@
 // driver (llvmpipe through EGL) and the OpenCL platform (PoCL) are loaded: their LLVM puts handlers of
 // its own in place, which reset themselves on a first signal. The same signal twice, both come before
 // either is taken, leaves the process running with the close asked for; under nohup the hang-ups are
-// dropped and a SIGTERM after them still asks for the close.
+// dropped and a SIGTERM after them still asks for the close. The programs such a process starts, through
+// the process runner or forked by a library, are ended by these signals as usual.
 #include <gtest/gtest.h>
 
 #include <EGL/egl.h>
@@ -13,12 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
 #include "app/window/Application.h"
+#include "foundation/ProcessRunner.h"
 #include "simulation/gpu/GpuSolver.h"
 #include "tests/support/CaseNames.h"
 
@@ -111,6 +114,44 @@ INSTANTIATE_TEST_SUITE_P(AfterTheDriversLoaded, TDoubleSignalTest,
                                            TDoubleSignalCase{"Sighup", SIGHUP, false},
                                            TDoubleSignalCase{"SighupUnderNohup", SIGHUP, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+/// In the child: the handling as the program's main sets it up, then a shell started each way that
+/// sends itself each signal; its exit status (0 when every shell was ended by its signal).
+int ChildrenEndedBySignals()
+{
+    std::signal(SIGHUP, SIG_DFL);
+    TApplication::InstallTerminationHandlers();
+    int faults = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string script = "kill -" + std::to_string(signal) + " $$; exit 3";
+        foundation::TProgramRun shell;
+        shell.Program = "/bin/sh";
+        shell.Arguments = {"-c", script};
+        const foundation::TProgramResult run = foundation::RunProgram(shell);
+        if (run.Signal != signal) {
+            std::fprintf(stderr, "started by the runner, signal %d: %s\n", signal, run.Error.c_str());
+            ++faults;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSIGNALED(status) ||
+            WTERMSIG(status) != signal) {
+            std::fprintf(stderr, "forked, signal %d: status %d\n", signal, status);
+            ++faults;
+        }
+    }
+    return faults == 0 ? 0 : 6;
+}
+
+TEST(TTerminationSignalChildrenTest, ProgramsStartedLaterAreEndedBySignalsAsUsual)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(ChildrenEndedBySignals()), ::testing::ExitedWithCode(0), "");
+}
 
 } // namespace
 } // namespace tl::app::testing
