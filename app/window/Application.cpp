@@ -10,9 +10,9 @@
 #include <exception>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <system_error>
 #include <thread>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/window/MainForm.h"
@@ -48,8 +48,8 @@ void OnTerminationSignal(int signal)
 /// What the program takes, and what it was started with.
 struct TTakenSignals
 {
-    sigset_t Taken;          ///< blocked in every thread, waited for by the taking thread
-    sigset_t StartMask;      ///< the mask the process was started with, for the children it forks
+    sigset_t Taken;             ///< blocked in every thread, waited for by the taking thread
+    sigset_t StartMask;         ///< the mask the process was started with, for the children it forks
     bool HangUpIgnored = false; ///< started as nohup starts it: a hang-up is taken and dropped
 };
 TTakenSignals gTaken;

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
-#include <sys/wait.h>
 #include <string>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -41,7 +41,8 @@ bool LoadGlDriver()
     EGLint major = 0, minor = 0;
     if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor) || !eglBindAPI(EGL_OPENGL_API))
         return false;
-    const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                 EGL_NONE};
     EGLConfig config = nullptr;
     EGLint configs = 0;
     if (!eglChooseConfig(display, attributes, &config, 1, &configs) || configs == 0)
@@ -61,8 +62,8 @@ struct TDoubleSignalCase
 /// the child's exit status (0 when it lives on with the close asked for as the case wants).
 int SignalTwiceAfterTheDriversLoaded(const TDoubleSignalCase& c)
 {
-    // The drivers without threads of their own: with none beside this thread, both signals come to the
-    // thread that loaded the drivers, one right after the other.
+    // The drivers without threads of their own: no driver thread can take one of the signals and run
+    // its handler through before the other comes.
     setenv("LP_NUM_THREADS", "0", 1);
     setenv("POCL_DEVICES", "basic", 1);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
@@ -92,7 +93,7 @@ int SignalTwiceAfterTheDriversLoaded(const TDoubleSignalCase& c)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!TApplication::TerminationRequested()) {
         std::fprintf(stderr, "the close was not asked for\n");
-        return 5;
+        return 4;
     }
     return 0;
 }

@@ -582,14 +582,14 @@ TEST_P(TDoubleSignalProcessTest, ClosesWithStatusZeroAndTheFilesWritten)
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Twice, TDoubleSignalProcessTest,
-    ::testing::Values(TDoubleSignalCase{"Sigterm", SIGTERM, false}, TDoubleSignalCase{"Sighup", SIGHUP, false},
-                      TDoubleSignalCase{"Sigint", SIGINT, false},
-                      TDoubleSignalCase{"SigtermWhileStopped", SIGTERM, true},
-                      TDoubleSignalCase{"SighupWhileStopped", SIGHUP, true},
-                      TDoubleSignalCase{"SigintWhileStopped", SIGINT, true}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Twice, TDoubleSignalProcessTest,
+                         ::testing::Values(TDoubleSignalCase{"Sigterm", SIGTERM, false},
+                                           TDoubleSignalCase{"Sighup", SIGHUP, false},
+                                           TDoubleSignalCase{"Sigint", SIGINT, false},
+                                           TDoubleSignalCase{"SigtermWhileStopped", SIGTERM, true},
+                                           TDoubleSignalCase{"SighupWhileStopped", SIGHUP, true},
+                                           TDoubleSignalCase{"SigintWhileStopped", SIGINT, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace tl::app::testing
