@@ -510,5 +510,41 @@ TEST_F(THostEndToEndTest, StandInsHelpListsEveryOptionTheyTake)
     }
 }
 
+// A stand-in started before the program's first run finds no exchange folder: it makes it (the DAZ
+// Studio one puts its mark there, so the program knows its host), or says it cannot and ends.
+TEST_F(THostEndToEndTest, StandInsMakeAMissingExchangeFolderOrSayTheyCannot)
+{
+    struct TCase
+    {
+        const char* Name;
+        bool Daz;
+        bool Blocked; // a file stands where the folder's parent should be
+    };
+    for (const TCase& c : {TCase{"DazMakesIt", true, false}, TCase{"PoserMakesIt", false, false},
+                           TCase{"DazCannot", true, true}, TCase{"PoserCannot", false, true}}) {
+        SCOPED_TRACE(c.Name);
+        const fs::path parent = FDir.Path() / c.Name;
+        if (c.Blocked)
+            WriteBytes(parent, "a file, not a folder");
+        const fs::path folder = parent / "Exchange";
+        foundation::TProgramRun r = StandIn(c.Daz, {});
+        r.Arguments.resize(c.Daz ? 0 : 1);
+        for (const std::string& a : {std::string("--exchange"), folder.string(), std::string("--time-limit-ms"),
+                                     std::string("200")})
+            r.Arguments.push_back(a);
+        const foundation::TProgramResult result = foundation::RunProgram(r);
+        if (c.Blocked) {
+            EXPECT_EQ(result.ExitCode, 2) << HostLog();
+            EXPECT_NE(HostLog().find("cannot be made"), std::string::npos) << HostLog();
+            continue;
+        }
+        EXPECT_EQ(result.ExitCode, 3) << "the loop ran until its time limit\n" << HostLog();
+        EXPECT_TRUE(fs::is_directory(folder));
+        if (c.Daz) {
+            EXPECT_TRUE(fs::exists(folder / "Daz Host.txt"));
+        }
+    }
+}
+
 } // namespace
 } // namespace tl::exchange

@@ -10,6 +10,7 @@
 // A "JYX.dsa" waiting as the loop starts is an earlier session's and is removed unrun; --run-waiting
 // runs it (a test that hands its script over before the start).
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 
 #include <cstdio>
@@ -125,6 +126,10 @@ int main(int argc, char** argv)
     }
     if (options.ExchangeFolder.isEmpty())
         return fail("--exchange DIR is required");
+    // A host started before the program's first run finds no exchange folder yet: it makes it, so its
+    // mark is there when the program looks for it.
+    if (!QDir().mkpath(options.ExchangeFolder))
+        return fail("the exchange folder " + options.ExchangeFolder + " cannot be made");
 
     tl::tools::TDazHost host(options);
     host.Scene().FFileName = sceneFile;

@@ -221,6 +221,12 @@ def serve(options, limit):
         sys.stderr.write('poserhost: %s\n' % error)
         return 2
     folder = os.path.abspath(options['exchange']) + os.sep
+    # A host started before the program's first run finds no exchange folder yet: it makes it.
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as e:
+        sys.stderr.write('poserhost: the exchange folder %s cannot be made: %s\n' % (folder, e))
+        return 2
     context = {'__name__': '__jyx__', 'JYX_dir': folder, 'JYX_scene': poser.Scene(), 'JYX': 1}
     script = os.path.join(folder, 'jyx.py')
     # The host loop starts before the program: a script waiting now was left by an earlier session
