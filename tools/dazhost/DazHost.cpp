@@ -1,5 +1,6 @@
 #include "tools/dazhost/DazHost.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -702,11 +704,16 @@ int TDazHost::Run()
     clock.start();
     TScriptWatchdog watchdog(FEngine, FOptions.TimeLimitMs);
     bool timedOut = false;
+    int taken = 0;
     for (;;) {
         QFile script(scriptPath);
         if (script.open(QIODevice::ReadOnly)) {
-            const QString text = QString::fromUtf8(script.readAll());
+            const QByteArray bytes = script.readAll();
+            const QString text = QString::fromUtf8(bytes);
             script.close();
+            ++taken;
+            if (HoldsScript(taken))
+                HoldScript(scriptPath, bytes, taken);
             // Removed before it runs: a reply written by this script can bring the next request at
             // once, and that one must not be taken for this one and removed.
             QFile::remove(scriptPath);
@@ -736,6 +743,39 @@ int TDazHost::Run()
     if (!FOptions.DumpFile.isEmpty())
         WriteDump(FOptions.DumpFile);
     return timedOut ? 3 : 0;
+}
+
+bool TDazHost::HoldsScript(int number) const
+{
+    QFile hold(FOptions.HoldFile);
+    if (FOptions.HoldFile.isEmpty() || !hold.open(QIODevice::ReadOnly))
+        return false;
+    bool isNumber = false;
+    const int only = QString::fromUtf8(hold.readAll()).trimmed().toInt(&isNumber);
+    return !isNumber || only == number;
+}
+
+void TDazHost::HoldScript(const QString& scriptPath, const QByteArray& bytes, int number)
+{
+    // The host keeps the script it runs under its name and removes it when done: a script renamed
+    // over it in between is removed with it, never run.
+    const QString name = "JYX.dsa #" + QString::number(number);
+    Log(name + " held");
+    const auto replaced = [&] {
+        QFile now(scriptPath);
+        return now.open(QIODevice::ReadOnly) && now.readAll() != bytes;
+    };
+    bool told = false;
+    while (QFile::exists(FOptions.HoldFile)) {
+        if (!told && replaced()) {
+            Log(name + " was replaced while it was being run");
+            told = true;
+        }
+        QThread::msleep(static_cast<unsigned long>(std::max(1, FOptions.PollMs)));
+    }
+    if (!told && replaced())
+        Log(name + " was replaced while it was being run");
+    Log(name + " runs");
 }
 
 QStringList TDazHost::OfferedCalls()
