@@ -168,6 +168,11 @@ bool THostExchange::WithdrawUntakenScript(std::int32_t tries, const std::functio
     return WithdrawScript();
 }
 
+bool THostExchange::WithdrawUnanswered()
+{
+    return FPort.StopWaiting() ? false : WithdrawScript();
+}
+
 bool THostExchange::WithdrawScript()
 {
     // The name alone could be a newer session's request by now, or a file the host put there after it

@@ -148,6 +148,10 @@ public:
     /// so that a host that wakes up later does not answer it. Only that very file goes: a request a
     /// newer session or the host put under the name stays. True when the name no longer held it.
     bool WithdrawScript();
+    /// WithdrawScript for a request whose reply did not come, unless the wait ended because the
+    /// program closes: the host may be running that request then, and the close waits for the host
+    /// to finish it before it sends the stop script (and takes it back itself when the host does not).
+    bool WithdrawUnanswered();
     /// True once the host has answered in this session: a reply came, or it took a waiting script.
     [[nodiscard]] bool HostAnswered() const { return FHostAnswered; }
     /// Waits (at most the tries of the poll interval, processing messages) until the host has taken

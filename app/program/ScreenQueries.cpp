@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -52,6 +53,11 @@ std::string TScreenQueries::Answer(const std::string& question) const
         for (const QAbstractButton* button : top->findChildren<QAbstractButton*>())
             if (QString(button->text()).remove('&') == caption && Clickable(*button))
                 return question + ": " + Rectangle(*button);
+    // A panel's header is a label that opens and closes its panel on a click.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (const QLabel* label : top->findChildren<QLabel*>())
+            if (label->text() == caption && Clickable(*label))
+                return question + ": " + Rectangle(*label);
     return question + ": none";
 }
 

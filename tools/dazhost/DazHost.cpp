@@ -761,20 +761,23 @@ void TDazHost::HoldScript(const QString& scriptPath, const QByteArray& bytes, in
     // over it in between is removed with it, never run.
     const QString name = "JYX.dsa #" + QString::number(number);
     Log(name + " held");
-    const auto replaced = [&] {
-        QFile now(scriptPath);
-        return now.open(QIODevice::ReadOnly) && now.readAll() != bytes;
-    };
     bool told = false;
+    const auto tellReplaced = [&] {
+        QFile now(scriptPath);
+        if (told || !now.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray put = now.readAll();
+        if (put == bytes)
+            return;
+        Log(name + " was replaced while it was being run (by \"" +
+            QString::fromUtf8(put.left(put.indexOf('\n'))).trimmed() + "\")");
+        told = true;
+    };
     while (QFile::exists(FOptions.HoldFile)) {
-        if (!told && replaced()) {
-            Log(name + " was replaced while it was being run");
-            told = true;
-        }
+        tellReplaced();
         QThread::msleep(static_cast<unsigned long>(std::max(1, FOptions.PollMs)));
     }
-    if (!told && replaced())
-        Log(name + " was replaced while it was being run");
+    tellReplaced();
     Log(name + " runs");
 }
 

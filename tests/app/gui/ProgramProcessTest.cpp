@@ -442,6 +442,208 @@ TEST_F(TProgramProcessTest, ASignalWhileAMessageBoxWaitsClosesWithTheFilesWritte
     EXPECT_TRUE(fs::exists(Root.Path() / "Recorded Imports" / "Last.rip"));
 }
 
+// A close asked for while the program waits for the host, at every kind of place it waits, by each
+// kind of close: the window's close button (as the window manager asks for it), SIGTERM, SIGHUP, and
+// the same signal twice at once. The host stand-in holds the script it was given under its name, as a
+// host busy with it; the close comes once the host says it holds it, and the host lets go once the
+// close has written its files. Every row: the program ends with status 0, the host's loop ends on the
+// stop script, no script of the program replaced one the host was running, and the session's files
+// are whole.
+enum class TWaitPlace : std::uint8_t
+{
+    wpHostList,        ///< "Host List" clicked
+    wpCollisionExport, ///< the second click of "Collision": the item's OBJ export
+    wpClothExport,     ///< the second click of "Cloth"
+    wpRestore          ///< "tressloom restore": the collision item's export during the replay
+};
+
+enum class THowClosed : std::uint8_t
+{
+    hcCloseButton,
+    hcSigterm,
+    hcSighup,
+    hcSigtermTwice,
+    hcSighupTwice
+};
+
+struct TCloseDuringWaitCase
+{
+    const char* Name;
+    TWaitPlace Place;
+    THowClosed Close;
+};
+
+class TCloseDuringHostWaitTest : public TProgramProcessTest,
+                                 public ::testing::WithParamInterface<TCloseDuringWaitCase>
+{
+protected:
+    [[nodiscard]] fs::path HoldFile() const { return Root.Path() / "hold"; }
+    /// The history a restore replays: the host list, the figure chosen; then, as asked, the figure
+    /// imported as the collision item and the cape chosen.
+    void WriteHistory(bool withCollisionItem)
+    {
+        std::vector<std::string> history;
+        {
+            TWindowSession session({{"Figure", cFigure}, {"Cape", cCape}});
+            session.Click("Host List");
+            session.Select(0);
+            if (withCollisionItem) {
+                session.Click("Collision");
+                session.Click("Collision");
+                session.Select(1);
+                ASSERT_FALSE(session.Form->World().CollisionItems().empty()) << session.LastMessage();
+            }
+            history = session.Form->FHistory;
+        }
+        ASSERT_FALSE(WriteHistoryFile(Root.Path() / "Recorded Imports" / "Restore.rip", history));
+    }
+    /// Waits until the host says it holds a script; that script's text.
+    std::string HostHolds(int seconds)
+    {
+        const bool held = SpinUntil(
+            [&] {
+                HostLog += Host.readAllStandardError().toStdString();
+                return HostLog.find(" held\n") != std::string::npos || Host.state() == QProcess::NotRunning ||
+                       Program.state() == QProcess::NotRunning;
+            },
+            seconds);
+        if (!held || HostLog.find(" held\n") == std::string::npos)
+            return {};
+        return ReadFile(Exchange() / "JYX.dsa");
+    }
+    /// Clicks the import button twice: the first opens its parameters (the other import buttons go),
+    /// the second imports.
+    ::testing::AssertionResult ImportByClicks(const std::string& button, const std::string& other)
+    {
+        if (auto first = ClickOn(button); !first)
+            return first;
+        if (!SpinUntil([&] { return !Place(other).has_value(); }, 30))
+            return ::testing::AssertionFailure() << "\"" << button << "\" did not open its parameters";
+        return ClickOn(button);
+    }
+    ::testing::AssertionResult Close(THowClosed how)
+    {
+        const pid_t pid = pid_t(Program.processId());
+        switch (how) {
+        case THowClosed::hcCloseButton:
+            for (const TXReader::TTopLevel& window : X.TopLevels(Program.processId()))
+                if (window.Title == cWindowCaption && X.AskToClose(window.Window))
+                    return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "no main window to close";
+        case THowClosed::hcSigterm:
+            ::kill(pid, SIGTERM);
+            break;
+        case THowClosed::hcSighup:
+            ::kill(pid, SIGHUP);
+            break;
+        case THowClosed::hcSigtermTwice:
+            ::kill(pid, SIGTERM);
+            ::kill(pid, SIGTERM);
+            break;
+        case THowClosed::hcSighupTwice:
+            ::kill(pid, SIGHUP);
+            ::kill(pid, SIGHUP);
+            break;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string HostLog;
+};
+
+TEST_P(TCloseDuringHostWaitTest, TheProgramEndsTheHostStopsAndTheFilesAreWhole)
+{
+    const TCloseDuringWaitCase& c = GetParam();
+    ASSERT_TRUE(X.Open()) << "no X server";
+    const bool restore = c.Place == TWaitPlace::wpRestore;
+    WriteHistory(restore || c.Place == TWaitPlace::wpClothExport);
+    ASSERT_FALSE(HasFatalFailure());
+    // The restore's scripts: the start-up's host list, the replayed host list, the figure's export.
+    if (restore)
+        WriteFile(HoldFile(), "2");
+    StartHost({"--hold", Q(HoldFile())});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(StartProgram({cRestoreArgument}), 0u);
+    if (!restore) {
+        ASSERT_TRUE(OutputHolds(std::string(cRestoreReportPrefix) + "completed", 120)) << Output;
+        // The restore ends on the Simulate panel: its header opens "Scene import" again.
+        if (!Place("Host List")) {
+            ASSERT_TRUE(ClickOn("Scene import"));
+            ASSERT_TRUE(SpinUntil([&] { return Place("Host List").has_value(); }, 30)) << Output;
+        }
+        WriteFile(HoldFile(), "");
+        switch (c.Place) {
+        case TWaitPlace::wpHostList:
+            ASSERT_TRUE(ClickOn("Host List"));
+            break;
+        case TWaitPlace::wpCollisionExport:
+            ASSERT_TRUE(ImportByClicks("Collision", "Cloth"));
+            break;
+        default:
+            ASSERT_TRUE(ImportByClicks("Cloth", "Collision"));
+            break;
+        }
+    }
+    const std::string held = HostHolds(60);
+    if (held.empty()) {
+        std::string files;
+        for (const auto& entry : fs::directory_iterator(Exchange()))
+            files += entry.path().filename().string() + " ";
+        FAIL() << "the host holds no script\n"
+               << HostLog << Output << Program.readAllStandardError().toStdString() << "\nexchange: " << files
+               << " host running " << (Host.state() == QProcess::Running);
+    }
+    ASSERT_TRUE(Close(c.Close));
+    // The close writes the session's files first; then the host finishes the script in hand.
+    const fs::path ini = Root.Path() / "tressloom.ini";
+    const bool written = SpinUntil([&] { return fs::exists(ini) || Program.state() == QProcess::NotRunning; }, 60);
+    fs::remove(HoldFile());
+    EXPECT_TRUE(written && fs::exists(ini)) << "the close wrote no settings";
+
+    const bool ended = Program.waitForFinished(60000);
+    Output += Program.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(ended) << "the program did not end after the close";
+    if (ended) {
+        EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(Program.exitCode(), 0);
+    }
+    EXPECT_TRUE(Host.waitForFinished(30000)) << "the host's loop did not end";
+    HostLog += Host.readAllStandardError().toStdString();
+    EXPECT_EQ(HostLog.find("was replaced while it was being run"), std::string::npos) << HostLog;
+    if (Host.state() == QProcess::NotRunning) {
+        EXPECT_EQ(Host.exitCode(), 0) << HostLog;
+    }
+
+    // Whole files: the settings, the history as far as it went (never a line the host did not
+    // answer), both selection memories.
+    EXPECT_NE(ReadFile(ini).find("Nb iterations"), std::string::npos);
+    const THistoryFileRead last = ReadHistoryFile(Root.Path() / "Recorded Imports" / "Last.rip");
+    EXPECT_TRUE(last.Ok()) << last.Fault;
+    EXPECT_FALSE(last.Lines.empty());
+    for (const char* memory : {editing::cMemory1FileName, editing::cMemory2FileName})
+        EXPECT_TRUE(fs::exists(Exchange() / memory)) << memory;
+    if (restore) {
+        // The restore stopped at the export the close cut short: no later line ran.
+        EXPECT_NE(Output.find(std::string(cRestoreReportPrefix) + "stopped"), std::string::npos) << Output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlacesAndCloses, TCloseDuringHostWaitTest,
+    ::testing::Values(
+        TCloseDuringWaitCase{"RestoreCloseButton", TWaitPlace::wpRestore, THowClosed::hcCloseButton},
+        TCloseDuringWaitCase{"RestoreSigterm", TWaitPlace::wpRestore, THowClosed::hcSigterm},
+        TCloseDuringWaitCase{"RestoreSighup", TWaitPlace::wpRestore, THowClosed::hcSighup},
+        TCloseDuringWaitCase{"RestoreSighupTwice", TWaitPlace::wpRestore, THowClosed::hcSighupTwice},
+        TCloseDuringWaitCase{"HostListCloseButton", TWaitPlace::wpHostList, THowClosed::hcCloseButton},
+        TCloseDuringWaitCase{"HostListSigtermTwice", TWaitPlace::wpHostList, THowClosed::hcSigtermTwice},
+        TCloseDuringWaitCase{"CollisionExportSigterm", TWaitPlace::wpCollisionExport, THowClosed::hcSigterm},
+        TCloseDuringWaitCase{"CollisionExportCloseButton", TWaitPlace::wpCollisionExport,
+                             THowClosed::hcCloseButton},
+        TCloseDuringWaitCase{"ClothExportSighup", TWaitPlace::wpClothExport, THowClosed::hcSighup},
+        TCloseDuringWaitCase{"ClothExportSigtermTwice", TWaitPlace::wpClothExport, THowClosed::hcSigtermTwice}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 // During a run the window's close asks whether to exit; a signal has nobody to answer, so it closes
 // at once, through the same close, with the same files written: SIGTERM (a logout, `kill`), SIGINT
 // (Ctrl-C) and SIGHUP (the terminal closed, the remote session dropped) alike, during a static and a
