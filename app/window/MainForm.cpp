@@ -16,6 +16,7 @@
 #include "exchange/ExchangeFiles.h"
 #include "exchange/SavedScene.h"
 #include "foundation/ApplicationFileIO.h"
+#include "foundation/LogSession.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
 #include "scene/LightSource.h"
@@ -301,7 +302,7 @@ void TMainForm::AskClose()
 {
     if (FCloseUnderWay)
         FCloseHurried = true;
-    FClosing = true;
+    FCloseAsked = FClosing = true;
 }
 
 void TMainForm::FormClose()
@@ -451,19 +452,28 @@ void TMainForm::ShowStatus(const std::string& text)
     SetStatus(text);
 }
 
+bool TMainForm::QuietWhileClosing(const std::string& text) const
+{
+    // A wait that the window's close cut short ends without a box over a closed window; the work
+    // that unwinds before the close runs opens none either (its box would hold the close up). The
+    // close's own failures are shown.
+    const bool cutShort = FClosing && FHostExchange && FHostExchange->Waiting();
+    if (!cutShort && !(FCloseAsked && !FClosed))
+        return false;
+    foundation::DefaultLogSession().LogInfo("Not shown (the program is closing): " + text);
+    return true;
+}
+
 void TMainForm::ShowMessage(const std::string& text)
 {
-    // A wait that the window's close cut short ends without a box over a closed window.
-    if (FClosing && FHostExchange && FHostExchange->Waiting())
-        return;
-    FServices.Gui().ShowInformationBox(text);
+    if (!QuietWhileClosing(text))
+        FServices.Gui().ShowInformationBox(text);
 }
 
 void TMainForm::ShowWarning(const std::string& text)
 {
-    if (FClosing && FHostExchange && FHostExchange->Waiting())
-        return;
-    FServices.Gui().ShowWarningBox(text);
+    if (!QuietWhileClosing(text))
+        FServices.Gui().ShowWarningBox(text);
 }
 
 void TMainForm::Sleep(std::int32_t milliseconds)

@@ -431,6 +431,8 @@ private:
     void TogglePlainPanel(TPanelId id, bool playbackReset);
     void OpenSelectionPanel(TPanelId id, bool cadencerAndRepaint);
     void ClosePage(TPanelId page);
+    /// True, the text logged, when a box must not open because the program closes.
+    [[nodiscard]] bool QuietWhileClosing(const std::string& text) const;
     void RestoreNormalLayout(bool openSceneImport);
     void DockWindow();
     void WireControls();
@@ -482,6 +484,7 @@ private:
     bool FMaximized = false;
     bool FClosing = false;
     bool FClosed = false;
+    bool FCloseAsked = false;    ///< AskClose came: the work unwinds for the close
     bool FCloseUnderWay = false; ///< the close waits on the host: a close asked for now hurries it
     bool FCloseHurried = false;  ///< a second close: the close's waits on the host end
     std::int32_t FPumpDepth = 0; ///< the program's own waits that pump messages, nested

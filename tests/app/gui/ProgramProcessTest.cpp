@@ -454,7 +454,10 @@ enum class TWaitPlace : std::uint8_t
     wpHostList,        ///< "Host List" clicked
     wpCollisionExport, ///< the second click of "Collision": the item's OBJ export
     wpClothExport,     ///< the second click of "Cloth"
-    wpRestore          ///< "tressloom restore": the collision item's export during the replay
+    wpRestore,         ///< "tressloom restore": the collision item's export during the replay
+    wpAnimationFetch,  ///< "Record current animation": the collision item's first frame
+    wpVerticesFetch,   ///< a dynamic run: the collision item's vertices at its first frame
+    wpMaterials        ///< "Restore DAZ Mats + Anims" while the host runs the one clicked before
 };
 
 enum class THowClosed : std::uint8_t
@@ -478,24 +481,37 @@ class TCloseDuringHostWaitTest : public TProgramProcessTest,
 {
 protected:
     [[nodiscard]] fs::path HoldFile() const { return Root.Path() / "hold"; }
-    /// The history a restore replays: the host list, the figure chosen; then, as asked, the figure
-    /// imported as the collision item and the cape chosen.
-    void WriteHistory(bool withCollisionItem)
+    /// The history a restore replays for the place: the host list and the figure chosen; the figure
+    /// imported as the collision item and the cape chosen; the cape imported as cloth.
+    void WriteHistory(TWaitPlace place)
     {
+        if (place == TWaitPlace::wpVerticesFetch)
+            return WriteRestoreHistory();
         std::vector<std::string> history;
         {
             TWindowSession session({{"Figure", cFigure}, {"Cape", cCape}});
             session.Click("Host List");
             session.Select(0);
-            if (withCollisionItem) {
+            if (place != TWaitPlace::wpHostList && place != TWaitPlace::wpCollisionExport) {
                 session.Click("Collision");
                 session.Click("Collision");
-                session.Select(1);
+                session.Select(place == TWaitPlace::wpAnimationFetch ? 0 : 1);
                 ASSERT_FALSE(session.Form->World().CollisionItems().empty()) << session.LastMessage();
             }
             history = session.Form->FHistory;
         }
         ASSERT_FALSE(WriteHistoryFile(Root.Path() / "Recorded Imports" / "Restore.rip", history));
+    }
+    /// Clicks the button, opening its panel first when the panel is closed.
+    ::testing::AssertionResult ClickInPanel(const std::string& panel, const std::string& button)
+    {
+        if (!Place(button)) {
+            if (auto header = ClickOn(panel); !header)
+                return header;
+            if (!SpinUntil([&] { return Place(button).has_value(); }, 30))
+                return ::testing::AssertionFailure() << "\"" << panel << "\" does not show \"" << button << "\"";
+        }
+        return ClickOn(button);
     }
     /// Waits until the host says it holds a script; that script's text.
     std::string HostHolds(int seconds)
@@ -510,16 +526,6 @@ protected:
         if (!held || HostLog.find(" held\n") == std::string::npos)
             return {};
         return ReadFile(Exchange() / "JYX.dsa");
-    }
-    /// Clicks the import button twice: the first opens its parameters (the other import buttons go),
-    /// the second imports.
-    ::testing::AssertionResult ImportByClicks(const std::string& button, const std::string& other)
-    {
-        if (auto first = ClickOn(button); !first)
-            return first;
-        if (!SpinUntil([&] { return !Place(other).has_value(); }, 30))
-            return ::testing::AssertionFailure() << "\"" << button << "\" did not open its parameters";
-        return ClickOn(button);
     }
     ::testing::AssertionResult Close(THowClosed how)
     {
@@ -556,7 +562,7 @@ TEST_P(TCloseDuringHostWaitTest, TheProgramEndsTheHostStopsAndTheFilesAreWhole)
     const TCloseDuringWaitCase& c = GetParam();
     ASSERT_TRUE(X.Open()) << "no X server";
     const bool restore = c.Place == TWaitPlace::wpRestore;
-    WriteHistory(restore || c.Place == TWaitPlace::wpClothExport);
+    WriteHistory(c.Place);
     ASSERT_FALSE(HasFatalFailure());
     // The restore's scripts: the start-up's host list, the replayed host list, the figure's export.
     if (restore)
@@ -566,22 +572,37 @@ TEST_P(TCloseDuringHostWaitTest, TheProgramEndsTheHostStopsAndTheFilesAreWhole)
     ASSERT_NE(StartProgram({cRestoreArgument}), 0u);
     if (!restore) {
         ASSERT_TRUE(OutputHolds(std::string(cRestoreReportPrefix) + "completed", 120)) << Output;
-        // The restore ends on the Simulate panel: its header opens "Scene import" again.
-        if (!Place("Host List")) {
-            ASSERT_TRUE(ClickOn("Scene import"));
-            ASSERT_TRUE(SpinUntil([&] { return Place("Host List").has_value(); }, 30)) << Output;
-        }
+        // The restore ends on the Simulate panel: a panel's header opens it again.
+        const char* materials = "Restore DAZ Mats + Anims";
         WriteFile(HoldFile(), "");
         switch (c.Place) {
         case TWaitPlace::wpHostList:
-            ASSERT_TRUE(ClickOn("Host List"));
+            ASSERT_TRUE(ClickInPanel("Scene import", "Host List"));
             break;
         case TWaitPlace::wpCollisionExport:
-            ASSERT_TRUE(ImportByClicks("Collision", "Cloth"));
+            ASSERT_TRUE(ClickInPanel("Scene import", "Collision"));
+            ASSERT_TRUE(SpinUntil([&] { return !Place("Cloth").has_value(); }, 30)) << "no parameters";
+            ASSERT_TRUE(ClickOn("Collision"));
+            break;
+        case TWaitPlace::wpClothExport:
+            ASSERT_TRUE(ClickInPanel("Scene import", "Cloth"));
+            ASSERT_TRUE(SpinUntil([&] { return !Place("Collision").has_value(); }, 30)) << "no parameters";
+            ASSERT_TRUE(ClickOn("Cloth"));
+            break;
+        case TWaitPlace::wpAnimationFetch:
+            ASSERT_TRUE(ClickInPanel("Collision parameters", "Record current animation"));
+            break;
+        case TWaitPlace::wpVerticesFetch:
+            ASSERT_TRUE(ClickInPanel("Simulate", "Start dynamic simulation"));
             break;
         default:
-            ASSERT_TRUE(ImportByClicks("Cloth", "Collision"));
+            ASSERT_TRUE(ClickInPanel("Utilities", materials));
             break;
+        }
+        if (c.Place == TWaitPlace::wpMaterials) {
+            // The host holds the first; the second click waits for the host to finish it.
+            ASSERT_FALSE(HostHolds(60).empty()) << HostLog;
+            ASSERT_TRUE(ClickOn(materials));
         }
     }
     const std::string held = HostHolds(60);
@@ -594,17 +615,21 @@ TEST_P(TCloseDuringHostWaitTest, TheProgramEndsTheHostStopsAndTheFilesAreWhole)
                << " host running " << (Host.state() == QProcess::Running);
     }
     ASSERT_TRUE(Close(c.Close));
+    if (c.Place == TWaitPlace::wpVerticesFetch && c.Close == THowClosed::hcCloseButton) {
+        // After a run the close asks whether to exit.
+        EXPECT_TRUE(ClickOn("Yes"));
+    }
     // The close writes the session's files first; then the host finishes the script in hand.
     const fs::path ini = Root.Path() / "tressloom.ini";
     const bool written = SpinUntil([&] { return fs::exists(ini) || Program.state() == QProcess::NotRunning; }, 60);
     fs::remove(HoldFile());
     EXPECT_TRUE(written && fs::exists(ini)) << "the close wrote no settings";
 
-    const bool ended = Program.waitForFinished(60000);
+    const bool ended = Program.state() == QProcess::NotRunning || Program.waitForFinished(60000);
     Output += Program.readAllStandardOutput().toStdString();
     EXPECT_TRUE(ended) << "the program did not end after the close";
     if (ended) {
-        EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit) << "the program was killed";
         EXPECT_EQ(Program.exitCode(), 0);
     }
     EXPECT_TRUE(Host.waitForFinished(30000)) << "the host's loop did not end";
@@ -628,21 +653,34 @@ TEST_P(TCloseDuringHostWaitTest, TheProgramEndsTheHostStopsAndTheFilesAreWhole)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PlacesAndCloses, TCloseDuringHostWaitTest,
-    ::testing::Values(
-        TCloseDuringWaitCase{"RestoreCloseButton", TWaitPlace::wpRestore, THowClosed::hcCloseButton},
-        TCloseDuringWaitCase{"RestoreSigterm", TWaitPlace::wpRestore, THowClosed::hcSigterm},
-        TCloseDuringWaitCase{"RestoreSighup", TWaitPlace::wpRestore, THowClosed::hcSighup},
-        TCloseDuringWaitCase{"RestoreSighupTwice", TWaitPlace::wpRestore, THowClosed::hcSighupTwice},
-        TCloseDuringWaitCase{"HostListCloseButton", TWaitPlace::wpHostList, THowClosed::hcCloseButton},
-        TCloseDuringWaitCase{"HostListSigtermTwice", TWaitPlace::wpHostList, THowClosed::hcSigtermTwice},
-        TCloseDuringWaitCase{"CollisionExportSigterm", TWaitPlace::wpCollisionExport, THowClosed::hcSigterm},
-        TCloseDuringWaitCase{"CollisionExportCloseButton", TWaitPlace::wpCollisionExport,
-                             THowClosed::hcCloseButton},
-        TCloseDuringWaitCase{"ClothExportSighup", TWaitPlace::wpClothExport, THowClosed::hcSighup},
-        TCloseDuringWaitCase{"ClothExportSigtermTwice", TWaitPlace::wpClothExport, THowClosed::hcSigtermTwice}),
-    [](const auto& info) { return std::string(info.param.Name); });
+std::vector<TCloseDuringWaitCase> EveryPlaceByEveryClose()
+{
+    static const std::pair<TWaitPlace, const char*> places[] = {
+        {TWaitPlace::wpHostList, "HostList"},
+        {TWaitPlace::wpCollisionExport, "CollisionExport"},
+        {TWaitPlace::wpClothExport, "ClothExport"},
+        {TWaitPlace::wpRestore, "Restore"},
+        {TWaitPlace::wpAnimationFetch, "AnimationFetch"},
+        {TWaitPlace::wpVerticesFetch, "VerticesFetch"},
+        {TWaitPlace::wpMaterials, "RestoreMaterials"}};
+    static const std::pair<THowClosed, const char*> closes[] = {{THowClosed::hcCloseButton, "CloseButton"},
+                                                                {THowClosed::hcSigterm, "Sigterm"},
+                                                                {THowClosed::hcSighup, "Sighup"},
+                                                                {THowClosed::hcSigtermTwice, "SigtermTwice"},
+                                                                {THowClosed::hcSighupTwice, "SighupTwice"}};
+    static std::vector<std::string> names;
+    std::vector<TCloseDuringWaitCase> cases;
+    names.reserve(std::size(places) * std::size(closes));
+    for (const auto& [place, placeName] : places)
+        for (const auto& [close, closeName] : closes) {
+            names.push_back(std::string(placeName) + closeName);
+            cases.push_back({names.back().c_str(), place, close});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlacesAndCloses, TCloseDuringHostWaitTest, ::testing::ValuesIn(EveryPlaceByEveryClose()),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // During a run the window's close asks whether to exit; a signal has nobody to answer, so it closes
 // at once, through the same close, with the same files written: SIGTERM (a logout, `kill`), SIGINT
