@@ -25,6 +25,7 @@
 
 #include "app/ItemDisplays.h"
 #include "app/editing/history/HistoryList.h"
+#include "app/editing/history/OperationRecords.h"
 #include "app/editing/selection/SelectionEditor.h"
 #include "app/program/Program.h"
 #include "app/window/commands/RunCommands.h"
@@ -474,6 +475,7 @@ struct TCloseDuringWaitCase
     const char* Name;
     TWaitPlace Place;
     THowClosed Close;
+    bool Poser = false; ///< the Poser stand-in (Host List and the collision export), else DAZ Studio's
 };
 
 class TCloseDuringHostWaitTest : public TProgramProcessTest,
@@ -483,8 +485,13 @@ protected:
     [[nodiscard]] fs::path HoldFile() const { return Root.Path() / "hold"; }
     /// The history a restore replays for the place: the host list and the figure chosen; the figure
     /// imported as the collision item and the cape chosen; the cape imported as cloth.
-    void WriteHistory(TWaitPlace place)
+    void WriteHistory(TWaitPlace place, bool poser)
     {
+        if (poser) {
+            const std::vector<std::string> figure{RecordChangeItemIndex("Figure")};
+            ASSERT_FALSE(WriteHistoryFile(Root.Path() / "Recorded Imports" / "Restore.rip", figure));
+            return;
+        }
         if (place == TWaitPlace::wpVerticesFetch)
             return WriteRestoreHistory();
         std::vector<std::string> history;
@@ -513,6 +520,16 @@ protected:
         }
         return ClickOn(button);
     }
+    /// The Poser stand-in leaves no mark as its loop starts: the program's first request may come
+    /// before, and is run then rather than taken for an earlier session's.
+    void StartPoserHost(const QStringList& more)
+    {
+        Host.start("python3", QStringList{TL_POSERHOST_SCRIPT, "--exchange", Q(Exchange()), "--figure",
+                                          "Figure=" + Q(cFigure), "--prop", "Cape=" + Q(cCape), "--frames", "30",
+                                          "--poll-ms", "20", "--run-waiting"} +
+                                  more);
+        ASSERT_TRUE(Host.waitForStarted(10000));
+    }
     /// Waits until the host says it holds a script; that script's text.
     std::string HostHolds(int seconds)
     {
@@ -525,7 +542,7 @@ protected:
             seconds);
         if (!held || HostLog.find(" held\n") == std::string::npos)
             return {};
-        return ReadFile(Exchange() / "JYX.dsa");
+        return ReadFile(Exchange() / (GetParam().Poser ? "jyx.py" : "JYX.dsa"));
     }
     ::testing::AssertionResult Close(THowClosed how)
     {
@@ -562,12 +579,15 @@ TEST_P(TCloseDuringHostWaitTest, TheProgramEndsTheHostStopsAndTheFilesAreWhole)
     const TCloseDuringWaitCase& c = GetParam();
     ASSERT_TRUE(X.Open()) << "no X server";
     const bool restore = c.Place == TWaitPlace::wpRestore;
-    WriteHistory(c.Place);
+    WriteHistory(c.Place, c.Poser);
     ASSERT_FALSE(HasFatalFailure());
-    // The restore's scripts: the start-up's host list, the replayed host list, the figure's export.
+    // The restore's scripts: the start-up's host list, then the figure's export.
     if (restore)
         WriteFile(HoldFile(), "2");
-    StartHost({"--hold", Q(HoldFile())});
+    if (c.Poser)
+        StartPoserHost({"--hold", Q(HoldFile())});
+    else
+        StartHost({"--hold", Q(HoldFile())});
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_NE(StartProgram({cRestoreArgument}), 0u);
     if (!restore) {
@@ -670,11 +690,17 @@ std::vector<TCloseDuringWaitCase> EveryPlaceByEveryClose()
                                                                 {THowClosed::hcSighupTwice, "SighupTwice"}};
     static std::vector<std::string> names;
     std::vector<TCloseDuringWaitCase> cases;
-    names.reserve(std::size(places) * std::size(closes));
+    names.reserve(std::size(places) * std::size(closes) + 6); // the names stay where the cases point
     for (const auto& [place, placeName] : places)
         for (const auto& [close, closeName] : closes) {
             names.push_back(std::string(placeName) + closeName);
             cases.push_back({names.back().c_str(), place, close});
+        }
+    // Poser: Host List and the collision export, by the close button, SIGTERM and SIGHUP twice.
+    for (const auto& [place, placeName] : {places[0], places[1]})
+        for (const auto& [close, closeName] : {closes[0], closes[1], closes[4]}) {
+            names.push_back(std::string("Poser") + placeName + closeName);
+            cases.push_back({names.back().c_str(), place, close, true});
         }
     return cases;
 }
