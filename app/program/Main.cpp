@@ -126,7 +126,8 @@ int ShowAndRun(TApplication& app, TProgram& program, const TProgramServices& ser
 
 int main(int argc, char** argv)
 {
-    // First of all: SIGINT, SIGTERM and SIGHUP ask for the orderly close from now on, whenever they come.
+    // First of all, before any thread exists: SIGINT, SIGTERM and SIGHUP ask for the orderly close from
+    // now on, whenever and however often they come, whatever the libraries loaded later install.
     TApplication::InstallTerminationHandlers();
     ReportStart("signals caught");
     // Floating-point exceptions stay masked for the whole process (overflow gives infinities, invalid

@@ -4,10 +4,15 @@
 #include <QThread>
 #include <QWidget>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "app/window/MainForm.h"
@@ -21,16 +26,83 @@ namespace tl::app {
 namespace {
 
 int gSignalPipe[2] = {-1, -1};
-volatile std::sig_atomic_t gTerminationRequested = 0;
+// Written by the taking thread and the handler, read on the GUI thread.
+std::atomic<bool> gTerminationRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set inside a signal handler");
 
 /// Only async-signal-safe work here: a flag, and one byte down the pipe, read on the GUI thread.
+void RequestTermination(int signal)
+{
+    gTerminationRequested = true;
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t written = write(gSignalPipe[1], &byte, 1);
+}
+
 void OnTerminationSignal(int signal)
 {
-    gTerminationRequested = 1;
-    const char byte = char(signal);
     const int saved = errno;
-    [[maybe_unused]] const ssize_t written = write(gSignalPipe[1], &byte, 1);
+    RequestTermination(signal);
     errno = saved;
+}
+
+/// What the program takes, and what it was started with.
+struct TTakenSignals
+{
+    sigset_t Taken;             ///< blocked in every thread, waited for by the taking thread
+    sigset_t StartMask;         ///< the mask the process was started with, for the children it forks
+    bool HangUpIgnored = false; ///< started as nohup starts it: a hang-up is taken and dropped
+};
+TTakenSignals gTaken;
+
+void TakeSignals()
+{
+    pthread_setname_np(pthread_self(), "tl-signals");
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&gTaken.Taken, &signal) != 0)
+            continue;
+        if (signal == SIGHUP && gTaken.HangUpIgnored)
+            continue;
+        RequestTermination(signal);
+    }
+}
+
+/// In a child forked by whatever library: the process's own mask again, and the default actions, so
+/// that a program it starts can be ended as usual and a signal before that never reaches our pipe.
+void ResetInForkedChild()
+{
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        if (!(signal == SIGHUP && gTaken.HangUpIgnored))
+            sigaction(signal, &fallback, nullptr);
+    pthread_sigmask(SIG_SETMASK, &gTaken.StartMask, nullptr);
+}
+
+/// The handler, for a signal that reaches a thread in spite of the mask (or in a process whose threads
+/// were made before the mask was set): it asks for the same close.
+void InstallHandlers()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    // Without the pipe the flag still stops the signal from ending the process unwritten.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0)
+        fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction action = {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A hang-up (the terminal closed, the remote session dropped) ends the session as the others do,
+    // unless the program was started to outlive it (nohup): the hang-up it ignores stays ignored.
+    struct sigaction inherited = {};
+    gTaken.HangUpIgnored = sigaction(SIGHUP, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
+    if (!gTaken.HangUpIgnored)
+        sigaction(SIGHUP, &action, nullptr);
 }
 
 } // namespace
@@ -148,36 +220,39 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 
 void TApplication::InstallTerminationHandlers()
 {
-    static bool installed = false;
-    if (installed)
+    static bool taken = false;
+    if (taken)
         return;
-    installed = true;
-    // Without the pipe the flag still stops the signal from ending the process unwritten.
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0)
-        fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction action = {};
-    action.sa_handler = OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A hang-up (the terminal closed, the remote session dropped) ends the session as the others do,
-    // unless the program was started to outlive it (nohup): the hang-up it ignores stays ignored.
-    struct sigaction inherited = {};
-    if (sigaction(SIGHUP, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_IGN)
-        sigaction(SIGHUP, &action, nullptr);
+    taken = true;
+    InstallHandlers();
+    // The libraries loaded later (the GL driver, the OpenCL platform) may put handlers of their own in
+    // place of ours, some that reset themselves on their first signal, so that a second one ends the
+    // process. Blocked here, before any thread exists, the signals stay blocked in every thread made
+    // from now on, and one thread of ours takes them: what a library installs is never run for them.
+    // Even a hang-up ignored under nohup is taken (and dropped), as a library may replace the ignoring.
+    sigemptyset(&gTaken.Taken);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&gTaken.Taken, signal);
+    pthread_sigmask(SIG_BLOCK, &gTaken.Taken, &gTaken.StartMask);
+    pthread_atfork(nullptr, nullptr, ResetInForkedChild);
+    try {
+        std::thread(TakeSignals).detach();
+    } catch (const std::system_error&) {
+        // No thread: the handlers take the signals, as in a process whose threads existed before.
+        pthread_sigmask(SIG_SETMASK, &gTaken.StartMask, nullptr);
+    }
 }
 
 bool TApplication::TerminationRequested()
 {
-    return gTerminationRequested != 0;
+    return gTerminationRequested;
 }
 
 void TApplication::CatchTerminationSignals()
 {
     if (FSignalNotifier)
         return;
-    InstallTerminationHandlers();
+    InstallHandlers();
     if (gSignalPipe[0] < 0)
         return;
     // A byte already in the pipe (a signal during the start) wakes the notifier at once.

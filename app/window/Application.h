@@ -1,8 +1,9 @@
 #pragma once
 // The program's QApplication: no exception leaves an event handler (each one is reported and logged,
 // and the program carries on), and SIGINT, SIGTERM and SIGHUP ask for the same orderly close as the
-// window's close button, delivered on the GUI thread through a self-pipe. Work that runs ahead on another
-// thread during the event loop (a run's steps) is finished before an event may meet it.
+// window's close button: taken by a thread of the program's own and delivered on the GUI thread through a
+// self-pipe. Work that runs ahead on another thread during the event loop (a run's steps) is finished
+// before an event may meet it.
 #include <QApplication>
 
 #include <functional>
@@ -26,15 +27,19 @@ public:
     /// What SIGINT, SIGTERM and SIGHUP ask for (default: close every top-level window).
     std::function<void()> FOnTerminateRequest;
 
-    /// Installs the handlers of SIGINT, SIGTERM and SIGHUP, first thing in the program, before the
-    /// application exists: from then on such a signal no longer ends the process but is kept (a byte
-    /// in the self-pipe) until the program can act on it. A SIGHUP the process was started ignoring
-    /// (nohup) stays ignored. A second call does nothing.
+    /// Takes SIGINT, SIGTERM and SIGHUP for the program, first thing in main, before any other thread
+    /// exists: they are blocked in every thread made from then on and taken by one thread of the
+    /// program's own, so that no handler a library installs later runs for them. From then on such a
+    /// signal, once or many times, no longer ends the process but is kept (a byte in the self-pipe)
+    /// until the program can act on it. A SIGHUP the process was started ignoring (nohup) is dropped.
+    /// Children forked later start with the mask and actions the process was started with. A second
+    /// call does nothing.
     static void InstallTerminationHandlers();
     /// True once SIGINT, SIGTERM or SIGHUP has come.
     [[nodiscard]] static bool TerminationRequested();
-    /// Delivers the signals to FOnTerminateRequest on the GUI thread (installing the handlers if that
-    /// was not done yet), a signal that came before included; a second call does nothing.
+    /// Delivers the signals to FOnTerminateRequest on the GUI thread, each one (a signal that came
+    /// before included); a second call does nothing. Without InstallTerminationHandlers first (a
+    /// process whose threads exist already), handlers alone catch the signals.
     void CatchTerminationSignals();
 
     /// The work that runs ahead on another thread while the event loop goes on (a run's steps):

@@ -4,7 +4,7 @@
 // Studio stand-in `tl_dazhost` as a process of its own holding the demo scene; during a static run,
 // clicked through the X server, the viewer shows the cape falling, and during a dynamic run the figure
 // moving with the host's animation. A termination signal closes it at once with its files written,
-// also while a message box waits and during a run.
+// also while a message box waits and during a run, and so does the same signal sent twice at once.
 #include "tests/app/WindowSession.h"
 #include "tests/app/gui/GuiTestSupport.h"
 #include "tests/app/gui/XReader.h"
@@ -17,10 +17,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 #include "app/ItemDisplays.h"
@@ -781,6 +784,77 @@ INSTANTIATE_TEST_SUITE_P(Runs, TProgramSignalTest,
                                            TSignalDuringARunCase{"SighupDuringAStaticRun", SIGHUP, false},
                                            TSignalDuringARunCase{"SigtermDuringADynamicRun", SIGTERM, true},
                                            TSignalDuringARunCase{"SighupDuringADynamicRun", SIGHUP, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The same signal twice with no gap between them, as a terminal that closes (its shell and then the
+// system hang up the session), a shutdown or a repeated `kill` send it, once the program runs with the
+// GL driver and the OpenCL platform loaded: it closes with status 0 and every file of the session
+// whole. Also with both waiting for it when it goes on after a stop (one sent to its main thread, one
+// to the process: two of one signal cannot wait on one of them).
+struct TDoubleSignalCase
+{
+    const char* Name;
+    int Signal;
+    bool WhileStopped;
+};
+
+/// The process's state letter in /proc ('T' when stopped); 0 when it cannot be read.
+char ProcessState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')'); // the name may hold blanks and brackets
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '\0';
+}
+
+class TDoubleSignalProcessTest : public TProgramProcessTest,
+                                 public ::testing::WithParamInterface<TDoubleSignalCase>
+{
+};
+
+TEST_P(TDoubleSignalProcessTest, ClosesWithStatusZeroAndTheFilesWritten)
+{
+    const TDoubleSignalCase& c = GetParam();
+    StartHost();
+    // The hang-up as a terminal's shell starts the program, whatever the test itself was started with.
+    Program.setChildProcessModifier([] { ::signal(SIGHUP, SIG_DFL); });
+    ASSERT_NE(StartProgram({}), 0u);
+    // The form's start takes the host's mark away last, once the OpenCL platform is loaded.
+    const fs::path mark = Exchange() / "Daz Host.txt";
+    ASSERT_TRUE(SpinUntil([&] { return !fs::exists(mark) || Program.state() == QProcess::NotRunning; }, 60) &&
+                !fs::exists(mark))
+        << "the start did not end: " << Output;
+
+    const pid_t pid = pid_t(Program.processId());
+    if (c.WhileStopped) {
+        ::kill(pid, SIGSTOP);
+        ASSERT_TRUE(SpinUntil([&] { return ProcessState(pid) == 'T'; }, 30)) << "not stopped";
+        ::syscall(SYS_tgkill, pid, pid, c.Signal);
+        ::kill(pid, c.Signal);
+        ::kill(pid, SIGCONT);
+    } else {
+        ::kill(pid, c.Signal);
+        ::kill(pid, c.Signal);
+    }
+    ASSERT_TRUE(Program.waitForFinished(60000)) << "still running 60 s after the signals";
+    EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit) << "ended by the signal";
+    EXPECT_EQ(Program.exitCode(), 0) << Program.readAllStandardError().toStdString();
+    EXPECT_NE(ReadFile(Root.Path() / "tressloom.ini").find("[Simulation parameters]"), std::string::npos);
+    EXPECT_TRUE(fs::exists(Root.Path() / "Recorded Imports" / "Last.rip"));
+    EXPECT_TRUE(fs::exists(Exchange() / editing::cMemory1FileName));
+    EXPECT_TRUE(fs::exists(Exchange() / editing::cMemory2FileName));
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Root.Path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Twice, TDoubleSignalProcessTest,
+                         ::testing::Values(TDoubleSignalCase{"Sigterm", SIGTERM, false},
+                                           TDoubleSignalCase{"Sighup", SIGHUP, false},
+                                           TDoubleSignalCase{"Sigint", SIGINT, false},
+                                           TDoubleSignalCase{"SigtermWhileStopped", SIGTERM, true},
+                                           TDoubleSignalCase{"SighupWhileStopped", SIGHUP, true},
+                                           TDoubleSignalCase{"SigintWhileStopped", SIGINT, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
