@@ -672,7 +672,8 @@ bool TMainWindow::FocusesColumn(QObject* object) const
 
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Close && watched == windowHandle() && FForm.Closed())
+    // Only the user's own close (from the window manager's frame) counts, not a queued close() of ours.
+    if (event->type() == QEvent::Close && event->spontaneous() && watched == windowHandle() && FForm.Closed())
         FForm.AskClose();
     if (FMorphPresets && watched == FMorphPresets->lineEdit() && event->type() == QEvent::KeyRelease &&
         (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||

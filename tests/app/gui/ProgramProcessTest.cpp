@@ -592,6 +592,8 @@ TEST_P(TCloseDuringHostWaitTest, TheProgramEndsTheHostStopsAndTheFilesAreWhole)
     else
         StartHost({"--hold", Q(HoldFile())});
     ASSERT_FALSE(HasFatalFailure());
+    // The hang-up as a terminal's shell starts the program, whatever the test itself was started with.
+    Program.setChildProcessModifier([] { ::signal(SIGHUP, SIG_DFL); });
     ASSERT_NE(StartProgram({cRestoreArgument}), 0u);
     if (!restore) {
         ASSERT_TRUE(OutputHolds(std::string(cRestoreReportPrefix) + "completed", 120)) << Output;
