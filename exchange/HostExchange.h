@@ -138,11 +138,11 @@ public:
     [[nodiscard]] bool WaitForScriptInHand(std::int32_t tries, const std::function<bool()>& poll);
     /// The end of the session: the command script the host has not taken (the stop script, a
     /// hand-over) is removed once the host has had its time, `tries` calls of `poll` (the port's
-    /// own sleeps end as the window closes; `poll` returning false ends it sooner), so that no host loop started later runs it: a stop
-    /// script would end that session at once. A host that never answered in this session gets no
-    /// time. Only this session's own last script goes: a request a newer session wrote under the
-    /// name meanwhile stays. True when the name no longer holds this session's script (the host
-    /// took it, another request replaced it, or there was none).
+    /// own sleeps end as the window closes; `poll` returning false ends it sooner), so that no host
+    /// loop started later runs it: a stop script would end that session at once. A host that never
+    /// answered in this session gets no time. Only this session's own last script goes: a request a
+    /// newer session wrote under the name meanwhile stays. True when the name no longer holds this
+    /// session's script (the host took it, another request replaced it, or there was none).
     bool WithdrawUntakenScript(std::int32_t tries, const std::function<bool()>& poll);
     /// Takes back this session's last command script at once (a request nobody waits for any more),
     /// so that a host that wakes up later does not answer it. Only that very file goes: a request a

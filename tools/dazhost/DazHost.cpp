@@ -1,6 +1,5 @@
 #include "tools/dazhost/DazHost.h"
 
-#include <algorithm>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>

@@ -4,7 +4,10 @@
 // Studio stand-in `tl_dazhost` as a process of its own holding the demo scene; during a static run,
 // clicked through the X server, the viewer shows the cape falling, and during a dynamic run the figure
 // moving with the host's animation. A termination signal closes it at once with its files written,
-// also while a message box waits and during a run, and so does the same signal sent twice at once.
+// also while a message box waits and during a run, and so does the same signal sent twice at once. A
+// close of any kind while the program waits for a host (DAZ Studio's or Poser's stand-in holding the
+// script it was given) ends the program and then the host's loop, with no script put over the one the
+// host runs.
 #include "tests/app/WindowSession.h"
 #include "tests/app/gui/GuiTestSupport.h"
 #include "tests/app/gui/XReader.h"
@@ -519,7 +522,8 @@ protected:
             if (auto header = ClickOn(panel); !header)
                 return header;
             if (!SpinUntil([&] { return Place(button).has_value(); }, 30))
-                return ::testing::AssertionFailure() << "\"" << panel << "\" does not show \"" << button << "\"";
+                return ::testing::AssertionFailure()
+                       << "\"" << panel << "\" does not show \"" << button << "\"";
         }
         return ClickOn(button);
     }
