@@ -73,7 +73,7 @@ TRequestStatus THostAnimation::Fetch(const TScriptLines& script, const std::stri
         FExchange.RequestRepeated(script, replyFile, cShortReplyTries, cFetchTries, shownName, reader, false);
     if (status == TRequestStatus::rsNoReply) {
         // Taken back, so a host that wakes up later does not answer a request nobody waits for.
-        (void)FExchange.WithdrawScript();
+        (void)FExchange.WithdrawUnanswered();
     }
     return status;
 }

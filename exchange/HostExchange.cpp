@@ -139,6 +139,8 @@ void THostExchange::SendCloseScript(bool sceneListHasEntries)
 bool THostExchange::WaitUntilIdle(std::int32_t tries)
 {
     for (std::int32_t count = 0; HostScriptPending(); ++count) {
+        if (FPort.StopWaiting())
+            return false;
         if (count >= tries) {
             FPort.ShowMessage("The host has not run the previous request.");
             return false;
@@ -150,11 +152,25 @@ bool THostExchange::WaitUntilIdle(std::int32_t tries)
     return true;
 }
 
-bool THostExchange::WithdrawUntakenScript(std::int32_t tries, const std::function<void()>& poll)
+bool THostExchange::WaitForScriptInHand(std::int32_t tries, const std::function<bool()>& poll)
+{
+    for (std::int32_t count = 0; FHostAnswered && count < tries && HostScriptPending(); ++count)
+        if (!poll())
+            break;
+    return !HostScriptPending();
+}
+
+bool THostExchange::WithdrawUntakenScript(std::int32_t tries, const std::function<bool()>& poll)
 {
     for (std::int32_t count = 0; FHostAnswered && count < tries && FScript.IsAt(FScriptPath); ++count)
-        poll();
+        if (!poll())
+            break;
     return WithdrawScript();
+}
+
+bool THostExchange::WithdrawUnanswered()
+{
+    return FPort.StopWaiting() ? false : WithdrawScript();
 }
 
 bool THostExchange::WithdrawScript()
@@ -170,7 +186,7 @@ bool THostExchange::WithdrawScript()
 
 bool THostExchange::SendScript(const TScriptLines& script, std::int32_t idleTries)
 {
-    if (!WaitUntilIdle(idleTries))
+    if (FPort.StopWaiting() || !WaitUntilIdle(idleTries))
         return false;
     try {
         SaveScript(script);

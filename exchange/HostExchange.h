@@ -131,26 +131,37 @@ public:
                                                  bool busyPhase = true);
     /// The last script at window close; ends the host loop.
     void SendCloseScript(bool sceneListHasEntries);
+    /// The host keeps a command script under its name while it runs it and removes it after: a
+    /// script renamed over it then would be removed unrun. True once the name holds no script; the
+    /// host gets `tries` calls of `poll` to finish the one in hand, fewer when `poll` returns false,
+    /// none when it never answered in this session.
+    [[nodiscard]] bool WaitForScriptInHand(std::int32_t tries, const std::function<bool()>& poll);
     /// The end of the session: the command script the host has not taken (the stop script, a
     /// hand-over) is removed once the host has had its time, `tries` calls of `poll` (the port's
-    /// own sleeps end as the window closes), so that no host loop started later runs it: a stop
-    /// script would end that session at once. A host that never answered in this session gets no
-    /// time. Only this session's own last script goes: a request a newer session wrote under the
-    /// name meanwhile stays. True when the name no longer holds this session's script (the host
-    /// took it, another request replaced it, or there was none).
-    bool WithdrawUntakenScript(std::int32_t tries, const std::function<void()>& poll);
+    /// own sleeps end as the window closes; `poll` returning false ends it sooner), so that no host
+    /// loop started later runs it: a stop script would end that session at once. A host that never
+    /// answered in this session gets no time. Only this session's own last script goes: a request a
+    /// newer session wrote under the name meanwhile stays. True when the name no longer holds this
+    /// session's script (the host took it, another request replaced it, or there was none).
+    bool WithdrawUntakenScript(std::int32_t tries, const std::function<bool()>& poll);
     /// Takes back this session's last command script at once (a request nobody waits for any more),
     /// so that a host that wakes up later does not answer it. Only that very file goes: a request a
     /// newer session or the host put under the name stays. True when the name no longer held it.
     bool WithdrawScript();
+    /// WithdrawScript for a request whose reply did not come, unless the wait ended because the
+    /// program closes: the host may be running that request then, and the close waits for the host
+    /// to finish it before it sends the stop script (and takes it back itself when the host does not).
+    bool WithdrawUnanswered();
     /// True once the host has answered in this session: a reply came, or it took a waiting script.
     [[nodiscard]] bool HostAnswered() const { return FHostAnswered; }
     /// Waits (at most the tries of the poll interval, processing messages) until the host has taken
-    /// the previous command script; false, the user told, when it has not.
+    /// the previous command script; false, the user told, when it has not. A wait the port stops
+    /// (the program closes) ends false without a word.
     [[nodiscard]] bool WaitUntilIdle(std::int32_t tries);
     /// The one way a command script without a reply reaches the host: once the previous one was
     /// taken, written under a temporary name and renamed. False, the user told, when the host never
-    /// took the previous one or the script could not be written.
+    /// took the previous one or the script could not be written; false without a word once the
+    /// port stops waiting (a closing program sends no more requests).
     [[nodiscard]] bool SendScript(const TScriptLines& script, std::int32_t idleTries = cShortReplyTries);
 
     /// Host items this program has hidden (a cloth or hair import hides its source in the host, and

@@ -137,7 +137,7 @@ bool TSceneImport::HostIdle()
 
 void TSceneImport::WithdrawRequest()
 {
-    (void)FExchange.WithdrawScript();
+    (void)FExchange.WithdrawUnanswered();
 }
 
 bool TSceneImport::Ask(const TScriptLines& script, const std::string& replyFile, std::int32_t tries)

@@ -64,7 +64,7 @@ TProgram::~TProgram()
     if (FApplication != nullptr)
         FApplication->FOnTerminateRequest = nullptr;
     foundation::SetShutdownRequestHandler(nullptr);
-    if (!FForm->Closing())
+    if (!FForm->Closed())
         FForm->FormClose();
     FWindow.reset();
     FWiring.reset();
@@ -98,6 +98,10 @@ void TProgram::CatchTerminationSignals(TApplication& app)
 void TProgram::CloseOnSignal()
 {
     FForm->CloseWithoutQuestion();
+    if (FForm->Closed()) {
+        FForm->AskClose(); // the close runs: a second one cuts its waits on the host short
+        return;
+    }
     if (!FUnattended) {
         FUnattended = std::make_unique<TUnattendedGui>(foundation::GuiServices());
         foundation::SetGuiServices(FUnattended.get());

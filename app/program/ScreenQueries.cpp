@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace tl::app {
 
@@ -48,10 +51,29 @@ std::string TScreenQueries::Answer(const std::string& question) const
                std::to_string(static_cast<unsigned long long>(viewer.winId()));
     }
     const QString caption = QString::fromStdString(subject);
+    // A panel's header is a label that opens and closes its panel on a click.
+    std::vector<QWidget*> named;
     for (QWidget* top : QApplication::topLevelWidgets())
-        for (const QAbstractButton* button : top->findChildren<QAbstractButton*>())
-            if (QString(button->text()).remove('&') == caption && Clickable(*button))
-                return question + ": " + Rectangle(*button);
+        for (QAbstractButton* button : top->findChildren<QAbstractButton*>())
+            if (QString(button->text()).remove('&') == caption)
+                named.push_back(button);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (QLabel* label : top->findChildren<QLabel*>())
+            if (label->text() == caption)
+                named.push_back(label);
+    for (QWidget* widget : named)
+        if (Clickable(*widget))
+            return question + ": " + Rectangle(*widget);
+    // One the column's scrolling has taken out of sight is scrolled into it, as a user would.
+    for (QWidget* widget : named)
+        if (widget->isVisible() && widget->isEnabled())
+            for (QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                    area->ensureWidgetVisible(widget);
+                    if (Clickable(*widget))
+                        return question + ": " + Rectangle(*widget);
+                    break;
+                }
     return question + ": none";
 }
 

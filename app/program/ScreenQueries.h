@@ -3,7 +3,9 @@
 // drives the window from outside as a user would (a test clicking through the X server). Asked on
 // standard input, one question a line:
 //   "where <caption>" -> "where <caption>: X Y W H" (the visible button, check box or radio button
-//                        of that caption, in screen pixels) or "where <caption>: none"
+//                        of that caption, else the label of that text, such as a panel's header, in
+//                        screen pixels; scrolled into sight first when the column's scrolling hid
+//                        it) or "where <caption>: none"
 //   "where viewer"    -> "where viewer: X Y W H window ID" (the viewer's native window)
 // Only the program started with TRESSLOOM_ANSWER_QUERIES set listens. A question longer than
 // cMaxQuestionLength is no question: it is dropped up to its line end, with a note on standard error.

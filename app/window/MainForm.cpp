@@ -16,6 +16,7 @@
 #include "exchange/ExchangeFiles.h"
 #include "exchange/SavedScene.h"
 #include "foundation/ApplicationFileIO.h"
+#include "foundation/LogSession.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
 #include "scene/LightSource.h"
@@ -276,7 +277,8 @@ void TMainForm::FormShow()
 
 bool TMainForm::FormCloseQuery()
 {
-    if (FHandedOver || !FSimulationStarted || FCloseWithoutQuestion)
+    // A close already asked for was answered then (or needed no answer).
+    if (FClosing || FHandedOver || !FSimulationStarted || FCloseWithoutQuestion)
         return true;
     return FServices.Gui().AskYesNoMessageBox(cExitQuestion, cProductName, false);
 }
@@ -296,6 +298,13 @@ void TMainForm::StopWorkerPools()
     FWorkerPoolsCreated = false;
 }
 
+void TMainForm::AskClose()
+{
+    if (FCloseUnderWay)
+        FCloseHurried = true;
+    FCloseAsked = FClosing = true;
+}
+
 void TMainForm::FormClose()
 {
     if (FClosed || !FWorld) // closed already, or never created
@@ -304,6 +313,10 @@ void TMainForm::FormClose()
     FClosing = true;
     FCadencer->SetEnabled(false);
     FRestoreTimer.stop();
+    // Closes asked for together (a signal sent twice at once, a click and a signal) are this one
+    // close: what they queued is taken now. Only a close asked for later hurries it.
+    ProcessMessages();
+    FCloseUnderWay = true;
 
     simulation::TDynamicActor* actor = FWorld->ClothActor();
     if (FWorld->HairActor())
@@ -341,23 +354,33 @@ void TMainForm::FormClose()
     if (simulation::TDynamicActor* cloth = FWorld->ClothActor(); cloth && cloth->FSelfCollision)
         attempt([&] { cloth->SaveSelfCollisionCache(); });
 
-    if (!FHandedOver) {
-        // The hand-over script has already ended the host loop; otherwise tell it to stop.
-        FHostExchange->SendCloseScript(!FHostList.Entries.empty());
-    }
-    // The stop or hand-over script is the host's for a few polls; a host that died leaves it to no
-    // one, and the next host loop would run it at its start: it goes (that very script alone, never
-    // a newer session's request under the same name).
-    (void)FHostExchange->WithdrawUntakenScript(exchange::cCloseTakeTries, [this] {
-        FServices.ProcessMessages();
-        FServices.Sleep(FHostExchange->PollInterval());
-    });
     // The settings are saved after a hand-over too: it is the normal end of a session.
     Control("Soft selection extension iterations").SetChecked(false);
     attempt([&] {
         if (FSaveSettings)
             FSaveSettings(*this);
     });
+
+    const auto poll = [this] {
+        FServices.ProcessMessages();
+        if (!FCloseHurried)
+            FServices.Sleep(FHostExchange->PollInterval());
+        return !FCloseHurried;
+    };
+    if (!FHandedOver) {
+        // The hand-over script has already ended the host loop; otherwise tell it to stop. The host
+        // may still run a request of a wait the close cut short, and removes that script when done:
+        // a stop script put in its place before then would go unrun. A host that does not finish in
+        // the close's time cannot be told; the request it has not taken is taken back.
+        if (FHostExchange->WaitForScriptInHand(exchange::cCloseTakeTries, poll))
+            FHostExchange->SendCloseScript(!FHostList.Entries.empty());
+        else
+            (void)FHostExchange->WithdrawScript();
+    }
+    // The stop or hand-over script is the host's for a few polls; a host that died leaves it to no
+    // one, and the next host loop would run it at its start: it goes (that very script alone, never
+    // a newer session's request under the same name).
+    (void)FHostExchange->WithdrawUntakenScript(exchange::cCloseTakeTries, poll);
     StopWorkerPools();
 }
 
@@ -429,19 +452,28 @@ void TMainForm::ShowStatus(const std::string& text)
     SetStatus(text);
 }
 
+bool TMainForm::QuietWhileClosing(const std::string& text) const
+{
+    // A wait that the window's close cut short ends without a box over a closed window; the work
+    // that unwinds before the close runs opens none either (its box would hold the close up). The
+    // close's own failures are shown.
+    const bool cutShort = FClosing && FHostExchange && FHostExchange->Waiting();
+    if (!cutShort && !(FCloseAsked && !FClosed))
+        return false;
+    foundation::DefaultLogSession().LogInfo("Not shown (the program is closing): " + text);
+    return true;
+}
+
 void TMainForm::ShowMessage(const std::string& text)
 {
-    // A wait that the window's close cut short ends without a box over a closed window.
-    if (FClosing && FHostExchange && FHostExchange->Waiting())
-        return;
-    FServices.Gui().ShowInformationBox(text);
+    if (!QuietWhileClosing(text))
+        FServices.Gui().ShowInformationBox(text);
 }
 
 void TMainForm::ShowWarning(const std::string& text)
 {
-    if (FClosing && FHostExchange && FHostExchange->Waiting())
-        return;
-    FServices.Gui().ShowWarningBox(text);
+    if (!QuietWhileClosing(text))
+        FServices.Gui().ShowWarningBox(text);
 }
 
 void TMainForm::Sleep(std::int32_t milliseconds)
@@ -458,6 +490,12 @@ bool TMainForm::AskYesNo(const std::string& text)
 
 void TMainForm::ProcessMessages()
 {
+    struct TPumpDepth
+    {
+        std::int32_t& Depth;
+        explicit TPumpDepth(std::int32_t& depth) : Depth(depth) { ++Depth; }
+        ~TPumpDepth() { --Depth; }
+    } depth(FPumpDepth);
     FServices.ProcessMessages();
 }
 
@@ -815,7 +853,7 @@ std::optional<std::int32_t> TMainForm::ChooseCollisionItem(const std::vector<std
     FPanels.Open(TPanelId::piSelectCollisionItem);
     // Only "Validate" chooses; a close of the window or Escape ends the wait with nothing chosen.
     while (!FItemChosen && !FClosing && !FServices.Gui().KeyIsPressed(foundation::cVkEscape)) {
-        FServices.ProcessMessages();
+        ProcessMessages();
         if (!FItemChosen && !FClosing)
             FServices.Sleep(10);
     }

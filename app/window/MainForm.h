@@ -147,7 +147,19 @@ public:
     [[nodiscard]] bool FormCloseQuery();
     /// The next close asks nothing: a termination signal, where nobody is there to answer.
     void CloseWithoutQuestion() { FCloseWithoutQuestion = true; }
+    /// A close asked for (the close button, a signal), whenever it comes: from now on every wait on
+    /// the host ends and the work that waited unwinds. The close itself runs once no wait of the
+    /// program pumps messages beneath it (CloseMayRunNow). Asked for again while the close runs, it
+    /// cuts the close's own waits on the host short; the close still writes its files and ends.
+    void AskClose();
+    /// True when no wait of the program's own (a wait for the host, a choice) pumps messages beneath
+    /// the caller: the close run here finds the work stopped.
+    [[nodiscard]] bool CloseMayRunNow() const { return FPumpDepth == 0; }
+    /// Writes the session's files, then ends the host loop: the host first finishes the script in
+    /// hand (within the close's bound), then gets the stop script. Runs once.
     void FormClose();
+    /// The close has run, or runs now.
+    [[nodiscard]] bool Closed() const { return FClosed; }
     void FormDestroy();
     /// Writes both selection memories to their files in the exchange folder, each whatever became
     /// of the other; empty when both were written, otherwise the message naming each file that was not.
@@ -419,6 +431,8 @@ private:
     void TogglePlainPanel(TPanelId id, bool playbackReset);
     void OpenSelectionPanel(TPanelId id, bool cadencerAndRepaint);
     void ClosePage(TPanelId page);
+    /// True, the text logged, when a box must not open because the program closes.
+    [[nodiscard]] bool QuietWhileClosing(const std::string& text) const;
     void RestoreNormalLayout(bool openSceneImport);
     void DockWindow();
     void WireControls();
@@ -470,6 +484,10 @@ private:
     bool FMaximized = false;
     bool FClosing = false;
     bool FClosed = false;
+    bool FCloseAsked = false;    ///< AskClose came: the work unwinds for the close
+    bool FCloseUnderWay = false; ///< the close waits on the host: a close asked for now hurries it
+    bool FCloseHurried = false;  ///< a second close: the close's waits on the host end
+    std::int32_t FPumpDepth = 0; ///< the program's own waits that pump messages, nested
     bool FCloseWithoutQuestion = false;
     bool FDestroyed = false;
     std::int32_t FBusyDepth = 0;

@@ -20,6 +20,7 @@
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QStyleOptionToolButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -671,6 +672,9 @@ bool TMainWindow::FocusesColumn(QObject* object) const
 
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // Only the user's own close (from the window manager's frame) counts, not a queued close() of ours.
+    if (event->type() == QEvent::Close && event->spontaneous() && watched == windowHandle() && FForm.Closed())
+        FForm.AskClose();
     if (FMorphPresets && watched == FMorphPresets->lineEdit() && event->type() == QEvent::KeyRelease &&
         (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
          static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter)) {
@@ -737,10 +741,29 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void TMainWindow::closeEvent(QCloseEvent* event)
 {
+    // Every 10 ms, at most 10 s: a wait that never unwound does not keep the program open.
+    constexpr int cCloseDeferMs = 10;
+    constexpr std::int32_t cMaxCloseDeferrals = 1000;
+    if (FForm.Closed()) {
+        event->accept();
+        return;
+    }
     if (!FForm.FormCloseQuery()) {
         event->ignore();
         return;
     }
+    FForm.AskClose();
+    if (!FForm.CloseMayRunNow() && FCloseDeferrals < cMaxCloseDeferrals) {
+        // Work waits on the host beneath this event: the close stops it, and runs once it has unwound.
+        ++FCloseDeferrals;
+        event->ignore();
+        QTimer::singleShot(cCloseDeferMs, this, [this] { close(); });
+        return;
+    }
+    // While the close runs, Qt delivers no other close to the window; one asked for at the window's
+    // frame then still hurries it.
+    if (QWindow* window = windowHandle())
+        window->installEventFilter(this);
     FForm.FormClose();
     event->accept();
 }

@@ -74,6 +74,7 @@ private:
     void AddMorphPresets();
 
     TMainForm& FForm;
+    std::int32_t FCloseDeferrals = 0; ///< closes put off while work waited on the host beneath
     std::array<TPanelWidget*, cPanelCount> FPanels{};
     QScrollArea* FScroll = nullptr;
     QWidget* FColumnBody = nullptr;

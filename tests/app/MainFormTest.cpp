@@ -363,6 +363,65 @@ TEST_F(TMainFormCloseTest, LabelledHistoryAndRecordUnlessReplaying)
 }
 
 // A host label that would name a file outside the recorded imports is told; "Last.rip" keeps the history.
+// The host keeps the script it runs under its name and removes it when done: the close waits, within
+// its bound, for the host to finish the script in hand before its stop script takes the name, and
+// takes the script back when the host does not finish it. A second close cuts that wait short; the
+// close still writes its files.
+TEST_F(TMainFormCloseTest, TheStopScriptWaitsForTheScriptInHand)
+{
+    constexpr int cNever = 1 << 20;
+    struct
+    {
+        const char* Name;
+        int FinishedAtPump;    ///< the host finishes the script in hand at this pump of the close
+        int SecondCloseAtPump; ///< a second close is asked for at this pump
+        std::vector<std::string> Seen; ///< what the host saw finish or take, in order
+        int MaxPumps;
+    } cases[] = {{"HostFinishesIt", 5, cNever, {"held", "JYX = false;\n"}, 8},
+                 {"HostNeverFinishes", cNever, cNever, {}, exchange::cCloseTakeTries + 2},
+                 {"ASecondCloseCutsTheWaitShort", cNever, 3, {}, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Form = std::make_unique<TMainForm>(Services);
+        UseSettingsFile(*Form);
+        fs::remove_all(Root.Path() / "Recorded Imports");
+        fs::remove(Root.Path() / "tressloom.ini");
+        fs::create_directories(Exchange());
+        WriteFile(Exchange() / "Daz Host.txt", "");
+        Services.HostListReply = "NumFrames : 30\n";
+        Start();
+        Services.HostListReply.clear(); // the host now runs what it takes until the test says
+        ASSERT_TRUE(Form->HostExchange().SendScript({"var held = 1;"}));
+        const fs::path script = Exchange() / "JYX.dsa";
+        const std::string held = ReadFile(script);
+        std::vector<std::string> seen;
+        int pumps = 0;
+        Services.OnPump = [&] {
+            ++pumps;
+            if (pumps == c.SecondCloseAtPump)
+                Form->AskClose();
+            if (!fs::exists(script))
+                return;
+            const std::string now = ReadFile(script);
+            if (now != held) {
+                seen.push_back(now); // taken at once
+                fs::remove(script);
+            } else if (pumps >= c.FinishedAtPump) {
+                seen.push_back("held");
+                fs::remove(script);
+            }
+        };
+        Form->FormClose();
+        Services.OnPump = nullptr;
+        EXPECT_EQ(seen, c.Seen);
+        EXPECT_LE(pumps, c.MaxPumps);
+        EXPECT_FALSE(fs::exists(script)) << "a script no host took was left";
+        EXPECT_TRUE(fs::exists(Root.Path() / "tressloom.ini"));
+        EXPECT_TRUE(fs::exists(Root.Path() / "Recorded Imports" / "Last.rip"));
+        Form->FormDestroy();
+    }
+}
+
 TEST_F(TMainFormCloseTest, ALabelThatWouldLeaveTheFolderWritesNoLabelledHistory)
 {
     Start();

@@ -471,7 +471,7 @@ TEST_F(THostEndToEndTest, StandInsHelpListsEveryOptionTheyTake)
 {
     const std::set<std::string> common = {"--exchange",   "--frames",      "--poll-ms", "--time-limit-ms",
                                           "--once",       "--run-waiting", "--dump",    "--play",
-                                          "--list-calls", "--help"};
+                                          "--hold",       "--list-calls",  "--help"};
     for (const bool daz : {true, false}) {
         SCOPED_TRACE(daz ? "DAZ Studio" : "Poser");
         std::set<std::string> taken = common;

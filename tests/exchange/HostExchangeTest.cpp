@@ -226,6 +226,7 @@ TEST_F(THostExchangeTest, TheCloseLeavesNoScriptTheHostDidNotTake)
                                                          fs::remove(Exchange("jyx.py"));
                                                      if (polls == c.Newer)
                                                          newer();
+                                                     return true;
                                                  }),
                   c.Taken);
         EXPECT_EQ(polls, c.Polls);

@@ -279,7 +279,7 @@ TEST_F(TSceneImportTest, TheCloseTakesBackAnAltClicksScriptNoHostRan)
     FHostAsleep = true;
     FImport.SelectSceneItem(3, TClickModifier::cmAlt);
     ASSERT_TRUE(fs::exists(Script()));
-    EXPECT_FALSE(FExchange.WithdrawUntakenScript(3, [] {})) << "the script was not held as this session's";
+    EXPECT_FALSE(FExchange.WithdrawUntakenScript(3, [] { return true; })) << "the script was not held as this session's";
     EXPECT_FALSE(fs::exists(Script()));
 }
 

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -705,11 +706,16 @@ int TDazHost::Run()
     clock.start();
     TScriptWatchdog watchdog(FEngine, FOptions.TimeLimitMs);
     bool timedOut = false;
+    int taken = 0;
     for (;;) {
         QFile script(scriptPath);
         if (script.open(QIODevice::ReadOnly)) {
-            const QString text = QString::fromUtf8(script.readAll());
+            const QByteArray bytes = script.readAll();
+            const QString text = QString::fromUtf8(bytes);
             script.close();
+            ++taken;
+            if (HoldsScript(taken))
+                HoldScript(scriptPath, bytes, taken);
             // Removed before it runs: a reply written by this script can bring the next request at
             // once, and that one must not be taken for this one and removed.
             QFile::remove(scriptPath);
@@ -739,6 +745,42 @@ int TDazHost::Run()
     if (!FOptions.DumpFile.isEmpty())
         WriteDump(FOptions.DumpFile);
     return timedOut ? 3 : 0;
+}
+
+bool TDazHost::HoldsScript(int number) const
+{
+    QFile hold(FOptions.HoldFile);
+    if (FOptions.HoldFile.isEmpty() || !hold.open(QIODevice::ReadOnly))
+        return false;
+    bool isNumber = false;
+    const int only = QString::fromUtf8(hold.readAll()).trimmed().toInt(&isNumber);
+    return !isNumber || only == number;
+}
+
+void TDazHost::HoldScript(const QString& scriptPath, const QByteArray& bytes, int number)
+{
+    // The host keeps the script it runs under its name and removes it when done: a script renamed
+    // over it in between is removed with it, never run.
+    const QString name = "JYX.dsa #" + QString::number(number);
+    Log(name + " held");
+    bool told = false;
+    const auto tellReplaced = [&] {
+        QFile now(scriptPath);
+        if (told || !now.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray put = now.readAll();
+        if (put == bytes)
+            return;
+        Log(name + " was replaced while it was being run (by \"" +
+            QString::fromUtf8(put.left(put.indexOf('\n'))).trimmed() + "\")");
+        told = true;
+    };
+    while (QFile::exists(FOptions.HoldFile)) {
+        tellReplaced();
+        QThread::msleep(static_cast<unsigned long>(std::max(1, FOptions.PollMs)));
+    }
+    tellReplaced();
+    Log(name + " runs");
 }
 
 QStringList TDazHost::OfferedCalls()

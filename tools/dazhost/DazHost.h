@@ -318,6 +318,10 @@ public:
         /// Run a script that already waits as the loop starts (a test that hands its script over
         /// before the start); otherwise such a script is an earlier session's and is removed unrun.
         bool RunWaiting = false;
+        /// While this file exists, each script taken (only script #N when the file holds the number
+        /// N) is held under its name before it runs, as a script the host takes long over; a script
+        /// put in its place meanwhile is removed unrun.
+        QString HoldFile;
         QString DumpFile;    ///< the scene's state at the end, one line per node
         QString PlaybackFile; ///< every node's positions at every frame, played at the end
     };
@@ -362,6 +366,12 @@ public:
     void WriteDump(const QString& path) const;
 
 private:
+    /// Whether the script taken as `number` is held: the hold file exists and names no other number.
+    [[nodiscard]] bool HoldsScript(int number) const;
+    /// Keeps the taken script (`number`, counted from 1) under its name while the hold file exists;
+    /// standard error tells that it is held, whether another script was put in its place, and when
+    /// it runs.
+    void HoldScript(const QString& scriptPath, const QByteArray& bytes, int number);
     TOptions FOptions;
     platform::DzApp FDzApp;  ///< before any plug-in loads: plug-ins read it as they start
     QJSEngine FEngine;

@@ -3,12 +3,14 @@
 //
 //   tl_dazhost --exchange DIR [--node LABEL=FILE.obj]... [--plugin PATH]... [--scene-file NAME]
 //              [--frames N] [--time-step TICKS] [--poll-ms N] [--time-limit-ms N] [--once]
-//              [--run-waiting] [--dump FILE] [--play FILE] [--motion LABEL=DX,DY,DZ]... [--list-calls]
-//              [--help]
+//              [--run-waiting] [--hold FILE] [--dump FILE] [--play FILE] [--motion LABEL=DX,DY,DZ]...
+//              [--list-calls] [--help]
 // --play plays every frame once the loop has ended (the callbacks run) and writes the positions;
 // --motion animates a node: its positions move by that much (host units) per frame.
 // A "JYX.dsa" waiting as the loop starts is an earlier session's and is removed unrun; --run-waiting
-// runs it (a test that hands its script over before the start).
+// runs it (a test that hands its script over before the start). --hold keeps each script taken under
+// its name while the file exists, as a script the host takes long over: a test closes the program
+// while the host is inside a script.
 #include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
@@ -39,6 +41,10 @@ constexpr TOptionHelp cOptions[] = {
     {"--time-limit-ms", "N", "ends the loop after N milliseconds, with status 3 (default 0: no limit)"},
     {"--once", "", "ends after the first script has run"},
     {"--run-waiting", "", "runs a \"JYX.dsa\" already waiting at the start (otherwise removed unrun)"},
+    {"--hold", "FILE",
+     "while FILE exists, holds each script taken (only script #N when FILE holds the number N) under its "
+     "name before it runs (\"JYX.dsa #N held\", \"... runs\" on standard error); a script put in its place "
+     "meanwhile is removed unrun (\"JYX.dsa #N was replaced while it was being run\")"},
     {"--dump", "FILE", "writes the scene's state at the end to FILE, one line per node"},
     {"--play", "FILE",
      "plays every frame once the loop has ended (the callbacks run) and writes the positions to FILE"},
@@ -104,6 +110,8 @@ int main(int argc, char** argv)
             plugins.push_back(v);
         } else if (a == "--scene-file" && value(v)) {
             sceneFile = v;
+        } else if (a == "--hold" && value(v)) {
+            options.HoldFile = v;
         } else if (a == "--dump" && value(v)) {
             options.DumpFile = v;
         } else if (a == "--play" && value(v)) {

@@ -3,12 +3,14 @@
 namespace, as the host loop does, until a script sets JYX to 0.
 
   poserhost.py --exchange DIR [--prop NAME=FILE.obj]... [--figure NAME=FILE.obj]... [--frames N]
-               [--poll-ms N] [--time-limit-ms N] [--once] [--run-waiting] [--dump FILE] [--play FILE]
-               [--list-calls] [--help]
+               [--poll-ms N] [--time-limit-ms N] [--once] [--run-waiting] [--hold FILE] [--dump FILE]
+               [--play FILE] [--list-calls] [--help]
 
 --play plays every frame once the loop has ended and writes each actor's positions. A "jyx.py"
 waiting as the loop starts is an earlier session's and is removed unrun; --run-waiting runs it (a
-test that hands its script over before the start).
+test that hands its script over before the start). --hold keeps each script taken under its name
+while the file exists, as a script the host takes long over: a test closes the program while the host
+is inside a script.
 """
 import faulthandler
 import os
@@ -89,9 +91,50 @@ class TimeLimit:
         raise TimeLimitReached()
 
 
-def take_script(path):
+def read_bytes(path):
+    try:
+        with open(path, 'rb') as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def holds_script(hold, number):
+    """Whether the script taken as `number` is held: the hold file exists and names no other number."""
+    text = read_bytes(hold)
+    if text is None:
+        return False
+    try:
+        return int(text.strip()) == number
+    except ValueError:
+        return True
+
+
+def hold_script(path, data, number, hold, poll_ms):
+    """Keeps the taken script under its name while the hold file exists, as a script the host takes
+    long over; the host removes the script it ran when done, so a script put in its place meanwhile
+    is removed with it, unrun."""
+    name = 'jyx.py #%d' % number
+    sys.stderr.write('poserhost: %s held\n' % name)
+    sys.stderr.flush()
+    told = False
+    while True:
+        held = os.path.exists(hold)
+        now = read_bytes(path)
+        if not told and now is not None and now != data:
+            sys.stderr.write('poserhost: %s was replaced while it was being run\n' % name)
+            told = True
+        if not held:
+            break
+        time.sleep(max(1, poll_ms) / 1000.0)
+    sys.stderr.write('poserhost: %s runs\n' % name)
+    sys.stderr.flush()
+
+
+def take_script(path, hold=None, number=0, poll_ms=100):
     """The command script's bytes, the script removed; None when there is none. A script that cannot
-    be read is reported and removed all the same, so the program never waits on it."""
+    be read is reported and removed all the same, so the program never waits on it. While the hold
+    file exists, the script is held under its name first."""
     try:
         with open(path, 'rb') as f:
             data = f.read()
@@ -100,6 +143,8 @@ def take_script(path):
     except OSError as e:
         sys.stderr.write('poserhost: cannot read jyx.py: %s\n' % e)
         data = None
+    if hold and data is not None and holds_script(hold, number):
+        hold_script(path, data, number, hold, poll_ms)
     # Removed before it runs, so a request written as soon as a reply appears is never lost.
     try:
         os.remove(path)
@@ -138,6 +183,11 @@ OPTIONS = [
     ('--time-limit-ms', 'N', 'ends the loop after N milliseconds, with status 3 (default 0: no limit)'),
     ('--once', '', 'ends after the first script has run'),
     ('--run-waiting', '', 'runs a "jyx.py" already waiting at the start (otherwise removed unrun)'),
+    ('--hold', 'FILE',
+     'while FILE exists, holds each script taken (only script #N when FILE holds the number N) under its '
+     'name before it runs ("jyx.py #N held", '
+     '"... runs" on standard error); a script put in its place meanwhile is removed unrun ("jyx.py #N '
+     'was replaced while it was being run")'),
     ('--dump', 'FILE', 'writes the scene\'s state at the end to FILE'),
     ('--play', 'FILE',
      'plays every frame once the loop has ended and writes each actor\'s positions to FILE'),
@@ -158,7 +208,7 @@ def help_text():
 def parse_options(argv):
     """The options, the scene's set-up left for later (reading the OBJ files counts against the time
     limit); a string is an error to report."""
-    options = {'exchange': None, 'poll': 100, 'limit': 0, 'once': False, 'run_waiting': False,
+    options = {'exchange': None, 'poll': 100, 'limit': 0, 'once': False, 'run_waiting': False, 'hold': None,
                'dump': None, 'play': None, 'list': False, 'help': False, 'scene': []}
     i = 1
     while i < len(argv):
@@ -185,6 +235,8 @@ def parse_options(argv):
                 options['poll'] = int(v)
             elif a == '--time-limit-ms':
                 options['limit'] = int(v)
+            elif a == '--hold':
+                options['hold'] = v
             elif a == '--dump':
                 options['dump'] = v
             elif a == '--play':
@@ -240,8 +292,11 @@ def serve(options, limit):
         except OSError as e:
             sys.stderr.write('poserhost: cannot remove an earlier session\'s jyx.py: %s\n' % e)
     # A script that caught the interruption and returned does not keep the loop going.
+    taken = 0
     while not limit.reached:
-        text = take_script(script)
+        if os.path.exists(script):
+            taken += 1
+        text = take_script(script, options['hold'], taken, options['poll'])
         if text is not None:
             run_script(text, context, limit)
             if not limit.reached and (options['once'] or context.get('JYX') == 0):

@@ -294,6 +294,8 @@ TReplayResult TReplayDispatcher::Replay(TReplayTarget& target, std::span<const s
     TReplayBusy busy(target);
     TReplayResult result;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (target.StopReplay())
+            return {TReplayEnd::reStoppedSilent, result.LinesApplied, {}};
         const std::size_t lineNumber = i + 1;
         TRecordReadResult read = ReadRecord(lines[i]);
         if (!read.Record)

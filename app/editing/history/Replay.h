@@ -93,6 +93,9 @@ public:
     /// The end of a full replay: the focus to "Scene import", the viewer's and the Simulate panel's
     /// header clicks.
     virtual void FinishReplay() {}
+    /// True once the replay must end before its next line (the program closes): it stops there
+    /// without a word, keeping the lines it applied.
+    [[nodiscard]] virtual bool StopReplay() { return false; }
 };
 
 /// A command the replay runs for one operation.
@@ -110,7 +113,7 @@ enum class TReplayEnd : std::uint8_t
 {
     reCompleted,
     reStopped,       ///< a line could not be applied: the message says which and why
-    reStoppedSilent, ///< a disabled "Cloth" or "Hair" import button
+    reStoppedSilent, ///< a disabled "Cloth" or "Hair" import button, or the program closing
     reRefused        ///< nothing replayed (a second full replay, an empty scene list, no file)
 };
 

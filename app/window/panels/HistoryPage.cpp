@@ -560,6 +560,11 @@ bool THistoryPage::ImportEnabled(TOperation operation)
     return !FImportEnabled || FImportEnabled(operation);
 }
 
+bool THistoryPage::StopReplay()
+{
+    return FForm.Closing();
+}
+
 void THistoryPage::FinishReplay()
 {
     if (!FForm.Panels().ViewerFullScreen() &&

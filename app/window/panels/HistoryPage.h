@@ -118,6 +118,7 @@ public:
     bool UseCachedSprings() override;
     bool ImportEnabled(TOperation operation) override;
     void FinishReplay() override;
+    bool StopReplay() override;
 
 private:
     void RefillEntries();

@@ -4,7 +4,10 @@
 // Studio stand-in `tl_dazhost` as a process of its own holding the demo scene; during a static run,
 // clicked through the X server, the viewer shows the cape falling, and during a dynamic run the figure
 // moving with the host's animation. A termination signal closes it at once with its files written,
-// also while a message box waits and during a run, and so does the same signal sent twice at once.
+// also while a message box waits and during a run, and so does the same signal sent twice at once. A
+// close of any kind while the program waits for a host (DAZ Studio's or Poser's stand-in holding the
+// script it was given) ends the program and then the host's loop, with no script put over the one the
+// host runs.
 #include "tests/app/WindowSession.h"
 #include "tests/app/gui/GuiTestSupport.h"
 #include "tests/app/gui/XReader.h"
@@ -28,6 +31,7 @@
 
 #include "app/ItemDisplays.h"
 #include "app/editing/history/HistoryList.h"
+#include "app/editing/history/OperationRecords.h"
 #include "app/editing/selection/SelectionEditor.h"
 #include "app/program/Program.h"
 #include "app/window/commands/RunCommands.h"
@@ -444,6 +448,274 @@ TEST_F(TProgramProcessTest, ASignalWhileAMessageBoxWaitsClosesWithTheFilesWritte
     EXPECT_TRUE(fs::exists(Root.Path() / "tressloom.ini"));
     EXPECT_TRUE(fs::exists(Root.Path() / "Recorded Imports" / "Last.rip"));
 }
+
+// A close asked for while the program waits for the host, at every kind of place it waits, by each
+// kind of close: the window's close button (as the window manager asks for it), SIGTERM, SIGHUP, and
+// the same signal twice at once. The host stand-in holds the script it was given under its name, as a
+// host busy with it; the close comes once the host says it holds it, and the host lets go once the
+// close has written its files. Every row: the program ends with status 0, the host's loop ends on the
+// stop script, no script of the program replaced one the host was running, and the session's files
+// are whole.
+enum class TWaitPlace : std::uint8_t
+{
+    wpHostList,        ///< "Host List" clicked
+    wpCollisionExport, ///< the second click of "Collision": the item's OBJ export
+    wpClothExport,     ///< the second click of "Cloth"
+    wpRestore,         ///< "tressloom restore": the collision item's export during the replay
+    wpAnimationFetch,  ///< "Record current animation": the collision item's first frame
+    wpVerticesFetch,   ///< a dynamic run: the collision item's vertices at its first frame
+    wpMaterials        ///< "Restore DAZ Mats + Anims" while the host runs the one clicked before
+};
+
+enum class THowClosed : std::uint8_t
+{
+    hcCloseButton,
+    hcSigterm,
+    hcSighup,
+    hcSigtermTwice,
+    hcSighupTwice
+};
+
+struct TCloseDuringWaitCase
+{
+    const char* Name;
+    TWaitPlace Place;
+    THowClosed Close;
+    bool Poser = false; ///< the Poser stand-in (Host List and the collision export), else DAZ Studio's
+};
+
+class TCloseDuringHostWaitTest : public TProgramProcessTest,
+                                 public ::testing::WithParamInterface<TCloseDuringWaitCase>
+{
+protected:
+    [[nodiscard]] fs::path HoldFile() const { return Root.Path() / "hold"; }
+    /// The history a restore replays for the place: the host list and the figure chosen; the figure
+    /// imported as the collision item and the cape chosen; the cape imported as cloth.
+    void WriteHistory(TWaitPlace place, bool poser)
+    {
+        if (poser) {
+            const std::vector<std::string> figure{RecordChangeItemIndex("Figure")};
+            ASSERT_FALSE(WriteHistoryFile(Root.Path() / "Recorded Imports" / "Restore.rip", figure));
+            return;
+        }
+        if (place == TWaitPlace::wpVerticesFetch)
+            return WriteRestoreHistory();
+        std::vector<std::string> history;
+        {
+            TWindowSession session({{"Figure", cFigure}, {"Cape", cCape}});
+            session.Click("Host List");
+            session.Select(0);
+            if (place != TWaitPlace::wpHostList && place != TWaitPlace::wpCollisionExport) {
+                session.Click("Collision");
+                session.Click("Collision");
+                session.Select(place == TWaitPlace::wpAnimationFetch ? 0 : 1);
+                ASSERT_FALSE(session.Form->World().CollisionItems().empty()) << session.LastMessage();
+            }
+            history = session.Form->FHistory;
+        }
+        ASSERT_FALSE(WriteHistoryFile(Root.Path() / "Recorded Imports" / "Restore.rip", history));
+    }
+    /// Clicks the button, opening its panel first when the panel is closed.
+    ::testing::AssertionResult ClickInPanel(const std::string& panel, const std::string& button)
+    {
+        if (!Place(button)) {
+            if (auto header = ClickOn(panel); !header)
+                return header;
+            if (!SpinUntil([&] { return Place(button).has_value(); }, 30))
+                return ::testing::AssertionFailure()
+                       << "\"" << panel << "\" does not show \"" << button << "\"";
+        }
+        return ClickOn(button);
+    }
+    /// The Poser stand-in leaves no mark as its loop starts: the program's first request may come
+    /// before, and is run then rather than taken for an earlier session's.
+    void StartPoserHost(const QStringList& more)
+    {
+        Host.start("python3", QStringList{TL_POSERHOST_SCRIPT, "--exchange", Q(Exchange()), "--figure",
+                                          "Figure=" + Q(cFigure), "--prop", "Cape=" + Q(cCape), "--frames", "30",
+                                          "--poll-ms", "20", "--run-waiting"} +
+                                  more);
+        ASSERT_TRUE(Host.waitForStarted(10000));
+    }
+    /// Waits until the host says it holds a script; that script's text.
+    std::string HostHolds(int seconds)
+    {
+        const bool held = SpinUntil(
+            [&] {
+                HostLog += Host.readAllStandardError().toStdString();
+                return HostLog.find(" held\n") != std::string::npos || Host.state() == QProcess::NotRunning ||
+                       Program.state() == QProcess::NotRunning;
+            },
+            seconds);
+        if (!held || HostLog.find(" held\n") == std::string::npos)
+            return {};
+        return ReadFile(Exchange() / (GetParam().Poser ? "jyx.py" : "JYX.dsa"));
+    }
+    ::testing::AssertionResult Close(THowClosed how)
+    {
+        const pid_t pid = pid_t(Program.processId());
+        switch (how) {
+        case THowClosed::hcCloseButton:
+            for (const TXReader::TTopLevel& window : X.TopLevels(Program.processId()))
+                if (window.Title == cWindowCaption && X.AskToClose(window.Window))
+                    return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "no main window to close";
+        case THowClosed::hcSigterm:
+            ::kill(pid, SIGTERM);
+            break;
+        case THowClosed::hcSighup:
+            ::kill(pid, SIGHUP);
+            break;
+        case THowClosed::hcSigtermTwice:
+            ::kill(pid, SIGTERM);
+            ::kill(pid, SIGTERM);
+            break;
+        case THowClosed::hcSighupTwice:
+            ::kill(pid, SIGHUP);
+            ::kill(pid, SIGHUP);
+            break;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string HostLog;
+};
+
+TEST_P(TCloseDuringHostWaitTest, TheProgramEndsTheHostStopsAndTheFilesAreWhole)
+{
+    const TCloseDuringWaitCase& c = GetParam();
+    ASSERT_TRUE(X.Open()) << "no X server";
+    const bool restore = c.Place == TWaitPlace::wpRestore;
+    WriteHistory(c.Place, c.Poser);
+    ASSERT_FALSE(HasFatalFailure());
+    // The restore's scripts: the start-up's host list, then the figure's export.
+    if (restore)
+        WriteFile(HoldFile(), "2");
+    if (c.Poser)
+        StartPoserHost({"--hold", Q(HoldFile())});
+    else
+        StartHost({"--hold", Q(HoldFile())});
+    ASSERT_FALSE(HasFatalFailure());
+    // The hang-up as a terminal's shell starts the program, whatever the test itself was started with.
+    Program.setChildProcessModifier([] { ::signal(SIGHUP, SIG_DFL); });
+    ASSERT_NE(StartProgram({cRestoreArgument}), 0u);
+    if (!restore) {
+        ASSERT_TRUE(OutputHolds(std::string(cRestoreReportPrefix) + "completed", 120)) << Output;
+        // The restore ends on the Simulate panel: a panel's header opens it again.
+        const char* materials = "Restore DAZ Mats + Anims";
+        WriteFile(HoldFile(), "");
+        switch (c.Place) {
+        case TWaitPlace::wpHostList:
+            ASSERT_TRUE(ClickInPanel("Scene import", "Host List"));
+            break;
+        case TWaitPlace::wpCollisionExport:
+            ASSERT_TRUE(ClickInPanel("Scene import", "Collision"));
+            ASSERT_TRUE(SpinUntil([&] { return !Place("Cloth").has_value(); }, 30)) << "no parameters";
+            ASSERT_TRUE(ClickOn("Collision"));
+            break;
+        case TWaitPlace::wpClothExport:
+            ASSERT_TRUE(ClickInPanel("Scene import", "Cloth"));
+            ASSERT_TRUE(SpinUntil([&] { return !Place("Collision").has_value(); }, 30)) << "no parameters";
+            ASSERT_TRUE(ClickOn("Cloth"));
+            break;
+        case TWaitPlace::wpAnimationFetch:
+            ASSERT_TRUE(ClickInPanel("Collision parameters", "Record current animation"));
+            break;
+        case TWaitPlace::wpVerticesFetch:
+            ASSERT_TRUE(ClickInPanel("Simulate", "Start dynamic simulation"));
+            break;
+        default:
+            ASSERT_TRUE(ClickInPanel("Utilities", materials));
+            break;
+        }
+        if (c.Place == TWaitPlace::wpMaterials) {
+            // The host holds the first; the second click waits for the host to finish it.
+            ASSERT_FALSE(HostHolds(60).empty()) << HostLog;
+            ASSERT_TRUE(ClickOn(materials));
+        }
+    }
+    const std::string held = HostHolds(60);
+    if (held.empty()) {
+        std::string files;
+        for (const auto& entry : fs::directory_iterator(Exchange()))
+            files += entry.path().filename().string() + " ";
+        FAIL() << "the host holds no script\n"
+               << HostLog << Output << Program.readAllStandardError().toStdString() << "\nexchange: " << files
+               << " host running " << (Host.state() == QProcess::Running);
+    }
+    ASSERT_TRUE(Close(c.Close));
+    if (c.Place == TWaitPlace::wpVerticesFetch && c.Close == THowClosed::hcCloseButton) {
+        // After a run the close asks whether to exit.
+        EXPECT_TRUE(ClickOn("Yes"));
+    }
+    // The close writes the session's files first; then the host finishes the script in hand.
+    const fs::path ini = Root.Path() / "tressloom.ini";
+    const bool written = SpinUntil([&] { return fs::exists(ini) || Program.state() == QProcess::NotRunning; }, 60);
+    fs::remove(HoldFile());
+    EXPECT_TRUE(written && fs::exists(ini)) << "the close wrote no settings";
+
+    const bool ended = Program.state() == QProcess::NotRunning || Program.waitForFinished(60000);
+    Output += Program.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(ended) << "the program did not end after the close";
+    if (ended) {
+        EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit) << "the program was killed";
+        EXPECT_EQ(Program.exitCode(), 0);
+    }
+    EXPECT_TRUE(Host.waitForFinished(30000)) << "the host's loop did not end";
+    HostLog += Host.readAllStandardError().toStdString();
+    EXPECT_EQ(HostLog.find("was replaced while it was being run"), std::string::npos) << HostLog;
+    if (Host.state() == QProcess::NotRunning) {
+        EXPECT_EQ(Host.exitCode(), 0) << HostLog;
+    }
+
+    // Whole files: the settings, the history as far as it went (never a line the host did not
+    // answer), both selection memories.
+    EXPECT_NE(ReadFile(ini).find("Nb iterations"), std::string::npos);
+    const THistoryFileRead last = ReadHistoryFile(Root.Path() / "Recorded Imports" / "Last.rip");
+    EXPECT_TRUE(last.Ok()) << last.Fault;
+    EXPECT_FALSE(last.Lines.empty());
+    for (const char* memory : {editing::cMemory1FileName, editing::cMemory2FileName})
+        EXPECT_TRUE(fs::exists(Exchange() / memory)) << memory;
+    if (restore) {
+        // The restore stopped at the export the close cut short: no later line ran.
+        EXPECT_NE(Output.find(std::string(cRestoreReportPrefix) + "stopped"), std::string::npos) << Output;
+    }
+}
+
+std::vector<TCloseDuringWaitCase> EveryPlaceByEveryClose()
+{
+    static const std::pair<TWaitPlace, const char*> places[] = {
+        {TWaitPlace::wpHostList, "HostList"},
+        {TWaitPlace::wpCollisionExport, "CollisionExport"},
+        {TWaitPlace::wpClothExport, "ClothExport"},
+        {TWaitPlace::wpRestore, "Restore"},
+        {TWaitPlace::wpAnimationFetch, "AnimationFetch"},
+        {TWaitPlace::wpVerticesFetch, "VerticesFetch"},
+        {TWaitPlace::wpMaterials, "RestoreMaterials"}};
+    static const std::pair<THowClosed, const char*> closes[] = {{THowClosed::hcCloseButton, "CloseButton"},
+                                                                {THowClosed::hcSigterm, "Sigterm"},
+                                                                {THowClosed::hcSighup, "Sighup"},
+                                                                {THowClosed::hcSigtermTwice, "SigtermTwice"},
+                                                                {THowClosed::hcSighupTwice, "SighupTwice"}};
+    static std::vector<std::string> names;
+    std::vector<TCloseDuringWaitCase> cases;
+    names.reserve(std::size(places) * std::size(closes) + 6); // the names stay where the cases point
+    for (const auto& [place, placeName] : places)
+        for (const auto& [close, closeName] : closes) {
+            names.push_back(std::string(placeName) + closeName);
+            cases.push_back({names.back().c_str(), place, close});
+        }
+    // Poser: Host List and the collision export, by the close button, SIGTERM and SIGHUP twice.
+    for (const auto& [place, placeName] : {places[0], places[1]})
+        for (const auto& [close, closeName] : {closes[0], closes[1], closes[4]}) {
+            names.push_back(std::string("Poser") + placeName + closeName);
+            cases.push_back({names.back().c_str(), place, close, true});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlacesAndCloses, TCloseDuringHostWaitTest, ::testing::ValuesIn(EveryPlaceByEveryClose()),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // During a run the window's close asks whether to exit; a signal has nobody to answer, so it closes
 // at once, through the same close, with the same files written: SIGTERM (a logout, `kill`), SIGINT

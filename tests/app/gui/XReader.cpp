@@ -158,6 +158,32 @@ bool TXReader::Click(int x, int y, bool alt) const
     return true;
 }
 
+bool TXReader::AskToClose(unsigned long window) const
+{
+    Display* display = D(FDisplay);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    Atom* taken = nullptr;
+    int count = 0;
+    bool takes = false;
+    if (XGetWMProtocols(display, window, &taken, &count) != 0) {
+        takes = std::find(taken, taken + count, deleteWindow) != taken + count;
+        XFree(taken);
+    }
+    if (!takes)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(deleteWindow);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    return true;
+}
+
 std::string TXReader::WindowManagerName() const
 {
     Display* display = D(FDisplay);

@@ -37,6 +37,9 @@ public:
     /// server's test extension), with the Alt key held when asked; false when the server has no
     /// such extension.
     [[nodiscard]] bool Click(int x, int y, bool alt = false) const;
+    /// What the window manager does when the user clicks the close button of the window's frame:
+    /// asks the client to close it (WM_DELETE_WINDOW). False when the window does not take that request.
+    [[nodiscard]] bool AskToClose(unsigned long window) const;
     /// The name the running window manager gives itself (_NET_SUPPORTING_WM_CHECK); empty when none runs.
     [[nodiscard]] std::string WindowManagerName() const;
     struct TFrameExtents
