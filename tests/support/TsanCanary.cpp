@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -103,22 +104,29 @@ int RunUntilTheWorkerWrote(QApplication& app, std::thread& worker)
     return 0;
 }
 
-int RunTimerShape(QApplication& app)
+/// Runs `write` on a worker, then `handle` in a Qt timer's handler once the worker has written (the
+/// sanitizer sees no order between the two: the flag is relaxed), and joins the worker.
+void RunWorkerThenTimer(QApplication& app, void (*write)(), const std::function<void()>& handle)
 {
-    std::thread worker([] {
-        WriteFromWorker();
+    std::thread worker([write] {
+        write();
         GWorkerWrote.store(true, std::memory_order_relaxed);
     });
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, &app, [&] {
         if (!GWorkerWrote.load(std::memory_order_relaxed))
             return;
-        WriteFromTimer();
+        handle();
         app.quit();
     });
     timer.start(1);
     app.exec();
     worker.join();
+}
+
+int RunTimerShape(QApplication& app)
+{
+    RunWorkerThenTimer(app, WriteFromWorker, WriteFromTimer);
     std::printf("%d\n", GShared);  // read, so that neither write is left out as dead
     return 0;
 }
@@ -160,20 +168,7 @@ int RunUploadShape(QApplication& app, const std::string& call)
     context->SetAlphaBits(8);
     context->CreateMemoryContext(0, 16, 16, 1);
     context->Activate();
-    std::thread worker([] {
-        WriteArrayFromWorker();
-        GWorkerWrote.store(true, std::memory_order_relaxed);
-    });
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, &app, [&] {
-        if (!GWorkerWrote.load(std::memory_order_relaxed))
-            return;
-        UploadFromTimer(call);
-        app.quit();
-    });
-    timer.start(1);
-    app.exec();
-    worker.join();
+    RunWorkerThenTimer(app, WriteArrayFromWorker, [&call] { UploadFromTimer(call); });
     context->Deactivate();
     context.reset();
     tl::render::platform::StopRenderingCore();
