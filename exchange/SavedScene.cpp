@@ -1197,9 +1197,8 @@ bool TSavedScene::SaveFullDazScene(const std::string& scenePath, const std::vect
             FPort.ShowMessage(e.what());
         return false;
     }
-    if (!refusals.empty())
-        FPort.ShowStatus(refusals);
-    FPort.ShowStatus(cSceneSaved);
+    // One status line: a second one would replace the first before anyone read it.
+    FPort.ShowStatus(refusals.empty() ? std::string(cSceneSaved) : std::string(cSceneSaved) + " " + refusals);
     return true;
 }
 

@@ -668,7 +668,8 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
         }
         actor->ComputeNormals();
 
-        // The animation file, its header written now with the imported pose as its first frame.
+        // The animation file, with the imported pose as its one frame; its header announces just that
+        // (a run's stop rewrites it), so no reader, in this session or a later one, asks for more.
         using simulation::TUntypedFile;
         if (cloth && d.KeepAnimation && fs::exists(actor->FAnimationFileName)) {
             actor->FAnimationFile = std::make_unique<TUntypedFile>(actor->FAnimationFileName,
@@ -677,7 +678,7 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
         } else {
             actor->FAnimationFile =
                 std::make_unique<TUntypedFile>(actor->FAnimationFileName, TUntypedFile::TOpenMode::omCreate);
-            const TActorAnimationHeader header = TActorAnimationHeader::ForTimeline(FScene.TimelineMax);
+            const TActorAnimationHeader header = TActorAnimationHeader::ForTimeline(0);
             actor->FAnimationFile->Write(&header, sizeof header);
             actor->AppendAnimationFrame();
         }

@@ -146,6 +146,14 @@ bool TUntypedFile::NameHoldsIt() const
            S_ISREG(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
+bool TUntypedFile::SameFileAs(const TUntypedFile& other) const
+{
+    struct stat mine{};
+    struct stat theirs{};
+    return ::fstat(::fileno(FFile), &mine) == 0 && ::fstat(::fileno(other.FFile), &theirs) == 0 &&
+           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
 // ---- Routines ----------------------------------------------------------------------------------
 
 float InterpolateValue(float first, float second, float factor)

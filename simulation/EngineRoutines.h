@@ -54,10 +54,12 @@ public:
     /// The size of the open file, whatever its name has become since; -1 when it cannot be read.
     [[nodiscard]] std::int64_t Size() const;
     /// Cuts (or extends with zeros) the open file to the size; the position stays within it.
-    virtual void Truncate(std::int64_t size);
+    void Truncate(std::int64_t size);
     /// True when the name it was opened by still leads to this very file, not through a link: a
     /// file renamed over it, a link put there or the name removed all answer false.
     [[nodiscard]] bool NameHoldsIt() const;
+    /// True when both are open on the very same file (device and inode), whatever their names.
+    [[nodiscard]] bool SameFileAs(const TUntypedFile& other) const;
     [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
 
 private:

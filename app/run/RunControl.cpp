@@ -202,6 +202,14 @@ std::filesystem::path TRunControl::ItemCacheFile(const TCollisionItem& item) con
 
 namespace {
 
+/// The name of a recording that leads elsewhere now: nothing is written through it.
+EInOutError NotTheRecording(const std::filesystem::path& file)
+{
+    return EInOutError("The animation file " + file.string() +
+                       " is no longer the run's recording (a link or another file was put at its name, or it "
+                       "was renamed or removed)");
+}
+
 /// The header of a recording that holds `frames` frames, 0 to frames - 1.
 std::array<std::int32_t, 5> RecordingHeader(std::int64_t frames)
 {
@@ -898,9 +906,7 @@ std::string TRunControl::SettleHandedRecording(TDynamicActor& actor)
     const std::int64_t held = SettleRecording(actor);
     // The host reads the recording by its name: it must still be the file the run wrote.
     if (!actor.FAnimationFile->NameHoldsIt())
-        throw EInOutError("The animation file " + actor.FAnimationFile->Path().string() +
-                          " is no longer the run's recording (a link or another file was put at its name, or "
-                          "it was renamed or removed)");
+        throw NotTheRecording(actor.FAnimationFile->Path());
     if (held >= std::int64_t(FTimelineMax) + 1)
         return {};
     return "\"" + actor.FNodeName + "\": frames 0 to " + std::to_string(held - 1) + " of 0 to " +
@@ -1179,9 +1185,13 @@ void TRunControl::CommitDeformation(bool selectionShown)
                        std::to_string(FTimelinePosition) + ": the deformation was not written");
                 continue;
             }
+            // The recording may be open for reading only: opened again to write, by its name, it must
+            // be the very file open now, never a link or another file put at the name since.
             const std::filesystem::path file = actor->FAnimationFile->Path();
-            actor->FAnimationFile.reset();
-            actor->FAnimationFile = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omReadWrite);
+            auto writer = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omReadWrite);
+            if (!writer->SameFileAs(*actor->FAnimationFile))
+                throw NotTheRecording(file);
+            actor->FAnimationFile = std::move(writer);
             WriteVectorBlocks(actor->FVertexPositions, actor->VertexCount() - 1, *actor->FAnimationFile, 0.01f,
                               offset);
             actor->FAnimationFile->Seek(actor->FAnimationFile->Size()); // a recording goes on at its end

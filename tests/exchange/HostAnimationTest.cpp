@@ -556,6 +556,15 @@ TEST_F(THostAnimationTest, ACopysCallbackLineIsBoundedByItsFileOrLeftOut)
         });
         EXPECT_EQ(told, std::string(c.Restore).empty());
         EXPECT_EQ(played(sender.DazAnimationScript()), c.HandOver);
+        // The saved scene's one closing status says it too.
+        FPort.FStatus.clear();
+        ASSERT_TRUE(saved.SaveFullDazScene(WriteBytes(FDir.Path() / "My Dress.duf", "scene").string(),
+                                           {"Dress", "Dress_JYX"}));
+        ASSERT_FALSE(FPort.FStatus.empty());
+        EXPECT_TRUE(FPort.FStatus.back().starts_with(cSceneSaved)) << FPort.FStatus.back();
+        EXPECT_EQ(FPort.FStatus.back().find("\"Dress_JYX\" plays nothing: ") != std::string::npos,
+                  std::string(c.Restore).empty())
+            << FPort.FStatus.back();
     }
 }
 

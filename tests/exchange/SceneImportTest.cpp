@@ -302,7 +302,7 @@ TEST_F(TSceneImportTest, ClothImportRequestsTheCopyAndWritesTheAnimationHeader)
     EXPECT_EQ(FWorld.FSpringCount, FWorld.FSprings.Count());
     EXPECT_EQ(ReadBytes(E("Shirt_cut.obj")), cQuadObj) << "the cut tools get the host's export as it came";
     const fs::path dyn = FFolders.FSceneFolder / "NewScene_SimShirt_JYX_Shirt_JYX.dyn";
-    EXPECT_EQ(ReadActorAnimationHeader(dyn), TActorAnimationHeader::ForTimeline(30));
+    EXPECT_EQ(ReadActorAnimationHeader(dyn), TActorAnimationHeader::ForTimeline(0)) << "the one frame it holds";
     EXPECT_EQ(fs::file_size(dyn), std::uintmax_t(20 + 4 * 12));
     EXPECT_EQ(FImport.SceneList().Entries()[0], "Shirt[Cloth]");
     EXPECT_EQ(FImport.Buttons().Cloth, false);

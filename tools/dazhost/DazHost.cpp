@@ -715,7 +715,7 @@ int TDazHost::Run()
             script.close();
             ++taken;
             if (HoldsScript(taken))
-                HoldScript(scriptPath, bytes, taken);
+                HoldScript(scriptPath, bytes, taken, clock);
             // Removed before it runs: a reply written by this script can bring the next request at
             // once, and that one must not be taken for this one and removed.
             QFile::remove(scriptPath);
@@ -757,7 +757,7 @@ bool TDazHost::HoldsScript(int number) const
     return !isNumber || only == number;
 }
 
-void TDazHost::HoldScript(const QString& scriptPath, const QByteArray& bytes, int number)
+void TDazHost::HoldScript(const QString& scriptPath, const QByteArray& bytes, int number, const QElapsedTimer& clock)
 {
     // The host keeps the script it runs under its name and removes it when done: a script renamed
     // over it in between is removed with it, never run.
@@ -775,7 +775,9 @@ void TDazHost::HoldScript(const QString& scriptPath, const QByteArray& bytes, in
             QString::fromUtf8(put.left(put.indexOf('\n'))).trimmed() + "\")");
         told = true;
     };
-    while (QFile::exists(FOptions.HoldFile)) {
+    // The time limit ends a hold too: the loop then ends as at any other moment.
+    while (QFile::exists(FOptions.HoldFile) &&
+           !(FOptions.TimeLimitMs > 0 && clock.elapsed() > FOptions.TimeLimitMs)) {
         tellReplaced();
         QThread::msleep(static_cast<unsigned long>(std::max(1, FOptions.PollMs)));
     }

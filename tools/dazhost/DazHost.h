@@ -3,6 +3,7 @@
 // QJSEngine global context runs every "JYX.dsa" of the exchange folder against stub host objects
 // backed by OBJ files. It offers only the host calls of exchange/HostCalls.txt. Plug-ins add their
 // script classes through RegisterScriptClass.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJSEngine>
 #include <QList>
@@ -370,8 +371,8 @@ private:
     [[nodiscard]] bool HoldsScript(int number) const;
     /// Keeps the taken script (`number`, counted from 1) under its name while the hold file exists;
     /// standard error tells that it is held, whether another script was put in its place, and when
-    /// it runs.
-    void HoldScript(const QString& scriptPath, const QByteArray& bytes, int number);
+    /// it runs. The time limit (measured on `clock`) ends the hold too.
+    void HoldScript(const QString& scriptPath, const QByteArray& bytes, int number, const QElapsedTimer& clock);
     TOptions FOptions;
     platform::DzApp FDzApp;  ///< before any plug-in loads: plug-ins read it as they start
     QJSEngine FEngine;

@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -53,6 +52,7 @@
 #include "app/window/commands/RunCommands.h"
 #include "app/window/SettingsTarget.h"
 #include "app/controls/SpinEditWidget.h"
+#include "foundation/FloatText.h"
 #include "foundation/GuiServices.h"
 #include "mesh/BaseMesh.h"
 #include "render/Material.h"
@@ -771,13 +771,12 @@ constexpr const char* cHelp =
     "no-progress limit (at least 120 s) and 60 s more.\n"
     "Exit status: 0 when every step did its job, 1 when one failed, 2 for bad options.\n";
 
-/// The value as a finite number, written whole with nothing after it; nothing when it is not one.
+/// The value as a finite number, written whole with nothing after it (read as every number text of
+/// the program is, whatever the locale); nothing when it is not one.
 std::optional<double> ParseNumber(const std::string& value)
 {
-    char* end = nullptr;
-    const double number = std::strtod(value.c_str(), &end);
-    if (value.empty() || std::isspace(static_cast<unsigned char>(value.front())) ||
-        end != value.c_str() + value.size() || !std::isfinite(number))
+    const std::optional<double> number = tl::foundation::TryParseFloat(value);
+    if (!number || !std::isfinite(*number))
         return std::nullopt;
     return number;
 }

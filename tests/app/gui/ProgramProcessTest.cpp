@@ -518,13 +518,16 @@ protected:
     /// Clicks the button, opening its panel first when the panel is closed.
     ::testing::AssertionResult ClickInPanel(const std::string& panel, const std::string& button)
     {
-        if (!Place(button)) {
+        // A header click toggles its panel: one that lands while the window still lays its panels out
+        // after the restore can leave the panel shut, so a panel that does not show the button is
+        // clicked again.
+        for (int attempt = 0; attempt < 4 && !Place(button); ++attempt) {
             if (auto header = ClickOn(panel); !header)
                 return header;
-            if (!SpinUntil([&] { return Place(button).has_value(); }, 30))
-                return ::testing::AssertionFailure()
-                       << "\"" << panel << "\" does not show \"" << button << "\"";
+            (void)SpinUntil([&] { return Place(button).has_value(); }, 10);
         }
+        if (!Place(button))
+            return ::testing::AssertionFailure() << "\"" << panel << "\" does not show \"" << button << "\"";
         return ClickOn(button);
     }
     /// The Poser stand-in leaves no mark as its loop starts: the program's first request may come

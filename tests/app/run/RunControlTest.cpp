@@ -295,57 +295,72 @@ TEST_F(TRunControlTest, AStoppedRunsRecordingSaysTheFramesItHoldsWhateverStopsIt
 }
 
 // After the stop, the name of the recording may lead elsewhere: a link to a file of the user's,
-// another file renamed over it, or nothing. The hand-over then neither cuts nor rewrites what the name
-// leads to, hands nothing over, and says why.
+// another file renamed over it, or nothing. Neither the hand-over nor the Shift deformation's write
+// cuts or rewrites what the name leads to; each writes nothing there and says why.
 TEST_F(TRunControlTest, AHandOverRefusesANameThatNoLongerHoldsTheRunsRecording)
 {
     struct TChange
     {
         const char* Name;
         void (*Change)(const std::filesystem::path& recording, const std::filesystem::path& users);
+        const char* DeformationReason; ///< what the deformation's refusal says of the name
     };
     const TChange changes[] = {
         {"a link to the user's file",
          [](const std::filesystem::path& recording, const std::filesystem::path& users) {
              std::filesystem::remove(recording);
              std::filesystem::create_symlink(users, recording);
-         }},
+         },
+         "the file is a link"},
         {"the user's file renamed over it",
          [](const std::filesystem::path& recording, const std::filesystem::path& users) {
              std::filesystem::copy_file(users, users.string() + ".moved");
              std::filesystem::rename(users.string() + ".moved", recording);
-         }},
+         },
+         "is no longer the run's recording"},
         {"the recording renamed away",
          [](const std::filesystem::path& recording, const std::filesystem::path&) {
              std::filesystem::rename(recording, recording.string() + ".away");
-         }},
+         },
+         "cloth_JYX.anim"},
     };
     const std::string bytes(1000, 'u');
-    for (const TChange& change : changes) {
-        SCOPED_TRACE(change.Name);
-        FCalls = {};
-        const std::filesystem::path users = FFolder.Path() / "users.bin";
-        std::filesystem::remove(users);
-        std::ofstream(users, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-        PrepareRecording(30, 4);
-        FRun->ToggleDynamicSimulation();
-        Events(4 * 3 + 2);
-        FRun->ToggleDynamicSimulation(), FRun->CadencerProgress();
-        const std::filesystem::path recording = Cloth().FAnimationFile->Path();
-        change.Change(recording, users);
-        FRun->DynamicButtonMouseMove(true, false);
-        FRun->ToggleDynamicSimulation();
-        EXPECT_EQ(FCalls.HandOvers, 0);
-        EXPECT_EQ(FCalls.Closes, 0);
-        ASSERT_EQ(FCalls.Messages.size(), 1u);
-        EXPECT_TRUE(FCalls.Messages[0].starts_with("Nothing was handed over: ")) << FCalls.Messages[0];
-        EXPECT_NE(FCalls.Messages[0].find("is no longer the run's recording"), std::string::npos)
-            << FCalls.Messages[0];
-        std::ifstream in(std::filesystem::exists(recording) ? recording : users, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << "the user's file is as it was";
-        std::filesystem::remove(recording);
-        std::filesystem::remove(recording.string() + ".away");
-    }
+    for (const bool handOver : {true, false})
+        for (const TChange& change : changes) {
+            SCOPED_TRACE(std::string(handOver ? "hand-over, " : "Shift deformation, ") + change.Name);
+            FCalls = {};
+            const std::filesystem::path users = FFolder.Path() / "users.bin";
+            std::filesystem::remove(users);
+            std::ofstream(users, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+            PrepareRecording(30, 4);
+            FRun->ToggleDynamicSimulation();
+            Events(4 * 3 + 2);
+            FRun->ToggleDynamicSimulation(), FRun->CadencerProgress();
+            const std::filesystem::path recording = Cloth().FAnimationFile->Path();
+            change.Change(recording, users);
+            std::string refused = "Nothing was handed over: ";
+            if (handOver) {
+                FRun->DynamicButtonMouseMove(true, false);
+                FRun->ToggleDynamicSimulation();
+                EXPECT_EQ(FCalls.HandOvers, 0);
+                EXPECT_EQ(FCalls.Closes, 0);
+            } else {
+                refused = "The deformation was not written: ";
+                FRun->SetTimelinePosition(0);
+                FRun->StartDeformation(false);
+                ASSERT_TRUE(FRun->Deforming());
+                FRun->CommitDeformation(false);
+            }
+            ASSERT_EQ(FCalls.Messages.size(), 1u);
+            EXPECT_TRUE(FCalls.Messages[0].starts_with(refused)) << FCalls.Messages[0];
+            EXPECT_NE(FCalls.Messages[0].find(handOver ? "is no longer the run's recording" : change.DeformationReason),
+                      std::string::npos)
+                << FCalls.Messages[0];
+            std::ifstream in(std::filesystem::exists(recording) ? recording : users, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << "the user's file is as it was";
+            std::filesystem::remove(recording);
+            std::filesystem::remove(recording.string() + ".away");
+        }
 }
 
 TEST_F(TRunControlTest, ShiftDeformsTheShownFrameAndItsReleaseWritesItBack)
