@@ -90,9 +90,11 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 # during a run (whose steps go beside the real viewer's drawing), failed drawings of the real viewer
 # during runs of each kind on the processor, and with a step ahead failing in the same event, the sanitized program clicked through the X server during its runs (its steps
 # beside the real viewer's drawing and the clicks' events), and the application's end. Qt, GLib and
-# the GL driver are not instrumented: Qt's and GLib's own accesses, and the driver's destroying of its
-# own locks, are suppressed (tests/tsan-qt.supp); ours are not, even where Qt's event loop calls our
-# code or the driver copies our arrays, and a deliberate race of each shape must be reported.
+# the GL driver are not instrumented: Qt's and GLib's own accesses are suppressed (tests/tsan-qt.supp);
+# ours are not, even where Qt's event loop calls our code or the driver copies our arrays, and a
+# deliberate race of each shape must be reported. The software rasteriser draws on the calling thread
+# (LP_NUM_THREADS=0): its own threads' locks, destroyed in an order the sanitizer cannot see, would
+# need a suppression that hid our own destroying of a condition variable too.
 stage "ThreadSanitizer build (program)"
 BUILD_TARGET="tressloom test_app_run test_app test_app_gui tl_tsan_canary" build build-tsan-app -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTL_SANITIZE=thread -DTL_BUILD_BENCH=OFF -DTL_BUILD_TOOLS=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
@@ -102,30 +104,35 @@ tsan_program_options="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/
 # The suppressions must leave our races visible: a Qt timer's handler writing what a thread writes, a
 # block a Qt timer's handler frees that a thread then writes, an object of ours that Qt's event loop
 # deletes (deleteLater) that a thread then writes, and an array a thread writes that a Qt timer's
-# handler then uploads to the GL driver (glBufferData, glBufferSubData, glTexImage2D), are each
-# reported (the sanitizer's exit status 66, and its report names the canary's own functions on both
-# sides), or the stage fails.
+# handler then uploads to the GL driver (glBufferData, glBufferSubData, glTexImage2D), a mutex a thread
+# locks that a Qt timer's handler then deletes, and a condition variable a thread notifies that is then
+# destroyed (by a Qt timer's handler, as the frame that holds it returns, at exit), are each reported
+# (the sanitizer's exit status 66, and its report names the canary's own functions on both sides), or
+# the stage fails.
 for shape in "WriteFromTimer WriteFromWorker timer" "FreeFromTimer WriteFreedFromWorker freed" \
     "~TDeletedLater WriteDeletedFromWorker deleted" "UploadFromTimer WriteArrayFromWorker upload data" \
-    "UploadFromTimer WriteArrayFromWorker upload subdata" "UploadFromTimer WriteArrayFromWorker upload texture"; do
+    "UploadFromTimer WriteArrayFromWorker upload subdata" "UploadFromTimer WriteArrayFromWorker upload texture" \
+    "DestroyMutexFromTimer LockFromWorker mutex" "DestroyConditionFromTimer NotifyFromWorker condition heap" \
+    "RunWithConditionOnStack NotifyFromWorker condition stack" "~TConditionAtExit NotifyFromWorker condition static"; do
     read -r canary_first canary_second canary_case <<<"$shape"
     read -r -a canary_args <<<"$canary_case"
     canary_status=0
-    canary_out=$(TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
+    canary_out=$(LP_NUM_THREADS=0 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
         build-tsan-app/tests/support/tl_tsan_canary "${canary_args[@]}" 2>&1) || canary_status=$?
     if [ "$canary_status" -ne 66 ] || ! grep -Eq "ThreadSanitizer: (data race|heap-use-after-free)" <<<"$canary_out" \
         || ! grep -q "$canary_first" <<<"$canary_out" || ! grep -q "$canary_second" <<<"$canary_out"; then
         echo "ThreadSanitizer did not report the canary's race ($canary_case, exit status $canary_status):"
         echo "$canary_out"; exit 1
     fi
-    echo "tl_tsan_canary $canary_case: the race beside Qt's event loop is reported"
+    echo "tl_tsan_canary $canary_case: its race is reported"
 done
-TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" tools/start-once.sh build-tsan-app/app/tressloom
-TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
+LP_NUM_THREADS=0 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
+    tools/start-once.sh build-tsan-app/app/tressloom
+LP_NUM_THREADS=0 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir build-tsan-app -j "$jobs" --output-on-failure --no-tests=error \
     -R "TStepsAheadTest|TDisplayFollowsEngineTest|TDisplayFollowsHostTest|TProgramSignalTest|TApplicationEndTest|AFailedDrawingStopsAStaticRun|AStepAheadAndADrawingThatFailInOneEvent|ADrawingThatFailedBetweenEvents|OnTheProcessor/TFailedDrawingRunTest"
 # The program clicked through the X server at places on the screen: on a display of its own, where no
 # other test's window can take the click.
-TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
+LP_NUM_THREADS=0 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir build-tsan-app --output-on-failure --no-tests=error -R "TheViewerShowsTheClothFalling"
 stage "done"

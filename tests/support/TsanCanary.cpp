@@ -8,6 +8,10 @@
 //   tl_tsan_canary upload data|subdata|texture: a std::thread writes an array that a QTimer's handler
 //   then hands to the GL driver on a context of ours (glBufferData, glBufferSubData or glTexImage2D,
 //   as the display meshes and pictures are uploaded): the driver's copy of it is the racing read.
+//   tl_tsan_canary condition heap|stack|static: a std::thread notifies a std::condition_variable that
+//   is then destroyed with no ordering: by a QTimer's handler (heap), as the function that ran the
+//   event loop returns (stack), or by the destructor of a static object at exit (static).
+//   tl_tsan_canary mutex: a std::thread locks a std::mutex that a QTimer's handler then deletes.
 // The hand-over flags are relaxed atomics: the sanitizer sees no ordering in them, so each shape is
 // reported on every run, whatever the machine's timing.
 #include <QApplication>
@@ -15,10 +19,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -51,6 +57,27 @@ public:
     int FValue = 0;
 };
 [[gnu::noinline]] void WriteDeletedFromWorker(TDeletedLater* object) { object->FValue = 4; }
+
+// The condition variable the worker notifies, set before the worker starts.
+std::condition_variable* GCondition = nullptr;
+[[gnu::noinline]] void NotifyFromWorker() { GCondition->notify_one(); }
+[[gnu::noinline]] void DestroyConditionFromTimer(std::unique_ptr<std::condition_variable>& condition)
+{
+    condition.reset();
+}
+
+// Destroyed at exit, after main has returned and with the worker never joined.
+struct TConditionAtExit {
+    [[gnu::noinline]] ~TConditionAtExit() {}
+    std::condition_variable FWake;
+};
+TConditionAtExit GConditionAtExit;
+
+// The worker reads only the plain pointer, set before it starts, so the race is on the mutex itself.
+std::unique_ptr<std::mutex> GMutex;
+std::mutex* GLockedMutex = nullptr;
+[[gnu::noinline]] void LockFromWorker() { std::lock_guard<std::mutex> lock(*GLockedMutex); }
+[[gnu::noinline]] void DestroyMutexFromTimer() { GMutex.reset(); }
 
 // A 16 by 16 RGBA picture's bytes, or a vertex array of as many floats.
 std::array<float, 256> GArray{};
@@ -90,8 +117,8 @@ std::array<float, 256> GArray{};
     buffer.DestroyHandle();
 }
 
-/// Runs the event loop until the worker has written, then joins it.
-int RunUntilTheWorkerWrote(QApplication& app, std::thread& worker)
+/// Runs the event loop until the worker has written.
+void RunEventLoopUntilTheWorkerWrote(QApplication& app)
 {
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, &app, [&] {
@@ -100,6 +127,12 @@ int RunUntilTheWorkerWrote(QApplication& app, std::thread& worker)
     });
     timer.start(1);
     app.exec();
+}
+
+/// Runs the event loop until the worker has written, then joins it.
+int RunUntilTheWorkerWrote(QApplication& app, std::thread& worker)
+{
+    RunEventLoopUntilTheWorkerWrote(app);
     worker.join();
     return 0;
 }
@@ -158,6 +191,49 @@ int RunDeletedShape(QApplication& app)
     return RunUntilTheWorkerWrote(app, worker);
 }
 
+/// Starts a worker that notifies `condition` once and says so.
+std::thread StartNotifier(std::condition_variable& condition)
+{
+    GCondition = &condition;
+    return std::thread([] {
+        NotifyFromWorker();
+        GWorkerWrote.store(true, std::memory_order_relaxed);
+    });
+}
+
+/// The condition variable lives in this frame and is destroyed as it returns, the worker not joined.
+[[gnu::noinline]] std::thread RunWithConditionOnStack(QApplication& app)
+{
+    std::condition_variable wake;
+    std::thread worker = StartNotifier(wake);
+    RunEventLoopUntilTheWorkerWrote(app);
+    return worker;
+}
+
+int RunConditionShape(QApplication& app, const std::string& place)
+{
+    if (place == "heap") {
+        auto condition = std::make_unique<std::condition_variable>();
+        GCondition = condition.get();
+        RunWorkerThenTimer(app, NotifyFromWorker, [&condition] { DestroyConditionFromTimer(condition); });
+    } else if (place == "stack") {
+        RunWithConditionOnStack(app).join();
+    } else {
+        // Never joined: a join would order the notify before the destruction at exit.
+        StartNotifier(GConditionAtExit.FWake).detach();
+        RunEventLoopUntilTheWorkerWrote(app);
+    }
+    return 0;
+}
+
+int RunMutexShape(QApplication& app)
+{
+    GMutex = std::make_unique<std::mutex>();
+    GLockedMutex = GMutex.get();
+    RunWorkerThenTimer(app, LockFromWorker, DestroyMutexFromTimer);
+    return 0;
+}
+
 int RunUploadShape(QApplication& app, const std::string& call)
 {
     // The program's own start of its rendering: headless EGL, the service context, and a pbuffer
@@ -180,15 +256,25 @@ int RunUploadShape(QApplication& app, const std::string& call)
 int main(int argc, char** argv)
 {
     const std::string shape = argc >= 2 ? argv[1] : "";
-    const std::string call = argc == 3 ? argv[2] : "";
-    const bool upload = shape == "upload" && (call == "data" || call == "subdata" || call == "texture");
-    if (!upload && (argc != 2 || (shape != "timer" && shape != "freed" && shape != "deleted"))) {
-        std::fprintf(stderr, "usage: %s timer|freed|deleted|upload data|subdata|texture\n", argv[0]);
+    const std::string variant = argc == 3 ? argv[2] : "";
+    const bool upload =
+        shape == "upload" && (variant == "data" || variant == "subdata" || variant == "texture");
+    const bool condition =
+        shape == "condition" && (variant == "heap" || variant == "stack" || variant == "static");
+    const bool single = argc == 2
+        && (shape == "timer" || shape == "freed" || shape == "deleted" || shape == "mutex");
+    if (!upload && !condition && !single) {
+        std::fprintf(stderr, "usage: %s timer|freed|deleted|mutex|upload data|subdata|texture\n"
+                             "       %s condition heap|stack|static\n", argv[0], argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
     if (upload)
-        return RunUploadShape(app, call);
+        return RunUploadShape(app, variant);
+    if (condition)
+        return RunConditionShape(app, variant);
+    if (shape == "mutex")
+        return RunMutexShape(app);
     if (shape == "timer")
         return RunTimerShape(app);
     return shape == "freed" ? RunFreedShape(app) : RunDeletedShape(app);
