@@ -209,7 +209,7 @@ constexpr const char* cJournalDone = ".JYX journal.done";
 constexpr const char* cJournalUndo = ".JYX journal.undo";
 /// An earlier program's journals: their folders are kept and named, never followed nor removed.
 constexpr std::array<const char*, 3> cOldJournals = {".JYX commit", ".JYX undo", ".JYX commit.part"};
-constexpr std::string_view cJournalMagic = "JYX journal 2";
+constexpr std::string_view cJournalMagic = "JYX journal 3";
 constexpr off_t cJournalMaxSize = off_t(1) << 20;
 
 /// Where a save stood: making its files (no name touched yet), putting them in place, done (every
@@ -300,13 +300,21 @@ bool ReadOnlyAt(int folder, const std::string& name)
 }
 
 /// A file as a rename keeps it: an inode number alone may be taken again by a file made after one
-/// is deleted, with its own time and size.
+/// is deleted, with its own time and size. The inode's change time tells a file rewritten in place
+/// (whose modification time its writer may set back), but every rename sets it too: it is compared
+/// only for a file the commit has not moved since it noted it (Untouched).
 struct TFileId
 {
     ino_t Inode = 0;
     std::int64_t Modified = 0; ///< ns since the epoch
     off_t Size = 0;
+    std::int64_t Changed = 0; ///< the inode's change time, ns since the epoch
     bool operator==(const TFileId&) const = default;
+    /// The same file, wherever the commit's renames took it.
+    [[nodiscard]] bool SameFile(const TFileId& other) const
+    {
+        return Inode == other.Inode && Modified == other.Modified && Size == other.Size;
+    }
 };
 
 std::optional<TFileId> IdAt(int folder, const std::string& name)
@@ -315,7 +323,20 @@ std::optional<TFileId> IdAt(int folder, const std::string& name)
     if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     return TFileId{status.st_ino, std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
-                   status.st_size};
+                   status.st_size, std::int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec};
+}
+
+/// True when the folder holds under the name the very file noted, moved by nobody and unchanged since.
+bool Untouched(int folder, const std::string& name, const TFileId& noted)
+{
+    return IdAt(folder, name) == noted;
+}
+
+/// True when the folder holds under the name the file noted, as the commit's own renames leave it.
+bool SameFileAt(int folder, const std::string& name, const TFileId& noted)
+{
+    const std::optional<TFileId> id = IdAt(folder, name);
+    return id && id->SameFile(noted);
 }
 
 struct TCommitEntry
@@ -347,16 +368,23 @@ struct TCommitFolders
 
     [[nodiscard]] TNameState StateOf(const TCommitEntry& entry) const
     {
-        if (IdAt(Folder, entry.Name) == entry.NewFile)
+        if (SameFileAt(Folder, entry.Name, entry.NewFile))
             return TNameState::nsPlaced;
-        if (IdAt(Staging, entry.Name) == entry.NewFile)
+        if (SameFileAt(Staging, entry.Name, entry.NewFile))
             return TNameState::nsStaged;
         return TNameState::nsLost;
     }
-    /// True when the folder holds under the entry's name the file the commit replaced.
+    /// True when the folder holds under the entry's name the file the commit replaces, moved there by
+    /// the commit (out of its name).
     [[nodiscard]] bool HoldsOlder(int folder, const TCommitEntry& entry) const
     {
-        return entry.Older && IdAt(folder, entry.Name) == *entry.Older;
+        return entry.Older && SameFileAt(folder, entry.Name, *entry.Older);
+    }
+    /// True when the entry's name, still to be placed, holds the file the commit saw there, as it was:
+    /// neither replaced nor rewritten in place since.
+    [[nodiscard]] bool HoldsOlderUntouched(const TCommitEntry& entry) const
+    {
+        return entry.Older && Untouched(Folder, entry.Name, *entry.Older);
     }
     [[nodiscard]] std::string SomethingElse(const std::string& name) const
     {
@@ -385,7 +413,7 @@ std::string Checksum(std::string_view bytes)
 std::string IdText(const std::optional<TFileId>& id)
 {
     return id ? std::to_string(id->Inode) + ' ' + std::to_string(id->Modified) + ' ' +
-                    std::to_string(id->Size)
+                    std::to_string(id->Size) + ' ' + std::to_string(id->Changed)
               : "-";
 }
 
@@ -397,11 +425,18 @@ bool ReadNumber(std::string_view text, auto& value)
 
 bool ReadId(std::string_view text, TFileId& id)
 {
-    const std::size_t first = text.find(' ');
-    const std::size_t second = first == std::string_view::npos ? first : text.find(' ', first + 1);
-    return second != std::string_view::npos && ReadNumber(text.substr(0, first), id.Inode) &&
-           ReadNumber(text.substr(first + 1, second - first - 1), id.Modified) &&
-           ReadNumber(text.substr(second + 1), id.Size);
+    // Four numbers, a blank between each.
+    std::array<std::string_view, 4> fields;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::size_t end = i + 1 < fields.size() ? text.find(' ', at) : text.size();
+        if (end == std::string_view::npos)
+            return false;
+        fields[i] = text.substr(at, end - at);
+        at = end + 1;
+    }
+    return ReadNumber(fields[0], id.Inode) && ReadNumber(fields[1], id.Modified) && ReadNumber(fields[2], id.Size) &&
+           ReadNumber(fields[3], id.Changed);
 }
 
 /// Fields end with a NUL, which no file name holds: the magic, the stage, the entry count, then per
@@ -543,6 +578,9 @@ std::optional<bool> Place(const TCommitFolders& f, const TCommitEntry& entry, st
         if (errno != EEXIST)
             return fail(errno);
         Step(f.OnStep);
+        // Looked at just before the swap, which sets the change time of what it moves: a file the
+        // user rewrote in place, whatever its modification time says, is not the one to replace.
+        const bool untouched = f.HoldsOlderUntouched(entry);
         if (::renameat2(f.Staging, n, f.Folder, n, RENAME_EXCHANGE) != 0) {
             if (errno == ENOENT)
                 continue;
@@ -551,7 +589,7 @@ std::optional<bool> Place(const TCommitFolders& f, const TCommitEntry& entry, st
         // What came out is what stood there: the file the commit replaces, or the user's, which goes
         // straight back.
         const bool file = Replaceable(KindAt(f.Staging, name));
-        if (file && f.HoldsOlder(f.Staging, entry) && !ReadOnlyAt(f.Staging, name))
+        if (untouched && file && f.HoldsOlder(f.Staging, entry) && !ReadOnlyAt(f.Staging, name))
             return true;
         const std::string shown = "The file " + ShownFileName((f.FolderPath / name).string());
         failure = !file ? f.SomethingElse(name)
@@ -572,7 +610,7 @@ bool HoldsOnlyNewFiles(const TCommitFolders& f, const std::vector<TCommitEntry>&
     const std::vector<std::string> names = Listing(f.Staging);
     return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
         return IsJournalName(name) || std::any_of(entries.begin(), entries.end(), [&](const TCommitEntry& e) {
-                   return e.Name == name && IdAt(f.Staging, name) == e.NewFile;
+                   return e.Name == name && SameFileAt(f.Staging, name, e.NewFile);
                });
     });
 }
@@ -650,8 +688,7 @@ bool FinishCommit(const TCommitFolders& f, const std::vector<TCommitEntry>& entr
     const auto placeable = [&](const TCommitEntry& e) {
         switch (f.StateOf(e)) {
         case TNameState::nsStaged:
-            return KindAt(f.Folder, e.Name) == 0 ||
-                   (f.HoldsOlder(f.Folder, e) && !ReadOnlyAt(f.Folder, e.Name));
+            return KindAt(f.Folder, e.Name) == 0 || (f.HoldsOlderUntouched(e) && !ReadOnlyAt(f.Folder, e.Name));
         case TNameState::nsPlaced:
             // What it took out must not be hidden in the staging folder: a user's folder goes back.
             return KindAt(f.Staging, e.Name) == 0 || Replaceable(KindAt(f.Staging, e.Name));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -491,6 +492,27 @@ ino_t InodeOf(const fs::path& path)
     return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
+/// Writes other bytes of the same size over the file in place, then sets its times back as they were,
+/// as a tool that keeps a file's dates does: only the inode's change time tells. Returns the bytes.
+std::string RewriteInPlaceWithItsTimesSetBack(const fs::path& file)
+{
+    struct stat before = {};
+    EXPECT_EQ(::stat(file.c_str(), &before), 0) << file;
+    // A kernel that stamps inodes by the coarse clock gives the rewrite a change time of its own only
+    // once that clock has passed the file's.
+    for (timespec now = {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+                            std::pair(now.tv_sec, now.tv_nsec) <= std::pair(before.st_ctim.tv_sec, before.st_ctim.tv_nsec);)
+        std::this_thread::yield();
+    const std::string bytes(std::size_t(before.st_size), 'u');
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    ::close(fd);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << std::strerror(errno);
+    return bytes;
+}
+
 /// What the user does to the saved scene's folder between a crashed save and the clean-up after it.
 struct TUsersChange
 {
@@ -501,6 +523,7 @@ struct TUsersChange
         ucNothing,
         ucDelete,
         ucReplace, ///< as an editor saves: a new file renamed over the name
+        ucRewriteInPlace, ///< same size, its modification time set back
         ucReadOnly,
         ucFlipJournalBit,
     } Change;
@@ -522,6 +545,7 @@ TEST_F(TSavedSceneTest, TheUsersChangesAfterACrashNeverLoseAFile)
         {"ReplacedTheSceneFile", "My Dress.duf", TUsersChange::ucReplace},
         {"DeletedTheLastFile", "My Dress.dsa", TUsersChange::ucDelete},
         {"ReplacedTheLastFile", "My Dress.dsa", TUsersChange::ucReplace},
+        {"RewroteTheLastFileInPlaceWithItsTimeSetBack", "My Dress.dsa", TUsersChange::ucRewriteInPlace},
         {"MadeAFileReadOnly", "Saved wind.rwd", TUsersChange::ucReadOnly},
         {"FlippedAJournalBit", "", TUsersChange::ucFlipJournalBit},
     };
@@ -548,7 +572,7 @@ TEST_F(TSavedSceneTest, TheUsersChangesAfterACrashNeverLoseAFile)
                 break;
             const std::string stage = JournalStage(Folder());
             const bool placed = *c.File != '\0' && InodeOf(file) != olderFile;
-            const std::string usersBytes = "the user's " + std::string(c.File);
+            std::string usersBytes = "the user's " + std::string(c.File);
             switch (c.Change) {
             case TUsersChange::ucNothing:
                 break;
@@ -558,6 +582,9 @@ TEST_F(TSavedSceneTest, TheUsersChangesAfterACrashNeverLoseAFile)
             case TUsersChange::ucReplace:
                 WriteBytes(Folder() / "edited.tmp", usersBytes);
                 fs::rename(Folder() / "edited.tmp", file);
+                break;
+            case TUsersChange::ucRewriteInPlace:
+                usersBytes = RewriteInPlaceWithItsTimesSetBack(file);
                 break;
             case TUsersChange::ucReadOnly:
                 fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -584,9 +611,10 @@ TEST_F(TSavedSceneTest, TheUsersChangesAfterACrashNeverLoseAFile)
             std::erase_if(names, [](const auto& entry) { return entry.first.starts_with(".JYX"); });
             std::map<std::string, std::string> olderNames = older;
             std::map<std::string, std::string> newerNames = newer;
-            if (c.Change == TUsersChange::ucDelete || c.Change == TUsersChange::ucReplace) {
+            const bool usersFile = c.Change == TUsersChange::ucReplace || c.Change == TUsersChange::ucRewriteInPlace;
+            if (c.Change == TUsersChange::ucDelete || usersFile) {
                 const auto at = names.find(c.File);
-                if (c.Change == TUsersChange::ucReplace) {
+                if (usersFile) {
                     EXPECT_TRUE(at != names.end() && at->second == usersBytes) << "the user's file stays";
                 } else {
                     EXPECT_TRUE(at == names.end() || at->second == older.at(c.File) ||
@@ -600,8 +628,7 @@ TEST_F(TSavedSceneTest, TheUsersChangesAfterACrashNeverLoseAFile)
             }
             if (!damaged) {
                 EXPECT_TRUE(names == olderNames || names == newerNames) << ::testing::PrintToString(names);
-                const bool usersFileToCome =
-                    !placed && (c.Change == TUsersChange::ucReplace || c.Change == TUsersChange::ucReadOnly);
+                const bool usersFileToCome = !placed && (usersFile || c.Change == TUsersChange::ucReadOnly);
                 if (stage == "done" || (stage == "commit" && !usersFileToCome)) {
                     EXPECT_EQ(names, newerNames) << "a commit goes forward from the stage " << stage;
                 } else if (!stage.empty()) {
@@ -889,11 +916,14 @@ TEST_F(TSavedSceneTest, AFileChangedAtANameStillToBePlacedTurnsTheCommitBack)
         {
             ucReplace, ///< as an editor saves: a new file renamed over the name
             ucPutWhereNothingWas,
-            ucReadOnly
+            ucReadOnly,
+            ucRewriteInPlace ///< same size, its modification time set back
         } Change;
         const char* Told;
     };
     const TCase cases[] = {{"Replaced", "My Dress.dsa", TCase::ucReplace,
+                            " was changed while the scene was saved: it stays as it is."},
+                           {"RewrittenInPlaceWithItsTimeSetBack", "Saved wind.rwd", TCase::ucRewriteInPlace,
                             " was changed while the scene was saved: it stays as it is."},
                            {"PutWhereNothingWas", "Animated hair.rwd", TCase::ucPutWhereNothingWas,
                             " was changed while the scene was saved: it stays as it is."},
@@ -906,6 +936,7 @@ TEST_F(TSavedSceneTest, AFileChangedAtANameStillToBePlacedTurnsTheCommitBack)
         if (c.Change == TCase::ucPutWhereNothingWas)
             fs::remove(file);
         std::map<std::string, std::string> before = Contents(Folder());
+        std::string users = "the user's";
         FSaved.FOnPlacing = [&](const std::string& name) {
             if (name != c.File)
                 return;
@@ -913,7 +944,11 @@ TEST_F(TSavedSceneTest, AFileChangedAtANameStillToBePlacedTurnsTheCommitBack)
                 ::chmod(file.c_str(), 0444);
                 return;
             }
-            WriteBytes(Folder() / "edited.tmp", "the user's");
+            if (c.Change == TCase::ucRewriteInPlace) {
+                users = RewriteInPlaceWithItsTimesSetBack(file);
+                return;
+            }
+            WriteBytes(Folder() / "edited.tmp", users);
             fs::rename(Folder() / "edited.tmp", file);
         };
         EXPECT_FALSE(Save());
@@ -922,7 +957,7 @@ TEST_F(TSavedSceneTest, AFileChangedAtANameStillToBePlacedTurnsTheCommitBack)
         EXPECT_NE(Told().find("was left as it was"), std::string::npos) << Told();
         EXPECT_TRUE(FPort.FStatus.empty()) << FPort.FStatus.front();
         if (c.Change != TCase::ucReadOnly)
-            before[c.File] = "the user's";
+            before[c.File] = users;
         EXPECT_EQ(Contents(Folder()), before);
         ::chmod(file.c_str(), 0644);
     }

@@ -33,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -50,8 +51,10 @@
 #include "app/window/MainForm.h"
 #include "app/window/MainWindow.h"
 #include "app/window/commands/RunCommands.h"
+#include "app/window/panels/WindPresetBox.h"
 #include "app/window/SettingsTarget.h"
 #include "app/controls/SpinEditWidget.h"
+#include "app/controls/WindowControls.h"
 #include "foundation/FloatText.h"
 #include "foundation/GuiServices.h"
 #include "mesh/BaseMesh.h"
@@ -318,11 +321,19 @@ bool CheckPlayback(const fs::path& playback, int frames, const std::vector<TVect
 constexpr int cLeastFrames = 2;
 constexpr int cMostFrames = 1000;
 
+/// A number typed into one of the window's number fields.
+struct TSetting
+{
+    std::string Name; ///< the control's name
+    std::string Text; ///< typed as it is
+    double Value = 0; ///< what the control holds once the text is typed
+};
+
 struct TOptions
 {
     fs::path Plugin, Figure, Cape, Out, Checker;
     int Frames = 30;
-    std::vector<std::pair<std::string, std::string>> Settings; ///< typed into the window's controls first
+    std::vector<TSetting> Settings; ///< typed into the window's controls first
     double StallSeconds = 120;          ///< wall seconds a run's simulated time may stand still (--settle-s)
     double SettleSimulatedSeconds = 300; ///< simulated seconds the drape may take to settle (--settle-sim-s)
     double StallAt = -1;                ///< simulated seconds of the static run its passes are held back at; < 0 never
@@ -393,8 +404,10 @@ private:
         return "in " + Plain(O.StallSeconds) + " s of wall time without progress (--settle-s)";
     }
     /// Types the value into the control's text field and presses Enter, as a user does.
-    bool TypeInto(const std::string& id, const std::string& value)
+    bool TypeInto(const TSetting& setting)
     {
+        const std::string& id = setting.Name;
+        const std::string& value = setting.Text;
         QWidget* row = Window->findChild<QWidget*>(QString::fromStdString(id));
         auto* field = row != nullptr ? row->findChild<TSpinTextField*>() : nullptr;
         if (field == nullptr || !field->isEnabled())
@@ -411,7 +424,7 @@ private:
         const double now = Form->Control(id).Value();
         const std::string shown = QString::number(now).toStdString();
         Say("  set \"" + id + "\" to " + shown + " in its control");
-        return std::fabs(now - std::atof(value.c_str())) < 1e-9 || Fail("\"" + id + "\" did not take " + value);
+        return now == setting.Value || Fail("\"" + id + "\" did not take " + value);
     }
     /// The viewer's picture once it has drawn a frame after now.
     QImage ViewerPicture()
@@ -460,8 +473,8 @@ public:
 
 bool TRoundTrip::ListAndImport()
 {
-    for (const auto& [name, value] : O.Settings)
-        if (!TypeInto(name, value))
+    for (const TSetting& setting : O.Settings)
+        if (!TypeInto(setting))
             return false;
     Say("step 1: Host List");
     if (!Click("Host List"))
@@ -752,8 +765,10 @@ constexpr const char* cHelp =
     "                     animation with a frame between its start and its end) to 1000 (the host's\n"
     "                     playback of every frame, about 0.3 MB a frame, is built in memory, and the\n"
     "                     run records a picture of each); default 30\n"
-    "  --set NAME=VALUE   types the number VALUE into the window's control NAME before the imports\n"
-    "                     (repeatable)\n"
+    "  --set NAME=VALUE   types the number VALUE into the window's number field NAME (\"Stretch\",\n"
+    "                     \"Nb iterations\") before the imports (repeatable); a name the window lacks,\n"
+    "                     a field disabled at its start, or a value the field would not take as typed\n"
+    "                     (its keys are digits, '.' and a sign) or out of its range is refused\n"
     "  --checker PY       the drape checker (default: drape_check.py beside the shared assets; without\n"
     "                     it the program's own measure judges)\n"
     "  --settle-s S       the no-progress limit: a run whose simulated time stands still for S seconds\n"
@@ -769,7 +784,8 @@ constexpr const char* cHelp =
     "second, twice running, after 2 simulated seconds at least; a vertex that is NaN or infinite is an\n"
     "exploded drape, which fails. A hang inside one event of the window ends the process after the\n"
     "no-progress limit (at least 120 s) and 60 s more.\n"
-    "Exit status: 0 when every step did its job, 1 when one failed, 2 for bad options.\n";
+    "Every option but --set is given once. Exit status: 0 when every step did its job, 1 when one\n"
+    "failed, 2 for bad options (refused before anything is removed or started).\n";
 
 /// The value as a finite number, written whole with nothing after it (read as every number text of
 /// the program is, whatever the locale); nothing when it is not one.
@@ -817,13 +833,66 @@ TTakeValue WholeNumberValue(int TOptions::*field, int least, int most)
     };
 }
 
-/// NAME=VALUE: a control's name and the number typed into it.
+/// The window's controls as it starts, from its own control table: what --set may type into.
+TControlModel& StartControls()
+{
+    static TControlModel controls;
+    if (controls.Controls().empty()) {
+        AddWindowControls(controls);
+        // The window's start takes the thread count up to the processor count.
+        TControl& threads = controls[control::cThreadCount];
+        threads.SetRange(threads.Min(), std::max(1U, std::thread::hardware_concurrency()));
+    }
+    return controls;
+}
+
+/// The number the field of type T holds when the text is typed into it and the field is left: only
+/// keys it lets through, and a text it keeps as typed (one it cannot read shows its last value again).
+template <typename T> std::optional<double> TypedIntoField(const std::string& text)
+{
+    TSpinEditState<T> field;
+    if (!std::all_of(text.begin(), text.end(), [&](char c) {
+            return static_cast<unsigned char>(c) >= ' ' && field.AcceptsKey(char32_t(static_cast<unsigned char>(c)));
+        }))
+        return std::nullopt;
+    field.SetText(text);
+    field.FocusExit();
+    if (field.Text() != text)
+        return std::nullopt;
+    return double(field.Value());
+}
+
+/// NAME=VALUE: a number field of the window and a number it takes, judged as the window judges a
+/// typed value, so that a setting it would refuse is refused before anything is removed or started.
 std::optional<std::string> TakeSetting(const std::string& value, TOptions& options)
 {
     const std::size_t equals = value.find('=');
     if (equals == 0 || equals == std::string::npos || !ParseNumber(value.substr(equals + 1)))
         return "NAME=VALUE, a control's name and a number";
-    options.Settings.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    const std::string name = value.substr(0, equals), text = value.substr(equals + 1);
+    TControl* field = StartControls().Find(name);
+    const bool real = field != nullptr && field->Kind() == TControlKind::ckFloatSpin;
+    if (field == nullptr || (!real && field->Kind() != TControlKind::ckIntSpin) ||
+        std::find(cTrackBarControls.begin(), cTrackBarControls.end(), name) != cTrackBarControls.end())
+        return "NAME=VALUE with NAME one of the window's number fields (\"Stretch\", \"Nb iterations\", ...)";
+    if (!field->Enabled())
+        return "a number field that takes typing as the window starts (\"" + name + "\" is disabled then)";
+    // The control clamps what the field reads into its range: a value it changes is not what was typed.
+    const std::optional<double> typed = real ? TypedIntoField<float>(text) : TypedIntoField<std::int32_t>(text);
+    const double before = field->Value();
+    if (typed)
+        field->SetValue(*typed);
+    const bool taken = typed && field->Value() == *typed;
+    field->SetValue(before);
+    if (!taken) {
+        const std::string range =
+            field->Bounded() ? " from " + foundation::FormatGeneralFloat(double(float(field->Min())), 7) + " to " +
+                                   foundation::FormatGeneralFloat(double(float(field->Max())), 7)
+                             : "";
+        return std::string(real ? "a number" : "a whole number") + range + " for \"" + name +
+               "\", typed as its field takes it (digits, " + (real ? "a '.' and a sign)" : "and a sign)");
+    }
+    options.Settings.push_back({name, text, *typed});
     return std::nullopt;
 }
 
@@ -863,6 +932,7 @@ int main(int argc, char** argv)
         }
     TApplication app(argc, argv);
     TOptions options;
+    std::map<std::string, std::string> given; ///< each option's value, but --set's
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         const auto rule = std::find_if(OptionRules().begin(), OptionRules().end(),
@@ -876,6 +946,12 @@ int main(int argc, char** argv)
             return 2;
         }
         const std::string v = argv[i + 1];
+        // Only --set adds up; any other option given twice would leave one of its values unused.
+        if (a != "--set" && !given.emplace(a, v).second) {
+            std::fprintf(stderr, "tl_roundtrip: %s is given twice (\"%s\", then \"%s\"): it takes one value\n%s",
+                         a.c_str(), given[a].c_str(), v.c_str(), cUsage);
+            return 2;
+        }
         if (const std::optional<std::string> wants = rule->Take(v, options)) {
             std::fprintf(stderr, "tl_roundtrip: %s wants %s, not \"%s\"\n", a.c_str(), wants->c_str(), v.c_str());
             return 2;

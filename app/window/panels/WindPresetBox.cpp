@@ -94,7 +94,7 @@ void BindWindPresetBox(TMainForm& form, QWidget& panel)
 
 void GroupWindPanel(TMainForm& form, QWidget& panel)
 {
-    for (const char* id : {"Wind turn", "Wind pitch", "Force field X", "Force field Y"})
+    for (const std::string_view id : cTrackBarControls)
         if (TControl* control = form.Controls().Find(id))
             MakeTrackBar(panel, *control);
     QGroupBox* field = FindGroupBox(panel, cForceField);

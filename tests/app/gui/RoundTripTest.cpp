@@ -4,6 +4,8 @@
 #include "tests/app/WindowTestSupport.h"
 
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -96,15 +98,48 @@ TEST(TRoundTripTest, ARunThatStandsStillIsGivenUpAndSaysSo)
 #endif
 }
 
+// A value the window takes is typed into its field and checked as the control holds it: a single
+// holds 0.3 only nearly. (The static run is held back at once: the settings are what is looked at.)
+TEST(TRoundTripTest, ASettingTheWindowTakesIsTypedAndTakenAsTheControlHoldsIt)
+{
+#ifndef TL_ROUNDTRIP_EXE
+    GTEST_SKIP() << "built without the tools";
+#else
+    TTempRoot out;
+    const auto [report, status] = RunRoundTrip(out.Path(), "--settle-s 2 --stall-at 0 --set 'Sphere size=0.3'");
+    EXPECT_EQ(status, 1) << report;
+    for (const char* line : {"set \"Sphere size\" to 0.3 in its control", "step 4:", "held back from here on"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    EXPECT_EQ(report.find("did not take"), std::string::npos) << report;
+#endif
+}
+
 struct TOptionCase
 {
     const char* Name;
     const char* Arguments;
     const char* Says;
+    /// Given after the demo scene's paths, with --out, last, at a folder holding the last run's outputs.
+    bool WithScene = false;
 };
 
-// Options that are not what they should be are refused before anything runs, each with its reason;
-// --help says what the limits mean.
+#ifdef TL_ROUNDTRIP_EXE
+/// Every file under the folder with its bytes.
+std::map<std::string, std::string> FilesIn(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? bytes.str() : "<folder>";
+    }
+    return files;
+}
+#endif
+
+// Options that are not what they should be are refused before anything runs, each with its reason,
+// and the last run's outputs stay as they were; --help says what the limits mean.
 TEST(TRoundTripTest, BadOptionsAreRefusedAndHelpSaysWhatTheLimitsMean)
 {
 #ifndef TL_ROUNDTRIP_EXE
@@ -129,11 +164,42 @@ TEST(TRoundTripTest, BadOptionsAreRefusedAndHelpSaysWhatTheLimitsMean)
         {"SettingNotANumber", "--set Stretch=soft", "not \"Stretch=soft\""},
         {"EmptyPath", "--out ''", "--out wants a path, not \"\""},
         {"PathsMissing", "--out x --frames 30", "--spanlink, --figure, --cape missing"},
+        // A setting the window would not take, found before the last run's outputs go.
+        {"SettingOfANameTheWindowLacks", "--set Bogus=5",
+         "--set wants NAME=VALUE with NAME one of the window's number fields", true},
+        {"SettingOfACheckBox", "--set Inertia=1", "not \"Inertia=1\"", true},
+        {"SettingOfATrackBar", "--set 'Wind turn=10'", "not \"Wind turn=10\"", true},
+        {"SettingOfAFieldDisabledAtTheStart", "--set 'Inflate value=5'",
+         "(\"Inflate value\" is disabled then), not \"Inflate value=5\"", true},
+        {"SettingWithAnExponent", "--set Stretch=1e2",
+         "--set wants a number from 0.0001 to 1 for \"Stretch\", typed as its field takes it", true},
+        {"SettingBelowTheRange", "--set Stretch=-5", "not \"Stretch=-5\"", true},
+        {"SettingBeyondASingle", "--set Stretch=1e308", "not \"Stretch=1e308\"", true},
+        {"SettingWithABlank", "--set 'Stretch=5 '", "not \"Stretch=5 \"", true},
+        {"SettingBeyondTheRange", "--set Stretch=1.5", "not \"Stretch=1.5\"", true},
+        {"WholeSettingNotWhole", "--set 'Nb iterations=2.5'",
+         "--set wants a whole number from 1 to 32 for \"Nb iterations\"", true},
+        {"WholeSettingBeyondTheRange", "--set 'Nb iterations=33'", "not \"Nb iterations=33\"", true},
+        {"FramesTwice", "--frames 5 --frames 7", "--frames is given twice (\"5\", then \"7\")", true},
+        {"OutTwice", "--out elsewhere", "--out is given twice", true},
     };
+    const std::map<std::string, std::string> lastRun = {{"roundtrip_draped.obj", "the last drape"},
+                                                        {"roundtrip_dynamic.avi", "the last video"},
+                                                        {"roundtrip_viewer.png", "the last picture"}};
     for (const TOptionCase& c : cases) {
-        const auto [report, status] = RunTool(c.Arguments);
-        EXPECT_EQ(status, 2) << c.Name << "\n" << report;
-        EXPECT_NE(report.find(c.Says), std::string::npos) << c.Name << "\n" << report;
+        SCOPED_TRACE(c.Name);
+        TTempRoot out;
+        for (const auto& [name, bytes] : lastRun)
+            std::ofstream(out.Path() / name, std::ios::binary) << bytes;
+        // Should a refusal fail, the round trip it starts gives up soon.
+        const std::string scene = std::string("--spanlink '") + TL_SPANLINK_LIBRARY + "' --figure '" TL_SOURCE_DIR
+                                  "/assets/demo_figure.obj' --cape '" TL_SOURCE_DIR "/assets/demo_cape.obj' "
+                                  "--settle-sim-s 2 --settle-s 1 ";
+        const auto [report, status] = RunTool(c.WithScene ? scene + c.Arguments + " --out '" + out.Path().string() + "'"
+                                                          : std::string(c.Arguments));
+        EXPECT_EQ(status, 2) << report;
+        EXPECT_NE(report.find(c.Says), std::string::npos) << report;
+        EXPECT_EQ(FilesIn(out.Path()), lastRun) << report;
     }
     const auto [help, status] = RunTool("--help");
     EXPECT_EQ(status, 0) << help;
