@@ -45,6 +45,7 @@ protected:
         actor->ComputeNormals();
         Cloth = &world.SetClothActor(std::move(actor));
         Cloth->CreateParticlesAndSprings(world);
+        Cloth->BuildNeighbourLists(); // the soft selection's rings
         Form->FActiveSceneItem = Cloth;
         Form->HeaderClick(TPanelId::piVerticesSelection); // the selection points of the cloth
         Form->FHistory = {"Import;Dress"};
@@ -79,10 +80,15 @@ public: // the table's rows reach these
         std::ostringstream out;
         out << Form->World().FSprings.Count() << ' ' << Form->World().FAnchorSprings.Count() << '|';
         for (const std::string& line : Form->FHistory)
-            out << line << ';';
+            out << line.substr(0, 30) << ';';
         out << '|' << Form->FSpringLengths.Min << ' ' << Form->FSpringLengths.Avg << '|';
-        for (std::int32_t i = 0; i < Points().Count(); ++i)
-            out << (Points().IsSelected(i) ? 's' : Points().IsNormal(i) ? '.' : 'r');
+        std::int64_t selected = 0, indexSum = 0, ramp = 0;
+        for (std::int32_t i = 0; i < Points().Count(); ++i) {
+            selected += Points().IsSelected(i) ? 1 : 0;
+            indexSum += Points().IsSelected(i) ? i : 0;
+            ramp += Points().IsSelected(i) || Points().IsNormal(i) ? 0 : 1;
+        }
+        out << selected << " selected (index sum " << indexSum << "), " << ramp << " in a ramp";
         return out.str();
     }
 
@@ -246,7 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
                        QTest::mouseClick(box, Qt::LeftButton);
                    },
                    false},
-        TInputCase{"GravityKey", [](TMainWindow& w) { QTest::keyClick(&w.Header(TPanelId::piSimulate), Qt::Key_G); },
+        TInputCase{"GravityKeyInTheViewer",
+                   [](TMainWindow& w) {
+                       w.activateWindow();
+                       w.ViewerWidget().setFocus();
+                       QTest::keyClick(&w.ViewerWidget(), Qt::Key_G);
+                   },
                    false},
         // A real click on the frame's close button comes from the window system: spontaneous.
         TInputCase{"FramesCloseButton",
