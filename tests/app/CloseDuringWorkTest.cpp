@@ -6,7 +6,6 @@
 // the frame's close button (a spontaneous close) cuts the close's waits short.
 #include "tests/app/WindowTestSupport.h"
 
-#include <functional>
 #include <numeric>
 #include <sstream>
 
@@ -18,7 +17,6 @@
 
 #include "app/window/MainWindow.h"
 #include "app/window/panels/SelectionPanel.h"
-#include "foundation/LogSession.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "tests/app/editing/selection/SelectionFixtures.h"
@@ -27,7 +25,7 @@
 namespace tl::app::testing {
 namespace {
 
-constexpr std::int32_t cGridSide = 50; ///< 2500 vertices: every computation here pumps more than once
+constexpr std::int32_t cGridSide = 50; ///< 2500 vertices: the commands and the box selection pump again
 
 class TCloseDuringWorkTest : public TFormFixture
 {
