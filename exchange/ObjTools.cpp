@@ -668,7 +668,7 @@ TLengthStatistics SpringLengthStatistics(std::span<const std::int32_t> particleA
                                          std::span<const std::int32_t> particleB,
                                          std::span<const float> restLength,
                                          std::span<const std::int32_t> sortedSelection, bool allSelected,
-                                         const std::function<void(std::int64_t, std::int64_t)>& progress)
+                                         const std::function<bool(std::int64_t, std::int64_t)>& progress)
 {
     TLengthStatistics s;
     double sum = 0.0;
@@ -677,8 +677,10 @@ TLengthStatistics SpringLengthStatistics(std::span<const std::int32_t> particleA
         return std::binary_search(sortedSelection.begin(), sortedSelection.end(), p);
     };
     for (std::int64_t i = 0; i < count; ++i) {
-        if (progress && i % 100'000 == 0)
-            progress(i, count - 1);
+        if (progress && i % 100'000 == 0 && !progress(i, count - 1)) {
+            s.Stopped = true;
+            return s;
+        }
         const auto k = static_cast<std::size_t>(i);
         if (!allSelected && !(selected(particleA[k]) && selected(particleB[k])))
             continue;

@@ -118,6 +118,7 @@ struct TLengthStatistics
     float Min = 0.0f;
     float Max = 0.0f;
     float Mean = 0.0f;
+    bool Stopped = false; ///< the progress callback stopped the walk: the figures are not whole
     [[nodiscard]] bool Empty() const { return Count == 0; }
 };
 
@@ -127,12 +128,13 @@ struct TLengthStatistics
                                                         std::span<const std::int32_t> selectedVertices);
 /// Rest-length statistics over the springs whose two ends are both in the sorted selection (all
 /// springs when allSelected). The progress callback gets (spring index, spring count - 1) every
-/// 100,000 springs. No whole spring gives an empty result, shown as empty fields.
+/// 100,000 springs and stops the walk by returning false. No whole spring gives an empty result,
+/// shown as empty fields.
 [[nodiscard]] TLengthStatistics
 SpringLengthStatistics(std::span<const std::int32_t> particleA, std::span<const std::int32_t> particleB,
                        std::span<const float> restLength, std::span<const std::int32_t> sortedSelection,
                        bool allSelected,
-                       const std::function<void(std::int64_t, std::int64_t)>& progress = {});
+                       const std::function<bool(std::int64_t, std::int64_t)>& progress = {});
 /// How a length shows in the "Min:", "Max:" and "Avg:" fields (5 decimals); empty for no value.
 [[nodiscard]] std::string FormatLengthField(std::optional<float> value);
 

@@ -34,6 +34,7 @@
 #include "app/window/panels/WindPresetBox.h"
 #include "app/window/panels/SelectionPanel.h"
 #include "app/window/commands/RunCommands.h"
+#include "foundation/LogSession.h"
 #include "scene/view/AVIRecorder.h"
 #include "scene/view/SceneViewer.h"
 
@@ -670,11 +671,37 @@ bool TMainWindow::FocusesColumn(QObject* object) const
     return false;
 }
 
+bool TMainWindow::RefusedWhileClosing(QObject* watched, const QEvent& event) const
+{
+    if (!FForm.Closing())
+        return false;
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+        break;
+    default:
+        return false;
+    }
+    // A box of its own (the close's failures) stays answerable.
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    return widget != nullptr && widget->window() == this;
+}
+
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // Only the user's own close (from the window manager's frame) counts, not a queued close() of ours.
     if (event->type() == QEvent::Close && event->spontaneous() && watched == windowHandle() && FForm.Closed())
         FForm.AskClose();
+    if (RefusedWhileClosing(watched, *event))
+        return true;
     if (FMorphPresets && watched == FMorphPresets->lineEdit() && event->type() == QEvent::KeyRelease &&
         (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
          static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter)) {
@@ -741,9 +768,11 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void TMainWindow::closeEvent(QCloseEvent* event)
 {
-    // Every 10 ms, at most 10 s: a wait that never unwound does not keep the program open.
+    // Re-asked every 10 ms while the work beneath unwinds (each wait and long computation stops at its
+    // next pump once a close is asked). The bound is a safety net for a wait that never unwinds, far
+    // above any unwinding on a loaded machine: past it the close runs under that wait.
     constexpr int cCloseDeferMs = 10;
-    constexpr std::int32_t cMaxCloseDeferrals = 1000;
+    constexpr std::chrono::seconds cCloseDeferLimit{60};
     if (FForm.Closed()) {
         event->accept();
         return;
@@ -753,12 +782,16 @@ void TMainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     FForm.AskClose();
-    if (!FForm.CloseMayRunNow() && FCloseDeferrals < cMaxCloseDeferrals) {
-        // Work waits on the host beneath this event: the close stops it, and runs once it has unwound.
-        ++FCloseDeferrals;
-        event->ignore();
-        QTimer::singleShot(cCloseDeferMs, this, [this] { close(); });
-        return;
+    if (!FForm.CloseMayRunNow()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!FCloseDeferredSince)
+            FCloseDeferredSince = now;
+        if (now - *FCloseDeferredSince < cCloseDeferLimit) {
+            event->ignore();
+            QTimer::singleShot(cCloseDeferMs, this, [this] { close(); });
+            return;
+        }
+        foundation::DefaultLogSession().LogInfo("The close runs under work that did not unwind.");
     }
     // While the close runs, Qt delivers no other close to the window; one asked for at the window's
     // frame then still hurries it.

@@ -7,8 +7,10 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/window/MainForm.h"
 
@@ -67,6 +69,9 @@ private:
     void PlaceColumn();
     [[nodiscard]] bool InColumn(QObject* object) const;
     [[nodiscard]] bool FocusesColumn(QObject* object) const;
+    /// A mouse, wheel or key event for one of the window's own widgets once a close is asked:
+    /// nothing a click or a key does may change the world the close writes.
+    [[nodiscard]] bool RefusedWhileClosing(QObject* watched, const QEvent& event) const;
     void ApplyWindowRect();
     /// What the window manager's frame adds to the window's height (0 before it frames the window).
     [[nodiscard]] int FrameHeight() const;
@@ -74,7 +79,8 @@ private:
     void AddMorphPresets();
 
     TMainForm& FForm;
-    std::int32_t FCloseDeferrals = 0; ///< closes put off while work waited on the host beneath
+    /// When the close was first put off while work beneath unwound; none until then.
+    std::optional<std::chrono::steady_clock::time_point> FCloseDeferredSince;
     std::array<TPanelWidget*, cPanelCount> FPanels{};
     QScrollArea* FScroll = nullptr;
     QWidget* FColumnBody = nullptr;

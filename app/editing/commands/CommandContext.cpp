@@ -118,6 +118,8 @@ bool MemoryLimitPassedAt(const TCommandContext& context, std::size_t k, std::siz
                            " - " + std::to_string(context.Memory() >> 20) + "M");
         if (context.ProcessMessages)
             context.ProcessMessages();
+        if (context.Closing())
+            return true;
     }
     return context.Memory() > context.MemoryLimit;
 }
@@ -125,6 +127,8 @@ bool MemoryLimitPassedAt(const TCommandContext& context, std::size_t k, std::siz
 TCommandResult MemoryLimitStop(const TCommandContext& context, const TWorldMark& mark)
 {
     mark.RollBack();
+    if (context.Closing()) // nothing more opens: the history page stays as it is
+        return TCommandResult::Refused(cStoppedForClose);
     context.ShowStatus(context.MemoryUsageText());
     TCommandResult result = TCommandResult::Refused(cTooManySprings);
     result.MemoryLimitReached = true;

@@ -2,8 +2,8 @@
 // What every per-vertex command takes and gives: the world and its outside (memory probe, history
 // writer, device uploads, status line), the rebuilt selection with its weights, and the result the
 // window, the replay and the assistants read. A command either finishes or leaves the world exactly
-// as it found it: a stop at the memory limit cuts the springs and anchors back to the counts of its
-// start (TWorldMark).
+// as it found it: a stop at the memory limit, or for the program's close, cuts the springs and
+// anchors back to the counts of its start (TWorldMark).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,6 +35,7 @@ inline constexpr std::string_view cTooManySprings =
 inline constexpr std::string_view cImportCollisionFirst = "At least one collision-item must be imported!";
 inline constexpr std::string_view cSelectionOutsideItem =
     "The selected vertices do not belong to the active item!";
+inline constexpr std::string_view cStoppedForClose = "The command was stopped and undone: the program closes.";
 
 /// The selection a command works on, rebuilt from the point colours by the caller.
 struct TVertexSelection
@@ -75,8 +76,11 @@ struct TCommandContext
     std::function<void()> ShuffleSecondSpringSet;
     std::function<void(const std::string& text)> Status;
     std::function<void()> ProcessMessages;
+    /// True once the program's close was asked for: the command stops at its next pump, undone.
+    std::function<bool()> CloseAsked;
 
     [[nodiscard]] std::uint64_t Memory() const;
+    [[nodiscard]] bool Closing() const { return CloseAsked && CloseAsked(); }
     void ShowStatus(const std::string& text) const;
     void WriteRecord(const std::string& line) const;
     /// The uploads, when the world runs on the device.
@@ -125,10 +129,10 @@ private:
 
 /// The check before each listed vertex of a spring- or anchor-making loop: every 1000 vertices the
 /// status "Vertices k / (count - 1) - MB M" and the event pump, then true when the working set is
-/// over the limit.
+/// over the limit or the pump brought the program's close.
 [[nodiscard]] bool MemoryLimitPassedAt(const TCommandContext& context, std::size_t k, std::size_t count);
 
-/// The result of a stop at the memory limit after the world was rolled back.
+/// The result of a stop at the memory limit, or for the close, after the world was rolled back.
 [[nodiscard]] TCommandResult MemoryLimitStop(const TCommandContext& context, const TWorldMark& mark);
 
 /// The active item as a cloth or hair actor with its particles, or null.

@@ -136,6 +136,7 @@ void TSelectionPoints::ApplySoftSelection(const simulation::TSimMesh* mesh, std:
 {
     // The reached points are exactly the non-normal ones, so a frontier walk gives the rings that
     // regrowing the whole selection would give: every neighbour of an inner point is reached already.
+    const std::vector<TVector4f> before = progress != nullptr ? FColors : std::vector<TVector4f>();
     std::vector<std::int32_t> frontier;
     for (std::int32_t i = 0; i < Count(); ++i) {
         if (SameColor(FColors[std::size_t(i)], cSelectedColor))
@@ -149,6 +150,10 @@ void TSelectionPoints::ApplySoftSelection(const simulation::TSimMesh* mesh, std:
         if (progress != nullptr) {
             progress->ShowStatus("Iteration " + std::to_string(i + 1) + " / " + std::to_string(rings));
             progress->ProcessMessages();
+            if (progress->CloseAsked()) {
+                FColors = before;
+                return;
+            }
         }
         std::vector<std::int32_t> grown = frontier;
         mesh->GrowSelection(grown);

@@ -36,12 +36,14 @@ inline constexpr float cSoftThreshold2 = 2.0f / 3.0f; ///< the single nearest to
 /// The weight of ring i (1-based) of n: 1 - i/n, worked out in long double, stored as single.
 [[nodiscard]] float RingWeight(std::int32_t i, std::int32_t n);
 
-/// Reports of a long selection walk: the status line and the event pump between rings.
+/// Reports of a long selection walk: the status line and the event pump between rings, and whether
+/// the program's close came with the pump (the walk then stops, undone).
 struct TSelectionProgress
 {
     virtual ~TSelectionProgress() = default;
     virtual void ShowStatus(const std::string& text) = 0;
     virtual void ProcessMessages() {}
+    [[nodiscard]] virtual bool CloseAsked() const { return false; }
 };
 
 class TSelectionPoints
@@ -72,7 +74,8 @@ public:
 
     /// Keeps the selected points, turns every other one normal, then with `rings` > 1 paints ring i
     /// around the selection (grown through the mesh's own one-ring) with RingWeight(i, rings); the
-    /// first ring to reach a point wins. Without a mesh only the first step is done.
+    /// first ring to reach a point wins. Without a mesh only the first step is done. A close asked for
+    /// during the walk leaves the colours as they were before it.
     void ApplySoftSelection(const simulation::TSimMesh* mesh, std::int32_t rings,
                             TSelectionProgress* progress = nullptr);
 

@@ -188,7 +188,10 @@ void TMainForm::ComputeSpringLengths()
         std::int32_t(selected.size()) == vertices, [this](std::int64_t i, std::int64_t last) {
             SetStatus("Springs " + std::to_string(i) + " / " + std::to_string(last));
             ProcessMessages();
+            return !FClosing; // the close stops the walk; the fields keep what they showed
         });
+    if (stats.Stopped)
+        return;
     const auto field = [&stats](float value) {
         return exchange::FormatLengthField(stats.Empty() ? std::nullopt : std::optional<float>(value));
     };

@@ -164,6 +164,7 @@ public:
         };
         context.Status = [this](const std::string& text) { F.ShowStatus(text); };
         context.ProcessMessages = [this] { F.ProcessMessages(); };
+        context.CloseAsked = [this] { return F.Closing(); };
         return context;
     }
 

@@ -215,6 +215,11 @@ void TSelectionBinding::ProcessMessages()
     FForm.ProcessMessages();
 }
 
+bool TSelectionBinding::CloseAsked() const
+{
+    return FForm.Closing();
+}
+
 void TSelectionBinding::ShowMessage(const std::string& text)
 {
     FForm.ShowMessage(text);

@@ -65,6 +65,7 @@ public:
     // ---- The window as the editor sees it ------------------------------------------------------
     void ShowStatus(const std::string& text) override;
     void ProcessMessages() override;
+    [[nodiscard]] bool CloseAsked() const override;
     void ShowMessage(const std::string& text) override;
     void Repaint() override;
     void FlashDelay() override;

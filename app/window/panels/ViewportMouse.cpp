@@ -196,6 +196,7 @@ void TViewportMouse::SelectInShape(const scene::TViewerMouseEvent& e, bool ctrl,
     FSelection.FollowActiveItem();
     editing::TSelectionEditor& editor = FSelection.Editor();
     TSelectionPoints& points = editor.Points();
+    const std::vector<TVector4f> before(points.Colors().begin(), points.Colors().end());
     if (!ctrl && !alt) {
         points.PaintAll(editing::cNormalColor);
         if (FSelection.NormalsShown()) {
@@ -243,9 +244,15 @@ void TViewportMouse::SelectInShape(const scene::TViewerMouseEvent& e, bool ctrl,
     const auto escape = [&] {
         if (++polled % cEscapePumpEvery == 0)
             FForm.ProcessMessages();
-        return FForm.EscapeHeld();
+        return FForm.EscapeHeld() || FForm.Closing();
     };
     if (editing::SelectInView(points, screen, selection, escape) == editing::TViewSelectionEnd::veEscaped) {
+        if (FForm.Closing()) { // the close came with a pump: the selection stays as it was
+            for (std::int32_t i = 0; i < points.Count(); ++i)
+                points.SetColor(i, before[std::size_t(i)]);
+            FSelection.Repaint();
+            return;
+        }
         FForm.ShowStatus(std::to_string(points.CountSelectedVertices()) + " vertices selected");
         FSelection.Repaint();
         return;
