@@ -494,7 +494,7 @@ TOpenedFile OwnCopyOf(const fs::path& path, int fd)
         return {-1, OpenFault(errno)};
     if (std::optional<TOpenedFile> copy = OwnCopy(path, shared, info))
         return std::move(*copy);
-    return {-1, "is no longer the file that was opened at that name"};
+    return {-1, "is shared with another name, and its own name was given another file meanwhile"};
 }
 
 namespace {

@@ -168,14 +168,6 @@ bool TUntypedFile::NameHoldsIt() const
            S_ISREG(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-bool TUntypedFile::SameFileAs(const TUntypedFile& other) const
-{
-    struct stat mine{};
-    struct stat theirs{};
-    return ::fstat(::fileno(FFile), &mine) == 0 && ::fstat(::fileno(other.FFile), &theirs) == 0 &&
-           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
-}
-
 bool TUntypedFile::MakeOwn()
 {
     struct stat status{};
@@ -189,8 +181,7 @@ bool TUntypedFile::MakeOwn()
         Fail("cannot be flushed");
     const foundation::TOpenedFile copy = foundation::OwnCopyOf(FPath, ::fileno(FFile));
     if (copy.Fd < 0)
-        throw EInOutError("Input/output error on '" + FPath.string() + "': the file has a second name and " +
-                          copy.Fault);
+        throw EInOutError("Input/output error on '" + FPath.string() + "': the file " + copy.Fault);
     Replace(copy.Fd, FWritable ? "r+b" : "rb");
     return true;
 }
@@ -199,6 +190,10 @@ void TUntypedFile::ReopenForWriting()
 {
     if (FWritable)
         return;
+    struct stat status{};
+    errno = 0;
+    if (::fstat(::fileno(FFile), &status) != 0 || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        Fail("is read-only or cannot be examined");
     // The descriptor's own entry under /proc opens the very file it holds, whatever its name leads to.
     const std::string own = "/proc/self/fd/" + std::to_string(::fileno(FFile));
     errno = 0;

@@ -62,15 +62,13 @@ public:
     /// True when the name it was opened by still leads to this very file, not through a link: a
     /// file renamed over it, a link put there or the name removed all answer false.
     [[nodiscard]] bool NameHoldsIt() const;
-    /// True when both are open on the very same file (device and inode), whatever their names.
-    [[nodiscard]] bool SameFileAs(const TUntypedFile& other) const;
     /// Before a write that must reach no other name: when the open file has a second name (a hard
     /// link), its bytes are copied to a new file of the program's own that takes this name (only
     /// while the name still holds the open file) and becomes the open file, at the same position;
     /// the other names keep their bytes. True when it did; throws EInOutError when it could not.
     bool MakeOwn();
     /// A file opened for reading only becomes writable through its own descriptor, never by its name
-    /// (which may lead elsewhere since).
+    /// (which may lead elsewhere since); one made read-only is refused, whoever the process runs as.
     void ReopenForWriting();
     [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
 

@@ -606,6 +606,42 @@ TEST_F(TRunControlTest, ShiftDeformsTheShownFrameAndItsReleaseWritesItBack)
                   "Tressloom!|This action will modify your animation! Do you want to continue?"});
 }
 
+// A recording open for reading only (as a restore leaves it) takes the deformation through its own
+// descriptor; one the user made read-only keeps its bytes, and the message says why.
+TEST_F(TRunControlTest, TheDeformationWritesARecordingOpenForReadingThroughItsOwnFile)
+{
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "made read-only" : "open for reading");
+        FCalls = {};
+        PrepareRecording(3, 2);
+        const std::filesystem::path file = Cloth().FAnimationFile->Path();
+        Cloth().FAnimationFile = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omRead);
+        if (readOnly)
+            std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+        const std::string before = Bytes(file);
+        FRun->StartDeformation(false);
+        ASSERT_TRUE(FRun->Deforming());
+        Events(12);
+        FRun->CommitDeformation(false);
+        if (readOnly) {
+            ASSERT_EQ(FCalls.Messages.size(), 1u);
+            EXPECT_TRUE(FCalls.Messages[0].starts_with("The deformation was not written: ")) << FCalls.Messages[0];
+            EXPECT_NE(FCalls.Messages[0].find("read-only"), std::string::npos) << FCalls.Messages[0];
+            EXPECT_EQ(Bytes(file), before);
+            std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            continue;
+        }
+        EXPECT_EQ(FCalls.Messages, std::vector<std::string>{});
+        std::vector<TVector3f> frame(std::size_t(Cloth().VertexCount()));
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(cAnimationHeaderSize);
+        in.read(reinterpret_cast<char*>(frame.data()), std::streamsize(frame.size() * sizeof(TVector3f)));
+        const std::vector<TVector3f> relaxed = ClothParticles();
+        for (std::size_t v = 0; v < relaxed.size(); ++v)
+            EXPECT_FLOAT_EQ(frame[v].Y, relaxed[v].Y * 0.01f) << v;
+    }
+}
+
 TEST_F(TRunControlTest, StopThenStartGoesOnFromTheFrameReached)
 {
     PrepareRecording(30, 4);
