@@ -1095,15 +1095,10 @@ TSavedScene::TPlayLines TSavedScene::PlayLines(const std::string& copy, const fs
                                                const std::string& file) const
 {
     const std::int64_t vertices = FVertexCountOf ? std::max<std::int64_t>(0, FVertexCountOf(copy)) : 0;
-    try {
-        const std::int32_t last = RecordedLastFrame(dyn, vertices);
-        if (last >= 0)
-            return {AffectVerticesLines(copy, copy, file, last), {}};
-        return {{}, "\"" + copy + "\" plays nothing: its animation file holds no whole frame."};
-    } catch (const EExchangeError& e) {
-        // A line the file cannot bound would ask the host for frames the file may not hold.
-        return {{}, "\"" + copy + "\" plays nothing: " + e.what()};
-    }
+    TCopyPlay play = CopyPlay(copy, dyn, vertices);
+    if (play.LastFrame < 0)
+        return {{}, std::move(play.Refusal)};
+    return {AffectVerticesLines(copy, copy, file, play.LastFrame), {}};
 }
 
 namespace {

@@ -669,7 +669,8 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
         actor->ComputeNormals();
 
         // The animation file, with the imported pose as its one frame; its header announces just that
-        // (a run's stop rewrites it), so no reader, in this session or a later one, asks for more.
+        // (a run rewrites it with each frame it adds), so no reader, in this session or a later one,
+        // asks for more.
         using simulation::TUntypedFile;
         if (cloth && d.KeepAnimation && fs::exists(actor->FAnimationFileName)) {
             actor->FAnimationFile = std::make_unique<TUntypedFile>(actor->FAnimationFileName,

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "foundation/TextExcerpt.h"
 #include "simulation/CollisionItem.h"
@@ -179,8 +180,10 @@ std::int32_t RecordedLastFrame(const std::filesystem::path& file, std::int64_t v
 {
     const TActorAnimationHeader header = ReadActorAnimationHeader(file);
     if (vertexCount > 0) {
+        // The whole frames bound it, whatever the header says: a run killed before any stop (or by
+        // older code) may have left a header that says fewer.
         const std::int64_t held = FramesHeld(file, vertexCount);
-        return held < 1 ? -1 : std::int32_t(std::min<std::int64_t>(header.LastFrame, held - 1));
+        return held < 1 ? -1 : std::int32_t(std::min<std::int64_t>(held - 1, std::numeric_limits<std::int32_t>::max()));
     }
     // Without the mesh, the header says how many frames share the bytes after it: a stopped run
     // leaves it saying the frames the file holds. Bytes that are no whole number of such frames
@@ -194,9 +197,23 @@ std::int32_t RecordedLastFrame(const std::filesystem::path& file, std::int64_t v
     return header.LastFrame;
 }
 
-TScriptLines TResultSender::DazAnimationScript() const
+TCopyPlay CopyPlay(const std::string& copy, const std::filesystem::path& dyn, std::int64_t vertexCount)
+{
+    try {
+        const std::int32_t last = RecordedLastFrame(dyn, vertexCount);
+        if (last >= 0)
+            return {last, {}};
+        return {-1, "\"" + copy + "\" plays nothing: its animation file holds no whole frame."};
+    } catch (const EExchangeError& e) {
+        // A line the file cannot bound would ask the host for frames the file may not hold.
+        return {-1, "\"" + copy + "\" plays nothing: " + e.what()};
+    }
+}
+
+TResultSender::TAnimationScript TResultSender::DazAnimationScript() const
 {
     TScriptLines lines = {cCallbackFrameLine};
+    std::string refusals;
     for (const TDynamicActor* actor : Actors(FWorld)) {
         // An actor that never had a recording has nothing to play: no line, as the restore does.
         std::error_code error;
@@ -212,19 +229,18 @@ TScriptLines TResultSender::DazAnimationScript() const
         if (item.FNodeName.find(cExchangeSuffix) == std::string::npos)
             continue;
         // A simulated copy plays the frames its earlier run's file holds; one whose file holds no
-        // whole frame, or whose header is damaged, plays nothing and stands as the host has it.
-        std::int32_t last = -1;
-        try {
-            last = RecordedLastFrame(item.FAnimationFileName, item.VertexCount());
-        } catch (const EExchangeError&) {
-        }
-        if (last < 0)
+        // whole frame, or whose header is damaged, plays nothing, stands as the host has it, and the
+        // status line says so.
+        const TCopyPlay play = CopyPlay(item.FNodeName, item.FAnimationFileName, item.VertexCount());
+        if (play.LastFrame < 0) {
+            refusals += (refusals.empty() ? "" : " ") + play.Refusal;
             continue;
+        }
         Append(lines, AffectVerticesLines("Collision" + std::to_string(i), item.FNodeName,
                                           "JYX_anim + " + QuoteScriptString(FileNameOf(item.FAnimationFileName), true),
-                                          last));
+                                          play.LastFrame));
     }
-    return lines;
+    return {std::move(lines), std::move(refusals)};
 }
 
 TScriptLines TResultSender::DynamicMorphLines(std::int32_t timelineMax, std::int32_t timeStep,
@@ -307,6 +323,7 @@ bool TResultSender::HandOver(bool morphs, bool animation, std::int32_t timelineM
     }
     const std::filesystem::path& e = FExchange.Folders().FExchangeFolder;
     TScriptLines script;
+    std::string refusals;
     try {
         if (morphs) {
             TBusyPhase busy(FPort);
@@ -316,7 +333,9 @@ bool TResultSender::HandOver(bool morphs, bool animation, std::int32_t timelineM
             SaveCommandScript(saved, ExchangeFilePath(e, cDynamicMorphsScript));
         }
         if (animation) {
-            SaveCommandScript(DazAnimationScript(), ExchangeFilePath(e, cAnimationScript));
+            TAnimationScript callback = DazAnimationScript();
+            SaveCommandScript(callback.Lines, ExchangeFilePath(e, cAnimationScript));
+            refusals = std::move(callback.Refusals);
             Append(script, CallbackRegistrationLines("JYX_echange + \"Animation.dsa\""));
         }
     } catch (const EExchangeError& error) {
@@ -329,6 +348,8 @@ bool TResultSender::HandOver(bool morphs, bool animation, std::int32_t timelineM
     if (!FExchange.SendScript(script))
         return false;
     HandedOver();
+    if (!refusals.empty())
+        FPort.ShowStatus(refusals);
     FPort.Sleep(cHandOverPauseMs);
     return true;
 }

@@ -38,6 +38,14 @@ inline constexpr std::int32_t cHandOverPauseMs = 500;
 /// count known (0), the header's last frame when the bytes after it are exactly its frames. EExchangeError
 /// when the file's header is damaged, or (no vertex count known) does not match the file's size.
 [[nodiscard]] std::int32_t RecordedLastFrame(const std::filesystem::path& file, std::int64_t vertexCount);
+/// What a host copy's callback plays of its recording `dyn`: the last frame it may ask for, or -1
+/// with the status line that says why the copy plays nothing.
+struct TCopyPlay
+{
+    std::int32_t LastFrame = -1;
+    std::string Refusal; ///< "\"<copy>\" plays nothing: <why>"; empty when it plays
+};
+[[nodiscard]] TCopyPlay CopyPlay(const std::string& copy, const std::filesystem::path& dyn, std::int64_t vertexCount);
 /// The lines that register the script of the expression as the "JYX Animation" callback of every
 /// time change, once per host session: a script registered already in the session is not again.
 [[nodiscard]] TScriptLines CallbackRegistrationLines(std::string_view scriptExpression);
@@ -70,9 +78,14 @@ public:
     /// The item of the name shown again in the host.
     bool ShowSourceInHost(const std::string& name);
 
+    struct TAnimationScript
+    {
+        TScriptLines Lines;
+        std::string Refusals; ///< the status line of the copies left out, empty when none is
+    };
     /// The callback script "Animation.dsa" of the hand-over: every actor's and every earlier copy's
     /// animation file, read from the host's animation folder.
-    [[nodiscard]] TScriptLines DazAnimationScript() const;
+    [[nodiscard]] TAnimationScript DazAnimationScript() const;
     /// The dynamic-morph keys of frames 0 .. timelineMax, without the stop.
     [[nodiscard]] TScriptLines DynamicMorphLines(std::int32_t timelineMax, std::int32_t timeStep,
                                                  const TReplayFrame& replay) const;

@@ -480,6 +480,25 @@ std::optional<TOpenedFile> OwnCopy(const fs::path& path, int sharedFd, const str
     return TOpenedFile{copy.Fd, {}};
 }
 
+} // namespace
+
+TOpenedFile OwnCopyOf(const fs::path& path, int fd)
+{
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0)
+        return {-1, OpenFault(errno)};
+    const int shared = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); // OwnCopy closes the one it is given
+    if (shared < 0)
+        return {-1, OpenFault(errno)};
+    if (std::optional<TOpenedFile> copy = OwnCopy(path, shared, info))
+        return std::move(*copy);
+    return {-1, "is shared with another name, and its own name was given another file meanwhile"};
+}
+
+namespace {
+
 /// An existing regular file opened read-write, made the program's own first when it has a second
 /// name; none when the name was given another file while it was copied.
 std::optional<TOpenedFile> OpenForWriting(const fs::path& path, int flags)

@@ -63,6 +63,12 @@ struct TOpenedFile
 
 /// An open descriptor (close-on-exec, blocking) onto a regular file; the caller closes it.
 [[nodiscard]] TOpenedFile OpenRegularFile(const std::filesystem::path& path, TFileOpen mode);
+/// The open file, which has a second name, made the program's own at the path: its bytes copied to
+/// a new file that takes the path only while the path still holds the open file, so the other names
+/// keep theirs. Returns the new read-write descriptor at its start (the caller closes it, and the
+/// one it gave stays open), or none with the fault when the path no longer held the open file or
+/// the copy could not be made.
+[[nodiscard]] TOpenedFile OwnCopyOf(const std::filesystem::path& path, int fd);
 
 /// Writes the bytes under a new temporary name beside the path, flushes them to the disk (unless
 /// durable is false: a request the host takes at once need not outlive a crash) and renames the

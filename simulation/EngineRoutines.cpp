@@ -7,6 +7,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -67,6 +68,7 @@ TUntypedFile::TUntypedFile(const std::filesystem::path& path, TOpenMode mode) : 
     const foundation::TOpenedFile opened = foundation::OpenRegularFile(path, open);
     if (opened.Fd < 0)
         throw EInOutError("Input/output error on '" + FPath.string() + "': the file " + opened.Fault);
+    FWritable = mode != TOpenMode::omRead;
     errno = 0;
     FFile = ::fdopen(opened.Fd, ModeText(mode));
     if (FFile == nullptr) {
@@ -115,6 +117,26 @@ void TUntypedFile::Write(const void* buffer, std::size_t bytes)
         Fail("write of " + std::to_string(bytes) + " bytes at byte " + std::to_string(at) + " failed");
 }
 
+void TUntypedFile::ReadAt(std::int64_t offset, void* buffer, std::size_t bytes)
+{
+    errno = 0;
+    if (offset < 0 || std::fflush(FFile) != 0)
+        Fail("read of " + std::to_string(bytes) + " bytes at byte " + std::to_string(offset) + " failed");
+    const ssize_t got = ::pread(::fileno(FFile), buffer, bytes, static_cast<off_t>(offset));
+    if (got < 0 || static_cast<std::size_t>(got) != bytes)
+        Fail("read of " + std::to_string(bytes) + " bytes at byte " + std::to_string(offset) + " got " +
+             std::to_string(std::max<ssize_t>(got, 0)));
+}
+
+void TUntypedFile::WriteAt(std::int64_t offset, const void* buffer, std::size_t bytes)
+{
+    errno = 0;
+    // Buffered bytes go first: they lie elsewhere in the file, but a later flush must not follow this.
+    if (offset < 0 || std::fflush(FFile) != 0 ||
+        ::pwrite(::fileno(FFile), buffer, bytes, static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes))
+        Fail("write of " + std::to_string(bytes) + " bytes at byte " + std::to_string(offset) + " failed");
+}
+
 std::int64_t TUntypedFile::Position() const
 {
     return static_cast<std::int64_t>(ftello(FFile));
@@ -146,12 +168,54 @@ bool TUntypedFile::NameHoldsIt() const
            S_ISREG(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-bool TUntypedFile::SameFileAs(const TUntypedFile& other) const
+bool TUntypedFile::MakeOwn()
 {
-    struct stat mine{};
-    struct stat theirs{};
-    return ::fstat(::fileno(FFile), &mine) == 0 && ::fstat(::fileno(other.FFile), &theirs) == 0 &&
-           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+    struct stat status{};
+    errno = 0;
+    if (::fstat(::fileno(FFile), &status) != 0)
+        Fail("cannot be examined");
+    if (status.st_nlink <= 1)
+        return false;
+    errno = 0;
+    if (std::fflush(FFile) != 0)
+        Fail("cannot be flushed");
+    const foundation::TOpenedFile copy = foundation::OwnCopyOf(FPath, ::fileno(FFile));
+    if (copy.Fd < 0)
+        throw EInOutError("Input/output error on '" + FPath.string() + "': the file " + copy.Fault);
+    Replace(copy.Fd, FWritable ? "r+b" : "rb");
+    return true;
+}
+
+void TUntypedFile::ReopenForWriting()
+{
+    if (FWritable)
+        return;
+    struct stat status{};
+    errno = 0;
+    if (::fstat(::fileno(FFile), &status) != 0 || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        Fail("is read-only or cannot be examined");
+    // The descriptor's own entry under /proc opens the very file it holds, whatever its name leads to.
+    const std::string own = "/proc/self/fd/" + std::to_string(::fileno(FFile));
+    errno = 0;
+    const int fd = ::open(own.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        Fail("cannot be opened for writing");
+    Replace(fd, "r+b");
+    FWritable = true;
+}
+
+void TUntypedFile::Replace(int fd, const char* mode)
+{
+    const std::int64_t at = Position();
+    errno = 0;
+    std::FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr) {
+        ::close(fd);
+        Fail("cannot be opened again");
+    }
+    std::fclose(FFile);
+    FFile = file;
+    Seek(at);
 }
 
 // ---- Routines ----------------------------------------------------------------------------------

@@ -50,6 +50,10 @@ public:
     virtual void Seek(std::int64_t offset);
     virtual void Read(void* buffer, std::size_t bytes);
     virtual void Write(const void* buffer, std::size_t bytes);
+    /// Reads or writes at the offset through the descriptor itself, past any buffered bytes (another
+    /// process may have written the file since); the position stays where it was.
+    virtual void ReadAt(std::int64_t offset, void* buffer, std::size_t bytes);
+    virtual void WriteAt(std::int64_t offset, const void* buffer, std::size_t bytes);
     [[nodiscard]] std::int64_t Position() const;
     /// The size of the open file, whatever its name has become since; -1 when it cannot be read.
     [[nodiscard]] std::int64_t Size() const;
@@ -58,15 +62,25 @@ public:
     /// True when the name it was opened by still leads to this very file, not through a link: a
     /// file renamed over it, a link put there or the name removed all answer false.
     [[nodiscard]] bool NameHoldsIt() const;
-    /// True when both are open on the very same file (device and inode), whatever their names.
-    [[nodiscard]] bool SameFileAs(const TUntypedFile& other) const;
+    /// Before a write that must reach no other name: when the open file has a second name (a hard
+    /// link), its bytes are copied to a new file of the program's own that takes this name (only
+    /// while the name still holds the open file) and becomes the open file, at the same position;
+    /// the other names keep their bytes. True when it did; throws EInOutError when it could not.
+    bool MakeOwn();
+    /// A file opened for reading only becomes writable through its own descriptor, never by its name
+    /// (which may lead elsewhere since); one made read-only is refused, whoever the process runs as.
+    void ReopenForWriting();
     [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
 
 private:
     [[noreturn]] void Fail(const std::string& what) const;
 
     std::filesystem::path FPath;
+    /// Puts the descriptor in place of the open one, at the same position.
+    void Replace(int fd, const char* mode);
+
     std::FILE* FFile = nullptr;
+    bool FWritable = false;
 };
 
 /// first + (second - first) * factor, in single precision.

@@ -782,8 +782,28 @@ void TRunControl::AppendRecordedFrame(TDynamicActor& actor)
 {
     // A recording holds one frame per timeline frame: a run whose counter passes the timeline's
     // last host frame (a Poser scene, one frame shorter than its count) has it recorded already.
-    if (actor.AnimationFileOpen() && FramesRecorded(actor) < std::int64_t(FTimelineMax) + 1)
-        actor.AppendAnimationFrame();
+    if (!actor.AnimationFileOpen() || FramesRecorded(actor) >= std::int64_t(FTimelineMax) + 1)
+        return;
+    OwnRecording(actor);
+    // Right after the whole frames: part of one, left by a write or a stop that failed, is no frame.
+    const std::int64_t frameBytes = std::int64_t(actor.VertexCount()) * std::int64_t(sizeof(TVector3f));
+    actor.FAnimationFile->Seek(cAnimationHeaderSize + FramesRecorded(actor) * frameBytes);
+    actor.AppendAnimationFrame();
+    // A small write per frame, never flushed to the disk: a run killed any time after leaves a
+    // header that says the whole frames before it.
+    const std::array<std::int32_t, 5> header = RecordingHeader(FramesRecorded(actor));
+    actor.FAnimationFile->WriteAt(0, header.data(), sizeof header);
+}
+
+void TRunControl::OwnRecording(TDynamicActor& actor)
+{
+    TUntypedFile& file = *actor.FAnimationFile;
+    if (!file.NameHoldsIt())
+        throw NotTheRecording(file.Path());
+    if (file.MakeOwn())
+        Status("The animation file " + file.Path().string() +
+               " had a second name (a hard link): the run's frames were copied to a file of its own at that "
+               "name, which it writes from now on; the other name keeps its bytes");
 }
 
 void TRunControl::FinishActorRecording(TDynamicActor& actor)
@@ -850,6 +870,7 @@ std::int64_t TRunControl::SettleRecording(TDynamicActor& actor)
 {
     // Through the run's own descriptor: the name may lead to another file since (a link, a file
     // renamed over it), which is never cut or rewritten.
+    OwnRecording(actor);
     TUntypedFile& file = *actor.FAnimationFile;
     const std::string shown = "The animation file " + file.Path().string();
     const std::int64_t frameBytes = std::int64_t(actor.VertexCount()) * std::int64_t(sizeof(TVector3f));
@@ -866,13 +887,11 @@ std::int64_t TRunControl::SettleRecording(TDynamicActor& actor)
     if (size != whole)
         file.Truncate(whole);
     const std::array<std::int32_t, 5> announced = RecordingHeader(held);
+    // Read from the file itself: another process may have written over the header since.
     std::array<std::int32_t, 5> header{};
-    file.Seek(0);
-    file.Read(header.data(), sizeof header);
-    if (header != announced) {
-        file.Seek(0);
-        file.Write(announced.data(), sizeof announced);
-    }
+    file.ReadAt(0, header.data(), sizeof header);
+    if (header != announced)
+        file.WriteAt(0, announced.data(), sizeof announced);
     file.Seek(whole); // a run that goes on appends at the end
     return held;
 }
@@ -903,10 +922,8 @@ void TRunControl::EndForClose()
 
 std::string TRunControl::SettleHandedRecording(TDynamicActor& actor)
 {
+    // The host reads the recording by its name: the settle refuses a name that leads elsewhere.
     const std::int64_t held = SettleRecording(actor);
-    // The host reads the recording by its name: it must still be the file the run wrote.
-    if (!actor.FAnimationFile->NameHoldsIt())
-        throw NotTheRecording(actor.FAnimationFile->Path());
     if (held >= std::int64_t(FTimelineMax) + 1)
         return {};
     return "\"" + actor.FNodeName + "\": frames 0 to " + std::to_string(held - 1) + " of 0 to " +
@@ -1185,13 +1202,10 @@ void TRunControl::CommitDeformation(bool selectionShown)
                        std::to_string(FTimelinePosition) + ": the deformation was not written");
                 continue;
             }
-            // The recording may be open for reading only: opened again to write, by its name, it must
-            // be the very file open now, never a link or another file put at the name since.
-            const std::filesystem::path file = actor->FAnimationFile->Path();
-            auto writer = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omReadWrite);
-            if (!writer->SameFileAs(*actor->FAnimationFile))
-                throw NotTheRecording(file);
-            actor->FAnimationFile = std::move(writer);
+            // Written through the file the run holds (open for reading only, it is made writable
+            // through its own descriptor), never by its name.
+            OwnRecording(*actor);
+            actor->FAnimationFile->ReopenForWriting();
             WriteVectorBlocks(actor->FVertexPositions, actor->VertexCount() - 1, *actor->FAnimationFile, 0.01f,
                               offset);
             actor->FAnimationFile->Seek(actor->FAnimationFile->Size()); // a recording goes on at its end

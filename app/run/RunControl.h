@@ -238,9 +238,15 @@ private:
     void HandOverAndClose();
     /// Whole frames of the actor's recording.
     [[nodiscard]] static std::int64_t FramesRecorded(const simulation::TDynamicActor& actor);
-    /// Appends the actor's frame unless its recording holds every timeline frame already.
+    /// Appends the actor's frame unless its recording holds every timeline frame already; the header
+    /// then announces the whole frames, so a run that never stops leaves a file that says them.
     void AppendRecordedFrame(simulation::TDynamicActor& actor);
-    /// The recording as a stopped run leaves it, through the descriptor the run wrote it with: whole
+    /// Before any write to the recording: its name must still hold it, and a recording with a second
+    /// name (a hard link) gives way to a file of the run's own at its name, said in the status line;
+    /// the other name's bytes are never written. Throws EInOutError when the name leads elsewhere.
+    void OwnRecording(simulation::TDynamicActor& actor);
+    /// The recording as a stopped run leaves it, through the descriptor the run holds (reading the file
+    /// itself, not what a buffer kept): whole
     /// frames only (a frame cut short is cut off), its header announcing them, positioned at its end.
     /// Returns the frames it holds; EInOutError when it holds none or cannot be written.
     std::int64_t SettleRecording(simulation::TDynamicActor& actor);

@@ -12,6 +12,7 @@
 #include "exchange/HostAnimation.h"
 #include "exchange/SavedScene.h"
 #include "exchange/SendResults.h"
+#include "simulation/CollisionItem.h"
 
 namespace tl::app::testing {
 namespace {
@@ -47,6 +48,21 @@ TEST_F(TSendCommandsTest, ButtonsRefuseWhatTheyCannotSend)
 
 // A save that finds another save's commit in its folder waits with the busy panels shown and the
 // window answering its events; a click on the save button then asks nothing and starts nothing.
+// The saved scene and the restore bound a copy's callback by the mesh the window holds for it: the
+// cloth's own, or that of a copy imported back as a collision item; a name the window lacks has none.
+TEST_F(TSendCommandsTest, TheVertexCountOfACopyIsTheMeshTheWindowHoldsForIt)
+{
+    auto& item = Form->World().AddCollisionItem(std::make_unique<simulation::TCollisionItem>());
+    item.FNodeName = "Dress_JYX";
+    item.FVertexPositions.resize(7);
+    const std::function<std::int64_t(const std::string&)>& vertexCountOf =
+        Form->SendCommands()->SavedScene().FVertexCountOf;
+    ASSERT_TRUE(vertexCountOf);
+    const std::vector<std::pair<const char*, std::int64_t>> table = {{"Dress_JYX", 7}, {"Shirt_JYX", 0}};
+    for (const auto& [copy, vertices] : table)
+        EXPECT_EQ(vertexCountOf(copy), vertices) << copy;
+}
+
 TEST_F(TSendCommandsTest, ASaveWaitingForAnotherSavesCommitKeepsTheWindowAnswering)
 {
     const fs::path scene = Root.Path() / "My Dress.duf";

@@ -471,16 +471,16 @@ TEST_F(THostAnimationTest, DynamicMorphKeys)
     EXPECT_EQ(lines.size(), 2u + 2u * (4u * 5u + 2u * 4u));
 }
 
-// The hand-over's callback asks for no frame past the recording's last whole frame, whatever its
-// header says, and no frame past the header's; a recording with no whole frame is not handed over,
-// and an actor without one gets no line.
+// The hand-over's callback asks for the frames up to the recording's last whole frame, whatever its
+// header says (a run killed before its stop leaves a header that may say fewer); a recording with no
+// whole frame is not handed over, and an actor without one gets no line.
 TEST_F(THostAnimationTest, TheCallbackAsksOnlyForFramesTheRecordingHolds)
 {
     FExchange.SetDazHost(true);
     simulation::TDynamicActor& actor = AddCloth(*this, 3); // a header of 4 frames over 2 of them
     const TResultSender sender(FExchange, FPort, FWorld);
     const auto affect = [&] {
-        for (const std::string& line : sender.DazAnimationScript())
+        for (const std::string& line : sender.DazAnimationScript().Lines)
             if (line.find("affectVertices") != std::string::npos)
                 return line;
         return std::string();
@@ -488,8 +488,8 @@ TEST_F(THostAnimationTest, TheCallbackAsksOnlyForFramesTheRecordingHolds)
     EXPECT_NE(affect().find(", Math.min(frame, 1), 20, 243.84);"), std::string::npos) << affect();
     actor.AppendAnimationFrame();
     actor.AppendAnimationFrame();
-    actor.AppendAnimationFrame(); // 5 frames now: the header's 4 bound it
-    EXPECT_NE(affect().find(", Math.min(frame, 3), 20, 243.84);"), std::string::npos) << affect();
+    actor.AppendAnimationFrame(); // 5 frames now, past the header's 4
+    EXPECT_NE(affect().find(", Math.min(frame, 4), 20, 243.84);"), std::string::npos) << affect();
     actor.FAnimationFile.reset();
     fs::resize_file(actor.FAnimationFileName, 20 + 4 * 12 - 1);
     EXPECT_THROW((void)sender.DazAnimationScript(), EExchangeError);
@@ -506,7 +506,7 @@ std::string AnimationBytes(std::int32_t announced, std::size_t bytes)
 
 // A simulated copy's callback line, in the restore (whether or not the session knows the copy's
 // mesh) and in the hand-over (a copy imported as a collision item), asks only for frames its file
-// holds: a file whose frames cannot be told gets no line, and the restore says so.
+// holds: a file whose frames cannot be told gets no line, and the restore and the hand-over say so.
 TEST_F(THostAnimationTest, ACopysCallbackLineIsBoundedByItsFileOrLeftOut)
 {
     FExchange.SetDazHost(true);
@@ -525,13 +525,15 @@ TEST_F(THostAnimationTest, ACopysCallbackLineIsBoundedByItsFileOrLeftOut)
         {"a header longer than the frames, the mesh known", AnimationBytes(5, 3 * cFrame), 4, "Math.min(frame, 2)",
          "Math.min(frame, 2)"},
         {"a header longer than the frames", AnimationBytes(5, 3 * cFrame), 0, "", "Math.min(frame, 2)"},
+        {"a killed run's header saying one frame of three, the mesh known", AnimationBytes(1, 3 * cFrame), 4,
+         "Math.min(frame, 2)", "Math.min(frame, 2)"},
         {"part of a frame only", AnimationBytes(1, cFrame - 5), 4, "", ""},
         {"the header only", AnimationBytes(1, 0), 0, "", ""},
         {"a damaged header", "frames 1", 0, "", ""},
     };
     TSavedScene saved(FExchange, FPort);
     simulation::TCollisionItem& copy = AddItem("Dress_JYX", 4);
-    const TResultSender sender(FExchange, FPort, FWorld);
+    TResultSender sender(FExchange, FPort, FWorld);
     const fs::path dyn = FFolders.FSceneFolder / ActorAnimationFileName("Dress_JYX");
     ASSERT_EQ(copy.FAnimationFileName, dyn);
     const auto played = [](const TScriptLines& lines) {
@@ -555,7 +557,16 @@ TEST_F(THostAnimationTest, ACopysCallbackLineIsBoundedByItsFileOrLeftOut)
             return status.starts_with("\"Dress_JYX\" plays nothing: ");
         });
         EXPECT_EQ(told, std::string(c.Restore).empty());
-        EXPECT_EQ(played(sender.DazAnimationScript()), c.HandOver);
+        FPort.FStatus.clear();
+        fs::remove(Script());
+        ASSERT_TRUE(sender.HandOver(false, true, 3, 160, nullptr));
+        EXPECT_EQ(played({ReadBytes(E("Animation.dsa"))}), c.HandOver);
+        EXPECT_EQ(std::ranges::any_of(FPort.FStatus,
+                                      [](const std::string& status) {
+                                          return status.starts_with("\"Dress_JYX\" plays nothing: ");
+                                      }),
+                  std::string(c.HandOver).empty())
+            << "the hand-over says which copy it leaves out";
         // The saved scene's one closing status says it too.
         FPort.FStatus.clear();
         ASSERT_TRUE(saved.SaveFullDazScene(WriteBytes(FDir.Path() / "My Dress.duf", "scene").string(),

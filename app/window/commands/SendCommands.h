@@ -25,6 +25,7 @@ public:
 
     [[nodiscard]] exchange::THostAnimation& HostAnimation() { return FAnimation; }
     [[nodiscard]] exchange::TResultSender& Sender() { return FSender; }
+    [[nodiscard]] exchange::TSavedScene& SavedScene() { return FSaved; }
 
     // ---- The run control's seams ----------------------------------------------------------------
     /// Host frame `frame` of the node, by the route "Import with Obj files" chooses.

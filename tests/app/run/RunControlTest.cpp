@@ -10,16 +10,22 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "simulation/EngineRoutines.h"
 #include "tests/support/FailingWorker.h"
@@ -303,26 +309,22 @@ TEST_F(TRunControlTest, AHandOverRefusesANameThatNoLongerHoldsTheRunsRecording)
     {
         const char* Name;
         void (*Change)(const std::filesystem::path& recording, const std::filesystem::path& users);
-        const char* DeformationReason; ///< what the deformation's refusal says of the name
     };
     const TChange changes[] = {
         {"a link to the user's file",
          [](const std::filesystem::path& recording, const std::filesystem::path& users) {
              std::filesystem::remove(recording);
              std::filesystem::create_symlink(users, recording);
-         },
-         "the file is a link"},
+         }},
         {"the user's file renamed over it",
          [](const std::filesystem::path& recording, const std::filesystem::path& users) {
              std::filesystem::copy_file(users, users.string() + ".moved");
              std::filesystem::rename(users.string() + ".moved", recording);
-         },
-         "is no longer the run's recording"},
+         }},
         {"the recording renamed away",
          [](const std::filesystem::path& recording, const std::filesystem::path&) {
              std::filesystem::rename(recording, recording.string() + ".away");
-         },
-         "cloth_JYX.anim"},
+         }},
     };
     const std::string bytes(1000, 'u');
     for (const bool handOver : {true, false})
@@ -353,14 +355,212 @@ TEST_F(TRunControlTest, AHandOverRefusesANameThatNoLongerHoldsTheRunsRecording)
             }
             ASSERT_EQ(FCalls.Messages.size(), 1u);
             EXPECT_TRUE(FCalls.Messages[0].starts_with(refused)) << FCalls.Messages[0];
-            EXPECT_NE(FCalls.Messages[0].find(handOver ? "is no longer the run's recording" : change.DeformationReason),
-                      std::string::npos)
+            EXPECT_NE(FCalls.Messages[0].find("is no longer the run's recording"), std::string::npos)
                 << FCalls.Messages[0];
             std::ifstream in(std::filesystem::exists(recording) ? recording : users, std::ios::binary);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << "the user's file is as it was";
             std::filesystem::remove(recording);
             std::filesystem::remove(recording.string() + ".away");
         }
+}
+
+/// The file's bytes, whole.
+std::string Bytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+/// The header a recording of `frames` whole frames carries.
+std::array<std::int32_t, 5> HeaderOf(std::int64_t frames)
+{
+    return {cAnimationFileMagic, 1, std::int32_t(frames), 0, std::int32_t(frames - 1)};
+}
+
+// A run that never reaches a stop (the program killed, a crash): at every moment another process
+// reads a header that says the whole frames the file holds, not only after a stop.
+TEST_F(TRunControlTest, ARunEndedWithoutAStopLeavesAHeaderSayingItsWholeFrames)
+{
+    const std::int64_t frameBytes = std::int64_t(Cloth().VertexCount()) * 12;
+    PrepareRecording(30, 2);
+    const std::filesystem::path file = Cloth().FAnimationFile->Path();
+    FRun->ToggleDynamicSimulation();
+    for (int event = 1; event <= 2 * 5; ++event) {
+        FRun->CadencerProgress();
+        const auto [header, frames] = Recording(file, frameBytes);
+        ASSERT_GE(frames, 1) << "after event " << event;
+        EXPECT_EQ(header, HeaderOf(frames)) << "after event " << event;
+    }
+    // A real process killed mid-run once its file holds ten frames: no stop, no close, no destructor.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(300); // a safety net only: a child that hangs ends, and the test fails
+        for (int event = 0; event < 10000; ++event) {
+            FRun->CadencerProgress();
+            if (Recording(file, frameBytes).second >= 10)
+                ::raise(SIGKILL);
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    const auto [header, frames] = Recording(file, frameBytes);
+    EXPECT_EQ(frames, 10);
+    EXPECT_EQ(header, HeaderOf(10));
+}
+
+// A recording with a second name (a hard link the user made during the run, or after its stop) is
+// treated by one rule wherever the program would write it: the run's frames go to a file of the
+// run's own at the recording's name, the status line says so, and the user's link keeps its bytes.
+TEST_F(TRunControlTest, ARecordingWithASecondNameIsNeverWrittenThroughIt)
+{
+    const std::int64_t frameBytes = std::int64_t(Cloth().VertexCount()) * 12;
+    const auto stop = [this] { FRun->ToggleDynamicSimulation(), FRun->CadencerProgress(); };
+    struct TWrite
+    {
+        const char* Name;
+        std::function<void()> Write; ///< what writes the recording after the link was made
+    };
+    const TWrite writes[] = {
+        {"the Shift deformation",
+         [this] {
+             FRun->SetTimelinePosition(0);
+             FRun->StartDeformation(false);
+             ASSERT_TRUE(FRun->Deforming());
+             Events(4);
+             FRun->CommitDeformation(false);
+         }},
+        {"the stop", [&] { FRun->ToggleDynamicSimulation(), Events(2 * 2), stop(); }},
+        {"the hand-over",
+         [this] {
+             FRun->DynamicButtonMouseMove(true, false);
+             FRun->ToggleDynamicSimulation();
+             EXPECT_EQ(FCalls.HandOvers, 1);
+         }},
+    };
+    for (const bool duringTheRun : {true, false})
+        for (const TWrite& write : writes) {
+            SCOPED_TRACE(std::string(write.Name) + (duringTheRun ? ", the link made during the run" : ", the link made after the stop"));
+            FCalls = {};
+            TRunSeams seams; // a run control of its own each time: a hand-over closes the window
+            seams.ShowMessage = [this](const std::string& m) { FCalls.Messages.push_back(m); };
+            seams.ShowStatus = [this](const std::string& m) { FCalls.Statuses.push_back(m); };
+            seams.HandOver = [this](bool, bool) { ++FCalls.HandOvers; };
+            FRun = std::make_unique<TRunControl>(World(), FPanel, std::move(seams));
+            PrepareRecording(30, 2);
+            FRun->ToggleDynamicSimulation();
+            Events(2 * 3 + 1);
+            const std::filesystem::path recording = Cloth().FAnimationFile->Path();
+            const std::filesystem::path users = FFolder.Path() / "users-backup.dyn";
+            std::filesystem::remove(users);
+            if (!duringTheRun)
+                stop();
+            std::filesystem::create_hard_link(recording, users);
+            const std::string kept = Bytes(users);
+            if (duringTheRun)
+                Events(2 * 2), stop();
+            write.Write();
+
+            EXPECT_EQ(Bytes(users), kept) << "the user's link keeps its bytes";
+            struct stat named{}, link{};
+            ASSERT_EQ(::stat(recording.c_str(), &named), 0);
+            ASSERT_EQ(::stat(users.c_str(), &link), 0);
+            EXPECT_EQ(named.st_nlink, 1u);
+            EXPECT_NE(named.st_ino, link.st_ino);
+            const auto [header, frames] = Recording(recording, frameBytes);
+            EXPECT_GE(frames, 4);
+            EXPECT_EQ(header, HeaderOf(frames));
+            EXPECT_TRUE(std::ranges::any_of(FCalls.Statuses, [](const std::string& m) {
+                return m.find("had a second name (a hard link)") != std::string::npos;
+            }));
+            for (const std::string& m : FCalls.Messages)
+                EXPECT_EQ(m.find("no longer the run's recording"), std::string::npos) << m;
+            if (std::string(write.Name) == "the Shift deformation") {
+                // Frame 0 at the name holds the relaxed positions, in the file's units.
+                std::vector<TVector3f> frame(std::size_t(Cloth().VertexCount()));
+                std::ifstream in(recording, std::ios::binary);
+                in.seekg(cAnimationHeaderSize);
+                in.read(reinterpret_cast<char*>(frame.data()), std::streamsize(frame.size() * sizeof(TVector3f)));
+                const std::vector<TVector3f> relaxed = ClothParticles();
+                for (std::size_t v = 0; v < relaxed.size(); ++v)
+                    EXPECT_FLOAT_EQ(frame[v].Y, relaxed[v].Y * 0.01f) << v;
+            }
+            std::filesystem::remove(users);
+        }
+}
+
+// The hand-over's settle reads the header from the file itself: one written over on disk after the
+// stop (whose own settle read the file) is seen and repaired.
+TEST_F(TRunControlTest, AHandOverRepairsAHeaderWrittenOverAfterTheStop)
+{
+    const std::int64_t frameBytes = std::int64_t(Cloth().VertexCount()) * 12;
+    PrepareRecording(30, 4);
+    FRun->ToggleDynamicSimulation();
+    Events(4 * 3 + 2); // host frames 1 to 3 recorded
+    FRun->ToggleDynamicSimulation(), FRun->CadencerProgress();
+    const std::filesystem::path file = Cloth().FAnimationFile->Path();
+    {
+        const std::array<std::int32_t, 5> other = HeaderOf(1);
+        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(reinterpret_cast<const char*>(other.data()), sizeof other);
+    }
+    FRun->DynamicButtonMouseMove(true, false);
+    FRun->ToggleDynamicSimulation();
+    EXPECT_EQ(FCalls.HandOvers, 1);
+    const auto [header, frames] = Recording(file, frameBytes);
+    EXPECT_EQ(frames, 4);
+    EXPECT_EQ(header, HeaderOf(4));
+    ASSERT_EQ(FCalls.Messages.size(), 1u);
+    EXPECT_NE(FCalls.Messages[0].find("frames 0 to 3 of 0 to 30"), std::string::npos) << FCalls.Messages[0];
+}
+
+// The stop settles the file the run holds, through its descriptor, never what its name leads to:
+// with the name another file's just at the stop, that file stays as it was and the stop says why it
+// settled nothing; the name given back, the run goes on right after its whole frames.
+TEST_F(TRunControlTest, TheStopSettlesTheFileTheRunHoldsNotItsName)
+{
+    const std::int64_t frameBytes = std::int64_t(Cloth().VertexCount()) * 12;
+    const std::string theirs(1000, 'u');
+    std::filesystem::path recording, aside, users = FFolder.Path() / "users.bin";
+    bool atTheStop = false;
+    TRunSeams seams;
+    seams.ShowMessage = [this](const std::string& m) { FCalls.Messages.push_back(m); };
+    seams.CaptionsChanged = [&] {
+        if (!std::exchange(atTheStop, false))
+            return;
+        std::filesystem::rename(recording, aside);
+        std::ofstream(recording, std::ios::binary).write(theirs.data(), std::streamsize(theirs.size()));
+    };
+    FRun = std::make_unique<TRunControl>(World(), FPanel, std::move(seams));
+    PrepareRecording(30, 1);
+    FRun->ToggleDynamicSimulation();
+    Events(3);
+    recording = Cloth().FAnimationFile->Path();
+    aside = recording.string() + ".aside";
+    AppendPartOfAFrame(recording);
+    atTheStop = true;
+    FRun->ToggleDynamicSimulation(), FRun->CadencerProgress();
+    // The name given back: the other file and the run's own file each as they were.
+    std::filesystem::rename(recording, users);
+    std::filesystem::rename(aside, recording);
+    EXPECT_EQ(Bytes(users), theirs);
+    ASSERT_EQ(FCalls.Messages.size(), 1u);
+    EXPECT_TRUE(FCalls.Messages[0].starts_with("The recording could not be made to say the frames it holds"))
+        << FCalls.Messages[0];
+    EXPECT_NE(FCalls.Messages[0].find("is no longer the run's recording"), std::string::npos) << FCalls.Messages[0];
+    EXPECT_EQ(Recording(recording, frameBytes).second, -1) << "the partial frame is still there";
+
+    // The run that goes on appends right after the whole frames, and its stop counts them all.
+    FCalls = {};
+    FRun->ToggleDynamicSimulation();
+    Events(2);
+    FRun->ToggleDynamicSimulation(), FRun->CadencerProgress();
+    const auto [header, frames] = Recording(recording, frameBytes);
+    EXPECT_EQ(frames, 6);
+    EXPECT_EQ(header, HeaderOf(6));
+    EXPECT_EQ(FCalls.Messages, std::vector<std::string>{});
 }
 
 TEST_F(TRunControlTest, ShiftDeformsTheShownFrameAndItsReleaseWritesItBack)
@@ -404,6 +604,42 @@ TEST_F(TRunControlTest, ShiftDeformsTheShownFrameAndItsReleaseWritesItBack)
     EXPECT_EQ(FCalls.Questions,
               std::vector<std::string>{
                   "Tressloom!|This action will modify your animation! Do you want to continue?"});
+}
+
+// A recording open for reading only (as a restore leaves it) takes the deformation through its own
+// descriptor; one the user made read-only keeps its bytes, and the message says why.
+TEST_F(TRunControlTest, TheDeformationWritesARecordingOpenForReadingThroughItsOwnFile)
+{
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "made read-only" : "open for reading");
+        FCalls = {};
+        PrepareRecording(3, 2);
+        const std::filesystem::path file = Cloth().FAnimationFile->Path();
+        Cloth().FAnimationFile = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omRead);
+        if (readOnly)
+            std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+        const std::string before = Bytes(file);
+        FRun->StartDeformation(false);
+        ASSERT_TRUE(FRun->Deforming());
+        Events(12);
+        FRun->CommitDeformation(false);
+        if (readOnly) {
+            ASSERT_EQ(FCalls.Messages.size(), 1u);
+            EXPECT_TRUE(FCalls.Messages[0].starts_with("The deformation was not written: ")) << FCalls.Messages[0];
+            EXPECT_NE(FCalls.Messages[0].find("read-only"), std::string::npos) << FCalls.Messages[0];
+            EXPECT_EQ(Bytes(file), before);
+            std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            continue;
+        }
+        EXPECT_EQ(FCalls.Messages, std::vector<std::string>{});
+        std::vector<TVector3f> frame(std::size_t(Cloth().VertexCount()));
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(cAnimationHeaderSize);
+        in.read(reinterpret_cast<char*>(frame.data()), std::streamsize(frame.size() * sizeof(TVector3f)));
+        const std::vector<TVector3f> relaxed = ClothParticles();
+        for (std::size_t v = 0; v < relaxed.size(); ++v)
+            EXPECT_FLOAT_EQ(frame[v].Y, relaxed[v].Y * 0.01f) << v;
+    }
 }
 
 TEST_F(TRunControlTest, StopThenStartGoesOnFromTheFrameReached)
