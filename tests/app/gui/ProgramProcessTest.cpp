@@ -752,7 +752,7 @@ INSTANTIATE_TEST_SUITE_P(PlacesAndCloses, TCloseDuringHostWaitTest, ::testing::V
 class TCloseAlwaysEndsTest : public TCloseDuringHostWaitTest
 {
 protected:
-    static constexpr int cSlowScriptMs = 2000; ///< the slow host's time over each script
+    static constexpr int cSlowScriptMs = 1000; ///< the slow host's time over each script
 
     /// The restore of three imports, each a wait on the host: the figure and a stand of the same mesh
     /// as collision items, the cape as cloth (the host's scripts 2, 3 and 4 after its host list).
