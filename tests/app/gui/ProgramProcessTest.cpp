@@ -468,6 +468,8 @@ enum class TWaitPlace : std::uint8_t
     wpStartHostList    ///< the start-up's host list, before the restore begins
 };
 
+constexpr const char* cMaterials = "Restore DAZ Mats + Anims";
+
 enum class THowClosed : std::uint8_t
 {
     hcCloseButton,
@@ -550,6 +552,34 @@ protected:
             return ::testing::AssertionFailure() << "\"" << panel << "\" does not show \"" << button << "\"";
         return ClickOn(button);
     }
+    /// Opens the import's parameters (the other import's button gives way to them) and clicks it again:
+    /// the export.
+    ::testing::AssertionResult ClickImport(const std::string& import, const std::string& other)
+    {
+        if (auto opened = ClickInPanel("Scene import", import); !opened)
+            return opened;
+        if (!SpinUntil([&] { return !Place(other).has_value(); }, 30))
+            return ::testing::AssertionFailure() << "no parameters of \"" << import << "\"";
+        return ClickOn(import);
+    }
+    /// The click after the restore that makes the program wait on the host at the place.
+    ::testing::AssertionResult ClickToWait(TWaitPlace place)
+    {
+        switch (place) {
+        case TWaitPlace::wpHostList:
+            return ClickInPanel("Scene import", "Host List");
+        case TWaitPlace::wpCollisionExport:
+            return ClickImport("Collision", "Cloth");
+        case TWaitPlace::wpClothExport:
+            return ClickImport("Cloth", "Collision");
+        case TWaitPlace::wpAnimationFetch:
+            return ClickInPanel("Collision parameters", "Record current animation");
+        case TWaitPlace::wpVerticesFetch:
+            return ClickInPanel("Simulate", "Start dynamic simulation");
+        default:
+            return ClickInPanel("Utilities", cMaterials);
+        }
+    }
     /// The Poser stand-in leaves no mark as its loop starts: the program's first request may come
     /// before, and is run then rather than taken for an earlier session's.
     void StartPoserHost(const QStringList& more)
@@ -625,36 +655,12 @@ TEST_P(TCloseDuringHostWaitTest, TheProgramEndsTheHostStopsAndTheFilesAreWhole)
     if (!restore) {
         ASSERT_TRUE(OutputHolds(std::string(cRestoreReportPrefix) + "completed", 120)) << Output;
         // The restore ends on the Simulate panel: a panel's header opens it again.
-        const char* materials = "Restore DAZ Mats + Anims";
         WriteFile(HoldFile(), "");
-        switch (c.Place) {
-        case TWaitPlace::wpHostList:
-            ASSERT_TRUE(ClickInPanel("Scene import", "Host List"));
-            break;
-        case TWaitPlace::wpCollisionExport:
-            ASSERT_TRUE(ClickInPanel("Scene import", "Collision"));
-            ASSERT_TRUE(SpinUntil([&] { return !Place("Cloth").has_value(); }, 30)) << "no parameters";
-            ASSERT_TRUE(ClickOn("Collision"));
-            break;
-        case TWaitPlace::wpClothExport:
-            ASSERT_TRUE(ClickInPanel("Scene import", "Cloth"));
-            ASSERT_TRUE(SpinUntil([&] { return !Place("Collision").has_value(); }, 30)) << "no parameters";
-            ASSERT_TRUE(ClickOn("Cloth"));
-            break;
-        case TWaitPlace::wpAnimationFetch:
-            ASSERT_TRUE(ClickInPanel("Collision parameters", "Record current animation"));
-            break;
-        case TWaitPlace::wpVerticesFetch:
-            ASSERT_TRUE(ClickInPanel("Simulate", "Start dynamic simulation"));
-            break;
-        default:
-            ASSERT_TRUE(ClickInPanel("Utilities", materials));
-            break;
-        }
+        ASSERT_TRUE(ClickToWait(c.Place));
         if (c.Place == TWaitPlace::wpMaterials) {
             // The host holds the first; the second click waits for the host to finish it.
             ASSERT_FALSE(HostHolds(60).empty()) << HostLog;
-            ASSERT_TRUE(ClickOn(materials));
+            ASSERT_TRUE(ClickOn(cMaterials));
         }
     }
     const std::string held = HostHolds(60);
@@ -865,21 +871,7 @@ TEST_P(TCloseAlwaysEndsTest, TheProgramEndsAndTheHostLoopEndsWhereItAnswers)
         const std::size_t before = HostLog.size();
         if (!slow)
             WriteFile(HoldFile(), ""); // every script from now on
-        switch (c.Place) {
-        case TWaitPlace::wpCollisionExport:
-            ASSERT_TRUE(ClickInPanel("Scene import", "Collision"));
-            ASSERT_TRUE(SpinUntil([&] { return !Place("Cloth").has_value(); }, 30)) << "no parameters";
-            ASSERT_TRUE(ClickOn("Collision"));
-            break;
-        case TWaitPlace::wpClothExport:
-            ASSERT_TRUE(ClickInPanel("Scene import", "Cloth"));
-            ASSERT_TRUE(SpinUntil([&] { return !Place("Collision").has_value(); }, 30)) << "no parameters";
-            ASSERT_TRUE(ClickOn("Cloth"));
-            break;
-        default:
-            ASSERT_TRUE(ClickInPanel("Simulate", "Start dynamic simulation"));
-            break;
-        }
+        ASSERT_TRUE(ClickToWait(c.Place));
         ASSERT_TRUE(HostSays(" held\n", before)) << HostLog << Output;
     }
 
