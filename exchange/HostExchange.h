@@ -60,7 +60,10 @@ inline constexpr std::int32_t cPollIntervalMs = 100;
 inline constexpr std::int32_t cShortReplyTries = 100; ///< host object list, vertex and OBJ fetches
 inline constexpr std::int32_t cClothReplyTries = 300; ///< DAZ Studio cloth and hair exports
 inline constexpr std::int32_t cLongReplyTries = 600;  ///< collision OBJ, Poser cloth, "Temp.obj"
-inline constexpr std::int32_t cCloseTakeTries = 30;   ///< the host's time to take the close's script
+/// The close's time for a host that answered in the session, in polls: to finish the script in hand,
+/// then to take the stop script (a slow host takes a few seconds over one script).
+inline constexpr std::int32_t cCloseHandTries = 100;
+inline constexpr std::int32_t cCloseTakeTries = 100;
 
 /// Each try processes messages, sleeps one poll interval and tests whether the file exists; after
 /// the last try one more interval is slept. True when the file existed at the last test.
@@ -152,8 +155,12 @@ public:
     /// program closes: the host may be running that request then, and the close waits for the host
     /// to finish it before it sends the stop script (and takes it back itself when the host does not).
     bool WithdrawUnanswered();
-    /// True once the host has answered in this session: a reply came, or it took a waiting script.
+    /// True once the host has answered in this session: a reply came, it took a waiting script, or
+    /// it showed otherwise that it is there (SetHostThere).
     [[nodiscard]] bool HostAnswered() const { return FHostAnswered; }
+    /// The host showed that its loop runs (DAZ Studio's mark in the folder at the start): a close
+    /// gives it its time for the script in hand as to one that answered.
+    void SetHostThere() { FHostAnswered = true; }
     /// Waits (at most the tries of the poll interval, processing messages) until the host has taken
     /// the previous command script; false, the user told, when it has not. A wait the port stops
     /// (the program closes) ends false without a word.

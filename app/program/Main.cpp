@@ -5,10 +5,13 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <xmmintrin.h>
 
 #include "app/program/Program.h"
@@ -94,6 +97,28 @@ void ReportStart(const char* step)
     std::fflush(stdout);
 }
 
+/// Once the close has written the session's files the program ends within this bound, whatever work
+/// still runs beneath the close: it covers the host's time for the script in hand and for the stop
+/// script (10 s each) and the rest of the end.
+constexpr int cEndBoundSeconds = 30;
+
+/// The close has written the session's files: the event loop ends once the close returns to it, and
+/// should work beneath the close keep the program from getting there, the process ends with status 0
+/// at the bound (nothing of the session is lost then).
+void EndWithinTheBound()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        QCoreApplication::exit(0);
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(cEndBoundSeconds));
+            std::fprintf(stderr, "tressloom: still running %d s after the close wrote its files: ended\n",
+                         cEndBoundSeconds);
+            std::_Exit(0);
+        }).detach();
+    });
+}
+
 /// Shows the window and runs the event loop until the program closes; its exit status.
 int ShowAndRun(TApplication& app, TProgram& program, const TProgramServices& services)
 {
@@ -144,6 +169,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         TProgram program(services);
+        program.Form().FOnFilesWritten = [](TMainForm&) { EndWithinTheBound(); };
         program.CatchTerminationSignals(app);
         ReportStart("window made");
         // A signal while the window was made closes it before it is shown: the program's end writes

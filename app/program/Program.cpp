@@ -98,10 +98,11 @@ void TProgram::CatchTerminationSignals(TApplication& app)
 void TProgram::CloseOnSignal()
 {
     FForm->CloseWithoutQuestion();
-    if (FForm->Closed()) {
-        FForm->AskClose(); // the close runs: a second one cuts its waits on the host short
-        return;
-    }
+    // Recorded at once, before the close itself can run: the work under way sends the host no more
+    // requests from now on.
+    FForm->AskClose();
+    if (FForm->Closed())
+        return; // the close runs already
     if (!FUnattended) {
         FUnattended = std::make_unique<TUnattendedGui>(foundation::GuiServices());
         foundation::SetGuiServices(FUnattended.get());

@@ -172,7 +172,7 @@ TCreatedForm TMainForm::FormCreate()
     FDragSphere->SetRadius(float(Control("Sphere size").Value()));
 
     FSubStep = 0;
-    FHandedOver = FWorkerPoolsCreated = FStopRequested = FReplaying = FSpringsChanged = false;
+    FHandedOver = FHandOverSent = FWorkerPoolsCreated = FStopRequested = FReplaying = FSpringsChanged = false;
     FHistory.clear();
     FRipVerticesLines.clear();
     FSimulationStarted = false;
@@ -223,6 +223,8 @@ void TMainForm::FormShow()
     exchange::CleanExchangeAtStart(FHostExchange->Folders());
     FDazHost = exchange::DetectDazHost(FHostExchange->Folders());
     FHostExchange->SetDazHost(FDazHost);
+    if (FDazHost) // DAZ Studio's loop marks the folder as it starts: a host is there
+        FHostExchange->SetHostThere();
 
     if (FHostList.Entries.empty()) {
         exchange::THostObjectList list;
@@ -300,8 +302,11 @@ void TMainForm::StopWorkerPools()
 
 void TMainForm::AskClose()
 {
-    if (FCloseUnderWay)
-        FCloseHurried = true;
+    foundation::TLogSession& log = foundation::DefaultLogSession();
+    if (FClosed)
+        log.LogInfo("Close asked again while the close runs: the host keeps its time");
+    else if (!FCloseAsked)
+        log.LogInfo("Close asked: the work under way stops, no request goes to the host");
     FCloseAsked = FClosing = true;
 }
 
@@ -314,9 +319,8 @@ void TMainForm::FormClose()
     FCadencer->SetEnabled(false);
     FRestoreTimer.stop();
     // Closes asked for together (a signal sent twice at once, a click and a signal) are this one
-    // close: what they queued is taken now. Only a close asked for later hurries it.
+    // close: what they queued is taken now.
     ProcessMessages();
-    FCloseUnderWay = true;
 
     simulation::TDynamicActor* actor = FWorld->ClothActor();
     if (FWorld->HairActor())
@@ -360,27 +364,46 @@ void TMainForm::FormClose()
         if (FSaveSettings)
             FSaveSettings(*this);
     });
+    // With the rest of the session's files: a logout's kill that follows its signal loses none.
+    attempt([&] {
+        FMemoriesSaved = true;
+        if (const std::string failed = SaveMemories(); !failed.empty())
+            throw std::runtime_error(failed);
+    });
+    foundation::DefaultLogSession().LogInfo("Close: the session's files are written");
+    if (FOnFilesWritten)
+        FOnFilesWritten(*this);
 
+    // A second close changes nothing here: a host that answers gets its time whatever comes, and
+    // one that never answered gets none.
     const auto poll = [this] {
         FServices.ProcessMessages();
-        if (!FCloseHurried)
-            FServices.Sleep(FHostExchange->PollInterval());
-        return !FCloseHurried;
+        FServices.Sleep(FHostExchange->PollInterval());
+        return true;
     };
-    if (!FHandedOver) {
-        // The hand-over script has already ended the host loop; otherwise tell it to stop. The host
+    bool lastScriptSent = FHandOverSent;
+    if (!FHandOverSent) {
+        // The hand-over script has already ended the host loop (a hand-over the close cut short sent
+        // none); otherwise tell it to stop. The host
         // may still run a request of a wait the close cut short, and removes that script when done:
-        // a stop script put in its place before then would go unrun. A host that does not finish in
-        // the close's time cannot be told; the request it has not taken is taken back.
-        if (FHostExchange->WaitForScriptInHand(exchange::cCloseTakeTries, poll))
+        // a stop script put in its place before then would go unrun, and one taken away would be
+        // pulled from under the host. A host that does not finish in the close's time cannot be
+        // told; what it holds stays (a host loop started later removes it unrun). A request that no
+        // host ever answered in the session is taken back: no host may be there to run it.
+        lastScriptSent = FHostExchange->WaitForScriptInHand(exchange::cCloseHandTries, poll);
+        if (lastScriptSent)
             FHostExchange->SendCloseScript(!FHostList.Entries.empty());
-        else
+        else if (!FHostExchange->HostAnswered())
             (void)FHostExchange->WithdrawScript();
     }
     // The stop or hand-over script is the host's for a few polls; a host that died leaves it to no
     // one, and the next host loop would run it at its start: it goes (that very script alone, never
     // a newer session's request under the same name).
-    (void)FHostExchange->WithdrawUntakenScript(exchange::cCloseTakeTries, poll);
+    foundation::TLogSession& log = foundation::DefaultLogSession();
+    if (lastScriptSent && !FHostExchange->WithdrawUntakenScript(exchange::cCloseTakeTries, poll))
+        log.LogInfo("Close: the host did not take its last script; taken back");
+    else if (!lastScriptSent)
+        log.LogInfo("Close: the host did not finish the script in hand; no stop script");
     StopWorkerPools();
 }
 
@@ -393,7 +416,7 @@ void TMainForm::FormDestroy()
     StopWorkerPools(); // on every path, whatever the close did or did not do
     FSelectedVertices.Clear();
     FSoftSelectedVertices.Clear();
-    if (!FExchangeFolder.empty())
+    if (!FExchangeFolder.empty() && !FMemoriesSaved)
         if (const std::string failed = SaveMemories(); !failed.empty())
             ShowMessage(failed);
     FHistory.clear();

@@ -148,16 +148,20 @@ public:
     /// The next close asks nothing: a termination signal, where nobody is there to answer.
     void CloseWithoutQuestion() { FCloseWithoutQuestion = true; }
     /// A close asked for (the close button, a signal), whenever it comes: from now on every wait on
-    /// the host ends and the work that waited unwinds. The close itself runs once no wait of the
-    /// program pumps messages beneath it (CloseMayRunNow). Asked for again while the close runs, it
-    /// cuts the close's own waits on the host short; the close still writes its files and ends.
+    /// the host ends, no request goes to the host and the work that waited unwinds. The close itself
+    /// runs once no wait of the program pumps messages beneath it (CloseMayRunNow). Asked for again
+    /// while the close runs, it changes nothing: a host that answers still gets its time.
     void AskClose();
     /// True when no wait of the program's own (a wait for the host, a choice) pumps messages beneath
     /// the caller: the close run here finds the work stopped.
     [[nodiscard]] bool CloseMayRunNow() const { return FPumpDepth == 0; }
-    /// Writes the session's files, then ends the host loop: the host first finishes the script in
-    /// hand (within the close's bound), then gets the stop script. Runs once.
+    /// Writes the session's files (the selection memories among them), then ends the host loop: a
+    /// host that answered in the session first finishes the script in hand (within the close's
+    /// bound), then gets the stop script; a script it does not finish stays, since it may be running
+    /// it. Runs once.
     void FormClose();
+    /// The close has written the session's files: what is left of the program may end it from now on.
+    std::function<void(TMainForm&)> FOnFilesWritten;
     /// The close has run, or runs now.
     [[nodiscard]] bool Closed() const { return FClosed; }
     void FormDestroy();
@@ -388,6 +392,7 @@ public:
     bool FItemChosen = false;
     std::int32_t FRunMode = 0; ///< 1 static, 2 dynamic
     bool FHandedOver = false;
+    bool FHandOverSent = false; ///< a hand-over script went to the host: it ends the host loop
     bool FWorkerPoolsCreated = false;
     bool FStopRequested = false;
     std::vector<std::string> FHistory;
@@ -485,8 +490,7 @@ private:
     bool FClosing = false;
     bool FClosed = false;
     bool FCloseAsked = false;    ///< AskClose came: the work unwinds for the close
-    bool FCloseUnderWay = false; ///< the close waits on the host: a close asked for now hurries it
-    bool FCloseHurried = false;  ///< a second close: the close's waits on the host end
+    bool FMemoriesSaved = false; ///< the close wrote the selection memories: the end writes them no more
     std::int32_t FPumpDepth = 0; ///< the program's own waits that pump messages, nested
     bool FCloseWithoutQuestion = false;
     bool FDestroyed = false;

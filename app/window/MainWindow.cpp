@@ -534,6 +534,10 @@ QWidget& TMainWindow::Header(TPanelId id)
 
 void TMainWindow::ApplyWindowRect()
 {
+    // Once a close is asked the window is going: work that unwinds under the close (a restore's last
+    // import) must not show it again, or the program would stay open with its close done.
+    if (FForm.Closing())
+        return;
     const TWindowRect& rect = FForm.WindowRect();
     if (FForm.Maximized()) {
         setMinimumSize(0, 0);

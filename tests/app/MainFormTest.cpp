@@ -327,7 +327,7 @@ TEST_F(TMainFormCloseTest, ACloseThatNoHostTakesLeavesNoScript)
         if (c.HandedOver) {
             ASSERT_TRUE(Form->HostExchange().SendScript(
                 {"JYX_CallBack.setConnection(Scene, \"timeChanged(DzTime)\");"}));
-            Form->FHandedOver = true;
+            Form->FHandedOver = Form->FHandOverSent = true;
         }
         Close();
         EXPECT_FALSE(fs::exists(Exchange() / "JYX.dsa"));
@@ -339,13 +339,24 @@ TEST_F(TMainFormCloseTest, ACloseThatNoHostTakesLeavesNoScript)
 TEST_F(TMainFormCloseTest, AfterAHandOverNoStopScriptButSettingsSavedAndPoolsStopped)
 {
     Start();
-    Form->FHandedOver = true;
+    Form->FHandedOver = Form->FHandOverSent = true;
     Form->World().CreateWorkerPools(3);
     ASSERT_GT(Form->World().WorkerThreadCount(), 0);
     Close();
     EXPECT_FALSE(fs::exists(Exchange() / "jyx.py"));
     EXPECT_TRUE(fs::exists(Root.Path() / "tressloom.ini"));
     EXPECT_EQ(Form->World().WorkerThreadCount(), 0);
+}
+
+// The end of a run hands over to the host, and a close asked for meanwhile cuts that short before its
+// script goes out: the host loop was not ended, so the close still sends its stop script.
+TEST_F(TMainFormCloseTest, AHandOverTheCloseCutShortStillGetsTheStopScript)
+{
+    Start();
+    Form->FHandedOver = true; // the run ended for its hand-over, whose script never went out
+    Close();
+    ASSERT_FALSE(Services.TakenScripts.empty());
+    EXPECT_EQ(Services.TakenScripts.back(), "JYX = 0\n");
 }
 
 TEST_F(TMainFormCloseTest, LabelledHistoryAndRecordUnlessReplaying)
@@ -365,8 +376,9 @@ TEST_F(TMainFormCloseTest, LabelledHistoryAndRecordUnlessReplaying)
 // A host label that would name a file outside the recorded imports is told; "Last.rip" keeps the history.
 // The host keeps the script it runs under its name and removes it when done: the close waits, within
 // its bound, for the host to finish the script in hand before its stop script takes the name, and
-// takes the script back when the host does not finish it. A second close cuts that wait short; the
-// close still writes its files.
+// leaves the script to the host when it does not finish it (taken away, it would be pulled from under
+// a host still running it). A second close leaves a host that answers its time: it still gets the
+// stop script after the script in hand.
 TEST_F(TMainFormCloseTest, TheStopScriptWaitsForTheScriptInHand)
 {
     constexpr int cNever = 1 << 20;
@@ -377,9 +389,10 @@ TEST_F(TMainFormCloseTest, TheStopScriptWaitsForTheScriptInHand)
         int SecondCloseAtPump; ///< a second close is asked for at this pump
         std::vector<std::string> Seen; ///< what the host saw finish or take, in order
         int MaxPumps;
-    } cases[] = {{"HostFinishesIt", 5, cNever, {"held", "JYX = false;\n"}, 8},
-                 {"HostNeverFinishes", cNever, cNever, {}, exchange::cCloseTakeTries + 2},
-                 {"ASecondCloseCutsTheWaitShort", cNever, 3, {}, 4}};
+        bool LeftHeld; ///< the script in hand is still under its name at the end
+    } cases[] = {{"HostFinishesIt", 5, cNever, {"held", "JYX = false;\n"}, 8, false},
+                 {"HostNeverFinishes", cNever, cNever, {}, exchange::cCloseHandTries + 2, true},
+                 {"ASecondCloseLeavesTheHostItsTime", 20, 3, {"held", "JYX = false;\n"}, 23, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         Form = std::make_unique<TMainForm>(Services);
@@ -415,7 +428,8 @@ TEST_F(TMainFormCloseTest, TheStopScriptWaitsForTheScriptInHand)
         Services.OnPump = nullptr;
         EXPECT_EQ(seen, c.Seen);
         EXPECT_LE(pumps, c.MaxPumps);
-        EXPECT_FALSE(fs::exists(script)) << "a script no host took was left";
+        EXPECT_EQ(fs::exists(script) ? ReadFile(script) : "", c.LeftHeld ? held : "")
+            << "the script in hand was taken from the host, or a script no host took was left";
         EXPECT_TRUE(fs::exists(Root.Path() / "tressloom.ini"));
         EXPECT_TRUE(fs::exists(Root.Path() / "Recorded Imports" / "Last.rip"));
         Form->FormDestroy();
@@ -545,8 +559,6 @@ TEST_F(TMainFormCloseTest, AFullDiskKeepsTheLastMemoryFileAndSaysWhichWasNotWrit
     WriteFile(Exchange() / "Memory1.verts", before);
     Form->FMemory1.Add(3);
     Form->FMemory1.Add(70000);
-    Form->FormClose();
-    ASSERT_TRUE(Services.ScriptedGui.Messages.empty());
 
     // Room for the empty second memory (6 bytes), not for the first (14 bytes).
     rlimit limit{};
@@ -554,14 +566,12 @@ TEST_F(TMainFormCloseTest, AFullDiskKeepsTheLastMemoryFileAndSaysWhichWasNotWrit
     const rlimit tight{before.size(), limit.rlim_max};
     const auto signal = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-    Form->FormDestroy();
+    const std::string message = Form->SaveMemories(); // as the close writes them
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, signal);
 
     EXPECT_EQ(ReadFile(Exchange() / "Memory1.verts"), before);
     EXPECT_EQ(ReadFile(Exchange() / "Memory2.verts"), second.SaveToString());
-    ASSERT_EQ(Services.ScriptedGui.Messages.size(), 1u);
-    const std::string& message = Services.ScriptedGui.Messages[0];
     EXPECT_NE(message.find("Memory1.verts"), std::string::npos) << message;
     EXPECT_NE(message.find("File too large"), std::string::npos) << message;
 }

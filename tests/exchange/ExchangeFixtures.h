@@ -76,7 +76,9 @@ public:
             FOnPump(FPumps);
     }
     void Sleep(std::int32_t milliseconds) override { FClockMs += milliseconds; }
+    bool StopWaiting() const override { return FClosing; }
 
+    bool FClosing = false; ///< the program closes: no wait goes on, no request goes out
     std::int32_t FBusyDepth = 0;
     std::int32_t FBusyPhases = 0;
     std::int32_t FPumps = 0;

@@ -469,9 +469,9 @@ std::optional<std::pair<std::string, std::string>> ListedOption(const std::strin
 // does, and every option it lists is one the command line takes.
 TEST_F(THostEndToEndTest, StandInsHelpListsEveryOptionTheyTake)
 {
-    const std::set<std::string> common = {"--exchange",   "--frames",      "--poll-ms", "--time-limit-ms",
-                                          "--once",       "--run-waiting", "--dump",    "--play",
-                                          "--hold",       "--list-calls",  "--help"};
+    const std::set<std::string> common = {"--exchange", "--frames",      "--poll-ms",    "--time-limit-ms",
+                                          "--once",     "--run-waiting", "--dump",       "--play",
+                                          "--hold",     "--slow-ms",     "--list-calls", "--help"};
     for (const bool daz : {true, false}) {
         SCOPED_TRACE(daz ? "DAZ Studio" : "Poser");
         std::set<std::string> taken = common;

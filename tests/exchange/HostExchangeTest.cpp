@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "exchange/HostExchange.h"
 #include "tests/exchange/ExchangeFixtures.h"
 #include "tests/support/CaseNames.h"
@@ -88,6 +90,31 @@ TEST_F(THostExchangeTest, RequestDuringAWaitAnswersAsABusyHost)
     EXPECT_EQ(nested, TRequestStatus::rsHostBusy);
     EXPECT_EQ(testing::ReadBytes(Exchange("jyx.py")), "creer_obj()\n");
     EXPECT_EQ(FPort.FBusyPhases, 1);
+    EXPECT_EQ(FPort.FBusyDepth, 0);
+}
+
+// Once a close is asked, no request goes to the host, whichever way it would go out: the host may be
+// running the one before, and a script written now would replace it or keep the host busy after the
+// close. Nothing is written, nobody is told, and a reply already there stays unread.
+TEST_F(THostExchangeTest, NoRequestGoesOutOnceTheProgramCloses)
+{
+    FPort.FClosing = true;
+    WriteBytes(Exchange("nom_objects.txt"), "NumFrames : 3\n");
+    THostObjectList list;
+    std::array<TVector3f, 1> vertices{};
+    bool read = false;
+    EXPECT_EQ(FExchange.Request({"creer_obj()"}, "Chair.obj", 3), TRequestStatus::rsNoReply);
+    EXPECT_EQ(FExchange.RequestHostList(list), TRequestStatus::rsNoReply);
+    EXPECT_TRUE(list.Entries.empty());
+    EXPECT_EQ(FExchange.RequestVertices({"modif_verts()"}, "Chair.pts", 3, 1.0f, vertices),
+              TRequestStatus::rsNoReply);
+    EXPECT_EQ(FExchange.RequestRepeated({"creer_obj()"}, "nom_objects.txt", 3, 5, {},
+                                        [&](const fs::path&) { read = true; }),
+              TRequestStatus::rsNoReply);
+    EXPECT_FALSE(read);
+    EXPECT_FALSE(FExchange.SendScript({"JYX_CallBack.setConnection()"}));
+    EXPECT_FALSE(fs::exists(Exchange("jyx.py")));
+    EXPECT_TRUE(FPort.FMessages.empty()) << FPort.FMessages.front();
     EXPECT_EQ(FPort.FBusyDepth, 0);
 }
 

@@ -714,7 +714,7 @@ int TDazHost::Run()
             const QString text = QString::fromUtf8(bytes);
             script.close();
             ++taken;
-            if (HoldsScript(taken))
+            if (HoldsScript(taken) || FOptions.SlowMs > 0)
                 HoldScript(scriptPath, bytes, taken, clock);
             // Removed before it runs: a reply written by this script can bring the next request at
             // once, and that one must not be taken for this one and removed.
@@ -760,14 +760,20 @@ bool TDazHost::HoldsScript(int number) const
 void TDazHost::HoldScript(const QString& scriptPath, const QByteArray& bytes, int number, const QElapsedTimer& clock)
 {
     // The host keeps the script it runs under its name and removes it when done: a script renamed
-    // over it in between is removed with it, never run.
+    // over it in between is removed with it, never run, and one taken away meanwhile was not the
+    // program's to take.
     const QString name = "JYX.dsa #" + QString::number(number);
     Log(name + " held");
     bool told = false;
-    const auto tellReplaced = [&] {
-        QFile now(scriptPath);
-        if (told || !now.open(QIODevice::ReadOnly))
+    const auto tellChanged = [&] {
+        if (told)
             return;
+        QFile now(scriptPath);
+        if (!now.open(QIODevice::ReadOnly)) {
+            Log(name + " disappeared while it was being run");
+            told = true;
+            return;
+        }
         const QByteArray put = now.readAll();
         if (put == bytes)
             return;
@@ -775,13 +781,15 @@ void TDazHost::HoldScript(const QString& scriptPath, const QByteArray& bytes, in
             QString::fromUtf8(put.left(put.indexOf('\n'))).trimmed() + "\")");
         told = true;
     };
+    QElapsedTimer slow;
+    slow.start();
     // The time limit ends a hold too: the loop then ends as at any other moment.
-    while (QFile::exists(FOptions.HoldFile) &&
+    while ((HoldsScript(number) || slow.elapsed() < FOptions.SlowMs) &&
            !(FOptions.TimeLimitMs > 0 && clock.elapsed() > FOptions.TimeLimitMs)) {
-        tellReplaced();
+        tellChanged();
         QThread::msleep(static_cast<unsigned long>(std::max(1, FOptions.PollMs)));
     }
-    tellReplaced();
+    tellChanged();
     Log(name + " runs");
 }
 

@@ -323,6 +323,9 @@ public:
         /// N) is held under its name before it runs, as a script the host takes long over; a script
         /// put in its place meanwhile is removed unrun.
         QString HoldFile;
+        /// Each script taken is kept under its name this long before it runs, as a slow host takes
+        /// its time over every script; a script put in its place or removed meanwhile is told.
+        int SlowMs = 0;
         QString DumpFile;    ///< the scene's state at the end, one line per node
         QString PlaybackFile; ///< every node's positions at every frame, played at the end
     };
@@ -369,9 +372,10 @@ public:
 private:
     /// Whether the script taken as `number` is held: the hold file exists and names no other number.
     [[nodiscard]] bool HoldsScript(int number) const;
-    /// Keeps the taken script (`number`, counted from 1) under its name while the hold file exists;
-    /// standard error tells that it is held, whether another script was put in its place, and when
-    /// it runs. The time limit (measured on `clock`) ends the hold too.
+    /// Keeps the taken script (`number`, counted from 1) under its name while the hold file holds it
+    /// and, in slow mode, until its set time is up; standard error tells that it is held, whether
+    /// another script was put in its place or it was removed, and when it runs. The time limit
+    /// (measured on `clock`) ends the hold too.
     void HoldScript(const QString& scriptPath, const QByteArray& bytes, int number, const QElapsedTimer& clock);
     TOptions FOptions;
     platform::DzApp FDzApp;  ///< before any plug-in loads: plug-ins read it as they start

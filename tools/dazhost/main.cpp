@@ -3,14 +3,15 @@
 //
 //   tl_dazhost --exchange DIR [--node LABEL=FILE.obj]... [--plugin PATH]... [--scene-file NAME]
 //              [--frames N] [--time-step TICKS] [--poll-ms N] [--time-limit-ms N] [--once]
-//              [--run-waiting] [--hold FILE] [--dump FILE] [--play FILE] [--motion LABEL=DX,DY,DZ]...
-//              [--list-calls] [--help]
+//              [--run-waiting] [--hold FILE] [--slow-ms N] [--dump FILE] [--play FILE]
+//              [--motion LABEL=DX,DY,DZ]... [--list-calls] [--help]
 // --play plays every frame once the loop has ended (the callbacks run) and writes the positions;
 // --motion animates a node: its positions move by that much (host units) per frame.
 // A "JYX.dsa" waiting as the loop starts is an earlier session's and is removed unrun; --run-waiting
 // runs it (a test that hands its script over before the start). --hold keeps each script taken under
 // its name while the file exists, as a script the host takes long over: a test closes the program
-// while the host is inside a script.
+// while the host is inside a script. --slow-ms keeps every script that long before it runs, as a
+// slow host.
 #include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
@@ -45,6 +46,10 @@ constexpr TOptionHelp cOptions[] = {
      "while FILE exists, holds each script taken (only script #N when FILE holds the number N) under its "
      "name before it runs (\"JYX.dsa #N held\", \"... runs\" on standard error); a script put in its place "
      "meanwhile is removed unrun (\"JYX.dsa #N was replaced while it was being run\")"},
+    {"--slow-ms", "N",
+     "holds every script taken N milliseconds under its name before it runs, as a slow host (\"JYX.dsa #N "
+     "held\", \"... runs\"); a script put in its place or removed meanwhile is told (\"... was replaced\", "
+     "\"... disappeared while it was being run\")"},
     {"--dump", "FILE", "writes the scene's state at the end to FILE, one line per node"},
     {"--play", "FILE",
      "plays every frame once the loop has ended (the callbacks run) and writes the positions to FILE"},
@@ -124,6 +129,9 @@ int main(int argc, char** argv)
             timeStep = v.toDouble(&ok);
         } else if (a == "--poll-ms" && value(v)) {
             options.PollMs = v.toInt(&ok);
+        } else if (a == "--slow-ms" && value(v)) {
+            options.SlowMs = v.toInt(&ok);
+            ok = ok && options.SlowMs >= 0;
         } else if (a == "--time-limit-ms" && value(v)) {
             options.TimeLimitMs = v.toInt(&ok);
         } else {

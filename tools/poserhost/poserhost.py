@@ -3,14 +3,14 @@
 namespace, as the host loop does, until a script sets JYX to 0.
 
   poserhost.py --exchange DIR [--prop NAME=FILE.obj]... [--figure NAME=FILE.obj]... [--frames N]
-               [--poll-ms N] [--time-limit-ms N] [--once] [--run-waiting] [--hold FILE] [--dump FILE]
-               [--play FILE] [--list-calls] [--help]
+               [--poll-ms N] [--time-limit-ms N] [--once] [--run-waiting] [--hold FILE] [--slow-ms N]
+               [--dump FILE] [--play FILE] [--list-calls] [--help]
 
 --play plays every frame once the loop has ended and writes each actor's positions. A "jyx.py"
 waiting as the loop starts is an earlier session's and is removed unrun; --run-waiting runs it (a
 test that hands its script over before the start). --hold keeps each script taken under its name
 while the file exists, as a script the host takes long over: a test closes the program while the host
-is inside a script.
+is inside a script. --slow-ms keeps every script that long before it runs, as a slow host.
 """
 import faulthandler
 import os
@@ -110,18 +110,23 @@ def holds_script(hold, number):
         return True
 
 
-def hold_script(path, data, number, hold, poll_ms):
-    """Keeps the taken script under its name while the hold file exists, as a script the host takes
-    long over; the host removes the script it ran when done, so a script put in its place meanwhile
-    is removed with it, unrun."""
+def hold_script(path, data, number, hold, poll_ms, slow_ms=0):
+    """Keeps the taken script under its name while the hold file holds it and, in slow mode, until
+    its set time is up, as a script the host takes long over; the host removes the script it ran when
+    done, so a script put in its place meanwhile is removed with it, unrun, and one taken away
+    meanwhile was not the program's to take."""
     name = 'jyx.py #%d' % number
     sys.stderr.write('poserhost: %s held\n' % name)
     sys.stderr.flush()
     told = False
+    started = time.monotonic()
     while True:
-        held = os.path.exists(hold)
+        held = (hold and holds_script(hold, number)) or (time.monotonic() - started) * 1000 < slow_ms
         now = read_bytes(path)
-        if not told and now is not None and now != data:
+        if not told and now is None:
+            sys.stderr.write('poserhost: %s disappeared while it was being run\n' % name)
+            told = True
+        elif not told and now != data:
             sys.stderr.write('poserhost: %s was replaced while it was being run\n' % name)
             told = True
         if not held:
@@ -131,10 +136,10 @@ def hold_script(path, data, number, hold, poll_ms):
     sys.stderr.flush()
 
 
-def take_script(path, hold=None, number=0, poll_ms=100):
+def take_script(path, hold=None, number=0, poll_ms=100, slow_ms=0):
     """The command script's bytes, the script removed; None when there is none. A script that cannot
     be read is reported and removed all the same, so the program never waits on it. While the hold
-    file exists, the script is held under its name first."""
+    file exists, and in slow mode for its set time, the script is held under its name first."""
     try:
         with open(path, 'rb') as f:
             data = f.read()
@@ -143,11 +148,13 @@ def take_script(path, hold=None, number=0, poll_ms=100):
     except OSError as e:
         sys.stderr.write('poserhost: cannot read jyx.py: %s\n' % e)
         data = None
-    if hold and data is not None and holds_script(hold, number):
-        hold_script(path, data, number, hold, poll_ms)
+    if data is not None and ((hold and holds_script(hold, number)) or slow_ms > 0):
+        hold_script(path, data, number, hold, poll_ms, slow_ms)
     # Removed before it runs, so a request written as soon as a reply appears is never lost.
     try:
         os.remove(path)
+    except FileNotFoundError:
+        pass  # taken away while it was held: told above
     except OSError as e:
         sys.stderr.write('poserhost: cannot remove jyx.py: %s\n' % e)
     return data
@@ -188,6 +195,10 @@ OPTIONS = [
      'name before it runs ("jyx.py #N held", '
      '"... runs" on standard error); a script put in its place meanwhile is removed unrun ("jyx.py #N '
      'was replaced while it was being run")'),
+    ('--slow-ms', 'N',
+     'holds every script taken N milliseconds under its name before it runs, as a slow host ("jyx.py #N '
+     'held", "... runs"); a script put in its place or removed meanwhile is told ("... was replaced", '
+     '"... disappeared while it was being run")'),
     ('--dump', 'FILE', 'writes the scene\'s state at the end to FILE'),
     ('--play', 'FILE',
      'plays every frame once the loop has ended and writes each actor\'s positions to FILE'),
@@ -209,7 +220,7 @@ def parse_options(argv):
     """The options, the scene's set-up left for later (reading the OBJ files counts against the time
     limit); a string is an error to report."""
     options = {'exchange': None, 'poll': 100, 'limit': 0, 'once': False, 'run_waiting': False, 'hold': None,
-               'dump': None, 'play': None, 'list': False, 'help': False, 'scene': []}
+               'slow': 0, 'dump': None, 'play': None, 'list': False, 'help': False, 'scene': []}
     i = 1
     while i < len(argv):
         a = argv[i]
@@ -237,6 +248,10 @@ def parse_options(argv):
                 options['limit'] = int(v)
             elif a == '--hold':
                 options['hold'] = v
+            elif a == '--slow-ms':
+                options['slow'] = int(v)
+                if options['slow'] < 0:
+                    raise ValueError('not a count of milliseconds')
             elif a == '--dump':
                 options['dump'] = v
             elif a == '--play':
@@ -296,7 +311,7 @@ def serve(options, limit):
     while not limit.reached:
         if os.path.exists(script):
             taken += 1
-        text = take_script(script, options['hold'], taken, options['poll'])
+        text = take_script(script, options['hold'], taken, options['poll'], options['slow'])
         if text is not None:
             run_script(text, context, limit)
             if not limit.reached and (options['once'] or context.get('JYX') == 0):

@@ -321,12 +321,17 @@ TReplayResult TReplayDispatcher::Replay(TReplayTarget& target, std::span<const s
         bool notAvailable = false;
         if (auto refused = CheckLine(target, record, lineNumber, notAvailable))
             return Stop(target, result.LinesApplied, std::move(*refused));
+        const std::size_t recorded = target.HistoryLength();
         ApplyLine(target, record);
+        // A command the close cut short recorded nothing: the replay stopped at its line, not after.
+        if (target.StopReplay() && target.HistoryLength() == recorded)
+            return {TReplayEnd::reStoppedSilent, result.LinesApplied, {}};
         ++result.LinesApplied;
     }
     if (fault)
         return Stop(target, result.LinesApplied, NotCompatibleAt(fault->first, fault->second));
-    target.FinishReplay();
+    if (!target.StopReplay()) // a closing program lays nothing out again
+        target.FinishReplay();
     return result;
 }
 

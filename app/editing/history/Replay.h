@@ -96,6 +96,8 @@ public:
     /// True once the replay must end before its next line (the program closes): it stops there
     /// without a word, keeping the lines it applied.
     [[nodiscard]] virtual bool StopReplay() { return false; }
+    /// The lines the session's history holds: a command that ran to its end recorded its own.
+    [[nodiscard]] virtual std::size_t HistoryLength() { return 0; }
 };
 
 /// A command the replay runs for one operation.

@@ -38,7 +38,7 @@ TSendCommands::TSendCommands(TMainForm& form)
     : FForm(form), FAnimation(form.HostExchange(), form, form.World(), Seams(*this, form)),
       FSender(form.HostExchange(), form, form.World()), FSaved(form.HostExchange(), form)
 {
-    FSender.FOnHandedOver = [this] { FForm.FHandedOver = true; };
+    FSender.FOnHandedOver = [this] { FForm.FHandedOver = FForm.FHandOverSent = true; };
     FSaved.FVertexCountOf = [this](const std::string& copy) -> std::int64_t {
         const simulation::TSimulationWorld& world = FForm.World();
         for (const simulation::TDynamicActor* actor :

@@ -565,6 +565,11 @@ bool THistoryPage::StopReplay()
     return FForm.Closing();
 }
 
+std::size_t THistoryPage::HistoryLength()
+{
+    return FForm.FHistory.size();
+}
+
 void THistoryPage::FinishReplay()
 {
     if (!FForm.Panels().ViewerFullScreen() &&

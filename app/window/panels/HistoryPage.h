@@ -119,6 +119,7 @@ public:
     bool ImportEnabled(TOperation operation) override;
     void FinishReplay() override;
     bool StopReplay() override;
+    std::size_t HistoryLength() override;
 
 private:
     void RefillEntries();

@@ -207,6 +207,20 @@ TEST_F(TMainWindowTest, FullScreenViewerFillsTheScreenWithoutAWindowManager)
     }
 }
 
+// Work that unwinds under a close (a restore whose last import the close cut short, whose end turns
+// the viewer full screen) must not lay the window out or show it again: the program would stay open
+// with its close done.
+TEST_F(TMainWindowTest, NothingShowsTheWindowAgainOnceACloseIsAsked)
+{
+    ASSERT_TRUE(SpinUntil([&] { return Window->isVisible(); }));
+    Form->AskClose();
+    Window->hide(); // as the close leaves it
+    Form->ToggleFullScreenViewer();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Window->isVisible());
+    EXPECT_FALSE(Window->isMaximized());
+}
+
 TEST_F(TMainWindowTest, WheelOverTheColumnZoomsTheFocusedViewerOrScrollsTheColumn)
 {
     ASSERT_TRUE(SpinUntil([&] { return Viewer->isVisible(); }));

@@ -464,8 +464,11 @@ enum class TWaitPlace : std::uint8_t
     wpRestore,         ///< "tressloom restore": the collision item's export during the replay
     wpAnimationFetch,  ///< "Record current animation": the collision item's first frame
     wpVerticesFetch,   ///< a dynamic run: the collision item's vertices at its first frame
-    wpMaterials        ///< "Restore DAZ Mats + Anims" while the host runs the one clicked before
+    wpMaterials,       ///< "Restore DAZ Mats + Anims" while the host runs the one clicked before
+    wpStartHostList    ///< the start-up's host list, before the restore begins
 };
+
+constexpr const char* cMaterials = "Restore DAZ Mats + Anims";
 
 enum class THowClosed : std::uint8_t
 {
@@ -476,12 +479,31 @@ enum class THowClosed : std::uint8_t
     hcSighupTwice
 };
 
+/// How the host treats the script it is given (the close comes while it has it in hand).
+enum class THostPace : std::uint8_t
+{
+    hpAtOnce, ///< held until the close has written its files (or a second close came), then run
+    hpSlow,   ///< every script takes a set time before it runs
+    hpNever   ///< the script in hand is held until the program has ended
+};
+
+/// The closes asked for, one after the other.
+enum class TCloseSequence : std::uint8_t
+{
+    csOnce,            ///< the row's close alone
+    csTwiceWithAGap,   ///< SIGTERM, then SIGHUP once the program's log says the close runs
+    csClickThenSignal, ///< the frame's close button, then SIGTERM once the program shows the close
+};
+
 struct TCloseDuringWaitCase
 {
     const char* Name;
     TWaitPlace Place;
     THowClosed Close;
     bool Poser = false; ///< the Poser stand-in (Host List and the collision export), else DAZ Studio's
+    int HeldScript = 2; ///< the restore's rows: the host's script (counted from 1) the close comes at
+    THostPace Pace = THostPace::hpAtOnce;
+    TCloseSequence Sequence = TCloseSequence::csOnce;
 };
 
 class TCloseDuringHostWaitTest : public TProgramProcessTest,
@@ -529,6 +551,34 @@ protected:
         if (!Place(button))
             return ::testing::AssertionFailure() << "\"" << panel << "\" does not show \"" << button << "\"";
         return ClickOn(button);
+    }
+    /// Opens the import's parameters (the other import's button gives way to them) and clicks it again:
+    /// the export.
+    ::testing::AssertionResult ClickImport(const std::string& import, const std::string& other)
+    {
+        if (auto opened = ClickInPanel("Scene import", import); !opened)
+            return opened;
+        if (!SpinUntil([&] { return !Place(other).has_value(); }, 30))
+            return ::testing::AssertionFailure() << "no parameters of \"" << import << "\"";
+        return ClickOn(import);
+    }
+    /// The click after the restore that makes the program wait on the host at the place.
+    ::testing::AssertionResult ClickToWait(TWaitPlace place)
+    {
+        switch (place) {
+        case TWaitPlace::wpHostList:
+            return ClickInPanel("Scene import", "Host List");
+        case TWaitPlace::wpCollisionExport:
+            return ClickImport("Collision", "Cloth");
+        case TWaitPlace::wpClothExport:
+            return ClickImport("Cloth", "Collision");
+        case TWaitPlace::wpAnimationFetch:
+            return ClickInPanel("Collision parameters", "Record current animation");
+        case TWaitPlace::wpVerticesFetch:
+            return ClickInPanel("Simulate", "Start dynamic simulation");
+        default:
+            return ClickInPanel("Utilities", cMaterials);
+        }
     }
     /// The Poser stand-in leaves no mark as its loop starts: the program's first request may come
     /// before, and is run then rather than taken for an earlier session's.
@@ -593,7 +643,7 @@ TEST_P(TCloseDuringHostWaitTest, TheProgramEndsTheHostStopsAndTheFilesAreWhole)
     ASSERT_FALSE(HasFatalFailure());
     // The restore's scripts: the start-up's host list, then the figure's export.
     if (restore)
-        WriteFile(HoldFile(), "2");
+        WriteFile(HoldFile(), std::to_string(c.HeldScript));
     if (c.Poser)
         StartPoserHost({"--hold", Q(HoldFile())});
     else
@@ -605,36 +655,12 @@ TEST_P(TCloseDuringHostWaitTest, TheProgramEndsTheHostStopsAndTheFilesAreWhole)
     if (!restore) {
         ASSERT_TRUE(OutputHolds(std::string(cRestoreReportPrefix) + "completed", 120)) << Output;
         // The restore ends on the Simulate panel: a panel's header opens it again.
-        const char* materials = "Restore DAZ Mats + Anims";
         WriteFile(HoldFile(), "");
-        switch (c.Place) {
-        case TWaitPlace::wpHostList:
-            ASSERT_TRUE(ClickInPanel("Scene import", "Host List"));
-            break;
-        case TWaitPlace::wpCollisionExport:
-            ASSERT_TRUE(ClickInPanel("Scene import", "Collision"));
-            ASSERT_TRUE(SpinUntil([&] { return !Place("Cloth").has_value(); }, 30)) << "no parameters";
-            ASSERT_TRUE(ClickOn("Collision"));
-            break;
-        case TWaitPlace::wpClothExport:
-            ASSERT_TRUE(ClickInPanel("Scene import", "Cloth"));
-            ASSERT_TRUE(SpinUntil([&] { return !Place("Collision").has_value(); }, 30)) << "no parameters";
-            ASSERT_TRUE(ClickOn("Cloth"));
-            break;
-        case TWaitPlace::wpAnimationFetch:
-            ASSERT_TRUE(ClickInPanel("Collision parameters", "Record current animation"));
-            break;
-        case TWaitPlace::wpVerticesFetch:
-            ASSERT_TRUE(ClickInPanel("Simulate", "Start dynamic simulation"));
-            break;
-        default:
-            ASSERT_TRUE(ClickInPanel("Utilities", materials));
-            break;
-        }
+        ASSERT_TRUE(ClickToWait(c.Place));
         if (c.Place == TWaitPlace::wpMaterials) {
             // The host holds the first; the second click waits for the host to finish it.
             ASSERT_FALSE(HostHolds(60).empty()) << HostLog;
-            ASSERT_TRUE(ClickOn(materials));
+            ASSERT_TRUE(ClickOn(cMaterials));
         }
     }
     const std::string held = HostHolds(60);
@@ -718,6 +744,233 @@ std::vector<TCloseDuringWaitCase> EveryPlaceByEveryClose()
 }
 
 INSTANTIATE_TEST_SUITE_P(PlacesAndCloses, TCloseDuringHostWaitTest, ::testing::ValuesIn(EveryPlaceByEveryClose()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A close always ends the program, and the host's loop wherever the host answers: the restore closed
+// at its first, a middle and its last host wait (the last one's import used to lay the window out
+// again after the close, which then never ended), an import, a dynamic run's vertices fetch, the
+// start-up's host list; with a host that answers at once, one that takes its time over every script,
+// and one that never finishes the script in hand; closed once, twice with a real gap (the second once
+// the program's log says the close runs) and by the frame's close button then a signal. Every step
+// waits for what the program or the host says, never for a time. Every row: status 0 through the
+// program's own end, the host's loop ended where the host answers, no script removed or replaced
+// while the host runs it, the session's files written once and whole, the restore's report true.
+class TCloseAlwaysEndsTest : public TCloseDuringHostWaitTest
+{
+protected:
+    static constexpr int cSlowScriptMs = 1000; ///< the slow host's time over each script
+
+    /// The restore of three imports, each a wait on the host: the figure and a stand of the same mesh
+    /// as collision items, the cape as cloth (the host's scripts 2, 3 and 4 after its host list).
+    void WriteThreeImports()
+    {
+        std::vector<std::string> history;
+        {
+            TWindowSession session({{"Figure", cFigure}, {"Stand", cFigure}, {"Cape", cCape}});
+            session.Click("Host List");
+            for (const std::int32_t item : {0, 1}) {
+                session.Select(item);
+                session.Click("Collision");
+                session.Click("Collision");
+            }
+            session.Select(2);
+            session.Click("Cloth");
+            session.Click("Cloth");
+            ASSERT_EQ(session.Form->World().CollisionItems().size(), 2u) << session.LastMessage();
+            ASSERT_NE(session.Form->World().ClothActor(), nullptr) << session.LastMessage();
+            history = session.Form->FHistory;
+        }
+        ASSERT_FALSE(WriteHistoryFile(Root.Path() / "Recorded Imports" / "Restore.rip", history));
+    }
+
+    [[nodiscard]] std::string ProgramLog() const { return ReadFile(Root.Path() / "tressloom.log"); }
+    static std::size_t Count(const std::string& text, std::string_view what)
+    {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++count;
+        return count;
+    }
+    /// Waits until the program's log holds the text (false when the program ended without it).
+    bool LogSays(std::string_view text)
+    {
+        return SpinUntil(
+                   [&] {
+                       return ProgramLog().find(text) != std::string::npos ||
+                              Program.state() == QProcess::NotRunning;
+                   },
+                   120) &&
+               ProgramLog().find(text) != std::string::npos;
+    }
+    /// Waits until the host's log holds the text past its first `from` characters.
+    bool HostSays(std::string_view text, std::size_t from = 0)
+    {
+        const auto said = [&] { return HostLog.find(text, from) != std::string::npos; };
+        SpinUntil(
+            [&] {
+                HostLog += Host.readAllStandardError().toStdString();
+                return said() || Host.state() == QProcess::NotRunning ||
+                       Program.state() == QProcess::NotRunning;
+            },
+            120);
+        return said();
+    }
+    /// The signal to the program, while it runs (a finished program's id is no process of ours).
+    void Signal(int signal)
+    {
+        if (Program.state() == QProcess::Running)
+            ::kill(pid_t(Program.processId()), signal);
+    }
+    bool BoxShown()
+    {
+        for (const TXReader::TTopLevel& window : X.TopLevels(Program.processId()))
+            if (window.Title == cProductName)
+                return true;
+        return false;
+    }
+    /// The count in the restore's report "restore: <end> after N lines"; -1 without one.
+    int ReportedLines(const std::string& end) const
+    {
+        const std::string prefix = std::string(cRestoreReportPrefix) + end + " after ";
+        const std::size_t at = Output.find(prefix);
+        return at == std::string::npos ? -1 : std::atoi(Output.c_str() + at + prefix.size());
+    }
+};
+
+TEST_P(TCloseAlwaysEndsTest, TheProgramEndsAndTheHostLoopEndsWhereItAnswers)
+{
+    const TCloseDuringWaitCase& c = GetParam();
+    ASSERT_TRUE(X.Open()) << "no X server";
+    const bool atStart = c.Place == TWaitPlace::wpRestore || c.Place == TWaitPlace::wpStartHostList;
+    if (atStart)
+        WriteThreeImports();
+    else
+        WriteHistory(c.Place, c.Poser);
+    ASSERT_FALSE(HasFatalFailure());
+    const bool slow = c.Pace == THostPace::hpSlow;
+    if (atStart && !slow)
+        WriteFile(HoldFile(), std::to_string(c.HeldScript));
+    QStringList pace = slow ? QStringList{"--slow-ms", QString::number(cSlowScriptMs)}
+                            : QStringList{"--hold", Q(HoldFile())};
+    if (atStart)
+        pace << "--node" << "Stand=" + Q(cFigure);
+    if (c.Poser)
+        StartPoserHost(pace);
+    else
+        StartHost(pace);
+    ASSERT_FALSE(HasFatalFailure());
+    Program.setChildProcessModifier([] { ::signal(SIGHUP, SIG_DFL); });
+    ASSERT_NE(StartProgram({cRestoreArgument}), 0u);
+
+    const std::string script = c.Poser ? "jyx.py #" : "JYX.dsa #";
+    if (atStart) {
+        ASSERT_TRUE(HostSays(script + std::to_string(c.HeldScript) + " held\n")) << HostLog << Output;
+    } else {
+        ASSERT_TRUE(OutputHolds(std::string(cRestoreReportPrefix) + "completed", 180)) << Output;
+        HostLog += Host.readAllStandardError().toStdString(); // what the host said during the restore
+        const std::size_t before = HostLog.size();
+        if (!slow)
+            WriteFile(HoldFile(), ""); // every script from now on
+        ASSERT_TRUE(ClickToWait(c.Place));
+        ASSERT_TRUE(HostSays(" held\n", before)) << HostLog << Output;
+    }
+
+    // The first close, then the second once the program shows the close.
+    const bool click = c.Sequence == TCloseSequence::csClickThenSignal;
+    ASSERT_TRUE(Close(click ? THowClosed::hcCloseButton : c.Close));
+    bool askedAgain = false;
+    if (click && c.Place == TWaitPlace::wpVerticesFetch) {
+        // After a run the close button asks first: the signal comes while the question waits.
+        ASSERT_TRUE(SpinUntil([&] { return BoxShown() || Program.state() == QProcess::NotRunning; }, 60));
+        Signal(SIGTERM);
+    } else if (c.Sequence != TCloseSequence::csOnce) {
+        ASSERT_TRUE(LogSays("Close: the session's files are written")) << ProgramLog();
+        Signal(click ? SIGTERM : SIGHUP);
+        askedAgain = true;
+    }
+    if (c.Pace == THostPace::hpAtOnce) {
+        // The host goes on once the close waits for it (and the second close has reached it).
+        EXPECT_TRUE(LogSays(askedAgain ? "Close asked again" : "Close: the session's files are written"))
+            << ProgramLog();
+        fs::remove(HoldFile());
+    }
+
+    // Ended by its own close: the event loop returned, not the bound's last resort.
+    const bool ended = Program.waitForFinished(180000);
+    Output += Program.readAllStandardOutput().toStdString();
+    const std::string errors = Program.readAllStandardError().toStdString();
+    ASSERT_TRUE(ended) << "the program did not end after the close\n" << ProgramLog();
+    EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit) << "the program was killed";
+    EXPECT_EQ(Program.exitCode(), 0) << errors;
+    EXPECT_EQ(errors.find("after the close wrote its files"), std::string::npos) << errors;
+    fs::remove(HoldFile());
+    if (c.Pace != THostPace::hpNever) {
+        EXPECT_TRUE(Host.waitForFinished(60000)) << "the host's loop did not end\n" << ProgramLog();
+        EXPECT_EQ(Host.exitCode(), 0);
+    } else {
+        // The host finishes its script now: nothing of the program's is left to it.
+        EXPECT_TRUE(SpinUntil(
+            [&] {
+                HostLog += Host.readAllStandardError().toStdString();
+                return HostLog.find(" runs\n") != std::string::npos || Host.state() == QProcess::NotRunning;
+            },
+            60))
+            << HostLog;
+    }
+    HostLog += Host.readAllStandardError().toStdString();
+    EXPECT_EQ(HostLog.find("was replaced while it was being run"), std::string::npos) << HostLog;
+    EXPECT_EQ(HostLog.find("disappeared while it was being run"), std::string::npos) << HostLog;
+
+    // The session's files, once and whole.
+    const std::string log = ProgramLog();
+    EXPECT_EQ(Count(log, "Close: the session's files are written"), 1u) << log;
+    EXPECT_NE(ReadFile(Root.Path() / "tressloom.ini").find("Nb iterations"), std::string::npos);
+    const THistoryFileRead last = ReadHistoryFile(Root.Path() / "Recorded Imports" / "Last.rip");
+    EXPECT_TRUE(last.Ok()) << last.Fault;
+    for (const char* memory : {editing::cMemory1FileName, editing::cMemory2FileName})
+        EXPECT_TRUE(fs::exists(Exchange() / memory)) << memory;
+    // The restore's report says where it stopped: the history ends with the lines it reports applied
+    // (after the start-up's own choice of an item), and none after them.
+    if (c.Place == TWaitPlace::wpRestore) {
+        EXPECT_EQ(ReportedLines("completed"), -1) << Output;
+        const int applied = ReportedLines("stopped");
+        const THistoryFileRead restored = ReadHistoryFile(Root.Path() / "Recorded Imports" / "Restore.rip");
+        ASSERT_TRUE(applied >= 0 && std::size_t(applied) < restored.Lines.size()) << Output;
+        ASSERT_GE(last.Lines.size(), std::size_t(applied));
+        EXPECT_EQ(std::vector<std::string>(last.Lines.end() - applied, last.Lines.end()),
+                  std::vector<std::string>(restored.Lines.begin(), restored.Lines.begin() + applied))
+            << Output;
+        EXPECT_EQ(last.Lines.size(), std::size_t(applied) + 1) << "one line for the start-up's item";
+    }
+}
+
+std::vector<TCloseDuringWaitCase> PlacesHostsAndCloses()
+{
+    using enum TWaitPlace;
+    using enum THostPace;
+    using enum TCloseSequence;
+    constexpr THowClosed term = THowClosed::hcSigterm;
+    // The restore's host scripts: 1 the start-up's host list, 2 the figure's export, 3 the stand's, 4
+    // the cape's.
+    return {{"StartHostListSlowOnce", wpStartHostList, term, false, 1, hpSlow, csOnce},
+            {"StartHostListAtOnceTwice", wpStartHostList, term, false, 1, hpAtOnce, csTwiceWithAGap},
+            {"RestoreFirstAtOnceOnce", wpRestore, term, false, 2, hpAtOnce, csOnce},
+            {"RestoreFirstSlowTwice", wpRestore, term, false, 2, hpSlow, csTwiceWithAGap},
+            {"RestoreMiddleNeverClickThenSignal", wpRestore, term, false, 3, hpNever, csClickThenSignal},
+            {"RestoreMiddleAtOnceTwice", wpRestore, term, false, 3, hpAtOnce, csTwiceWithAGap},
+            {"RestoreLastAtOnceOnce", wpRestore, term, false, 4, hpAtOnce, csOnce},
+            {"RestoreLastSlowOnce", wpRestore, term, false, 4, hpSlow, csOnce},
+            {"RestoreLastSlowClickThenSignal", wpRestore, term, false, 4, hpSlow, csClickThenSignal},
+            {"RestoreLastNeverOnce", wpRestore, term, false, 4, hpNever, csOnce},
+            {"ImportAtOnceTwice", wpClothExport, term, false, 0, hpAtOnce, csTwiceWithAGap},
+            {"ImportSlowOnce", wpClothExport, term, false, 0, hpSlow, csOnce},
+            {"PoserImportSlowTwice", wpCollisionExport, term, true, 0, hpSlow, csTwiceWithAGap},
+            {"VerticesFetchAtOnceClick", wpVerticesFetch, term, false, 0, hpAtOnce, csClickThenSignal},
+            {"VerticesFetchSlowTwice", wpVerticesFetch, term, false, 0, hpSlow, csTwiceWithAGap},
+            {"VerticesFetchNeverOnce", wpVerticesFetch, term, false, 0, hpNever, csOnce}};
+}
+
+INSTANTIATE_TEST_SUITE_P(AlwaysEnds, TCloseAlwaysEndsTest, ::testing::ValuesIn(PlacesHostsAndCloses()),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // During a run the window's close asks whether to exit; a signal has nobody to answer, so it closes

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <unistd.h>
@@ -55,7 +56,11 @@ public:
     bool UseCachedSprings() override { return FlagCachedSprings; }
     bool ImportEnabled(TOperation) override { return ClothEnabled; }
     void FinishReplay() override { Log.push_back("finish"); }
+    bool StopReplay() override { return Closing; }
+    std::size_t HistoryLength() override { return Recorded; }
 
+    bool Closing = false;     ///< the program closes
+    std::size_t Recorded = 0; ///< the lines the commands recorded
     std::vector<std::string> Entries{"Figure:Body[Collision]", "Dress[Cloth]"};
     std::optional<std::size_t> VertexCount = 10;
     bool FlagNoCollisions = false, FlagCachedSprings = false, ClothEnabled = true;
@@ -282,6 +287,27 @@ TEST_F(TReplayTest, ADisabledClothButtonEndsTheReplaySilently)
     EXPECT_EQ(result.End, TReplayEnd::reStoppedSilent);
     EXPECT_EQ(result.LinesApplied, 1u);
     EXPECT_TRUE(FTarget.Messages.empty());
+}
+
+// A close asked for while a line's command waits on the host: the command unwinds without recording
+// its line, and the replay says it stopped at that line, not after it; a command that ran to its end
+// before the close counts. Either way nothing is laid out again for a closing program.
+TEST_F(TReplayTest, AClosePartWayThroughALineCountsOnlyWhatRan)
+{
+    for (const bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "the import ran to its end" : "the import was cut short");
+        FTarget = TLogTarget();
+        FDispatcher.Register(opImportCloth, {nullptr, [this, recorded](const TRecord&) {
+                                                 FTarget.Recorded += recorded ? 1 : 0;
+                                                 FTarget.Closing = true;
+                                             }});
+        const std::vector<std::string> lines{RecordVertexOperation(opFixedVertices, {1}),
+                                             RecordImportCloth({})};
+        const TReplayResult result = FDispatcher.Replay(FTarget, lines);
+        EXPECT_EQ(result.End, recorded ? TReplayEnd::reCompleted : TReplayEnd::reStoppedSilent);
+        EXPECT_EQ(result.LinesApplied, recorded ? 2u : 1u);
+        EXPECT_EQ(std::count(FTarget.Log.begin(), FTarget.Log.end(), "finish"), 0);
+    }
 }
 
 class TFile
