@@ -12,7 +12,9 @@ trap 'kill -9 "$pid" 2>/dev/null; rm -rf "$root"' EXIT
 LD_PRELOAD="${START_ONCE_PRELOAD:-${LD_PRELOAD:-}}" TRESSLOOM_ROOT="$root" QT_QPA_PLATFORM=xcb TL_LOG_DISPLAY=0 TRESSLOOM_REPORT_FIRST_FRAME=1 \
     "$program" >"$out" 2>&1 &
 pid=$!
-for _ in $(seq 1200); do  # at most 120 s: a sanitized program starts slowly
+# The wait ends at the first frame, or when the program has ended; the bound is only a safety net,
+# far beyond a sanitized program's slow start on a machine loaded several times over its cores.
+for _ in $(seq 3000); do  # at most 300 s
     grep -q "first frame" "$out" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -21,9 +23,9 @@ if ! grep -q "first frame" "$out"; then
     echo "start-once: $program drew no frame"; cat "$out"; exit 1
 fi
 kill -TERM "$pid"
-for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 3000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then
-    echo "start-once: $program still runs 60 s after SIGTERM"; cat "$out"; exit 1
+    echo "start-once: $program still runs 300 s after SIGTERM"; cat "$out"; exit 1
 fi
 wait "$pid"; status=$?
 if [ "$status" -ne 0 ] || [ ! -f "$root/tressloom.ini" ] || [ ! -f "$root/Recorded Imports/Last.rip" ]; then

@@ -134,7 +134,7 @@ TEST_F(THistoryPageTest, ARestartedFormRestoresTheSession)
     THistoryPage page(restarted);
     restarted.FormCreate();
     restarted.FormShow();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::cEventWaitLimit;
     while (!restarted.FReplaying && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(restarted.FReplaying);
@@ -160,7 +160,7 @@ TEST_F(THistoryPageTest, TheRestoreTimerReplaysRestoreRipOnce)
                                                        RecordSimulationParameters(values),
                                                        "Self collision(Self collision:0.7)"}));
     Start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::cEventWaitLimit;
     while (!Form->FReplaying && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(Form->FReplaying);

@@ -450,24 +450,27 @@ TEST_F(TImportCommandsPoserTest, FigureAndPropImportThroughThePoserStandIn)
                      "--poll-ms",
                      "5",
                      "--time-limit-ms",
-                     "50000",
+                     std::to_string(testsupport::cEventWaitMs - 5000),
                      "--figure",
                      "Vicky=" + (Root.Path() / "body.obj").string(),
                      "--prop",
                      "Dress=" + (Root.Path() / "suit.obj").string(),
                      "--frames",
                      "30"};
-    run.TimeLimitMs = 55'000;
+    run.TimeLimitMs = testsupport::cEventWaitMs; // a safety net: the program's close ends the loop
     run.OutputFile = Root.Path() / "host.log";
     auto loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
     // The host loop runs before the program starts, as it must: a script waiting as it starts is an
     // earlier session's, removed unrun. This one is gone once the loop runs.
     WriteFile(Exchange() / "jyx.py", "pass\n");
-    for (int wait = 0; wait < 3000 && fs::exists(Exchange() / "jyx.py"); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(fs::exists(Exchange() / "jyx.py")) << ReadFile(Root.Path() / "host.log");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !fs::exists(Exchange() / "jyx.py"); },
+                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }))
+        << ReadFile(Root.Path() / "host.log");
     Services.HostListReply.clear(); // the stand-in answers, in its own time
-    Services.OnPump = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    // Each turn of a wait as long as the program's own poll: each reply has the program's own time.
+    Services.OnPump = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(exchange::cPollIntervalMs));
+    };
     Start();
     Form->Control("Host List").UserActivate();
     EXPECT_FALSE(Form->FDazHost);

@@ -159,7 +159,7 @@ TEST_P(TMainFormArgumentTest, ExactlyOneArgumentArmsTheRestore)
     Start();
     EXPECT_EQ(Form->RestoreTimer().isActive(), GetParam().Armed);
     EXPECT_EQ(Form->RestoreTimer().interval(), 100);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::cEventWaitLimit;
     while (GetParam().Armed && restores == 0 && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(restores, GetParam().Armed ? 1 : 0);
@@ -607,7 +607,7 @@ TEST(TApplicationTest, TerminationSignalsAskForTheCloseOnTheGuiThread)
         const int before = requests;
         ::raise(signal);
         EXPECT_EQ(requests, before); // nothing runs inside the signal handler
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::cEventWaitLimit;
         while (requests == before && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_EQ(requests, before + 1);

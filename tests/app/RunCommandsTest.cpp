@@ -14,8 +14,6 @@
 #include "scene/Camera.h"
 #include "scene/view/Cadencer.h"
 
-#include <QElapsedTimer>
-
 #include <cstring>
 
 namespace tl::app::testing {
@@ -254,11 +252,7 @@ TEST_F(TRunCommandsTest, SpaceTabAndEscapeDriveThePlaybackAndTheRun)
 
     // The timer's ticks advance the timeline.
     Form->PlaybackTimer().start();
-    QElapsedTimer clock;
-    clock.start();
-    while (Run().TimelinePosition() < 2 && clock.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_GE(Run().TimelinePosition(), 2);
+    EXPECT_TRUE(SpinUntil([&] { return Run().TimelinePosition() >= 2; }));
     Form->PlaybackTimer().stop();
 
     // Escape during a run: it stops at the next event.
@@ -369,10 +363,10 @@ TEST_F(TRunCommandsTest, TheRestoreTimerFiresOnceWithThePanelsBusy)
         throw std::runtime_error("replay failed"); // the busy phase still ends
     };
     Form->RestoreTimer().start();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 400)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Once fired, the timer is no longer armed: there is no second time.
+    EXPECT_TRUE(SpinUntil([&] { return calls > 0; }));
+    EXPECT_FALSE(Form->RestoreTimer().isActive());
+    QCoreApplication::processEvents();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(depth, 1);
     EXPECT_EQ(Form->BusyDepth(), 0);

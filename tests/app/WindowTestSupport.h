@@ -21,6 +21,7 @@
 #include "app/window/MainForm.h"
 #include "app/window/SettingsTarget.h"
 #include "foundation/GuiServices.h"
+#include "tests/support/EventWait.h"
 
 namespace tl::app::testing {
 
@@ -40,8 +41,8 @@ inline TApplication& TestApp()
     return *app;
 }
 
-/// Lets Qt handle events until the condition holds (at most 20 s).
-template <typename F> bool SpinUntil(F condition, int seconds = 20)
+/// Lets Qt handle events until the condition holds (bounded by the safety net of the waits).
+template <typename F> bool SpinUntil(F condition, int seconds = testsupport::cEventWaitSeconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition() && std::chrono::steady_clock::now() < deadline)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "exchange/HostExchange.h"
+#include "tests/support/EventWait.h"
 
 namespace tl::exchange::testing {
 
@@ -105,7 +106,7 @@ public:
 /// the loop has taken it (run it, or removed it unrun as an earlier session's when the loop started
 /// after it; bounded by limitMs on the exchange's poll interval), tell that the loop runs before the
 /// first request starts its reply wait. False, the user told, when it never came.
-inline bool WaitForPoserLoop(THostExchange& exchange, std::int32_t limitMs = 30'000)
+inline bool WaitForPoserLoop(THostExchange& exchange, std::int32_t limitMs = testsupport::cEventWaitMs)
 {
     return exchange.SendScript({"pass"}) && exchange.WaitUntilIdle(limitMs / exchange.PollInterval());
 }

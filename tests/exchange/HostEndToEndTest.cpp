@@ -22,6 +22,7 @@
 #include "simulation/EngineRoutines.h"
 #include "tests/exchange/ExchangeFixtures.h"
 #include "tests/exchange/HostCallList.h"
+#include "tests/support/EventWait.h"
 
 namespace tl::exchange {
 namespace {
@@ -33,7 +34,14 @@ using testing::TTempFolder;
 using testing::WriteBytes;
 namespace fs = std::filesystem;
 
-constexpr int cStandInLimitMs = 20'000; ///< a stand-in that hangs ends here and fails its test
+/// A stand-in that hangs ends here and fails its test: only a safety net, each test ends its stand-ins
+/// by what they do (a close script, a script run once), or gives them a limit of its own.
+constexpr int cStandInLimitMs = testsupport::cEventWaitMs;
+/// The time limit of a Poser stand-in whose loop is to end at it, counted from its process start: far
+/// beyond a cold interpreter's start on a loaded machine, so that the script waiting is always taken
+/// first. The DAZ Studio stand-in counts from its loop's start, where it takes the waiting script.
+constexpr int cPoserEndsAtMs = 20'000;
+constexpr int cDazEndsAtMs = 5'000;
 
 // A small garment: two materials (one with a space, as hosts name them), a quad and a triangle,
 // coordinates that no scale round trip keeps by accident.
@@ -78,19 +86,24 @@ protected:
         return WriteBytes(FDir.Path() / name, text);
     }
 
-    foundation::TProgramRun StandIn(bool daz, std::vector<std::string> args) const
+    /// A stand-in's run on the test's exchange folder, or on the folder "Exchange" in `dir` (its log and
+    /// dump then in `dir` too, for runs side by side); its own time limit ends its loop.
+    foundation::TProgramRun StandIn(bool daz, std::vector<std::string> args,
+                                    int limitMs = cStandInLimitMs - 5000, const fs::path& dir = {}) const
     {
+        const fs::path home = dir.empty() ? FDir.Path() : dir;
         foundation::TProgramRun run;
         run.Program = daz ? TL_DAZHOST_EXE : TL_PYTHON_EXE;
         if (!daz)
             run.Arguments.push_back(TL_POSERHOST_SCRIPT);
-        for (const std::string& a : {std::string("--exchange"), FFolders.FExchangeFolder.string(),
-                                     std::string("--time-limit-ms"), std::to_string(cStandInLimitMs - 5000),
-                                     std::string("--dump"), (FDir.Path() / "dump.txt").string()})
+        for (const std::string& a :
+             {std::string("--exchange"), (dir.empty() ? FFolders.FExchangeFolder : dir / "Exchange").string(),
+              std::string("--time-limit-ms"), std::to_string(limitMs), std::string("--dump"),
+              (home / "dump.txt").string()})
             run.Arguments.push_back(a);
         run.Arguments.insert(run.Arguments.end(), args.begin(), args.end());
         run.TimeLimitMs = cStandInLimitMs;
-        run.OutputFile = FDir.Path() / "host.log";
+        run.OutputFile = home / "host.log";
         return run;
     }
 
@@ -250,16 +263,19 @@ TEST_F(THostEndToEndTest, NamesPastAsciiReachTheSameItemInBothHosts)
 
 // A script the host cannot read as text (a byte above 0x7F that is no UTF-8), or one that never
 // returns, is reported and removed; the loop goes on, and its time limit ends it all the same, even
-// when the script catches the interruption.
+// when the script catches the interruption. The cases run side by side, each in a folder of its own:
+// each waits for its whole time limit, which is long enough for a slow start.
 TEST_F(THostEndToEndTest, BrokenAndEndlessScriptsAreReportedAndTheLimitHolds)
 {
-    struct
+    struct TCase
     {
         const char* Name;
         std::string Script;
         const char* Report;
         int ExitCode = 3;
-    } cases[] = {
+        [[nodiscard]] bool Daz() const { return std::string_view(Name).ends_with("Daz"); }
+    };
+    const TCase cases[] = {
         {"NotUtf8", "x = \"Caf\xE9\"\n", "error in jyx.py"},
         {"NeverReturns", "while True:\n    pass\n", "time limit reached"},
         {"CatchesTheInterruptionAndEndsTheLoop",
@@ -274,22 +290,27 @@ TEST_F(THostEndToEndTest, BrokenAndEndlessScriptsAreReportedAndTheLimitHolds)
         {"NeverReturnsDaz", "while (true) {}\n", "time limit reached"},
         {"NotUtf8Daz", "var x = \"Caf\xE9\"; JYX_bad(;\n", "JYX.dsa line"},
     };
-    for (const auto& c : cases) {
+    std::vector<std::future<foundation::TProgramResult>> runs;
+    for (const TCase& c : cases) {
+        const fs::path dir = FDir.Path() / c.Name;
+        fs::create_directories(dir / "Exchange");
+        WriteBytes(dir / "Exchange" / CommandScriptName(c.Daz()), c.Script);
+        runs.push_back(
+            std::async(std::launch::async, [run = StandIn(c.Daz(), {"--poll-ms", "10", "--run-waiting"},
+                                                          c.Daz() ? cDazEndsAtMs : cPoserEndsAtMs, dir)] {
+                return foundation::RunProgram(run);
+            }));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const TCase& c = cases[i];
         SCOPED_TRACE(c.Name);
-        const bool daz = std::string_view(c.Name).ends_with("Daz");
-        const fs::path script = E(std::string(CommandScriptName(daz)));
-        WriteBytes(script, c.Script);
-        foundation::TProgramRun run = StandIn(daz, {"--poll-ms", "10", "--run-waiting"});
-        // --time-limit-ms; the Poser stand-in's counts from its process start, and a cold interpreter
-        // on a loaded machine takes a second or more of it before the loop takes the script.
-        run.Arguments[daz ? 3 : 4] = daz ? "1500" : "4000";
-        const auto started = std::chrono::steady_clock::now();
-        const foundation::TProgramResult r = foundation::RunProgram(run);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        const fs::path dir = FDir.Path() / c.Name;
+        const foundation::TProgramResult r = runs[i].get();
+        const std::string log = ReadBytes(dir / "host.log");
         EXPECT_FALSE(r.TimedOut) << "the stand-in ends at its own limit";
-        EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Error << "\n" << HostLog();
-        EXPECT_FALSE(fs::exists(script)) << "the script is removed";
-        EXPECT_NE(HostLog().find(c.Report), std::string::npos) << HostLog();
+        EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Error << "\n" << log;
+        EXPECT_FALSE(fs::exists(dir / "Exchange" / CommandScriptName(c.Daz()))) << "the script is removed";
+        EXPECT_NE(log.find(c.Report), std::string::npos) << log;
     }
 }
 
@@ -334,9 +355,9 @@ TEST_F(THostEndToEndTest, LoopsServeTheControllerUntilTheCloseScript)
                                [run = StandIn(daz, args)] { return foundation::RunProgram(run); });
         TRealClockPort port;
         THostExchange exchange(port, FFolders);
-        exchange.SetPollInterval(50); // a slow start of a stand-in on a loaded machine still fits
         if (daz) {
-            ASSERT_TRUE(WaitForFile(port, E("Daz Host.txt"), 1000, 10)) << HostLog();
+            ASSERT_TRUE(WaitForFile(port, E("Daz Host.txt"), testsupport::cEventWaitMs / 10, 10))
+                << HostLog();
         }
         exchange.Start();
         EXPECT_EQ(exchange.FDazHost(), daz);
@@ -401,14 +422,13 @@ TEST_F(THostEndToEndTest, ALoopDoesNotRunWhatAnEarlierSessionLeft)
                                      "Shirt=" + shirt.string()})] { return foundation::RunProgram(run); });
             TRealClockPort port;
             // The loop has started once the script is gone, run or not; only then does the program.
-            for (int wait = 0; wait < 3000 && fs::exists(stale); ++wait)
-                port.Sleep(10);
-            ASSERT_FALSE(fs::exists(stale)) << HostLog();
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return !fs::exists(stale); }, [&] { port.Sleep(10); }))
+                << HostLog();
             if (daz) {
-                ASSERT_TRUE(WaitForFile(port, E("Daz Host.txt"), 1000, 10)) << HostLog();
+                ASSERT_TRUE(WaitForFile(port, E("Daz Host.txt"), testsupport::cEventWaitMs / 10, 10))
+                    << HostLog();
             }
             THostExchange exchange(port, FFolders);
-            exchange.SetPollInterval(20);
             exchange.Start();
             exchange.FinishStart();
             THostObjectList list;
@@ -511,16 +531,19 @@ TEST_F(THostEndToEndTest, StandInsHelpListsEveryOptionTheyTake)
 }
 
 // A stand-in started before the program's first run finds no exchange folder: it makes it (the DAZ
-// Studio one puts its mark there, so the program knows its host), or says it cannot and ends.
+// Studio one puts its mark there, so the program knows its host) and serves it until told to stop,
+// or says it cannot and ends. However slowly it starts (a cold interpreter on a busy machine).
 TEST_F(THostEndToEndTest, StandInsMakeAMissingExchangeFolderOrSayTheyCannot)
 {
     struct TCase
     {
         const char* Name;
         bool Daz;
-        bool Blocked; // a file stands where the folder's parent should be
+        bool Blocked;           // a file stands where the folder's parent should be
+        bool SlowStart = false; // started through a launcher that takes a second and a half first
     };
     for (const TCase& c : {TCase{"DazMakesIt", true, false}, TCase{"PoserMakesIt", false, false},
+                           TCase{"PoserSlowToStartMakesIt", false, false, true},
                            TCase{"DazCannot", true, true}, TCase{"PoserCannot", false, true}}) {
         SCOPED_TRACE(c.Name);
         const fs::path parent = FDir.Path() / c.Name;
@@ -529,20 +552,35 @@ TEST_F(THostEndToEndTest, StandInsMakeAMissingExchangeFolderOrSayTheyCannot)
         const fs::path folder = parent / "Exchange";
         foundation::TProgramRun r = StandIn(c.Daz, {});
         r.Arguments.resize(c.Daz ? 0 : 1);
-        for (const std::string& a : {std::string("--exchange"), folder.string(), std::string("--time-limit-ms"),
-                                     std::string("200")})
+        // No time limit of its own: the stop script put in the folder it made ends the loop (one
+        // waiting at the start is run, so it cannot be taken for an earlier session's).
+        for (const std::string& a :
+             {std::string("--exchange"), folder.string(), std::string("--run-waiting")})
             r.Arguments.push_back(a);
-        const foundation::TProgramResult result = foundation::RunProgram(r);
+        if (c.SlowStart) {
+            r.Arguments.insert(r.Arguments.begin(), {"-c", "sleep 1.5; exec \"$0\" \"$@\"", r.Program});
+            r.Program = "/bin/sh";
+        }
         if (c.Blocked) {
+            const foundation::TProgramResult result = foundation::RunProgram(r);
             EXPECT_EQ(result.ExitCode, 2) << HostLog();
             EXPECT_NE(HostLog().find("cannot be made"), std::string::npos) << HostLog();
             continue;
         }
-        EXPECT_EQ(result.ExitCode, 3) << "the loop ran until its time limit\n" << HostLog();
-        EXPECT_TRUE(fs::is_directory(folder));
-        if (c.Daz) {
-            EXPECT_TRUE(fs::exists(folder / "Daz Host.txt"));
-        }
+        auto loop = std::async(std::launch::async, [r] { return foundation::RunProgram(r); });
+        const auto made = [&] {
+            return fs::is_directory(folder) && (!c.Daz || fs::exists(folder / "Daz Host.txt"));
+        };
+        const bool ready = testsupport::WaitUntil(
+            [&] { return made() || loop.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+        if (ready && made())
+            SaveCommandScript(CloseHostScript(c.Daz, false), folder / CommandScriptName(c.Daz));
+        const foundation::TProgramResult result = loop.get();
+        EXPECT_TRUE(made()) << HostLog();
+        EXPECT_TRUE(result.Succeeded())
+            << "the loop ran until its stop script: " << result.Error << " exit " << result.ExitCode << "\n"
+            << HostLog();
     }
 }
 

@@ -34,7 +34,7 @@ using testing::TRealClockPort;
 using testing::WriteBytes;
 namespace fs = std::filesystem;
 
-constexpr int cStandInLimitMs = 60'000;
+constexpr int cStandInLimitMs = testsupport::cEventWaitMs; ///< a safety net: the close script ends a loop
 constexpr float cDazPoseScale = 2.4384f; ///< host units per program unit
 
 // A floor-like body of four quads and a cape of one quad above it, in OBJ units.

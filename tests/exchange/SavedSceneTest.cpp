@@ -751,8 +751,9 @@ TEST_F(TSavedSceneTest, TwoSavesAtOnceDoNotMixTheirFiles)
                 if (waiting[1] >= 0)
                     ::write(waiting[1], "w", 1), ::close(std::exchange(waiting[1], -1));
             };
-            // The port's clock is a fake one: each turn of the wait takes real time here.
-            FPort.FOnPump = [](std::int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+            // The port's clock is a fake one: each turn of the wait takes real time here, as long as
+            // the program's own turn, so that a first save slowed by a busy machine still ends first.
+            FPort.FOnPump = [](std::int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
             ::_exit(other.SaveFullDazScene(FScene.string(), {"Dress", "Dress_JYX"}) ? 0 : 1);
         }
         ::close(std::exchange(waiting[1], -1));

@@ -32,7 +32,7 @@ using testing::WriteBytes;
 namespace fs = std::filesystem;
 using foundation::TVector3f;
 
-constexpr int cStandInLimitMs = 60'000;
+constexpr int cStandInLimitMs = testsupport::cEventWaitMs; ///< a safety net: the close script ends a loop
 
 // A garment of two triangles and a quad, and a hair cap whose roots are the "Scalp" group.
 constexpr const char* cShirtObj =
@@ -101,11 +101,11 @@ protected:
         auto loop = std::async(std::launch::async,
                                [run = StandIn(daz, args)] { return foundation::RunProgram(run); });
         if (daz) {
-            EXPECT_TRUE(WaitForFile(FPort, E("Daz Host.txt"), 1000, 10))
+            EXPECT_TRUE(WaitForFile(FPort, E("Daz Host.txt"), testsupport::cEventWaitMs / 10, 10))
                 << ReadBytes(FDir.Path() / "host.log");
         }
+        // The program's own poll interval: each reply then has the program's own time.
         FExchange.Start();
-        FExchange.SetPollInterval(20);
         EXPECT_EQ(FExchange.FDazHost(), daz);
         if (!daz) {
             EXPECT_TRUE(testing::WaitForPoserLoop(FExchange)) << ReadBytes(FDir.Path() / "host.log");

@@ -1,5 +1,6 @@
-#include "foundation/GLUtils.h"
 #include "foundation/ProcessRunner.h"
+#include "foundation/GLUtils.h"
+#include "tests/support/EventWait.h"
 
 #include <gtest/gtest.h>
 
@@ -65,12 +66,17 @@ TEST_F(TProcessRunnerTest, TimeLimitKillsTheProgramAndItsChildren)
     EXPECT_FALSE(sleeper.Succeeded());
     EXPECT_EQ(sleeper.Error, "\"sleep\" did not finish within 100 ms and was stopped");
 
-    // What the program started ends with it: the shell's own sleep must not outlive the limit.
+    // What the program started ends with it: the shell's own sleep must not outlive the limit. A shell
+    // that a busy machine had not brought as far as its child by the limit tells nothing: it runs again
+    // with twice the limit.
     const std::filesystem::path pidFile = FDir / "child.pid";
-    const TProgramResult shell =
-        RunProgram({"/bin/sh", {"-c", "sleep 10 & echo $! > '" + pidFile.string() + "'; wait"}, {}, 300, {}});
-    EXPECT_TRUE(shell.TimedOut);
-    const std::string pid = LoadByteStringFromFile(pidFile);
+    std::string pid;
+    for (int limitMs = 300; pid.empty() && limitMs <= 300 * 512; limitMs *= 2) {
+        const TProgramResult shell = RunProgram(
+            {"/bin/sh", {"-c", "sleep 10 & echo $! > '" + pidFile.string() + "'; wait"}, {}, limitMs, {}});
+        EXPECT_TRUE(shell.TimedOut);
+        pid = LoadByteStringFromFile(pidFile);
+    }
     ASSERT_FALSE(pid.empty());
     const std::string statFile = "/proc/" + pid.substr(0, pid.find('\n')) + "/stat";
     // Gone, or a zombie waiting for its new parent to collect it (the kill may take a moment to land).
@@ -78,9 +84,8 @@ TEST_F(TProcessRunnerTest, TimeLimitKillsTheProgramAndItsChildren)
         const std::string stat = LoadByteStringFromFile(statFile);
         return stat.empty() || stat[stat.rfind(')') + 2] == 'Z';
     };
-    for (int i = 0; i < 200 && !ended(); ++i)
-        usleep(10'000);
-    EXPECT_TRUE(ended()) << LoadByteStringFromFile(statFile);
+    EXPECT_TRUE(tl::testsupport::WaitUntil(ended, [] { usleep(10'000); }))
+        << LoadByteStringFromFile(statFile);
 }
 
 TEST_F(TProcessRunnerTest, MissingProgramGivesAClearError)

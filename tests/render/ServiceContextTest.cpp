@@ -5,6 +5,7 @@
 #include "render/GLContextManager.h"
 #include "render/RenderLog.h"
 #include "tests/support/EglFixture.h"
+#include "tests/support/EventWait.h"
 
 #include <gtest/gtest.h>
 
@@ -113,8 +114,8 @@ TEST_F(TServiceContextTest, IdleNoticeIsWrittenOnceAndReArmedByANewTask)
     QueueServiceContextTask(nullptr, [] {});
     now = 30001;
     const auto waitForNotices = [&](int n) {
-        for (int i = 0; i < 2000 && Count("Service context queue task depleted") < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)WaitUntil([&] { return Count("Service context queue task depleted") >= n; },
+                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
         return Count("Service context queue task depleted");
     };
     EXPECT_EQ(waitForNotices(1), 1);

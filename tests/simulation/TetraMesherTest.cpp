@@ -10,6 +10,7 @@
 #include "simulation/TetraMesher.h"
 #include "tests/simulation/TetraFixtures.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/EventWait.h"
 
 namespace tl::simulation {
 namespace {
@@ -317,7 +318,7 @@ protected:
         foundation::SaveByteStringToFile(FRoot / "canned.msh", text);
         return "cat \"" + (FRoot / "canned.msh").string() + "\" > \"${10}\"";
     }
-    TTetraResult Run(const std::string& program, int timeLimitMs = 20'000)
+    TTetraResult Run(const std::string& program, int timeLimitMs = testsupport::cEventWaitMs)
     {
         const TSurface cube = Cube();
         return GenerateTetraSprings(cube.Vertices, cube.Triangles, {FDir / "Cloth.obj", program, timeLimitMs},

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "simulation/SimulationWorld.h"
+#include "tests/support/EventWait.h"
 
 namespace tl::testsupport {
 
@@ -21,12 +22,10 @@ public:
         FFailed = true;
         throw std::runtime_error("a step on the worker failed");
     }
-    /// Waits until a pass on the worker has failed (at most 10 s).
+    /// Waits until a pass on the worker has failed (bounded by the safety net of the waits).
     void WaitForTheFailure() const
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!FFailed && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        (void)WaitUntil([this] { return FFailed.load(); }, [] { std::this_thread::yield(); });
     }
     const std::thread::id FEventThread = std::this_thread::get_id();
     std::atomic<bool> FFailed{false};

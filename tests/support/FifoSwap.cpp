@@ -1,4 +1,5 @@
 #include "tests/support/FifoSwap.h"
+#include "tests/support/EventWait.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto cReadsLimit = std::chrono::seconds(30);   ///< a few hundred small reads take far less
-constexpr auto cReleaseLimit = std::chrono::seconds(30); ///< a released reader goes on at once
+constexpr auto cReadsLimit = cEventWaitLimit;   ///< a few hundred small reads take far less
+constexpr auto cReleaseLimit = cEventWaitLimit; ///< a released reader goes on at once
 
 void RemoveQuietly(const fs::path& path)
 {

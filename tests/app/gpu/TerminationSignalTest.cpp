@@ -24,6 +24,7 @@
 #include "foundation/ProcessRunner.h"
 #include "simulation/gpu/GpuSolver.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/EventWait.h"
 
 namespace tl::app::testing {
 namespace {
@@ -88,7 +89,7 @@ int SignalTwiceAfterTheDriversLoaded(const TDoubleSignalCase& c)
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (c.HangUpIgnored)
         ::kill(::getpid(), SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::cEventWaitLimit;
     while (!TApplication::TerminationRequested() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!TApplication::TerminationRequested()) {

@@ -6,8 +6,9 @@
 
 #include "app/program/WindowWiring.h"
 #include "app/run/DrapeQuality.h"
-#include "app/window/panels/HistoryPage.h"
 #include "app/window/MainWindow.h"
+#include "app/window/commands/RunCommands.h"
+#include "app/window/panels/HistoryPage.h"
 #include "foundation/ProcessRunner.h"
 #include "scene/view/Cadencer.h"
 
@@ -15,12 +16,16 @@
 #include <QComboBox>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <fstream>
 
 namespace tl::app::testing {
 namespace {
+
+// About five simulated seconds between two looks, what half a second of wall time held on an idle
+// machine; 300 simulated seconds at the most.
+constexpr int cLookEvents = 150; ///< the run's events between two looks at the suit
+constexpr int cMostLooks = 60;   ///< the looks before the suit is called unsettled
 
 /// The mesh as OBJ: the given positions with the mesh's own triangles.
 void WriteObj(const fs::path& file, const std::vector<foundation::TVector3f>& positions,
@@ -90,16 +95,20 @@ TEST(TAssistantDrapeWindowTest, RealDataCasualSuitDrapedStaticallyThroughTheClot
     button(page, "Simulate")->click();
     ASSERT_TRUE(form.Cadencer().Enabled()) << lastMessage();
 
-    // Settled: no vertex moves more than 0.2 % of the suit's height in half a second, twice running.
+    // Settled: no vertex moves more than 0.2 % of the suit's height over a look's stretch of the run's
+    // simulated time, twice running. Judged by the run's own time, not the wall clock's: a busy machine
+    // only takes longer to get there, and never looks settled for having simulated little in between.
+    const TRunControl& run = form.RunCommands()->Run();
     float low = rest.front().Y, high = low;
     for (const auto& p : rest)
         low = std::min(low, p.Y), high = std::max(high, p.Y);
     std::vector<foundation::TVector3f> last = cloth.FVertexPositions;
     int quiet = 0;
-    for (int halfSeconds = 0; halfSeconds < 240 && quiet < 2; ++halfSeconds) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (std::chrono::steady_clock::now() < until)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int look = 0; look < cMostLooks && quiet < 2; ++look) {
+        const float until = run.SimulationTime() + cLookEvents * cProgressTime;
+        ASSERT_TRUE(SpinUntil([&] { return run.SimulationTime() >= until || !form.Cadencer().Enabled(); }))
+            << "the run made no progress";
+        ASSERT_TRUE(form.Cadencer().Enabled()) << "the run stopped by itself: " << lastMessage();
         float move = 0;
         for (std::size_t i = 0; i < last.size(); ++i)
             move = std::max(move, std::hypot(cloth.FVertexPositions[i].X - last[i].X,
@@ -109,10 +118,10 @@ TEST(TAssistantDrapeWindowTest, RealDataCasualSuitDrapedStaticallyThroughTheClot
         const bool finite = std::all_of(last.begin(), last.end(), [](const auto& p) {
             return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z);
         });
-        ASSERT_TRUE(finite) << "the drape diverged after " << halfSeconds / 2.0 << " s";
+        ASSERT_TRUE(finite) << "the drape diverged after " << run.SimulationTime() << " simulated s";
         quiet = move < 0.002f * (high - low) ? quiet + 1 : 0;
     }
-    EXPECT_EQ(quiet, 2) << "the suit did not settle in two minutes";
+    EXPECT_EQ(quiet, 2) << "the suit did not settle in " << run.SimulationTime() << " simulated s";
     button(*window, "Static run")->click();
     ASSERT_TRUE(SpinUntil([&] { return !form.Cadencer().Enabled(); }));
 

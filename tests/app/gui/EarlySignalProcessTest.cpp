@@ -75,15 +75,13 @@ TEST_P(TEarlySignalTest, ClosesCleanlyWithStatusZero)
         [ignored = c.HangUpIgnored] { ::signal(SIGHUP, ignored ? SIG_IGN : SIG_DFL); });
     program.setWorkingDirectory(QString::fromStdString(root.Path().string()));
     program.start(TL_TRESSLOOM_EXE, {});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(testsupport::cEventWaitMs));
     const std::string step = std::string("start: ") + c.Step + "\n";
     std::string output;
-    const bool reached = SpinUntil(
-        [&] {
-            output += program.readAllStandardOutput().toStdString();
-            return output.find(step) != std::string::npos || program.state() == QProcess::NotRunning;
-        },
-        60);
+    const bool reached = SpinUntil([&] {
+        output += program.readAllStandardOutput().toStdString();
+        return output.find(step) != std::string::npos || program.state() == QProcess::NotRunning;
+    });
     ASSERT_TRUE(reached && output.find(step) != std::string::npos) << "no \"" << c.Step << "\": " << output;
 
     // The handlers are in place from the first step on; a hang-up ignored at the start stays so.
@@ -92,7 +90,7 @@ TEST_P(TEarlySignalTest, ClosesCleanlyWithStatusZero)
     ::kill(pid_t(program.processId()), c.Signal);
     if (c.HangUpIgnored)
         ::kill(pid_t(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(60000)) << "still running after the signal";
+    ASSERT_TRUE(program.waitForFinished(testsupport::cEventWaitMs)) << "still running after the signal";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "ended by the signal";
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 
@@ -164,7 +162,7 @@ TEST(TTerminalHangUpTest, TheTerminalClosingClosesTheProgramWithItsFilesWritten)
     }
     // Up and running in its event loop: its viewer has drawn.
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::cEventWaitLimit;
     while (output.find("first frame") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd ready = {terminal, POLLIN, 0};
         if (::poll(&ready, 1, 100) <= 0)
@@ -180,15 +178,11 @@ TEST(TTerminalHangUpTest, TheTerminalClosingClosesTheProgramWithItsFilesWritten)
     ::close(terminal);
     int status = 0;
     pid_t ended = 0;
-    for (int wait = 0; wait < 6000 && ended == 0; ++wait) {
-        ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended == 0)
-            ::usleep(10'000);
-    }
-    if (ended == 0) {
+    if (!testsupport::WaitUntil([&] { return ended != 0 || (ended = ::waitpid(pid, &status, WNOHANG)) != 0; },
+                                [] { ::usleep(10'000); })) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
-        FAIL() << "still running 60 s after its terminal closed";
+        FAIL() << "still running " << testsupport::cEventWaitSeconds << " s after its terminal closed";
     }
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);

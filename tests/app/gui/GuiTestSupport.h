@@ -38,13 +38,13 @@ inline std::unique_ptr<TProgram> OpenProgram(TScriptedServices& services)
     return program;
 }
 
-/// The viewer's window as the X server shows it, once it shows what `wanted` asks (at most 20 s),
+/// The viewer's window as the X server shows it, once it shows what `wanted` asks (bounded),
 /// or the last grab. The software picture reaches the window through the presenter's own X
 /// connection a moment after the frame is counted, so a grab taken at once can show the frame
 /// before: each try draws a fresh frame and grabs again.
 template <typename Wanted> QImage GrabViewerWhen(scene::TGLSceneViewer& viewer, Wanted wanted)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::cEventWaitLimit;
     QImage grab;
     do {
         const std::int64_t frames = viewer.Buffer().FrameCount();

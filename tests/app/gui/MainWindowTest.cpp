@@ -423,29 +423,25 @@ TEST(TProgramTest, StartsAndClosesInOrderOnSigterm)
     program.setProcessEnvironment(environment);
     program.setWorkingDirectory(QString::fromStdString(root.Path().string()));
     program.start(TL_TRESSLOOM_EXE, {});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(testsupport::cEventWaitMs));
 
     // The host: answer the host-list request; the show steps end by deleting the host's mark.
-    ASSERT_TRUE(SpinUntil([&] { return fs::exists(exchange / "JYX.dsa"); }, 30)) << "no host-list request";
+    ASSERT_TRUE(SpinUntil([&] { return fs::exists(exchange / "JYX.dsa"); })) << "no host-list request";
     fs::remove(exchange / "JYX.dsa");
     WriteFile(exchange / "nom_objects.txt", "NumFrames : 30\nGenesis\n");
-    ASSERT_TRUE(SpinUntil([&] { return !fs::exists(exchange / "Daz Host.txt"); }, 30))
-        << "start-up did not end";
+    ASSERT_TRUE(SpinUntil([&] { return !fs::exists(exchange / "Daz Host.txt"); })) << "start-up did not end";
 
     // The host takes the close's stop script, as its loop would.
     ::kill(pid_t(program.processId()), SIGTERM);
     std::string stop;
-    EXPECT_TRUE(SpinUntil(
-        [&] {
-            if (!stop.empty() || !fs::exists(exchange / "JYX.dsa"))
-                return !stop.empty();
-            stop = ReadFile(exchange / "JYX.dsa");
-            fs::remove(exchange / "JYX.dsa");
-            return true;
-        },
-        30))
-        << "no stop script";
-    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_TRUE(SpinUntil([&] {
+        if (!stop.empty() || !fs::exists(exchange / "JYX.dsa"))
+            return !stop.empty();
+        stop = ReadFile(exchange / "JYX.dsa");
+        fs::remove(exchange / "JYX.dsa");
+        return true;
+    })) << "no stop script";
+    ASSERT_TRUE(program.waitForFinished(testsupport::cEventWaitMs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     for (const char* folder :
@@ -472,15 +468,15 @@ TEST(TProgramTest, RestartHelperStartsTheProgramAgainOnceTheProcessEnded)
     QProcess helper;
     helper.start(TL_RESTART_EXE, {QString::number(waited.processId()), "/usr/bin/touch",
                                   QString::fromStdString(marker.string())});
-    ASSERT_TRUE(helper.waitForFinished(10000));
+    ASSERT_TRUE(helper.waitForFinished(testsupport::cEventWaitMs));
     EXPECT_EQ(helper.exitCode(), 0);
-    EXPECT_TRUE(SpinUntil([&] { return fs::exists(marker); }, 10));
-    waited.waitForFinished(5000);
+    EXPECT_TRUE(SpinUntil([&] { return fs::exists(marker); }));
+    waited.waitForFinished(testsupport::cEventWaitMs);
     EXPECT_EQ(waited.state(), QProcess::NotRunning);
 
     QProcess refused;
     refused.start(TL_RESTART_EXE, {"not-a-pid", "/usr/bin/touch", "x"});
-    ASSERT_TRUE(refused.waitForFinished(10000));
+    ASSERT_TRUE(refused.waitForFinished(testsupport::cEventWaitMs));
     EXPECT_EQ(refused.exitCode(), 1);
 }
 

@@ -44,32 +44,22 @@ TEST(TRestoreProgramTest, OneArgumentReplaysRestoreRipAfterStartUp)
     environment.insert(cReportRestoreVariable, "1");
     program.setProcessEnvironment(environment);
     program.start(TL_TRESSLOOM_EXE, {"restore"});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    const auto spin = [](auto condition, int ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!condition() && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return condition();
-    };
-    ASSERT_TRUE(spin([&] { return fs::exists(exchange / "JYX.dsa"); }, 30000)) << "no host-list request";
+    ASSERT_TRUE(program.waitForStarted(testsupport::cEventWaitMs));
+    ASSERT_TRUE(SpinUntil([&] { return fs::exists(exchange / "JYX.dsa"); })) << "no host-list request";
     fs::remove(exchange / "JYX.dsa");
     WriteFile(exchange / "nom_objects.txt", "NumFrames : 30\nGenesis\n");
-    ASSERT_TRUE(spin([&] { return !fs::exists(exchange / "Daz Host.txt"); }, 30000))
-        << "start-up did not end";
+    ASSERT_TRUE(SpinUntil([&] { return !fs::exists(exchange / "Daz Host.txt"); })) << "start-up did not end";
     // The restore fires 100 ms after the show and reports its end.
     std::string output;
-    ASSERT_TRUE(spin(
-        [&] {
-            output += program.readAllStandardOutput().toStdString();
-            return output.find(cRestoreReportPrefix) != std::string::npos;
-        },
-        30000))
-        << "no restore report";
+    ASSERT_TRUE(SpinUntil([&] {
+        output += program.readAllStandardOutput().toStdString();
+        return output.find(cRestoreReportPrefix) != std::string::npos;
+    })) << "no restore report";
     EXPECT_NE(output.find(std::string(cRestoreReportPrefix) + "completed after 2 lines"), std::string::npos)
         << output;
 
     ::kill(pid_t(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(program.waitForFinished(testsupport::cEventWaitMs));
     EXPECT_EQ(program.exitCode(), 0);
     const std::string ini = ReadFile(root.Path() / "tressloom.ini");
     EXPECT_NE(ini.find("Nb iterations Value=7"), std::string::npos) << ini;

@@ -45,15 +45,15 @@ TEST(TRestoreSessionProgramTest, TheProgramRestoresTheScriptedSessionAndClosesWi
     for (const auto& [label, file] : nodes)
         hostArguments << "--node" << QString::fromStdString(label + "=" + file.string());
     host.start(TL_DAZHOST_EXE, hostArguments);
-    ASSERT_TRUE(host.waitForStarted(10000));
+    ASSERT_TRUE(host.waitForStarted(testsupport::cEventWaitMs));
     const auto stopHost = [&host] {
         if (host.state() != QProcess::NotRunning) {
             host.kill();
-            host.waitForFinished(10000);
+            host.waitForFinished(testsupport::cEventWaitMs);
         }
     };
     // The host's mark, written as its loop starts, tells the program which host it talks to.
-    if (!SpinUntil([&] { return fs::exists(exchange / "Daz Host.txt"); }, 30)) {
+    if (!SpinUntil([&] { return fs::exists(exchange / "Daz Host.txt"); })) {
         stopHost();
         FAIL() << "the host did not start: " << host.readAllStandardError().toStdString();
     }
@@ -67,7 +67,7 @@ TEST(TRestoreSessionProgramTest, TheProgramRestoresTheScriptedSessionAndClosesWi
     program.setProcessEnvironment(environment);
     program.setWorkingDirectory(Q(root.Path()));
     program.start(TL_TRESSLOOM_EXE, {cRestoreArgument});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(testsupport::cEventWaitMs));
     std::string output;
     const bool reported = SpinUntil(
         [&] {
@@ -82,11 +82,11 @@ TEST(TRestoreSessionProgramTest, TheProgramRestoresTheScriptedSessionAndClosesWi
         << (reported ? "" : "no report in time\n") << output << program.readAllStandardError().toStdString();
 
     ::kill(pid_t(program.processId()), SIGTERM);
-    const bool closed = program.waitForFinished(60000);
+    const bool closed = program.waitForFinished(testsupport::cEventWaitMs);
     if (!closed)
         program.kill();
     // The close's stop script ends the host's loop.
-    EXPECT_TRUE(host.waitForFinished(30000)) << "the host was not stopped by the close";
+    EXPECT_TRUE(host.waitForFinished(testsupport::cEventWaitMs)) << "the host was not stopped by the close";
     stopHost();
     ASSERT_TRUE(closed);
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);

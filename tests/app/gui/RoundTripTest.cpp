@@ -81,18 +81,19 @@ TEST(TRoundTripTest, ADrapeNotSettledWhenTheWaitGivesUpFailsAndSaysSo)
 
 // A run that stands still (its passes held back 1 simulated second in) is given up once its simulated
 // time has not advanced for the no-progress limit, with a message that says so; however long the
-// machine takes to get there, the wall clock alone never ends the wait.
+// machine takes to get there, the wall clock alone never ends the wait. The limit holds for every
+// wait of the round trip: short, a busy machine's slow start of the window would end it before the run.
 TEST(TRoundTripTest, ARunThatStandsStillIsGivenUpAndSaysSo)
 {
 #ifndef TL_ROUNDTRIP_EXE
     GTEST_SKIP() << "built without the tools";
 #else
     TTempRoot out;
-    const auto [report, status] = RunRoundTrip(out.Path(), "--settle-s 2 --stall-at 1");
+    const auto [report, status] = RunRoundTrip(out.Path(), "--settle-s 20 --stall-at 1");
     EXPECT_EQ(status, 1) << report;
     for (const char* line : {"held back from here on (--stall-at)",
                              "FAILED: the static run made no progress: its simulated time stood still at",
-                             "s for 2 s of wall time (--settle-s)", "round trip: FAILED"})
+                             "s for 20 s of wall time (--settle-s)", "round trip: FAILED"})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     EXPECT_EQ(report.find("step 5"), std::string::npos) << report;
 #endif

@@ -43,14 +43,6 @@ TApplication& GuiApp()
     return TestApp();
 }
 
-template <typename F> bool SpinUntil(F condition, int seconds = 30)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return condition();
-}
-
 /// Pixels that are plainly red: the cloth's colour under the lights.
 int RedPixels(const QImage& image)
 {
@@ -134,7 +126,7 @@ TEST(TRunWindowTest, AFailedDrawingStopsAStaticRunWithItsReason)
     ASSERT_TRUE(form.Cadencer().Enabled());
     const TRunControl& run = form.RunCommands()->Run();
     // Judged by the run's own events: its first host frame comes at its first event.
-    SpinUntil([&] { return !form.Cadencer().Enabled() || run.SimulationTime() > 40 * cProgressTime; }, 60);
+    SpinUntil([&] { return !form.Cadencer().Enabled() || run.SimulationTime() > 40 * cProgressTime; });
     failing.Fail = false;
     EXPECT_FALSE(form.Cadencer().Enabled()) << "the run went on past its failed drawing";
     EXPECT_EQ(form.Control(c::cStaticButton).Caption(), caption::cStartStatic);
@@ -198,7 +190,7 @@ TEST_P(TFailedDrawingRunTest, AFailedDrawingStopsTheRunWithItsReasonOnce)
     const TRunControl& run = form.RunCommands()->Run();
     EXPECT_TRUE(kind.IsOfItsKind(form, run));
     // Judged by the run's own events: a paint comes within the first few.
-    SpinUntil([&] { return !form.Cadencer().Enabled() || run.SimulationTime() > 40 * cProgressTime; }, 120);
+    SpinUntil([&] { return !form.Cadencer().Enabled() || run.SimulationTime() > 40 * cProgressTime; });
     EXPECT_FALSE(form.Cadencer().Enabled()) << "the run went on past its failed drawing";
     EXPECT_EQ(services.ScriptedGui.Messages,
               std::vector<std::string>{"The simulation stopped: the drawing failed"});
@@ -273,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(OnTheDevice, TFailedDrawingRunTest,
 TEST(TRunWindowTest, AStepAheadAndADrawingThatFailInOneEventGiveOneMessage)
 {
     using testsupport::TWorkerFails;
-    /// Once armed, fails its drawing when the worker's step has failed (waiting at most 10 s).
+    /// Once armed, fails its drawing when the worker's step has failed.
     class TFailsBesideTheWorker : public scene::TGLSceneObject
     {
     public:
@@ -389,7 +381,7 @@ TEST(TRunWindowTest, ADynamicRunIsShownAndRecordedToAVideoFFmpegReads)
     // The right arrow through the key preview, the viewer having the focus: the next frame.
     window->activateWindow();
     viewer.setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == &viewer; }, 5));
+    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == &viewer; }));
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
     QApplication::sendEvent(&viewer, &right);
     EXPECT_EQ(runs.Run().TimelinePosition(), 4);

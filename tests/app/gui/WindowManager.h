@@ -21,12 +21,12 @@ public:
         if (FProcess.state() == QProcess::NotRunning)
             return;
         FProcess.terminate();
-        if (!FProcess.waitForFinished(10000)) {
+        if (!FProcess.waitForFinished(testsupport::cEventWaitMs)) {
             FProcess.kill();
-            FProcess.waitForFinished(10000);
+            FProcess.waitForFinished(testsupport::cEventWaitMs);
         }
         // Its frames go with it: the windows are the root's children again.
-        SpinUntil([&] { return FReader.WindowManagerName().empty(); }, 10);
+        SpinUntil([&] { return FReader.WindowManagerName().empty(); });
     }
     TWindowManager(const TWindowManager&) = delete;
     TWindowManager& operator=(const TWindowManager&) = delete;
@@ -41,7 +41,7 @@ public:
             return ::testing::AssertionFailure() << "another window manager runs already: " << other;
         FProcess.setProcessChannelMode(QProcess::MergedChannels);
         FProcess.start("openbox", {"--sm-disable"});
-        if (!FProcess.waitForStarted(10000))
+        if (!FProcess.waitForStarted(testsupport::cEventWaitMs))
             return ::testing::AssertionFailure()
                    << "openbox cannot be started (" << FProcess.errorString().toStdString()
                    << "): tools/install-deps.sh installs it";

@@ -112,7 +112,7 @@ TEST_F(TMainWindowUnderAWindowManagerTest, TheDockedFrameFitsTheWorkAreaWithTheS
 }
 
 /// The exit question's box as the screen shows it, read from outside (the root window's pixels over
-/// the box's client area) once it shows the style's background with text on it (within 10 s) and
+/// the box's client area) once it shows the style's background with text on it (bounded) and
 /// again after ten more frames of the viewer; null when no box shows.
 struct TQuestionPicture
 {
@@ -146,7 +146,7 @@ TQuestionPicture AskAndReadTheExitQuestion(TXReader& x, scene::TGLSceneViewer& v
             return !read.Picture.isNull() && MostFrequent(read.Picture) == read.Background &&
                    DarkPixels(read.Picture, read.Background) > 50;
         };
-        if (SpinUntil(readable, 10)) {
+        if (SpinUntil(readable)) {
             for (int frame = 0; frame < 10; ++frame)
                 viewer.Refresh();
             QApplication::processEvents();

@@ -845,10 +845,10 @@ TEST_P(TStepsAheadTest, StepsRunWhileTheHostFrameIsDrawnAndTheRunEndsTheSame)
     std::unique_ptr<TRunControl> drawn;
     TRunSeams seams;
     seams.Repaint = [&] { ++repaints; };
-    // The drawing lasts until the worker has run a step beside it (at most 10 s).
+    // The drawing lasts until the worker has run a step beside it (bounded by the waits' safety net).
     seams.PaintNow = [&] {
         ++paints;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + testsupport::cEventWaitLimit;
         while (drawn->StepsDoneAhead() == 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
         aheadWhileDrawn = std::max(aheadWhileDrawn, drawn->StepsDoneAhead());

@@ -1,9 +1,10 @@
 // The viewer in a real window (run under Xvfb): it shows the scene, follows resizes and a change of
 // parent, and hands a mouse click to picking.
+#include "scene/view/SceneViewer.h"
 #include "render/OpenGLAdapter.h"
 #include "scene/SceneObjects.h"
 #include "scene/view/AVIRecorder.h"
-#include "scene/view/SceneViewer.h"
+#include "tests/support/EventWait.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -46,10 +47,8 @@ QApplication& App()
 template <typename F>
 bool SpinUntil(F condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
+    return tl::testsupport::WaitUntil(condition,
+                                      [] { QApplication::processEvents(QEventLoop::AllEvents, 10); });
 }
 
 class TFlatCube : public TGLSceneObject

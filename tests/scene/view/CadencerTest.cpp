@@ -1,6 +1,7 @@
 // The cadencer's time logic on a fake clock, and its drive on the Qt event loop (no display needed).
 #include "scene/view/Cadencer.h"
 #include "scene/Scene.h"
+#include "tests/support/EventWait.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -257,9 +258,8 @@ TEST_F(TCadencerTest, TicksWithinOneMillisecondFallBackToTheTimer)
     const std::int64_t timerPasses = CadencerTimerPasses();
     Cadencer->SetMode(TGLCadencerMode::cmASAP);
     // The timer pass needs a millisecond of real time: the loop waits for it, bounded.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (CadencerTimerPasses() == timerPasses && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    (void)tl::testsupport::WaitUntil([&] { return CadencerTimerPasses() != timerPasses; },
+                                     [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
     EXPECT_EQ(CadencerTimerPasses(), timerPasses + 1);
     EXPECT_GT(passes, 5000);
     Cadencer->SetEnabled(false);
