@@ -798,7 +798,7 @@ void TMainWindow::closeEvent(QCloseEvent* event)
         foundation::DefaultLogSession().LogInfo("The close runs under work that did not unwind.");
     }
     // While the close runs, Qt delivers no other close to the window; one asked for at the window's
-    // frame then still hurries it.
+    // frame is still seen as the user's second close.
     if (QWindow* window = windowHandle())
         window->installEventFilter(this);
     FForm.FormClose();

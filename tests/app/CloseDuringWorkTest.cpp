@@ -3,11 +3,14 @@
 // the soft selection's rings, the spring lengths, the box selection) stop at the pump that brought
 // the close, undone; the close then runs once, back in the event loop, and writes the world as it
 // was. While the close waits for the host, clicks and keys on the window change nothing; a click on
-// the frame's close button (a spontaneous close) cuts the close's waits short.
+// the frame's close button (a spontaneous close) is seen as a second close, and the host that answers
+// still keeps its time and gets its stop script.
 #include "tests/app/WindowTestSupport.h"
 
 #include <numeric>
 #include <sstream>
+
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -17,6 +20,7 @@
 
 #include "app/window/MainWindow.h"
 #include "app/window/panels/SelectionPanel.h"
+#include "foundation/LogSession.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "tests/app/editing/selection/SelectionFixtures.h"
@@ -172,7 +176,7 @@ struct TInputCase
 {
     const char* Name;
     void (*Do)(TMainWindow&);
-    bool Hurries; ///< a second close: the close's waits on the host end at once
+    bool AsksAgain; ///< a second close: seen, and the host keeps its time
 };
 
 class TInputDuringCloseTest : public TCloseDuringWorkTest, public ::testing::WithParamInterface<TInputCase>
@@ -190,9 +194,11 @@ protected:
     }
 };
 
+constexpr const char* cAskedAgain = "Close asked again while the close runs";
+
 // The host holds the script in hand for a few of the close's polls and takes the stop script after
 // it; the input comes in the close's second poll, after the session's files were written.
-TEST_P(TInputDuringCloseTest, ChangesNothingAndOnlyTheFramesCloseButtonHurriesTheClose)
+TEST_P(TInputDuringCloseTest, ChangesNothingAndTheHostKeepsItsTime)
 {
     const TInputCase& c = GetParam();
     Services.HostListReply.clear();
@@ -201,6 +207,17 @@ TEST_P(TInputDuringCloseTest, ChangesNothingAndOnlyTheFramesCloseButtonHurriesTh
     ASSERT_TRUE(fs::exists(script));
     const std::string held = ReadFile(script);
     const std::string before = State();
+    const fs::path log = foundation::DefaultLogSession().CurrentLogFileName();
+    // The suite's processes share one log file: only this process's main thread's lines count.
+    const std::string thisThread = "Thread ID " + std::to_string(::getpid()) + '\t';
+    const auto askedAgain = [&] {
+        std::istringstream lines(ReadFile(log));
+        std::size_t count = 0;
+        for (std::string line; std::getline(lines, line);)
+            count += line.find(thisThread) != std::string::npos && line.find(cAskedAgain) != std::string::npos;
+        return count;
+    };
+    const std::size_t askedAgainBefore = askedAgain();
     std::string atTheInput;
     std::vector<std::string> taken;
     int pumps = 0;
@@ -228,13 +245,8 @@ TEST_P(TInputDuringCloseTest, ChangesNothingAndOnlyTheFramesCloseButtonHurriesTh
     EXPECT_EQ(State(), before) << "the input changed the world after its files were written";
     EXPECT_EQ(ReadFile(Root.Path() / "Recorded Imports" / "Last.rip"), "Import;Dress\r\n");
     EXPECT_TRUE(fs::exists(Root.Path() / "tressloom.ini"));
-    if (c.Hurries) {
-        EXPECT_LE(pumps, 4) << "the close still waited for the host";
-        EXPECT_EQ(taken, std::vector<std::string>{});
-        EXPECT_FALSE(fs::exists(script)) << "the script the host did not finish was left";
-    } else {
-        EXPECT_EQ(taken, (std::vector<std::string>{"held", "JYX = 0\n"})) << "the host lost its stop script";
-    }
+    EXPECT_EQ(askedAgain() > askedAgainBefore, c.AsksAgain) << "a second close: seen only at the frame's button";
+    EXPECT_EQ(taken, (std::vector<std::string>{"held", "JYX = 0\n"})) << "the host lost its stop script";
 }
 
 INSTANTIATE_TEST_SUITE_P(

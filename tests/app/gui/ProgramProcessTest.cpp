@@ -177,7 +177,7 @@ protected:
         for (QProcess* process : {&Program, &Host})
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
-                process->waitForFinished(10000);
+                process->waitForFinished(testsupport::cEventWaitMs);
             }
     }
     [[nodiscard]] fs::path Exchange() const { return Root.Path() / "Exchange"; }
@@ -188,9 +188,9 @@ protected:
                                                "30", "--poll-ms", "20", "--node", "Figure=" + Q(cFigure), "--node",
                                                "Cape=" + Q(cCape)} +
                                        more);
-        ASSERT_TRUE(Host.waitForStarted(10000));
+        ASSERT_TRUE(Host.waitForStarted(testsupport::cEventWaitMs));
         // The host's mark, written as its loop starts, tells the program which host it talks to.
-        ASSERT_TRUE(SpinUntil([&] { return fs::exists(Exchange() / "Daz Host.txt"); }, 30))
+        ASSERT_TRUE(SpinUntil([&] { return fs::exists(Exchange() / "Daz Host.txt"); }))
             << Host.readAllStandardError().toStdString();
     }
     /// Starts the program; the viewer's X window once it has drawn its first frame.
@@ -207,7 +207,7 @@ protected:
         Program.setProcessEnvironment(environment);
         Program.setWorkingDirectory(Q(Root.Path()));
         Program.start(TL_TRESSLOOM_EXE, arguments);
-        EXPECT_TRUE(Program.waitForStarted(10000));
+        EXPECT_TRUE(Program.waitForStarted(testsupport::cEventWaitMs));
         constexpr std::string_view cFirstFrame = "first frame in X window ";
         unsigned long viewer = 0;
         EXPECT_TRUE(SpinUntil(
@@ -273,7 +273,7 @@ protected:
     ::testing::AssertionResult ClickOn(const std::string& caption, bool alt = false)
     {
         std::optional<TPlace> place;
-        if (!SpinUntil([&] { return (place = Place(caption)).has_value(); }, 30))
+        if (!SpinUntil([&] { return (place = Place(caption)).has_value(); }))
             return ::testing::AssertionFailure() << "no button \"" << caption << "\" shown\n" << Output;
         if (!X.Click(place->X + place->Width / 2, place->Y + place->Height / 2, alt))
             return ::testing::AssertionFailure() << "the X server has no test extension to click with";
@@ -341,9 +341,9 @@ TEST_F(TProgramProcessTest, TheViewerShowsTheFloorAtStartAndTheRestoredFigureAnd
     const QImage floor = GrabWhen(started, [](const QImage& picture) { return GridPixels(picture) > 200; });
     ASSERT_FALSE(floor.isNull()) << "the viewer's window cannot be read";
     EXPECT_GT(GridPixels(floor), 200) << "no floor grid in the viewer";
-    ASSERT_TRUE(Terminate(30));
+    ASSERT_TRUE(Terminate(testsupport::cEventWaitSeconds));
     // The close's stop script ends the host's loop.
-    EXPECT_TRUE(Host.waitForFinished(30000)) << "the host was not stopped by the close";
+    EXPECT_TRUE(Host.waitForFinished(testsupport::cEventWaitMs)) << "the host was not stopped by the close";
 
     // Started as the restart helper starts it: the restore brings the figure and the cape in, each
     // drawn in the colour its import gave it.
@@ -368,7 +368,7 @@ TEST_F(TProgramProcessTest, TheViewerShowsTheFloorAtStartAndTheRestoredFigureAnd
     const int least = scene.width() * scene.height() / 200;
     EXPECT_GT(PixelsOfHue(scene, colours.Figure), least) << "the figure is not drawn in its colour";
     EXPECT_GT(PixelsOfHue(scene, colours.Cape), least) << "the cape is not drawn in its colour";
-    ASSERT_TRUE(Terminate(30));
+    ASSERT_TRUE(Terminate(testsupport::cEventWaitSeconds));
 }
 
 // What a user sees of a run: the restored figure and cape, then "Start static simulation" clicked in
@@ -386,7 +386,7 @@ TEST_F(TProgramProcessTest, TheViewerShowsTheClothFallingAndTheFigureMovingDurin
     ASSERT_TRUE(OutputHolds(std::string(cRestoreReportPrefix) + "completed", 120)) << Output;
 
     std::optional<TPlace> viewer;
-    ASSERT_TRUE(SpinUntil([&] { return (viewer = Place("viewer")).has_value() && viewer->Window != 0; }, 30))
+    ASSERT_TRUE(SpinUntil([&] { return (viewer = Place("viewer")).has_value() && viewer->Window != 0; }))
         << Output;
     const auto both = [&](const QImage& picture) {
         return LowestRowOfHue(picture, colours.Figure) >= 0 && LowestRowOfHue(picture, colours.Cape) >= 0;
@@ -396,7 +396,7 @@ TEST_F(TProgramProcessTest, TheViewerShowsTheClothFallingAndTheFigureMovingDurin
     const int restBottom = LowestRowOfHue(rest, colours.Cape);
 
     ASSERT_TRUE(ClickOn("Start static simulation"));
-    ASSERT_TRUE(SpinUntil([&] { return Place("Stop static simulation").has_value(); }, 30))
+    ASSERT_TRUE(SpinUntil([&] { return Place("Stop static simulation").has_value(); }))
         << "the run did not start: " << Output;
     // While it runs, the picture keeps changing.
     int changes = 0;
@@ -413,7 +413,7 @@ TEST_F(TProgramProcessTest, TheViewerShowsTheClothFallingAndTheFigureMovingDurin
         60);
     EXPECT_GE(changes, 5) << "the viewer did not follow the run";
     ASSERT_TRUE(ClickOn("Stop static simulation"));
-    ASSERT_TRUE(SpinUntil([&] { return Place("Start static simulation").has_value(); }, 30));
+    ASSERT_TRUE(SpinUntil([&] { return Place("Start static simulation").has_value(); }));
     const QImage draped = GrabWhen(viewer->Window, both);
     EXPECT_GT(LowestRowOfHue(draped, colours.Cape), restBottom + 5)
         << "the cape does not hang lower than it lay at rest";
@@ -429,7 +429,7 @@ TEST_F(TProgramProcessTest, TheViewerShowsTheClothFallingAndTheFigureMovingDurin
     });
     EXPECT_GT(std::abs(MeanColumnOfHue(moved, colours.Figure) - figureBefore), 10)
         << "the figure does not move with the host's animation";
-    ASSERT_TRUE(Terminate(30));
+    ASSERT_TRUE(Terminate(testsupport::cEventWaitSeconds));
 }
 
 TEST_F(TProgramProcessTest, ASignalWhileAMessageBoxWaitsClosesWithTheFilesWritten)
@@ -444,7 +444,7 @@ TEST_F(TProgramProcessTest, ASignalWhileAMessageBoxWaitsClosesWithTheFilesWritte
         return false;
     };
     ASSERT_TRUE(SpinUntil(boxShown, 60)) << "no box titled \"" << cProductName << "\"";
-    ASSERT_TRUE(Terminate(10));
+    ASSERT_TRUE(Terminate(testsupport::cEventWaitSeconds));
     EXPECT_TRUE(fs::exists(Root.Path() / "tressloom.ini"));
     EXPECT_TRUE(fs::exists(Root.Path() / "Recorded Imports" / "Last.rip"));
 }
@@ -546,7 +546,7 @@ protected:
         for (int attempt = 0; attempt < 4 && !Place(button); ++attempt) {
             if (auto header = ClickOn(panel); !header)
                 return header;
-            (void)SpinUntil([&] { return Place(button).has_value(); }, 10);
+            (void)SpinUntil([&] { return Place(button).has_value(); });
         }
         if (!Place(button))
             return ::testing::AssertionFailure() << "\"" << panel << "\" does not show \"" << button << "\"";
@@ -558,7 +558,7 @@ protected:
     {
         if (auto opened = ClickInPanel("Scene import", import); !opened)
             return opened;
-        if (!SpinUntil([&] { return !Place(other).has_value(); }, 30))
+        if (!SpinUntil([&] { return !Place(other).has_value(); }))
             return ::testing::AssertionFailure() << "no parameters of \"" << import << "\"";
         return ClickOn(import);
     }
@@ -588,7 +588,7 @@ protected:
                                           "Figure=" + Q(cFigure), "--prop", "Cape=" + Q(cCape), "--frames", "30",
                                           "--poll-ms", "20", "--run-waiting"} +
                                   more);
-        ASSERT_TRUE(Host.waitForStarted(10000));
+        ASSERT_TRUE(Host.waitForStarted(testsupport::cEventWaitMs));
     }
     /// Waits until the host says it holds a script; that script's text.
     std::string HostHolds(int seconds)
@@ -679,18 +679,18 @@ TEST_P(TCloseDuringHostWaitTest, TheProgramEndsTheHostStopsAndTheFilesAreWhole)
     }
     // The close writes the session's files first; then the host finishes the script in hand.
     const fs::path ini = Root.Path() / "tressloom.ini";
-    const bool written = SpinUntil([&] { return fs::exists(ini) || Program.state() == QProcess::NotRunning; }, 60);
+    const bool written = SpinUntil([&] { return fs::exists(ini) || Program.state() == QProcess::NotRunning; });
     fs::remove(HoldFile());
     EXPECT_TRUE(written && fs::exists(ini)) << "the close wrote no settings";
 
-    const bool ended = Program.state() == QProcess::NotRunning || Program.waitForFinished(60000);
+    const bool ended = Program.state() == QProcess::NotRunning || Program.waitForFinished(testsupport::cEventWaitMs);
     Output += Program.readAllStandardOutput().toStdString();
     EXPECT_TRUE(ended) << "the program did not end after the close";
     if (ended) {
         EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit) << "the program was killed";
         EXPECT_EQ(Program.exitCode(), 0);
     }
-    EXPECT_TRUE(Host.waitForFinished(30000)) << "the host's loop did not end";
+    EXPECT_TRUE(Host.waitForFinished(testsupport::cEventWaitMs)) << "the host's loop did not end";
     HostLog += Host.readAllStandardError().toStdString();
     EXPECT_EQ(HostLog.find("was replaced while it was being run"), std::string::npos) << HostLog;
     if (Host.state() == QProcess::NotRunning) {
@@ -881,7 +881,7 @@ TEST_P(TCloseAlwaysEndsTest, TheProgramEndsAndTheHostLoopEndsWhereItAnswers)
     bool askedAgain = false;
     if (click && c.Place == TWaitPlace::wpVerticesFetch) {
         // After a run the close button asks first: the signal comes while the question waits.
-        ASSERT_TRUE(SpinUntil([&] { return BoxShown() || Program.state() == QProcess::NotRunning; }, 60));
+        ASSERT_TRUE(SpinUntil([&] { return BoxShown() || Program.state() == QProcess::NotRunning; }));
         Signal(SIGTERM);
     } else if (c.Sequence != TCloseSequence::csOnce) {
         ASSERT_TRUE(LogSays("Close: the session's files are written")) << ProgramLog();
@@ -905,7 +905,7 @@ TEST_P(TCloseAlwaysEndsTest, TheProgramEndsAndTheHostLoopEndsWhereItAnswers)
     EXPECT_EQ(errors.find("after the close wrote its files"), std::string::npos) << errors;
     fs::remove(HoldFile());
     if (c.Pace != THostPace::hpNever) {
-        EXPECT_TRUE(Host.waitForFinished(60000)) << "the host's loop did not end\n" << ProgramLog();
+        EXPECT_TRUE(Host.waitForFinished(testsupport::cEventWaitMs)) << "the host's loop did not end\n" << ProgramLog();
         EXPECT_EQ(Host.exitCode(), 0);
     } else {
         // The host finishes its script now: nothing of the program's is left to it.
@@ -1029,7 +1029,7 @@ TEST_P(TProgramSignalTest, ClosesWithoutTheQuestionAndWritesTheFiles)
     services.ScriptedGui.Questions.clear(); // the run's own, before the signal
 
     ::raise(c.Signal);
-    EXPECT_TRUE(SpinUntil([&] { return !program->Window().isVisible(); }, 20)) << "the window stayed open";
+    EXPECT_TRUE(SpinUntil([&] { return !program->Window().isVisible(); })) << "the window stayed open";
     EXPECT_TRUE(services.ScriptedGui.Questions.empty()) << services.ScriptedGui.Questions.front();
     EXPECT_FALSE(form.Cadencer().Enabled());
     EXPECT_TRUE(fs::exists(root.Path() / "tressloom.ini"));
@@ -1084,14 +1084,14 @@ TEST_P(TDoubleSignalProcessTest, ClosesWithStatusZeroAndTheFilesWritten)
     ASSERT_NE(StartProgram({}), 0u);
     // The form's start takes the host's mark away last, once the OpenCL platform is loaded.
     const fs::path mark = Exchange() / "Daz Host.txt";
-    ASSERT_TRUE(SpinUntil([&] { return !fs::exists(mark) || Program.state() == QProcess::NotRunning; }, 60) &&
+    ASSERT_TRUE(SpinUntil([&] { return !fs::exists(mark) || Program.state() == QProcess::NotRunning; }) &&
                 !fs::exists(mark))
         << "the start did not end: " << Output;
 
     const pid_t pid = pid_t(Program.processId());
     if (c.WhileStopped) {
         ::kill(pid, SIGSTOP);
-        ASSERT_TRUE(SpinUntil([&] { return ProcessState(pid) == 'T'; }, 30)) << "not stopped";
+        ASSERT_TRUE(SpinUntil([&] { return ProcessState(pid) == 'T'; })) << "not stopped";
         ::syscall(SYS_tgkill, pid, pid, c.Signal);
         ::kill(pid, c.Signal);
         ::kill(pid, SIGCONT);
@@ -1099,7 +1099,7 @@ TEST_P(TDoubleSignalProcessTest, ClosesWithStatusZeroAndTheFilesWritten)
         ::kill(pid, c.Signal);
         ::kill(pid, c.Signal);
     }
-    ASSERT_TRUE(Program.waitForFinished(60000)) << "still running 60 s after the signals";
+    ASSERT_TRUE(Program.waitForFinished(testsupport::cEventWaitMs)) << "still running long after the signals";
     EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit) << "ended by the signal";
     EXPECT_EQ(Program.exitCode(), 0) << Program.readAllStandardError().toStdString();
     EXPECT_NE(ReadFile(Root.Path() / "tressloom.ini").find("[Simulation parameters]"), std::string::npos);
