@@ -6,7 +6,8 @@
 // process so far; the label holds the state's hash after the warm-up frames. The import benchmark times an
 // OBJ pair to a ready world. After the timed frames the draped garment is written to "drape_<scene>.obj" in
 // the working folder. The speed-up benchmark runs one thread and every core side by side, frame block by
-// frame block.
+// frame block. Without the shared asset folder only the demo scene's cases are registered, and a
+// "skipped:" line names the others.
 #include "simulation/VectorPath.h"
 #include "app/run/DrapeScene.h"
 #include "app/run/DrapeQuality.h"
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -21,6 +23,7 @@
 #include <sys/resource.h>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 using namespace tl;
 using app::TDrapeScene;
@@ -185,12 +188,6 @@ static void BenchDrapeFrame(benchmark::State& state)
     RunDrapeFrames(state, state.range(0), state.range(1) != 0, state.range(2), state.range(3) != 0,
                    simulation::ProcessorVectorPath());
 }
-BENCHMARK(BenchDrapeFrame)
-    ->ArgNames({"scene", "self", "threads", "opencl"})
-    ->ArgsProduct({{bsDemo, bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1, 2, 4, 0}, {0}}) // 0: every core
-    ->ArgsProduct({{bsDemo, bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1}, {1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 // The processor passes on the plain path (0) and on AVX2 (1) side by side, one thread and every core:
 // the plain path's figures are the reference for the vector instructions' gain.
@@ -199,11 +196,6 @@ static void BenchDrapeFramePath(benchmark::State& state)
     RunDrapeFrames(state, state.range(0), state.range(1) != 0, state.range(2), false,
                    state.range(3) != 0 ? simulation::TVectorPath::vpAvx2 : simulation::TVectorPath::vpPlain);
 }
-BENCHMARK(BenchDrapeFramePath)
-    ->ArgNames({"scene", "self", "threads", "avx2"})
-    ->ArgsProduct({{bsCasualSuit, bsSubdividedSuit}, {0, 1}, {1, 0}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 // The speed-up of every core over one thread, measured side by side: the same scene loaded twice, once on
 // one thread and once on every core, host frames run on each in turn in blocks, so that both see the
@@ -257,11 +249,6 @@ static void BenchDrapeSpeedup(benchmark::State& state)
     state.counters["particles"] = double(one->World().FParticles.Count());
     state.SetLabel(std::string(SceneName(sceneKind)) + (selfCollision ? " self" : ""));
 }
-BENCHMARK(BenchDrapeSpeedup)
-    ->ArgNames({"scene", "self"})
-    ->ArgsProduct({{bsCasualSuit, bsSubdividedSuit}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 // Time to quality: the scene draped for 30 host frames at rising "Nb iterations" on one thread and on every
 // core, each drape
@@ -297,12 +284,6 @@ static void BenchDrapeTimeToQuality(benchmark::State& state)
     state.counters["threads"] = double(threads);
     state.SetLabel(std::string(SceneName(sceneKind)) + " " + at.Verdict.Line);
 }
-BENCHMARK(BenchDrapeTimeToQuality)
-    ->ArgNames({"scene", "threads"})
-    ->ArgsProduct({{bsCasualSuit, bsSubdividedSuit}, {1, 0}}) // 0: every core
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 static void BenchDrapeImport(benchmark::State& state)
 {
@@ -323,8 +304,73 @@ static void BenchDrapeImport(benchmark::State& state)
     state.counters["peakRSS_MiB"] = PeakResidentMiB();
     state.SetLabel(SceneName(sceneKind));
 }
-BENCHMARK(BenchDrapeImport)
-    ->ArgName("scene")
-    ->DenseRange(bsDemo, bsSubdividedSuit)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+
+namespace {
+
+/// Registers the cases this machine can run and says which it skips: the suit scenes need the shared
+/// asset folder, and the time to quality the drape checker too.
+void RegisterDrapeBenchmarks()
+{
+    const TScenePaths suit = PathsOf(bsCasualSuit);
+    const bool suits = !suit.Item.empty() && !suit.Garment.empty();
+    const bool checker = std::filesystem::exists(app::DefaultDrapeChecker());
+    std::vector<std::int64_t> scenes{bsDemo};
+    const std::vector<std::int64_t> suitScenes{bsCasualSuit, bsSubdividedSuit};
+    if (suits)
+        scenes.insert(scenes.end(), suitScenes.begin(), suitScenes.end());
+
+    benchmark::RegisterBenchmark("BenchDrapeFrame", BenchDrapeFrame)
+        ->ArgNames({"scene", "self", "threads", "opencl"})
+        ->ArgsProduct({scenes, {0, 1}, {1, 2, 4, 0}, {0}}) // 0: every core
+        ->ArgsProduct({scenes, {0, 1}, {1}, {1}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    if (suits) {
+        benchmark::RegisterBenchmark("BenchDrapeFramePath", BenchDrapeFramePath)
+            ->ArgNames({"scene", "self", "threads", "avx2"})
+            ->ArgsProduct({suitScenes, {0, 1}, {1, 0}, {0, 1}})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("BenchDrapeSpeedup", BenchDrapeSpeedup)
+            ->ArgNames({"scene", "self"})
+            ->ArgsProduct({suitScenes, {0, 1}})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    if (suits && checker)
+        benchmark::RegisterBenchmark("BenchDrapeTimeToQuality", BenchDrapeTimeToQuality)
+            ->ArgNames({"scene", "threads"})
+            ->ArgsProduct({suitScenes, {1, 0}}) // 0: every core
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("BenchDrapeImport", BenchDrapeImport)
+        ->ArgName("scene")
+        ->DenseRange(bsDemo, suits ? bsSubdividedSuit : bsDemo)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+
+    const std::string folder = TL_SHARED_ASSETS_DIR;
+    if (!suits)
+        std::printf("skipped: the suit scenes of BenchDrapeFrame and BenchDrapeImport, BenchDrapeFramePath, "
+                    "BenchDrapeSpeedup and BenchDrapeTimeToQuality: the shared asset folder is missing "
+                    "(%s/female_generic.obj, female_casualsuit01.obj)\n",
+                    folder.c_str());
+    else if (!checker)
+        std::printf("skipped: BenchDrapeTimeToQuality: the drape checker is missing (%s)\n",
+                    app::DefaultDrapeChecker().string().c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RegisterDrapeBenchmarks();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

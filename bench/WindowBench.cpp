@@ -1,7 +1,7 @@
 // Start-up and close of the real program under an X server (run under xvfb-run): from the process's
 // start to the viewer's first drawn frame, and from SIGTERM to the process's end, beside an empty
 // Qt window's start to its first paint in the same run. Each start uses a fresh program root, and a
-// stand-in host answers the host-list request at once.
+// stand-in host answers the host-list request at once and takes the close's stop script.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -76,6 +76,19 @@ bool WaitForFirstFrame(QProcess& process, const fs::path& root)
     return false;
 }
 
+/// Waits (at most 30 s) for the process to end. The stand-in host takes the close's stop script as a
+/// host's loop does: a host that marked the exchange folder gets its time for it, and a stop script
+/// left lying would measure that wait rather than the program's own close.
+void WaitForEnd(QProcess& process, const fs::path& root)
+{
+    const auto deadline = TClock::now() + std::chrono::seconds(30);
+    while (TClock::now() < deadline && !process.waitForFinished(2)) {
+        std::error_code error;
+        if (!root.empty())
+            fs::remove(root / "Exchange" / "JYX.dsa", error);
+    }
+}
+
 void BenchStart(benchmark::State& state, bool program)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -109,7 +122,7 @@ void BenchStart(benchmark::State& state, bool program)
         state.SetIterationTime(std::chrono::duration<double>(TClock::now() - start).count());
         const auto closeStart = TClock::now();
         ::kill(pid_t(process.processId()), SIGTERM);
-        process.waitForFinished(30000);
+        WaitForEnd(process, root);
         closeSeconds += std::chrono::duration<double>(TClock::now() - closeStart).count();
         if (program) {
             std::error_code error;
