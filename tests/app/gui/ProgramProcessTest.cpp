@@ -705,6 +705,11 @@ TEST_P(TCloseDuringHostWaitTest, TheProgramEndsTheHostStopsAndTheFilesAreWhole)
     EXPECT_FALSE(last.Lines.empty());
     for (const char* memory : {editing::cMemory1FileName, editing::cMemory2FileName})
         EXPECT_TRUE(fs::exists(Exchange() / memory)) << memory;
+    if (c.Place == TWaitPlace::wpCollisionExport) {
+        // The import clicked by hand that the close cut short made no item: no line of it.
+        for (const std::string& line : last.Lines)
+            EXPECT_FALSE(line.starts_with("Import collision(")) << line;
+    }
     if (restore) {
         // The restore stopped at the export the close cut short: no later line ran, and the import
         // that made no item is neither counted nor in "Last.rip" (only the lines before it ran).
