@@ -119,10 +119,9 @@ std::vector<std::string> TSceneImport::ActiveMaterialNames() const
     return names;
 }
 
-void TSceneImport::Record(THistoryRecord::TKind kind, const std::string& name)
+THistoryTakeBack TSceneImport::Record(THistoryRecord::TKind kind, const std::string& name)
 {
-    if (FHistory)
-        FHistory({kind, FSceneList.ItemIndex(), name});
+    return FHistory ? FHistory({kind, FSceneList.ItemIndex(), name}) : THistoryTakeBack();
 }
 
 void TSceneImport::SetActive(TSimMesh* item)
@@ -307,8 +306,9 @@ bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
         return false;
     }
     FPort.ShowStatus("Preparing collision-item...");
-    // Replay relies on the order of the records: the import is recorded before the request.
-    Record(THistoryRecord::TKind::hkImportCollision, name);
+    // Replay relies on the order of the records: the import is recorded before the request, and
+    // taken back again on every way out that leaves the world without the item.
+    TRecordedAhead recorded(Record(THistoryRecord::TKind::hkImportCollision, name));
     if (!HostIdle())
         return false;
 
@@ -417,6 +417,7 @@ bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
     }
 
     TCollisionItem& added = FWorld.AddCollisionItem(std::move(item));
+    recorded.Keep();
     FDisplay.ScaleDisplay(added);
     FDisplay.TargetDisplay(added);
     // The tag says what the entry became: only now, and in place of any earlier one.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "exchange/HostExchange.h"
@@ -127,7 +128,31 @@ struct THistoryRecord
     std::int32_t ItemIndex = -1;
     std::string ItemName;
 };
-using THistoryWriter = std::function<void(const THistoryRecord&)>;
+/// Takes back the line a writer wrote; empty when the writer wrote none.
+using THistoryTakeBack = std::function<void()>;
+/// Writes the record's line and gives the way to take that very line back.
+using THistoryWriter = std::function<THistoryTakeBack(const THistoryRecord&)>;
+
+/// A line written before the work it records, because replay relies on that order: taken back on
+/// every way out of the work unless Keep() says the work made what the line records. So a work that
+/// made nothing (cut by the close, a host that failed, a reply refused) leaves no line behind.
+class TRecordedAhead
+{
+public:
+    explicit TRecordedAhead(THistoryTakeBack takeBack) : FTakeBack(std::move(takeBack)) {}
+    ~TRecordedAhead()
+    {
+        if (FTakeBack)
+            FTakeBack();
+    }
+    TRecordedAhead(const TRecordedAhead&) = delete;
+    TRecordedAhead& operator=(const TRecordedAhead&) = delete;
+    /// The work made what the line records: the line stays.
+    void Keep() { FTakeBack = nullptr; }
+
+private:
+    THistoryTakeBack FTakeBack;
+};
 
 /// The display meshes of host items, as the window's scene holds them.
 class TImportDisplay
@@ -250,7 +275,8 @@ private:
     void WithdrawRequest();
     /// Sends the script and waits for the reply; false (told, request withdrawn) when none came.
     bool Ask(const TScriptLines& script, const std::string& replyFile, std::int32_t tries);
-    void Record(THistoryRecord::TKind kind, const std::string& name);
+    /// Writes the record's line; the way to take it back (empty without a writer).
+    THistoryTakeBack Record(THistoryRecord::TKind kind, const std::string& name);
     void SetActive(simulation::TSimMesh* item);
     [[nodiscard]] std::filesystem::path E(const std::string& fileName) const;
     [[nodiscard]] std::string Place(const std::string& name) const;

@@ -318,6 +318,9 @@ void TMainForm::FormClose()
     FClosing = true;
     FCadencer->SetEnabled(false);
     FRestoreTimer.stop();
+    // A restore asked for by the command line that the close came before still reports its end.
+    if (FServices.Arguments().size() == 1 && FOnRestore)
+        FOnRestore(*this);
     // Closes asked for together (a signal sent twice at once, a click and a signal) are this one
     // close: what they queued is taken now.
     ProcessMessages();

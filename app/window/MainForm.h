@@ -173,7 +173,7 @@ public:
     std::function<void(TMainForm&)> FLoadSettings; ///< reads the settings file into the controls
     std::function<void(TMainForm&)> FSaveSettings; ///< writes the controls into it; throws on failure
     std::function<void(TMainForm&)> FRecordSimulationParameters; ///< appends the parameters' record
-    std::function<void(TMainForm&)> FOnRestore;        ///< the restore timer fired: replay the history
+    std::function<void(TMainForm&)> FOnRestore;        ///< the restore timer fired (or the close came first)
     std::function<void(TMainForm&)> FShowSimulationHistory; ///< opens the history page, its list filled
     std::function<void(TMainForm&)> FOnBusyChanged;    ///< the busy state began or ended (cursor)
     std::function<void(const std::string&)> FOnStatus; ///< the status label's text changed

@@ -39,7 +39,11 @@ protected:
     TSceneImportTest()
     {
         FExchange.Start();
-        FImport.SetHistoryWriter([this](const THistoryRecord& r) { FHistory.push_back(r); });
+        FImport.SetHistoryWriter([this](const THistoryRecord& r) -> THistoryTakeBack {
+            FHistory.push_back(r);
+            return
+                [this, at = FHistory.size() - 1] { FHistory.erase(FHistory.begin() + std::ptrdiff_t(at)); };
+        });
         FPort.FOnPump = [this](std::int32_t) { PlayHost(); };
     }
 
@@ -90,6 +94,16 @@ protected:
     std::string Place(const std::string& entry) const
     {
         return FExchange.FDazHost() ? StripKindTag(entry) : ItemPlace(StripKindTag(entry));
+    }
+
+    /// The import records the history holds (its "Change item index" records left out).
+    std::vector<std::string> ImportRecords() const
+    {
+        std::vector<std::string> names;
+        for (const THistoryRecord& r : FHistory)
+            if (r.Kind != THistoryRecord::TKind::hkChangeItemIndex)
+                names.push_back(r.ItemName);
+        return names;
     }
 
     std::vector<THistoryRecord> FHistory;
@@ -463,6 +477,7 @@ TEST_P(TDamagedImportTest, RefusedWithTheWorldAndTheListAsBefore)
     const std::int32_t particles = FWorld.FParticles.Count();
     const std::size_t shown = FDisplay.FShown.size();
     const std::size_t scripts = FScripts.size();
+    const std::vector<std::string> records = ImportRecords();
     Select(c.Entry);
     if (c.ReplyFile != nullptr)
         FReplies[c.ReplyFile] = c.Reply;
@@ -477,6 +492,7 @@ TEST_P(TDamagedImportTest, RefusedWithTheWorldAndTheListAsBefore)
     EXPECT_EQ(FWorld.FParticles.Count(), particles);
     EXPECT_EQ(FDisplay.FShown.size(), shown);
     EXPECT_FALSE(fs::exists(Script())) << "no request is left for a host that starts later";
+    EXPECT_EQ(ImportRecords(), records) << "an import that made nothing leaves no record";
     if (std::string_view(c.Message).find("cannot be used") != std::string_view::npos) {
         EXPECT_EQ(FScripts.size(), scripts) << "nothing was asked";
     }
@@ -508,6 +524,37 @@ INSTANTIATE_TEST_SUITE_P(
         TDamagedImportCase{"UnsafeLabel", "Bad/Name", false, nullptr, "", "cannot be used"},
         TDamagedImportCase{"UnsafeLabelCloth", "Bad/Name", true, nullptr, "", "cannot be used"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The close asked for while an import waits for the host's export: the import gives up without a
+// word, and the world, the list and the history are as before it (the collision import's record,
+// written before its request, is taken back).
+class TClosedImportTest : public TSceneImportTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(TClosedImportTest, LeavesNoItemAndNoRecord)
+{
+    const bool cloth = GetParam();
+    SetDaz(true);
+    ListScene("Body\nShirt\n");
+    ASSERT_TRUE(ImportItem("Body", cQuadObj));
+    const std::vector<std::string> entries = FImport.SceneList().Entries();
+    const std::size_t shown = FDisplay.FShown.size();
+    FPort.FOnPump = [this](std::int32_t) { FPort.FClosing = FPort.FClosing || fs::exists(Script()); };
+    Select("Shirt");
+    FReplies["Shirt.obj"] = cQuadObj; // what the host would write, had the close not come
+    EXPECT_FALSE(cloth ? FImport.ImportCloth(FParameters) : FImport.ImportCollisionItem(FParameters));
+    EXPECT_EQ(ImportRecords(), std::vector<std::string>{"Body"});
+    EXPECT_EQ(FWorld.CollisionItems().size(), 1u);
+    EXPECT_EQ(FWorld.ClothActor(), nullptr);
+    EXPECT_EQ(FImport.SceneList().Entries(), entries);
+    EXPECT_EQ(FDisplay.FShown.size(), shown);
+    EXPECT_TRUE(FPort.FMessages.empty()) << FPort.FMessages.front();
+    EXPECT_EQ(FPort.FBusyDepth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Imports, TClosedImportTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Cloth" : "Collision"); });
 
 TEST_F(TSceneImportTest, HostThatHasNotRunThePreviousRequestIsReported)
 {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -45,12 +46,19 @@ public:
     }
     void ProcessMessages() override
     {
-        if (FHost)
+        if (FOnPump)
+            FOnPump();
+        if (FHost && !FClosing)
             FHost->RunPendingScript();
     }
     void Sleep(std::int32_t) override {}
+    bool StopWaiting() const override { return FClosing; }
 
     tools::TDazHost* FHost = nullptr;
+    /// At each pump, before the host's turn: a test asks for the close there.
+    std::function<void()> FOnPump;
+    /// The program closes: no wait goes on, and the host never answers the script it holds.
+    bool FClosing = false;
     std::int32_t FBusyDepth = 0;
     std::vector<std::string> FMessages;
 };

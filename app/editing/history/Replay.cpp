@@ -146,6 +146,19 @@ private:
     TReplayTarget& FTarget;
 };
 
+/// Whether the line's command made what the line records: it wrote a line of the same operation
+/// after the `recorded` lines the history held before it. A line of another operation alone (the
+/// host list asked again after a refused import) is not its own.
+bool RecordedAgain(TReplayTarget& target, const TRecord& record, std::size_t recorded)
+{
+    const std::vector<std::string>* history = target.History();
+    if (!ReplayRow(record.Schema->Operation).Command || !record.Schema->Written || history == nullptr)
+        return true;
+    return std::any_of(
+        history->begin() + std::ptrdiff_t(std::min(recorded, history->size())), history->end(),
+        [&record](const std::string& line) { return RecordOperationName(line) == record.Schema->Name; });
+}
+
 TReplayResult Stop(TReplayTarget& target, std::size_t applied, std::string message)
 {
     target.ShowMessage(message);
@@ -321,11 +334,15 @@ TReplayResult TReplayDispatcher::Replay(TReplayTarget& target, std::span<const s
         bool notAvailable = false;
         if (auto refused = CheckLine(target, record, lineNumber, notAvailable))
             return Stop(target, result.LinesApplied, std::move(*refused));
-        const std::size_t recorded = target.HistoryLength();
+        const std::vector<std::string>* history = target.History();
+        const std::size_t recorded = history != nullptr ? history->size() : 0;
         ApplyLine(target, record);
-        // A command the close cut short recorded nothing: the replay stopped at its line, not after.
-        if (target.StopReplay() && target.HistoryLength() == recorded)
-            return {TReplayEnd::reStoppedSilent, result.LinesApplied, {}};
+        if (!RecordedAgain(target, record, recorded)) {
+            // A command the close cut short made nothing: the replay stopped at its line, not after.
+            if (target.StopReplay())
+                return {TReplayEnd::reStoppedSilent, result.LinesApplied, {}};
+            continue; // it told why it made nothing; the next line may still apply
+        }
         ++result.LinesApplied;
     }
     if (fault)

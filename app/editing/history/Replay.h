@@ -96,8 +96,10 @@ public:
     /// True once the replay must end before its next line (the program closes): it stops there
     /// without a word, keeping the lines it applied.
     [[nodiscard]] virtual bool StopReplay() { return false; }
-    /// The lines the session's history holds: a command that ran to its end recorded its own.
-    [[nodiscard]] virtual std::size_t HistoryLength() { return 0; }
+    /// The session's history: a command that made what its line records wrote that line again, so a
+    /// line whose command wrote none (cut by the close, or failed and told) is not counted as
+    /// applied. Null for a target that keeps no history: its commands count once they return.
+    [[nodiscard]] virtual const std::vector<std::string>* History() { return nullptr; }
 };
 
 /// A command the replay runs for one operation.
@@ -122,6 +124,7 @@ enum class TReplayEnd : std::uint8_t
 struct TReplayResult
 {
     TReplayEnd End = TReplayEnd::reCompleted;
+    /// The lines that ran to their end: a line whose command made nothing is not among them.
     std::size_t LinesApplied = 0;
     std::string Message; ///< shown to the user; empty when nothing was said
 };

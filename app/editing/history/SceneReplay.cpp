@@ -1,5 +1,7 @@
 #include "app/editing/history/SceneReplay.h"
 
+#include <algorithm>
+
 #include "app/controls/ControlModel.h"
 #include "app/editing/selection/SelectionEditor.h"
 #include "foundation/Assert.h"
@@ -12,6 +14,19 @@ namespace tl::app {
 namespace {
 
 using enum TOperation;
+
+/// Removes the line written at `at`; should lines before it have gone since, the last line equal
+/// to it (the one written last is the nearest the end).
+void TakeBackLine(std::vector<std::string>& history, std::size_t at, const std::string& line)
+{
+    if (at >= history.size() || history[at] != line) {
+        const auto found = std::find(history.rbegin(), history.rend(), line);
+        if (found == history.rend())
+            return;
+        at = std::size_t(history.rend() - found) - 1;
+    }
+    history.erase(history.begin() + std::ptrdiff_t(at));
+}
 
 } // namespace
 
@@ -119,22 +134,26 @@ TSceneReplay::TSceneReplay(TControlModel& controls, exchange::TSceneImport& impo
 
 exchange::THistoryWriter HistoryWriter(const TControlModel& controls, std::vector<std::string>& history)
 {
-    return [&controls, &history](const exchange::THistoryRecord& record) {
+    return [&controls, &history](const exchange::THistoryRecord& record) -> exchange::THistoryTakeBack {
         using K = exchange::THistoryRecord::TKind;
+        std::string line;
         switch (record.Kind) {
         case K::hkChangeItemIndex:
-            history.push_back(RecordChangeItemIndex(record.ItemName));
+            line = RecordChangeItemIndex(record.ItemName);
             break;
         case K::hkImportCollision:
-            history.push_back(RecordFromControls(opImportCollision, controls));
+            line = RecordFromControls(opImportCollision, controls);
             break;
         case K::hkImportCloth:
-            history.push_back(RecordFromControls(opImportCloth, controls));
+            line = RecordFromControls(opImportCloth, controls);
             break;
         case K::hkImportHair:
-            history.push_back(RecordFromControls(opImportHair, controls));
+            line = RecordFromControls(opImportHair, controls);
             break;
         }
+        history.push_back(line);
+        return
+            [&history, at = history.size() - 1, line = std::move(line)] { TakeBackLine(history, at, line); };
     };
 }
 

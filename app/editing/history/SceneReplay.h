@@ -77,6 +77,9 @@ public:
     bool NoCollisions() override;
     bool UseCachedSprings() override;
     bool ImportEnabled(TOperation operation) override;
+    /// The program closes: a wait on the host ends unanswered, and the replay with it.
+    bool StopReplay() override { return FPort.StopWaiting(); }
+    const std::vector<std::string>* History() override { return &FHistory; }
 
     [[nodiscard]] bool PointsShown() const { return FPointsShown; }
 

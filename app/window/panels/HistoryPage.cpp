@@ -312,13 +312,18 @@ void THistoryPage::SaveOrLoadRecordedImports(const std::string& boxText, std::in
 void THistoryPage::RestoreAfterRestart()
 {
     FForm.RestoreTimer().stop();
-    // The box shows the history being replayed (chosen from code: its own handler does not run).
-    TControl& box = FForm.Control("Recorded imports");
-    const auto listed = std::find(box.Items().begin(), box.Items().end(), cRestoreName);
-    if (listed != box.Items().end())
-        box.SetItemIndex(std::int32_t(listed - box.Items().begin()));
-    TReplayResult result;
-    {
+    // The close asks too, for a restore it may have come before: one that began has its own report.
+    if (FForm.Closing() && FRestoreBegun)
+        return;
+    FRestoreBegun = true;
+    // A close that came before the restore began leaves it stopped before its first line.
+    TReplayResult result{TReplayEnd::reStoppedSilent, 0, {}};
+    if (!FForm.Closing()) {
+        // The box shows the history being replayed (chosen from code: its own handler does not run).
+        TControl& box = FForm.Control("Recorded imports");
+        const auto listed = std::find(box.Items().begin(), box.Items().end(), cRestoreName);
+        if (listed != box.Items().end())
+            box.SetItemIndex(std::int32_t(listed - box.Items().begin()));
         TMainForm::TBusyGuard busy(FForm);
         result = ReplayRecordedImports(cRestoreName);
     }
@@ -565,9 +570,9 @@ bool THistoryPage::StopReplay()
     return FForm.Closing();
 }
 
-std::size_t THistoryPage::HistoryLength()
+const std::vector<std::string>* THistoryPage::History()
 {
-    return FForm.FHistory.size();
+    return &FForm.FHistory;
 }
 
 void THistoryPage::FinishReplay()

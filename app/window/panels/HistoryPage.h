@@ -71,7 +71,8 @@ public:
     TReplayResult ReplayRecordedImports(const std::string& boxText);
     /// Key up in the box: Enter writes the history under the box's text.
     void SaveOrLoadRecordedImports(const std::string& boxText, std::int32_t key);
-    /// The restore timer: replays "Restore.rip" once.
+    /// The restore timer: replays "Restore.rip" once. The close asks too: a restore it came before
+    /// replays nothing and reports that it stopped before its first line.
     void RestoreAfterRestart();
     /// "Restart the entire scene": the history as "Restore.rip", the caches and memories saved, the
     /// restart helper started, the settings saved, and the process ended. Any failure before the
@@ -119,7 +120,7 @@ public:
     bool ImportEnabled(TOperation operation) override;
     void FinishReplay() override;
     bool StopReplay() override;
-    std::size_t HistoryLength() override;
+    const std::vector<std::string>* History() override;
 
 private:
     void RefillEntries();
@@ -134,6 +135,7 @@ private:
     TReplayDispatcher FDispatcher;
     std::vector<THistoryEntry> FEntries;
     TRipVerticesPage FRipVertices;
+    bool FRestoreBegun = false;
 };
 
 } // namespace tl::app

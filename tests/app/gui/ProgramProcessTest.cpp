@@ -705,9 +705,25 @@ TEST_P(TCloseDuringHostWaitTest, TheProgramEndsTheHostStopsAndTheFilesAreWhole)
     EXPECT_FALSE(last.Lines.empty());
     for (const char* memory : {editing::cMemory1FileName, editing::cMemory2FileName})
         EXPECT_TRUE(fs::exists(Exchange() / memory)) << memory;
+    if (c.Place == TWaitPlace::wpCollisionExport) {
+        // The import clicked by hand that the close cut short made no item: no line of it.
+        for (const std::string& line : last.Lines)
+            EXPECT_FALSE(line.starts_with("Import collision(")) << line;
+    }
     if (restore) {
-        // The restore stopped at the export the close cut short: no later line ran.
-        EXPECT_NE(Output.find(std::string(cRestoreReportPrefix) + "stopped"), std::string::npos) << Output;
+        // The restore stopped at the export the close cut short: no later line ran, and the import
+        // that made no item is neither counted nor in "Last.rip" (only the lines before it ran).
+        const THistoryFileRead restored = ReadHistoryFile(Root.Path() / "Recorded Imports" / "Restore.rip");
+        const auto import =
+            std::find_if(restored.Lines.begin(), restored.Lines.end(),
+                         [](const std::string& line) { return line.starts_with("Import collision("); });
+        ASSERT_NE(import, restored.Lines.end());
+        EXPECT_NE(Output.find(std::string(cRestoreReportPrefix) + "stopped after " +
+                              std::to_string(import - restored.Lines.begin()) + " lines"),
+                  std::string::npos)
+            << Output;
+        for (const std::string& line : last.Lines)
+            EXPECT_FALSE(line.starts_with("Import collision(")) << line;
     }
 }
 
@@ -941,6 +957,18 @@ TEST_P(TCloseAlwaysEndsTest, TheProgramEndsAndTheHostLoopEndsWhereItAnswers)
                   std::vector<std::string>(restored.Lines.begin(), restored.Lines.begin() + applied))
             << Output;
         EXPECT_EQ(last.Lines.size(), std::size_t(applied) + 1) << "one line for the start-up's item";
+        // Each import before the one the close cut short (the host's script N is the restore's
+        // import N - 1) made its item and counts; the cut one made none and neither counts nor is in
+        // "Last.rip": the report ends right before its line.
+        std::size_t cut = 0;
+        for (int imports = 0; cut < restored.Lines.size(); ++cut)
+            if (restored.Lines[cut].starts_with("Import ") && ++imports == c.HeldScript - 1)
+                break;
+        EXPECT_EQ(std::size_t(applied), cut) << Output;
+    }
+    // Closed before the restore began: it says so, with no line applied.
+    if (c.Place == TWaitPlace::wpStartHostList) {
+        EXPECT_EQ(ReportedLines("stopped"), 0) << Output;
     }
 }
 

@@ -57,10 +57,11 @@ public:
     bool ImportEnabled(TOperation) override { return ClothEnabled; }
     void FinishReplay() override { Log.push_back("finish"); }
     bool StopReplay() override { return Closing; }
-    std::size_t HistoryLength() override { return Recorded; }
+    const std::vector<std::string>* History() override { return Lines ? &*Lines : nullptr; }
 
-    bool Closing = false;     ///< the program closes
-    std::size_t Recorded = 0; ///< the lines the commands recorded
+    bool Closing = false; ///< the program closes
+    /// The session's history, when the target keeps one: the commands write their lines into it.
+    std::optional<std::vector<std::string>> Lines;
     std::vector<std::string> Entries{"Figure:Body[Collision]", "Dress[Cloth]"};
     std::optional<std::size_t> VertexCount = 10;
     bool FlagNoCollisions = false, FlagCachedSprings = false, ClothEnabled = true;
@@ -79,6 +80,8 @@ protected:
                 FDispatcher.Register(schema.Operation,
                                      {nullptr, [this, name = std::string(schema.Name)](const TRecord&) {
                                           FTarget.Log.push_back("run " + name);
+                                          if (FTarget.Lines)
+                                              FTarget.Lines->push_back(name + "()");
                                       }});
     }
     void TearDown() override { EXPECT_EQ(FTarget.Depth, 0) << "the busy phase ended"; }
@@ -297,8 +300,10 @@ TEST_F(TReplayTest, AClosePartWayThroughALineCountsOnlyWhatRan)
     for (const bool recorded : {false, true}) {
         SCOPED_TRACE(recorded ? "the import ran to its end" : "the import was cut short");
         FTarget = TLogTarget();
+        FTarget.Lines.emplace();
         FDispatcher.Register(opImportCloth, {nullptr, [this, recorded](const TRecord&) {
-                                                 FTarget.Recorded += recorded ? 1 : 0;
+                                                 if (recorded)
+                                                     FTarget.Lines->push_back(RecordImportCloth({}));
                                                  FTarget.Closing = true;
                                              }});
         const std::vector<std::string> lines{RecordVertexOperation(opFixedVertices, {1}),
@@ -309,6 +314,63 @@ TEST_F(TReplayTest, AClosePartWayThroughALineCountsOnlyWhatRan)
         EXPECT_EQ(std::count(FTarget.Log.begin(), FTarget.Log.end(), "finish"), 0);
     }
 }
+
+// A line counts as applied only when its command made what it records, which the command shows by
+// writing that line again: an import the host refused (told, and the replay goes on), one the close
+// cut short (the replay stops there), and one that left only a line of another operation (the host
+// list asked again after it) are not counted; the lines after a refused one still run.
+struct TMadeCase
+{
+    const char* Name;
+    std::vector<std::string> Writes; ///< the lines the import's command writes
+    bool Closes;                     ///< the close comes while it runs
+    TReplayEnd End;
+    std::size_t Applied;
+    std::size_t Runs; ///< the commands that ran
+};
+void PrintTo(const TMadeCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TMadeLineTest : public TReplayTest, public ::testing::WithParamInterface<TMadeCase>
+{
+};
+
+TEST_P(TMadeLineTest, CountsOnlyTheLinesWhoseCommandMadeWhatTheyRecord)
+{
+    const TMadeCase& c = GetParam();
+    FTarget.Lines.emplace();
+    FDispatcher.Register(opImportCollision, {nullptr, [this, &c](const TRecord&) {
+                                                 FTarget.Log.push_back("run Import collision");
+                                                 FTarget.Lines->insert(FTarget.Lines->end(), c.Writes.begin(),
+                                                                       c.Writes.end());
+                                                 FTarget.Closing = c.Closes;
+                                             }});
+    const std::vector<std::string> lines{RecordVertexOperation(opFixedVertices, {1}),
+                                         RecordImportCollision({}),
+                                         RecordVertexOperation(opFixedVertices, {2})};
+    const TReplayResult result = FDispatcher.Replay(FTarget, lines);
+    EXPECT_EQ(result.End, c.End);
+    EXPECT_EQ(result.LinesApplied, c.Applied);
+    EXPECT_EQ(Runs().size(), c.Runs);
+    EXPECT_TRUE(FTarget.Messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Imports, TMadeLineTest,
+    ::testing::Values(
+        TMadeCase{"Made", {RecordImportCollision({})}, false, TReplayEnd::reCompleted, 3, 3},
+        TMadeCase{"RefusedByTheHost", {}, false, TReplayEnd::reCompleted, 2, 3},
+        TMadeCase{"OnlyAnotherOperationsLine",
+                  {RecordChangeItemIndex("Body")},
+                  false,
+                  TReplayEnd::reCompleted,
+                  2,
+                  3},
+        TMadeCase{"CutByTheClose", {}, true, TReplayEnd::reStoppedSilent, 1, 2},
+        TMadeCase{"MadeThenTheClose", {RecordImportCollision({})}, true, TReplayEnd::reStoppedSilent, 2, 2}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 class TFile
 {

@@ -117,6 +117,79 @@ TEST_F(TSceneReplayTest, AHairSessionReplaysToTheSameWorld)
     ExpectSameWorldAfterReplay(first, FNodes);
 }
 
+// An import line that makes nothing in the replay: cut by the close while the host holds its export
+// (the replay stops at that line), or refused (the host's node is hidden, its export empty: told, and
+// the replay goes on). That line is neither counted nor in the session's history, and each import
+// line that is counted made its item in the world.
+class TUnmadeImportTest : public TSceneReplayTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(TUnmadeImportTest, IsNeitherCountedNorRecorded)
+{
+    const bool close = GetParam();
+    std::vector<std::pair<std::string, fs::path>> nodes = FNodes;
+    nodes.emplace_back("Stand", FNodes.front().second); // a second collision item of the body's mesh
+    TReplayRun first(nodes);
+    ASSERT_TRUE(first.FImport.RequestHostList());
+    for (const char* item : {"Body", "Stand"}) {
+        ASSERT_TRUE(first.Click(item));
+        ASSERT_TRUE(first.FBinding.ImportCollisionItem());
+    }
+    ASSERT_TRUE(first.Click(cDressLabel));
+    ASSERT_TRUE(first.FBinding.ImportCloth());
+    const std::vector<std::string>& lines = first.FHistory;
+    ASSERT_EQ(lines.size(), 7u);
+    ASSERT_EQ(lines[3], RecordChangeItemIndex("Stand"));
+    ASSERT_TRUE(lines[4].starts_with("Import collision("));
+
+    TReplayRun second(nodes);
+    ASSERT_TRUE(second.FImport.RequestHostList());
+    const std::size_t before = second.FHistory.size();
+    const fs::path script = second.FExchange.CommandScriptPath();
+    if (close) {
+        second.FPort.FOnPump = [&second, script] {
+            std::ifstream in(script, std::ios::binary);
+            const std::string text(std::istreambuf_iterator<char>(in), {});
+            second.FPort.FClosing =
+                second.FPort.FClosing || text.find("creer_obj(\"Stand\")") != std::string::npos;
+        };
+    } else {
+        for (tools::TStubNode* node : second.FHost.Scene().FNodes)
+            if (node->FLabel == "Stand")
+                node->setVisible(false);
+    }
+    bool replaying = false;
+    const TReplayResult result = ReplayRecordedImports(second.FDispatcher, second.FBinding,
+                                                       SaveInto(first, second), std::nullopt, replaying);
+    const std::vector<std::string> recorded(second.FHistory.begin() + std::ptrdiff_t(before),
+                                            second.FHistory.end());
+    std::vector<std::string> made(lines.begin(), lines.begin() + 4); // the lines before Stand's import
+    if (close) {
+        EXPECT_EQ(result.End, TReplayEnd::reStoppedSilent);
+        EXPECT_TRUE(second.FPort.FMessages.empty()) << second.FPort.FMessages.front();
+    } else {
+        made.insert(made.end(), lines.begin() + 5, lines.end());
+        EXPECT_EQ(result.End, TReplayEnd::reCompleted) << result.Message;
+        ASSERT_EQ(second.FPort.FMessages.size(), 1u);
+        EXPECT_NE(second.FPort.FMessages[0].find("Stand.obj"), std::string::npos)
+            << second.FPort.FMessages[0];
+    }
+    EXPECT_EQ(result.LinesApplied, made.size());
+    EXPECT_EQ(recorded, made);
+    // What the counted lines say was made is in the world, and nothing else.
+    std::vector<std::string> items;
+    for (const auto& item : second.FWorld.CollisionItems())
+        items.push_back(item->FNodeName);
+    EXPECT_EQ(items, std::vector<std::string>{"Body"});
+    EXPECT_EQ(second.FWorld.ClothActor() != nullptr, !close);
+    EXPECT_EQ(second.FPort.FBusyDepth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Imports, TUnmadeImportTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "CutByTheClose" : "RefusedReply");
+});
+
 TEST_F(TSceneReplayTest, SkipRulesAndAWrongPieceCountOnTheRealImports)
 {
     TReplayRun first(FNodes);
@@ -227,11 +300,14 @@ TEST_F(TSceneReplayTest, TheCommandSeesTheRecordedSelectionOnTheNamedItem)
     RunSession(run);
     std::vector<std::int32_t> selected, marked;
     std::int32_t points = 0;
-    run.FDispatcher.Register(opChangeNodeWeight, {nullptr, [&](const TRecord&) {
-                                                      selected = run.FSelection.Points().SelectedIndices();
-                                                      marked = run.FSelection.Points().MarkedIndices();
-                                                      points = run.FSelection.Points().Count();
-                                                  }});
+    run.FDispatcher.Register(opChangeNodeWeight,
+                             {nullptr, [&](const TRecord& record) {
+                                  selected = run.FSelection.Points().SelectedIndices();
+                                  marked = run.FSelection.Points().MarkedIndices();
+                                  points = run.FSelection.Points().Count();
+                                  // Its line, as the command writes it when done.
+                                  run.FHistory.push_back(WriteRecord(opChangeNodeWeight, record.Values));
+                              }});
     const std::vector<std::string> lines{RecordChangeItemIndex("Body"), RecordChangeItemIndex(cDressLabel),
                                          RecordChangeNodeWeight(3, {true, 2}, {13}),
                                          RecordChangeNodeWeight(3, {false, 2}, {0, 144})};
