@@ -145,8 +145,8 @@ private:
         while (!FStopped) {
             if (std::chrono::steady_clock::now() >= FDeadline) {
                 std::fprintf(stderr,
-                             "tressloom: work beneath the close held the program %lld s after the close wrote its "
-                             "files and gave the host its time: ended\n",
+                             "tressloom: held %lld s without a step of the close after the close wrote its files "
+                             "(work that never returns): ended\n",
                              static_cast<long long>(cEndBound.count()));
                 std::_Exit(0);
             }
@@ -165,6 +165,9 @@ private:
 int ShowAndRun(TApplication& app, TProgram& program, const TProgramServices& services)
 {
     TMainForm& form = program.Form();
+    // The event loop ends at the quit the close gives once its files are written, never because no
+    // window of the program happens to be shown.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     if (!services.RootMessage().empty())
         QTimer::singleShot(0, &program.Window(), [&] { form.ShowMessage(services.RootMessage()); });
     program.Show();

@@ -36,7 +36,7 @@ QString Q(const fs::path& path)
 const fs::path cFigure = fs::path(TL_SOURCE_DIR) / "assets" / "demo_figure.obj";
 const fs::path cCape = fs::path(TL_SOURCE_DIR) / "assets" / "demo_cape.obj";
 constexpr std::string_view cFilesWritten = "Close: the session's files are written";
-constexpr std::string_view cBoundLine = "held the program";
+constexpr std::string_view cBoundLine = "without a step of the close";
 
 /// How the program's standard output is read once the close has written its files.
 enum class TAnswersRead : std::uint8_t
