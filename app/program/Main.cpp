@@ -6,11 +6,13 @@
 #include <QTimer>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 #include <xmmintrin.h>
 
@@ -97,32 +99,75 @@ void ReportStart(const char* step)
     std::fflush(stdout);
 }
 
-/// Once the close has written the session's files the program ends within this bound, whatever work
-/// still runs beneath the close: it covers the host's time for the script in hand and for the stop
-/// script (10 s each) and the rest of the end.
-constexpr int cEndBoundSeconds = 30;
+/// The net under the close's end, for work that never returns: once the close has written the
+/// session's files, the program ends with status 0 should the close not move on for this long. Each
+/// step of the close counts it anew (each poll of the host's time, the close's end), so the host's
+/// bounded time is never cut; once the event loop has ended, the program's own end (the video
+/// finished, the window and the log closed) is never cut either.
+constexpr std::chrono::seconds cEndBound{30};
 
-/// The close has written the session's files: the event loop ends once the close returns to it, and
-/// should work beneath the close keep the program from getting there, the process ends with status 0
-/// at the bound (nothing of the session is lost then).
-void EndWithinTheBound()
+class TEndBound
 {
-    static std::once_flag started;
-    std::call_once(started, [] {
-        QCoreApplication::exit(0);
-        std::thread([] {
-            std::this_thread::sleep_for(std::chrono::seconds(cEndBoundSeconds));
-            std::fprintf(stderr, "tressloom: still running %d s after the close wrote its files: ended\n",
-                         cEndBoundSeconds);
-            std::_Exit(0);
-        }).detach();
-    });
-}
+public:
+    TEndBound() = default;
+    ~TEndBound() { Stop(); }
+    TEndBound(const TEndBound&) = delete;
+    TEndBound& operator=(const TEndBound&) = delete;
+
+    /// The close moved on: the bound counts from now.
+    void Renew()
+    {
+        const std::lock_guard lock(FLock);
+        if (FStopped)
+            return;
+        FDeadline = std::chrono::steady_clock::now() + cEndBound;
+        if (!FWatcher.joinable())
+            FWatcher = std::thread([this] { Watch(); });
+        FChanged.notify_all();
+    }
+    /// The event loop has ended: the program's own end runs to its end.
+    void Stop()
+    {
+        {
+            const std::lock_guard lock(FLock);
+            FStopped = true;
+        }
+        FChanged.notify_all();
+        if (FWatcher.joinable())
+            FWatcher.join();
+    }
+
+private:
+    void Watch()
+    {
+        pthread_setname_np(pthread_self(), "tl-endbound");
+        std::unique_lock lock(FLock);
+        while (!FStopped) {
+            if (std::chrono::steady_clock::now() >= FDeadline) {
+                std::fprintf(stderr,
+                             "tressloom: held %lld s without a step of the close after the close wrote its files "
+                             "(work that never returns): ended\n",
+                             static_cast<long long>(cEndBound.count()));
+                std::_Exit(0);
+            }
+            FChanged.wait_until(lock, FDeadline);
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::chrono::steady_clock::time_point FDeadline;
+    bool FStopped = false;
+    std::thread FWatcher;
+};
 
 /// Shows the window and runs the event loop until the program closes; its exit status.
 int ShowAndRun(TApplication& app, TProgram& program, const TProgramServices& services)
 {
     TMainForm& form = program.Form();
+    // The event loop ends at the quit the close gives once its files are written, never because no
+    // window of the program happens to be shown.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     if (!services.RootMessage().empty())
         QTimer::singleShot(0, &program.Window(), [&] { form.ShowMessage(services.RootMessage()); });
     program.Show();
@@ -168,14 +213,21 @@ int main(int argc, char** argv)
     TProgramServices services;
     int status = 0;
     {
+        TEndBound bound;
         TProgram program(services);
-        program.Form().FOnFilesWritten = [](TMainForm&) { EndWithinTheBound(); };
+        program.Form().FOnFilesWritten = [&](TMainForm&) {
+            program.Quit();
+            bound.Renew();
+        };
+        program.Form().FOnCloseMovesOn = [&](TMainForm&) { bound.Renew(); };
         program.CatchTerminationSignals(app);
         ReportStart("window made");
         // A signal while the window was made closes it before it is shown: the program's end writes
         // the close's files.
         if (!TApplication::TerminationRequested())
             status = ShowAndRun(app, program, services);
+        // Nothing runs beneath the close any more: what is left is the program's own end.
+        bound.Stop();
     }
     tl::foundation::SetGuiServices(nullptr);
     return status;

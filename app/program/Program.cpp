@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
+
 #include "app/program/WindowWiring.h"
 #include "app/window/Application.h"
 #include "app/window/panels/HistoryPage.h"
@@ -39,10 +41,21 @@ public:
     bool KeyIsPressed(int virtualKey) override { return FAttended.KeyIsPressed(virtualKey); }
 
     [[nodiscard]] foundation::TGuiServices& Attended() const { return FAttended; }
+    /// From the quit on, a box would return at once, unseen: its message goes to standard error too.
+    void SetQuit() { FQuit = true; }
 
 private:
-    static void Log(const std::string& text) { foundation::DefaultLogSession().LogInfo("Not shown: " + text); }
+    void Log(const std::string& text) const
+    {
+        foundation::DefaultLogSession().LogInfo((FQuit ? "Not shown (the program has quit): " : "Not shown: ") +
+                                                text);
+        if (FQuit) {
+            std::fprintf(stderr, "tressloom: %s\n", text.c_str());
+            std::fflush(stderr);
+        }
+    }
     foundation::TGuiServices& FAttended;
+    bool FQuit = false;
 };
 
 TProgram::TProgram(TWindowServices& services, TProgramOptions options)
@@ -103,11 +116,23 @@ void TProgram::CloseOnSignal()
     FForm->AskClose();
     if (FForm->Closed())
         return; // the close runs already
-    if (!FUnattended) {
-        FUnattended = std::make_unique<TUnattendedGui>(foundation::GuiServices());
-        foundation::SetGuiServices(FUnattended.get());
-    }
+    Unattend();
     CloseWhenNoBoxIsOpen(cBoxDismissTries);
+}
+
+void TProgram::Quit()
+{
+    Unattend();
+    FUnattended->SetQuit();
+    QCoreApplication::exit(0);
+}
+
+void TProgram::Unattend()
+{
+    if (FUnattended)
+        return;
+    FUnattended = std::make_unique<TUnattendedGui>(foundation::GuiServices());
+    foundation::SetGuiServices(FUnattended.get());
 }
 
 void TProgram::CloseWhenNoBoxIsOpen(int triesLeft)

@@ -51,12 +51,18 @@ public:
     /// The close a signal asks for: nobody is there to answer, so no question is asked, every open
     /// box is dismissed and no further box waits; the close writes what a confirmed close writes.
     void CloseOnSignal();
+    /// The close has written the session's files: the event loop ends once the close returns to it.
+    /// From now on no box is shown (one opened after the quit would return at once, unseen): its
+    /// message goes to the log and to standard error, and a question is answered no.
+    void Quit();
 
 private:
     /// Boxes and questions after a signal: written to the log, questions answered no.
     class TUnattendedGui;
     static constexpr int cBoxDismissTries = 300; ///< every 10 ms: 3 s
     void CloseWhenNoBoxIsOpen(int triesLeft);
+    /// Puts the unattended boxes in place of the shown ones (once).
+    void Unattend();
 
     std::unique_ptr<TMainForm> FForm;
     std::unique_ptr<THistoryPage> FHistory;

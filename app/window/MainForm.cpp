@@ -303,11 +303,14 @@ void TMainForm::StopWorkerPools()
 void TMainForm::AskClose()
 {
     foundation::TLogSession& log = foundation::DefaultLogSession();
+    const bool first = !FCloseAsked;
     if (FClosed)
         log.LogInfo("Close asked again while the close runs: the host keeps its time");
-    else if (!FCloseAsked)
+    else if (first)
         log.LogInfo("Close asked: the work under way stops, no request goes to the host");
     FCloseAsked = FClosing = true;
+    if (first && FOnCloseAsked)
+        FOnCloseAsked(*this);
 }
 
 void TMainForm::FormClose()
@@ -382,6 +385,8 @@ void TMainForm::FormClose()
     const auto poll = [this] {
         FServices.ProcessMessages();
         FServices.Sleep(FHostExchange->PollInterval());
+        if (FOnCloseMovesOn)
+            FOnCloseMovesOn(*this);
         return true;
     };
     bool lastScriptSent = FHandOverSent;
@@ -408,6 +413,8 @@ void TMainForm::FormClose()
     else if (!lastScriptSent)
         log.LogInfo("Close: the host did not finish the script in hand; no stop script");
     StopWorkerPools();
+    if (FOnCloseMovesOn)
+        FOnCloseMovesOn(*this);
 }
 
 void TMainForm::FormDestroy()

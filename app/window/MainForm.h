@@ -162,6 +162,10 @@ public:
     void FormClose();
     /// The close has written the session's files: what is left of the program may end it from now on.
     std::function<void(TMainForm&)> FOnFilesWritten;
+    /// The close moves on after its files are written: each poll of the host's time, and its end.
+    std::function<void(TMainForm&)> FOnCloseMovesOn;
+    /// A close is asked for the first time (the window closes its open pop-ups).
+    std::function<void(TMainForm&)> FOnCloseAsked;
     /// The close has run, or runs now.
     [[nodiscard]] bool Closed() const { return FClosed; }
     void FormDestroy();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -459,6 +460,7 @@ TMainWindow::TMainWindow(TCreatedForm created, bool realViewer) : FForm(created.
             native->setFlag(Qt::WindowStaysOnTopHint, on);
     };
     ApplyQtStyle(form.InterfaceStyle());
+    form.FOnCloseAsked = [this](TMainForm&) { ClosePopups(); };
     qApp->installEventFilter(this);
     if (TRunCommands* runs = form.RunCommands())
         runs->BindWindow(*this, *FTimeline); // the timeline, the recorder's viewer, the run keys
@@ -474,6 +476,7 @@ TMainWindow::~TMainWindow()
     FForm.FOnStatus = nullptr;
     FForm.FOnStyleChanged = nullptr;
     FForm.FSetStayOnTop = nullptr;
+    FForm.FOnCloseAsked = nullptr;
     FForm.FOnBusyChanged = nullptr;
     FForm.SetViewer(nullptr);
 }
@@ -690,13 +693,32 @@ bool TMainWindow::RefusedWhileClosing(QObject* watched, const QEvent& event) con
     case QEvent::ShortcutOverride:
     case QEvent::Shortcut:
     case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
         break;
     default:
         return false;
     }
-    // A box of its own (the close's failures) stays answerable.
+    // Every window of the program, the main one and any other (a drop-down's open list, a menu, a
+    // page of its own), except a box: one the close shows of its failures, or one the user's command
+    // had open (its command goes on once it is answered; a signal dismisses it).
     const auto* widget = qobject_cast<const QWidget*>(watched);
-    return widget != nullptr && widget->window() == this;
+    return widget != nullptr && qobject_cast<const QDialog*>(widget->window()) == nullptr;
+}
+
+void TMainWindow::ClosePopups()
+{
+    // Innermost first (a menu opened from another); one that will not close is left to the filter,
+    // which takes its input all the same.
+    for (int left = 16; left > 0; --left) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup == nullptr || !popup->close())
+            return;
+    }
 }
 
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event)

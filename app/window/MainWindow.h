@@ -69,9 +69,11 @@ private:
     void PlaceColumn();
     [[nodiscard]] bool InColumn(QObject* object) const;
     [[nodiscard]] bool FocusesColumn(QObject* object) const;
-    /// A mouse, wheel or key event for one of the window's own widgets once a close is asked:
-    /// nothing a click or a key does may change the world the close writes.
+    /// A mouse, wheel or key event for a widget of any window of the program but a box once a close
+    /// is asked: nothing a click or a key does may change the world the close writes.
     [[nodiscard]] bool RefusedWhileClosing(QObject* watched, const QEvent& event) const;
+    /// Closes the open pop-ups (a drop-down's list, a menu) as the close begins.
+    static void ClosePopups();
     void ApplyWindowRect();
     /// What the window manager's frame adds to the window's height (0 before it frames the window).
     [[nodiscard]] int FrameHeight() const;

@@ -11,6 +11,7 @@
 #include "simulation/CollisionItem.h"
 #include "tests/simulation/MeshFixtures.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -23,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTest>
 #include <QStyleOptionButton>
 #include <QStyleOptionToolButton>
 #include <QToolButton>
@@ -36,6 +38,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace tl::app::testing {
 namespace {
@@ -219,6 +222,47 @@ TEST_F(TMainWindowTest, NothingShowsTheWindowAgainOnceACloseIsAsked)
     QCoreApplication::processEvents();
     EXPECT_FALSE(Window->isVisible());
     EXPECT_FALSE(Window->isMaximized());
+}
+
+// A drop-down's open list is a window of its own. The close closes it as it begins, and a list open
+// all the same takes no click and no key: nothing picks another host item or loads a recorded history
+// into the world the close writes.
+TEST_F(TMainWindowTest, OnceACloseIsAskedNoDropDownListTakesAClickOrAKey)
+{
+    ASSERT_TRUE(SpinUntil([&] { return Window->isVisible(); }));
+    std::map<std::string, QComboBox*> combos;
+    for (const char* name : {"Host item list", "Recorded imports"}) {
+        Form->Control(name).SetItems({"First", "Second", "Third"});
+        Form->Control(name).SetItemIndex(0);
+        QWidget* box = Window->findChild<QWidget*>(name);
+        ASSERT_NE(box, nullptr) << name;
+        auto* combo = qobject_cast<QComboBox*>(box);
+        combos[name] = combo != nullptr ? combo : box->findChild<QComboBox*>();
+        ASSERT_NE(combos[name], nullptr) << name;
+    }
+    const auto listShown = [](QComboBox& combo) {
+        combo.showPopup();
+        return SpinUntil([&] { return QApplication::activePopupWidget() != nullptr && combo.view()->isVisible(); });
+    };
+    QComboBox& first = *combos["Host item list"];
+    ASSERT_TRUE(listShown(first));
+    Form->AskClose();
+    EXPECT_TRUE(SpinUntil([&] { return QApplication::activePopupWidget() == nullptr; }))
+        << "the list stays open under the close";
+    EXPECT_FALSE(first.view()->isVisible());
+
+    for (const auto& [name, combo] : combos) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(listShown(*combo));
+        QAbstractItemView& view = *combo->view();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(view.model()->index(2, 0)).center());
+        QTest::keyClick(&view, Qt::Key_Down);
+        QTest::keyClick(&view, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(combo->currentIndex(), 0);
+        EXPECT_EQ(Form->Control(name).ItemIndex(), 0);
+        combo->hidePopup();
+    }
 }
 
 TEST_F(TMainWindowTest, WheelOverTheColumnZoomsTheFocusedViewerOrScrollsTheColumn)
