@@ -696,14 +696,14 @@ TEST_F(TRunControlTest, EveryFileARunWritesKeepsTheUsersLinksAndReadOnlyFiles)
         }
         EXPECT_FALSE(FRun->CadencerEnabled());
         if (c.ReadOnly) {
-            EXPECT_EQ(Bytes(file), kept) << "the read-only file keeps its bytes";
+            EXPECT_TRUE(Bytes(file) == kept) << "the read-only file keeps its bytes";
             EXPECT_TRUE(std::ranges::any_of(FCalls.Messages, [](const std::string& m) {
                 return m.find("read-only") != std::string::npos;
             })) << (FCalls.Messages.empty() ? std::string("no message") : FCalls.Messages.front());
             std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
             continue;
         }
-        EXPECT_EQ(Bytes(users), kept) << "the user's link keeps its bytes";
+        EXPECT_TRUE(Bytes(users) == kept) << "the user's link keeps its bytes";
         struct stat named{}, link{};
         ASSERT_EQ(::stat(file.c_str(), &named), 0);
         ASSERT_EQ(::stat(users.c_str(), &link), 0);
@@ -744,9 +744,16 @@ TEST_F(TRunControlTest, ARunThatGoesOnAppendsRightAfterTheWholeFrames)
     EXPECT_EQ(frames, 7) << "no part of a frame in between";
     EXPECT_EQ(header, HeaderOf(7));
     const std::size_t kept = std::size_t(cAnimationHeaderSize + 5 * frameBytes);
-    EXPECT_EQ(Bytes(file).substr(cAnimationHeaderSize, kept - cAnimationHeaderSize),
-              deformed.substr(cAnimationHeaderSize, kept - cAnimationHeaderSize))
+    EXPECT_TRUE(Bytes(file).substr(cAnimationHeaderSize, kept - cAnimationHeaderSize) ==
+                deformed.substr(cAnimationHeaderSize, kept - cAnimationHeaderSize))
         << "the stopped run's frames are kept";
+    // The last frame, where a frame starts, holds the positions the run ended with, in the file's units.
+    std::vector<TVector3f> last(std::size_t(Cloth().VertexCount()));
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(cAnimationHeaderSize + 6 * frameBytes);
+    in.read(reinterpret_cast<char*>(last.data()), std::streamsize(frameBytes));
+    for (std::size_t v = 0; v < last.size(); ++v)
+        ASSERT_FLOAT_EQ(last[v].X, Cloth().FVertexPositions[v].X * 0.01f) << "vertex " << v;
 }
 
 TEST_F(TRunControlTest, StopThenStartGoesOnFromTheFrameReached)
