@@ -174,7 +174,8 @@ std::int32_t RecordedLastFrame(const std::filesystem::path& file, std::int64_t v
     const std::string shown = "The animation file " + foundation::QuotedExcerpt(file.filename().string());
     if (vertexCount > 0) {
         // The whole frames bound it, whatever the header says: a run killed before any stop (or by
-        // older code) may have left a header that says fewer.
+        // older code) may have left a header that says fewer. Part of a frame the header announces
+        // is no cut frame of this mesh's.
         const std::int64_t held = foundation::PlayableFrames(body, vertexCount, header.FrameCount);
         if (held < 0)
             throw EExchangeError(shown + " ends in part of a frame of " + std::to_string(vertexCount) +
