@@ -7,6 +7,7 @@
 
 #include "exchange/HostScripts.h"
 #include "foundation/FloatText.h"
+#include "foundation/RecordedFrames.h"
 #include "foundation/SafeFiles.h"
 #include "foundation/TextExcerpt.h"
 #include "simulation/EngineRoutines.h"
@@ -277,8 +278,8 @@ TActorAnimationHeader ReadActorAnimationHeader(const fs::path& path)
     TActorAnimationHeader header;
     TUntypedFile file(path, TUntypedFile::TOpenMode::omRead);
     file.Read(&header, sizeof header);
-    if (header.Magic != cAnimationMagic || header.One != 1 || header.Zero != 0 || header.FrameCount < 1 ||
-        header.LastFrame != header.FrameCount - 1)
+    // 0 frames is the header of a recording whose first frame is not whole yet.
+    if (!foundation::AnnouncedFrames({header.Magic, header.One, header.FrameCount, header.Zero, header.LastFrame}))
         throw EExchangeError("The animation file " + FileLabel(path) + " has a damaged header.");
     return header;
 }

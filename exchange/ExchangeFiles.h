@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/RecordedFrames.h"
 #include "foundation/VectorGeometry.h"
 
 namespace tl::foundation {
@@ -129,15 +130,15 @@ void WriteVertexFile(const fs::path& path, std::span<const TVector3f> vertices, 
 void ReadVertexFile(const fs::path& path, std::span<TVector3f> destination, float scale);
 
 // ---- Actor animation files (".dyn"): a 20-byte header, then one frame per timeline frame.
-inline constexpr std::int32_t cAnimationMagic = 64188; ///< $FABC
-inline constexpr std::int64_t cAnimationHeaderSize = 20;
+inline constexpr std::int32_t cAnimationMagic = foundation::cRecordingMagic; ///< $FABC
+inline constexpr std::int64_t cAnimationHeaderSize = foundation::cRecordingHeaderSize;
 inline constexpr float cAnimationFrameScale = 0.01f; ///< actor units to OBJ units
 
 struct TActorAnimationHeader
 {
     std::int32_t Magic = cAnimationMagic;
     std::int32_t One = 1;
-    std::int32_t FrameCount = 0; ///< timeline maximum + 1
+    std::int32_t FrameCount = 0; ///< timeline maximum + 1; the whole frames while a run writes it
     std::int32_t Zero = 0;
     std::int32_t LastFrame = 0; ///< timeline maximum
 
@@ -184,7 +185,8 @@ private:
 };
 
 /// The header of an animation file; EExchangeError when the file is shorter than one or its magic
-/// and constants are wrong.
+/// and constants are wrong. A header of 0 frames (last -1) is a recording whose first frame is not
+/// whole yet.
 [[nodiscard]] TActorAnimationHeader ReadActorAnimationHeader(const fs::path& path);
 
 // ---- Collision-item animation caches.

@@ -678,11 +678,7 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
                                                                    TUntypedFile::TOpenMode::omReadWrite);
             actor->FAnimationFile->Seek(actor->FAnimationFile->Size());
         } else {
-            actor->FAnimationFile =
-                std::make_unique<TUntypedFile>(actor->FAnimationFileName, TUntypedFile::TOpenMode::omCreate);
-            const TActorAnimationHeader header = TActorAnimationHeader::ForTimeline(0);
-            actor->FAnimationFile->Write(&header, sizeof header);
-            actor->AppendAnimationFrame();
+            actor->StartAnimationFile(actor->FAnimationFileName);
         }
         actor->FMeshVertexCount = actor->VertexCount();
 

@@ -152,17 +152,6 @@ bool TResultSender::PoseToAnimation(std::int32_t frameCount)
 
 namespace {
 
-/// Whole frames of vertexCount vertices in the animation file after its header.
-std::int64_t FramesHeld(const std::filesystem::path& path, std::int64_t vertexCount)
-{
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    const std::int64_t frameBytes = vertexCount * cVertexRecordSize;
-    if (error || frameBytes <= 0 || std::int64_t(size) < cAnimationHeaderSize)
-        return 0;
-    return (std::int64_t(size) - cAnimationHeaderSize) / frameBytes;
-}
-
 /// The last frame the callback may ask of an actor's recording (the run control hands over files
 /// whose header says just that).
 std::int32_t HandedLastFrame(const TDynamicActor& actor)
@@ -179,22 +168,28 @@ std::int32_t HandedLastFrame(const TDynamicActor& actor)
 std::int32_t RecordedLastFrame(const std::filesystem::path& file, std::int64_t vertexCount)
 {
     const TActorAnimationHeader header = ReadActorAnimationHeader(file);
-    if (vertexCount > 0) {
-        // The whole frames bound it, whatever the header says: a run killed before any stop (or by
-        // older code) may have left a header that says fewer.
-        const std::int64_t held = FramesHeld(file, vertexCount);
-        return held < 1 ? -1 : std::int32_t(std::min<std::int64_t>(held - 1, std::numeric_limits<std::int32_t>::max()));
-    }
-    // Without the mesh, the header says how many frames share the bytes after it: a stopped run
-    // leaves it saying the frames the file holds. Bytes that are no whole number of such frames
-    // belie it, and nothing of the file can be trusted.
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     const std::int64_t body = error ? -1 : std::int64_t(size) - cAnimationHeaderSize;
-    if (body <= 0 || body % header.FrameCount != 0 || (body / header.FrameCount) % cVertexRecordSize != 0)
-        throw EExchangeError("The animation file " + foundation::QuotedExcerpt(file.filename().string()) + " does not hold the " +
-                             std::to_string(header.FrameCount) + " whole frame(s) its header announces.");
-    return header.LastFrame;
+    const std::string shown = "The animation file " + foundation::QuotedExcerpt(file.filename().string());
+    if (vertexCount > 0) {
+        // The whole frames bound it, whatever the header says: a run killed before any stop (or by
+        // older code) may have left a header that says fewer. Part of a frame the header announces
+        // is no cut frame of this mesh's.
+        const std::int64_t held = foundation::PlayableFrames(body, vertexCount, header.FrameCount);
+        if (held < 0)
+            throw EExchangeError(shown + " ends in part of a frame of " + std::to_string(vertexCount) +
+                                 " vertices that its header announces: it was not written for this mesh.");
+        return held < 1 ? -1 : std::int32_t(std::min<std::int64_t>(held - 1, std::numeric_limits<std::int32_t>::max()));
+    }
+    // Without the mesh, the header says how many frames share the bytes after it (or all of them
+    // but one more, which a run killed before its header caught up leaves). Bytes that are neither
+    // belie it, and nothing of the file can be trusted.
+    const std::int64_t held = foundation::AnnouncedFramesHeld(body, header.FrameCount);
+    if (held < 1)
+        throw EExchangeError(shown + " does not hold the " + std::to_string(header.FrameCount) +
+                             " whole frame(s) its header announces.");
+    return std::int32_t(held - 1);
 }
 
 TCopyPlay CopyPlay(const std::string& copy, const std::filesystem::path& dyn, std::int64_t vertexCount)

@@ -1,5 +1,6 @@
 #include "plugin/JYXPluginExchangeLib.h"
 
+#include "foundation/RecordedFrames.h"
 #include "platform/hostsdk/DzApp.h"
 
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace spanlink {
@@ -49,6 +51,20 @@ void AppendFloat(QByteArray& data, float value)
 float ReadFloat(const char* bytes)
 {
     return std::bit_cast<float>(qFromLittleEndian<std::uint32_t>(bytes));
+}
+
+/// The frames a recording's header announces, when the file opens with one; nothing otherwise.
+std::optional<std::int64_t> AnnouncedFrames(QFile& file, int headerSize)
+{
+    if (headerSize != tl::foundation::cRecordingHeaderSize)
+        return std::nullopt;
+    tl::foundation::TRecordingHeader header{};
+    const QByteArray bytes = file.read(tl::foundation::cRecordingHeaderSize);
+    if (bytes.size() != tl::foundation::cRecordingHeaderSize)
+        return std::nullopt;
+    for (std::size_t i = 0; i < header.size(); ++i)
+        header[i] = qFromLittleEndian<std::int32_t>(bytes.constData() + 4 * i);
+    return tl::foundation::AnnouncedFrames(header);
 }
 
 // To-script conversion of the pointer type: the instance wrapped with the factory's ownership, so the
@@ -176,11 +192,13 @@ void JYXPluginExchangeLib::affectVertices(DzNode* node, const QString& nomfic, i
             refuse(QStringLiteral("%1 holds %2 bytes of vertices but %3 has none").arg(Quoted(nomfic)).arg(body).arg(NodeName(*node)));
         return;
     }
-    if (body % frameBytes != 0)
+    // Part of a frame after the whole ones is a frame cut during its write only when the recording's
+    // header does not announce it (the program's one rule for every reader).
+    const qint64 frames = tl::foundation::PlayableFrames(body, count, AnnouncedFrames(file, tailleEntete));
+    if (frames < 0)
         return refuse(QStringLiteral("%1 holds %2 bytes after its %3-byte header, which is not a whole number of "
                                      "frames of %4 vertices (%5 bytes each): it was not written for %6")
                           .arg(Quoted(nomfic)).arg(body).arg(tailleEntete).arg(count).arg(frameBytes).arg(NodeName(*node)));
-    const qint64 frames = body / frameBytes;
     if (frame >= frames)
         return refuse(QStringLiteral("%1 holds %2 frame(s) of %3 vertices; frame %4 is past its end")
                           .arg(Quoted(nomfic)).arg(frames).arg(count).arg(frame));

@@ -7,6 +7,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/FloatText.h"
+#include "foundation/RecordedFrames.h"
 #include "simulation/DeviceSync.h"
 #include "simulation/EngineHost.h"
 
@@ -300,6 +301,19 @@ void TDynamicActor::AppendAnimationFrame()
     if (!FAnimationFile)
         throw EMeshError("The animation file of \"" + FNodeName + "\" is not open");
     WriteVectorBlocks(FVertexPositions, VertexCount() - 1, *FAnimationFile, 0.01f, -1);
+}
+
+void TDynamicActor::StartAnimationFile(const std::filesystem::path& file)
+{
+    FAnimationFile.reset();
+    FAnimationFileName = file;
+    auto out = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omCreate);
+    const foundation::TRecordingHeader none = foundation::RecordingHeader(0);
+    out->Write(none.data(), sizeof none);
+    FAnimationFile = std::move(out);
+    AppendAnimationFrame();
+    const foundation::TRecordingHeader one = foundation::RecordingHeader(1);
+    FAnimationFile->WriteAt(0, one.data(), sizeof one);
 }
 
 std::filesystem::path TDynamicActor::UndoFilePath() const

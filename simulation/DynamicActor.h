@@ -123,6 +123,10 @@ public:
 
     /// Appends one frame of all vertex positions to FAnimationFile at its position, in host units.
     void AppendAnimationFrame();
+    /// Makes the animation file anew at the path with the current positions as its one frame. Its
+    /// header says no frame until that frame is whole, then one: a process killed on the way never
+    /// leaves a header that says more than the file holds.
+    void StartAnimationFile(const std::filesystem::path& file);
     /// Writes the vertex positions to the actor's undo file in the exchange folder.
     void SaveUndoMesh() const;
     /// Reads the undo file back (refused unless it holds exactly one record per vertex), shows it and

@@ -186,13 +186,18 @@ bool TUntypedFile::MakeOwn()
     return true;
 }
 
+bool TUntypedFile::MadeReadOnly() const
+{
+    struct stat status{};
+    return ::fstat(::fileno(FFile), &status) != 0 || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 void TUntypedFile::ReopenForWriting()
 {
     if (FWritable)
         return;
-    struct stat status{};
     errno = 0;
-    if (::fstat(::fileno(FFile), &status) != 0 || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    if (MadeReadOnly())
         Fail("is read-only or cannot be examined");
     // The descriptor's own entry under /proc opens the very file it holds, whatever its name leads to.
     const std::string own = "/proc/self/fd/" + std::to_string(::fileno(FFile));

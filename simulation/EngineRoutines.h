@@ -67,6 +67,9 @@ public:
     /// while the name still holds the open file) and becomes the open file, at the same position;
     /// the other names keep their bytes. True when it did; throws EInOutError when it could not.
     bool MakeOwn();
+    /// True when the open file has no write permission left for anyone (made read-only, perhaps
+    /// after it was opened): a writer that owns the file refuses it rather than write through.
+    [[nodiscard]] bool MadeReadOnly() const;
     /// A file opened for reading only becomes writable through its own descriptor, never by its name
     /// (which may lead elsewhere since); one made read-only is refused, whoever the process runs as.
     void ReopenForWriting();

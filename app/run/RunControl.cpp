@@ -210,24 +210,12 @@ EInOutError NotTheRecording(const std::filesystem::path& file)
                        "was renamed or removed)");
 }
 
-/// The header of a recording that holds `frames` frames, 0 to frames - 1.
-std::array<std::int32_t, 5> RecordingHeader(std::int64_t frames)
-{
-    return {cAnimationFileMagic, 1, std::int32_t(frames), 0, std::int32_t(frames - 1)};
-}
-
 } // namespace
 
 void TRunControl::StartAnimationFile(TDynamicActor& actor, const std::filesystem::path& file)
 {
-    actor.FAnimationFile.reset();
-    actor.FAnimationFileName = file;
-    auto out = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omCreate);
     // The one frame it is made with: a reset leaves a recording that says what it holds.
-    const std::array<std::int32_t, 5> header = RecordingHeader(1);
-    out->Write(header.data(), sizeof header);
-    actor.FAnimationFile = std::move(out);
-    actor.AppendAnimationFrame();
+    actor.StartAnimationFile(file);
 }
 
 // ---- Starts ----------------------------------------------------------------------------------------
@@ -784,22 +772,25 @@ void TRunControl::AppendRecordedFrame(TDynamicActor& actor)
     // last host frame (a Poser scene, one frame shorter than its count) has it recorded already.
     if (!actor.AnimationFileOpen() || FramesRecorded(actor) >= std::int64_t(FTimelineMax) + 1)
         return;
-    OwnRecording(actor);
+    OwnRunFile(*actor.FAnimationFile);
     // Right after the whole frames: part of one, left by a write or a stop that failed, is no frame.
     const std::int64_t frameBytes = std::int64_t(actor.VertexCount()) * std::int64_t(sizeof(TVector3f));
     actor.FAnimationFile->Seek(cAnimationHeaderSize + FramesRecorded(actor) * frameBytes);
     actor.AppendAnimationFrame();
     // A small write per frame, never flushed to the disk: a run killed any time after leaves a
     // header that says the whole frames before it.
-    const std::array<std::int32_t, 5> header = RecordingHeader(FramesRecorded(actor));
+    const foundation::TRecordingHeader header = foundation::RecordingHeader(FramesRecorded(actor));
     actor.FAnimationFile->WriteAt(0, header.data(), sizeof header);
 }
 
-void TRunControl::OwnRecording(TDynamicActor& actor)
+void TRunControl::OwnRunFile(TUntypedFile& file)
 {
-    TUntypedFile& file = *actor.FAnimationFile;
     if (!file.NameHoldsIt())
         throw NotTheRecording(file.Path());
+    // The user's protection holds against the run too, though its descriptor was opened writable.
+    if (file.MadeReadOnly())
+        throw EInOutError("The animation file " + file.Path().string() +
+                          " was made read-only: the run writes nothing more to it");
     if (file.MakeOwn())
         Status("The animation file " + file.Path().string() +
                " had a second name (a hard link): the run's frames were copied to a file of its own at that "
@@ -822,8 +813,10 @@ void TRunControl::FinishItemCaches()
         const auto writer = FItemWriters.find(item.get());
         if (IsLayer(*item) || writer == FItemWriters.end())
             continue;
-        if (FDazHost)
+        if (FDazHost) {
+            OwnRunFile(*writer->second);
             WriteVectorBlocks(item->FVertexPositions, item->VertexCount() - 1, *writer->second, 1.0f, -1);
+        }
         const std::filesystem::path file = writer->second->Path();
         FItemWriters.erase(writer);
         item->FAnimationFile = std::make_unique<TUntypedFile>(file, TUntypedFile::TOpenMode::omRead);
@@ -870,7 +863,7 @@ std::int64_t TRunControl::SettleRecording(TDynamicActor& actor)
 {
     // Through the run's own descriptor: the name may lead to another file since (a link, a file
     // renamed over it), which is never cut or rewritten.
-    OwnRecording(actor);
+    OwnRunFile(*actor.FAnimationFile);
     TUntypedFile& file = *actor.FAnimationFile;
     const std::string shown = "The animation file " + file.Path().string();
     const std::int64_t frameBytes = std::int64_t(actor.VertexCount()) * std::int64_t(sizeof(TVector3f));
@@ -886,7 +879,7 @@ std::int64_t TRunControl::SettleRecording(TDynamicActor& actor)
     const std::int64_t whole = cAnimationHeaderSize + held * frameBytes;
     if (size != whole)
         file.Truncate(whole);
-    const std::array<std::int32_t, 5> announced = RecordingHeader(held);
+    const foundation::TRecordingHeader announced = foundation::RecordingHeader(held);
     // Read from the file itself: another process may have written over the header since.
     std::array<std::int32_t, 5> header{};
     file.ReadAt(0, header.data(), sizeof header);
@@ -991,8 +984,10 @@ void TRunControl::ReadItemFrame(TCollisionItem& item, std::span<TVector3f> into)
     }
     if (FSeams.FetchHostFrame)
         (void)FSeams.FetchHostFrame(item.FNodeName, FHostFrame, into); // no answer: the frame keeps what it held
-    if (writer != FItemWriters.end())
+    if (writer != FItemWriters.end()) {
+        OwnRunFile(*writer->second);
         WriteVectorBlocks(into, std::int32_t(into.size()) - 1, *writer->second, 1.0f, -1);
+    }
 }
 
 void TRunControl::UploadItemSlot(const TCollisionItem& item)
@@ -1036,6 +1031,7 @@ void TRunControl::RecordDynamicFrame()
                     FSeams.Pause(200);
                 if (FSeams.FetchHostFrame)
                     (void)FSeams.FetchHostFrame(item.FNodeName, 1, item.FFrameB);
+                OwnRunFile(out);
                 WriteVectorBlocks(item.FFrameB, std::int32_t(n) - 1, out, 1.0f, -1);
             }
         }
@@ -1204,7 +1200,7 @@ void TRunControl::CommitDeformation(bool selectionShown)
             }
             // Written through the file the run holds (open for reading only, it is made writable
             // through its own descriptor), never by its name.
-            OwnRecording(*actor);
+            OwnRunFile(*actor->FAnimationFile);
             actor->FAnimationFile->ReopenForWriting();
             WriteVectorBlocks(actor->FVertexPositions, actor->VertexCount() - 1, *actor->FAnimationFile, 0.01f,
                               offset);

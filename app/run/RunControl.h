@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/run/RunPanel.h"
+#include "foundation/RecordedFrames.h"
 #include "simulation/EngineHost.h"
 #include "simulation/EngineRoutines.h"
 #include "simulation/GpuExecutor.h"
@@ -42,8 +43,8 @@ inline constexpr std::string_view cSendAnimation = "Send animation to Host";
 } // namespace caption
 
 inline constexpr const char* cNoActorMessage = "You must import a cloth or hair-actor before starting a simulation.";
-inline constexpr std::int32_t cAnimationFileMagic = 64188;
-inline constexpr std::int32_t cAnimationHeaderSize = 20;
+inline constexpr std::int32_t cAnimationFileMagic = foundation::cRecordingMagic;
+inline constexpr std::int32_t cAnimationHeaderSize = foundation::cRecordingHeaderSize;
 inline constexpr float cProgressTime = 0.033f;      ///< simulated seconds per progress event
 inline constexpr double cCadencerMaxDeltaTime = 0.02;
 inline constexpr float cConnectionSpringLimit = 0.05f;
@@ -219,7 +220,8 @@ public:
     /// folder, "<node name>.cache".
     [[nodiscard]] std::filesystem::path ItemCacheFile(const simulation::TCollisionItem& item) const;
     /// Creates the actor's animation file anew with the actor's current frame, its header announcing
-    /// that one frame (five 32-bit integers: 64188, 1, 1, 0, 0); the run's stop rewrites it.
+    /// that one frame (five 32-bit integers: 64188, 1, 1, 0, 0) once it is whole; each frame the run
+    /// adds is announced once it is whole.
     void StartAnimationFile(simulation::TDynamicActor& actor, const std::filesystem::path& file);
 
 private:
@@ -241,10 +243,12 @@ private:
     /// Appends the actor's frame unless its recording holds every timeline frame already; the header
     /// then announces the whole frames, so a run that never stops leaves a file that says them.
     void AppendRecordedFrame(simulation::TDynamicActor& actor);
-    /// Before any write to the recording: its name must still hold it, and a recording with a second
-    /// name (a hard link) gives way to a file of the run's own at its name, said in the status line;
-    /// the other name's bytes are never written. Throws EInOutError when the name leads elsewhere.
-    void OwnRecording(simulation::TDynamicActor& actor);
+    /// Before any write to a file the run writes (an actor's recording, an item's cache): its name
+    /// must still hold it, a file made read-only is refused, and a file with a second name (a hard
+    /// link) gives way to a file of the run's own at its name, said in the status line; the other
+    /// name's bytes are never written. Throws EInOutError when the name leads elsewhere or the file
+    /// was made read-only.
+    void OwnRunFile(simulation::TUntypedFile& file);
     /// The recording as a stopped run leaves it, through the descriptor the run holds (reading the file
     /// itself, not what a buffer kept): whole
     /// frames only (a frame cut short is cut off), its header announcing them, positioned at its end.

@@ -133,6 +133,48 @@ TEST_F(JYXPluginExchangeLibTest, AppliesAnimationFramesBehindTheHeader)
     EXPECT_TRUE(Log().isEmpty()) << Log().toStdString();
 }
 
+// A recording as a run killed at any moment leaves it: the header announces the whole frames before
+// the cut, or one fewer (killed before it caught up), and part of the next frame may follow (64
+// vertices, a frame crossing the 4 KiB page). Every whole frame plays as it was written; the frame
+// after them is refused, never played in part.
+TEST_F(JYXPluginExchangeLibTest, ARecordingCutAnywherePlaysItsWholeFramesOnly)
+{
+    constexpr int cCount = 64;
+    constexpr int cFrames = 6; // frame 5 spans bytes 3860 to 4628
+    constexpr int cFrameBytes = cCount * 12;
+    std::vector<std::vector<DzVec3>> frames(cFrames);
+    QByteArray records;
+    for (int f = 0; f < cFrames; ++f) {
+        for (int i = 0; i < cCount; ++i)
+            frames[f].push_back(FrameVertex(f, i));
+        records += Records(frames[f]);
+    }
+    const std::vector<DzVec3> before(cCount, DzVec3{7, 7, 7});
+    for (int whole = 0; whole < cFrames; ++whole)
+        for (const int cut : {0, 1, 12, 4096 - 20 - whole * cFrameBytes, cFrameBytes - 1})
+            for (const bool behind : {false, true}) {
+                if (cut < 0 || cut >= cFrameBytes || (behind && (whole == 0 || cut != 0)))
+                    continue;
+                SCOPED_TRACE(std::to_string(whole) + " whole frame(s), " + std::to_string(cut) + " byte(s) of the next" +
+                             (behind ? ", the header one behind" : ""));
+                WriteFile(Path("cut.dyn"), AnimationHeader(behind ? whole - 1 : whole) +
+                                               records.left(whole * cFrameBytes + cut));
+                for (int f = 0; f <= whole; ++f) {
+                    auto node = MakeNode(TNodeKind::nkMesh, before);
+                    SpanlinkHost().App->clearLog();
+                    FHost.Affect(node.get(), Path("cut.dyn"), f, 20, 1.0f);
+                    const std::vector<DzVec3> vertices = Vertices(*node);
+                    if (f < whole) {
+                        EXPECT_EQ(vertices, frames[f]) << "frame " << f;
+                        EXPECT_TRUE(Log().isEmpty()) << Log().toStdString();
+                    } else {
+                        EXPECT_EQ(vertices, before) << "the frame after the whole ones";
+                        EXPECT_TRUE(Log().contains("is past its end")) << Log().toStdString();
+                    }
+                }
+            }
+}
+
 struct TWriteCase
 {
     const char* Name;

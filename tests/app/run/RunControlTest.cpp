@@ -642,6 +642,120 @@ TEST_F(TRunControlTest, TheDeformationWritesARecordingOpenForReadingThroughItsOw
     }
 }
 
+// Every file a run writes (the actor's recording, an animated item's cache recorded frame by frame)
+// keeps to one rule: a second name the user made (a hard link) keeps its bytes while the run goes on
+// in a file of its own at the name, and a file the user made read-only is refused with a message, at
+// the run's frames and header as at the Shift deformation after the stop.
+TEST_F(TRunControlTest, EveryFileARunWritesKeepsTheUsersLinksAndReadOnlyFiles)
+{
+    struct TCase
+    {
+        const char* Name;
+        bool Cache;     ///< the item's cache, else the actor's recording
+        bool ReadOnly;  ///< made read-only, else given a second name
+        bool AfterStop; ///< changed after the stop, then written by the Shift deformation
+    };
+    const TCase cases[] = {
+        {"the item's cache linked during the run", true, false, false},
+        {"the item's cache made read-only during the run", true, true, false},
+        {"the recording made read-only during the run", false, true, false},
+        {"the recording made read-only after the stop, then Shift", false, true, true},
+    };
+    TCollisionItem& item = FScene->Item();
+    const std::filesystem::path cache = FFolder.Path() / "body.cache";
+    const std::filesystem::path users = FFolder.Path() / "users-backup";
+    const auto stop = [this] { FRun->ToggleDynamicSimulation(), FRun->CadencerProgress(); };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FCalls = {};
+        item.FAnimated = c.Cache;
+        item.FAnimationFile.reset();
+        item.FAnimationFileName = c.Cache ? cache : std::filesystem::path();
+        std::filesystem::remove(users);
+        PrepareRecording(30, 2);
+        FRun->ToggleDynamicSimulation();
+        Events(2 * 3 + 1);
+        const std::filesystem::path file = c.Cache ? cache : Cloth().FAnimationFile->Path();
+        if (c.AfterStop)
+            stop();
+        const std::string kept = Bytes(file);
+        if (c.ReadOnly)
+            std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+        else
+            std::filesystem::create_hard_link(file, users);
+        if (c.AfterStop) {
+            FRun->SetTimelinePosition(0);
+            FRun->StartDeformation(false);
+            ASSERT_TRUE(FRun->Deforming());
+            Events(4);
+            FRun->CommitDeformation(false);
+        } else {
+            Events(2 * 2);
+            if (FRun->CadencerEnabled()) // a refused file has stopped the run already
+                stop();
+        }
+        EXPECT_FALSE(FRun->CadencerEnabled());
+        if (c.ReadOnly) {
+            EXPECT_TRUE(Bytes(file) == kept) << "the read-only file keeps its bytes";
+            EXPECT_TRUE(std::ranges::any_of(FCalls.Messages, [](const std::string& m) {
+                return m.find("read-only") != std::string::npos;
+            })) << (FCalls.Messages.empty() ? std::string("no message") : FCalls.Messages.front());
+            std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            continue;
+        }
+        EXPECT_TRUE(Bytes(users) == kept) << "the user's link keeps its bytes";
+        struct stat named{}, link{};
+        ASSERT_EQ(::stat(file.c_str(), &named), 0);
+        ASSERT_EQ(::stat(users.c_str(), &link), 0);
+        EXPECT_NE(named.st_ino, link.st_ino);
+        EXPECT_GT(std::int64_t(named.st_size), std::int64_t(kept.size())) << "the run went on at the name";
+        EXPECT_TRUE(std::ranges::any_of(FCalls.Statuses, [](const std::string& m) {
+            return m.find("had a second name (a hard link)") != std::string::npos;
+        }));
+        EXPECT_EQ(FCalls.Messages, std::vector<std::string>{});
+    }
+    item.FAnimated = false;
+}
+
+// A run that goes on after its stop appends right after the recording's whole frames, wherever its
+// file stood and whatever lies past them: here the Shift deformation left it at the end of part of a
+// frame another writer appended.
+TEST_F(TRunControlTest, ARunThatGoesOnAppendsRightAfterTheWholeFrames)
+{
+    const std::int64_t frameBytes = std::int64_t(Cloth().VertexCount()) * 12;
+    PrepareRecording(30, 1);
+    FRun->ToggleDynamicSimulation();
+    Events(4);
+    FRun->ToggleDynamicSimulation(), FRun->CadencerProgress();
+    const std::filesystem::path file = Cloth().FAnimationFile->Path();
+    ASSERT_EQ(Recording(file, frameBytes).second, 5);
+    AppendPartOfAFrame(file);
+    FRun->SetTimelinePosition(0);
+    FRun->StartDeformation(false);
+    ASSERT_TRUE(FRun->Deforming());
+    Events(2);
+    FRun->CommitDeformation(false);
+    ASSERT_EQ(FCalls.Messages, std::vector<std::string>{});
+    const std::string deformed = Bytes(file);
+    FRun->ToggleDynamicSimulation();
+    Events(2);
+    FRun->ToggleDynamicSimulation(), FRun->CadencerProgress();
+    const auto [header, frames] = Recording(file, frameBytes);
+    EXPECT_EQ(frames, 7) << "no part of a frame in between";
+    EXPECT_EQ(header, HeaderOf(7));
+    const std::size_t kept = std::size_t(cAnimationHeaderSize + 5 * frameBytes);
+    EXPECT_TRUE(Bytes(file).substr(cAnimationHeaderSize, kept - cAnimationHeaderSize) ==
+                deformed.substr(cAnimationHeaderSize, kept - cAnimationHeaderSize))
+        << "the stopped run's frames are kept";
+    // The last frame, where a frame starts, holds the positions the run ended with, in the file's units.
+    std::vector<TVector3f> last(std::size_t(Cloth().VertexCount()));
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(cAnimationHeaderSize + 6 * frameBytes);
+    in.read(reinterpret_cast<char*>(last.data()), std::streamsize(frameBytes));
+    for (std::size_t v = 0; v < last.size(); ++v)
+        ASSERT_FLOAT_EQ(last[v].X, Cloth().FVertexPositions[v].X * 0.01f) << "vertex " << v;
+}
+
 TEST_F(TRunControlTest, StopThenStartGoesOnFromTheFrameReached)
 {
     PrepareRecording(30, 4);
