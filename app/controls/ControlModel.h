@@ -130,8 +130,10 @@ public:
     [[nodiscard]] double Value() const { return FValue; }
     /// Stores Judge(value); the change handler runs when the stored value differs from the one before.
     void SetValue(double value);
-    /// The value the control holds once given this one: clamped to the range (integers rounded,
-    /// single values rounded to single precision), then replaced as the rule says.
+    /// The value clamped to the range (integers rounded, single values rounded to single precision;
+    /// an unreadable value reads as the minimum).
+    [[nodiscard]] double Clamp(double value) const;
+    /// The value the control holds once given this one: clamped, then replaced as the rule says.
     [[nodiscard]] double Judge(double value) const;
     [[nodiscard]] const TValueRule& Rule() const { return FRule; }
     /// A rule on top of the range; the value held now is judged by it at once.
@@ -171,7 +173,6 @@ public:
     void AddObserver(TNotify observer) { FObservers.push_back(std::move(observer)); }
 
 private:
-    [[nodiscard]] double Clamp(double value) const;
     void Fire();
     void Notify();
 
