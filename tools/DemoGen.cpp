@@ -123,6 +123,12 @@ bool WriteObj(const std::filesystem::path& path, const TRingMesh& m, const char*
 
 int main(int argc, char** argv)
 {
+    // One folder at most, and no option: "--help" would otherwise become a folder of that name.
+    if (argc > 2 || (argc == 2 && (argv[1][0] == '-' || argv[1][0] == '\0'))) {
+        std::fprintf(stderr, "usage: tl_demogen [FOLDER]   (writes demo_figure.obj and demo_cape.obj into FOLDER, "
+                             "default assets)\n");
+        return 2;
+    }
     const std::filesystem::path dir = argc > 1 ? argv[1] : "assets";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

@@ -44,12 +44,24 @@ void TControl::Notify()
         observer(*this);
 }
 
-void TControl::SetValue(double value)
+double TControl::Judge(double value) const
 {
     const double clamped = Clamp(value);
-    if (clamped == FValue)
+    return FRule.Take ? Clamp(FRule.Take(clamped)) : clamped;
+}
+
+void TControl::SetRule(TValueRule rule)
+{
+    FRule = std::move(rule);
+    SetValue(FValue);
+}
+
+void TControl::SetValue(double value)
+{
+    const double judged = Judge(value);
+    if (judged == FValue)
         return;
-    FValue = clamped;
+    FValue = judged;
     Notify();
     if (FKind != TControlKind::ckComboBox)
         Fire();

@@ -1,8 +1,9 @@
 #pragma once
 // The window's parameter controls without widgets: one TControl per control (kind, value, range,
 // enabled, caption, checked, combo items), made from a row of the control table. Setting a value
-// clamps it to the range and runs the change handler only when the value changed, whoever set it;
-// a check box runs its click handler when its state changes, a radio button when it becomes checked.
+// clamps it to the range, then puts it through the control's rule (a value the rule refuses is
+// replaced), and runs the change handler only when the value changed, whoever set it; a check box
+// runs its click handler when its state changes, a radio button when it becomes checked.
 // Widgets bind to a control through its observers and never hold a value of their own.
 #include <cstdint>
 #include <functional>
@@ -103,6 +104,16 @@ struct TControlRow
 
 class TControlModel;
 
+/// What a number control makes of a value in its range that it does not keep: the value it holds in
+/// its place. Every value given is judged, by code or by a step at once; a field being typed keeps
+/// its text as typed until the typing ends and then shows the value held, so a refused value is
+/// replaced whole and the keys typed after it never add to the replacement.
+struct TValueRule
+{
+    std::function<double(double value)> Take; ///< the value held for this one (the same when kept)
+    std::string Wants;                        ///< what the rule asks of a value, for messages
+};
+
 class TControl
 {
 public:
@@ -117,9 +128,16 @@ public:
     [[nodiscard]] const TControlRow& Row() const { return FRow; }
 
     [[nodiscard]] double Value() const { return FValue; }
-    /// Clamps to the range (integers rounded, single values rounded to single precision); the
-    /// change handler runs when the stored value differs from the one before.
+    /// Stores Judge(value); the change handler runs when the stored value differs from the one before.
     void SetValue(double value);
+    /// The value clamped to the range (integers rounded, single values rounded to single precision;
+    /// an unreadable value reads as the minimum).
+    [[nodiscard]] double Clamp(double value) const;
+    /// The value the control holds once given this one: clamped, then replaced as the rule says.
+    [[nodiscard]] double Judge(double value) const;
+    [[nodiscard]] const TValueRule& Rule() const { return FRule; }
+    /// A rule on top of the range; the value held now is judged by it at once.
+    void SetRule(TValueRule rule);
     [[nodiscard]] double Min() const { return FMin; }
     [[nodiscard]] double Max() const { return FMax; }
     /// A new range; the value is clamped into it (and its handler runs if that changed it).
@@ -155,7 +173,6 @@ public:
     void AddObserver(TNotify observer) { FObservers.push_back(std::move(observer)); }
 
 private:
-    [[nodiscard]] double Clamp(double value) const;
     void Fire();
     void Notify();
 
@@ -172,6 +189,7 @@ private:
     bool FEnabled = true;
     bool FVisible = true;
     std::vector<std::string> FItems;
+    TValueRule FRule;
     TNotify FOnChange;
     std::vector<TNotify> FObservers;
 };

@@ -67,7 +67,7 @@ template <typename T> TNumberSpinEdit<T>::TNumberSpinEdit(QWidget* parent) : QWi
 {
     TSpinTextField::THooks hooks;
     hooks.KeyPress = [this](QKeyEvent& event) { return KeyPress(event); };
-    hooks.FocusExit = [this] { FState.FocusExit(); };
+    hooks.FocusExit = [this] { EditingFinished(); };
     hooks.CanPaste = [this] { return FState.CanCutOrPaste(); };
     FField = new TSpinTextField(std::move(hooks), this);
     FField->setText(QString::fromStdString(FState.Text()));
@@ -88,8 +88,11 @@ template <typename T> TNumberSpinEdit<T>::TNumberSpinEdit(QWidget* parent) : QWi
 
     QObject::connect(FUp, &QToolButton::clicked, this, [this] { StepUp(); });
     QObject::connect(FDown, &QToolButton::clicked, this, [this] { StepDown(); });
-    QObject::connect(FField, &QLineEdit::textEdited, this,
-                     [this](const QString& text) { FState.SetText(text.toStdString()); });
+    QObject::connect(FField, &QLineEdit::textEdited, this, [this](const QString& text) {
+        FTyping = true;
+        FState.SetText(text.toStdString());
+        FTyping = false;
+    });
     FState.SetOnChange([this] {
         const QString text = QString::fromStdString(FState.Text());
         if (FField->text() != text)
@@ -104,6 +107,13 @@ template <typename T> void TNumberSpinEdit<T>::SetReadOnly(bool readOnly)
 {
     FState.FReadOnly = readOnly;
     FField->setReadOnly(readOnly);
+}
+
+template <typename T> void TNumberSpinEdit<T>::EditingFinished()
+{
+    FState.FocusExit();
+    if (FOnEditingFinished)
+        FOnEditingFinished();
 }
 
 template <typename T> bool TNumberSpinEdit<T>::KeyPress(QKeyEvent& event)
@@ -127,9 +137,11 @@ template <typename T> bool TNumberSpinEdit<T>::KeyPress(QKeyEvent& event)
     char32_t key = 0;
     if (event.key() == Qt::Key_Backspace)
         key = 8;
-    else if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter)
-        key = 13;
-    else if (const QList<uint> text = event.text().toUcs4(); !text.isEmpty())
+    else if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) {
+        key = 13; // refused as a character, but it ends the typing
+        if (!FField->isReadOnly())
+            EditingFinished();
+    } else if (const QList<uint> text = event.text().toUcs4(); !text.isEmpty())
         key = text.front();
     else
         return false; // caret movement and the like

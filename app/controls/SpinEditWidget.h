@@ -51,6 +51,11 @@ public:
     void SetReadOnly(bool readOnly);
     void SetAutoSelect(bool autoSelect) { FField->FAutoSelect = autoSelect; }
     void SetOnChange(TNotifyEvent handler) { FOnChange = std::move(handler); }
+    /// Runs when the typing ends: the field is left, or Return or Enter is pressed in it (which
+    /// brings a typed value into range as leaving does).
+    void SetOnEditingFinished(TNotifyEvent handler) { FOnEditingFinished = std::move(handler); }
+    /// True while a change comes from text typed or pasted into the field, not from a step or code.
+    [[nodiscard]] bool Typing() const { return FTyping; }
 
     void StepUp() { FState.StepUp(); }
     void StepDown() { FState.StepDown(); }
@@ -60,9 +65,12 @@ public:
 
 private:
     bool KeyPress(QKeyEvent& event);
+    void EditingFinished();
 
     TSpinEditState<T> FState;
     TNotifyEvent FOnChange;
+    TNotifyEvent FOnEditingFinished;
+    bool FTyping = false;
     TSpinTextField* FField = nullptr;
     QToolButton* FUp = nullptr;
     QToolButton* FDown = nullptr;

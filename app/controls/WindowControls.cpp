@@ -474,6 +474,12 @@ void AddWindowControls(TControlModel& model)
 {
     for (const TControlRow& row : cRows)
         model.Add(row);
+    // The self collision searches its neighbours at least one and a half times as far as it pushes
+    // them away: a detection distance not above that becomes twice the self-collision distance.
+    const TControl& self = model["Self collision distance"];
+    model["Detection distance"].SetRule(
+        {[&self](double value) { return value > 1.5 * self.Value() ? value : 2 * self.Value(); },
+         "above 1.5 times \"Self collision distance\""});
 }
 
 std::string HintText(const TControl& control)

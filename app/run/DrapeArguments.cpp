@@ -1,12 +1,14 @@
 // The drape command's arguments and their checks.
 #include "app/run/DrapeArguments.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "foundation/FloatText.h"
 
@@ -43,8 +45,13 @@ TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
         result.Error = std::move(message);
         return result;
     };
+    std::vector<std::string_view> given;
     for (std::size_t i = 3; i < arguments.size(); ++i) {
         const std::string_view option = arguments[i];
+        // A second value of an option would leave the first unused without a word.
+        if (std::find(given.begin(), given.end(), option) != given.end())
+            return fail(std::string(option) + " is given twice: each option is given once");
+        given.push_back(option);
         const auto number = [&]() -> std::optional<double> {
             if (i + 1 >= arguments.size())
                 return std::nullopt;
@@ -81,6 +88,10 @@ TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
             if (i + 1 >= arguments.size())
                 return fail("--checker needs the drape checker's path");
             result.Checker = arguments[++i];
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(result.Checker, error))
+                return fail("--checker needs the drape checker's file, and \"" + result.Checker.string() +
+                            "\" is none");
         } else if (option == "--picture") {
             if (i + 1 >= arguments.size())
                 return fail("--picture needs the path of a .png file");

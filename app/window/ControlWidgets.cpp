@@ -82,11 +82,10 @@ template <typename T> QWidget* MakeSpin(TControl& control, QWidget* parent)
     const auto follow = [spin = QPointer<TNumberSpinEdit<T>>(spin), syncing, typing](TControl& c) {
         if (!spin)
             return;
-        // A typed value the model only clamped stays as typed until the field is left: "0" on the way
-        // to "0.1" in a field whose minimum is 0.01 must not become "0.01" under the caret.
-        const T typed = spin->Value();
-        const bool bounded = c.Min() < c.Max();
-        if (*typing && T(c.Value()) == (bounded ? std::clamp(typed, T(c.Min()), T(c.Max())) : typed))
+        // A typed value the control only judged (clamped to its range, or replaced by its rule)
+        // stays as typed until the typing ends: "0" on the way to "0.1" in a field whose minimum is
+        // 0.01 must not become "0.01" under the caret, where the next keys would add to it.
+        if (*typing && c.Value() == c.Judge(double(spin->Value())))
             return;
         *syncing = true;
         spin->SetMinValue(T(c.Min()));
@@ -99,9 +98,14 @@ template <typename T> QWidget* MakeSpin(TControl& control, QWidget* parent)
     spin->SetOnChange([spin, syncing, typing, &control] {
         if (*syncing)
             return;
-        *typing = true;
+        *typing = spin->Typing(); // a step shows what the control made of it at once
         control.SetValue(double(spin->Value()));
         *typing = false;
+    });
+    // The typing has ended: the field shows the value the control holds, whole.
+    spin->SetOnEditingFinished([spin, follow, &control] {
+        if (T(control.Value()) != spin->Value())
+            follow(control);
     });
     control.AddObserver(follow);
     return spin;

@@ -326,12 +326,8 @@ void TMainForm::WireImportControls()
             actor->FSelfSearchDistance = float(Control("Detection distance").Value());
         }
     });
+    // The control's own rule keeps it above 1.5 x the self-collision distance (AddWindowControls).
     Control("Detection distance").SetOnChange([this](TControl& c) {
-        const double self = Control("Self collision distance").Value();
-        if (!(c.Value() > 1.5 * self)) {
-            c.SetValue(2 * self); // its own handler writes the actor
-            return;
-        }
         if (simulation::TDynamicActor* cloth = FWorld->ClothActor())
             cloth->FSelfSearchDistance = float(c.Value());
     });

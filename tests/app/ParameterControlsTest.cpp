@@ -1044,6 +1044,68 @@ TEST_F(TParameterControlsTest, TypedValueIsClampedWhenTheFieldIsLeftNotWhileTypi
     }
 }
 
+// "Detection distance" keeps above 1.5 x the self-collision distance (0.5 here): a typed value is
+// judged when the typing ends (Return, or the field left), whole, so the replacement of its "0" on
+// the way never takes the keys typed after it; a step is judged at once. The self-collision
+// distance, which writes the detection distance, takes its keys the same way.
+TEST_F(TParameterControlsTest, ATypedValueIsJudgedByTheFieldsRuleWhenTheTypingEnds)
+{
+    auto& cloth = Form->World().SetClothActor(std::make_unique<simulation::TDynamicActor>());
+    C("Self collision apply distance").SetChecked(true); // the fields take keys
+    QWidget panel;
+    for (const char* id : {"Self collision distance", "Detection distance"})
+        (void)MakeControlWidget(*Form, C(id), &panel);
+    const auto field = [&](const char* id) {
+        QWidget* row = panel.findChild<QWidget*>(id);
+        return row != nullptr ? row->findChild<TSpinTextField*>() : nullptr;
+    };
+    struct TTypedCase
+    {
+        const char* Name;
+        const char* Field;
+        const char* Keys; ///< '^' Up, '_' Down, '\r' Return, '>' the field left; the rest typed
+        const char* Text; ///< the field's text once the keys are in
+        double Detection; ///< and the control's value (the cloth's search distance)
+        double Self = 0.5;
+    };
+    const TTypedCase cases[] = {
+        {"KeptWholeAtReturn", "Detection distance", "0.8\r", "0.8", 0.8},
+        {"KeptWholeWhenLeft", "Detection distance", "0.9>", "0.9", 0.9},
+        {"KeptWholeWithThreeDigits", "Detection distance", "0.76\r", "0.76", 0.76},
+        {"RefusedReplacedWholeAtReturn", "Detection distance", "0.7\r", "1", 1},
+        {"RefusedReplacedWholeWhenLeft", "Detection distance", "0.3>", "1", 1},
+        {"RefusedThenTypedOverAtTheCaret", "Detection distance", "0.7\r\b\b\b1.25>", "1.25", 1.25},
+        {"StepBelowReplacedAtOnce", "Detection distance", "0.8\r_", "1", 1},
+        {"SelfCollisionDistanceDoublesItTypedWhole", "Self collision distance", "0.45\r", "0.45", 0.9, 0.45},
+    };
+    for (const TTypedCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        C("Self collision distance").SetValue(0.5);
+        C("Detection distance").SetValue(1.5);
+        TSpinTextField* typed = field(c.Field);
+        ASSERT_NE(typed, nullptr);
+        typed->setFocus();
+        typed->selectAll();
+        for (const char key : std::string_view(c.Keys)) {
+            if (key == '>') {
+                QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+                QApplication::sendEvent(typed, &leave);
+            } else if (key == '\r' || key == '_' || key == '\b') {
+                QTest::keyClick(typed, key == '\r'  ? Qt::Key_Return
+                                       : key == '_' ? Qt::Key_Down
+                                                    : Qt::Key_Backspace);
+            } else {
+                QTest::keyClick(typed, key);
+            }
+        }
+        EXPECT_EQ(typed->text().toStdString(), c.Text);
+        EXPECT_EQ(field("Detection distance")->text().toStdString(), FloatSpinText(float(c.Detection)));
+        EXPECT_FLOAT_EQ(float(C("Detection distance").Value()), float(c.Detection));
+        EXPECT_FLOAT_EQ(cloth.FSelfSearchDistance, float(c.Detection));
+        EXPECT_FLOAT_EQ(float(C("Self collision distance").Value()), float(c.Self));
+    }
+}
+
 // The scene list's box is narrow: its drop-down is as wide as its longest entry, and the box's tooltip
 // shows the whole chosen entry, kind tag included.
 TEST_F(TParameterControlsTest, SceneListShowsWholeEntriesInItsDropDownAndTooltip)

@@ -584,5 +584,23 @@ TEST_F(THostEndToEndTest, StandInsMakeAMissingExchangeFolderOrSayTheyCannot)
     }
 }
 
+// A mesh a stand-in cannot read ends it with status 2 before it touches the exchange folder: a
+// missing one is not made.
+TEST_F(THostEndToEndTest, StandInsRefuseAnUnreadableMeshBeforeMakingTheExchangeFolder)
+{
+    for (const bool daz : {true, false}) {
+        SCOPED_TRACE(daz ? "DAZ Studio" : "Poser");
+        const fs::path dir = FDir.Path() / (daz ? "Daz" : "Poser");
+        fs::create_directories(dir);
+        const std::string node = "Figure=" + (dir / "none.obj").string();
+        const foundation::TProgramResult result = foundation::RunProgram(
+            StandIn(daz, {daz ? "--node" : "--figure", node}, cStandInLimitMs - 5000, dir));
+        EXPECT_EQ(result.ExitCode, 2) << ReadBytes(dir / "host.log");
+        EXPECT_NE(ReadBytes(dir / "host.log").find("none.obj"), std::string::npos)
+            << ReadBytes(dir / "host.log");
+        EXPECT_FALSE(fs::exists(dir / "Exchange"));
+    }
+}
+
 } // namespace
 } // namespace tl::exchange

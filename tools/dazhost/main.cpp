@@ -142,11 +142,8 @@ int main(int argc, char** argv)
     }
     if (options.ExchangeFolder.isEmpty())
         return fail("--exchange DIR is required");
-    // A host started before the program's first run finds no exchange folder yet: it makes it, so its
-    // mark is there when the program looks for it.
-    if (!QDir().mkpath(options.ExchangeFolder))
-        return fail("the exchange folder " + options.ExchangeFolder + " cannot be made");
 
+    // The plug-ins, nodes and motions are read before the exchange folder is touched.
     tl::tools::TDazHost host(options);
     host.Scene().FFileName = sceneFile;
     host.Scene().FFrameCount = frames;
@@ -173,5 +170,9 @@ int main(int argc, char** argv)
         if (!okX || !okY || !okZ)
             return fail("bad --motion " + motion);
     }
+    // A host started before the program's first run finds no exchange folder yet: it makes it, so its
+    // mark is there when the program looks for it.
+    if (!QDir().mkpath(options.ExchangeFolder))
+        return fail("the exchange folder " + options.ExchangeFolder + " cannot be made");
     return host.Run();
 }

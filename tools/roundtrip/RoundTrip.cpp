@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -766,11 +767,13 @@ constexpr const char* cHelp =
     "                     playback of every frame, about 0.3 MB a frame, is built in memory, and the\n"
     "                     run records a picture of each); default 30\n"
     "  --set NAME=VALUE   types the number VALUE into the window's number field NAME (\"Stretch\",\n"
-    "                     \"Nb iterations\") before the imports (repeatable); a name the window lacks,\n"
-    "                     a field disabled at its start, or a value the field would not take as typed\n"
-    "                     (its keys are digits, '.' and a sign) or out of its range is refused\n"
-    "  --checker PY       the drape checker (default: drape_check.py beside the shared assets; without\n"
-    "                     it the program's own measure judges)\n"
+    "                     \"Nb iterations\") before the imports (repeatable, each field once, in order);\n"
+    "                     a name the window lacks, a field disabled at its start, or a value the field\n"
+    "                     would not take as typed (its keys are digits, '.' and a sign), out of its\n"
+    "                     range, or replaced by its rule when the typing ends (\"Detection distance\"\n"
+    "                     not above 1.5 times \"Self collision distance\") is refused\n"
+    "  --checker PY       the drape checker, an existing file (default: drape_check.py beside the\n"
+    "                     shared assets; without it the program's own measure judges)\n"
     "  --settle-s S       the no-progress limit: a run whose simulated time stands still for S seconds\n"
     "                     of wall time fails (default 120, at least 1), and so does any other step\n"
     "                     (the start, the viewer's picture, the pose's script, the hand-over) that\n"
@@ -784,8 +787,9 @@ constexpr const char* cHelp =
     "second, twice running, after 2 simulated seconds at least; a vertex that is NaN or infinite is an\n"
     "exploded drape, which fails. A hang inside one event of the window ends the process after the\n"
     "no-progress limit (at least 120 s) and 60 s more.\n"
-    "Every option but --set is given once. Exit status: 0 when every step did its job, 1 when one\n"
-    "failed, 2 for bad options (refused before anything is removed or started).\n";
+    "Every option but --set is given once; LIB, OBJ and PY name existing files, DIR a folder or none.\n"
+    "Exit status: 0 when every step did its job, 1 when one failed, 2 for bad options, files the host\n"
+    "cannot read or no display (refused before anything is removed or started).\n";
 
 /// The value as a finite number, written whole with nothing after it (read as every number text of
 /// the program is, whatever the locale); nothing when it is not one.
@@ -801,11 +805,24 @@ std::optional<double> ParseNumber(const std::string& value)
 /// the value is not that, and then nothing was taken.
 using TTakeValue = std::function<std::optional<std::string>(const std::string& value, TOptions& options)>;
 
-TTakeValue PathValue(fs::path TOptions::*field)
+/// What a path must name, checked before anything is removed or started.
+enum class TPathKind : std::uint8_t
 {
-    return [field](const std::string& value, TOptions& options) -> std::optional<std::string> {
+    pkFile,  ///< an existing file that is read
+    pkFolder ///< a folder that is written into: one that exists, or a path where none is yet
+};
+
+TTakeValue PathValue(fs::path TOptions::*field, TPathKind kind)
+{
+    return [field, kind](const std::string& value, TOptions& options) -> std::optional<std::string> {
         if (value.empty())
             return "a path";
+        std::error_code error;
+        const fs::file_status status = fs::status(value, error);
+        if (kind == TPathKind::pkFile && !fs::is_regular_file(status))
+            return fs::exists(status) ? "a file, and this is not one" : "an existing file, and there is none";
+        if (kind == TPathKind::pkFolder && fs::exists(status) && !fs::is_directory(status))
+            return "a folder, and this is a file";
         options.*field = value;
         return std::nullopt;
     };
@@ -863,13 +880,19 @@ template <typename T> std::optional<double> TypedIntoField(const std::string& te
 }
 
 /// NAME=VALUE: a number field of the window and a number it takes, judged as the window judges a
-/// typed value, so that a setting it would refuse is refused before anything is removed or started.
+/// typed value (its range, then its own rule once the typing ends), so that a setting it would refuse
+/// or replace is refused before anything is removed or started. The settings are typed in their
+/// order, so a field's rule judges by the values typed before it; each field is typed once.
 std::optional<std::string> TakeSetting(const std::string& value, TOptions& options)
 {
     const std::size_t equals = value.find('=');
     if (equals == 0 || equals == std::string::npos || !ParseNumber(value.substr(equals + 1)))
         return "NAME=VALUE, a control's name and a number";
     const std::string name = value.substr(0, equals), text = value.substr(equals + 1);
+    if (const auto earlier = std::find_if(options.Settings.begin(), options.Settings.end(),
+                                          [&](const TSetting& s) { return s.Name == name; });
+        earlier != options.Settings.end())
+        return "each field once (\"" + name + "=" + earlier->Text + "\" is given already)";
     TControl* field = StartControls().Find(name);
     const bool real = field != nullptr && field->Kind() == TControlKind::ckFloatSpin;
     if (field == nullptr || (!real && field->Kind() != TControlKind::ckIntSpin) ||
@@ -879,12 +902,11 @@ std::optional<std::string> TakeSetting(const std::string& value, TOptions& optio
         return "a number field that takes typing as the window starts (\"" + name + "\" is disabled then)";
     // The control clamps what the field reads into its range: a value it changes is not what was typed.
     const std::optional<double> typed = real ? TypedIntoField<float>(text) : TypedIntoField<std::int32_t>(text);
-    const double before = field->Value();
-    if (typed)
-        field->SetValue(*typed);
-    const bool taken = typed && field->Value() == *typed;
-    field->SetValue(before);
-    if (!taken) {
+    const bool inRange = typed && field->Clamp(*typed) == *typed;
+    if (inRange && field->Judge(*typed) != *typed)
+        return "a value \"" + name + "\" keeps (it takes only values " + field->Rule().Wants +
+               "): the window replaces " + Plain(*typed) + " by " + Plain(field->Judge(*typed)) + " as the typing ends";
+    if (!inRange) {
         const std::string range =
             field->Bounded() ? " from " + foundation::FormatGeneralFloat(double(float(field->Min())), 7) + " to " +
                                    foundation::FormatGeneralFloat(double(float(field->Max())), 7)
@@ -892,6 +914,7 @@ std::optional<std::string> TakeSetting(const std::string& value, TOptions& optio
         return std::string(real ? "a number" : "a whole number") + range + " for \"" + name +
                "\", typed as its field takes it (digits, " + (real ? "a '.' and a sign)" : "and a sign)");
     }
+    field->SetValue(*typed); // as the window holds it for the settings typed after it
     options.Settings.push_back({name, text, *typed});
     return std::nullopt;
 }
@@ -907,11 +930,11 @@ struct TOptionRule
 const std::vector<TOptionRule>& OptionRules()
 {
     static const std::vector<TOptionRule> rules{
-        {"--spanlink", PathValue(&TOptions::Plugin)},
-        {"--figure", PathValue(&TOptions::Figure)},
-        {"--cape", PathValue(&TOptions::Cape)},
-        {"--out", PathValue(&TOptions::Out)},
-        {"--checker", PathValue(&TOptions::Checker)},
+        {"--spanlink", PathValue(&TOptions::Plugin, TPathKind::pkFile)},
+        {"--figure", PathValue(&TOptions::Figure, TPathKind::pkFile)},
+        {"--cape", PathValue(&TOptions::Cape, TPathKind::pkFile)},
+        {"--out", PathValue(&TOptions::Out, TPathKind::pkFolder)},
+        {"--checker", PathValue(&TOptions::Checker, TPathKind::pkFile)},
         {"--frames", WholeNumberValue(&TOptions::Frames, cLeastFrames, cMostFrames)},
         {"--set", TakeSetting},
         {"--settle-s", NumberValue(&TOptions::StallSeconds, 1.0)},
@@ -919,6 +942,26 @@ const std::vector<TOptionRule>& OptionRules()
         {"--stall-at", NumberValue(&TOptions::StallAt, 0.0)},
     };
     return rules;
+}
+
+/// Qt ends the process when it cannot open its display (no X server, or none at $DISPLAY): said as
+/// a bad start, before anything is removed or started.
+void RefuseWithoutDisplay(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        return;
+    }
+    // Qt's own text advises reinstalling; what is missing is the X server.
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "tl_roundtrip: the window cannot be shown: %s\n"
+                 "tl_roundtrip needs an X server: run it with DISPLAY set to one, or under xvfb-run -a\n",
+                 display == nullptr || *display == '\0'
+                     ? "DISPLAY is not set"
+                     : ("no X server answers at DISPLAY=" + std::string(display)).c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
 }
 
 } // namespace
@@ -930,7 +973,7 @@ int main(int argc, char** argv)
             std::printf("%s%s", cUsage, cHelp);
             return 0;
         }
-    TApplication app(argc, argv);
+    // Every option is judged before anything else happens: no window, no host, nothing removed.
     TOptions options;
     std::map<std::string, std::string> given; ///< each option's value, but --set's
     for (int i = 1; i < argc; i += 2) {
@@ -969,15 +1012,13 @@ int main(int argc, char** argv)
                      cUsage);
         return 2;
     }
-    TWatchdog watchdog(std::max(options.StallSeconds, 120.0) + 60.0);
-    const fs::path exchange = options.Out / "roundtrip_root" / "Exchange";
-    std::error_code error;
-    fs::remove_all(options.Out / "roundtrip_root", error);
-    for (const char* old : {"roundtrip_dynamic.avi", "roundtrip_window.png", "roundtrip_viewer.png", "roundtrip_draped.obj",
-                            "roundtrip_scene_dump.txt", "roundtrip_playback.txt"})
-        fs::remove(options.Out / old, error);
-    fs::create_directories(exchange);
 
+    const QtMessageHandler before = qInstallMessageHandler(RefuseWithoutDisplay);
+    TApplication app(argc, argv);
+    qInstallMessageHandler(before);
+    // The host reads its plug-in and meshes before the last run's outputs go: a file it cannot use
+    // leaves them as they were.
+    const fs::path exchange = options.Out / "roundtrip_root" / "Exchange";
     tools::TDazHost::TOptions hostOptions;
     hostOptions.ExchangeFolder = QString::fromStdString(exchange.string());
     tools::TDazHost host(hostOptions);
@@ -988,6 +1029,23 @@ int main(int argc, char** argv)
         !host.AddObjNode("Cape", QString::fromStdString(options.Cape.string()), why)) {
         std::fprintf(stderr, "tl_roundtrip: the host could not be set up: %s\n", why.toLocal8Bit().constData());
         return 2;
+    }
+    std::error_code error;
+    if (fs::create_directories(options.Out, error); error) {
+        std::fprintf(stderr, "tl_roundtrip: --out wants a folder that can be made, not \"%s\" (%s)\n",
+                     options.Out.string().c_str(), error.message().c_str());
+        return 2;
+    }
+
+    TWatchdog watchdog(std::max(options.StallSeconds, 120.0) + 60.0);
+    fs::remove_all(options.Out / "roundtrip_root", error);
+    for (const char* old : {"roundtrip_dynamic.avi", "roundtrip_window.png", "roundtrip_viewer.png", "roundtrip_draped.obj",
+                            "roundtrip_scene_dump.txt", "roundtrip_playback.txt"})
+        fs::remove(options.Out / old, error);
+    if (fs::create_directories(exchange, error); error) {
+        std::fprintf(stderr, "tl_roundtrip: the exchange folder %s cannot be made: %s\n", exchange.string().c_str(),
+                     error.message().c_str());
+        return 1;
     }
     host.Prepare();
     Say("DAZ Studio stand-in: nodes \"Figure\" and \"Cape\", " + std::to_string(options.Frames) + " frames");

@@ -14,10 +14,11 @@ namespace tl::app::testing {
 namespace {
 
 #ifdef TL_ROUNDTRIP_EXE
-/// tl_roundtrip with the arguments; its report (with its errors) and exit status.
-std::pair<std::string, int> RunTool(const std::string& arguments)
+/// tl_roundtrip with the arguments (started through `environment`, an env command, when given);
+/// its report (with its errors) and exit status.
+std::pair<std::string, int> RunTool(const std::string& arguments, const std::string& environment = "")
 {
-    const std::string command = std::string("'") + TL_ROUNDTRIP_EXE + "' " + arguments + " 2>&1";
+    const std::string command = environment + " '" + TL_ROUNDTRIP_EXE + "' " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return {"popen failed", -1};
@@ -100,16 +101,19 @@ TEST(TRoundTripTest, ARunThatStandsStillIsGivenUpAndSaysSo)
 }
 
 // A value the window takes is typed into its field and checked as the control holds it: a single
-// holds 0.3 only nearly. (The static run is held back at once: the settings are what is looked at.)
+// holds 0.3 only nearly, and a detection distance is judged by its rule once typed whole, not at its
+// "0". (The static run is held back at once: the settings are what is looked at.)
 TEST(TRoundTripTest, ASettingTheWindowTakesIsTypedAndTakenAsTheControlHoldsIt)
 {
 #ifndef TL_ROUNDTRIP_EXE
     GTEST_SKIP() << "built without the tools";
 #else
     TTempRoot out;
-    const auto [report, status] = RunRoundTrip(out.Path(), "--settle-s 2 --stall-at 0 --set 'Sphere size=0.3'");
+    const auto [report, status] = RunRoundTrip(
+        out.Path(), "--settle-s 2 --stall-at 0 --set 'Sphere size=0.3' --set 'Detection distance=0.8'");
     EXPECT_EQ(status, 1) << report;
-    for (const char* line : {"set \"Sphere size\" to 0.3 in its control", "step 4:", "held back from here on"})
+    for (const char* line : {"set \"Sphere size\" to 0.3 in its control",
+                             "set \"Detection distance\" to 0.8 in its control", "step 4:", "held back from here on"})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     EXPECT_EQ(report.find("did not take"), std::string::npos) << report;
 #endif
@@ -118,10 +122,13 @@ TEST(TRoundTripTest, ASettingTheWindowTakesIsTypedAndTakenAsTheControlHoldsIt)
 struct TOptionCase
 {
     const char* Name;
+    /// {spanlink}, {figure} and {cape} stand for the demo scene's files, {out} for a folder holding
+    /// the last run's outputs.
     const char* Arguments;
     const char* Says;
-    /// Given after the demo scene's paths, with --out, last, at a folder holding the last run's outputs.
+    /// Given after the demo scene's paths, with --out, last, at that folder.
     bool WithScene = false;
+    const char* Environment = ""; ///< an env command the tool is started through
 };
 
 #ifdef TL_ROUNDTRIP_EXE
@@ -183,6 +190,30 @@ TEST(TRoundTripTest, BadOptionsAreRefusedAndHelpSaysWhatTheLimitsMean)
         {"WholeSettingBeyondTheRange", "--set 'Nb iterations=33'", "not \"Nb iterations=33\"", true},
         {"FramesTwice", "--frames 5 --frames 7", "--frames is given twice (\"5\", then \"7\")", true},
         {"OutTwice", "--out elsewhere", "--out is given twice", true},
+        // Paths that name nothing the round trip can use, found before the last run's outputs go.
+        {"OutNamesAFile", "--spanlink {spanlink} --figure {figure} --cape {cape} --out {out}/roundtrip_draped.obj",
+         "--out wants a folder, and this is a file, not \""},
+        {"FigureMissing", "--spanlink {spanlink} --figure {out}/figure.obj --cape {cape} --out {out}",
+         "--figure wants an existing file, and there is none, not \""},
+        {"CapeMissing", "--spanlink {spanlink} --figure {figure} --cape {out}/cape.obj --out {out}",
+         "--cape wants an existing file, and there is none"},
+        {"CapeNotAFile", "--spanlink {spanlink} --figure {figure} --cape {out} --out {out}",
+         "--cape wants a file, and this is not one"},
+        {"CheckerMissing", "--checker {out}/drape_check.py", "--checker wants an existing file, and there is none",
+         true},
+        {"PlugInTheHostCannotLoad", "--spanlink {out}/roundtrip_draped.obj --figure {figure} --cape {cape} --out {out}",
+         "the host could not be set up"},
+        // Each field is typed once; a value the field's own rule replaces as the typing ends is refused
+        // with what the window would make of it, judged after the settings typed before it.
+        {"SameSettingTwice", "--set Stretch=0.1 --set Stretch=0.2",
+         "--set wants each field once (\"Stretch=0.1\" is given already), not \"Stretch=0.2\"", true},
+        {"SettingTheFieldsRuleReplaces", "--set 'Detection distance=0.7'",
+         "the window replaces 0.7 by 1 as the typing ends, not \"Detection distance=0.7\"", true},
+        {"SettingTheFieldsRuleReplacesAfterAnEarlierSetting",
+         "--set 'Self collision distance=0.9' --set 'Detection distance=1.2'",
+         "(it takes only values above 1.5 times \"Self collision distance\"): the window replaces 1.2 by 1.8", true},
+        {"NoDisplay", "", "the window cannot be shown: DISPLAY is not set", true,
+         "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb"},
     };
     const std::map<std::string, std::string> lastRun = {{"roundtrip_draped.obj", "the last drape"},
                                                         {"roundtrip_dynamic.avi", "the last video"},
@@ -196,8 +227,16 @@ TEST(TRoundTripTest, BadOptionsAreRefusedAndHelpSaysWhatTheLimitsMean)
         const std::string scene = std::string("--spanlink '") + TL_SPANLINK_LIBRARY + "' --figure '" TL_SOURCE_DIR
                                   "/assets/demo_figure.obj' --cape '" TL_SOURCE_DIR "/assets/demo_cape.obj' "
                                   "--settle-sim-s 2 --settle-s 1 ";
-        const auto [report, status] = RunTool(c.WithScene ? scene + c.Arguments + " --out '" + out.Path().string() + "'"
-                                                          : std::string(c.Arguments));
+        std::string arguments = c.Arguments;
+        for (const auto& [name, path] :
+             {std::pair<std::string, std::string>{"{spanlink}", TL_SPANLINK_LIBRARY},
+              {"{figure}", TL_SOURCE_DIR "/assets/demo_figure.obj"},
+              {"{cape}", TL_SOURCE_DIR "/assets/demo_cape.obj"},
+              {"{out}", out.Path().string()}})
+            for (std::size_t at = arguments.find(name); at != std::string::npos; at = arguments.find(name))
+                arguments.replace(at, name.size(), "'" + path + "'");
+        const auto [report, status] = RunTool(
+            c.WithScene ? scene + arguments + " --out '" + out.Path().string() + "'" : arguments, c.Environment);
         EXPECT_EQ(status, 2) << report;
         EXPECT_NE(report.find(c.Says), std::string::npos) << report;
         EXPECT_EQ(FilesIn(out.Path()), lastRun) << report;

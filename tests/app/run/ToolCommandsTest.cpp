@@ -86,5 +86,20 @@ TEST(TToolCommandsTest, TheDemoIsMadeReportedAndDrapedByTheCommands)
     EXPECT_FALSE(fs::exists(refused));
 }
 
+// The demo generator takes one folder: an option or a second folder is refused with its usage, and no
+// folder is made for it.
+TEST(TToolCommandsTest, TheDemoGeneratorRefusesAnOptionOrASecondFolder)
+{
+    simulation::testing::TTempFolder folder;
+    for (const std::string arguments : {"--help", "'first' 'second'", "''"}) {
+        SCOPED_TRACE(arguments);
+        const TRun run = RunCommand("cd " + Command({folder.Path().string()}) + " && " +
+                                    Command({TL_DEMOGEN_EXE}) + " " + arguments);
+        EXPECT_EQ(run.Status, 2) << run.Output;
+        EXPECT_NE(run.Output.find("usage: tl_demogen [FOLDER]"), std::string::npos) << run.Output;
+        EXPECT_TRUE(fs::is_empty(folder.Path())) << run.Output;
+    }
+}
+
 } // namespace
 } // namespace tl::app
