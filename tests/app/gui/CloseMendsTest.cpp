@@ -170,12 +170,13 @@ TEST_P(TDeferredCloseTest, RunsAfterTheWorkOrUnderItOnlyPastItsBound)
     QTimer::singleShot(0, Window.get(), [this] { Window->close(); });
     ASSERT_TRUE(PumpUntil([&] { return closeEvents.Count > 0; })) << "the close never came";
     EXPECT_TRUE(Form->Closing());
-    EXPECT_FALSE(Form->Closed()) << "the close ran inside the work";
+    ASSERT_FALSE(Form->Closed()) << "the close ran inside the work";
 
     Services.ClockAhead = 55s;
     int asked = closeEvents.Count;
-    ASSERT_TRUE(PumpUntil([&] { return closeEvents.Count > asked; })) << "the close was not asked again";
-    EXPECT_FALSE(Form->Closed()) << "the close ran inside the work short of its bound";
+    ASSERT_TRUE(PumpUntil([&] { return closeEvents.Count > asked || Form->Closed(); }))
+        << "the close was not asked again";
+    ASSERT_FALSE(Form->Closed()) << "the close ran inside the work short of its bound";
 
     if (c.Unwinds) {
         InWork = false;
