@@ -81,7 +81,10 @@ public:
     virtual void ProcessMessages();
     virtual void Sleep(std::int32_t milliseconds);
     /// The clock the window's own time bounds are measured on (how long a close may be put off).
-    [[nodiscard]] virtual std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
+    [[nodiscard]] virtual std::chrono::steady_clock::time_point Now()
+    {
+        return std::chrono::steady_clock::now();
+    }
     /// Starts OpenCL; the devices for the GPU list (name and type), empty without OpenCL.
     [[nodiscard]] virtual std::vector<simulation::TComputeDevice> InitGpuSolver() { return {}; }
     [[nodiscard]] virtual TScreenArea Screen() { return {}; }

@@ -76,7 +76,7 @@ TEST(TCloseAtTheSignalTest, WorkUnderWaySendsTheHostNothingMoreOnceTheSignalCame
     host.Prepare();
 
     std::unique_ptr<TProgram> program;
-    int scripts = 0;     ///< the scripts the host ran: the start-up's host list first, then the restore's
+    int scripts = 0; ///< the scripts the host ran: the start-up's host list first, then the restore's
     bool signalled = false;
     std::vector<std::string> afterTheSignal;
     services.OnPump = [&] {
@@ -93,8 +93,9 @@ TEST(TCloseAtTheSignalTest, WorkUnderWaySendsTheHostNothingMoreOnceTheSignalCame
     };
     program = std::make_unique<TProgram>(services, TProgramOptions{false});
     program->Show();
-    ASSERT_TRUE(SpinUntil([&] { return signalled && program->Form().Closed() && !program->Window().isVisible(); }))
-        << "no signal at the figure's export, or the close did not end";
+    ASSERT_TRUE(SpinUntil([&] {
+        return signalled && program->Form().Closed() && !program->Window().isVisible();
+    })) << "no signal at the figure's export, or the close did not end";
     services.OnPump = nullptr;
     EXPECT_EQ(afterTheSignal, std::vector<std::string>{"JYX = false;\n"})
         << "a request went to the host after the signal";
@@ -287,7 +288,8 @@ TEST_P(TSlowHostCloseTest, TheHostFinishesAndTakesItsStopScriptAndNoFileWaitsFor
             EXPECT_TRUE(fs::exists(Exchange() / memory)) << memory;
         return;
     }
-    ASSERT_TRUE(Program.waitForFinished(180000)) << "the program did not end after the close\n" << ProgramLog();
+    ASSERT_TRUE(Program.waitForFinished(180000)) << "the program did not end after the close\n"
+                                                 << ProgramLog();
     const std::string errors = Program.readAllStandardError().toStdString();
     EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(Program.exitCode(), 0) << errors;
