@@ -809,7 +809,7 @@ void TMainWindow::closeEvent(QCloseEvent* event)
     }
     FForm.AskClose();
     if (!FForm.CloseMayRunNow()) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = FForm.Services().Now();
         if (!FCloseDeferredSince)
             FCloseDeferredSince = now;
         if (now - *FCloseDeferredSince < cCloseDeferLimit) {

@@ -3,6 +3,7 @@
 // questions and the key state (the foundation's GUI services), the program root, the memory probe,
 // the process launcher, the random seed, the processor count, the event pump and the clock, the
 // OpenCL start-up, the screen, and the viewer (a null one runs without any display).
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -79,6 +80,11 @@ public:
     /// Lets the window handle its pending events (waits keep the window alive).
     virtual void ProcessMessages();
     virtual void Sleep(std::int32_t milliseconds);
+    /// The clock the window's own time bounds are measured on (how long a close may be put off).
+    [[nodiscard]] virtual std::chrono::steady_clock::time_point Now()
+    {
+        return std::chrono::steady_clock::now();
+    }
     /// Starts OpenCL; the devices for the GPU list (name and type), empty without OpenCL.
     [[nodiscard]] virtual std::vector<simulation::TComputeDevice> InitGpuSolver() { return {}; }
     [[nodiscard]] virtual TScreenArea Screen() { return {}; }

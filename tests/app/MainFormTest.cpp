@@ -377,8 +377,10 @@ TEST_F(TMainFormCloseTest, LabelledHistoryAndRecordUnlessReplaying)
 // The host keeps the script it runs under its name and removes it when done: the close waits, within
 // its bound, for the host to finish the script in hand before its stop script takes the name, and
 // leaves the script to the host when it does not finish it (taken away, it would be pulled from under
-// a host still running it). A second close leaves a host that answers its time: it still gets the
-// stop script after the script in hand.
+// a host still running it). A slow host takes several seconds over one script: one that finishes at
+// the 45th of the close's polls (4.5 s at the program's poll interval) still gets its stop script. A
+// second close leaves a host that answers its time: it still gets the stop script after the script in
+// hand.
 TEST_F(TMainFormCloseTest, TheStopScriptWaitsForTheScriptInHand)
 {
     constexpr int cNever = 1 << 20;
@@ -391,6 +393,7 @@ TEST_F(TMainFormCloseTest, TheStopScriptWaitsForTheScriptInHand)
         int MaxPumps;
         bool LeftHeld; ///< the script in hand is still under its name at the end
     } cases[] = {{"HostFinishesIt", 5, cNever, {"held", "JYX = false;\n"}, 8, false},
+                 {"ASlowHostFinishesIt", 45, cNever, {"held", "JYX = false;\n"}, 48, false},
                  {"HostNeverFinishes", cNever, cNever, {}, exchange::cCloseHandTries + 2, true},
                  {"ASecondCloseLeavesTheHostItsTime", 20, 3, {"held", "JYX = false;\n"}, 23, false}};
     for (const auto& c : cases) {
@@ -434,6 +437,34 @@ TEST_F(TMainFormCloseTest, TheStopScriptWaitsForTheScriptInHand)
         EXPECT_TRUE(fs::exists(Root.Path() / "Recorded Imports" / "Last.rip"));
         Form->FormDestroy();
     }
+}
+
+// The close writes every file of the session, the selection memories among them, before it says so
+// (the log's line, then what ends the program): a kill that follows the signal from then on, as a
+// logout's does, loses nothing.
+TEST_F(TMainFormCloseTest, EveryFileOfTheSessionIsWrittenWhenTheCloseSaysSo)
+{
+    Start();
+    Form->FHistory = {"Import;Dress"};
+    Form->FMemory1.Add(3);
+    Form->FMemory2.Add(70000);
+    foundation::TIntegerList first, second;
+    first.Add(3);
+    second.Add(70000);
+    const fs::path ini = Root.Path() / "tressloom.ini";
+    const fs::path last = Root.Path() / "Recorded Imports" / "Last.rip";
+    const fs::path memory1 = Exchange() / "Memory1.verts", memory2 = Exchange() / "Memory2.verts";
+    bool said = false;
+    Form->FOnFilesWritten = [&](TMainForm&) {
+        said = true;
+        EXPECT_NE(ReadFile(ini).find("[Simulation parameters]"), std::string::npos);
+        EXPECT_EQ(ReadFile(last), "Import;Dress\r\n");
+        EXPECT_EQ(ReadFile(memory1), first.SaveToString());
+        EXPECT_EQ(ReadFile(memory2), second.SaveToString());
+    };
+    Form->FormClose();
+    EXPECT_TRUE(said);
+    Form->FormDestroy();
 }
 
 TEST_F(TMainFormCloseTest, ALabelThatWouldLeaveTheFolderWritesNoLabelledHistory)

@@ -159,6 +159,10 @@ public:
             OnPump();
     }
     void Sleep(std::int32_t) override {}
+    std::chrono::steady_clock::time_point Now() override
+    {
+        return std::chrono::steady_clock::now() + ClockAhead;
+    }
     std::vector<simulation::TComputeDevice> InitGpuSolver() override { return GpuDevices; }
     TScreenArea Screen() override { return ScreenArea; }
     std::vector<std::string> Arguments() override { return Args; }
@@ -207,7 +211,8 @@ public:
     std::vector<std::string> TakenScripts; ///< every command script the fake host took, in order
     TScreenArea ScreenArea{1920, 1080, 1040};
     std::function<void()> OnPump;
-    std::vector<simulation::TGpuBuffer> Uploads; ///< device uploads asked for, in order
+    std::chrono::steady_clock::duration ClockAhead{}; ///< the window's clock is this far ahead
+    std::vector<simulation::TGpuBuffer> Uploads;      ///< device uploads asked for, in order
     std::int32_t SelectedDevice = -1;
     std::optional<fs::path> OpenAnswer;  ///< what every open dialog returns
     std::vector<fs::path> DialogInitial; ///< where each open dialog started
