@@ -7,6 +7,7 @@
 #include "foundation/FloatText.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
+#include "simulation/EngineHost.h"
 #include "simulation/EngineRoutines.h"
 #include "simulation/SimulationWorld.h"
 
@@ -276,6 +277,12 @@ bool THostAnimation::ApplyAnimationCorrection(const TCollisionItem* item, std::i
     fs::path written = target;
     written += ".tmp";
     bool done = false;
+    // What the frames change of the world, put back when they do not all get written (a failure, or
+    // the close brought by the pump between frames).
+    const std::vector<TVector3f> vertices = actor->FVertexPositions;
+    const std::vector<TVector3f> positions = FWorld.FParticles.FPos;
+    const std::vector<float> restLengths = FWorld.FSprings.FRestLength;
+    bool changed = false;
     try {
         TUntypedFile cache(item->FAnimationFileName, TUntypedFile::TOpenMode::omRead);
         cache.Seek(layout.FCacheHeaderSize);
@@ -290,6 +297,7 @@ bool THostAnimation::ApplyAnimationCorrection(const TCollisionItem* item, std::i
         for (std::int32_t f = 0; f < std::int32_t(layout.FramesStored(timelineMax)); ++f) {
             if (FSeams.SetTimelinePosition)
                 FSeams.SetTimelinePosition(f);
+            changed = true;
             simulation::ReadVectorBlocks(actor->FVertexPositions, std::int32_t(n) - 1, cache, layout.FCacheScale, -1);
             actor->PushVerticesToParticles();
             actor->ComputeNormals();
@@ -306,18 +314,35 @@ bool THostAnimation::ApplyAnimationCorrection(const TCollisionItem* item, std::i
             actor->RefreshMesh();
             if (FSeams.Repaint)
                 FSeams.Repaint();
-            FPort.ProcessMessages();
+            if (FWorld.Host().PumpMessages()) { // the close: the frames so far go with the file
+                out.reset();
+                fs::remove(written);
+                break;
+            }
             simulation::WriteVectorBlocks(actor->FVertexPositions, std::int32_t(n) - 1, *out, cAnimationFrameScale, -1);
         }
-        out.reset();
-        actor->FAnimationFile.reset();
-        fs::rename(written, target);
-        actor->FAnimationFile = std::make_unique<TUntypedFile>(target, TUntypedFile::TOpenMode::omRead);
-        done = true;
+        if (out) {
+            out.reset();
+            actor->FAnimationFile.reset();
+            fs::rename(written, target);
+            actor->FAnimationFile = std::make_unique<TUntypedFile>(target, TUntypedFile::TOpenMode::omRead);
+            done = true;
+        }
     } catch (const std::exception& e) {
         std::error_code ignored;
         fs::remove(written, ignored);
         FPort.ShowMessage(e.what());
+    }
+    if (!done && changed) {
+        actor->FVertexPositions = vertices;
+        actor->PushVerticesToParticles();
+        FWorld.FParticles.FPos = positions;
+        FWorld.FSprings.FRestLength = restLengths;
+        actor->ComputeNormals();
+        actor->BuildGrid();
+        actor->RefreshMesh();
+        if (FSeams.Repaint)
+            FSeams.Repaint();
     }
     if (!done && !actor->FAnimationFile && fs::exists(target, error))
         actor->FAnimationFile = std::make_unique<TUntypedFile>(target, TUntypedFile::TOpenMode::omRead);

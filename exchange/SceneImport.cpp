@@ -608,6 +608,11 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
         FPort.ShowMessage(message);
         return false;
     };
+    // The engine's computations stop at the pump that brings the close, undone; the import then
+    // goes as a whole.
+    const auto stoppedForClose = [&] {
+        return fail("The import was stopped and undone: the program closes.");
+    };
     try {
         FPort.ShowStatus("Reading OBJ file...");
         SimplifyObjNormals(obj);
@@ -643,17 +648,16 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
         if (!cachedSprings)
             FWorld.Host().ClearUseCachedSprings();
         bool springsMade = actor->CreateParticlesAndSprings(FWorld);
+        if (!springsMade && FWorld.Host().CloseAsked())
+            return stoppedForClose();
         cachedSprings = cachedSprings && FWorld.Host().UseCachedSprings(); // false: the cache was ignored
         actor->BuildGrid();
         actor->LoadNeighboursFromObj(obj);
         if (cloth) {
             actor->MeasureEdges();
-            if (d.ApplyDistance) {
-                if (d.DetectionByExtension)
-                    actor->BuildSelfCollisionByExtension();
-                else
-                    actor->BuildSelfCollisionByNeighbourhood();
-            }
+            if (d.ApplyDistance && !(d.DetectionByExtension ? actor->BuildSelfCollisionByExtension()
+                                                            : actor->BuildSelfCollisionByNeighbourhood()))
+                return stoppedForClose();
         }
         if (springsMade && !cachedSprings && d.UseNeighbourhood)
             springsMade = actor->GenerateSpringsByNeighbourhood(
@@ -661,6 +665,8 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
                 d.NeighbourhoodMinimum);
         if (springsMade && !cachedSprings && d.UseExtension)
             springsMade = actor->GenerateSpringsByExtension(FWorld, d.ExtensionRings, d.ExtensionSoftness);
+        if (!springsMade && FWorld.Host().CloseAsked())
+            return stoppedForClose();
         if (!springsMade) {
             FSpringsRejected = true;
             fail("Too many springs generated, you must change the parameters!");
@@ -690,6 +696,8 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
                 FPort.ShowStatus("Creating tetra meshing...");
                 const simulation::TTetraResult tetra =
                     actor->GenerateTetraSprings(FWorld, obj, d.TetraSoftness);
+                if (tetra.Stopped)
+                    return stoppedForClose();
                 if (!tetra.Succeeded)
                     FPort.ShowMessage(tetra.Error);
             }

@@ -374,11 +374,17 @@ void TDynamicActor::CollectNeighbourhoods(float distance)
 {
     CheckParticleRange();
     const std::int32_t n = VertexCount();
+    std::vector<std::vector<std::int32_t>>& near = Particles().FNearVertices;
+    const auto first = near.begin() + FParticleBase;
+    std::vector<std::vector<std::int32_t>> before(first, first + n);
     for (std::int32_t i = 0; i < n; ++i) {
-        Particles().FNearVertices[std::size_t(FParticleBase + i)] = FloodWithinDistance(i, distance);
+        near[std::size_t(FParticleBase + i)] = FloodWithinDistance(i, distance);
         if (i % 1000 == 0) {
             Host().ShowStatus("Neighbors " + std::to_string(i) + " / " + std::to_string(n - 1));
-            Host().ProcessMessages();
+            if (Host().PumpMessages()) {
+                std::move(before.begin(), before.end(), first);
+                return;
+            }
             if (Host().EscapeHeld()) {
                 Host().ShowStatus("Neighbors stopped");
                 return;

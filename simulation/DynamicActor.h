@@ -65,13 +65,28 @@ public:
     [[nodiscard]] bool IsNeighbour(std::int32_t i, std::int32_t j) const;
 
     /// Per-particle lists by grid distance (FSelfSearchDistance), or from the cache when it holds a
-    /// valid one for this actor.
-    void BuildSelfCollisionByNeighbourhood();
-    /// Per-particle lists by ring extension within FSelfSearchDistance, or from a valid cache.
-    void BuildSelfCollisionByExtension();
+    /// valid one for this actor. False when the host's pump brought the close: the lists and the
+    /// exclusions are then as before.
+    [[nodiscard]] bool BuildSelfCollisionByNeighbourhood();
+    /// Per-particle lists by ring extension within FSelfSearchDistance, or from a valid cache. False
+    /// as for the neighbourhood.
+    [[nodiscard]] bool BuildSelfCollisionByExtension();
     /// Excludes every particle of the actor but the listed vertices', then runs the matching build.
-    void BuildSelfCollisionByNeighbourhoodFor(std::span<const std::int32_t> vertices);
-    void BuildSelfCollisionByExtensionFor(std::span<const std::int32_t> vertices);
+    /// False, the exclusions as before, when the close stopped it.
+    [[nodiscard]] bool BuildSelfCollisionByNeighbourhoodFor(std::span<const std::int32_t> vertices);
+    [[nodiscard]] bool BuildSelfCollisionByExtensionFor(std::span<const std::int32_t> vertices);
+    /// What the self-collision builds and commands change of the actor: its switch, its edge
+    /// measures, and its particles' exclusions and lists. Put back when the close stops them.
+    struct TSelfCollisionState
+    {
+        bool SelfCollision = false;
+        float MinEdge = 0.0f, MaxEdge = 0.0f, MeanEdge = 0.0f;
+        std::int32_t CellFactor = 0;
+        std::vector<std::uint8_t> NoSelfCollision;    ///< one per vertex
+        std::vector<std::vector<std::int32_t>> Lists; ///< one per vertex
+    };
+    [[nodiscard]] TSelfCollisionState SelfCollisionState() const;
+    void RestoreSelfCollisionState(TSelfCollisionState state);
     /// The list holds one vertex a; it becomes a followed by every vertex that neighbour rings reach
     /// from a without leaving the sphere of the distance, or empty when that passes FCellFactor.
     void CollectRingWithinDistance(std::vector<std::int32_t>& list, float distance) const;
@@ -136,6 +151,8 @@ public:
     [[nodiscard]] virtual const char* UndoFileName() const { return "undo.jyx"; }
 
     /// FNearVertices of every particle := the vertices within the distance; shows its progress.
+    /// Escape stops it where it is; the close, brought by the host's pump, stops it with every
+    /// list as before.
     void CollectNeighbourhoods(float distance);
 
     // ---- Particles and springs (SpringGeneration.cpp) -----------------------------------------
@@ -144,14 +161,16 @@ public:
     /// then the edge springs (FStretchSlack) and bending springs (FSoftnessSlack) of the faces, or the
     /// springs of the cache when the host asks for them and the cache is sound. Throws EMeshError,
     /// with nothing created, for a mesh beyond the key limits. False when a reduction passed the
-    /// memory limit (the particles exist, the world's springs are as before).
+    /// memory limit or the host's pump brought the close: the world's springs are as before, and the
+    /// particles exist unless the close came while they were made (the actor then owns none).
     bool CreateParticlesAndSprings(TSimulationWorld& world);
     /// Springs from every vertex to every vertex closer than the distance (with useMinimum, only
-    /// those at least `minimum` apart). False, at once, when the memory limit was passed.
+    /// those at least `minimum` apart). False, at once, when the memory limit was passed, or when the
+    /// host's pump brought the close (the springs it made are taken away again).
     [[nodiscard]] bool GenerateSpringsByNeighbourhood(TSimulationWorld& world, bool useMinimum,
                                                       float distance, float slack, float minimum);
-    /// Springs from every vertex to every vertex within `rings` neighbour rings. False, at once,
-    /// when the memory limit was passed.
+    /// Springs from every vertex to every vertex within `rings` neighbour rings. False as for the
+    /// neighbourhood.
     [[nodiscard]] bool GenerateSpringsByExtension(TSimulationWorld& world, std::int32_t rings, float slack);
     /// Fills the closed surface with tetrahedra (external mesher): a world-only particle per interior
     /// node and a spring per tetrahedron edge. The mesher's files are named after objFile (empty: the
@@ -221,7 +240,7 @@ private:
                               bool shared) const;
     /// The frame both builds share: the cache, the progress texts and the exclusion of particles
     /// whose list comes back empty or over FCellFactor. collect(v) returns vertex v's list.
-    template <typename TCollect> void BuildSelfCollisionLists(const char* progressText, TCollect&& collect);
+    template <typename TCollect> bool BuildSelfCollisionLists(const char* progressText, TCollect&& collect);
 
     TParticleArrays* FWorldParticles = nullptr;
     TComputeStressEvent FOnComputeStress;

@@ -34,7 +34,16 @@ public:
 
     // Status and progress of long operations.
     virtual void ShowStatus(const std::string& text) { (void)text; }
-    virtual void ProcessMessages() {}
+    /// The one pump of every long computation: the program handles its pending events, then says
+    /// whether its close has been asked (by these events or before). True: the computation stops
+    /// here and leaves the world as it found it, opening no box and recording nothing.
+    [[nodiscard]] bool PumpMessages()
+    {
+        ProcessMessages();
+        return CloseAsked();
+    }
+    /// The program's close has been asked: no computation goes on.
+    [[nodiscard]] virtual bool CloseAsked() const { return false; }
     [[nodiscard]] virtual bool EscapeHeld() const { return false; }
 
     // Memory: the process working set against the limit (1,342,177,280 bytes by default).
@@ -62,6 +71,11 @@ public:
                                    std::span<const foundation::TVector3f> normals) = 0;
     virtual void ShowStressColors() = 0;
     virtual void SyncLayerItem(std::int32_t itemIndex) = 0;
+
+protected:
+    /// Handles the pending events; computations reach it only through PumpMessages, so none can
+    /// pump without hearing of the close.
+    virtual void ProcessMessages() {}
 
 private:
     std::filesystem::path FProgramFolder = std::filesystem::current_path();

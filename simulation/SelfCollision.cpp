@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "foundation/Assert.h"
 #include "foundation/FloatText.h"
@@ -365,21 +366,60 @@ void TDynamicActor::CollectRingWithinDistance(std::vector<std::int32_t>& list, f
     } while (list.size() != count);
 }
 
+TDynamicActor::TSelfCollisionState TDynamicActor::SelfCollisionState() const
+{
+    CheckParticleRange();
+    const TParticleArrays& particles = Particles();
+    const auto first = std::ptrdiff_t(FParticleBase), last = first + VertexCount();
+    TSelfCollisionState state;
+    state.SelfCollision = FSelfCollision;
+    state.MinEdge = FMinEdge;
+    state.MaxEdge = FMaxEdge;
+    state.MeanEdge = FMeanEdge;
+    state.CellFactor = FCellFactor;
+    state.NoSelfCollision.assign(particles.FNoSelfCollision.begin() + first,
+                                 particles.FNoSelfCollision.begin() + last);
+    state.Lists.assign(particles.FSelfCollisionList.begin() + first,
+                       particles.FSelfCollisionList.begin() + last);
+    return state;
+}
+
+void TDynamicActor::RestoreSelfCollisionState(TSelfCollisionState state)
+{
+    CheckParticleRange();
+    TL_ASSERT(state.NoSelfCollision.size() == std::size_t(VertexCount()) &&
+                  state.Lists.size() == std::size_t(VertexCount()),
+              "a self-collision state of another mesh");
+    TParticleArrays& particles = Particles();
+    FSelfCollision = state.SelfCollision;
+    FMinEdge = state.MinEdge;
+    FMaxEdge = state.MaxEdge;
+    FMeanEdge = state.MeanEdge;
+    FCellFactor = state.CellFactor;
+    std::copy(state.NoSelfCollision.begin(), state.NoSelfCollision.end(),
+              particles.FNoSelfCollision.begin() + FParticleBase);
+    std::move(state.Lists.begin(), state.Lists.end(), particles.FSelfCollisionList.begin() + FParticleBase);
+}
+
 template <typename TCollect>
-void TDynamicActor::BuildSelfCollisionLists(const char* progressText, TCollect&& collect)
+bool TDynamicActor::BuildSelfCollisionLists(const char* progressText, TCollect&& collect)
 {
     CheckParticleRange();
     const TSelfCollisionCacheLoad cache = LoadSelfCollisionCache();
     if (cache.Applied)
-        return;
+        return true;
     if (!cache.Refusal.empty())
         Host().ShowStatus(cache.Refusal);
+    TSelfCollisionState before = SelfCollisionState();
     TParticleArrays& particles = Particles();
     const std::int32_t n = VertexCount();
     for (std::int32_t i = 0; i < n; ++i) {
         if (i % cProgressEvery == 0) {
             Host().ShowStatus(progressText + std::to_string(i) + " / " + std::to_string(n - 1));
-            Host().ProcessMessages();
+            if (Host().PumpMessages()) {
+                RestoreSelfCollisionState(std::move(before));
+                return false;
+            }
         }
         const std::size_t w = std::size_t(FParticleBase + i);
         if (particles.FNoSelfCollision[w])
@@ -395,11 +435,12 @@ void TDynamicActor::BuildSelfCollisionLists(const char* progressText, TCollect&&
         }
     }
     Host().ShowStatus("Memory usage : " + std::to_string(Host().MemoryUsage() >> 20) + "M");
+    return true;
 }
 
-void TDynamicActor::BuildSelfCollisionByNeighbourhood()
+bool TDynamicActor::BuildSelfCollisionByNeighbourhood()
 {
-    BuildSelfCollisionLists("Self Collision ", [this](std::int32_t i) {
+    return BuildSelfCollisionLists("Self Collision ", [this](std::int32_t i) {
         // The query appends every vertex within the distance, i among them, after the seed i.
         std::vector<std::int32_t> list{i};
         CollectNearbyVertices(list, FSelfSearchDistance);
@@ -409,27 +450,33 @@ void TDynamicActor::BuildSelfCollisionByNeighbourhood()
     });
 }
 
-void TDynamicActor::BuildSelfCollisionByExtension()
+bool TDynamicActor::BuildSelfCollisionByExtension()
 {
-    BuildSelfCollisionLists("Self Collision Ext ", [this](std::int32_t i) {
+    return BuildSelfCollisionLists("Self Collision Ext ", [this](std::int32_t i) {
         std::vector<std::int32_t> list{i};
         CollectRingWithinDistance(list, FSelfSearchDistance);
         return list;
     });
 }
 
-void TDynamicActor::BuildSelfCollisionByNeighbourhoodFor(std::span<const std::int32_t> vertices)
+bool TDynamicActor::BuildSelfCollisionByNeighbourhoodFor(std::span<const std::int32_t> vertices)
 {
-    CheckParticleRange();
+    TSelfCollisionState before = SelfCollisionState();
     ExcludeAllBut(Particles(), FParticleBase, VertexCount(), vertices);
-    BuildSelfCollisionByNeighbourhood();
+    if (BuildSelfCollisionByNeighbourhood())
+        return true;
+    RestoreSelfCollisionState(std::move(before));
+    return false;
 }
 
-void TDynamicActor::BuildSelfCollisionByExtensionFor(std::span<const std::int32_t> vertices)
+bool TDynamicActor::BuildSelfCollisionByExtensionFor(std::span<const std::int32_t> vertices)
 {
-    CheckParticleRange();
+    TSelfCollisionState before = SelfCollisionState();
     ExcludeAllBut(Particles(), FParticleBase, VertexCount(), vertices);
-    BuildSelfCollisionByExtension();
+    if (BuildSelfCollisionByExtension())
+        return true;
+    RestoreSelfCollisionState(std::move(before));
+    return false;
 }
 
 void TDynamicActor::PackSelfCollisionLists()

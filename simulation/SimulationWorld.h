@@ -140,8 +140,8 @@ public:
     static void CheckSpringKeyLimit(std::int64_t particles);
     /// Merges every spring and the collected keys into one spring per pair with the largest slack
     /// (a spring whose slack a key's code would change keeps its own through the merge), and writes
-    /// the actor's springs to its cache. False when the memory limit was passed: the
-    /// springs are then as before. FSpringKeys is empty afterwards either way.
+    /// the actor's springs to its cache. False when the memory limit was passed or the host's pump
+    /// brought the close: the springs are then as before. FSpringKeys is empty afterwards either way.
     [[nodiscard]] bool BuildSpringsFromKeys(const TDynamicActor& actor);
     /// Writes one key per spring of the actor (both ends among its particles, actor-relative). A key
     /// holds a slack as 1 / slack rounded: when that would change any slack (0.7, or 3 after
@@ -151,13 +151,17 @@ public:
     /// A missing file, one larger than cMaxSpringsCacheBytes (refused unread), or one whose size,
     /// keys or slacks do not fit the mesh, is ignored with a status message and false, and nothing
     /// is added; a refused file is moved to "<label>.rsp.refused" (or "-2", ...: never over
-    /// anything) first, so the springs made instead never overwrite it.
+    /// anything) first, so the springs made instead never overwrite it. Also false, with nothing
+    /// added, when the host's pump brought the close (the host's CloseAsked tells the two apart).
     [[nodiscard]] bool LoadSpringsCache(const TDynamicActor& actor);
     [[nodiscard]] std::filesystem::path SpringsCacheFile(const std::string& label) const;
     /// The springs as they are now become the accepted ones (FSpringCount).
     void AcceptSprings();
     /// Frees every spring beyond the accepted FSpringCount and any collected keys.
     void RejectNewSprings();
+    /// Removes every spring and anchor spring beyond the counts given (the particles' spring
+    /// counters with them) and any collected keys: the world as it was when it held those counts.
+    void CutSpringsBackTo(std::int32_t springs, std::int32_t anchors);
 
     // ---- The step ------------------------------------------------------------------------------
     /// One step; both arguments are ignored (the step is FTimeStep long).

@@ -221,18 +221,23 @@ template <typename TSpringsOf>
 bool GenerateForEveryVertex(TDynamicActor& actor, TSimulationWorld& world, TSpringsOf&& springsOf)
 {
     // The frame both generators share: progress every 1000 vertices, the memory limit tested before
-    // every vertex (a too generous distance stops early), the merge of a reduction at the end.
+    // every vertex (a too generous distance stops early), the merge of a reduction at the end. The
+    // close stops it with the springs made so far taken away again.
     TEngineHost& host = world.Host();
     const bool reduction = host.SpringReduction();
     if (reduction)
         TSimulationWorld::CheckSpringKeyLimit(world.FParticles.Count());
     const TSpringMaker maker(world, reduction);
+    const std::int32_t springsBefore = world.FSprings.Count();
     const std::int32_t n = actor.VertexCount();
     for (std::int32_t i = 0; i < n; ++i) {
         if (i % cProgressEvery == 0) {
             host.ShowStatus("Stiffness " + std::to_string(i) + " / " + std::to_string(n - 1) + " - " +
                             MegabytesText(host));
-            host.ProcessMessages();
+            if (host.PumpMessages()) {
+                world.CutSpringsBackTo(springsBefore, world.FAnchorSprings.Count());
+                return false;
+            }
         }
         if (MemoryLimitPassed(host)) {
             world.FSpringKeys.clear();
@@ -322,7 +327,8 @@ bool TSimulationWorld::BuildSpringsFromKeys(const TDynamicActor& actor)
         return true; // nothing to merge
 
     FHost->ShowStatus("Sorting Springs...");
-    FHost->ProcessMessages();
+    if (FHost->PumpMessages())
+        return false;
     std::sort(keys.begin(), keys.end());
     std::sort(own.begin(), own.end(), [](const TOwnSlack& x, const TOwnSlack& y) { return x.Pair < y.Pair; });
 
@@ -344,8 +350,7 @@ bool TSimulationWorld::BuildSpringsFromKeys(const TDynamicActor& actor)
     for (std::size_t seen = 0; k < keys.size() || o < own.size(); ++seen) {
         if (seen > 0 && seen % cProgressEvery == 0) {
             FHost->ShowStatus("Stiffness " + MegabytesText(*FHost));
-            FHost->ProcessMessages();
-            if (MemoryLimitPassed(*FHost))
+            if (FHost->PumpMessages() || MemoryLimitPassed(*FHost))
                 return false;
         }
         std::int64_t pair = 0;
@@ -396,7 +401,7 @@ bool TSimulationWorld::LoadSpringsCache(const TDynamicActor& actor)
     const std::string ignored = "Springs cache \"" + path.filename().string() + "\" ignored: ";
     const auto tell = [&](const std::string& text) {
         FHost->ShowStatus(text);
-        FHost->ProcessMessages();
+        (void)FHost->PumpMessages(); // false either way: the caller asks whether the close came
         return false;
     };
     // A file that is there but refused is the user's work: the springs made instead would write
@@ -467,10 +472,14 @@ bool TSimulationWorld::LoadSpringsCache(const TDynamicActor& actor)
               "actor particles out of range");
 
     const std::int32_t base = actor.FParticleBase;
+    const std::int32_t springsBefore = FSprings.Count();
     for (std::size_t k = 0; k < count; ++k) {
         if (k % cProgressEvery == 0) {
             FHost->ShowStatus("Stiffness " + MegabytesText(*FHost));
-            FHost->ProcessMessages();
+            if (FHost->PumpMessages()) {
+                CutSpringsBackTo(springsBefore, FAnchorSprings.Count());
+                return false;
+            }
         }
         const TKeyParts parts = DecodeKey(keyAt(k));
         AddSpring(base + parts.Lower, base + parts.Higher, slackAt(k, parts));
@@ -481,6 +490,28 @@ bool TSimulationWorld::LoadSpringsCache(const TDynamicActor& actor)
 void TSimulationWorld::AcceptSprings()
 {
     FSpringCount = FSprings.Count();
+}
+
+void TSimulationWorld::CutSpringsBackTo(std::int32_t springs, std::int32_t anchors)
+{
+    FSpringKeys.clear();
+    if (FSprings.Count() > springs) {
+        for (std::int32_t s = springs; s < FSprings.Count(); ++s) {
+            --FParticles.FSpringCount[std::size_t(FSprings.FParticleA[std::size_t(s)])];
+            --FParticles.FSpringCount[std::size_t(FSprings.FParticleB[std::size_t(s)])];
+        }
+        std::vector<bool> keep(std::size_t(FSprings.Count()), false);
+        std::fill(keep.begin(), keep.begin() + springs, true);
+        FSprings.Compact(keep);
+        SpringsChanged();
+    }
+    if (FAnchorSprings.Count() > anchors) {
+        std::vector<bool> keep(std::size_t(FAnchorSprings.Count()), false);
+        std::fill(keep.begin(), keep.begin() + anchors, true);
+        FAnchorSprings.Compact(keep);
+    }
+    // A committed count beyond the array would let a later rollback "cut back" upwards.
+    FSpringCount = std::min(FSpringCount, FSprings.Count());
 }
 
 void TSimulationWorld::RejectNewSprings()
@@ -516,7 +547,10 @@ bool TDynamicActor::CreateParticlesAndSprings(TSimulationWorld& world)
     for (std::int32_t i = 0; i < n; ++i) {
         if (i % cProgressEvery == 0) {
             host.ShowStatus("Sticks " + std::to_string(i) + " / " + std::to_string(n - 1));
-            host.ProcessMessages();
+            if (host.PumpMessages()) { // the particles made so far go again; the actor has none
+                world.RemoveParticles(base, world.FParticles.Count() - base);
+                return false;
+            }
         }
         const std::int32_t p = world.AddParticle(FVertexPositions[std::size_t(i)]);
         world.FParticles.FOwnerActor[std::size_t(p)] = this;
@@ -527,6 +561,8 @@ bool TDynamicActor::CreateParticlesAndSprings(TSimulationWorld& world)
     if (host.UseCachedSprings()) {
         if (world.LoadSpringsCache(*this))
             return true;
+        if (host.CloseAsked())
+            return false;
         host.ClearUseCachedSprings();
     }
 
@@ -638,17 +674,27 @@ TTetraResult TDynamicActor::GenerateTetraSprings(TSimulationWorld& world,
         refuse("the actor's earlier filling is no longer at the end of the world's particles");
     if (!result.Succeeded) {
         host.ShowStatus(cTetraErrorStatus);
-        host.ProcessMessages();
+        (void)host.PumpMessages(); // nothing was added: a close finds nothing to undo
         return result;
     }
     // The mesher was given the vertex positions themselves, so its nodes need no scaling.
+    const std::int32_t particlesBefore = world.FParticles.Count();
+    const std::int32_t interiorFirst = FInteriorFirst, interiorCount = FInteriorCount;
     if (FInteriorCount == 0)
         FInteriorFirst = world.FParticles.Count();
     FInteriorCount += static_cast<std::int32_t>(result.Mesh.InteriorNodes().size());
     TWorldTetraSink sink(world, reduction);
-    ApplyTetraMesh(result.Mesh, sink, FParticleBase, 1.0f, slack, host);
-    if (reduction)
-        (void)world.BuildSpringsFromKeys(*this);
+    bool applied = ApplyTetraMesh(result.Mesh, sink, FParticleBase, 1.0f, slack, host);
+    if (applied && reduction && !world.BuildSpringsFromKeys(*this))
+        applied = !host.CloseAsked(); // at the memory limit the filling stays without its springs
+    if (!applied) { // the close came: the filling goes again, with the springs that reach it
+        world.RemoveParticles(particlesBefore, world.FParticles.Count() - particlesBefore);
+        FInteriorFirst = interiorFirst;
+        FInteriorCount = interiorCount;
+        result.Succeeded = false;
+        result.Stopped = true;
+        result.Mesh = {};
+    }
     return result;
 }
 

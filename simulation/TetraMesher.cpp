@@ -518,7 +518,7 @@ TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const
     return ParseGmshOutput(output, vertices);
 }
 
-void ApplyTetraMesh(const TTetraMesh& mesh, TTetraSink& sink, std::int32_t surfaceBase, float positionScale,
+bool ApplyTetraMesh(const TTetraMesh& mesh, TTetraSink& sink, std::int32_t surfaceBase, float positionScale,
                     float slack, TEngineHost& host)
 {
     // Checked before anything is added, so a bad mesh never half-applies.
@@ -531,18 +531,20 @@ void ApplyTetraMesh(const TTetraMesh& mesh, TTetraSink& sink, std::int32_t surfa
                                      std::size_t(e.second) < mesh.Nodes.size();
                           }),
               "edge nodes");
+    // The pump comes first, so a close stops the filling before anything joins the world.
+    host.ShowStatus(cTetraSpringsStatus);
+    if (host.PumpMessages())
+        return false;
     std::vector<std::int32_t> worldIndex(mesh.Nodes.size());
     for (std::int32_t k = 0; k < mesh.SurfaceNodeCount; ++k)
         worldIndex[std::size_t(k)] = surfaceBase + k;
     for (std::size_t k = std::size_t(mesh.SurfaceNodeCount); k < mesh.Nodes.size(); ++k)
         worldIndex[k] = sink.AddParticle(foundation::ScaleVector3f(mesh.Nodes[k], positionScale));
-
-    host.ShowStatus(cTetraSpringsStatus);
-    host.ProcessMessages();
     for (const auto& [a, b] : mesh.Edges) {
         const auto [lo, hi] = std::minmax(worldIndex[std::size_t(a)], worldIndex[std::size_t(b)]);
         sink.AddSpring(lo, hi, slack);
     }
+    return true;
 }
 
 TTetraResult GenerateTetraSprings(std::span<const TVector3f> vertices,
@@ -556,10 +558,14 @@ TTetraResult GenerateTetraSprings(std::span<const TVector3f> vertices,
     TTetraResult result = RunTetraMesher(vertices, triangles, run);
     if (!result.Succeeded) {
         host.ShowStatus(cTetraErrorStatus);
-        host.ProcessMessages();
+        (void)host.PumpMessages(); // nothing was added: a close finds nothing to undo
         return result;
     }
-    ApplyTetraMesh(result.Mesh, sink, surfaceBase, positionScale, slack, host);
+    if (!ApplyTetraMesh(result.Mesh, sink, surfaceBase, positionScale, slack, host)) {
+        result.Succeeded = false;
+        result.Stopped = true;
+        result.Mesh = {};
+    }
     return result;
 }
 

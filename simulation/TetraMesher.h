@@ -61,6 +61,7 @@ struct TTetraResult
     TTetraMesh Mesh;
     std::string Error;
     std::string Detail;
+    bool Stopped = false; ///< the host's pump brought the close: nothing was added, nothing to show
 };
 
 /// Receives the interior particles and the springs. The world adapter implements it.
@@ -116,14 +117,16 @@ TetraEdges(std::span<const std::array<std::int32_t, 4>> tetrahedra);
                                           std::span<const std::int32_t> triangles,
                                           const TTetraSettings& settings);
 
-/// Adds a particle at every interior node × positionScale, shows "Generating springs..." and adds
-/// one spring per edge with the slack. Surface node k is world particle surfaceBase + k.
-void ApplyTetraMesh(const TTetraMesh& mesh, TTetraSink& sink, std::int32_t surfaceBase, float positionScale,
-                    float slack, TEngineHost& host);
+/// Shows "Generating springs...", then adds a particle at every interior node × positionScale and
+/// one spring per edge with the slack. Surface node k is world particle surfaceBase + k. False, with
+/// nothing added, when the host's pump brought the close.
+[[nodiscard]] bool ApplyTetraMesh(const TTetraMesh& mesh, TTetraSink& sink, std::int32_t surfaceBase,
+                                  float positionScale, float slack, TEngineHost& host);
 
 /// The whole operation. An empty GmshPath takes the host's path setting, then "gmsh" from PATH.
 /// On failure the status line says "Error in Tetra generation", nothing is added, and the
-/// result's Error holds the message for the caller to show once.
+/// result's Error holds the message for the caller to show once. Stopped by the close, nothing is
+/// added and nothing is to be shown.
 [[nodiscard]] TTetraResult GenerateTetraSprings(std::span<const TVector3f> vertices,
                                                 std::span<const std::int32_t> triangles,
                                                 const TTetraSettings& settings, std::int32_t surfaceBase,

@@ -245,11 +245,12 @@ TDynamicActor& ImportDrapeGarment(TSimulationWorld& world, TEngineHost& host, co
     garment.ComputeNormals();
     garment.FSearchExtent = settings.SearchExtent;
     // The import's self-collision lists: the surface neighbours each particle must never collide with.
+    // The scene is set up before any close can be asked, so the builds always finish.
     if (garment.FSelfCollision) {
         if (settings.SelfCollisionByExtension)
-            garment.BuildSelfCollisionByExtension();
+            (void)garment.BuildSelfCollisionByExtension();
         else
-            garment.BuildSelfCollisionByNeighbourhood();
+            (void)garment.BuildSelfCollisionByNeighbourhood();
     }
     garment.FMeshVertexCount = garment.VertexCount();
     world.FSpringCount = world.FSprings.Count();

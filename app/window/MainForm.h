@@ -249,6 +249,8 @@ public:
     void ProcessMessages() override;
     void Sleep(std::int32_t milliseconds) override;
     [[nodiscard]] bool StopWaiting() const override { return FClosing; }
+    /// Asked by the one pump of the long computations (PumpMessages).
+    [[nodiscard]] bool CloseAsked() const override { return FClosing; }
     [[nodiscard]] std::uint64_t MemoryUsage() const override { return FServices.MemoryUsage(); }
     [[nodiscard]] bool EscapeHeld() const override
     {

@@ -1,12 +1,14 @@
 // A close asked for while the window's own work pumps messages, and input while the close runs
 // (headless window, null viewer). The long computations that pump (the spring and anchor commands,
-// the soft selection's rings, the spring lengths, the box selection) stop at the pump that brought
-// the close, undone; the close then runs once, back in the event loop, and writes the world as it
+// the soft selection's rings, the spring lengths, the box selection, the self-collision commands,
+// the flood growth) stop at the pump that brought the close, undone, and open nothing (no box, no
+// history page); the close then runs once, back in the event loop, and writes the world as it
 // was. While the close waits for the host, clicks and keys on the window change nothing; a click on
 // the frame's close button (a spontaneous close) is seen as a second close, and the host that answers
 // still keeps its time and gets its stop script.
 #include "tests/app/WindowTestSupport.h"
 
+#include <algorithm>
 #include <numeric>
 #include <sstream>
 
@@ -76,11 +78,20 @@ public: // the table's rows reach these
         std::iota(all.begin(), all.end(), 0);
         SelectOnly(all);
     }
-    /// What the work may change: the springs and anchors, the history, the fields, the selection.
+    /// What the work may change: the springs and anchors, the self-collision lists, the history, the
+    /// fields, the selection, and the pages a stop opens.
     [[nodiscard]] std::string World()
     {
         std::ostringstream out;
         out << Form->World().FSprings.Count() << ' ' << Form->World().FAnchorSprings.Count() << '|';
+        const simulation::TParticleArrays& particles = Form->World().FParticles;
+        std::size_t listed = 0;
+        for (const std::vector<std::int32_t>& list : particles.FSelfCollisionList)
+            listed += list.size();
+        out << Cloth->FSelfCollision << Form->Control("Self collision apply distance").Checked() << ' '
+            << std::count(particles.FNoSelfCollision.begin(), particles.FNoSelfCollision.end(), 1)
+            << " excluded, " << listed << " listed|";
+        out << (Form->Panels().Visible(TPanelId::piSimulationHistory) ? "history shown|" : "|");
         for (const std::string& line : Form->FHistory)
             out << line.substr(0, 30) << ';';
         out << '|' << Form->FSpringLengths.Min << ' ' << Form->FSpringLengths.Avg << '|';
@@ -148,25 +159,40 @@ TEST_P(TCloseDuringWorkTableTest, TheWorkStopsAtItsNextPumpAndTheCloseRunsOnceAf
 INSTANTIATE_TEST_SUITE_P(
     Works, TCloseDuringWorkTableTest,
     ::testing::Values(
-        TWorkCase{"AnchorsOfNailToCollision",
-                  [](TCloseDuringWorkTest& t) { t.SelectAll(); },
+        TWorkCase{"AnchorsOfNailToCollision", [](TCloseDuringWorkTest& t) { t.SelectAll(); },
                   [](TCloseDuringWorkTest& t) { t.Form->Control("Nail to collision").UserActivate(); }},
+        // Rings drawn already: the walk's first step turns them normal before its first pump.
         TWorkCase{"SoftSelectionRings",
                   [](TCloseDuringWorkTest& t) {
                       t.SelectOnly({1275});
-                      t.Form->Control("Soft selection iterations").SetValue(20);
-                  },
-                  [](TCloseDuringWorkTest& t) {
+                      t.Form->Control("Soft selection iterations").SetValue(3);
                       t.Form->Control("Soft selection extension iterations").SetChecked(true);
-                  }},
+                  },
+                  [](TCloseDuringWorkTest& t) { t.Form->Control("Soft selection iterations").SetValue(20); }},
         TWorkCase{"SpringLengths", [](TCloseDuringWorkTest& t) { t.SelectAll(); },
                   [](TCloseDuringWorkTest& t) { t.Form->ComputeSpringLengths(); }},
-        TWorkCase{"BoxSelection", [](TCloseDuringWorkTest& t) { t.SelectOnly({7, 8}); },
+        TWorkCase{"BoxSelection",
+                  [](TCloseDuringWorkTest& t) {
+                      t.SelectOnly({7, 8});
+                  },
                   [](TCloseDuringWorkTest& t) {
                       TViewportMouse& mouse = t.Window->Selection().Mouse();
                       mouse.ViewerMouseDown({10, 10, Qt::LeftButton, Qt::LeftButton, {}, 0});
                       mouse.ViewerMouseUp({90, 90, Qt::LeftButton, {}, {}, 0});
-                  }}),
+                  }},
+        // Lists of an earlier build on part of the cloth, which the stopped build must give back.
+        TWorkCase{
+            "SelfCollisionByExtension",
+            [](TCloseDuringWorkTest& t) {
+                t.Cloth->FSelfSearchDistance = 0.15f;
+                t.SelectOnly({0, 1, 2});
+                t.Form->Control("Self collision by extension").UserActivate();
+                t.Form->FHistory = {"Import;Dress"};
+                t.SelectOnly({});
+            },
+            [](TCloseDuringWorkTest& t) { t.Form->Control("Self collision by extension").UserActivate(); }},
+        TWorkCase{"FloodGrowth", [](TCloseDuringWorkTest& t) { t.SelectOnly({1275}); },
+                  [](TCloseDuringWorkTest& t) { t.Window->Selection().Binding().Click("Element", false); }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Input while the close waits for the host -------------------------------------------------

@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
 #include "tests/simulation/MeshFixtures.h"
+#include "tests/support/ClosingHost.h"
 
 namespace tl::simulation {
 namespace {
@@ -73,7 +75,7 @@ public:
     std::int32_t World(std::int32_t v) const { return FBase + v; }
 
     std::int32_t FBase;
-    TRecordingHost FHost;
+    testsupport::TClosingAt<TRecordingHost> FHost;
     TParticleArrays FParticles;
     TDynamicActor FActor;
 };
@@ -241,9 +243,9 @@ enum class TBuild
 void Build(TDynamicActor& actor, TBuild build)
 {
     if (build == TBuild::Neighbourhood)
-        actor.BuildSelfCollisionByNeighbourhood();
+        EXPECT_TRUE(actor.BuildSelfCollisionByNeighbourhood());
     else
-        actor.BuildSelfCollisionByExtension();
+        EXPECT_TRUE(actor.BuildSelfCollisionByExtension());
 }
 
 class TSelfCollisionBuildTest : public ::testing::TestWithParam<TBuild>
@@ -291,9 +293,9 @@ TEST_P(TSelfCollisionBuildTest, SelectionFormExcludesEveryOtherParticle)
     f.FActor.FSelfSearchDistance = 0.5f;
     const std::vector<std::int32_t> selection{1};
     if (GetParam() == TBuild::Neighbourhood)
-        f.FActor.BuildSelfCollisionByNeighbourhoodFor(selection);
+        EXPECT_TRUE(f.FActor.BuildSelfCollisionByNeighbourhoodFor(selection));
     else
-        f.FActor.BuildSelfCollisionByExtensionFor(selection);
+        EXPECT_TRUE(f.FActor.BuildSelfCollisionByExtensionFor(selection));
     EXPECT_EQ(f.Excluded(0), 1);
     EXPECT_EQ(f.Excluded(2), 1);
     EXPECT_TRUE(f.List(0).empty());
@@ -310,6 +312,46 @@ TEST_P(TSelfCollisionBuildTest, ListOverTheCellFactorExcludesTheParticle)
     for (std::int32_t v = 0; v < 3; ++v) {
         EXPECT_TRUE(f.List(v).empty());
         EXPECT_EQ(f.Excluded(v), 1);
+    }
+}
+
+/// A flat grid of side × side vertices 0.1 apart, in triangles, as OBJ text.
+std::string GridObj(std::int32_t side)
+{
+    std::ostringstream obj;
+    for (std::int32_t y = 0; y < side; ++y)
+        for (std::int32_t x = 0; x < side; ++x)
+            obj << "v " << 0.1f * float(x) << ' ' << 0.1f * float(y) << " 0\n";
+    for (std::int32_t y = 0; y + 1 < side; ++y)
+        for (std::int32_t x = 0; x + 1 < side; ++x) {
+            const std::int32_t a = y * side + x + 1, b = a + 1, c = a + side, d = c + 1;
+            obj << "f " << a << ' ' << b << ' ' << d << "\nf " << a << ' ' << d << ' ' << c << '\n';
+        }
+    return obj.str();
+}
+
+TEST_P(TSelfCollisionBuildTest, TheCloseAtAPumpPutsTheListsAndTheExclusionsBack)
+{
+    TSelfFixture f(FFolder.Path(), GridObj(40), cBase); // 1600 vertices: pumps at 0 and 1000
+    f.FActor.FSelfSearchDistance = 0.15f;
+    f.List(5) = {6}; // what an earlier build left
+    f.Excluded(7) = 1;
+    const std::vector<std::vector<std::int32_t>> lists = f.FParticles.FSelfCollisionList;
+    const std::vector<std::uint8_t> excluded = f.FParticles.FNoSelfCollision;
+    std::vector<std::int32_t> all(1600);
+    std::iota(all.begin(), all.end(), 0);
+    for (const bool forSelection : {false, true}) {
+        f.FHost.FPumps = 0;
+        f.FHost.FCloseAtPump = 2; // the lists of the first thousand vertices are built by then
+        const bool neighbourhood = GetParam() == TBuild::Neighbourhood;
+        const bool built = forSelection ? (neighbourhood ? f.FActor.BuildSelfCollisionByNeighbourhoodFor(all)
+                                                         : f.FActor.BuildSelfCollisionByExtensionFor(all))
+                                        : (neighbourhood ? f.FActor.BuildSelfCollisionByNeighbourhood()
+                                                         : f.FActor.BuildSelfCollisionByExtension());
+        EXPECT_FALSE(built) << forSelection;
+        EXPECT_EQ(f.FHost.FPumps, 2) << forSelection;
+        EXPECT_EQ(f.FParticles.FSelfCollisionList, lists) << forSelection;
+        EXPECT_EQ(f.FParticles.FNoSelfCollision, excluded) << forSelection;
     }
 }
 
@@ -392,7 +434,7 @@ TEST(TSelfCollisionTest, CacheRoundTripGivesANewActorTheSameLists)
     // Another import of the label reads the cache instead of building, whatever its distances.
     TSelfFixture second(folder.Path(), cSmallFaceObj, cBase);
     second.FActor.FSelfSearchDistance = 100.0f;
-    second.FActor.BuildSelfCollisionByNeighbourhood();
+    EXPECT_TRUE(second.FActor.BuildSelfCollisionByNeighbourhood());
     EXPECT_THAT(second.List(0), ElementsAre(0, 1));
     EXPECT_TRUE(second.List(1).empty());
     EXPECT_THAT(second.List(2), ElementsAre(2, 0, 1));
@@ -407,7 +449,7 @@ TEST(TSelfCollisionTest, NoCacheIsWrittenBeforePacking)
     TTempFolder folder;
     TSelfFixture f(folder.Path(), cSmallFaceObj, cBase);
     f.FActor.FSelfSearchDistance = 0.5f;
-    f.FActor.BuildSelfCollisionByNeighbourhood();
+    EXPECT_TRUE(f.FActor.BuildSelfCollisionByNeighbourhood());
     f.FActor.SaveSelfCollisionCache();
     EXPECT_FALSE(std::filesystem::exists(f.FActor.SelfCollisionCachePath()));
 }
@@ -471,12 +513,12 @@ TEST_P(TSelfCollisionDamagedCacheTest, IsIgnoredAndTheListsAreBuilt)
     TTempFolder clean;
     TSelfFixture reference(clean.Path(), cSmallFaceObj, cBase);
     reference.FActor.FSelfSearchDistance = 0.5f;
-    reference.FActor.BuildSelfCollisionByNeighbourhood();
+    EXPECT_TRUE(reference.FActor.BuildSelfCollisionByNeighbourhood());
 
     TSelfFixture f(FFolder.Path(), cSmallFaceObj, cBase);
     f.FActor.FSelfSearchDistance = 0.5f;
     std::ofstream(f.FActor.SelfCollisionCachePath(), std::ios::binary) << GetParam().Text;
-    f.FActor.BuildSelfCollisionByNeighbourhood();
+    EXPECT_TRUE(f.FActor.BuildSelfCollisionByNeighbourhood());
 
     ASSERT_FALSE(f.FHost.FTexts.empty());
     EXPECT_THAT(f.FHost.FTexts.front(), HasSubstr("ignored"));

@@ -7,6 +7,7 @@
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
 #include "tests/simulation/MeshFixtures.h"
+#include "tests/support/ClosingHost.h"
 
 namespace tl::simulation {
 namespace {
@@ -111,6 +112,25 @@ TEST_F(TSimMeshSelectionTest, NeighbourhoodsOfEveryVertexWithProgress)
     EXPECT_THAT(particles.FNearVertices[1 + 0], UnorderedElementsAre(1, 3));
     EXPECT_TRUE(particles.FNearVertices[0].empty());
     EXPECT_THAT(host.Texts, ElementsAre("Neighbors 0 / 8"));
+}
+
+TEST_F(TSimMeshSelectionTest, NeighbourhoodsStoppedByTheCloseAreAsBefore)
+{
+    testsupport::TClosingAt<THeadlessEngineHost> host;
+    host.FCloseAtPump = 1; // at vertex 0, whose list is made by then
+    TDynamicActor actor;
+    actor.SetHost(host);
+    actor.LoadObj(FFolder.Write("patch.obj", PatchObj()));
+    TParticleArrays particles;
+    for (const TVector3f& p : actor.FVertexPositions)
+        particles.Append(p, 1.0f, 0.0f);
+    actor.AttachParticles(particles, 0);
+    actor.BuildGrid();
+    particles.FNearVertices[0] = {8}; // an earlier collection's
+    const std::vector<std::vector<std::int32_t>> before = particles.FNearVertices;
+    actor.CollectNeighbourhoods(1.2f);
+    EXPECT_EQ(host.FPumps, 1);
+    EXPECT_EQ(particles.FNearVertices, before);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "simulation/EngineHost.h"
 #include "simulation/SimulationWorld.h"
 #include "tests/simulation/MeshFixtures.h"
+#include "tests/support/ClosingHost.h"
 
 namespace tl::simulation {
 namespace {
@@ -123,7 +124,7 @@ public:
     }
 
     testing::TTempFolder FFolder;
-    TSpringHost FHost;
+    testsupport::TClosingAt<TSpringHost> FHost;
     TSimulationWorld FWorld{FHost};
 };
 
@@ -346,6 +347,98 @@ TEST(TSpringGenerationTest, RejectingAGenerationStoppedAtTheLimitFreesOnlyItsSpr
     w.FWorld.RejectNewSprings();
     const std::vector<std::pair<TPair, float>> expected{{{0, 1}, 0.1f}};
     EXPECT_EQ(w.Springs(actor), expected);
+}
+
+// ---- The close at a pump -----------------------------------------------------------------------
+
+/// One computation of the springs, run on a row of 3000 vertices (the generators and the cache pump
+/// every 1000) with its first springs accepted.
+struct TCloseCase
+{
+    const char* Name;
+    std::int32_t CloseAtPump;
+    bool Reduction;
+    bool (*Run)(TSpringWorld&, TDynamicActor&);
+};
+void PrintTo(const TCloseCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TCloseAtPumpTest : public ::testing::TestWithParam<TCloseCase>
+{
+};
+
+TEST_P(TCloseAtPumpTest, StopsThereWithTheSpringsAsBefore)
+{
+    const TCloseCase& c = GetParam();
+    TSpringWorld w(2);
+    TDynamicActor& actor = w.AddCloth(Row(3000));
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    actor.BuildNeighbourLists();
+    w.FWorld.AddSpring(actor.FParticleBase, actor.FParticleBase + 1, 0.1f);
+    w.FWorld.AcceptSprings();
+    w.FWorld.SaveSpringsCache(actor);
+    for (std::int32_t i = 2; i + 1 < 3002; ++i) // a spring the cache does not hold, beyond the accepted
+        w.FWorld.AddSpring(i, i + 1, 0.3f);
+    const auto before = w.Springs(actor);
+    std::vector<std::int32_t> springCounts = w.FWorld.FParticles.FSpringCount;
+    const std::int32_t particles = w.FWorld.FParticles.Count();
+    w.FHost.FReduction = c.Reduction;
+    w.FHost.FPumps = 0;
+    w.FHost.FCloseAtPump = c.CloseAtPump;
+
+    EXPECT_FALSE(c.Run(w, actor));
+    EXPECT_EQ(w.FHost.FPumps, c.CloseAtPump) << "it pumped on after the close";
+    EXPECT_EQ(w.Springs(actor), before);
+    EXPECT_EQ(w.FWorld.FParticles.FSpringCount, springCounts);
+    EXPECT_EQ(w.FWorld.FParticles.Count(), particles);
+    EXPECT_TRUE(w.FWorld.FSpringKeys.empty());
+    EXPECT_FALSE(w.FHost.SpringsGenerated());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Computations, TCloseAtPumpTest,
+    ::testing::Values(
+        // The second pump: the springs of the first thousand vertices are made and must go again.
+        TCloseCase{"Neighbourhood", 2, false,
+                   [](TSpringWorld& w, TDynamicActor& a) {
+                       return a.GenerateSpringsByNeighbourhood(w.FWorld, false, 1.5f, 0.2f, 0.0f);
+                   }},
+        TCloseCase{"NeighbourhoodReduced", 2, true,
+                   [](TSpringWorld& w, TDynamicActor& a) {
+                       return a.GenerateSpringsByNeighbourhood(w.FWorld, false, 1.5f, 0.2f, 0.0f);
+                   }},
+        TCloseCase{"Extension", 3, false,
+                   [](TSpringWorld& w, TDynamicActor& a) {
+                       return a.GenerateSpringsByExtension(w.FWorld, 1, 0.2f);
+                   }},
+        // The generation's three pumps, then the merge's first.
+        TCloseCase{"ExtensionMerge", 4, true,
+                   [](TSpringWorld& w, TDynamicActor& a) {
+                       return a.GenerateSpringsByExtension(w.FWorld, 1, 0.2f);
+                   }},
+        TCloseCase{"Merge", 1, true,
+                   [](TSpringWorld& w, TDynamicActor& a) {
+                       for (std::int32_t k = 0; k < 3000; ++k)
+                           w.FWorld.AddSpringKey(a.FParticleBase + k, a.FParticleBase + (k * 7 + 1) % 3000,
+                                                 0.2f);
+                       return w.FWorld.BuildSpringsFromKeys(a);
+                   }},
+        TCloseCase{"CacheLoad", 1, false,
+                   [](TSpringWorld& w, TDynamicActor& a) { return w.FWorld.LoadSpringsCache(a); }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TSpringGenerationTest, ACloseWhileTheParticlesAreMadeLeavesTheActorWithoutAny)
+{
+    TSpringWorld w(2);
+    TDynamicActor& actor = w.AddCloth(Row(3000));
+    w.FHost.FCloseAtPump = 2; // at particle 1000
+    EXPECT_FALSE(actor.CreateParticlesAndSprings(w.FWorld));
+    EXPECT_EQ(w.FHost.FPumps, 2);
+    EXPECT_FALSE(actor.HasParticles());
+    EXPECT_EQ(w.FWorld.FParticles.Count(), 2);
+    EXPECT_EQ(w.FWorld.FSprings.Count(), 0);
 }
 
 // ---- Reduction ---------------------------------------------------------------------------------

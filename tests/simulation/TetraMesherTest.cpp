@@ -10,6 +10,7 @@
 #include "simulation/TetraMesher.h"
 #include "tests/simulation/TetraFixtures.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/ClosingHost.h"
 #include "tests/support/EventWait.h"
 
 namespace tl::simulation {
@@ -209,7 +210,7 @@ TEST(TTetraApplyTest, InteriorParticlesFirstThenOneSpringPerEdgeInWorldIndices)
     mesh.Edges = TetraEdges(mesh.Tetrahedra);
     TRecordingSink sink;
     TRecordingHost host;
-    ApplyTetraMesh(mesh, sink, 40, 100.0f, 0.125f, host);
+    ASSERT_TRUE(ApplyTetraMesh(mesh, sink, 40, 100.0f, 0.125f, host));
 
     ASSERT_EQ(sink.FParticles.size(), 1u);
     EXPECT_FLOAT_EQ(sink.FParticles[0].X, 25.0f);
@@ -334,8 +335,22 @@ protected:
     }
 
     TRecordingSink FSink;
-    TRecordingHost FHost;
+    testsupport::TClosingAt<TRecordingHost> FHost;
 };
+
+// The close brought by the pump before the filling: nothing reaches the world and nothing is to be
+// shown, and the mesher's files are gone.
+TEST_F(TTetraRunTest, TheCloseAtItsPumpAddsNothing)
+{
+    FHost.FCloseAtPump = 1;
+    const TTetraResult r = Run(FakeMesher(CannedOutput(cCubeOutput)));
+    EXPECT_TRUE(r.Stopped);
+    EXPECT_FALSE(r.Succeeded);
+    EXPECT_EQ(r.Error, "");
+    EXPECT_TRUE(FSink.FEvents.empty());
+    EXPECT_EQ(FHost.FEvents, (std::vector<std::string>{"status:Generating springs...", "messages"}));
+    EXPECT_TRUE(Leftovers().empty());
+}
 
 TEST_F(TTetraRunTest, MesherGetsAnArgumentVectorAndItsOutputIsApplied)
 {
@@ -468,7 +483,7 @@ TEST(TTetraApplyTest, MeshWithAnEdgeBeyondItsNodesAddsNothing)
     mesh.Edges = {{0, 1}, {2, 4}};
     TRecordingSink sink;
     TRecordingHost host;
-    EXPECT_THROW(ApplyTetraMesh(mesh, sink, 0, 100.0f, 0.5f, host), foundation::EAssertionFailed);
+    EXPECT_THROW((void)ApplyTetraMesh(mesh, sink, 0, 100.0f, 0.5f, host), foundation::EAssertionFailed);
     EXPECT_TRUE(sink.FEvents.empty());
 }
 

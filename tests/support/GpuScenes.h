@@ -14,6 +14,7 @@
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
 #include "simulation/SimulationWorld.h"
+#include "tests/support/ClosingHost.h"
 
 namespace tl::testsupport {
 
@@ -90,7 +91,7 @@ class TPatchScene
 {
 public:
     explicit TPatchScene(const TPatchOptions& options = {})
-        : FHost(std::make_unique<simulation::THeadlessEngineHost>()),
+        : FHost(std::make_unique<TClosingAt<simulation::THeadlessEngineHost>>()),
           FWorld(std::make_unique<simulation::TSimulationWorld>(*FHost))
     {
         using namespace simulation;
@@ -144,9 +145,11 @@ public:
 
     [[nodiscard]] simulation::TSimulationWorld& World() const { return *FWorld; }
     [[nodiscard]] simulation::TDynamicActor& Cloth() const { return *FWorld->ClothActor(); }
+    /// The world's host: its pump brings the close when a test asks it to.
+    [[nodiscard]] TClosingAt<simulation::THeadlessEngineHost>& Host() const { return *FHost; }
 
 private:
-    std::unique_ptr<simulation::TEngineHost> FHost;
+    std::unique_ptr<TClosingAt<simulation::THeadlessEngineHost>> FHost;
     std::unique_ptr<simulation::TSimulationWorld> FWorld;
 };
 

@@ -89,26 +89,7 @@ TWorldMark::TWorldMark(simulation::TSimulationWorld& world)
 
 void TWorldMark::RollBack() const
 {
-    FWorld.FSpringKeys.clear();
-    simulation::TSpringArrays& springs = FWorld.FSprings;
-    if (springs.Count() > FSprings) {
-        for (std::int32_t s = FSprings; s < springs.Count(); ++s) {
-            --FWorld.FParticles.FSpringCount[std::size_t(springs.FParticleA[std::size_t(s)])];
-            --FWorld.FParticles.FSpringCount[std::size_t(springs.FParticleB[std::size_t(s)])];
-        }
-        std::vector<bool> keep(std::size_t(springs.Count()), false);
-        std::fill(keep.begin(), keep.begin() + FSprings, true);
-        springs.Compact(keep);
-        FWorld.SpringsChanged();
-    }
-    simulation::TAnchorSpringArrays& anchors = FWorld.FAnchorSprings;
-    if (anchors.Count() > FAnchors) {
-        std::vector<bool> keep(std::size_t(anchors.Count()), false);
-        std::fill(keep.begin(), keep.begin() + FAnchors, true);
-        anchors.Compact(keep);
-    }
-    // A committed count beyond the array would let a later rollback "cut back" upwards.
-    FWorld.FSpringCount = std::min(FWorld.FSpringCount, springs.Count());
+    FWorld.CutSpringsBackTo(FSprings, FAnchors);
 }
 
 bool MemoryLimitPassedAt(const TCommandContext& context, std::size_t k, std::size_t count)
@@ -116,9 +97,7 @@ bool MemoryLimitPassedAt(const TCommandContext& context, std::size_t k, std::siz
     if (k % cCommandProgressEvery == 0) {
         context.ShowStatus("Vertices " + std::to_string(k) + " / " + std::to_string(std::int64_t(count) - 1) +
                            " - " + std::to_string(context.Memory() >> 20) + "M");
-        if (context.ProcessMessages)
-            context.ProcessMessages();
-        if (context.Closing())
+        if (context.PumpMessages())
             return true;
     }
     return context.Memory() > context.MemoryLimit;

@@ -14,6 +14,7 @@
 
 #include "app/editing/history/OperationRecords.h"
 #include "app/editing/selection/CommandFrame.h"
+#include "simulation/EngineHost.h"
 #include "simulation/SimulationWorld.h"
 #include "simulation/gpu/DeviceBuffers.h"
 
@@ -75,12 +76,12 @@ struct TCommandContext
     /// run's start does; called in GPU mode with the second spring pass on only.
     std::function<void()> ShuffleSecondSpringSet;
     std::function<void(const std::string& text)> Status;
-    std::function<void()> ProcessMessages;
-    /// True once the program's close was asked for: the command stops at its next pump, undone.
-    std::function<bool()> CloseAsked;
 
     [[nodiscard]] std::uint64_t Memory() const;
-    [[nodiscard]] bool Closing() const { return CloseAsked && CloseAsked(); }
+    /// The world host's pump, the one every long computation uses: true when it brought (or found)
+    /// the program's close, and the command then stops, undone.
+    [[nodiscard]] bool PumpMessages() const { return World.Host().PumpMessages(); }
+    [[nodiscard]] bool Closing() const { return World.Host().CloseAsked(); }
     void ShowStatus(const std::string& text) const;
     void WriteRecord(const std::string& line) const;
     /// The uploads, when the world runs on the device.

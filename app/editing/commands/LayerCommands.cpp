@@ -216,6 +216,7 @@ TCommandResult BuildSelfCollisionForSelection(const TCommandContext& context, si
         return TCommandResult::Refused(cMustBeCloth);
     if (!VerticesInRange(selection.Vertices, actor->VertexCount()))
         return TCommandResult::Refused(cSelectionOutsideItem);
+    TDynamicActor::TSelfCollisionState before = actor->SelfCollisionState();
     try {
         actor->FSelfCollision = true;
         simulation::TParticleArrays& p = context.World.FParticles;
@@ -228,12 +229,15 @@ TCommandResult BuildSelfCollisionForSelection(const TCommandContext& context, si
         } else {
             actor->MeasureEdges();
         }
-        if (byNeighbourhood)
-            some ? actor->BuildSelfCollisionByNeighbourhoodFor(selection.Vertices)
-                 : actor->BuildSelfCollisionByNeighbourhood();
-        else
-            some ? actor->BuildSelfCollisionByExtensionFor(selection.Vertices)
-                 : actor->BuildSelfCollisionByExtension();
+        const bool built = byNeighbourhood
+                               ? (some ? actor->BuildSelfCollisionByNeighbourhoodFor(selection.Vertices)
+                                       : actor->BuildSelfCollisionByNeighbourhood())
+                               : (some ? actor->BuildSelfCollisionByExtensionFor(selection.Vertices)
+                                       : actor->BuildSelfCollisionByExtension());
+        if (!built) { // the close came with a pump: the actor as it was
+            actor->RestoreSelfCollisionState(std::move(before));
+            return TCommandResult::Refused(cStoppedForClose);
+        }
     } catch (const std::exception& e) {
         return TCommandResult::Refused(e.what());
     }

@@ -77,13 +77,8 @@ TCommandResult RunRigidify(const TCommandContext& context, TDynamicActor& actor,
                 (void)world.AddSpring(base + s, base + g, slack);
         });
     }
-    if (reduction && !MergeKeys(world, actor)) {
-        mark.RollBack();
-        context.ShowStatus(context.MemoryUsageText());
-        TCommandResult result = TCommandResult::Refused(cTooManySprings);
-        result.MemoryLimitReached = true;
-        return result;
-    }
+    if (reduction && !MergeKeys(world, actor)) // the memory limit, or the close at the merge's pump
+        return MemoryLimitStop(context, mark);
     world.AcceptSprings();
     world.RebuildWorkerPools();
     context.WriteRecord(record);

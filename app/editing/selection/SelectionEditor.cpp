@@ -343,7 +343,8 @@ void TSelectionEditor::SelectHalf()
     FServices.Repaint();
 }
 
-bool TSelectionEditor::Flood(const std::function<void(std::vector<std::int32_t>&)>& grow, bool frontierOnly)
+TSelectionEditor::TFloodEnd
+TSelectionEditor::Flood(const std::function<void(std::vector<std::int32_t>&)>& grow, bool frontierOnly)
 {
     // With `frontierOnly`, only the last ring is grown (every neighbour of an older ring has joined
     // already); otherwise the whole list is, for growth steps that may refuse a vertex and take it
@@ -352,11 +353,15 @@ bool TSelectionEditor::Flood(const std::function<void(std::vector<std::int32_t>&
     for (std::int32_t v : FSelectedVertices)
         reached[std::size_t(v)] = 1;
     std::vector<std::int32_t> frontier = FSelectedVertices;
+    const std::vector<std::int32_t> before = FSelectedVertices;
     for (;;) {
         ShowSelectedCount(FSelectedVertices.size());
-        FServices.ProcessMessages();
+        if (FServices.PumpMessages()) { // the close: the selection as it was, nothing painted
+            FSelectedVertices = before;
+            return TFloodEnd::feClosing;
+        }
         if (FServices.EscapePressed())
-            return true;
+            return TFloodEnd::feEscaped;
         std::vector<std::int32_t> grown = frontierOnly ? frontier : FSelectedVertices;
         grow(grown);
         frontier.clear();
@@ -366,16 +371,18 @@ bool TSelectionEditor::Flood(const std::function<void(std::vector<std::int32_t>&
                 frontier.push_back(v);
             }
         if (frontier.empty())
-            return false;
+            return TFloodEnd::feGrown;
         FSelectedVertices.insert(FSelectedVertices.end(), frontier.begin(), frontier.end());
         std::sort(FSelectedVertices.begin(), FSelectedVertices.end());
     }
 }
 
-void TSelectionEditor::FinishFlood(bool escaped)
+void TSelectionEditor::FinishFlood(TFloodEnd end)
 {
+    if (end == TFloodEnd::feClosing)
+        return;
     FPoints.PaintIndices(FSelectedVertices, cSelectedColor);
-    if (FSoftSelectionOn && !escaped)
+    if (FSoftSelectionOn && end == TFloodEnd::feGrown)
         ApplySoftSelection();
     FServices.Repaint();
     ShowMemoryUsage();
@@ -405,13 +412,15 @@ void TSelectionEditor::SelectElementWithinMemory()
     TBusyGuard busy(FBusy);
     RebuildSelected();
     std::vector<std::int32_t> hits;
-    const bool escaped =
+    const TFloodEnd end =
         Flood([&](std::vector<std::int32_t>& list) { actor->GrowByParticleNeighbours(list, FMemory1, hits); },
               true);
-    std::sort(hits.begin(), hits.end());
-    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
-    FSelectedVertices.insert(FSelectedVertices.end(), hits.begin(), hits.end());
-    FinishFlood(escaped);
+    if (end != TFloodEnd::feClosing) {
+        std::sort(hits.begin(), hits.end());
+        hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+        FSelectedVertices.insert(FSelectedVertices.end(), hits.begin(), hits.end());
+    }
+    FinishFlood(end);
 }
 
 void TSelectionEditor::SelectPlanar()

@@ -157,11 +157,19 @@ private:
     /// For tools that painted every point: rebuild, the count, the soft selection, a repaint.
     void FinishRepaintedTool();
     void RecallMemory(std::vector<std::int32_t>& memory, const char* fileName, bool fromFile);
-    /// Grows ring after ring from the selection until nothing new joins or Escape; true on Escape.
-    bool Flood(const std::function<void(std::vector<std::int32_t>&)>& grow, bool frontierOnly);
+    enum class TFloodEnd : std::uint8_t
+    {
+        feGrown,
+        feEscaped,
+        feClosing
+    };
+    /// Grows ring after ring from the selection until nothing new joins, Escape, or the close that a
+    /// pump brought (the selected list is then as before).
+    TFloodEnd Flood(const std::function<void(std::vector<std::int32_t>&)>& grow, bool frontierOnly);
     void ShowMemoryUsage();
-    /// Paints the flood's result, the soft selection unless Escape stopped it, the memory status.
-    void FinishFlood(bool escaped);
+    /// Paints the flood's result, the soft selection unless Escape stopped it, the memory status;
+    /// after a close, nothing.
+    void FinishFlood(TFloodEnd end);
     [[nodiscard]] bool RequireActor(std::int32_t count);
 
     TSelectionServices& FServices;

@@ -149,8 +149,7 @@ void TSelectionPoints::ApplySoftSelection(const simulation::TSimMesh* mesh, std:
     for (std::int32_t i = 1; i < rings && !frontier.empty(); ++i) {
         if (progress != nullptr) {
             progress->ShowStatus("Iteration " + std::to_string(i + 1) + " / " + std::to_string(rings));
-            progress->ProcessMessages();
-            if (progress->CloseAsked()) {
+            if (progress->PumpMessages()) {
                 FColors = before;
                 return;
             }

@@ -36,14 +36,14 @@ inline constexpr float cSoftThreshold2 = 2.0f / 3.0f; ///< the single nearest to
 /// The weight of ring i (1-based) of n: 1 - i/n, worked out in long double, stored as single.
 [[nodiscard]] float RingWeight(std::int32_t i, std::int32_t n);
 
-/// Reports of a long selection walk: the status line and the event pump between rings, and whether
-/// the program's close came with the pump (the walk then stops, undone).
+/// Reports of a long selection walk: the status line, and the event pump between rings.
 struct TSelectionProgress
 {
     virtual ~TSelectionProgress() = default;
     virtual void ShowStatus(const std::string& text) = 0;
-    virtual void ProcessMessages() {}
-    [[nodiscard]] virtual bool CloseAsked() const { return false; }
+    /// The program's pump for long computations: true when it brought (or found) the program's
+    /// close, and the walk then stops, undone.
+    [[nodiscard]] virtual bool PumpMessages() { return false; }
 };
 
 class TSelectionPoints

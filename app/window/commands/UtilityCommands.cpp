@@ -187,8 +187,7 @@ void TMainForm::ComputeSpringLengths()
         springs.FParticleA, springs.FParticleB, springs.FRestLength, world,
         std::int32_t(selected.size()) == vertices, [this](std::int64_t i, std::int64_t last) {
             SetStatus("Springs " + std::to_string(i) + " / " + std::to_string(last));
-            ProcessMessages();
-            return !FClosing; // the close stops the walk; the fields keep what they showed
+            return !PumpMessages(); // the close stops the walk; the fields keep what they showed
         });
     if (stats.Stopped)
         return;

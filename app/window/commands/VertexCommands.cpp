@@ -163,8 +163,6 @@ public:
                 run->ShuffleSecondSpringSetOnDevice();
         };
         context.Status = [this](const std::string& text) { F.ShowStatus(text); };
-        context.ProcessMessages = [this] { F.ProcessMessages(); };
-        context.CloseAsked = [this] { return F.Closing(); };
         return context;
     }
 

@@ -210,14 +210,9 @@ void TSelectionBinding::ShowStatus(const std::string& text)
     FForm.ShowStatus(text);
 }
 
-void TSelectionBinding::ProcessMessages()
+bool TSelectionBinding::PumpMessages()
 {
-    FForm.ProcessMessages();
-}
-
-bool TSelectionBinding::CloseAsked() const
-{
-    return FForm.Closing();
+    return FForm.PumpMessages();
 }
 
 void TSelectionBinding::ShowMessage(const std::string& text)

@@ -64,8 +64,7 @@ public:
 
     // ---- The window as the editor sees it ------------------------------------------------------
     void ShowStatus(const std::string& text) override;
-    void ProcessMessages() override;
-    [[nodiscard]] bool CloseAsked() const override;
+    [[nodiscard]] bool PumpMessages() override;
     void ShowMessage(const std::string& text) override;
     void Repaint() override;
     void FlashDelay() override;

@@ -241,13 +241,13 @@ void TViewportMouse::SelectInShape(const scene::TViewerMouseEvent& e, bool ctrl,
         selection.Camera = scene::Affine(FForm.Camera().AbsolutePosition());
     }
     std::int32_t polled = 0;
+    bool closing = false;
     const auto escape = [&] {
-        if (++polled % cEscapePumpEvery == 0)
-            FForm.ProcessMessages();
-        return FForm.EscapeHeld() || FForm.Closing();
+        closing = closing || (++polled % cEscapePumpEvery == 0 && FForm.PumpMessages());
+        return closing || FForm.EscapeHeld();
     };
     if (editing::SelectInView(points, screen, selection, escape) == editing::TViewSelectionEnd::veEscaped) {
-        if (FForm.Closing()) { // the close came with a pump: the selection stays as it was
+        if (closing) { // the close came with a pump: the selection stays as it was
             for (std::int32_t i = 0; i < points.Count(); ++i)
                 points.SetColor(i, before[std::size_t(i)]);
             FSelection.Repaint();

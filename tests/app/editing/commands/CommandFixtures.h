@@ -116,6 +116,14 @@ public:
         return added;
     }
 
+    /// The world host's pump brings the program's close at its n-th call from now on.
+    void CloseAtPump(std::int32_t n)
+    {
+        FScene.Host().FPumps = 0;
+        FScene.Host().FCloseAtPump = n;
+    }
+    [[nodiscard]] std::int32_t Pumps() const { return FScene.Host().FPumps; }
+
     /// The memory probe reports the limit passed from its (calls + 1)-th reading on.
     void FailMemoryAfter(std::int32_t calls)
     {

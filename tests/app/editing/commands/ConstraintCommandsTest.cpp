@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "app/editing/commands/ConstraintCommands.h"
+#include "app/editing/commands/LayerCommands.h"
+#include "app/editing/commands/RigidifyCommands.h"
 #include "tests/app/editing/commands/CommandFixtures.h"
 
 namespace tl::app::editing {
 namespace {
 
+using simulation::TDynamicActor;
 using simulation::TGpuBuffer;
 using testsupport::TCommandScene;
 using testsupport::TWorldSnapshot;
@@ -371,6 +374,72 @@ TEST_P(TNailMemoryLimitTest, StopsWithTheWorldAsItWas)
 
 // The probe is read once per vertex, twice on a vertex that shows its progress.
 INSTANTIATE_TEST_SUITE_P(Points, TNailMemoryLimitTest, ::testing::Values(0, 1, 2, 10, 36));
+
+// ---- The close at a pump ---------------------------------------------------------------------------
+
+/// A command on every vertex of the cloth, and the pump of the world host that brings the close.
+struct TCloseCase
+{
+    const char* Name;
+    std::int32_t CloseAtPump;
+    TCommandResult (*Run)(const TCommandScene&, const TVertexSelection&);
+};
+
+void PrintTo(const TCloseCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TCommandCloseTest : public ::testing::TestWithParam<TCloseCase>
+{
+};
+
+// The stop opens nothing: not the memory refusal's box, not the history page.
+TEST_P(TCommandCloseTest, StopsQuietlyWithTheWorldAsItWas)
+{
+    const TCloseCase& c = GetParam();
+    TCommandScene scene;
+    const TWorldSnapshot before(scene.World());
+    const TDynamicActor::TSelfCollisionState selfBefore = scene.Cloth().SelfCollisionState();
+    std::vector<std::int32_t> all(36);
+    std::iota(all.begin(), all.end(), 0);
+    scene.CloseAtPump(c.CloseAtPump);
+    const TCommandResult result = c.Run(scene, TVertexSelection::Of(all));
+    EXPECT_FALSE(result.Done);
+    EXPECT_EQ(result.Message, cStoppedForClose);
+    EXPECT_FALSE(result.MemoryLimitReached) << "the stop opens the history page";
+    EXPECT_EQ(scene.Pumps(), c.CloseAtPump) << "it went on after the close";
+    EXPECT_EQ(TWorldSnapshot(scene.World()), before);
+    const TDynamicActor::TSelfCollisionState selfAfter = scene.Cloth().SelfCollisionState();
+    EXPECT_EQ(selfAfter.SelfCollision, selfBefore.SelfCollision);
+    EXPECT_EQ(selfAfter.MeanEdge, selfBefore.MeanEdge);
+    EXPECT_EQ(selfAfter.Lists, selfBefore.Lists);
+    EXPECT_TRUE(scene.Records.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, TCommandCloseTest,
+    ::testing::Values(
+        TCloseCase{"NailToCollision", 1,
+                   [](const TCommandScene& s, const TVertexSelection& all) {
+                       return NailToCollision(s.Context, &s.Cloth(), all, 0.1f, nullptr);
+                   }},
+        TCloseCase{"RigidifyByExtension", 1,
+                   [](const TCommandScene& s, const TVertexSelection& all) {
+                       return RigidifyByExtension(s.Context, &s.Cloth(), all, {2, 0.01f, false});
+                   }},
+        // The loop's pump, then the merge's.
+        TCloseCase{"RigidifyReducedAtTheMerge", 2,
+                   [](const TCommandScene& s, const TVertexSelection& all) {
+                       return RigidifyByNeighborhood(s.Context, &s.Cloth(), all,
+                                                     {1.0f, 0.1f, false, 0.5f, false, false, true});
+                   }},
+        TCloseCase{"SelfCollisionForASelection", 1,
+                   [](const TCommandScene& s, const TVertexSelection&) {
+                       return BuildSelfCollisionForSelection(s.Context, &s.Cloth(),
+                                                             TVertexSelection::Of({1, 2}), false, 0.5f);
+                   }}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- The "Vertices interactions" page ------------------------------------------------------------
 
