@@ -143,4 +143,21 @@ struct TWindowSession
     std::int32_t Ended = 0; ///< the restart ended the process this often
 };
 
+/// The short history a user keeps, as the window's buttons record it: Host List, the figure imported
+/// as the collision item, then the cape as cloth (two exports, each a wait on the host). The
+/// program's restore replays it.
+inline std::vector<std::string> FigureThenCapeHistory(const fs::path& figure, const fs::path& cape)
+{
+    TWindowSession session({{"Figure", figure}, {"Cape", cape}});
+    session.Click("Host List");
+    session.Select(0);
+    session.Click("Collision");
+    session.Click("Collision");
+    session.Select(1);
+    session.Click("Cloth");
+    session.Click("Cloth");
+    EXPECT_NE(session.Form->World().ClothActor(), nullptr) << session.LastMessage();
+    return session.Form->FHistory;
+}
+
 } // namespace tl::app::testing

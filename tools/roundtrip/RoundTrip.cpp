@@ -41,6 +41,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "app/program/Program.h"
@@ -58,6 +59,7 @@
 #include "app/controls/WindowControls.h"
 #include "foundation/FloatText.h"
 #include "foundation/GuiServices.h"
+#include "foundation/ProcessRunner.h"
 #include "mesh/BaseMesh.h"
 #include "render/Material.h"
 #include "render/MaterialLibrary.h"
@@ -261,20 +263,29 @@ bool WriteWithPositions(const fs::path& source, const std::vector<TVector3f>& po
     return true;
 }
 
-/// Lines of the independent checker's output, indented; its exit status.
+/// Lines of the independent checker's output, indented; its exit status (-1 when it did not run to its
+/// end). The paths go to it as arguments, never through a shell, so any character in them is taken as is.
 int RunChecker(const fs::path& checker, const fs::path& body, const fs::path& draped, const fs::path& rest)
 {
-    const std::string command = "/usr/bin/python3 '" + checker.string() + "' '" + body.string() + "' '" + draped.string() +
-                                "' --rest '" + rest.string() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        std::printf("    %s", buffer);
+    const fs::path report =
+        fs::temp_directory_path() / ("tl-roundtrip-checker-" + std::to_string(::getpid()) + ".txt");
+    foundation::TProgramRun run;
+    run.Program = "/usr/bin/python3";
+    run.Arguments = {checker.string(), body.string(), draped.string(), "--rest", rest.string()};
+    run.TimeLimitMs = 300000; // a net: the checker judges a few thousand vertices in seconds
+    run.OutputFile = report;
+    const foundation::TProgramResult result = foundation::RunProgram(run);
+    std::ifstream in(report);
+    std::string line;
+    while (std::getline(in, line))
+        std::printf("    %s\n", line.c_str());
+    in.close();
+    std::error_code ignored;
+    fs::remove(report, ignored);
+    if (!result.Error.empty())
+        std::printf("    %s\n", result.Error.c_str());
     std::fflush(stdout);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result.Started && !result.TimedOut && result.Signal == 0 ? result.ExitCode : -1;
 }
 
 /// The host plays the handed-over animation: every frame 0 .. frames holds the cape's copy, and its

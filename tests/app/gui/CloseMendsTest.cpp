@@ -31,21 +31,6 @@ QString Q(const fs::path& path)
 const fs::path cFigure = fs::path(TL_SOURCE_DIR) / "assets" / "demo_figure.obj";
 const fs::path cCape = fs::path(TL_SOURCE_DIR) / "assets" / "demo_cape.obj";
 
-/// The history of the figure imported as the collision item, then the cape as cloth: two exports,
-/// each a wait on the host.
-std::vector<std::string> FigureThenCape()
-{
-    TWindowSession session({{"Figure", cFigure}, {"Cape", cCape}});
-    session.Click("Host List");
-    session.Select(0);
-    session.Click("Collision");
-    session.Click("Collision");
-    session.Select(1);
-    session.Click("Cloth");
-    session.Click("Cloth");
-    EXPECT_NE(session.Form->World().ClothActor(), nullptr) << session.LastMessage();
-    return session.Form->FHistory;
-}
 
 // ---- The close recorded at the signal ------------------------------------------------------------
 
@@ -59,7 +44,7 @@ TEST(TCloseAtTheSignalTest, WorkUnderWaySendsTheHostNothingMoreOnceTheSignalCame
     const fs::path exchange = root.Path() / "Exchange";
     fs::create_directories(exchange);
     fs::create_directories(root.Path() / "Recorded Imports");
-    const std::vector<std::string> history = FigureThenCape();
+    const std::vector<std::string> history = FigureThenCapeHistory(cFigure, cCape);
     ASSERT_FALSE(HasFailure());
     ASSERT_FALSE(WriteHistoryFile(root.Path() / "Recorded Imports" / "Restore.rip", history));
 
@@ -221,11 +206,7 @@ protected:
     }
     ~TSlowHostCloseTest() override
     {
-        for (QProcess* process : {&Program, &Host})
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(testsupport::cEventWaitMs);
-            }
+        KillStillRunning({&Program, &Host});
     }
     [[nodiscard]] fs::path Exchange() const { return Root.Path() / "Exchange"; }
     [[nodiscard]] std::string ProgramLog() const { return ReadFile(Root.Path() / "tressloom.log"); }

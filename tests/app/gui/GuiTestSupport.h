@@ -4,10 +4,12 @@
 #include "tests/app/WindowTestSupport.h"
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QImage>
 #include <QScreen>
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 
 #include "app/program/Program.h"
@@ -20,6 +22,17 @@ inline TApplication& GuiApp()
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
     return TestApp();
+}
+
+/// Ends the processes a test started that still run (the program, a stand-in host): a test that
+/// failed half-way leaves none behind.
+inline void KillStillRunning(std::initializer_list<QProcess*> processes)
+{
+    for (QProcess* process : processes)
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(testsupport::cEventWaitMs);
+        }
 }
 
 /// The program as its executable starts it, on the screen the X server gives: built, shown, its

@@ -69,11 +69,7 @@ protected:
     }
     ~TProgramEndTest() override
     {
-        for (QProcess* process : {&Program, &Host})
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(testsupport::cEventWaitMs);
-            }
+        KillStillRunning({&Program, &Host});
         if (FAnswers >= 0)
             ::close(FAnswers);
     }
@@ -86,19 +82,8 @@ protected:
     /// which the program's restore replays.
     void WriteRestoreHistory()
     {
-        std::vector<std::string> history;
-        {
-            TWindowSession session({{"Figure", cFigure}, {"Cape", cCape}});
-            session.Click("Host List");
-            session.Select(0);
-            session.Click("Collision");
-            session.Click("Collision");
-            session.Select(1);
-            session.Click("Cloth");
-            session.Click("Cloth");
-            ASSERT_NE(session.Form->World().ClothActor(), nullptr) << session.LastMessage();
-            history = session.Form->FHistory;
-        }
+        const std::vector<std::string> history = FigureThenCapeHistory(cFigure, cCape);
+        ASSERT_FALSE(HasFailure());
         ASSERT_FALSE(WriteHistoryFile(Root.Path() / "Recorded Imports" / "Restore.rip", history));
     }
     void StartHost()

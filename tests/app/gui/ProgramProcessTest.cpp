@@ -174,11 +174,7 @@ protected:
     }
     ~TProgramProcessTest() override
     {
-        for (QProcess* process : {&Program, &Host})
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(testsupport::cEventWaitMs);
-            }
+        KillStillRunning({&Program, &Host});
     }
     [[nodiscard]] fs::path Exchange() const { return Root.Path() / "Exchange"; }
 
@@ -283,19 +279,8 @@ protected:
     /// cloth, as the window's buttons record them; the program's restore replays it.
     void WriteRestoreHistory()
     {
-        std::vector<std::string> history;
-        {
-            TWindowSession session({{"Figure", cFigure}, {"Cape", cCape}});
-            session.Click("Host List");
-            session.Select(0);
-            session.Click("Collision");
-            session.Click("Collision");
-            session.Select(1);
-            session.Click("Cloth");
-            session.Click("Cloth");
-            ASSERT_NE(session.Form->World().ClothActor(), nullptr) << session.LastMessage();
-            history = session.Form->FHistory;
-        }
+        const std::vector<std::string> history = FigureThenCapeHistory(cFigure, cCape);
+        ASSERT_FALSE(HasFailure());
         ASSERT_FALSE(WriteHistoryFile(Root.Path() / "Recorded Imports" / "Restore.rip", history));
     }
     /// SIGTERM; true when the program ended by itself with status 0 within the seconds.

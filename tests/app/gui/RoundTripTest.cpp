@@ -3,6 +3,8 @@
 // against its own; here its report and what it leaves behind are checked.
 #include "tests/app/WindowTestSupport.h"
 
+#include "app/run/DrapeQuality.h"
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -46,8 +48,20 @@ TEST(TRoundTripTest, DemoCapeGoesToTheHostAsAPoseAndAsAnAnimationThroughTheWindo
     GTEST_SKIP() << "built without the tools";
 #else
     TTempRoot out;
-    const auto [report, status] = RunRoundTrip(out.Path(), "");
+    // The independent checker, where there is one, runs from a folder whose name holds a quote: the
+    // tool hands its paths on as they are.
+    std::string checker;
+    if (fs::exists(DefaultDrapeChecker())) {
+        const fs::path folder = out.Path() / "the user's checker";
+        fs::create_directories(folder);
+        fs::copy_file(DefaultDrapeChecker(), folder / "drape_check.py");
+        checker = "--checker \"" + (folder / "drape_check.py").string() + "\"";
+    }
+    const auto [report, status] = RunRoundTrip(out.Path(), checker);
     ASSERT_EQ(status, 0) << report;
+    if (!checker.empty()) {
+        EXPECT_NE(report.find("judge: the independent checker"), std::string::npos) << report;
+    }
 
     for (const char* step : {"host node: Figure", "host node: Cape", "collision item: 2738 vertices",
                              "cloth: 3072 vertices", "the host received 3072 vertices", "ms per host frame",
