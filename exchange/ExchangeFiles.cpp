@@ -266,7 +266,7 @@ std::int64_t TActorAnimationFile::Size() const
     return FFile->Size();
 }
 
-TActorAnimationHeader ReadActorAnimationHeader(const fs::path& path)
+TRecordingBytes ReadRecordingBytes(const fs::path& path)
 {
     if (const std::optional<std::string> fault = foundation::NotARegularFile(path))
         throw EExchangeError("The animation file " + FileLabel(path) + " " + *fault + ".");
@@ -275,13 +275,23 @@ TActorAnimationHeader ReadActorAnimationHeader(const fs::path& path)
         throw EExchangeError(
             "The animation file " + FileLabel(path) +
             (size < 0 ? std::string(" does not exist.") : std::string(" is shorter than its header.")));
-    TActorAnimationHeader header;
+    TRecordingBytes read;
     TUntypedFile file(path, TUntypedFile::TOpenMode::omRead);
-    file.Read(&header, sizeof header);
+    file.Read(read.Header.data(), sizeof read.Header);
+    // The size after the header: a run still writing announces a frame only once it is whole, so the
+    // header read first never says more than this size holds.
+    read.Body = file.Size() - cAnimationHeaderSize;
+    return read;
+}
+
+TActorAnimationHeader ReadActorAnimationHeader(const fs::path& path)
+{
+    const TRecordingBytes read = ReadRecordingBytes(path);
     // 0 frames is the header of a recording whose first frame is not whole yet.
-    if (!foundation::AnnouncedFrames({header.Magic, header.One, header.FrameCount, header.Zero, header.LastFrame}))
+    if (!foundation::AnnouncedFrames(read.Header))
         throw EExchangeError("The animation file " + FileLabel(path) + " has a damaged header.");
-    return header;
+    const auto& h = read.Header;
+    return {h[0], h[1], h[2], h[3], h[4]};
 }
 
 // ---- Collision-item caches -----------------------------------------------------------------------

@@ -184,6 +184,15 @@ private:
     std::unique_ptr<simulation::TUntypedFile> FFile;
 };
 
+/// The 20 bytes of an animation file's header as they stand, unchecked, and the bytes after them:
+/// what the one rule of foundation/RecordedFrames.h reads. EExchangeError when the file is missing,
+/// not a regular file or shorter than a header.
+struct TRecordingBytes
+{
+    foundation::TRecordingHeader Header{};
+    std::int64_t Body = 0;
+};
+[[nodiscard]] TRecordingBytes ReadRecordingBytes(const fs::path& path);
 /// The header of an animation file; EExchangeError when the file is shorter than one or its magic
 /// and constants are wrong. A header of 0 frames (last -1) is a recording whose first frame is not
 /// whole yet.

@@ -167,29 +167,33 @@ std::int32_t HandedLastFrame(const TDynamicActor& actor)
 
 std::int32_t RecordedLastFrame(const std::filesystem::path& file, std::int64_t vertexCount)
 {
-    const TActorAnimationHeader header = ReadActorAnimationHeader(file);
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    const std::int64_t body = error ? -1 : std::int64_t(size) - cAnimationHeaderSize;
+    using enum foundation::TRecordingFault;
+    const TRecordingBytes read = ReadRecordingBytes(file);
+    const foundation::TRecordedPlay play = foundation::RecordedFramesToPlay(read.Header, read.Body, vertexCount);
     const std::string shown = "The animation file " + foundation::QuotedExcerpt(file.filename().string());
-    if (vertexCount > 0) {
-        // The whole frames bound it, whatever the header says: a run killed before any stop (or by
-        // older code) may have left a header that says fewer. Part of a frame the header announces
-        // is no cut frame of this mesh's.
-        const std::int64_t held = foundation::PlayableFrames(body, vertexCount, header.FrameCount);
-        if (held < 0)
-            throw EExchangeError(shown + " ends in part of a frame of " + std::to_string(vertexCount) +
-                                 " vertices that its header announces: it was not written for this mesh.");
-        return held < 1 ? -1 : std::int32_t(std::min<std::int64_t>(held - 1, std::numeric_limits<std::int32_t>::max()));
+    const std::string announced = std::to_string(read.Header[2]);
+    const std::string body = std::to_string(read.Body) + " bytes after its header";
+    switch (play.Fault) {
+    case rfNone:
+        return play.Frames < 1 ? -1
+                               : std::int32_t(std::min<std::int64_t>(play.Frames - 1, std::numeric_limits<std::int32_t>::max()));
+    case rfDamagedHeader:
+        throw EExchangeError(shown + " has a damaged header: it is not a recording's, so none of its frames can be trusted.");
+    case rfAnotherMesh:
+        throw EExchangeError(shown + " ends in part of a frame of " + std::to_string(vertexCount) +
+                             " vertices that its header announces: it was not written for this mesh.");
+    case rfNoFrameAnnounced:
+        throw EExchangeError(shown + " has a header that announces no frame, and without the mesh the " + body +
+                             " cannot be told to be a whole frame.");
+    case rfFrameSizeUnknown:
+        throw EExchangeError(shown + " holds " + body + ", which are neither the " + announced +
+                             " frame(s) it announces nor those and one more, all of one size: they may be those "
+                             "frames and part of the next, but without the mesh the size of a frame cannot be told.");
+    case rfHeaderBelied:
+        break;
     }
-    // Without the mesh, the header says how many frames share the bytes after it (or all of them
-    // but one more, which a run killed before its header caught up leaves). Bytes that are neither
-    // belie it, and nothing of the file can be trusted.
-    const std::int64_t held = foundation::AnnouncedFramesHeld(body, header.FrameCount);
-    if (held < 1)
-        throw EExchangeError(shown + " does not hold the " + std::to_string(header.FrameCount) +
-                             " whole frame(s) its header announces.");
-    return std::int32_t(held - 1);
+    throw EExchangeError(shown + " does not match its header: its " + body + " are not the " + announced +
+                         " frame(s) it announces (with at most one more, whole or in part) at any frame size.");
 }
 
 TCopyPlay CopyPlay(const std::string& copy, const std::filesystem::path& dyn, std::int64_t vertexCount)

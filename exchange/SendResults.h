@@ -33,12 +33,10 @@ inline constexpr std::int32_t cHandOverPauseMs = 500;
 /// frames past it apply that one: the callback asks for no frame the file does not hold.
 [[nodiscard]] TScriptLines AffectVerticesLines(std::string_view variable, std::string_view label,
                                                std::string_view fileExpression, std::int32_t lastFrame = -1);
-/// The last frame a callback may ask of an actor's recording of `vertexCount` vertices, by the one
-/// rule of foundation/RecordedFrames.h: its last whole frame, whatever the header says; -1 when the
-/// file holds no whole frame. With no vertex count known (0), the header's last frame when the bytes
-/// after it are exactly its frames, or its frames and one more. EExchangeError when the file's header
-/// is damaged, when it announces part of a frame the file ends in, or (no vertex count known) when
-/// it does not match the file's size.
+/// The last frame a callback may ask of a recording of `vertexCount` vertices (0 when the mesh is
+/// not known), by the one rule of foundation/RecordedFrames.h; -1 when the file holds no whole frame.
+/// EExchangeError with the true reason when the rule plays none of it (a damaged header, part of a
+/// frame its header announces, or, without the mesh, frames that cannot be told).
 [[nodiscard]] std::int32_t RecordedLastFrame(const std::filesystem::path& file, std::int64_t vertexCount);
 /// What a host copy's callback plays of its recording `dyn`: the last frame it may ask for, or -1
 /// with the status line that says why the copy plays nothing.

@@ -4,6 +4,7 @@
 // the program's libraries, reads by it too. The writer announces a frame only once it is whole: a
 // file cut at any moment holds the frames its header says, perhaps one more whole frame (cut before
 // the header caught up) and perhaps part of the frame after them (cut during its write).
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -36,38 +37,87 @@ using TRecordingHeader = std::array<std::int32_t, 5>;
     return header[2];
 }
 
-/// The frames a reader that knows the vertex count plays from the `body` bytes after the header: every
-/// whole frame, whatever the header announces of them. Part of a frame after them is never played; it
-/// is believed to be a frame cut during its write only when the header announces no more than the whole
-/// frames (a header that announces it, or none at all, says the file was written for another mesh).
-/// Returns -1 when the file cannot be believed.
-[[nodiscard]] constexpr std::int64_t PlayableFrames(std::int64_t body, std::int64_t vertexCount,
-                                                    std::optional<std::int64_t> announced)
+/// Why a reader plays fewer frames than the file may hold, or none.
+enum class TRecordingFault : std::uint8_t {
+    rfNone,             ///< it plays its frames (none when it holds no whole frame)
+    rfDamagedHeader,    ///< the header is no recording's: nothing of the file can be trusted
+    rfAnotherMesh,      ///< the mesh known: part of a frame its header announces, or that has no header
+    rfNoFrameAnnounced, ///< the mesh unknown: the header announces no frame, and bytes follow it
+    rfFrameSizeUnknown, ///< the mesh unknown: part of a frame may follow the header's frames, at several sizes
+    rfHeaderBelied      ///< the mesh unknown: the bytes are not the header's frames at any frame size
+};
+
+/// What a reader plays of a recording: its first `Frames` frames, and why no more when it is a fault.
+struct TRecordedPlay
 {
-    const std::int64_t frameBytes = vertexCount * cRecordedVertexBytes;
-    if (body < 0 || vertexCount <= 0)
-        return -1;
-    const std::int64_t whole = body / frameBytes;
-    if (body % frameBytes == 0)
-        return whole;
-    return announced && *announced <= whole ? whole : -1;
+    std::int64_t Frames = 0;
+    TRecordingFault Fault = TRecordingFault::rfNone;
+    friend constexpr bool operator==(const TRecordedPlay&, const TRecordedPlay&) = default;
+};
+
+namespace detail {
+
+/// The frame sizes (whole numbers of vertex records, at least a triangle) at which `body` bytes are
+/// `announced` whole frames and part of one more; 2 stands for "two or more".
+[[nodiscard]] constexpr std::int64_t CutFrameSizes(std::int64_t body, std::int64_t announced)
+{
+    // announced x size < body < (announced + 1) x size
+    constexpr std::int64_t r = cRecordedVertexBytes;
+    std::int64_t low = body / (announced + 1) + 1;
+    low = std::max((low + r - 1) / r * r, cMinFrameVertices * r);
+    const std::int64_t high = (body - 1) / announced / r * r;
+    return high < low ? 0 : std::min<std::int64_t>(2, (high - low) / r + 1);
 }
 
-/// The frames a reader that does not know the vertex count plays: the header's, when the body is that
-/// many frames of one size (a whole number of vertex records), or that many and one more (the header one
-/// behind: that frame is left, as its size alone cannot tell it from part of one). -1 when the body
-/// fits neither, part of a frame after the whole ones included: without the mesh it cannot be told.
-[[nodiscard]] constexpr std::int64_t AnnouncedFramesHeld(std::int64_t body, std::int64_t announced)
+} // namespace detail
+
+/// The one rule: the frames every reader of a recording plays, from the 20-byte `header` as read
+/// (nothing for a file read without a recording's header), the `body` bytes after it and the mesh's
+/// `vertexCount` (0 when the reader does not know it).
+/// - A header that is no recording's says the file is not one (or was written over): nothing plays,
+///   even over whole frames, whoever reads it.
+/// - Knowing the mesh: every whole frame, whatever the header announces of them. Part of a frame after
+///   them is left, believed to be a frame cut during its write, only when the header announces no
+///   more than the whole frames; otherwise (or with no header) the file was written for another mesh.
+/// - Without the mesh: the header's frames, when the bytes are that many frames of one size, or that
+///   many and one more (the header one behind; that frame is left, as its size alone cannot tell it
+///   from part of one), or that many and part of one more at just one frame size. Part of a frame
+///   fits several sizes as a rule, and then the frames cannot be told. A frame past the header's is
+///   never played: a header of no frame plays nothing.
+[[nodiscard]] constexpr TRecordedPlay RecordedFramesToPlay(const std::optional<TRecordingHeader>& header,
+                                                         std::int64_t body, std::int64_t vertexCount)
 {
-    if (body <= 0 || announced < 0)
-        return -1;
-    if (announced >= 1 && body % announced == 0 && (body / announced) % cRecordedVertexBytes == 0)
-        return announced;
-    const std::int64_t behind = announced + 1;
-    if (body % behind == 0 && (body / behind) % cRecordedVertexBytes == 0 &&
-        body / behind >= cMinFrameVertices * cRecordedVertexBytes)
-        return announced;
-    return -1;
+    using enum TRecordingFault;
+    const std::optional<std::int64_t> announced = header ? AnnouncedFrames(*header) : std::nullopt;
+    if (header && !announced)
+        return {0, rfDamagedHeader};
+    if (body < 0)
+        return {0, announced ? rfHeaderBelied : rfAnotherMesh};
+    if (vertexCount > 0) {
+        const std::int64_t frameBytes = vertexCount * cRecordedVertexBytes;
+        const std::int64_t whole = body / frameBytes;
+        if (body % frameBytes == 0 || (announced && *announced <= whole))
+            return {whole, rfNone};
+        return {0, rfAnotherMesh};
+    }
+    if (!announced)
+        return {0, rfFrameSizeUnknown}; // neither the header nor the mesh tells a frame's size
+    const std::int64_t h = *announced;
+    if (h == 0)
+        return {0, body == 0 ? rfNone : rfNoFrameAnnounced};
+    if (body > 0 && body % h == 0 && (body / h) % cRecordedVertexBytes == 0)
+        return {h, rfNone};
+    const std::int64_t behind = body / (h + 1);
+    if (body % (h + 1) == 0 && behind % cRecordedVertexBytes == 0 && behind >= cMinFrameVertices * cRecordedVertexBytes)
+        return {h, rfNone};
+    switch (detail::CutFrameSizes(body, h)) {
+    case 0:
+        return {0, rfHeaderBelied};
+    case 1:
+        return {h, rfNone};
+    default:
+        return {0, rfFrameSizeUnknown};
+    }
 }
 
 } // namespace tl::foundation

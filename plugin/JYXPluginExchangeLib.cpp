@@ -53,8 +53,9 @@ float ReadFloat(const char* bytes)
     return std::bit_cast<float>(qFromLittleEndian<std::uint32_t>(bytes));
 }
 
-/// The frames a recording's header announces, when the file opens with one; nothing otherwise.
-std::optional<std::int64_t> AnnouncedFrames(QFile& file, int headerSize)
+/// The recording's header the file opens with, as it stands, when it is read behind a header of a
+/// recording's size (a callback's frame); nothing for any other header size (a pose's vertex file).
+std::optional<tl::foundation::TRecordingHeader> RecordingHeader(QFile& file, int headerSize)
 {
     if (headerSize != tl::foundation::cRecordingHeaderSize)
         return std::nullopt;
@@ -64,7 +65,7 @@ std::optional<std::int64_t> AnnouncedFrames(QFile& file, int headerSize)
         return std::nullopt;
     for (std::size_t i = 0; i < header.size(); ++i)
         header[i] = qFromLittleEndian<std::int32_t>(bytes.constData() + 4 * i);
-    return tl::foundation::AnnouncedFrames(header);
+    return header;
 }
 
 // To-script conversion of the pointer type: the instance wrapped with the factory's ownership, so the
@@ -192,13 +193,20 @@ void JYXPluginExchangeLib::affectVertices(DzNode* node, const QString& nomfic, i
             refuse(QStringLiteral("%1 holds %2 bytes of vertices but %3 has none").arg(Quoted(nomfic)).arg(body).arg(NodeName(*node)));
         return;
     }
-    // Part of a frame after the whole ones is a frame cut during its write only when the recording's
-    // header does not announce it (the program's one rule for every reader).
-    const qint64 frames = tl::foundation::PlayableFrames(body, count, AnnouncedFrames(file, tailleEntete));
-    if (frames < 0)
+    // The program's one rule for every reader: part of a frame after the whole ones is a frame cut
+    // during its write only when the recording's header does not announce it, and a recording whose
+    // header is damaged plays nothing.
+    const std::optional<tl::foundation::TRecordingHeader> header = RecordingHeader(file, tailleEntete);
+    const tl::foundation::TRecordedPlay play = tl::foundation::RecordedFramesToPlay(header, body, count);
+    if (play.Fault == tl::foundation::TRecordingFault::rfDamagedHeader)
+        return refuse(QStringLiteral("%1 has a damaged header: it is not a recording's (64188, 1, frames, 0, frames - 1), "
+                                     "so none of its frames can be trusted")
+                          .arg(Quoted(nomfic)));
+    if (play.Fault != tl::foundation::TRecordingFault::rfNone)
         return refuse(QStringLiteral("%1 holds %2 bytes after its %3-byte header, which is not a whole number of "
                                      "frames of %4 vertices (%5 bytes each): it was not written for %6")
                           .arg(Quoted(nomfic)).arg(body).arg(tailleEntete).arg(count).arg(frameBytes).arg(NodeName(*node)));
+    const qint64 frames = play.Frames;
     if (frame >= frames)
         return refuse(QStringLiteral("%1 holds %2 frame(s) of %3 vertices; frame %4 is past its end")
                           .arg(Quoted(nomfic)).arg(frames).arg(count).arg(frame));
