@@ -323,11 +323,29 @@ TCacheLayout CacheLayoutFor(std::string_view itemName, const TExchangeFolders& f
     return layout;
 }
 
+TCacheFit CacheFit(const TCacheLayout& layout, std::int64_t vertexCount, std::int32_t timelineMax)
+{
+    if (vertexCount <= 0 || timelineMax < 0 ||
+        SizeOrMissing(layout.FAnimationFileName) != layout.UsableSize(vertexCount, timelineMax))
+        return TCacheFit::cfOtherSize;
+    if (layout.Kind != TCacheKind::ckCopy)
+        return TCacheFit::cfUsable;
+    // A copy's cache is its recording, read by the one rule of every reader: a damaged header plays
+    // none of it, whole frames or not.
+    try {
+        const TRecordingBytes read = ReadRecordingBytes(layout.FAnimationFileName);
+        const foundation::TRecordedPlay play = foundation::RecordedFramesToPlay(read.Header, read.Body, vertexCount);
+        if (play.Fault == foundation::TRecordingFault::rfDamagedHeader)
+            return TCacheFit::cfDamagedHeader;
+        return play.Frames >= layout.FramesStored(timelineMax) ? TCacheFit::cfUsable : TCacheFit::cfOtherSize;
+    } catch (const std::exception&) {
+        return TCacheFit::cfOtherSize; // gone or changed since its size was read
+    }
+}
+
 bool CacheUsable(const TCacheLayout& layout, std::int64_t vertexCount, std::int32_t timelineMax)
 {
-    if (vertexCount <= 0 || timelineMax < 0)
-        return false;
-    return SizeOrMissing(layout.FAnimationFileName) == layout.UsableSize(vertexCount, timelineMax);
+    return CacheFit(layout, vertexCount, timelineMax) == TCacheFit::cfUsable;
 }
 
 void ReadCacheFrame(const TCacheLayout& layout, std::int32_t frame, std::int32_t timelineMax,
@@ -337,7 +355,11 @@ void ReadCacheFrame(const TCacheLayout& layout, std::int32_t frame, std::int32_t
     if (frame < 0 || frame >= layout.FramesStored(timelineMax))
         throw EExchangeError("Frame " + std::to_string(frame) + " is not in the cache " +
                              FileLabel(layout.FAnimationFileName) + ".");
-    if (!CacheUsable(layout, n, timelineMax))
+    const TCacheFit fit = CacheFit(layout, n, timelineMax);
+    if (fit == TCacheFit::cfDamagedHeader)
+        throw EExchangeError("The cache " + FileLabel(layout.FAnimationFileName) + " " + std::string(cCacheDamagedHeader) +
+                             ".");
+    if (fit != TCacheFit::cfUsable)
         throw EExchangeError("The cache " + FileLabel(layout.FAnimationFileName) +
                              " does not have the size of this item and timeline.");
     std::vector<TVector3f> values(destination.size());

@@ -265,6 +265,11 @@ bool THostAnimation::ApplyAnimationCorrection(const TCollisionItem* item, std::i
                           std::to_string(expected) + ". Record the animation of the garment itself.");
         return false;
     }
+    if (CacheFit(layout, n, timelineMax) == TCacheFit::cfDamagedHeader) {
+        FPort.ShowMessage("The animation cache " + ShownFileName(item->FAnimationFileName.filename().string()) + " " +
+                          cCacheDamagedHeader + ".");
+        return false;
+    }
     if (actor->FAnimationFileName.empty()) {
         FPort.ShowMessage("The cloth-actor has no animation file.");
         return false;

@@ -395,7 +395,8 @@ bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
         const bool wanted = copy || !parameters.NewAnimation;
         std::error_code error;
         const bool exists = fs::exists(layout.FAnimationFileName, error);
-        if (wanted && CacheUsable(layout, item->VertexCount(), FScene.TimelineMax)) {
+        const TCacheFit fit = wanted ? CacheFit(layout, item->VertexCount(), FScene.TimelineMax) : TCacheFit::cfOtherSize;
+        if (fit == TCacheFit::cfUsable) {
             item->FAnimationFile = std::make_unique<simulation::TUntypedFile>(
                 layout.FAnimationFileName, simulation::TUntypedFile::TOpenMode::omRead);
         } else {
@@ -404,7 +405,10 @@ bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
             if (wanted && exists)
                 FPort.ShowStatus("The animation cache " +
                                  ShownFileName(layout.FAnimationFileName.filename().string()) +
-                                 " does not fit " + ShownFileName(name) + " and this scene; it is not used.");
+                                 (fit == TCacheFit::cfDamagedHeader
+                                      ? " " + std::string(cCacheDamagedHeader)
+                                      : " does not fit " + ShownFileName(name) + " and this scene") +
+                                 "; it is not used.");
             if (!copy)
                 simulation::TUntypedFile(layout.FAnimationFileName,
                                          simulation::TUntypedFile::TOpenMode::omCreate);

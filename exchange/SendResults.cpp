@@ -192,7 +192,7 @@ std::int32_t RecordedLastFrame(const std::filesystem::path& file, std::int64_t v
     case rfHeaderBelied:
         break;
     }
-    throw EExchangeError(shown + " does not match its header: its " + body + " are not the " + announced +
+    throw EExchangeError(shown + " does not match its header: the " + body + " are not the " + announced +
                          " frame(s) it announces (with at most one more, whole or in part) at any frame size.");
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -975,6 +976,34 @@ bool TRunControl::ReadFrameChecked(TUntypedFile& file, std::int64_t offset, std:
     return true;
 }
 
+bool TRunControl::ReadRecordedFrame(TDynamicActor& actor, std::int64_t frame)
+{
+    TUntypedFile& file = *actor.FAnimationFile;
+    const std::int64_t n = actor.VertexCount();
+    const std::int64_t size = file.Size();
+    std::optional<foundation::TRecordingHeader> header;
+    if (size >= cAnimationHeaderSize) {
+        header.emplace();
+        file.ReadAt(0, header->data(), sizeof *header);
+    }
+    const foundation::TRecordedPlay play =
+        foundation::RecordedFramesToPlay(header, size - cAnimationHeaderSize, n);
+    const std::string shown = "The recording of \"" + actor.FNodeName + "\"";
+    using enum foundation::TRecordingFault;
+    if (header && play.Fault == rfDamagedHeader) {
+        Status(shown + " has a damaged header: it is not a recording's, so no frame of it is shown");
+        return false;
+    }
+    if (header && play.Fault == rfAnotherMesh) {
+        Status(shown + " ends in part of a frame of " + std::to_string(n) +
+               " vertices that its header announces: it was not written for this mesh, so no frame of it is shown");
+        return false;
+    }
+    // Whole frames only, past them the last good frame is kept.
+    const std::int64_t offset = cAnimationHeaderSize + frame * n * std::int64_t(sizeof(TVector3f));
+    return ReadFrameChecked(file, offset, actor.FVertexPositions, 100.0f, actor.FNodeName);
+}
+
 void TRunControl::ReadItemFrame(TCollisionItem& item, std::span<TVector3f> into)
 {
     const auto writer = FItemWriters.find(&item);
@@ -1110,14 +1139,8 @@ bool TRunControl::DeformationApplies() const
 
 void TRunControl::LoadDeformationFrame(TDynamicActor& actor, bool grid)
 {
-    if (actor.AnimationFileOpen()) {
-        const std::int64_t offset = std::int64_t(actor.VertexCount()) * std::int64_t(FTimelinePosition) *
-                                        std::int64_t(sizeof(TVector3f)) +
-                                    cAnimationHeaderSize;
-        if (ReadFrameChecked(*actor.FAnimationFile, offset, actor.FVertexPositions, 100.0f, actor.FNodeName) &&
-            GpuMode())
-            FGpu->UploadActorVertices();
-    }
+    if (actor.AnimationFileOpen() && ReadRecordedFrame(actor, FTimelinePosition) && GpuMode())
+        FGpu->UploadActorVertices();
     actor.ComputeNormals();
     actor.RefreshMesh();
     // The particles at rest on the frame.
@@ -1269,13 +1292,8 @@ void TRunControl::ShowTimelineFrame()
         item.RefreshMesh();
     }
     for (TDynamicActor* actor : Actors()) {
-        if (actor->AnimationFileOpen()) {
-            const std::int64_t offset =
-                std::int64_t(actor->VertexCount()) * frame * std::int64_t(sizeof(TVector3f)) + cAnimationHeaderSize;
-            if (ReadFrameChecked(*actor->FAnimationFile, offset, actor->FVertexPositions, 100.0f, actor->FNodeName) &&
-                GpuMode())
-                FGpu->UploadActorVertices();
-        }
+        if (actor->AnimationFileOpen() && ReadRecordedFrame(*actor, frame) && GpuMode())
+            FGpu->UploadActorVertices();
         actor->PushVerticesToParticles();
         actor->ComputeNormals();
         actor->RefreshMesh();

@@ -282,6 +282,10 @@ private:
     void ReadItemFrame(simulation::TCollisionItem& item, std::span<foundation::TVector3f> into);
     bool ReadFrameChecked(simulation::TUntypedFile& file, std::int64_t offset, std::span<foundation::TVector3f> into,
                           float scale, const std::string& name);
+    /// Frame `frame` of the actor's recording into its vertices, when the one rule of every reader of
+    /// a recording (foundation/RecordedFrames.h) plays it; otherwise the status line says why and
+    /// the last good frame is kept.
+    bool ReadRecordedFrame(simulation::TDynamicActor& actor, std::int64_t frame);
     void UploadItemSlot(const simulation::TCollisionItem& item);
     /// Switches the progress events, reporting a failure the run left (a step ahead, a drawing).
     void EnableCadencer(bool enabled);

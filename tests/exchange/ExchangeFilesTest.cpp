@@ -93,7 +93,13 @@ TEST_P(TCacheUsableTest, OnlyTheExactSizeIsUsed)
         const TCacheLayout layout = CacheLayoutFor(item, folders);
         const std::int64_t size =
             GetParam().Delta == INT64_MIN ? 0 : layout.UsableSize(1000, 30) + GetParam().Delta;
-        WriteBytes(layout.FAnimationFileName, std::string(std::size_t(size), '\0'));
+        std::string bytes(std::size_t(size), '\0');
+        if (layout.Kind == TCacheKind::ckCopy && size >= cAnimationHeaderSize) {
+            // A copy's cache is its recording: behind a recording's header.
+            const TActorAnimationHeader header = TActorAnimationHeader::ForTimeline(30);
+            std::memcpy(bytes.data(), &header, sizeof header);
+        }
+        WriteBytes(layout.FAnimationFileName, bytes);
         EXPECT_EQ(CacheUsable(layout, 1000, 30), GetParam().Usable) << item;
         std::vector<TVector3f> frame(1000, TVector3f{7, 7, 7});
         if (!GetParam().Usable) {
@@ -115,6 +121,32 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TCacheUsableTest,
                                            TCacheSizeCase{"OneVertexLess", -12, false},
                                            TCacheSizeCase{"Empty", INT64_MIN, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A copy's recording of the usable size whose header is damaged is read by the one rule of every
+// reader of a recording: none of its frames is used, and the reason is said.
+TEST(TCacheUsableTest, ACopysRecordingWithADamagedHeaderIsNotUsed)
+{
+    TTempFolder dir;
+    const TExchangeFolders folders = TExchangeFolders::Under(dir.Path());
+    folders.CreateAll();
+    const TCacheLayout layout = CacheLayoutFor(":Dress_JYX", folders);
+    std::string bytes(std::size_t(layout.UsableSize(1000, 30)), '\0');
+    TActorAnimationHeader header = TActorAnimationHeader::ForTimeline(30);
+    header.One = 7;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    WriteBytes(layout.FAnimationFileName, bytes);
+    EXPECT_EQ(CacheFit(layout, 1000, 30), TCacheFit::cfDamagedHeader);
+    EXPECT_FALSE(CacheUsable(layout, 1000, 30));
+    std::vector<TVector3f> frame(1000, TVector3f{7, 7, 7});
+    try {
+        ReadCacheFrame(layout, 0, 30, frame);
+        ADD_FAILURE() << "read";
+    } catch (const EExchangeError& e) {
+        EXPECT_NE(std::string(e.what()).find("has a damaged header: it is not a recording's"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(frame[0].X, 7.0f) << "a refused cache changes nothing";
+}
 
 // A fresh run over an animation file of a longer earlier run: the old frames must go, or the host
 // plays them on past the end of the new run.

@@ -504,6 +504,14 @@ std::string AnimationBytes(std::int32_t announced, std::size_t bytes)
     return std::string(reinterpret_cast<const char*>(&header), sizeof header) + std::string(bytes, '\0');
 }
 
+/// The same with a header that is no recording's (its constant 1 written over).
+std::string DamagedAnimationBytes(std::int32_t announced, std::size_t bytes)
+{
+    std::string file = AnimationBytes(announced, bytes);
+    file[4] = 7;
+    return file;
+}
+
 // A simulated copy's callback line, in the restore (whether or not the session knows the copy's
 // mesh) and in the hand-over (a copy imported as a collision item), asks only for frames its file
 // holds: a file whose frames cannot be told gets no line, and the restore and the hand-over say so.
@@ -518,6 +526,7 @@ TEST_F(THostAnimationTest, ACopysCallbackLineIsBoundedByItsFileOrLeftOut)
         std::int64_t KnownVertices; ///< what the session knows of the copy's mesh; 0 nothing
         const char* Restore;        ///< the restore's bound, "" no line
         const char* HandOver;       ///< the hand-over's bound, "" no line
+        const char* Why = "";       ///< in the status of the restore and the saved scene that leave it out
     };
     const TCase cases[] = {
         {"a header saying its frames", AnimationBytes(3, 3 * cFrame), 0, "Math.min(frame, 2)", "Math.min(frame, 2)"},
@@ -530,6 +539,27 @@ TEST_F(THostAnimationTest, ACopysCallbackLineIsBoundedByItsFileOrLeftOut)
         {"part of a frame only", AnimationBytes(1, cFrame - 5), 4, "", ""},
         {"the header only", AnimationBytes(1, 0), 0, "", ""},
         {"a damaged header", "frames 1", 0, "", ""},
+        // A run killed between its first frame and that frame's header.
+        {"a header of no frame over one whole frame", AnimationBytes(0, cFrame), 0, "", "Math.min(frame, 0)",
+         "has a header that announces no frame, and without the mesh the 48 bytes after its header cannot be told "
+         "to be a whole frame."},
+        {"the same, the mesh known", AnimationBytes(0, cFrame), 4, "Math.min(frame, 0)", "Math.min(frame, 0)"},
+        // A run killed during the write of the frame after its header's: without the mesh, frames of
+        // three, four and five vertices all fit.
+        {"part of a frame after the announced ones", AnimationBytes(1, cFrame + 13), 0, "", "Math.min(frame, 0)",
+         "holds 61 bytes after its header, which are neither the 1 frame(s) it announces nor those and one more, "
+         "all of one size: they may be those frames and part of the next, but without the mesh the size of a "
+         "frame cannot be told."},
+        {"the same, the mesh known", AnimationBytes(1, cFrame + 13), 4, "Math.min(frame, 0)", "Math.min(frame, 0)"},
+        {"part of a frame that only one frame size fits", AnimationBytes(4, 4 * cFrame + 5), 0, "Math.min(frame, 3)",
+         "Math.min(frame, 3)"},
+        {"frames too few for the header at any size", AnimationBytes(4, 2 * cFrame + 5), 0, "", "",
+         "does not match its header: the 101 bytes after its header are not the 4 frame(s) it announces (with at "
+         "most one more, whole or in part) at any frame size."},
+        {"a damaged header over whole frames", DamagedAnimationBytes(3, 3 * cFrame), 0, "", "",
+         "has a damaged header: it is not a recording's, so none of its frames can be trusted."},
+        {"the same, the mesh known", DamagedAnimationBytes(3, 3 * cFrame), 4, "", "",
+         "has a damaged header: it is not a recording's, so none of its frames can be trusted."},
     };
     TSavedScene saved(FExchange, FPort);
     simulation::TCollisionItem& copy = AddItem("Dress_JYX", 4);
@@ -553,10 +583,11 @@ TEST_F(THostAnimationTest, ACopysCallbackLineIsBoundedByItsFileOrLeftOut)
         ASSERT_TRUE(saved.RestoreDazMaterialsAndAnimations({"Dress", "Dress_JYX"}));
         std::string restore = ReadBytes(E("Animation.dsa"));
         EXPECT_EQ(played({restore}), c.Restore) << restore;
-        const bool told = std::ranges::any_of(FPort.FStatus, [](const std::string& status) {
-            return status.starts_with("\"Dress_JYX\" plays nothing: ");
+        const bool told = std::ranges::any_of(FPort.FStatus, [&c](const std::string& status) {
+            return status.starts_with("\"Dress_JYX\" plays nothing: The animation file ") &&
+                   status.find(c.Why) != std::string::npos;
         });
-        EXPECT_EQ(told, std::string(c.Restore).empty());
+        EXPECT_EQ(told, std::string(c.Restore).empty()) << ::testing::PrintToString(FPort.FStatus);
         FPort.FStatus.clear();
         fs::remove(Script());
         ASSERT_TRUE(sender.HandOver(false, true, 3, 160, nullptr));
@@ -573,7 +604,8 @@ TEST_F(THostAnimationTest, ACopysCallbackLineIsBoundedByItsFileOrLeftOut)
                                            {"Dress", "Dress_JYX"}));
         ASSERT_FALSE(FPort.FStatus.empty());
         EXPECT_TRUE(FPort.FStatus.back().starts_with(cSceneSaved)) << FPort.FStatus.back();
-        EXPECT_EQ(FPort.FStatus.back().find("\"Dress_JYX\" plays nothing: ") != std::string::npos,
+        EXPECT_EQ(FPort.FStatus.back().find("\"Dress_JYX\" plays nothing: ") != std::string::npos &&
+                      FPort.FStatus.back().find(c.Why) != std::string::npos,
                   std::string(c.Restore).empty())
             << FPort.FStatus.back();
     }

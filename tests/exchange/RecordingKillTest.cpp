@@ -66,6 +66,17 @@ std::int32_t LastPlayed(const fs::path& file, std::int64_t vertexCount)
     }
 }
 
+/// Why a reader of the program plays none of the file: "" when it plays, or holds no whole frame.
+std::string Refusal(const fs::path& file, std::int64_t vertexCount)
+{
+    try {
+        (void)RecordedLastFrame(file, vertexCount);
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 /// The byte limits at which the run's process is killed: every write call of the first frames
 /// (the header's, and the frame's, split at 4 KiB pages and at the 65,520-byte blocks), a byte into
 /// each and a byte short of each frame's end.
@@ -130,31 +141,55 @@ TEST_P(TRecordingKillTest, EveryReaderPlaysWholeFramesOnly)
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
         ASSERT_EQ(std::int64_t(fs::file_size(file)), limit) << "the process was killed at that byte";
 
-        // As the kill left it, and as a kill between the last whole frame and its header leaves it.
+        // As the kill left it, as a kill between the last whole frame and its header leaves it, and
+        // under a damaged header.
         const TKilledFile killed = ReadKilled(file);
         const std::int64_t whole = killed.Body / frameBytes;
         const bool endsWhole = killed.Body % frameBytes == 0;
-        std::vector<bool> behind = {false};
+        enum class THeader { hAsKilled, hBehind, hDamaged };
+        std::vector<THeader> headers = {THeader::hAsKilled};
         if (endsWhole && whole >= 1)
-            behind.push_back(true);
-        for (const bool oneBehind : behind) {
-            SCOPED_TRACE(oneBehind ? "its header one frame behind" : "as the kill left it");
-            if (oneBehind) {
-                const foundation::TRecordingHeader earlier = foundation::RecordingHeader(whole - 1);
+            headers.push_back(THeader::hBehind);
+        headers.push_back(THeader::hDamaged);
+        for (const THeader kind : headers) {
+            SCOPED_TRACE(kind == THeader::hBehind    ? "its header one frame behind"
+                         : kind == THeader::hDamaged ? "its header damaged"
+                                                     : "as the kill left it");
+            if (kind != THeader::hAsKilled) {
+                foundation::TRecordingHeader header = foundation::RecordingHeader(whole - 1);
+                if (kind == THeader::hDamaged)
+                    header = {killed.Header[0], 7, killed.Header[2], killed.Header[3], killed.Header[4]};
                 std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-                out.write(reinterpret_cast<const char*>(earlier.data()), sizeof earlier);
+                out.write(reinterpret_cast<const char*>(header.data()), sizeof header);
             }
             const TKilledFile read = ReadKilled(file);
             const std::optional<std::int64_t> announced = foundation::AnnouncedFrames(read.Header);
-            ASSERT_TRUE(announced.has_value()) << "the header is a recording's";
-            EXPECT_LE(*announced, whole) << "the header says no more than the file holds";
-            EXPECT_GE(*announced, whole - 1);
-
-            EXPECT_EQ(LastPlayed(file, n), whole - 1) << "a reader that knows the mesh plays every whole frame";
             const std::int32_t blind = LastPlayed(file, 0);
-            EXPECT_LE(blind, whole - 1) << "a reader without the mesh plays no part of a frame";
-            if (endsWhole && *announced >= 1) {
-                EXPECT_EQ(blind, *announced - 1) << "a reader without the mesh plays the frames the header says";
+            const std::string why = Refusal(file, 0);
+            if (kind == THeader::hDamaged) {
+                // One rule for every reader: nothing of it plays, the mesh known or not.
+                for (const std::int64_t known : {n, std::int64_t(0)})
+                    EXPECT_NE(Refusal(file, known).find("has a damaged header"), std::string::npos)
+                        << Refusal(file, known);
+            } else {
+                ASSERT_TRUE(announced.has_value()) << "the header is a recording's";
+                EXPECT_LE(*announced, whole) << "the header says no more than the file holds";
+                EXPECT_GE(*announced, whole - 1);
+
+                EXPECT_EQ(LastPlayed(file, n), whole - 1) << "a reader that knows the mesh plays every whole frame";
+                EXPECT_LE(blind, whole - 1) << "a reader without the mesh plays no part of a frame";
+                if (endsWhole && *announced >= 1) {
+                    EXPECT_EQ(blind, *announced - 1) << "a reader without the mesh plays the frames the header says";
+                } else if (blind < 0 && read.Body > 0) {
+                    // What it plays nothing of, it says why, and truly: never that the file does not
+                    // hold the frames its header announces, which it does.
+                    EXPECT_NE(why.find(*announced == 0 ? "has a header that announces no frame"
+                                                       : "without the mesh the size of a frame cannot be told"),
+                              std::string::npos)
+                        << why;
+                } else {
+                    EXPECT_EQ(blind, *announced - 1) << why;
+                }
             }
 
             // The run's own playback of the file, opened as a restore opens it.
@@ -168,7 +203,7 @@ TEST_P(TRecordingKillTest, EveryReaderPlaysWholeFramesOnly)
                 if (f == 0 && whole == 0)
                     continue; // nothing recorded at all
                 std::vector<TVector3f> expected = before;
-                if (f < whole) {
+                if (f < whole && kind != THeader::hDamaged) {
                     simulation::TUntypedFile in(file, simulation::TUntypedFile::TOpenMode::omRead);
                     simulation::ReadVectorBlocks(expected, std::int32_t(n) - 1, in, 100.0f,
                                                  std::int32_t(foundation::cRecordingHeaderSize + f * frameBytes));
@@ -178,7 +213,10 @@ TEST_P(TRecordingKillTest, EveryReaderPlaysWholeFramesOnly)
                                        [](const TVector3f& a, const TVector3f& b) {
                                            return a.X == b.X && a.Y == b.Y && a.Z == b.Z;
                                        }))
-                    << "the playback at frame " << f << (f < whole ? " shows that frame" : " keeps the last whole one");
+                    << "the playback at frame " << f
+                    << (kind == THeader::hDamaged ? " shows nothing of a file with a damaged header"
+                        : f < whole               ? " shows that frame"
+                                                  : " keeps the last whole one");
             }
             cloth.FAnimationFile.reset();
         }

@@ -134,9 +134,10 @@ TEST_F(JYXPluginExchangeLibTest, AppliesAnimationFramesBehindTheHeader)
 }
 
 // A recording as a run killed at any moment leaves it: the header announces the whole frames before
-// the cut, or one fewer (killed before it caught up), and part of the next frame may follow (64
-// vertices, a frame crossing the 4 KiB page). Every whole frame plays as it was written; the frame
-// after them is refused, never played in part.
+// the cut, or one fewer (killed before it caught up: a header of no frame over the first one too),
+// and part of the next frame may follow (64 vertices, a frame crossing the 4 KiB page). Every whole
+// frame plays as it was written; the frame after them is refused, never played in part. The same
+// file under a damaged header plays no frame, as for every reader of the program.
 TEST_F(JYXPluginExchangeLibTest, ARecordingCutAnywherePlaysItsWholeFramesOnly)
 {
     constexpr int cCount = 64;
@@ -150,21 +151,28 @@ TEST_F(JYXPluginExchangeLibTest, ARecordingCutAnywherePlaysItsWholeFramesOnly)
         records += Records(frames[f]);
     }
     const std::vector<DzVec3> before(cCount, DzVec3{7, 7, 7});
+    enum class THeader { hAsCut, hBehind, hDamaged };
     for (int whole = 0; whole < cFrames; ++whole)
         for (const int cut : {0, 1, 12, 4096 - 20 - whole * cFrameBytes, cFrameBytes - 1})
-            for (const bool behind : {false, true}) {
-                if (cut < 0 || cut >= cFrameBytes || (behind && (whole == 0 || cut != 0)))
+            for (const THeader kind : {THeader::hAsCut, THeader::hBehind, THeader::hDamaged}) {
+                if (cut < 0 || cut >= cFrameBytes || (kind == THeader::hBehind && (whole == 0 || cut != 0)))
                     continue;
                 SCOPED_TRACE(std::to_string(whole) + " whole frame(s), " + std::to_string(cut) + " byte(s) of the next" +
-                             (behind ? ", the header one behind" : ""));
-                WriteFile(Path("cut.dyn"), AnimationHeader(behind ? whole - 1 : whole) +
-                                               records.left(whole * cFrameBytes + cut));
+                             (kind == THeader::hBehind ? ", the header one behind" : "") +
+                             (kind == THeader::hDamaged ? ", the header damaged" : ""));
+                QByteArray header = AnimationHeader(kind == THeader::hBehind ? whole - 1 : whole);
+                if (kind == THeader::hDamaged)
+                    header[4] = 7;
+                WriteFile(Path("cut.dyn"), header + records.left(whole * cFrameBytes + cut));
                 for (int f = 0; f <= whole; ++f) {
                     auto node = MakeNode(TNodeKind::nkMesh, before);
                     SpanlinkHost().App->clearLog();
                     FHost.Affect(node.get(), Path("cut.dyn"), f, 20, 1.0f);
                     const std::vector<DzVec3> vertices = Vertices(*node);
-                    if (f < whole) {
+                    if (kind == THeader::hDamaged) {
+                        EXPECT_EQ(vertices, before) << "frame " << f;
+                        EXPECT_TRUE(Log().contains("has a damaged header")) << Log().toStdString();
+                    } else if (f < whole) {
                         EXPECT_EQ(vertices, frames[f]) << "frame " << f;
                         EXPECT_TRUE(Log().isEmpty()) << Log().toStdString();
                     } else {
@@ -263,6 +271,14 @@ TEST_P(JYXPluginExchangeLibRefusalTest, LeavesTheMeshAsItWas)
     EXPECT_TRUE(Log().endsWith("; no vertices changed")) << Log().toStdString();
 }
 
+/// Two whole frames behind a header that is no recording's: its constant 1 written over.
+QByteArray TwoFramesDamagedHeader()
+{
+    QByteArray file = TwoFrames();
+    file[4] = 7;
+    return file;
+}
+
 QByteArray WithValue(QByteArray file, qsizetype at, float value)
 {
     const QByteArray one = Records({{value, 0, 0}});
@@ -292,6 +308,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, JYXPluginExchangeLibRefusalTest, ::testing::Valu
                 "holds 89 bytes after its 20-byte header, which is not a whole number of frames of 4 vertices (48 bytes each)"},
     TAffectCase{"WrittenForFewerVertices", TNodeKind::nkMesh, Records({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), 0, 0, 2.4384f,
                 "holds 36 bytes after its 0-byte header, which is not a whole number of frames of 4 vertices"},
+    // The program's readers refuse it too: the one rule for every reader.
+    TAffectCase{"DamagedHeaderOverWholeFrames", TNodeKind::nkMesh, TwoFramesDamagedHeader(), 0, 20, 243.84f,
+                "in.dyn\" has a damaged header: it is not a recording's (64188, 1, frames, 0, frames - 1), so none "
+                "of its frames can be trusted"},
     TAffectCase{"ValueNotANumber", TNodeKind::nkMesh, WithValue(TwoFrames(), 20 + 48 + 2 * 12 + 4, cNaN), 1, 20, 243.84f,
                 "frame 1 of \""},
     TAffectCase{"ScaledPastFloatRange", TNodeKind::nkMesh, WithValue(TwoFrames(), 20, 1e30f), 0, 20, 1e10f,
