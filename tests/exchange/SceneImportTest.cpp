@@ -230,11 +230,30 @@ TEST_F(TSceneImportTest, PoserCollisionScriptAndASixthItemIsRefusedBeforeAnyRequ
 }
 
 // A cache is used only at exactly its size for the scene's frames: 4 vertices, Max 30, an own
-// recording of Max + 2 frames; "New animation" empties even a fitting one.
+// recording of Max + 2 frames; "New animation" empties even a fitting one. A copy's cache is its
+// recording, of Max + 1 frames, read by the one rule of every reader: a damaged header is not used,
+// and the status says why.
 TEST_F(TSceneImportTest, CacheIsUsedOnlyAtItsExactSize)
 {
     SetDaz(true);
-    ListScene("A\nB\nC\n", 30);
+    ListScene("A\nB\nC\nD_JYX\nE_JYX\n", 30);
+    TActorAnimationHeader header = TActorAnimationHeader::ForTimeline(30);
+    const auto copy = [this, &header](const char* name) {
+        const std::string bytes = std::string(reinterpret_cast<const char*>(&header), sizeof header) +
+                                  std::string(std::size_t(4 * 31 * 12), '\0');
+        return WriteBytes(FFolders.FSceneFolder / ActorAnimationFileName(name), bytes);
+    };
+    (void)copy("D_JYX");
+    header.One = 7;
+    const fs::path damaged = copy("E_JYX");
+    ASSERT_TRUE(ImportItem("D_JYX", cQuadObj));
+    EXPECT_TRUE(FWorld.FindCollisionItem("D_JYX")->AnimationFileOpen());
+    ASSERT_TRUE(ImportItem("E_JYX", cQuadObj));
+    EXPECT_FALSE(FWorld.FindCollisionItem("E_JYX")->AnimationFileOpen());
+    EXPECT_EQ(FPort.FStatus.back(), "The animation cache " + ShownFileName(damaged.filename().string()) +
+                                        " has a damaged header: it is not a recording's, so none of its frames "
+                                        "can be trusted; it is not used.");
+    EXPECT_EQ(fs::file_size(damaged), std::uintmax_t(20 + 4 * 31 * 12)) << "a copy's recording is never emptied";
     const std::int64_t fits = 4 * 32 * 12;
     WriteBytes(E("A.jyx"), std::string(std::size_t(fits), '\0'));
     WriteBytes(E("B.jyx"), std::string(std::size_t(fits - 12), '\0'));
