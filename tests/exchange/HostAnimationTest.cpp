@@ -419,6 +419,21 @@ TEST_F(THostAnimationTest, CorrectionFramesAlignWithTheRunControl)
         }
     }
 
+    // A copy's recording of the right size under a damaged header: read by the one rule of every
+    // reader, none of its frames is used, and the actor's file stays as it was.
+    simulation::TCollisionItem& copy = AddItem("Hat_JYX", 4);
+    TActorAnimationHeader damaged = TActorAnimationHeader::ForTimeline(cMax);
+    damaged.One = 7;
+    WriteBytes(copy.FAnimationFileName, std::string(reinterpret_cast<const char*>(&damaged), sizeof damaged) +
+                                            cache.substr(0, std::size_t(4 * 12 * (cMax + 1))));
+    FPort.FMessages.clear();
+    const std::string corrected = ReadBytes(actor.FAnimationFileName);
+    EXPECT_FALSE(FAnimation.ApplyAnimationCorrection(&copy, 16, cMax));
+    EXPECT_EQ(FPort.FMessages.back(), "The animation cache " + ShownFileName(copy.FAnimationFileName.filename().string()) +
+                                          " has a damaged header: it is not a recording's, so none of its frames "
+                                          "can be trusted.");
+    EXPECT_EQ(ReadBytes(actor.FAnimationFileName), corrected);
+
     // No cache at all.
     FPort.FMessages.clear();
     fs::remove(garment.FAnimationFileName);
