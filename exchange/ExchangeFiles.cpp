@@ -334,7 +334,8 @@ TCacheFit CacheFit(const TCacheLayout& layout, std::int64_t vertexCount, std::in
     // none of it, whole frames or not.
     try {
         const TRecordingBytes read = ReadRecordingBytes(layout.FAnimationFileName);
-        const foundation::TRecordedPlay play = foundation::RecordedFramesToPlay(read.Header, read.Body, vertexCount);
+        const foundation::TRecordedPlay play =
+            foundation::RecordedFramesToPlay(read.Header, read.Body, vertexCount);
         if (play.Fault == foundation::TRecordingFault::rfDamagedHeader)
             return TCacheFit::cfDamagedHeader;
         return play.Frames >= layout.FramesStored(timelineMax) ? TCacheFit::cfUsable : TCacheFit::cfOtherSize;
@@ -357,8 +358,8 @@ void ReadCacheFrame(const TCacheLayout& layout, std::int32_t frame, std::int32_t
                              FileLabel(layout.FAnimationFileName) + ".");
     const TCacheFit fit = CacheFit(layout, n, timelineMax);
     if (fit == TCacheFit::cfDamagedHeader)
-        throw EExchangeError("The cache " + FileLabel(layout.FAnimationFileName) + " " + std::string(cCacheDamagedHeader) +
-                             ".");
+        throw EExchangeError("The cache " + FileLabel(layout.FAnimationFileName) + " " +
+                             std::string(cCacheDamagedHeader) + ".");
     if (fit != TCacheFit::cfUsable)
         throw EExchangeError("The cache " + FileLabel(layout.FAnimationFileName) +
                              " does not have the size of this item and timeline.");

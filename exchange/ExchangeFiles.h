@@ -226,14 +226,15 @@ struct TCacheLayout
 enum class TCacheFit : std::uint8_t
 {
     cfUsable,
-    cfOtherSize,     ///< missing, or not exactly the usable size
-    cfDamagedHeader  ///< a copy's recording whose header is no recording's
+    cfOtherSize,    ///< missing, or not exactly the usable size
+    cfDamagedHeader ///< a copy's recording whose header is no recording's
 };
 inline constexpr const char* cCacheDamagedHeader =
     "has a damaged header: it is not a recording's, so none of its frames can be trusted";
 /// Whether the cache can be read for this item and timeline: a file of exactly the usable size
 /// and, for a copy's recording, one whose frames the one rule of every reader plays.
-[[nodiscard]] TCacheFit CacheFit(const TCacheLayout& layout, std::int64_t vertexCount, std::int32_t timelineMax);
+[[nodiscard]] TCacheFit CacheFit(const TCacheLayout& layout, std::int64_t vertexCount,
+                                 std::int32_t timelineMax);
 /// CacheFit(…) == cfUsable.
 [[nodiscard]] bool CacheUsable(const TCacheLayout& layout, std::int64_t vertexCount,
                                std::int32_t timelineMax);

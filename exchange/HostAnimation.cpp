@@ -266,7 +266,8 @@ bool THostAnimation::ApplyAnimationCorrection(const TCollisionItem* item, std::i
         return false;
     }
     if (CacheFit(layout, n, timelineMax) == TCacheFit::cfDamagedHeader) {
-        FPort.ShowMessage("The animation cache " + ShownFileName(item->FAnimationFileName.filename().string()) + " " +
+        FPort.ShowMessage("The animation cache " +
+                          ShownFileName(item->FAnimationFileName.filename().string()) + " " +
                           cCacheDamagedHeader + ".");
         return false;
     }

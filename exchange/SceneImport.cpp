@@ -395,7 +395,8 @@ bool TSceneImport::ImportCollisionItem(const TImportParameters& parameters)
         const bool wanted = copy || !parameters.NewAnimation;
         std::error_code error;
         const bool exists = fs::exists(layout.FAnimationFileName, error);
-        const TCacheFit fit = wanted ? CacheFit(layout, item->VertexCount(), FScene.TimelineMax) : TCacheFit::cfOtherSize;
+        const TCacheFit fit =
+            wanted ? CacheFit(layout, item->VertexCount(), FScene.TimelineMax) : TCacheFit::cfOtherSize;
         if (fit == TCacheFit::cfUsable) {
             item->FAnimationFile = std::make_unique<simulation::TUntypedFile>(
                 layout.FAnimationFileName, simulation::TUntypedFile::TOpenMode::omRead);

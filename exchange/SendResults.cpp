@@ -169,31 +169,36 @@ std::int32_t RecordedLastFrame(const std::filesystem::path& file, std::int64_t v
 {
     using enum foundation::TRecordingFault;
     const TRecordingBytes read = ReadRecordingBytes(file);
-    const foundation::TRecordedPlay play = foundation::RecordedFramesToPlay(read.Header, read.Body, vertexCount);
+    const foundation::TRecordedPlay play =
+        foundation::RecordedFramesToPlay(read.Header, read.Body, vertexCount);
     const std::string shown = "The animation file " + foundation::QuotedExcerpt(file.filename().string());
     const std::string announced = std::to_string(read.Header[2]);
     const std::string body = std::to_string(read.Body) + " bytes after its header";
     switch (play.Fault) {
     case rfNone:
         return play.Frames < 1 ? -1
-                               : std::int32_t(std::min<std::int64_t>(play.Frames - 1, std::numeric_limits<std::int32_t>::max()));
+                               : std::int32_t(std::min<std::int64_t>(
+                                     play.Frames - 1, std::numeric_limits<std::int32_t>::max()));
     case rfDamagedHeader:
-        throw EExchangeError(shown + " has a damaged header: it is not a recording's, so none of its frames can be trusted.");
+        throw EExchangeError(
+            shown + " has a damaged header: it is not a recording's, so none of its frames can be trusted.");
     case rfAnotherMesh:
         throw EExchangeError(shown + " ends in part of a frame of " + std::to_string(vertexCount) +
                              " vertices that its header announces: it was not written for this mesh.");
     case rfNoFrameAnnounced:
-        throw EExchangeError(shown + " has a header that announces no frame, and without the mesh the " + body +
-                             " cannot be told to be a whole frame.");
+        throw EExchangeError(shown + " has a header that announces no frame, and without the mesh the " +
+                             body + " cannot be told to be a whole frame.");
     case rfFrameSizeUnknown:
-        throw EExchangeError(shown + " holds " + body + ", which are neither the " + announced +
-                             " frame(s) it announces nor those and one more, all of one size: they may be those "
-                             "frames and part of the next, but without the mesh the size of a frame cannot be told.");
+        throw EExchangeError(
+            shown + " holds " + body + ", which are neither the " + announced +
+            " frame(s) it announces nor those and one more, all of one size: they may be those "
+            "frames and part of the next, but without the mesh the size of a frame cannot be told.");
     case rfHeaderBelied:
         break;
     }
-    throw EExchangeError(shown + " does not match its header: the " + body + " are not the " + announced +
-                         " frame(s) it announces (with at most one more, whole or in part) at any frame size.");
+    throw EExchangeError(
+        shown + " does not match its header: the " + body + " are not the " + announced +
+        " frame(s) it announces (with at most one more, whole or in part) at any frame size.");
 }
 
 TCopyPlay CopyPlay(const std::string& copy, const std::filesystem::path& dyn, std::int64_t vertexCount)

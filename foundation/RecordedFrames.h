@@ -38,12 +38,13 @@ using TRecordingHeader = std::array<std::int32_t, 5>;
 }
 
 /// Why a reader plays fewer frames than the file may hold, or none.
-enum class TRecordingFault : std::uint8_t {
+enum class TRecordingFault : std::uint8_t
+{
     rfNone,             ///< it plays its frames (none when it holds no whole frame)
     rfDamagedHeader,    ///< the header is no recording's: nothing of the file can be trusted
     rfAnotherMesh,      ///< the mesh known: part of a frame its header announces, or that has no header
     rfNoFrameAnnounced, ///< the mesh unknown: the header announces no frame, and bytes follow it
-    rfFrameSizeUnknown, ///< the mesh unknown: part of a frame may follow the header's frames, at several sizes
+    rfFrameSizeUnknown, ///< the mesh unknown: part of a frame may follow the header's, at several sizes
     rfHeaderBelied      ///< the mesh unknown: the bytes are not the header's frames at any frame size
 };
 
@@ -85,7 +86,7 @@ namespace detail {
 ///   fits several sizes as a rule, and then the frames cannot be told. A frame past the header's is
 ///   never played: a header of no frame plays nothing.
 [[nodiscard]] constexpr TRecordedPlay RecordedFramesToPlay(const std::optional<TRecordingHeader>& header,
-                                                         std::int64_t body, std::int64_t vertexCount)
+                                                           std::int64_t body, std::int64_t vertexCount)
 {
     using enum TRecordingFault;
     const std::optional<std::int64_t> announced = header ? AnnouncedFrames(*header) : std::nullopt;
@@ -108,7 +109,8 @@ namespace detail {
     if (body > 0 && body % h == 0 && (body / h) % cRecordedVertexBytes == 0)
         return {h, rfNone};
     const std::int64_t behind = body / (h + 1);
-    if (body % (h + 1) == 0 && behind % cRecordedVertexBytes == 0 && behind >= cMinFrameVertices * cRecordedVertexBytes)
+    if (body % (h + 1) == 0 && behind % cRecordedVertexBytes == 0 &&
+        behind >= cMinFrameVertices * cRecordedVertexBytes)
         return {h, rfNone};
     switch (detail::CutFrameSizes(body, h)) {
     case 0:

@@ -199,9 +199,11 @@ void JYXPluginExchangeLib::affectVertices(DzNode* node, const QString& nomfic, i
     const std::optional<tl::foundation::TRecordingHeader> header = RecordingHeader(file, tailleEntete);
     const tl::foundation::TRecordedPlay play = tl::foundation::RecordedFramesToPlay(header, body, count);
     if (play.Fault == tl::foundation::TRecordingFault::rfDamagedHeader)
-        return refuse(QStringLiteral("%1 has a damaged header: it is not a recording's (64188, 1, frames, 0, frames - 1), "
-                                     "so none of its frames can be trusted")
-                          .arg(Quoted(nomfic)));
+        return refuse(
+            QStringLiteral(
+                "%1 has a damaged header: it is not a recording's (64188, 1, frames, 0, frames - 1), "
+                "so none of its frames can be trusted")
+                .arg(Quoted(nomfic)));
     if (play.Fault != tl::foundation::TRecordingFault::rfNone)
         return refuse(QStringLiteral("%1 holds %2 bytes after its %3-byte header, which is not a whole number of "
                                      "frames of %4 vertices (%5 bytes each): it was not written for %6")

@@ -996,7 +996,8 @@ bool TRunControl::ReadRecordedFrame(TDynamicActor& actor, std::int64_t frame)
     }
     if (header && play.Fault == rfAnotherMesh) {
         Status(shown + " ends in part of a frame of " + std::to_string(n) +
-               " vertices that its header announces: it was not written for this mesh, so no frame of it is shown");
+               " vertices that its header announces: it was not written for this mesh, so no frame of it is "
+               "shown");
         return false;
     }
     // Whole frames only, past them the last good frame is kept.

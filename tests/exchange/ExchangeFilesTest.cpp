@@ -142,7 +142,8 @@ TEST(TCacheUsableTest, ACopysRecordingWithADamagedHeaderIsNotUsed)
         ReadCacheFrame(layout, 0, 30, frame);
         ADD_FAILURE() << "read";
     } catch (const EExchangeError& e) {
-        EXPECT_NE(std::string(e.what()).find("has a damaged header: it is not a recording's"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("has a damaged header: it is not a recording's"),
+                  std::string::npos)
             << e.what();
     }
     EXPECT_EQ(frame[0].X, 7.0f) << "a refused cache changes nothing";

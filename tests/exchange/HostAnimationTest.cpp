@@ -429,9 +429,9 @@ TEST_F(THostAnimationTest, CorrectionFramesAlignWithTheRunControl)
     FPort.FMessages.clear();
     const std::string corrected = ReadBytes(actor.FAnimationFileName);
     EXPECT_FALSE(FAnimation.ApplyAnimationCorrection(&copy, 16, cMax));
-    EXPECT_EQ(FPort.FMessages.back(), "The animation cache " + ShownFileName(copy.FAnimationFileName.filename().string()) +
-                                          " has a damaged header: it is not a recording's, so none of its frames "
-                                          "can be trusted.");
+    EXPECT_EQ(FPort.FMessages.back(),
+              "The animation cache " + ShownFileName(copy.FAnimationFileName.filename().string()) +
+                  " has a damaged header: it is not a recording's, so none of its frames can be trusted.");
     EXPECT_EQ(ReadBytes(actor.FAnimationFileName), corrected);
 
     // No cache at all.
@@ -556,21 +556,24 @@ TEST_F(THostAnimationTest, ACopysCallbackLineIsBoundedByItsFileOrLeftOut)
         {"a damaged header", "frames 1", 0, "", ""},
         // A run killed between its first frame and that frame's header.
         {"a header of no frame over one whole frame", AnimationBytes(0, cFrame), 0, "", "Math.min(frame, 0)",
-         "has a header that announces no frame, and without the mesh the 48 bytes after its header cannot be told "
-         "to be a whole frame."},
-        {"the same, the mesh known", AnimationBytes(0, cFrame), 4, "Math.min(frame, 0)", "Math.min(frame, 0)"},
+         "has a header that announces no frame, and without the mesh the 48 bytes after its header cannot be "
+         "told to be a whole frame."},
+        {"the same, the mesh known", AnimationBytes(0, cFrame), 4, "Math.min(frame, 0)",
+         "Math.min(frame, 0)"},
         // A run killed during the write of the frame after its header's: without the mesh, frames of
         // three, four and five vertices all fit.
-        {"part of a frame after the announced ones", AnimationBytes(1, cFrame + 13), 0, "", "Math.min(frame, 0)",
-         "holds 61 bytes after its header, which are neither the 1 frame(s) it announces nor those and one more, "
-         "all of one size: they may be those frames and part of the next, but without the mesh the size of a "
-         "frame cannot be told."},
-        {"the same, the mesh known", AnimationBytes(1, cFrame + 13), 4, "Math.min(frame, 0)", "Math.min(frame, 0)"},
-        {"part of a frame that only one frame size fits", AnimationBytes(4, 4 * cFrame + 5), 0, "Math.min(frame, 3)",
-         "Math.min(frame, 3)"},
+        {"part of a frame after the announced ones", AnimationBytes(1, cFrame + 13), 0, "",
+         "Math.min(frame, 0)",
+         "holds 61 bytes after its header, which are neither the 1 frame(s) it announces nor those and one "
+         "more, all of one size: they may be those frames and part of the next, but without the mesh the "
+         "size of a frame cannot be told."},
+        {"the same, the mesh known", AnimationBytes(1, cFrame + 13), 4, "Math.min(frame, 0)",
+         "Math.min(frame, 0)"},
+        {"part of a frame that only one frame size fits", AnimationBytes(4, 4 * cFrame + 5), 0,
+         "Math.min(frame, 3)", "Math.min(frame, 3)"},
         {"frames too few for the header at any size", AnimationBytes(4, 2 * cFrame + 5), 0, "", "",
-         "does not match its header: the 101 bytes after its header are not the 4 frame(s) it announces (with at "
-         "most one more, whole or in part) at any frame size."},
+         "does not match its header: the 101 bytes after its header are not the 4 frame(s) it announces "
+         "(with at most one more, whole or in part) at any frame size."},
         {"a damaged header over whole frames", DamagedAnimationBytes(3, 3 * cFrame), 0, "", "",
          "has a damaged header: it is not a recording's, so none of its frames can be trusted."},
         {"the same, the mesh known", DamagedAnimationBytes(3, 3 * cFrame), 4, "", "",

@@ -146,7 +146,12 @@ TEST_P(TRecordingKillTest, EveryReaderPlaysWholeFramesOnly)
         const TKilledFile killed = ReadKilled(file);
         const std::int64_t whole = killed.Body / frameBytes;
         const bool endsWhole = killed.Body % frameBytes == 0;
-        enum class THeader { hAsKilled, hBehind, hDamaged };
+        enum class THeader
+        {
+            hAsKilled,
+            hBehind,
+            hDamaged
+        };
         std::vector<THeader> headers = {THeader::hAsKilled};
         if (endsWhole && whole >= 1)
             headers.push_back(THeader::hBehind);
@@ -176,15 +181,18 @@ TEST_P(TRecordingKillTest, EveryReaderPlaysWholeFramesOnly)
                 EXPECT_LE(*announced, whole) << "the header says no more than the file holds";
                 EXPECT_GE(*announced, whole - 1);
 
-                EXPECT_EQ(LastPlayed(file, n), whole - 1) << "a reader that knows the mesh plays every whole frame";
+                EXPECT_EQ(LastPlayed(file, n), whole - 1)
+                    << "a reader that knows the mesh plays every whole frame";
                 EXPECT_LE(blind, whole - 1) << "a reader without the mesh plays no part of a frame";
                 if (endsWhole && *announced >= 1) {
-                    EXPECT_EQ(blind, *announced - 1) << "a reader without the mesh plays the frames the header says";
+                    EXPECT_EQ(blind, *announced - 1)
+                        << "a reader without the mesh plays the frames the header says";
                 } else if (blind < 0 && read.Body > 0) {
                     // What it plays nothing of, it says why, and truly: never that the file does not
                     // hold the frames its header announces, which it does.
-                    EXPECT_NE(why.find(*announced == 0 ? "has a header that announces no frame"
-                                                       : "without the mesh the size of a frame cannot be told"),
+                    EXPECT_NE(why.find(*announced == 0
+                                           ? "has a header that announces no frame"
+                                           : "without the mesh the size of a frame cannot be told"),
                               std::string::npos)
                         << why;
                 } else {

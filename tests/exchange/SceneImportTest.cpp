@@ -250,13 +250,15 @@ TEST_F(TSceneImportTest, CacheIsUsedOnlyAtItsExactSize)
     EXPECT_TRUE(FWorld.FindCollisionItem("D_JYX")->AnimationFileOpen());
     ASSERT_TRUE(ImportItem("E_JYX", cQuadObj));
     EXPECT_FALSE(FWorld.FindCollisionItem("E_JYX")->AnimationFileOpen());
-    EXPECT_NE(std::find(FPort.FStatus.begin(), FPort.FStatus.end(),
-                        "The animation cache " + ShownFileName(damaged.filename().string()) +
-                            " has a damaged header: it is not a recording's, so none of its frames can be trusted; "
-                            "it is not used."),
-              FPort.FStatus.end())
+    EXPECT_NE(
+        std::find(FPort.FStatus.begin(), FPort.FStatus.end(),
+                  "The animation cache " + ShownFileName(damaged.filename().string()) +
+                      " has a damaged header: it is not a recording's, so none of its frames can be trusted; "
+                      "it is not used."),
+        FPort.FStatus.end())
         << ::testing::PrintToString(FPort.FStatus);
-    EXPECT_EQ(fs::file_size(damaged), std::uintmax_t(20 + 4 * 31 * 12)) << "a copy's recording is never emptied";
+    EXPECT_EQ(fs::file_size(damaged), std::uintmax_t(20 + 4 * 31 * 12))
+        << "a copy's recording is never emptied";
     const std::int64_t fits = 4 * 32 * 12;
     WriteBytes(E("A.jyx"), std::string(std::size_t(fits), '\0'));
     WriteBytes(E("B.jyx"), std::string(std::size_t(fits - 12), '\0'));

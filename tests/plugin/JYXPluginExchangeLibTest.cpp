@@ -151,7 +151,12 @@ TEST_F(JYXPluginExchangeLibTest, ARecordingCutAnywherePlaysItsWholeFramesOnly)
         records += Records(frames[f]);
     }
     const std::vector<DzVec3> before(cCount, DzVec3{7, 7, 7});
-    enum class THeader { hAsCut, hBehind, hDamaged };
+    enum class THeader
+    {
+        hAsCut,
+        hBehind,
+        hDamaged
+    };
     for (int whole = 0; whole < cFrames; ++whole)
         for (const int cut : {0, 1, 12, 4096 - 20 - whole * cFrameBytes, cFrameBytes - 1})
             for (const THeader kind : {THeader::hAsCut, THeader::hBehind, THeader::hDamaged}) {
@@ -310,8 +315,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, JYXPluginExchangeLibRefusalTest, ::testing::Valu
                 "holds 36 bytes after its 0-byte header, which is not a whole number of frames of 4 vertices"},
     // The program's readers refuse it too: the one rule for every reader.
     TAffectCase{"DamagedHeaderOverWholeFrames", TNodeKind::nkMesh, TwoFramesDamagedHeader(), 0, 20, 243.84f,
-                "in.dyn\" has a damaged header: it is not a recording's (64188, 1, frames, 0, frames - 1), so none "
-                "of its frames can be trusted"},
+                "in.dyn\" has a damaged header: it is not a recording's (64188, 1, frames, 0, frames - 1), "
+                "so none of its frames can be trusted"},
     TAffectCase{"ValueNotANumber", TNodeKind::nkMesh, WithValue(TwoFrames(), 20 + 48 + 2 * 12 + 4, cNaN), 1, 20, 243.84f,
                 "frame 1 of \""},
     TAffectCase{"ScaledPastFloatRange", TNodeKind::nkMesh, WithValue(TwoFrames(), 20, 1e30f), 0, 20, 1e10f,
