@@ -119,9 +119,9 @@ std::vector<std::string> TSceneImport::ActiveMaterialNames() const
     return names;
 }
 
-THistoryTakeBack TSceneImport::Record(THistoryRecord::TKind kind, const std::string& name)
+THistoryTakeBack TSceneImport::Record(THistoryRecord::TKind kind, const std::string& name, bool tetrasBuilt)
 {
-    return FHistory ? FHistory({kind, FSceneList.ItemIndex(), name}) : THistoryTakeBack();
+    return FHistory ? FHistory({kind, FSceneList.ItemIndex(), name, tetrasBuilt}) : THistoryTakeBack();
 }
 
 void TSceneImport::SetActive(TSimMesh* item)
@@ -603,6 +603,7 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
     actor->FExchangeName = exchangeName;
     bool shown = false;
     bool staged = false;
+    bool tetrasBuilt = false; // the record says what was built, not what the box asked
     TDynamicActor* previous = cloth ? FWorld.ClothActor() : static_cast<TDynamicActor*>(FWorld.HairActor());
     // Every failure from here on leaves the world, the display and the list as they were.
     const auto fail = [&](const std::string& message) {
@@ -705,6 +706,7 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
                     return stoppedForClose();
                 if (!tetra.Succeeded)
                     FPort.ShowMessage(tetra.Error);
+                tetrasBuilt = tetra.Succeeded;
             }
         }
     } catch (const std::exception& e) {
@@ -721,7 +723,8 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
     FWorld.AcceptSprings();
     FDisplay.ScaleDisplay(*actor);
     FDisplay.TargetDisplay(*actor);
-    Record(cloth ? THistoryRecord::TKind::hkImportCloth : THistoryRecord::TKind::hkImportHair, name);
+    Record(cloth ? THistoryRecord::TKind::hkImportCloth : THistoryRecord::TKind::hkImportHair, name,
+           tetrasBuilt);
     if (FSceneList.ItemIndex() == entryIndex)
         FSceneList.TagSelected(cloth ? cClothTag : cHairTag);
     restoreButtons.Keep = true;

@@ -127,6 +127,9 @@ struct THistoryRecord
     TKind Kind = TKind::hkChangeItemIndex;
     std::int32_t ItemIndex = -1;
     std::string ItemName;
+    /// A cloth import built its tetrahedral filling: its record says "Tetras" by this, not by the
+    /// box, since the filling is skipped on a surface with free edges and may fail in the mesher.
+    bool TetrasBuilt = false;
 };
 /// Takes back the line a writer wrote; empty when the writer wrote none.
 using THistoryTakeBack = std::function<void()>;
@@ -276,7 +279,7 @@ private:
     /// Sends the script and waits for the reply; false (told, request withdrawn) when none came.
     bool Ask(const TScriptLines& script, const std::string& replyFile, std::int32_t tries);
     /// Writes the record's line; the way to take it back (empty without a writer).
-    THistoryTakeBack Record(THistoryRecord::TKind kind, const std::string& name);
+    THistoryTakeBack Record(THistoryRecord::TKind kind, const std::string& name, bool tetrasBuilt = false);
     void SetActive(simulation::TSimMesh* item);
     [[nodiscard]] std::filesystem::path E(const std::string& fileName) const;
     [[nodiscard]] std::string Place(const std::string& name) const;

@@ -131,19 +131,35 @@ TProgramResult RunProgram(const TProgramRun& run)
     result.Started = true;
 
     int status = 0;
-    if (run.TimeLimitMs <= 0) {
+    if (run.TimeLimitMs <= 0 && !run.KeepWaiting) {
         WaitFor(pid, 0, status);
     } else {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.TimeLimitMs);
+        // The group first, so that nothing the program started goes on; then the program is reaped.
+        const auto stop = [&] {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            WaitFor(pid, 0, status);
+        };
         auto pause = std::chrono::milliseconds(1);
         for (;;) {
-            const int r = WaitFor(pid, WNOHANG, status);
-            if (r != 0)
+            if (WaitFor(pid, WNOHANG, status) != 0)
                 break;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                kill(-pid, SIGKILL);
-                kill(pid, SIGKILL);
-                WaitFor(pid, 0, status);
+            bool keep = true;
+            try {
+                keep = !run.KeepWaiting || run.KeepWaiting();
+            } catch (...) {
+                stop(); // the program never outlives its caller's wait
+                throw;
+            }
+            if (!keep) {
+                stop();
+                result.Stopped = true;
+                result.Error = quoted + " was stopped before its end";
+                break;
+            }
+            if (run.TimeLimitMs > 0 && std::chrono::steady_clock::now() >= deadline) {
+                stop();
                 result.TimedOut = true;
                 result.Error = quoted + " did not finish within " + std::to_string(run.TimeLimitMs) +
                                " ms and was stopped";

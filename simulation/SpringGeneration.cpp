@@ -650,6 +650,7 @@ TTetraResult TDynamicActor::GenerateTetraSprings(TSimulationWorld& world,
                            ? host.ExchangeFolder() / ((FObjBaseName.empty() ? FLabel : FObjBaseName) + ".obj")
                            : objFile;
     settings.GmshPath = host.GmshPath();
+    settings.KeepWaiting = PumpWhileWaiting(host);
     std::vector<std::int32_t> triangles;
     triangles.reserve(FTriangles.size());
     for (std::size_t f = 0; f + 2 < FTriangles.size(); f += 3)
@@ -657,6 +658,8 @@ TTetraResult TDynamicActor::GenerateTetraSprings(TSimulationWorld& world,
             triangles.insert(triangles.end(), {FTriangles[f], FTriangles[f + 1], FTriangles[f + 2]});
 
     TTetraResult result = RunTetraMesher(FVertexPositions, triangles, settings);
+    if (result.Stopped)
+        return result; // the close stopped the mesher: the world is as it was, nothing to show
     const auto refuse = [&result](std::string detail) {
         result.Succeeded = false;
         result.Error = cTetraFailureMessage;

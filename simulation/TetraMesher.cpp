@@ -499,7 +499,14 @@ TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const
     run.WorkingFolder = base.parent_path();
     run.TimeLimitMs = settings.TimeLimitMs;
     run.OutputFile = logFile;
+    run.KeepWaiting = settings.KeepWaiting;
     const foundation::TProgramResult ran = foundation::RunProgram(run);
+    if (ran.Stopped) {
+        TTetraResult stopped;
+        stopped.Stopped = true;
+        stopped.Detail = ran.Error;
+        return stopped;
+    }
     if (!ran.Succeeded()) {
         std::string detail = ran.Error.empty() ? "the mesher failed" : ran.Error;
         if (ran.Started)
@@ -516,6 +523,11 @@ TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const
         return Failure(std::string("the mesher's output cannot be read: ") + e.what());
     }
     return ParseGmshOutput(output, vertices);
+}
+
+std::function<bool()> PumpWhileWaiting(TEngineHost& host)
+{
+    return [&host] { return !host.PumpMessages(); };
 }
 
 bool ApplyTetraMesh(const TTetraMesh& mesh, TTetraSink& sink, std::int32_t surfaceBase, float positionScale,
@@ -555,7 +567,11 @@ TTetraResult GenerateTetraSprings(std::span<const TVector3f> vertices,
     TTetraSettings run = settings;
     if (run.GmshPath.empty())
         run.GmshPath = host.GmshPath();
+    if (!run.KeepWaiting)
+        run.KeepWaiting = PumpWhileWaiting(host);
     TTetraResult result = RunTetraMesher(vertices, triangles, run);
+    if (result.Stopped)
+        return result; // the close stopped the mesher: nothing was added, nothing to show
     if (!result.Succeeded) {
         host.ShowStatus(cTetraErrorStatus);
         (void)host.PumpMessages(); // nothing was added: a close finds nothing to undo

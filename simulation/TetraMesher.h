@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,7 +36,14 @@ struct TTetraSettings
     std::filesystem::path ObjFile; ///< the actor's exchange OBJ; only its file name is used
     std::string GmshPath;          ///< empty: "gmsh" from PATH
     int TimeLimitMs = cGmshTimeLimitMs;
+    /// Called between short slices of the wait on the mesher; false stops the mesher (killed with
+    /// whatever it started, and reaped) and the run ends Stopped. The engine passes its host's pump.
+    std::function<bool()> KeepWaiting = nullptr;
 };
+
+/// The engine host's pump as the mesher's KeepWaiting: the window stays live while the mesher runs,
+/// and the close stops it.
+[[nodiscard]] std::function<bool()> PumpWhileWaiting(TEngineHost& host);
 
 /// The mesher's volume mesh, as read back and checked. Node k < SurfaceNodeCount is surface vertex
 /// k (same position); the nodes after them are the interior nodes the mesher added.
@@ -61,7 +69,9 @@ struct TTetraResult
     TTetraMesh Mesh;
     std::string Error;
     std::string Detail;
-    bool Stopped = false; ///< the host's pump brought the close: nothing was added, nothing to show
+    /// The host's pump brought the close (while the mesher ran or before the filling): the mesher is
+    /// gone, nothing was added, nothing is to be shown.
+    bool Stopped = false;
 };
 
 /// Receives the interior particles and the springs. The world adapter implements it.
@@ -111,8 +121,8 @@ TetraEdges(std::span<const std::array<std::int32_t, 4>> tetrahedra);
 [[nodiscard]] TTetraResult ParseGmshOutput(std::string_view text, std::span<const TVector3f> vertices);
 
 /// Writes the surface and the script, runs the mesher with the time limit and reads its output.
-/// The temporary files are removed whatever happens. File errors while writing raise the file
-/// layer's error.
+/// The temporary files are removed whatever happens. Stopped by the settings' KeepWaiting, the
+/// result is Stopped with no error to show.
 [[nodiscard]] TTetraResult RunTetraMesher(std::span<const TVector3f> vertices,
                                           std::span<const std::int32_t> triangles,
                                           const TTetraSettings& settings);
@@ -123,8 +133,9 @@ TetraEdges(std::span<const std::array<std::int32_t, 4>> tetrahedra);
 [[nodiscard]] bool ApplyTetraMesh(const TTetraMesh& mesh, TTetraSink& sink, std::int32_t surfaceBase,
                                   float positionScale, float slack, TEngineHost& host);
 
-/// The whole operation. An empty GmshPath takes the host's path setting, then "gmsh" from PATH.
-/// On failure the status line says "Error in Tetra generation", nothing is added, and the
+/// The whole operation. An empty GmshPath takes the host's path setting, then "gmsh" from PATH. The
+/// wait on the mesher pumps through the host (PumpWhileWaiting) unless the settings give their own
+/// KeepWaiting. On failure the status line says "Error in Tetra generation", nothing is added, and the
 /// result's Error holds the message for the caller to show once. Stopped by the close, nothing is
 /// added and nothing is to be shown.
 [[nodiscard]] TTetraResult GenerateTetraSprings(std::span<const TVector3f> vertices,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <unistd.h>
@@ -80,6 +81,61 @@ TEST_F(TProcessRunnerTest, TimeLimitKillsTheProgramAndItsChildren)
     ASSERT_FALSE(pid.empty());
     const std::string statFile = "/proc/" + pid.substr(0, pid.find('\n')) + "/stat";
     // Gone, or a zombie waiting for its new parent to collect it (the kill may take a moment to land).
+    auto ended = [&] {
+        const std::string stat = LoadByteStringFromFile(statFile);
+        return stat.empty() || stat[stat.rfind(')') + 2] == 'Z';
+    };
+    EXPECT_TRUE(tl::testsupport::WaitUntil(ended, [] { usleep(10'000); }))
+        << LoadByteStringFromFile(statFile);
+}
+
+// The wait goes in slices with the caller's KeepWaiting between them: the program waits for a file
+// that only KeepWaiting makes, so a wait that never called it would end at the time limit instead.
+TEST_F(TProcessRunnerTest, KeepWaitingIsCalledWhileTheProgramRuns)
+{
+    const std::filesystem::path mark = FDir / "kept";
+    TProgramRun run{"/bin/sh",
+                    {"-c", "while [ ! -e '" + mark.string() + "' ]; do sleep 0.01; done"},
+                    {},
+                    tl::testsupport::cEventWaitMs,
+                    {}};
+    int calls = 0;
+    run.KeepWaiting = [&] {
+        ++calls;
+        SaveByteStringToFile(mark, "");
+        return true;
+    };
+    const TProgramResult result = RunProgram(run);
+    EXPECT_TRUE(result.Succeeded()) << result.Error;
+    EXPECT_GE(calls, 1);
+}
+
+// KeepWaiting saying no stops the program at once: it and what it started are killed, it is reaped
+// (no zombie left), and the result says stopped, not failed on its own nor timed out.
+TEST_F(TProcessRunnerTest, KeepWaitingSayingNoKillsAndReapsTheProgramAndItsChildren)
+{
+    const std::filesystem::path shellPid = FDir / "shell.pid", childPid = FDir / "child.pid";
+    TProgramRun run{"/bin/sh",
+                    {"-c", "echo $$ > '" + shellPid.string() + "'; sleep 1000 & echo $! > '" +
+                               childPid.string() + "'; wait"},
+                    {},
+                    tl::testsupport::cEventWaitMs,
+                    {}};
+    // No more once the shell has started its child: both are known to run.
+    run.KeepWaiting = [&] { return !LoadByteStringFromFile(childPid).ends_with('\n'); };
+    const TProgramResult result = RunProgram(run);
+    EXPECT_TRUE(result.Stopped);
+    EXPECT_FALSE(result.TimedOut);
+    EXPECT_FALSE(result.Succeeded());
+    EXPECT_EQ(result.Error, "\"/bin/sh\" was stopped before its end");
+
+    const std::string shell = LoadByteStringFromFile(shellPid);
+    ASSERT_FALSE(shell.empty());
+    errno = 0;
+    EXPECT_EQ(::kill(pid_t(std::stol(shell)), 0), -1) << "the program is still there, running or a zombie";
+    EXPECT_EQ(errno, ESRCH);
+    const std::string child = LoadByteStringFromFile(childPid);
+    const std::string statFile = "/proc/" + child.substr(0, child.find('\n')) + "/stat";
     auto ended = [&] {
         const std::string stat = LoadByteStringFromFile(statFile);
         return stat.empty() || stat[stat.rfind(')') + 2] == 'Z';

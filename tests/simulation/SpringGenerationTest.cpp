@@ -16,6 +16,7 @@
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
 #include "simulation/SimulationWorld.h"
+#include "simulation/TetraMesher.h"
 #include "tests/simulation/MeshFixtures.h"
 #include "tests/support/ClosingHost.h"
 
@@ -46,8 +47,11 @@ public:
                            [](const std::string& s) { return s.find("ignored") != std::string::npos; });
     }
 
+    [[nodiscard]] std::string GmshPath() const override { return FGmshPath; }
+
     bool FReduction = false;
     bool FUseCache = false;
+    std::string FGmshPath;
     std::int64_t FReadsBeforeFull = 1'000'000'000;
     mutable std::int64_t FMemoryReads = 0;
     std::vector<std::string> FStatus;
@@ -428,6 +432,36 @@ INSTANTIATE_TEST_SUITE_P(
         TCloseCase{"CacheLoad", 1, false,
                    [](TSpringWorld& w, TDynamicActor& a) { return w.FWorld.LoadSpringsCache(a); }}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The close at a pump while the mesher fills the actor: the mesher is stopped and the world stays as
+// it was, without the filling and without a failure to show.
+TEST(TSpringGenerationTest, ACloseWhileTheMesherRunsLeavesTheWorldAsItWas)
+{
+    TSpringWorld w(2);
+    TDynamicActor& actor = w.AddCloth(Tetrahedron());
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    const auto springs = w.Springs(actor);
+    const std::int32_t particles = w.FWorld.FParticles.Count();
+    const std::filesystem::path mesher = w.FFolder.Path() / "gmsh";
+    {
+        std::ofstream script(mesher);
+        script << "#!/bin/sh\nexec sleep 1000\n"; // never ends by itself
+    }
+    std::filesystem::permissions(mesher, std::filesystem::perms::owner_all);
+    w.FHost.FGmshPath = mesher.string();
+    w.FHost.FCloseAtPump = w.FHost.FPumps + 1; // the first pump of the wait on the mesher
+    w.FHost.FStatus.clear();
+
+    const TTetraResult r = actor.GenerateTetraSprings(w.FWorld, w.FFolder.Path() / "Cloth.obj", 0.25f);
+    EXPECT_TRUE(r.Stopped);
+    EXPECT_FALSE(r.Succeeded);
+    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(w.FHost.FPumps, w.FHost.FCloseAtPump) << "it pumped on after the close";
+    EXPECT_EQ(w.FWorld.FParticles.Count(), particles);
+    EXPECT_EQ(w.Springs(actor), springs);
+    EXPECT_EQ(actor.FInteriorCount, 0);
+    EXPECT_TRUE(w.FHost.FStatus.empty()) << w.FHost.FStatus.front();
+}
 
 TEST(TSpringGenerationTest, ACloseWhileTheParticlesAreMadeLeavesTheActorWithoutAny)
 {

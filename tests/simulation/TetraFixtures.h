@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -101,11 +102,25 @@ class TRecordingHost : public THeadlessEngineHost
 {
 public:
     void ShowStatus(const std::string& text) override { FEvents.push_back("status:" + text); }
-    void ProcessMessages() override { FEvents.push_back("messages"); }
+    void ProcessMessages() override
+    {
+        FEvents.push_back("messages");
+        if (FOnPump)
+            FOnPump();
+    }
     [[nodiscard]] std::string GmshPath() const override { return FGmshPath; }
+    /// The events from the first status on: the pumps while the mesher ran, as many as its run
+    /// took, left out.
+    [[nodiscard]] std::vector<std::string> EventsAfterTheMesher() const
+    {
+        const auto first = std::find_if(FEvents.begin(), FEvents.end(),
+                                        [](const std::string& e) { return e.starts_with("status:"); });
+        return {first, FEvents.end()};
+    }
 
     std::vector<std::string> FEvents;
     std::string FGmshPath;
+    std::function<void()> FOnPump; ///< at each pump, after it is recorded
 };
 
 /// A fresh folder whose name holds a space, removed at the end of the test.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -330,7 +332,8 @@ protected:
         EXPECT_FALSE(r.Succeeded);
         EXPECT_EQ(r.Error, "GMSH was not able to generate Tetra elements!");
         EXPECT_TRUE(FSink.FEvents.empty());
-        EXPECT_EQ(FHost.FEvents, (std::vector<std::string>{"status:Error in Tetra generation", "messages"}));
+        EXPECT_EQ(FHost.EventsAfterTheMesher(),
+                  (std::vector<std::string>{"status:Error in Tetra generation", "messages"}));
         EXPECT_TRUE(Leftovers().empty());
     }
 
@@ -342,14 +345,68 @@ protected:
 // shown, and the mesher's files are gone.
 TEST_F(TTetraRunTest, TheCloseAtItsPumpAddsNothing)
 {
-    FHost.FCloseAtPump = 1;
+    // The close comes at the pump that follows "Generating springs...", after the mesher's end.
+    FHost.FOnPump = [this] {
+        if (FHost.FCloseAtPump == 0 && FHost.FEvents.size() >= 2 &&
+            FHost.FEvents[FHost.FEvents.size() - 2] == "status:Generating springs...")
+            FHost.FCloseAtPump = FHost.FPumps + 1;
+    };
     const TTetraResult r = Run(FakeMesher(CannedOutput(cCubeOutput)));
     EXPECT_TRUE(r.Stopped);
     EXPECT_FALSE(r.Succeeded);
     EXPECT_EQ(r.Error, "");
     EXPECT_TRUE(FSink.FEvents.empty());
-    EXPECT_EQ(FHost.FEvents, (std::vector<std::string>{"status:Generating springs...", "messages"}));
+    EXPECT_EQ(FHost.EventsAfterTheMesher(),
+              (std::vector<std::string>{"status:Generating springs...", "messages"}));
     EXPECT_TRUE(Leftovers().empty());
+}
+
+// The host's pump turns while the mesher runs, so the window stays live: this mesher ends only once a
+// pump has made its mark, and a wait without the pump would end at the time limit.
+TEST_F(TTetraRunTest, TheHostPumpsWhileTheMesherRuns)
+{
+    const std::filesystem::path mark = FRoot / "pumped";
+    FHost.FOnPump = [&mark] { foundation::SaveByteStringToFile(mark, ""); };
+    const TTetraResult r = Run(FakeMesher("while [ ! -e \"" + mark.string() + "\" ]; do sleep 0.01; done\n" +
+                                          CannedOutput(cCubeOutput)));
+    ASSERT_TRUE(r.Succeeded) << r.Detail;
+    EXPECT_EQ(FSink.FParticles.size(), 1u);
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+// The close brought by a pump while the mesher runs stops it: the mesher and what it started are
+// killed and reaped, nothing reaches the world, no failure is shown, the mesher's files are gone.
+TEST_F(TTetraRunTest, TheCloseWhileTheMesherRunsStopsItAndAddsNothing)
+{
+    const std::filesystem::path mesherPid = FRoot / "mesher.pid", childPid = FRoot / "child.pid";
+    // The close comes once the mesher has started its child: both are known to run.
+    FHost.FOnPump = [&] {
+        if (FHost.FCloseAtPump == 0 && foundation::LoadByteStringFromFile(childPid).ends_with('\n'))
+            FHost.FCloseAtPump = FHost.FPumps + 1;
+    };
+    const TTetraResult r = Run(FakeMesher("echo $$ > \"" + mesherPid.string() +
+                                          "\"\nsleep 1000 &\necho $! > \"" + childPid.string() + "\"\nwait"));
+    EXPECT_TRUE(r.Stopped);
+    EXPECT_FALSE(r.Succeeded);
+    EXPECT_EQ(r.Error, "");
+    EXPECT_TRUE(FSink.FEvents.empty());
+    EXPECT_TRUE(FHost.EventsAfterTheMesher().empty()) << "a status after the close";
+    EXPECT_TRUE(Leftovers().empty());
+
+    const std::string mesher = foundation::LoadByteStringFromFile(mesherPid);
+    ASSERT_FALSE(mesher.empty());
+    errno = 0;
+    EXPECT_EQ(::kill(pid_t(std::stol(mesher)), 0), -1) << "the mesher is still there, running or a zombie";
+    EXPECT_EQ(errno, ESRCH);
+    const std::string child = foundation::LoadByteStringFromFile(childPid);
+    const std::string statFile = "/proc/" + child.substr(0, child.find('\n')) + "/stat";
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const std::string stat = foundation::LoadByteStringFromFile(statFile);
+            return stat.empty() || stat[stat.rfind(')') + 2] == 'Z';
+        },
+        [] { usleep(10'000); }))
+        << "the mesher's child outlived the close";
 }
 
 TEST_F(TTetraRunTest, MesherGetsAnArgumentVectorAndItsOutputIsApplied)
@@ -370,7 +427,8 @@ TEST_F(TTetraRunTest, MesherGetsAnArgumentVectorAndItsOutputIsApplied)
     EXPECT_FALSE(std::filesystem::exists(output.parent_path()));
     EXPECT_EQ(FSink.FParticles.size(), 1u);
     EXPECT_EQ(FSink.FSprings.size(), 26u);
-    EXPECT_EQ(FHost.FEvents, (std::vector<std::string>{"status:Generating springs...", "messages"}));
+    EXPECT_EQ(FHost.EventsAfterTheMesher(),
+              (std::vector<std::string>{"status:Generating springs...", "messages"}));
     EXPECT_TRUE(Leftovers().empty());
 }
 

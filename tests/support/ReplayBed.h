@@ -74,6 +74,9 @@ public:
     /// An import without a usable cache made its springs: the replay passes no spring record over.
     /// The window clears its copy of the box; here, where the replay reads the box, the box goes.
     void ClearUseCachedSprings() override { FControls["Direct springs"].SetChecked(false); }
+    [[nodiscard]] std::string GmshPath() const override { return FGmshPath; }
+
+    std::string FGmshPath; ///< the mesher's path setting; empty: "gmsh" from PATH
 
 private:
     app::TControlModel& FControls;

@@ -31,7 +31,7 @@ void TakeBackLine(std::vector<std::string>& history, std::size_t at, const std::
 } // namespace
 
 std::string RecordFromControls(TOperation operation, const TControlModel& controls,
-                               const TVertexList* selection)
+                               const TVertexList* selection, std::span<const TRecordedPair> made)
 {
     const TOperationSchema& schema = OperationSchema(operation);
     const TReplayRow& row = ReplayRow(operation);
@@ -39,6 +39,13 @@ std::string RecordFromControls(TOperation operation, const TControlModel& contro
     std::vector<TRecordValue> values;
     values.reserve(schema.Pairs.size());
     for (std::size_t i = 0; i < schema.Pairs.size(); ++i) {
+        const auto madeValue = std::find_if(made.begin(), made.end(), [&](const TRecordedPair& pair) {
+            return pair.Key == schema.Pairs[i].Key;
+        });
+        if (madeValue != made.end()) {
+            values.push_back(madeValue->Value);
+            continue;
+        }
         if (schema.Pairs[i].Kind == TRecordValueKind::rvVertexList) {
             TL_ASSERT(selection != nullptr, "a record with a vertex list needs the selection");
             values.emplace_back(*selection);
@@ -144,9 +151,13 @@ exchange::THistoryWriter HistoryWriter(const TControlModel& controls, std::vecto
         case K::hkImportCollision:
             line = RecordFromControls(opImportCollision, controls);
             break;
-        case K::hkImportCloth:
-            line = RecordFromControls(opImportCloth, controls);
+        case K::hkImportCloth: {
+            // The box asks for the filling; the record says whether the import built it, so that a
+            // replay never asks for a filling that the world did not have.
+            const TRecordedPair made[] = {{"Tetras", record.TetrasBuilt}};
+            line = RecordFromControls(opImportCloth, controls, nullptr, made);
             break;
+        }
         case K::hkImportHair:
             line = RecordFromControls(opImportHair, controls);
             break;

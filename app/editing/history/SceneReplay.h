@@ -25,8 +25,16 @@ class TSelectionEditor;
 /// use the same controls: "Soft selection" from the soft-selection box, every vertex list from
 /// `selection`. Not for the records with a label or a pair without a control ("Change item index",
 /// "Generate springs", "Vertices interaction"); a vertex list needs a selection (assertions).
+/// A pair that states what the work made in place of what its control asked.
+struct TRecordedPair
+{
+    std::string_view Key;
+    TRecordValue Value;
+};
+/// `made` replaces the controls' values of those pairs: what the work truly built.
 [[nodiscard]] std::string RecordFromControls(TOperation operation, const TControlModel& controls,
-                                             const TVertexList* selection = nullptr);
+                                             const TVertexList* selection = nullptr,
+                                             std::span<const TRecordedPair> made = {});
 /// The scene import's history writer: its clicks and imports as record lines appended to `history`,
 /// the imports' values read from the controls. Both must outlive the writer.
 [[nodiscard]] exchange::THistoryWriter HistoryWriter(const TControlModel& controls,

@@ -2,14 +2,16 @@
 // the moment it comes (work under way sends the host nothing more, even when the host's reply came in
 // that very pump); the close put off while work beneath it pumps runs after that work, never inside
 // it, and under it only past its bound, measured on the window's clock; a slow host taking several
-// seconds over one script still finishes it and gets its stop script; and a kill once the log says
-// the session's files are written loses none of them.
+// seconds over one script still finishes it and gets its stop script; a kill once the log says
+// the session's files are written loses none of them; and a signal while the external mesher fills a
+// cloth stops the mesher and writes the files at once.
 #include "tests/app/WindowSession.h"
 #include "tests/app/gui/GuiTestSupport.h"
 #include "tests/support/CaseNames.h"
 
 #include <QProcess>
 
+#include <cerrno>
 #include <csignal>
 
 #include "app/editing/history/HistoryList.h"
@@ -287,6 +289,107 @@ INSTANTIATE_TEST_SUITE_P(Closes, TSlowHostCloseTest,
                          ::testing::Values(TSlowHostCase{"EndsByItself", false},
                                            TSlowHostCase{"KilledOnceTheFilesAreWritten", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- The close while the external mesher runs ----------------------------------------------------
+
+// A restore imports the figure as a cloth with its tetrahedral filling; the mesher (a stand-in on the
+// settings' path) never ends by itself. The signal during its run is heard at once: "Close asked" is
+// logged, the mesher is stopped and reaped, the import stops with nothing recorded, and the session's
+// files are written while the mesher would still run. The program then ends with status 0.
+TEST(TCloseDuringTheMesherTest, TheSignalStopsTheMesherAndTheFilesAreWrittenAtOnce)
+{
+    (void)GuiApp();
+    TTempRoot root;
+    const fs::path exchange = root.Path() / "Exchange";
+    fs::create_directories(exchange);
+    fs::create_directories(root.Path() / "Recorded Imports");
+    std::vector<std::string> history;
+    {
+        TWindowSession session({{"Figure", cFigure}});
+        session.Click("Host List");
+        session.Select(0);
+        session.Click("Cloth");
+        session.Click("Cloth");
+        ASSERT_NE(session.Form->World().ClothActor(), nullptr) << session.LastMessage();
+        history = session.Form->FHistory;
+    }
+    ASSERT_TRUE(history.back().starts_with("Import cloth(")) << history.back();
+    const std::size_t tetras = history.back().find(";Tetras:false;");
+    ASSERT_NE(tetras, std::string::npos) << history.back();
+    history.back().replace(tetras, 14, ";Tetras:true;");
+    ASSERT_FALSE(WriteHistoryFile(root.Path() / "Recorded Imports" / "Restore.rip", history));
+
+    // The mesher: says it runs, then waits for a release that only the test's end gives.
+    const fs::path running = root.Path() / "mesher.pid", release = root.Path() / "release";
+    const fs::path mesher = root.Path() / "gmsh";
+    WriteFile(mesher, "#!/bin/sh\necho $$ > \"" + running.string() + ".part\"\nmv \"" + running.string() +
+                          ".part\" \"" + running.string() + "\"\nwhile [ ! -e \"" + release.string() +
+                          "\" ]; do sleep 0.05; done\n");
+    fs::permissions(mesher, fs::perms::owner_all);
+    WriteFile(root.Path() / "tressloom.ini",
+              "[Dynamic parameters]\r\nProgramme GMSH=" + mesher.string() + "\r\n");
+    struct TRelease
+    {
+        fs::path File;
+        ~TRelease() { WriteFile(File, ""); } // a mesher left running (the fault) ends with the test
+    } releaseAtTheEnd{release};
+
+    QProcess host, program;
+    host.start(TL_DAZHOST_EXE,
+               QStringList{"--exchange", Q(exchange), "--plugin", TL_SPANLINK_LIBRARY, "--frames", "30",
+                           "--poll-ms", "20", "--node", "Figure=" + Q(cFigure)});
+    ASSERT_TRUE(host.waitForStarted(testsupport::cEventWaitMs));
+    ASSERT_TRUE(SpinUntil([&] { return fs::exists(exchange / "Daz Host.txt"); }))
+        << host.readAllStandardError().toStdString();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TRESSLOOM_ROOT", Q(root.Path()));
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("TL_LOG_DISPLAY", "0");
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(Q(root.Path()));
+    program.start(TL_TRESSLOOM_EXE, {cRestoreArgument});
+    ASSERT_TRUE(program.waitForStarted(testsupport::cEventWaitMs));
+    const auto log = [&] { return ReadFile(root.Path() / "tressloom.log"); };
+    const auto logSays = [&](std::string_view text) {
+        SpinUntil(
+            [&] { return log().find(text) != std::string::npos || program.state() == QProcess::NotRunning; });
+        return log().find(text) != std::string::npos;
+    };
+    const bool meshing =
+        SpinUntil([&] { return fs::exists(running) || program.state() == QProcess::NotRunning; }) &&
+        fs::exists(running);
+    if (!meshing)
+        KillStillRunning({&program, &host});
+    ASSERT_TRUE(meshing) << "the mesher never ran\n" << log();
+    const pid_t mesherPid = pid_t(std::stol(ReadFile(running)));
+    ::kill(pid_t(program.processId()), SIGTERM);
+
+    const bool asked = logSays("Close asked"), written = logSays("Close: the session's files are written");
+    // The mesher would still run: only the test's end releases it.
+    EXPECT_FALSE(fs::exists(release));
+    if (!asked || !written)
+        KillStillRunning({&program, &host});
+    ASSERT_TRUE(asked) << "the signal was not heard while the mesher ran\n" << log();
+    ASSERT_TRUE(written) << log();
+    errno = 0;
+    EXPECT_EQ(::kill(mesherPid, 0), -1) << "the mesher outlived the close";
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_NE(ReadFile(root.Path() / "tressloom.ini").find("[Simulation parameters]"), std::string::npos);
+    const THistoryFileRead last = ReadHistoryFile(root.Path() / "Recorded Imports" / "Last.rip");
+    EXPECT_TRUE(last.Ok());
+    for (const std::string& line : last.Lines)
+        EXPECT_FALSE(line.starts_with("Import cloth(")) << "the stopped import was recorded";
+    for (const char* memory : {editing::cMemory1FileName, editing::cMemory2FileName})
+        EXPECT_TRUE(fs::exists(exchange / memory)) << memory;
+
+    const bool ended = program.waitForFinished(testsupport::cEventWaitMs);
+    if (!ended)
+        KillStillRunning({&program, &host});
+    ASSERT_TRUE(ended) << "the program did not end after the close\n" << log();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    KillStillRunning({&host});
+}
 
 } // namespace
 } // namespace tl::app::testing

@@ -129,7 +129,8 @@ TEST_P(TActorTetraTest, MesherThatCannotStartLeavesTheWorldUnchanged)
     EXPECT_EQ(FWorld.FParticles.Count(), particles);
     EXPECT_EQ(FWorld.FSprings.Count(), springs);
     EXPECT_EQ(actor.FInteriorCount, 0);
-    EXPECT_EQ(FHost.FEvents, (std::vector<std::string>{"status:Error in Tetra generation", "messages"}));
+    EXPECT_EQ(FHost.EventsAfterTheMesher(),
+              (std::vector<std::string>{"status:Error in Tetra generation", "messages"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reduction, TActorTetraTest, ::testing::Bool(),

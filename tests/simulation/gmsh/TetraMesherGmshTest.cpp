@@ -102,7 +102,8 @@ TEST_P(TTetraGmshTest, ClosedSurfaceIsFilledAndEveryTetrahedronEdgeBecomesOneSpr
         for (int k = 0; k < 3; ++k)
             EXPECT_TRUE(springs.contains(std::minmax(world(s.Triangles[t + std::size_t(k)]),
                                                      world(s.Triangles[t + std::size_t(k + 1) % 3]))));
-    EXPECT_EQ(host.FEvents, (std::vector<std::string>{"status:Generating springs...", "messages"}));
+    EXPECT_EQ(host.EventsAfterTheMesher(),
+              (std::vector<std::string>{"status:Generating springs...", "messages"}));
 }
 
 TSurface ShuffledIcosphere()
@@ -143,7 +144,8 @@ TEST_P(TTetraGmshRefusalTest, SurfaceWithoutVolumeGivesTheFailureMessage)
     EXPECT_FALSE(r.Succeeded);
     EXPECT_EQ(r.Error, "GMSH was not able to generate Tetra elements!");
     EXPECT_TRUE(sink.FEvents.empty());
-    EXPECT_EQ(host.FEvents, (std::vector<std::string>{"status:Error in Tetra generation", "messages"}));
+    EXPECT_EQ(host.EventsAfterTheMesher(),
+              (std::vector<std::string>{"status:Error in Tetra generation", "messages"}));
     EXPECT_TRUE(Leftovers().empty());
 }
 

@@ -227,6 +227,67 @@ TEST_F(TSceneReplayTest, SkipRulesAndAWrongPieceCountOnTheRealImports)
     }
 }
 
+struct TTetrasCase
+{
+    const char* Name;
+    const char* Cloth;   ///< the node imported as the cloth
+    bool MesherFails;    ///< a mesher that exits with 3 in place of the one on PATH
+    bool Built;          ///< the filling was built
+    const char* Message; ///< the start of the one message shown, or empty
+};
+void PrintTo(const TTetrasCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class TTetrasRecordTest : public TSceneReplayTest, public ::testing::WithParamInterface<TTetrasCase>
+{
+};
+
+// "Tetra meshing" asks for the filling; the cloth import's record says whether it was built: a
+// filling skipped for the free edges or failed in the mesher is recorded as "Tetras:false", and the
+// replay builds the same world without asking for a filling that the world never had.
+TEST_P(TTetrasRecordTest, TheRecordSaysWhatWasBuiltAndTheReplayBuildsTheSameWorld)
+{
+    const TTetrasCase& c = GetParam();
+    std::vector<std::pair<std::string, fs::path>> nodes = FNodes;
+    nodes.emplace_back("Balloon", FNodes.front().second); // the closed box, as a cloth
+    TReplayRun first(nodes);
+    if (c.MesherFails) {
+        const fs::path mesher = FMeshes.Path() / "failing gmsh";
+        std::ofstream(mesher) << "#!/bin/sh\nexit 3\n";
+        fs::permissions(mesher, fs::perms::owner_all);
+        first.FEngineHost.FGmshPath = mesher.string();
+    }
+    ASSERT_TRUE(first.FImport.RequestHostList());
+    ASSERT_TRUE(first.Click("Body"));
+    ASSERT_TRUE(first.FBinding.ImportCollisionItem());
+    ASSERT_TRUE(first.Click(c.Cloth));
+    first.Control("Tetra meshing").SetChecked(true);
+    ASSERT_TRUE(first.FBinding.ImportCloth());
+    ASSERT_NE(first.FWorld.ClothActor(), nullptr);
+    if (*c.Message == '\0') {
+        EXPECT_TRUE(first.FPort.FMessages.empty()) << first.FPort.FMessages.front();
+    } else {
+        ASSERT_EQ(first.FPort.FMessages.size(), 1u);
+        EXPECT_TRUE(first.FPort.FMessages[0].starts_with(c.Message)) << first.FPort.FMessages[0];
+    }
+    const std::string& line = first.FHistory.back();
+    ASSERT_TRUE(line.starts_with("Import cloth(")) << line;
+    EXPECT_NE(line.find(c.Built ? ";Tetras:true;" : ";Tetras:false;"), std::string::npos) << line;
+    first.RecordSimulationParameters();
+    // The box is the panel's, not the world's: the replay leaves it as the record says.
+    first.Control("Tetra meshing").SetChecked(c.Built);
+    ExpectSameWorldAfterReplay(first, nodes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fillings, TTetrasRecordTest,
+    ::testing::Values(TTetrasCase{"Built", "Balloon", false, true, ""},
+                      TTetrasCase{"MesherFailed", "Balloon", true, false, "GMSH was not able"},
+                      TTetrasCase{"FreeEdges", cDressLabel, false, false, "Cannot generate tetra elements"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 struct TDirectSpringsCase
 {
     const char* Name;
