@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "foundation/FloatText.h"
+#include "foundation/SafeFiles.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
@@ -14,6 +15,7 @@
 namespace tl::exchange {
 
 namespace fs = std::filesystem;
+using simulation::EInOutError;
 using simulation::TCollisionItem;
 using simulation::TDynamicActor;
 using simulation::TUntypedFile;
@@ -176,7 +178,6 @@ bool THostAnimation::RecordHostAnimation(const std::string& name, const TRecordS
         }
     } timelineGuard(FSeams);
 
-    item->FAnimationFile.reset();
     const std::size_t n = std::size_t(item->VertexCount());
     std::vector<TVector3f> frame(item->FVertexPositions);
     const auto fetch = [&](std::int32_t f) {
@@ -184,44 +185,72 @@ bool THostAnimation::RecordHostAnimation(const std::string& name, const TRecordS
         return (settings.ImportWithObj ? FetchHostObj(item->FNodeName, f, into)
                                        : FetchHostVertices(item->FNodeName, f, into)) == TRequestStatus::rsReplied;
     };
-    const auto abandon = [&](std::int32_t f) {
-        // Nothing of a recording that stopped half-way may be read as the item's animation.
+    // The cache the recording makes is written, emptied and given to the item only through its own
+    // descriptor and only by the rule of every file the program holds (OwnBeforeWrite): what the user
+    // puts at its name, a file made read-only, a second name, is never written, emptied or removed.
+    const simulation::TFileOwner owner{"The animation cache " + cache.string(), "the recording", "cache"};
+    std::unique_ptr<TUntypedFile> out;
+    bool refused = false; ///< the rule refused the file: it is not the recording's to empty
+    const auto own = [&] {
         try {
-            TUntypedFile emptied(cache, TUntypedFile::TOpenMode::omCreate);
-        } catch (const std::exception&) {
-            std::error_code ignored;
-            fs::remove(cache, ignored);
+            if (const std::optional<std::string> told = simulation::OwnBeforeWrite(*out, owner))
+                FPort.ShowStatus(*told);
+        } catch (const EInOutError&) {
+            refused = true;
+            throw;
         }
-        FPort.ShowMessage("The recording stopped at frame " + std::to_string(f) +
-                          ": the host gave no vertices. The animation cache was emptied.");
+    };
+    // Nothing of a recording that stopped half-way may be read as the item's animation: the frames
+    // go from the recording's own file; a file that is not its own any more stays as it is.
+    const auto abandon = [&](const std::string& why) {
+        std::string left = "The animation cache was emptied.";
+        try {
+            if (refused)
+                left = "The file at its name stays as it is.";
+            else {
+                own();
+                out->Truncate(0);
+            }
+        } catch (const std::exception& e) {
+            left = std::string(e.what()) + "; its frames so far stay in it.";
+        }
+        out.reset();
+        item->FAnimationFile.reset();
+        FPort.ShowMessage(why + " " + left);
         return false;
     };
+    // Opened before the item lets go of its cache: a name the recording cannot write (a file made
+    // read-only, a FIFO, a folder) is refused before anything changes.
     try {
-        std::unique_ptr<TUntypedFile> out = std::make_unique<TUntypedFile>(cache, TUntypedFile::TOpenMode::omCreate);
+        out = std::make_unique<TUntypedFile>(cache, TUntypedFile::TOpenMode::omCreate);
+    } catch (const std::exception& e) {
+        FPort.ShowMessage(std::string(e.what()) + ". Nothing was recorded; the file stays as it is.");
+        return false;
+    }
+    item->FAnimationFile.reset();
+    try {
         for (std::int32_t f = 0; f <= settings.TimelineMax + 1; ++f) {
             timeline(f);
-            if (!fetch(f)) {
-                out.reset();
-                return abandon(f);
-            }
+            if (!fetch(f))
+                return abandon("The recording stopped at frame " + std::to_string(f) +
+                               ": the host gave no vertices.");
             item->FVertexPositions = frame;
+            own();
             simulation::WriteVectorBlocks(item->FVertexPositions, std::int32_t(n) - 1, *out, 1.0f, -1);
             refresh();
         }
-        out.reset();
         if (!fetch(0))
-            return abandon(0);
+            return abandon("The recording stopped at frame 0: the host gave no vertices.");
         item->FVertexPositions = frame;
         if (settings.StartAtZero)
             timeline(0);
         refresh();
-        item->FAnimationFile = std::make_unique<TUntypedFile>(cache, TUntypedFile::TOpenMode::omRead);
+        // The item plays the very file written, once more checked to be the one at the cache's name.
+        own();
+        out->Seek(0);
+        item->FAnimationFile = std::move(out);
     } catch (const std::exception& e) {
-        item->FAnimationFile.reset();
-        std::error_code ignored;
-        fs::remove(cache, ignored);
-        FPort.ShowMessage(e.what());
-        return false;
+        return abandon(std::string("The recording stopped: ") + e.what() + ".");
     }
     item->FAnimationFileName = cache;
     item->FCacheHeaderSize = 0;
@@ -276,12 +305,28 @@ bool THostAnimation::ApplyAnimationCorrection(const TCollisionItem* item, std::i
         return false;
     }
 
+    // The actor's recording is replaced whole, by the rule of every file the program writes: never
+    // one made read-only, never another file put at its name; a second name keeps the old bytes.
+    // Judged before the frames are computed, and again before they are written (the pump between
+    // frames lets the user act meanwhile).
+    const fs::path target = actor->FAnimationFileName;
+    const std::string shown = "The animation file " + target.string();
+    const auto unwritable = [&]() -> std::optional<std::string> {
+        if (actor->FAnimationFile && !actor->FAnimationFile->NameHoldsIt())
+            return shown + " is no longer the cloth-actor's recording (a link or another file was put at its "
+                           "name, or it was renamed or removed)";
+        if (const std::optional<std::string> fault = foundation::NotReplaceable(target))
+            return shown + " " + *fault;
+        return std::nullopt;
+    };
+    if (const std::optional<std::string> fault = unwritable()) {
+        FPort.ShowMessage(*fault + ": the correction writes nothing to it.");
+        return false;
+    }
+
     TBusyPhase busy(FPort);
     if (FSeams.SetTimelineEnabled)
         FSeams.SetTimelineEnabled(false);
-    const fs::path target = actor->FAnimationFileName;
-    fs::path written = target;
-    written += ".tmp";
     bool done = false;
     // What the frames change of the world, put back when they do not all get written (a failure, or
     // the close brought by the pump between frames).
@@ -292,15 +337,19 @@ bool THostAnimation::ApplyAnimationCorrection(const TCollisionItem* item, std::i
     try {
         TUntypedFile cache(item->FAnimationFileName, TUntypedFile::TOpenMode::omRead);
         cache.Seek(layout.FCacheHeaderSize);
-        // The frames go to a new file from its header on, so frame f of the file is the corrected
-        // host frame f, as the run control reads them; the old file stays until the last frame.
-        auto out = std::make_unique<TUntypedFile>(written, TUntypedFile::TOpenMode::omCreate);
+        // The new file, from its header on, so frame f of the file is the corrected host frame f, as
+        // the run control reads them; the old file stays until the last frame is in.
+        const std::int64_t frames = layout.FramesStored(timelineMax);
+        std::string bytes;
+        bytes.reserve(
+            std::size_t(sizeof(TActorAnimationHeader) + frames * n * std::int64_t(sizeof(TVector3f))));
         const TActorAnimationHeader header = TActorAnimationHeader::ForTimeline(timelineMax);
-        out->Write(&header, sizeof header);
+        bytes.append(reinterpret_cast<const char*>(&header), sizeof header);
         simulation::TSpringArrays& springs = FWorld.FSprings;
         const std::int32_t first = actor->FParticleBase;
         const std::int32_t last = first + actor->VertexCount();
-        for (std::int32_t f = 0; f < std::int32_t(layout.FramesStored(timelineMax)); ++f) {
+        bool closed = false;
+        for (std::int32_t f = 0; f < std::int32_t(frames); ++f) {
             if (FSeams.SetTimelinePosition)
                 FSeams.SetTimelinePosition(f);
             changed = true;
@@ -320,23 +369,39 @@ bool THostAnimation::ApplyAnimationCorrection(const TCollisionItem* item, std::i
             actor->RefreshMesh();
             if (FSeams.Repaint)
                 FSeams.Repaint();
-            if (FWorld.Host().PumpMessages()) { // the close: the frames so far go with the file
-                out.reset();
-                fs::remove(written);
+            if (FWorld.Host().PumpMessages()) { // the close: the frames so far are dropped
+                closed = true;
                 break;
             }
-            simulation::WriteVectorBlocks(actor->FVertexPositions, std::int32_t(n) - 1, *out, cAnimationFrameScale, -1);
+            for (const TVector3f& v : actor->FVertexPositions) {
+                const TVector3f scaled{v.X * cAnimationFrameScale, v.Y * cAnimationFrameScale,
+                                       v.Z * cAnimationFrameScale};
+                bytes.append(reinterpret_cast<const char*>(&scaled), sizeof scaled);
+            }
         }
-        if (out) {
-            out.reset();
-            actor->FAnimationFile.reset();
-            fs::rename(written, target);
-            actor->FAnimationFile = std::make_unique<TUntypedFile>(target, TUntypedFile::TOpenMode::omRead);
+        foundation::THeldFile written;
+        std::optional<std::string> fault;
+        if (!closed) {
+            fault = unwritable();
+            if (!fault) {
+                if (const std::optional<std::string> replaced =
+                        foundation::ReplaceFileWith(target, bytes, true, written))
+                    fault = shown + " " + *replaced;
+            }
+            if (fault)
+                FPort.ShowMessage(*fault + ": the correction was not written.");
+        }
+        if (!closed && !fault) {
+            // The actor plays the very file written: opened by its name, then checked to be it.
+            auto played = std::make_unique<TUntypedFile>(target, TUntypedFile::TOpenMode::omRead);
+            if (!played->NameHoldsIt() || !written.IsAt(target))
+                throw EInOutError(shown +
+                                  " was given another file right after the correction was written: the "
+                                  "cloth-actor keeps its earlier recording");
+            actor->FAnimationFile = std::move(played);
             done = true;
         }
     } catch (const std::exception& e) {
-        std::error_code ignored;
-        fs::remove(written, ignored);
         FPort.ShowMessage(e.what());
     }
     if (!done && changed) {
@@ -350,8 +415,6 @@ bool THostAnimation::ApplyAnimationCorrection(const TCollisionItem* item, std::i
         if (FSeams.Repaint)
             FSeams.Repaint();
     }
-    if (!done && !actor->FAnimationFile && fs::exists(target, error))
-        actor->FAnimationFile = std::make_unique<TUntypedFile>(target, TUntypedFile::TOpenMode::omRead);
     if (FSeams.SetTimelineEnabled)
         FSeams.SetTimelineEnabled(true);
     return done;

@@ -6,6 +6,7 @@
 #include "exchange/ObjTools.h"
 #include "foundation/ApplicationFileIO.h"
 #include "foundation/ObjText.h"
+#include "foundation/SafeFiles.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineHost.h"
@@ -554,9 +555,20 @@ bool TSceneImport::ImportActor(TActorKind kind, const TImportParameters& paramet
         script.push_back(ScriptCall("creer_obj_cloth", {name, exchangeName}, true));
         if (!Ask(script, place + ".obj", cClothReplyTries))
             return false;
-        std::error_code error;
-        fs::copy_file(E(place + ".obj"), E(place + std::string(cCutSuffix)),
-                      fs::copy_options::overwrite_existing, error);
+        // The copy for the cut tools is replaced whole, by the rule of every file the program writes:
+        // a copy the user made read-only, a link or a second name at its name keeps its bytes.
+        const fs::path cut = E(place + std::string(cCutSuffix));
+        const foundation::TBoundedRead exported =
+            foundation::ReadFileBounded(E(place + ".obj"), cMaxObjFileBytes);
+        std::optional<std::string> fault;
+        if (!exported.Fault.empty())
+            fault = "the export " + place + ".obj " + exported.Fault;
+        else if (const std::optional<std::string> written =
+                     foundation::ReplaceFileWith(cut, exported.Bytes, false))
+            fault = "the file " + *written;
+        if (fault)
+            FPort.ShowStatus("The copy " + ShownFileName(cut.filename().string()) +
+                             " for the cut tools was not made: " + *fault + ".");
     } else {
         TScriptLines script;
         if (HasExchangeCopy(entries, name))

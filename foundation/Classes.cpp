@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/SafeFiles.h"
+
 namespace tl::foundation {
 
 // ---- TComponent -------------------------------------------------------------------------------
@@ -117,18 +119,20 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
 
 TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFileName(fileName)
 {
-    if (mode == fmCreate) {
-        FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (FHandle < 0)
-            throw EFOpenError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+    if (mode == fmCreate || (mode & 3) != fmOpenRead) {
+        // Written by the rule of every file the program writes (foundation/SafeFiles.h): a file made
+        // read-only is refused and kept, a link or a second name is never written through, and a FIFO
+        // or a device at the name is never opened.
+        const TOpenedFile opened =
+            OpenRegularFile(fileName, mode == fmCreate ? TFileOpen::foCreate : TFileOpen::foReadWrite);
+        if (opened.Fd < 0)
+            throw EFOpenError(
+                std::string(mode == fmCreate ? "Cannot create file \"" : "Cannot open file \"") + fileName +
+                "\": the file " + opened.Fault + ".");
+        FHandle = opened.Fd;
         return;
     }
-    int flags = O_RDONLY;
-    if ((mode & 3) == fmOpenWrite)
-        flags = O_WRONLY;
-    else if ((mode & 3) == fmOpenReadWrite)
-        flags = O_RDWR;
-    FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC);
+    FHandle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (FHandle < 0)
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
 }

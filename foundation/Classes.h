@@ -183,7 +183,9 @@ inline constexpr std::uint16_t fmShareDenyWrite = 0x0020;
 inline constexpr std::uint16_t fmShareDenyNone = 0x0040;
 inline constexpr std::uint16_t fmCreate = 0xFF00;
 
-/// A file on disk. fmCreate creates the file or empties an existing one.
+/// A file on disk. fmCreate creates the file or empties an existing one; the writing modes follow the
+/// rule of OpenRegularFile (a file made read-only is refused, a link or a second name is never
+/// written through).
 class TFileStream : public TStream
 {
 public:

@@ -3,6 +3,7 @@
 #include "foundation/ApplicationFileIO.h"
 #include "foundation/Assert.h"
 #include "foundation/FloatText.h"
+#include "foundation/SafeFiles.h"
 
 #include <bit>
 #include <cmath>
@@ -99,9 +100,10 @@ std::string ReadCRLFLine(TStream& stream)
 
 void SaveByteStringToFile(const std::filesystem::path& fileName, std::string_view bytes)
 {
-    const std::unique_ptr<TStream> stream = OpenFileStream(fileName.string(), fmCreate);
-    if (!bytes.empty())
-        stream->WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
+    // Replaced whole by the safe writer: a file made read-only is refused and kept, a link or a
+    // second name keeps its bytes, and a failure leaves the old file as it was.
+    if (const std::optional<std::string> fault = ReplaceFileWith(fileName, bytes))
+        throw EFOpenError("Cannot create file \"" + fileName.string() + "\": the file " + *fault + ".");
 }
 
 std::string LoadByteStringFromFile(const std::filesystem::path& fileName)

@@ -27,8 +27,8 @@ void WriteCRLFLine(TStream& stream, std::string_view text);
 /// stream it returns what was read (empty once nothing is left).
 [[nodiscard]] std::string ReadCRLFLine(TStream& stream);
 
-/// Creates or truncates the file and writes the bytes. Raises EFOpenError when the file cannot be
-/// created, EWriteError when the bytes cannot all be written.
+/// Replaces the file whole with the bytes (ReplaceFileWith: a file made read-only is refused, a link or
+/// a second name keeps its bytes). Raises EFOpenError, with the reason, when it cannot be written.
 void SaveByteStringToFile(const std::filesystem::path& fileName, std::string_view bytes);
 /// The whole file; empty when it does not exist. Raises EFOpenError when it cannot be opened.
 [[nodiscard]] std::string LoadByteStringFromFile(const std::filesystem::path& fileName);

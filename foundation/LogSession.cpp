@@ -4,12 +4,14 @@
 #include "foundation/GLCrossPlatform.h"
 #include "foundation/GuiServices.h"
 #include "foundation/ProcessRunner.h"
+#include "foundation/SafeFiles.h"
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tl::foundation {
@@ -470,9 +472,31 @@ void TLogSession::WriteLogLine(std::string_view desc, TLogLevel level)
     }
 }
 
+namespace {
+
+/// The log opened at its end by the rule of every file the program writes: a file made read-only or
+/// a link at the name is refused, and a second name (hard link) keeps its bytes, the log being first
+/// copied to a file of its own; a missing log is made anew. None when refused.
+std::FILE* OpenLogAtEnd(const std::filesystem::path& path)
+{
+    struct stat entry
+    {
+    };
+    const bool exists = ::lstat(path.c_str(), &entry) == 0;
+    const TOpenedFile opened = OpenRegularFile(path, exists ? TFileOpen::foReadWrite : TFileOpen::foCreate);
+    if (opened.Fd < 0)
+        return nullptr;
+    std::FILE* file = ::lseek(opened.Fd, 0, SEEK_END) < 0 ? nullptr : ::fdopen(opened.Fd, "ab");
+    if (file == nullptr)
+        ::close(opened.Fd);
+    return file;
+}
+
+} // namespace
+
 bool TLogSession::AppendLinesLocked(std::span<const std::string> lines)
 {
-    std::FILE* file = std::fopen(FCurrentLogFileName.c_str(), "ab");
+    std::FILE* file = OpenLogAtEnd(FCurrentLogFileName);
     if (!file)
         return false;
     bool ok = true;
@@ -511,8 +535,10 @@ bool TLogSession::WriteBufferToFile()
 bool TLogSession::ClearLogFile()
 {
     const std::lock_guard lock(FFileAccessCriticalSection);
-    std::FILE* file = std::fopen(FCurrentLogFileName.c_str(), "wb");
-    return file && std::fclose(file) == 0;
+    // Emptied through what was opened: a link or a second name gives way to a new file and keeps its
+    // bytes, a file made read-only is refused and kept.
+    const TOpenedFile opened = OpenRegularFile(FCurrentLogFileName, TFileOpen::foCreate);
+    return opened.Fd >= 0 && ::close(opened.Fd) == 0;
 }
 
 void TLogSession::FlushBuffer()
@@ -539,7 +565,7 @@ bool TLogSession::OpenLogFile(const std::filesystem::path& name, bool clear)
         FCurrentLogFileName = path;
         FUsedLogFileNames.push_back(path);
         if (!clear && std::filesystem::exists(path, ec)) {
-            std::FILE* file = std::fopen(path.c_str(), "ab");
+            std::FILE* file = OpenLogAtEnd(path);
             return file && std::fclose(file) == 0;
         }
     }
@@ -609,7 +635,8 @@ void TLogSession::DeleteSiblingLogs()
     const std::filesystem::path current = CurrentLogFileName();
     for (const std::filesystem::path& file : MatchingLogs(current)) {
         std::error_code ec;
-        if (!std::filesystem::equivalent(file, current, ec))
+        // A log the user made read-only is kept.
+        if (!std::filesystem::equivalent(file, current, ec) && !NotReplaceable(file))
             std::filesystem::remove(file, ec);
     }
 }

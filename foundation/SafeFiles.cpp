@@ -618,6 +618,16 @@ TBoundedRead ReadFileBounded(const fs::path& path, std::uintmax_t maxBytes)
 
 namespace {
 
+/// Why the entry of the path (its lstat) may not be replaced.
+std::optional<std::string> ReplaceFault(const fs::path& path, const struct stat& info)
+{
+    if (S_ISDIR(info.st_mode))
+        return KindFault(info.st_mode);
+    if (S_ISREG(info.st_mode) && ReadOnly(path, info))
+        return cReadOnly;
+    return std::nullopt;
+}
+
 std::optional<std::string> Replace(const fs::path& path, std::string_view bytes, bool durable, int* writtenFd)
 {
     std::optional<mode_t> rights;
@@ -625,10 +635,8 @@ std::optional<std::string> Replace(const fs::path& path, std::string_view bytes,
     {
     };
     if (::lstat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return KindFault(info.st_mode);
-        if (S_ISREG(info.st_mode) && ReadOnly(path, info))
-            return cReadOnly;
+        if (std::optional<std::string> fault = ReplaceFault(path, info))
+            return fault;
         rights = KeptRights(info);
     }
     const fs::path folder = FolderOf(path);
@@ -681,6 +689,16 @@ std::optional<std::string> Replace(const fs::path& path, std::string_view bytes,
 }
 
 } // namespace
+
+std::optional<std::string> NotReplaceable(const fs::path& path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return ReplaceFault(path, info);
+}
 
 std::optional<std::string> ReplaceFileWith(const fs::path& path, std::string_view bytes, bool durable)
 {

@@ -107,6 +107,11 @@ private:
     int FFd = -1;
 };
 
+/// Why ReplaceFileWith would refuse the path as it is now (a folder, a file made read-only), worded
+/// to follow the file's name; none when it would replace it. For a command that judges the file
+/// before it computes what it writes.
+[[nodiscard]] std::optional<std::string> NotReplaceable(const std::filesystem::path& path);
+
 /// ReplaceFileWith that, on success, holds the new file in `written` (letting go of the one held).
 [[nodiscard]] std::optional<std::string>
 ReplaceFileWith(const std::filesystem::path& path, std::string_view bytes, bool durable, THeldFile& written);

@@ -8,6 +8,7 @@
 #include "foundation/FloatText.h"
 #include "foundation/GLUtils.h"
 #include "foundation/ObjText.h"
+#include "foundation/SafeFiles.h"
 #include "foundation/TextExcerpt.h"
 
 namespace tl::mesh {
@@ -226,10 +227,9 @@ void TActorAnimations::LoadFromText(const std::string& text)
 void TActorAnimations::SaveToFile(const std::filesystem::path& fileName) const
 {
     const std::string text = SaveToText();
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-    if (!out)
-        throw EActorAnimationError("\"" + fileName.string() + "\" cannot be written");
+    // Replaced whole: a file made read-only is refused, a link or a second name keeps its bytes.
+    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(fileName, text))
+        throw EActorAnimationError("\"" + fileName.string() + "\" " + *fault);
 }
 
 void TActorAnimations::LoadFromFile(const std::filesystem::path& fileName)

@@ -7,17 +7,18 @@
 
 #include "foundation/Assert.h"
 #include "foundation/GLUtils.h"
+#include "foundation/SafeFiles.h"
 #include "mesh/MeshArchive.h"
 #include "mesh/MeshConnectivity.h"
-#include "mesh/ObjFile.h"
-#include "render/GLState.h"
-#include "scene/Scene.h"
 #include "mesh/MorphMesh.h"
-#include "render/MaterialLibrary.h"
+#include "mesh/ObjFile.h"
 #include "render/GLContext.h"
+#include "render/GLState.h"
+#include "render/MaterialLibrary.h"
 #include "render/MultitextureCoordinator.h"
 #include "render/RenderLog.h"
 #include "render/TextureImage.h"
+#include "scene/Scene.h"
 
 namespace tl::mesh {
 
@@ -421,10 +422,9 @@ void TGLBaseMesh::SaveToFile(const std::filesystem::path& fileName) const
         return;
     std::string out;
     SaveToStream(fileName.string(), out);
-    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-    file.write(out.data(), std::streamsize(out.size()));
-    if (!file)
-        throw EGLOBJFileError(fileName.string(), 0, "the file cannot be written");
+    // Replaced whole: a file made read-only is refused, a link or a second name keeps its bytes.
+    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(fileName, out))
+        throw EGLOBJFileError(fileName.string(), 0, "the file " + *fault);
 }
 
 void TGLBaseMesh::SaveToStream(const std::string& fileName, std::string& out) const

@@ -822,10 +822,9 @@ std::string WriteObjText(const TMeshObjectList& meshObjects)
 void WriteObjFile(const std::filesystem::path& fileName, const TMeshObjectList& meshObjects)
 {
     const std::string text = WriteObjText(meshObjects);
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-    if (!out)
-        throw EGLOBJFileError(fileName.string(), 0, "the file cannot be written");
+    // Replaced whole: a file made read-only is refused, a link or a second name keeps its bytes.
+    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(fileName, text))
+        throw EGLOBJFileError(fileName.string(), 0, "the file " + *fault);
 }
 
 } // namespace tl::mesh

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QMetaType>
+#include <QTemporaryFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -135,23 +136,26 @@ void JYXPluginExchangeLib::writeTransformedVectors(DzNode* node, const QString& 
     }
 
     // Complete before visible: the reader polls for nomfic, so it appears only once it holds every byte.
-    const QString tmp = nomfic + QStringLiteral("_tmp");
-    QFile file(tmp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return tl::platform::dzWarning(refused.arg(QStringLiteral("cannot create %1: %2").arg(Quoted(tmp), file.errorString())));
+    // The bytes go to a new file under a name no file had (made exclusively), so no file of anyone's
+    // under a like name is ever emptied, written through or renamed; it goes unless it takes nomfic.
+    QTemporaryFile file(nomfic + QStringLiteral(".XXXXXX_tmp"));
+    if (!file.open())
+        return tl::platform::dzWarning(refused.arg(
+            QStringLiteral("cannot create %1: %2").arg(Quoted(file.fileTemplate()), file.errorString())));
+    const QString tmp = file.fileName();
     const bool written = file.write(data) == data.size() && file.flush();
     const QString writeError = file.errorString();
-    file.close();
-    if (!written) {
-        QFile::remove(tmp);
+    if (!written)
         return tl::platform::dzWarning(refused.arg(
             QStringLiteral("cannot write %1 bytes to %2: %3").arg(data.size()).arg(Quoted(tmp), writeError)));
-    }
-    if (!QFile::rename(tmp, nomfic)) {
-        QFile::remove(tmp);
+    // A rename that never replaces: an older reply nobody took stays for its reader.
+    file.close();
+    if (!file.rename(nomfic)) {
         tl::platform::dzWarning(refused.arg(
             QStringLiteral("cannot rename %1 to %2 (an older file of that name is still there?)").arg(Quoted(tmp), Quoted(nomfic))));
+        return;
     }
+    file.setAutoRemove(false);
 }
 
 void JYXPluginExchangeLib::affectVertices(DzNode* node, const QString& nomfic, int frame, int tailleEntete, float echelle)

@@ -6,6 +6,7 @@
 #include "foundation/GLCrossPlatform.h"
 #include "foundation/GLUtils.h"
 #include "foundation/GuiServices.h"
+#include "foundation/SafeFiles.h"
 #include "render/Texture.h"
 
 #include <QBuffer>
@@ -374,8 +375,19 @@ std::string TGLPersistentImage::FriendlyDescription() const
 
 void TGLPersistentImage::SaveToFile(const std::string& fileName)
 {
-    if (!FGLPicture.save(QString::fromStdString(fileName)))
+    // Encoded in the format its extension names, then replaced whole: a file made read-only is
+    // refused, a link or a second name keeps its bytes.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const std::string extension = std::filesystem::path(fileName).extension().string();
+    QImageWriter writer(&buffer,
+                        QByteArray::fromStdString(extension.empty() ? "" : extension.substr(1)).toLower());
+    if (!writer.write(FGLPicture))
         throw ETexture("Could not save file: " + fileName);
+    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(
+            fileName, std::string_view(bytes.constData(), std::size_t(bytes.size()))))
+        throw ETexture("Could not save file: " + fileName + ": the file " + *fault);
     FResourceFile = fileName;
 }
 

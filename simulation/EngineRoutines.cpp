@@ -223,6 +223,22 @@ void TUntypedFile::Replace(int fd, const char* mode)
     Seek(at);
 }
 
+std::optional<std::string> OwnBeforeWrite(TUntypedFile& file, const TFileOwner& owner)
+{
+    if (!file.NameHoldsIt())
+        throw EInOutError(owner.Shown + " is no longer " + owner.Writer + "'s " + owner.Thing +
+                          " (a link or another file was put at its name, or it was renamed or removed)");
+    // The user's protection holds against the program too, though its descriptor was opened writable.
+    if (file.MadeReadOnly())
+        throw EInOutError(owner.Shown + " was made read-only: " + owner.Writer +
+                          " writes nothing more to it");
+    if (!file.MakeOwn())
+        return std::nullopt;
+    return owner.Shown + " had a second name (a hard link): " + owner.Writer +
+           "'s frames were copied to a file of its own at that name, which it writes from now on; the other "
+           "name keeps its bytes";
+}
+
 // ---- Routines ----------------------------------------------------------------------------------
 
 float InterpolateValue(float first, float second, float factor)

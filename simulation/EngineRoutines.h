@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -85,6 +86,22 @@ private:
     std::FILE* FFile = nullptr;
     bool FWritable = false;
 };
+
+/// How the messages of OwnBeforeWrite name a file the program made and its writer.
+struct TFileOwner
+{
+    std::string Shown;  ///< the file, as a sentence starts with it: "The animation file …"
+    std::string Writer; ///< "the run"
+    std::string Thing;  ///< what the file is to the writer: "recording"
+};
+
+/// The one rule before each write to a file the program made and holds open (a run's recording, an
+/// item's cache, a recorded host animation). Nothing is written when the name leads elsewhere now (a
+/// link or another file put at it, the file renamed or removed) nor when the file was made read-only,
+/// even while it was held open for writing: EInOutError says which. A second name (hard link) made
+/// since keeps its bytes: the file is first copied to one of the program's own at the name
+/// (MakeOwn), and the returned status says so for the caller to show; none otherwise.
+[[nodiscard]] std::optional<std::string> OwnBeforeWrite(TUntypedFile& file, const TFileOwner& owner);
 
 /// first + (second - first) * factor, in single precision.
 [[nodiscard]] float InterpolateValue(float first, float second, float factor);

@@ -201,18 +201,6 @@ std::filesystem::path TRunControl::ItemCacheFile(const TCollisionItem& item) con
     return FWorld.Host().ExchangeFolder() / (item.FNodeName + ".cache");
 }
 
-namespace {
-
-/// The name of a recording that leads elsewhere now: nothing is written through it.
-EInOutError NotTheRecording(const std::filesystem::path& file)
-{
-    return EInOutError("The animation file " + file.string() +
-                       " is no longer the run's recording (a link or another file was put at its name, or it "
-                       "was renamed or removed)");
-}
-
-} // namespace
-
 void TRunControl::StartAnimationFile(TDynamicActor& actor, const std::filesystem::path& file)
 {
     // The one frame it is made with: a reset leaves a recording that says what it holds.
@@ -786,16 +774,9 @@ void TRunControl::AppendRecordedFrame(TDynamicActor& actor)
 
 void TRunControl::OwnRunFile(TUntypedFile& file)
 {
-    if (!file.NameHoldsIt())
-        throw NotTheRecording(file.Path());
-    // The user's protection holds against the run too, though its descriptor was opened writable.
-    if (file.MadeReadOnly())
-        throw EInOutError("The animation file " + file.Path().string() +
-                          " was made read-only: the run writes nothing more to it");
-    if (file.MakeOwn())
-        Status("The animation file " + file.Path().string() +
-               " had a second name (a hard link): the run's frames were copied to a file of its own at that "
-               "name, which it writes from now on; the other name keeps its bytes");
+    if (const std::optional<std::string> told = simulation::OwnBeforeWrite(
+            file, {"The animation file " + file.Path().string(), "the run", "recording"}))
+        Status(*told);
 }
 
 void TRunControl::FinishActorRecording(TDynamicActor& actor)

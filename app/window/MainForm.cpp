@@ -3,20 +3,21 @@
 #include <algorithm>
 
 #include "app/controls/WindowControls.h"
-#include "app/editing/selection/CommandFrame.h"
 #include "app/editing/history/HistoryList.h"
+#include "app/editing/selection/CommandFrame.h"
 #include "app/editing/selection/SelectionEditor.h"
-#include "app/window/commands/ImportCommands.h"
-#include "app/window/panels/MorphWireDisplays.h"
-#include "app/window/commands/SendCommands.h"
-#include "app/window/panels/WindPanel.h"
-#include "app/window/commands/RunCommands.h"
-#include "app/window/commands/VertexCommands.h"
 #include "app/window/commands/HostSeams.h"
+#include "app/window/commands/ImportCommands.h"
+#include "app/window/commands/RunCommands.h"
+#include "app/window/commands/SendCommands.h"
+#include "app/window/commands/VertexCommands.h"
+#include "app/window/panels/MorphWireDisplays.h"
+#include "app/window/panels/WindPanel.h"
 #include "exchange/ExchangeFiles.h"
 #include "exchange/SavedScene.h"
 #include "foundation/ApplicationFileIO.h"
 #include "foundation/LogSession.h"
+#include "foundation/SafeFiles.h"
 #include "mesh/BaseMesh.h"
 #include "scene/Camera.h"
 #include "scene/LightSource.h"
@@ -34,9 +35,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+/// Removes what an earlier session left under one of the program's names, never a file the user
+/// made read-only (the user keeps it; a recording refuses it with a message), a folder, a FIFO or a
+/// device.
 void DeleteQuietly(const fs::path& file)
 {
     std::error_code error;
+    const fs::file_status status = fs::symlink_status(file, error);
+    if (error || !(fs::is_regular_file(status) || fs::is_symlink(status)) || foundation::NotReplaceable(file))
+        return;
     fs::remove(file, error);
 }
 

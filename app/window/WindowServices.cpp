@@ -100,9 +100,11 @@ bool FolderWritable(const fs::path& folder)
     fs::create_directories(folder, error);
     // Made as the program makes its files there: a link left under the name is never written through.
     const fs::path probe = folder / ".tressloom-write-probe";
-    if (foundation::ReplaceFileWith(probe, "x", false))
+    foundation::THeldFile written;
+    if (foundation::ReplaceFileWith(probe, "x", false, written))
         return false;
-    fs::remove(probe, error);
+    // Only the probe written goes: a file put under its name meanwhile stays.
+    (void)foundation::RemoveHeldFile(probe, written);
     return true;
 }
 

@@ -1,9 +1,10 @@
 #include "scene/view/AVIRecorder.h"
 
 #include "foundation/GuiServices.h"
+#include "foundation/SafeFiles.h"
 #include "render/GLImage.h"
-#include "scene/view/SceneBuffer.h"
 #include "scene/view/ReplaceFile.h"
+#include "scene/view/SceneBuffer.h"
 #include "scene/view/SceneViewer.h"
 
 #include <QApplication>
@@ -142,6 +143,9 @@ bool TAVIRecorder::CreateAVIFile(int dpi)
     // Yes replaces the file once a complete new one exists: until then it stays as it is.
     if (std::filesystem::exists(name) && !AskYesNoQuestion("Overwrite file " + name + "?"))
         return false;
+    // A file the recording could not replace at its end is refused before any frame is made.
+    if (const std::optional<std::string> fault = foundation::NotReplaceable(name))
+        throw EAVIRecorder("Cannot create AVI file: " + name + " " + *fault + ".");
     AVIBitmap = QImage(FWidth, FHeight, QImage::Format_RGB888);
     AVIBitmap.fill(Qt::black);
     AVIFrameIndex = 0;
@@ -343,8 +347,8 @@ void TAVIRecorder::CloseAVIFile(bool userAbort)
     }
     try {
         ReplaceWithTemporary(FTempName, FTargetName);
-    } catch (const std::runtime_error&) {
-        throw EAVIRecorder("Cannot create AVI file. Disk full or file in use?");
+    } catch (const std::runtime_error& e) {
+        throw EAVIRecorder(std::string("Cannot create AVI file: ") + e.what() + ".");
     }
 }
 

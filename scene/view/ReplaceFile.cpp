@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/SafeFiles.h"
+
 namespace tl::scene {
 
 namespace {
@@ -58,6 +60,12 @@ std::string CreateTemporaryBeside(const std::string& target)
 
 void ReplaceWithTemporary(const std::string& temporary, const std::string& target)
 {
+    // The rule of every file the program writes: a file made read-only (or a folder) at the name is
+    // kept, and the completed temporary goes.
+    if (const std::optional<std::string> fault = foundation::NotReplaceable(target)) {
+        DiscardTemporary(temporary);
+        throw std::runtime_error("Cannot replace " + target + ": the file " + *fault);
+    }
     std::error_code ec;
     std::filesystem::rename(temporary, target, ec);
     if (ec) {

@@ -10,8 +10,9 @@ namespace tl::scene {
 /// Creates an empty file beside the target under a new name and returns that name; its permissions
 /// are those of a new file. Raises std::runtime_error with the reason when no such file can be made.
 [[nodiscard]] std::string CreateTemporaryBeside(const std::string& target);
-/// Renames the complete temporary file over the target. On failure the temporary file is removed and
-/// std::runtime_error raised with the reason; the target stays as it was.
+/// Renames the complete temporary file over the target, unless the target is a file made read-only
+/// (or a folder): the rule of every file the program writes. On failure or refusal the temporary file
+/// is removed and std::runtime_error raised with the reason; the target stays as it was.
 void ReplaceWithTemporary(const std::string& temporary, const std::string& target);
 /// Removes the temporary file; quiet when it is gone already.
 void DiscardTemporary(const std::string& temporary);

@@ -2,6 +2,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/GuiServices.h"
+#include "foundation/SafeFiles.h"
 #include "render/GLContextManager.h"
 #include "render/GLImage.h"
 #include "render/GLState.h"
@@ -1242,14 +1243,11 @@ void TGLSceneBuffer::SaveAsFloatToFile(const std::string& fileName)
         TActivation active(*FRenderingContext);
         CurrentGL().ReadPixels(0, 0, FViewPort.Width, FViewPort.Height, GL_RGBA, GL_FLOAT, pixels.data());
     }
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size() * sizeof(float)));
-    out.close();
-    if (!out) {
-        std::error_code ec;
-        std::filesystem::remove(fileName, ec);
-        throw std::runtime_error("Cannot write the file " + fileName);
-    }
+    // Replaced whole: a file made read-only is refused, a link or a second name keeps its bytes.
+    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(
+            fileName,
+            std::string_view(reinterpret_cast<const char*>(pixels.data()), pixels.size() * sizeof(float))))
+        throw std::runtime_error("Cannot write the file " + fileName + ": the file " + *fault);
 }
 
 // ---- Memory viewer -------------------------------------------------------------------------------

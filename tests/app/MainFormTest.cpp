@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace tl::app::testing {
@@ -44,6 +45,24 @@ TEST_F(TMainFormStartTest, CreatesTheFolderTreeAndDeletesWhatAnEarlierRunLeft)
     EXPECT_FALSE(fs::exists(Exchange() / "JYX.dsa"));
     EXPECT_EQ(Services.ScriptedGui.Messages,
               std::vector<std::string>{"The file nom_objects.txt does not exist."});
+}
+
+// What an earlier session left under the program's names goes at the start, but never a file the
+// user made read-only (a movie kept, an undo mesh), whoever the program runs as, nor a FIFO.
+TEST_F(TMainFormStartTest, TheStartKeepsWhatTheUserMadeReadOnly)
+{
+    fs::create_directories(Exchange());
+    const fs::path movie = Root.Path() / "Recorded simulation.avi";
+    WriteFile(movie, "kept");
+    WriteFile(Exchange() / "undo.jyx", "kept");
+    for (const fs::path& file : {movie, Exchange() / "undo.jyx"})
+        fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+    ASSERT_EQ(::mkfifo((Exchange() / "undo_hair.jyx").c_str(), 0600), 0);
+    Services.HostListReply.clear();
+    Start();
+    EXPECT_EQ(ReadFile(movie), "kept");
+    EXPECT_EQ(ReadFile(Exchange() / "undo.jyx"), "kept");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(Exchange() / "undo_hair.jyx")));
 }
 
 // A saved scene that a crash left mixed in the middle of its commit is settled when the program

@@ -55,6 +55,13 @@ TEST_F(TUtilityCommandsTest, DeleteExchangeFilesKeepsSubfoldersAndOpenFiles)
          {Exchange() / "Temp.obj", scene / "a.obj", Root.Path() / "Recorded Springs" / "Dress.rsp",
           Root.Path() / "Recorded Self Collision" / "Dress.rsc"})
         EXPECT_FALSE(fs::exists(gone)) << gone;
+
+    // A file the user made read-only stays, whoever the program runs as, and the status says so.
+    WriteFile(scene / "mine.obj", "mine");
+    fs::permissions(scene / "mine.obj", fs::perms::owner_read | fs::perms::group_read);
+    C("Delete Exchange files").UserActivate();
+    EXPECT_EQ(Form->StatusText(), "\"Exchange\" files deleted; 1 read-only file(s) kept");
+    EXPECT_EQ(ReadFile(scene / "mine.obj"), "mine");
 }
 
 TEST_F(TUtilityCommandsTest, StyleSwitchTwiceGivesTheSameColours)

@@ -19,6 +19,7 @@
 #include "tests/exchange/ExchangeFixtures.h"
 #include "tests/exchange/MorphWireFixture.h"
 #include "tests/exchange/SceneImportFixtures.h"
+#include "tests/support/ClosingHost.h"
 
 namespace tl::exchange {
 namespace {
@@ -44,7 +45,25 @@ std::vector<TVector3f> Frame(std::int32_t f, std::size_t n)
     return v;
 }
 
-class THostAnimationTest : public ::testing::Test, protected testing::TSceneImportBed<TRecordingPort>
+/// The window's engine host: its pump (between the correction's frames) plays the user, and its
+/// FCloseAtPump-th pump may bring the close.
+class TAnimationHost : public testsupport::TClosingAt<testing::TBedEngineHost>
+{
+public:
+    std::function<void(std::int32_t pump)> FOnPump;
+
+protected:
+    void ProcessMessages() override
+    {
+        TClosingAt::ProcessMessages();
+        if (FOnPump)
+            FOnPump(FPumps);
+    }
+};
+
+using TAnimationBed = testing::TSceneImportBed<TRecordingPort, TAnimationHost>;
+
+class THostAnimationTest : public ::testing::Test, protected TAnimationBed
 {
 protected:
     THostAnimationTest() : FAnimation(FExchange, FPort, FWorld, Seams()) {}
@@ -347,8 +366,115 @@ TEST_F(THostAnimationTest, RecordingAndItsFaults)
     EXPECT_EQ(ReadBytes(FFolders.FSceneFolder / "NewScene_SimShirt_JYX_Shirt_JYX.dyn"), "earlier run");
 }
 
+// The recording writes, empties and hands the item only the cache it made, by the rule of every
+// file the program holds: what the user puts at the name before or during the recording (a file
+// made read-only, a FIFO, a second name, a file renamed over it) is never written, emptied or
+// removed, and a recording whose bytes did not stay at the name is no success.
+TEST_F(THostAnimationTest, RecordingKeepsTheUsersFiles)
+{
+    FExchange.SetDazHost(true);
+    simulation::TCollisionItem& item = AddItem("Body", 3);
+    const fs::path cache = E("Body.jyx");
+    const fs::path link = FDir.Path() / "my link.jyx";
+    const std::string mine(55, 'u'); // the user's file
+    const auto frames = [](std::int32_t count) {
+        std::string bytes;
+        for (std::int32_t f = 0; f < count; ++f)
+            bytes += VertexBytes(Frame(f, 3));
+        return bytes;
+    };
+    using TAct = std::function<void(const fs::path&)>;
+    const TAct readOnly = [&](const fs::path& at) {
+        fs::permissions(at, fs::perms::owner_read | fs::perms::group_read);
+    };
+    const TAct hardLink = [&](const fs::path& at) { fs::create_hard_link(at, link); };
+    const TAct renamedOver = [&](const fs::path& at) {
+        fs::rename(WriteBytes(FDir.Path() / "mine", mine), at);
+    };
+    const TAct usersReadOnly = [&](const fs::path& at) {
+        WriteBytes(at, mine);
+        readOnly(at);
+    };
+    const TAct fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+    constexpr const char* cFifo = "FIFO";
+    struct TCase
+    {
+        const char* Name;
+        TAct Before;         ///< null: nothing at the name
+        std::int32_t At;     ///< the request (frame 0 .. 4, then 0 again) at which During acts
+        TAct During;         ///< null: nothing
+        std::int32_t StopAt; ///< the host stops answering from this request; -1 never
+        bool Recorded;       ///< the command's answer; the item plays the cache then
+        const char* Said;    ///< part of a message or status
+        std::string Left;    ///< what the cache's name holds at the end (cFifo: the FIFO)
+        std::string Linked;  ///< what the hard link holds at the end, when one was made
+    };
+    const TCase cases[] = {
+        {"read-only before", usersReadOnly, -1, nullptr, -1, false, "is read-only", mine, ""},
+        {"FIFO at the name", fifo, -1, nullptr, -1, false, "is not a regular file", cFifo, ""},
+        {"made read-only during", nullptr, 2, readOnly, -1, false, "was made read-only", frames(2), ""},
+        {"hard link made during", nullptr, 2, hardLink, -1, true, "had a second name", frames(5), frames(2)},
+        {"renamed over during", nullptr, 2, renamedOver, -1, false, "is no longer the recording's cache",
+         mine, ""},
+        {"renamed over at the last fetch", nullptr, 5, renamedOver, -1, false,
+         "is no longer the recording's cache", mine, ""},
+        {"host stops once made read-only", nullptr, 2, readOnly, 2, false, "was made read-only", frames(2),
+         ""},
+        {"host stops once renamed over", nullptr, 2, renamedOver, 2, false,
+         "is no longer the recording's cache", mine, ""},
+        {"host stops once hard-linked", nullptr, 2, hardLink, 2, false, "The animation cache was emptied.",
+         "", frames(2)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(cache);
+        fs::remove(link);
+        item.FAnimationFile.reset();
+        FPort.FMessages.clear();
+        FPort.FStatus.clear();
+        FScripts.clear();
+        if (c.Before)
+            c.Before(cache);
+        PlayHost([&](std::int32_t request, const std::string& script) {
+            if (request == c.At)
+                c.During(cache);
+            if (c.StopAt >= 0 && request >= c.StopAt)
+                return;
+            const std::size_t at = script.find("setFrame(") + 9;
+            WriteBytes(E("verts.pts"), VertexBytes(Frame(std::stoi(script.substr(at)), 3)));
+        });
+        EXPECT_EQ(FAnimation.RecordHostAnimation("Body", {3, false, true}), c.Recorded);
+        std::string said;
+        for (const std::string& text : FPort.FMessages)
+            said += text + "\n";
+        for (const std::string& text : FPort.FStatus)
+            said += text + "\n";
+        EXPECT_NE(said.find(c.Said), std::string::npos) << said;
+        if (c.Before) {
+            EXPECT_TRUE(FScripts.empty()) << "refused before the host is asked";
+        }
+        if (c.Left == cFifo) {
+            EXPECT_TRUE(fs::is_fifo(fs::symlink_status(cache)));
+        } else {
+            EXPECT_EQ(ReadBytes(cache), c.Left);
+        }
+        if (!c.Linked.empty()) {
+            EXPECT_EQ(ReadBytes(link), c.Linked) << "the second name keeps its bytes";
+        }
+        EXPECT_EQ(item.FAnimationFile != nullptr, c.Recorded);
+        if (c.Recorded) {
+            std::string played(c.Left.size(), '\0');
+            item.FAnimationFile->ReadAt(0, played.data(), played.size());
+            EXPECT_EQ(played, c.Left) << "the item plays the cache at the name";
+        }
+        EXPECT_EQ(FPort.FBusyDepth, 0);
+        EXPECT_TRUE(FTimelineEnabled);
+    }
+    FPort.FOnPump = nullptr;
+}
+
 /// A cloth actor of the quad in the world, its animation file as an import and a run left it.
-simulation::TDynamicActor& AddCloth(testing::TSceneImportBed<TRecordingPort>& bed, std::int32_t timelineMax)
+simulation::TDynamicActor& AddCloth(TAnimationBed& bed, std::int32_t timelineMax)
 {
     const fs::path obj = WriteBytes(bed.FDir.Path() / "cape.obj", cQuadObj);
     auto made = std::make_unique<simulation::TDynamicActor>();
@@ -439,6 +565,145 @@ TEST_F(THostAnimationTest, CorrectionFramesAlignWithTheRunControl)
     fs::remove(garment.FAnimationFileName);
     EXPECT_FALSE(FAnimation.ApplyAnimationCorrection(&garment, 16, cMax));
     EXPECT_EQ(FPort.FMessages.back(), cCacheNeeded);
+}
+
+// "Apply the correction" replaces the actor's recording by the rule of every file the program
+// writes: never one made read-only or another file put at its name (before the frames or while they
+// are computed, between the pumps), with the world put back; a second name keeps the old bytes; and
+// nothing beside the recording (a file of the user's named like a temporary) is emptied or removed.
+TEST_F(THostAnimationTest, CorrectionKeepsTheUsersFiles)
+{
+    constexpr std::int32_t cMax = 3;
+    simulation::TDynamicActor& actor = AddCloth(*this, cMax);
+    simulation::TCollisionItem& garment = AddItem("Cape", 4);
+    std::string cache;
+    for (std::int32_t f = 0; f <= cMax + 1; ++f)
+        cache += VertexBytes(Frame(f, 4));
+    WriteBytes(garment.FAnimationFileName, cache);
+    const fs::path target = actor.FAnimationFileName;
+    actor.FAnimationFile.reset();
+    const std::string recorded = ReadBytes(target);
+    const fs::path link = FDir.Path() / "my link.dyn";
+    const fs::path beside = target.string() + ".tmp";
+    const std::string mine(55, 'u');
+    using TAct = std::function<void()>;
+    const TAct readOnly = [&] { fs::permissions(target, fs::perms::owner_read | fs::perms::group_read); };
+    const TAct hardLink = [&] { fs::create_hard_link(target, link); };
+    const TAct renamedOver = [&] { fs::rename(WriteBytes(FDir.Path() / "mine", mine), target); };
+    bool besideMade = false;
+    const TAct tmpBeside = [&] {
+        WriteBytes(beside, mine);
+        besideMade = true;
+    };
+    struct TCase
+    {
+        const char* Name;
+        TAct Before; ///< null: nothing
+        TAct During; ///< at the second pump; null: nothing
+        bool Corrected;
+        const char* Said; ///< part of the message; "": none
+        std::string Left; ///< the recording's name at the end; "": the corrected file
+    };
+    const TCase cases[] = {
+        {"read-only recording", readOnly, nullptr, false, "is read-only", recorded},
+        {"made read-only during", nullptr, readOnly, false, "is read-only", recorded},
+        {"renamed over during", nullptr, renamedOver, false, "is no longer the cloth-actor's recording",
+         mine},
+        {"hard link before", hardLink, nullptr, true, "", ""},
+        {"hard link made during", nullptr, hardLink, true, "", ""},
+        {"a file of the user's named like a temporary", tmpBeside, nullptr, true, "", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        actor.FAnimationFile.reset();
+        fs::remove(target);
+        fs::remove(link);
+        fs::remove(beside);
+        WriteBytes(target, recorded);
+        actor.FAnimationFile =
+            std::make_unique<simulation::TUntypedFile>(target, simulation::TUntypedFile::TOpenMode::omRead);
+        const std::string vertices = VertexBytes(actor.FVertexPositions);
+        const std::string particles = VertexBytes(FWorld.FParticles.FPos);
+        const std::vector<float> restLengths = FWorld.FSprings.FRestLength;
+        besideMade = false;
+        if (c.Before)
+            c.Before();
+        FEngineHost.FPumps = 0;
+        FEngineHost.FOnPump = [&](std::int32_t pump) {
+            if (pump == 2 && c.During)
+                c.During();
+        };
+        FPort.FMessages.clear();
+        EXPECT_EQ(FAnimation.ApplyAnimationCorrection(&garment, 16, cMax), c.Corrected);
+        FEngineHost.FOnPump = nullptr;
+        std::vector<std::string> messages;
+        for (const std::string& m : FPort.FMessages)
+            if (m != cSelfCollisionAdvice)
+                messages.push_back(m);
+        if (std::string(c.Said).empty()) {
+            EXPECT_TRUE(messages.empty()) << messages.front();
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_NE(messages[0].find(c.Said), std::string::npos) << messages[0];
+        }
+        if (c.Corrected) {
+            EXPECT_EQ(fs::file_size(target), std::uintmax_t(ActorAnimationFrameOffset(cMax + 2, 4)));
+            EXPECT_EQ(fs::hard_link_count(target), 1u);
+            ASSERT_NE(actor.FAnimationFile, nullptr);
+            EXPECT_EQ(actor.FAnimationFile->Size(), std::int64_t(fs::file_size(target)));
+        } else {
+            EXPECT_EQ(ReadBytes(target), c.Left);
+            EXPECT_EQ(VertexBytes(actor.FVertexPositions), vertices) << "the world as it was";
+            EXPECT_EQ(VertexBytes(FWorld.FParticles.FPos), particles);
+            EXPECT_EQ(FWorld.FSprings.FRestLength, restLengths);
+        }
+        if (fs::exists(link)) {
+            EXPECT_EQ(ReadBytes(link), recorded) << "the second name keeps its bytes";
+        }
+        if (besideMade) {
+            EXPECT_EQ(ReadBytes(beside), mine) << "a file of the user's";
+        }
+        EXPECT_EQ(FPort.FBusyDepth, 0);
+        EXPECT_TRUE(FTimelineEnabled);
+    }
+}
+
+// The correction pumps between its frames through the engine host's pump: a close brought there
+// stops it with the world and the actor's recording as they were, and nothing is written.
+TEST_F(THostAnimationTest, CorrectionStopsAtTheClose)
+{
+    constexpr std::int32_t cMax = 3;
+    simulation::TDynamicActor& actor = AddCloth(*this, cMax);
+    simulation::TCollisionItem& garment = AddItem("Cape", 4);
+    std::string cache;
+    for (std::int32_t f = 0; f <= cMax + 1; ++f)
+        cache += VertexBytes(Frame(f, 4));
+    WriteBytes(garment.FAnimationFileName, cache);
+    const std::string recorded = ReadBytes(actor.FAnimationFileName);
+    const std::string vertices = VertexBytes(actor.FVertexPositions);
+    const std::string particles = VertexBytes(FWorld.FParticles.FPos);
+    const std::vector<float> restLengths = FWorld.FSprings.FRestLength;
+    const auto names = [&] {
+        std::vector<fs::path> all;
+        for (const fs::directory_entry& entry : fs::directory_iterator(FFolders.FSceneFolder))
+            all.push_back(entry.path());
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const std::vector<fs::path> before = names();
+    FEngineHost.FPumps = 0;
+    FEngineHost.FCloseAtPump = 2;
+    EXPECT_FALSE(FAnimation.ApplyAnimationCorrection(&garment, 16, cMax));
+    EXPECT_EQ(FEngineHost.FPumps, 2) << "no frame after the close";
+    EXPECT_EQ(ReadBytes(actor.FAnimationFileName), recorded);
+    EXPECT_EQ(names(), before) << "no file left beside the recording";
+    EXPECT_EQ(VertexBytes(actor.FVertexPositions), vertices);
+    EXPECT_EQ(VertexBytes(FWorld.FParticles.FPos), particles);
+    EXPECT_EQ(FWorld.FSprings.FRestLength, restLengths);
+    ASSERT_NE(actor.FAnimationFile, nullptr);
+    EXPECT_EQ(actor.FAnimationFile->Size(), std::int64_t(recorded.size()));
+    EXPECT_EQ(FPort.FBusyDepth, 0);
+    EXPECT_TRUE(FTimelineEnabled);
 }
 
 // The morph keys of a wire on a flat item: up is +Y, right is +X from the seed; the tip's signed

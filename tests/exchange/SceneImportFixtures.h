@@ -57,8 +57,8 @@ public:
 };
 
 /// A program folder with its exchange folder, an engine world, the display and the controller. TPort
-/// is the window's port: the fake clock, or the real one beside a stand-in.
-template <class TPort> class TSceneImportBed
+/// is the window's port: the fake clock, or the real one beside a stand-in; TEngine the engine's host.
+template <class TPort, class TEngine = TBedEngineHost> class TSceneImportBed
 {
 public:
     TSceneImportBed()
@@ -88,7 +88,7 @@ public:
     TExchangeFolders FFolders;
     TPort FPort;
     THostExchange FExchange;
-    TBedEngineHost FEngineHost;
+    TEngine FEngineHost;
     simulation::TSimulationWorld FWorld;
     TFakeDisplay FDisplay;
     TSceneImport FImport;

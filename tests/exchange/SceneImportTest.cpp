@@ -347,6 +347,20 @@ TEST_F(TSceneImportTest, ClothImportRequestsTheCopyAndWritesTheAnimationHeader)
     EXPECT_EQ(FHistory.back().Kind, THistoryRecord::TKind::hkImportCloth);
 }
 
+// The copy of the export for the cut tools replaces its file whole: a second name (hard link) the
+// user gave the earlier copy keeps its bytes.
+TEST_F(TSceneImportTest, TheCutToolsCopyKeepsASecondName)
+{
+    SetDaz(true);
+    ListScene("Shirt\nShirt_JYX\n", 30);
+    WriteBytes(E("Shirt_cut.obj"), "mine");
+    const fs::path link = FDir.Path() / "my cut.obj";
+    fs::create_hard_link(E("Shirt_cut.obj"), link);
+    ASSERT_TRUE(ImportCloth("Shirt", cQuadObj));
+    EXPECT_EQ(ReadBytes(E("Shirt_cut.obj")), cQuadObj);
+    EXPECT_EQ(ReadBytes(link), "mine");
+}
+
 // The cloth import hides its source in the host, which then exports nothing of it: chosen again as
 // a collision item, the user learns the item is hidden; an item never hidden that comes empty is
 // only an empty file. The world gains nothing either way.

@@ -6,7 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "foundation/Classes.h"
 
 using namespace tl::foundation;
 
@@ -115,4 +119,75 @@ TEST(TTextUtilsTest, ByteFilesAndSizes)
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_THROW(SaveByteStringToFile(dir / "missing" / "x.bin", "x"), EFOpenError);
     std::filesystem::remove_all(dir);
+}
+
+// The foundation's writers (the whole-file save, the file stream's writing modes) follow the rule of
+// every file the program writes, whoever the process runs as: a file made read-only is refused and
+// kept, a second name (hard link) and a link's target keep their bytes, a FIFO is never opened.
+TEST(TTextUtilsTest, WritersKeepTheUsersFiles)
+{
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/tl-writers-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    const fs::path file = dir / "file.bin", other = dir / "other.bin";
+    using TWrite = std::function<void()>;
+    const auto stream = [&](std::uint16_t mode) {
+        return [&, mode] {
+            TFileStream out(file.string(), mode);
+            out.WriteBuffer("new", 3);
+        };
+    };
+    const struct TWriter
+    {
+        const char* Name;
+        TWrite Write;
+        std::string Written; ///< what the name holds after a write over "mine"
+    } writers[] = {
+        {"SaveByteStringToFile", [&] { SaveByteStringToFile(file, "new"); }, "new"},
+        {"fmCreate", stream(fmCreate), "new"},
+        {"fmOpenReadWrite", stream(fmOpenReadWrite), "newe"},
+    };
+    enum class TAt : std::uint8_t
+    {
+        aReadOnly,
+        aHardLink,
+        aLink,
+        aFifo
+    };
+    for (const TWriter& w : writers)
+        for (const TAt at : {TAt::aReadOnly, TAt::aHardLink, TAt::aLink, TAt::aFifo}) {
+            SCOPED_TRACE(std::string(w.Name) + " " + std::to_string(int(at)));
+            fs::remove(file);
+            fs::remove(other);
+            const fs::path mine = at == TAt::aReadOnly ? file : other;
+            if (at != TAt::aFifo)
+                SaveByteStringToFile(mine, "mine");
+            if (at == TAt::aReadOnly)
+                fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+            if (at == TAt::aHardLink)
+                fs::create_hard_link(other, file);
+            if (at == TAt::aLink)
+                fs::create_symlink(other, file);
+            if (at == TAt::aFifo) {
+                if (std::string(w.Name) == "SaveByteStringToFile")
+                    continue; // a whole-file replace takes the name itself, never opening what is there
+                ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            }
+            // A link is refused by the in-place writer; every other writer makes a file of its own.
+            const bool refused = at == TAt::aReadOnly || at == TAt::aFifo ||
+                                 (at == TAt::aLink && std::string(w.Name) == "fmOpenReadWrite");
+            if (refused) {
+                EXPECT_THROW(w.Write(), EFOpenError);
+            } else {
+                EXPECT_NO_THROW(w.Write());
+                EXPECT_EQ(LoadByteStringFromFile(file), at == TAt::aLink ? "new" : w.Written);
+            }
+            if (at == TAt::aFifo) {
+                EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file)));
+            } else {
+                EXPECT_EQ(LoadByteStringFromFile(mine), "mine") << "the user's bytes";
+            }
+        }
+    fs::remove_all(dir);
 }

@@ -247,6 +247,38 @@ TEST_F(TLogSessionTest, ExistingLogIsKeptOrCleared)
     EXPECT_EQ(ReadLines(FDir / "old.log"), (std::vector<std::string>{" (i)  fresh"}));
 }
 
+// The log follows the rule of every file the program writes, whoever the process runs as: a second
+// name (hard link) or a link at the log's name keeps its bytes, a log made read-only is neither
+// emptied nor written, and a sibling log made read-only is not deleted with the others.
+TEST_F(TLogSessionTest, TheLogKeepsTheUsersFiles)
+{
+    namespace fs = std::filesystem;
+    const fs::path log = FDir / "run.log", mine = FDir / "mine.log";
+    for (const bool clear : {true, false})
+        for (const char* at : {"hard link", "link", "read-only"}) {
+            SCOPED_TRACE(std::string(at) + (clear ? ", cleared" : ", kept"));
+            fs::remove(log);
+            fs::remove(mine);
+            const bool readOnly = std::string(at) == "read-only";
+            SaveByteStringToFile(readOnly ? log : mine, "mine\r\n");
+            if (readOnly)
+                fs::permissions(log, fs::perms::owner_read | fs::perms::group_read);
+            else if (std::string(at) == "hard link")
+                fs::create_hard_link(mine, log);
+            else
+                fs::create_symlink(mine, log);
+            Open("run.log", TLogTimeFormat::lfNone, false, false, clear)->LogInfo("new");
+            EXPECT_EQ(LoadByteStringFromFile(readOnly ? log : mine), "mine\r\n") << "the user's bytes";
+        }
+    fs::remove(log);
+    for (const char* name : {"run.log", "run_3.log", "run_4.log"})
+        SaveByteStringToFile(FDir / name, name);
+    fs::permissions(FDir / "run_3.log", fs::perms::owner_read | fs::perms::group_read);
+    Open("run.log", TLogTimeFormat::lfNone, false, false, false, false, 1'000'000).reset();
+    EXPECT_EQ(LoadByteStringFromFile(FDir / "run_3.log"), "run_3.log");
+    EXPECT_FALSE(fs::exists(FDir / "run_4.log"));
+}
+
 TEST_F(TLogSessionTest, UnwritableLogLeavesTheSessionDisabled)
 {
     SaveByteStringToFile(FDir / "blocker", "a file where a folder should be");

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <unistd.h>
 
 #include "foundation/Assert.h"
+#include "mesh/ActorAnimation.h"
 #include "mesh/BaseMesh.h"
 #include "mesh/MeshArchive.h"
 #include "mesh/MorphMesh.h"
@@ -77,6 +79,52 @@ TEST(TGLBaseMeshTest, BinaryArchiveRoundTrip)
     TMeshObjectList target;
     EXPECT_THROW(LoadMeshObjectsFromString(SaveMeshObjectsToString(bent), target), foundation::EReadError);
     EXPECT_EQ(target.Count(), 0);
+}
+
+// The mesh library's writers (a mesh saved to a file, an OBJ of mesh objects, an actor's animation
+// ranges) replace the file whole by the rule of every file the program writes, whoever the process
+// runs as: a file made read-only is refused and kept, a second name and a link's target keep their
+// bytes.
+TEST(TGLBaseMeshTest, WritersKeepTheUsersFiles)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("tl_mesh_writers_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path file = folder / "saved.glsm", other = folder / "mine.glsm";
+    TGLFreeForm mesh;
+    mesh.LoadFromStream("quad.obj", cQuad);
+    TGLActor actor;
+    actor.Animations().Add().SetAsString("\"walk\",10,20,Skeleton");
+    const std::pair<const char*, std::function<void()>> writers[] = {
+        {"mesh", [&] { mesh.SaveToFile(file); }},
+        {"OBJ", [&] { WriteObjFile(file, mesh.MeshObjects()); }},
+        {"animation ranges", [&] { actor.Animations().SaveToFile(file); }},
+    };
+    for (const auto& [name, write] : writers)
+        for (const char* at : {"read-only", "hard link", "link"}) {
+            SCOPED_TRACE(std::string(name) + ", " + at);
+            fs::remove(file);
+            fs::remove(other);
+            const bool readOnly = std::string(at) == "read-only";
+            std::ofstream(readOnly ? file : other) << "mine";
+            if (readOnly)
+                fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+            else if (std::string(at) == "hard link")
+                fs::create_hard_link(other, file);
+            else
+                fs::create_symlink(other, file);
+            if (readOnly) {
+                EXPECT_ANY_THROW(write());
+            } else {
+                EXPECT_NO_THROW(write());
+                EXPECT_FALSE(fs::is_symlink(file));
+                EXPECT_GT(fs::file_size(file), 4u);
+            }
+            std::ifstream in(readOnly ? file : other);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine") << "the user's bytes";
+        }
+    fs::remove_all(folder);
 }
 
 TEST(TGLBaseMeshTest, FailedLoadsLeaveConsistentMeshes)

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <unistd.h>
 
 namespace tl::tests {
 namespace {
@@ -76,6 +77,21 @@ protected:
     QTemporaryDir FDir;
     TScriptHost FHost;
 };
+
+// The reply is made in a file of its own before it takes its name: a file of the user's under a like
+// name, and a second name it has, keep their bytes.
+TEST_F(JYXPluginExchangeLibTest, AFileUnderALikeNameIsKept)
+{
+    WriteFile(Path("verts.pts_tmp"), "mine");
+    ASSERT_EQ(::link(Path("verts.pts_tmp").toLocal8Bit().constData(),
+                     Path("second name").toLocal8Bit().constData()),
+              0);
+    auto node = MakeNode(TNodeKind::nkMesh, {{1, 2, 3}});
+    FHost.Write(node.get(), Path("verts.pts"));
+    EXPECT_EQ(ReadFile(Path("verts.pts")).size(), 12);
+    EXPECT_EQ(ReadFile(Path("verts.pts_tmp")), QByteArray("mine"));
+    EXPECT_EQ(ReadFile(Path("second name")), QByteArray("mine"));
+}
 
 TEST_F(JYXPluginExchangeLibTest, WritesVerticesInFileUnits)
 {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace tl::render;
 using tl::testsupport::PrintTo;
 
@@ -637,3 +639,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
+
+// A picture saved to a file replaces it whole, by the rule of every file the program writes, whoever
+// the process runs as: a file made read-only is refused and kept, a second name and a link's target
+// keep their bytes.
+TEST(TGLPersistentImageTest, SavingKeepsTheUsersFiles)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tl_picture_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    QImage made(4, 3, QImage::Format_RGB888);
+    made.fill(Qt::red);
+    ASSERT_TRUE(made.save(QString::fromStdString((dir / "red.png").string())));
+    TGLPersistentImage image(nullptr);
+    image.LoadFromFile((dir / "red.png").string());
+    const fs::path file = dir / "saved.png", other = dir / "mine.png";
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* at : {"read-only", "hard link", "link"}) {
+        SCOPED_TRACE(at);
+        fs::remove(file);
+        fs::remove(other);
+        const bool readOnly = std::string(at) == "read-only";
+        std::ofstream(readOnly ? file : other) << "mine";
+        if (readOnly)
+            fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+        else if (std::string(at) == "hard link")
+            fs::create_hard_link(other, file);
+        else
+            fs::create_symlink(other, file);
+        if (readOnly) {
+            EXPECT_THROW(image.SaveToFile(file.string()), ETexture);
+        } else {
+            image.SaveToFile(file.string());
+            EXPECT_EQ(read(file).substr(1, 3), "PNG");
+        }
+        EXPECT_EQ(read(readOnly ? file : other), "mine") << "the user's bytes";
+    }
+    fs::remove_all(dir);
+}

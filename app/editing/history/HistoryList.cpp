@@ -308,9 +308,14 @@ std::vector<std::string> KeepLastRecordedImports(const std::filesystem::path& fo
                 stem += '_';
             stem += pieces[p];
         }
+        // An older record the user made read-only is kept (and stays listed), as is anything that is
+        // not a regular file.
         if (previousStem == stem) {
             std::error_code ignored;
-            std::filesystem::remove(folder / fileName, ignored);
+            const std::filesystem::path file = folder / fileName;
+            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ignored)) &&
+                !foundation::NotReplaceable(file))
+                std::filesystem::remove(file, ignored);
         }
         previousStem = std::move(stem);
     }

@@ -116,8 +116,8 @@ struct THistoryFileRead
 [[nodiscard]] std::optional<std::filesystem::path> LabelledHistoryPath(const std::filesystem::path& folder,
                                                                        std::string_view label);
 
-/// Of the files stem_a_b.rip sharing a stem only the greatest name stays; names in byte order.
-/// Returns the remaining names without ".rip".
+/// Of the files stem_a_b.rip sharing a stem only the greatest name stays, and any the user made
+/// read-only; names in byte order. Returns the remaining names without ".rip".
 std::vector<std::string> KeepLastRecordedImports(const std::filesystem::path& folder);
 /// The "*.rip" names of the folder without ".rip", in byte order.
 [[nodiscard]] std::vector<std::string> RecordedImportNames(const std::filesystem::path& folder);

@@ -5,10 +5,11 @@
 #include <set>
 
 #include "app/presets/MorphPresets.h"
-#include "app/window/panels/DynamicMorphsPage.h"
 #include "app/window/MainForm.h"
+#include "app/window/panels/DynamicMorphsPage.h"
 #include "exchange/ExchangeFiles.h"
 #include "exchange/ObjTools.h"
+#include "foundation/SafeFiles.h"
 #include "scene/objects/Objects.h"
 #include "simulation/MorphWire.h"
 
@@ -60,6 +61,8 @@ void TMainForm::DeleteExchangeFiles()
         holdOpen(item.get());
     holdOpen(FWorld->ClothActor());
     holdOpen(FWorld->HairActor());
+    // A file made read-only is the user's to keep: it stays, and the status says how many stayed.
+    std::int32_t readOnly = 0;
     for (const fs::path* folder :
          {&FExchangeFolder, &FSceneFolder, &FSpringsCacheFolder, &FSelfCollisionCacheFolder}) {
         std::error_code error;
@@ -67,10 +70,16 @@ void TMainForm::DeleteExchangeFiles()
             std::error_code fileError;
             if (!it->is_regular_file(fileError) || open.contains(fs::weakly_canonical(it->path(), fileError)))
                 continue;
+            if (foundation::NotReplaceable(it->path())) {
+                ++readOnly;
+                continue;
+            }
             fs::remove(it->path(), fileError);
         }
     }
-    SetStatus("\"Exchange\" files deleted");
+    SetStatus(readOnly == 0
+                  ? std::string("\"Exchange\" files deleted")
+                  : "\"Exchange\" files deleted; " + std::to_string(readOnly) + " read-only file(s) kept");
 }
 
 void TMainForm::ChangeInterfaceStyle()

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <unistd.h>
 
@@ -287,6 +289,15 @@ TEST(HistoryListTest, KeepLastKeepsTheGreatestNameOfEachStem)
     EXPECT_EQ(remaining, (std::vector<std::string>{"Last", "Restore", "a_b_e", "q_r_u_v", "x", "y_1", "y_2"}));
     EXPECT_TRUE(std::filesystem::exists(folder.Path() / "notes.txt"));
     EXPECT_TRUE(KeepLastRecordedImports(folder.Path() / "missing").empty());
+
+    // An older record the user made read-only stays, whoever the program runs as.
+    for (const char* name : {"k_1_2.rip", "k_1_3.rip"})
+        folder.Touch(name);
+    std::filesystem::permissions(folder.Path() / "k_1_2.rip",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    remaining = KeepLastRecordedImports(folder.Path());
+    EXPECT_NE(std::find(remaining.begin(), remaining.end(), "k_1_2"), remaining.end());
+    EXPECT_TRUE(std::filesystem::exists(folder.Path() / "k_1_2.rip"));
 }
 
 } // namespace

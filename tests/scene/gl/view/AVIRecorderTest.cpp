@@ -245,6 +245,43 @@ TEST(AVIRecorderRules, AnOldFileStaysUntilANewOneIsComplete)
     fs::remove_all(dir);
 }
 
+// A movie the user made read-only is never replaced, whoever the process runs as: refused before any
+// frame when it is read-only at the start, and at the end when it was made read-only meanwhile; the
+// recorder's temporary goes either way.
+TEST(AVIRecorderRules, AReadOnlyMovieIsKept)
+{
+    const fs::path dir = TempDir();
+    tl::testsupport::TAnsweringGuiServices yes(true);
+    const fs::path movie = dir / "movie.avi";
+    const auto readOnly = [&] { fs::permissions(movie, fs::perms::owner_read | fs::perms::group_read); };
+    QImage frame(64, 48, QImage::Format_RGB888);
+    frame.fill(Qt::green);
+    TAVIRecorder r;
+    r.SetSizeRestriction(TAVISizeRestriction::srNoRestriction);
+    r.SetWidth(64);
+    r.SetHeight(48);
+    r.SetFilename(movie.string());
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "read-only before" : "made read-only during");
+        fs::remove(movie);
+        std::ofstream(movie) << "old";
+        if (before) {
+            readOnly();
+            EXPECT_NE(MessageOf([&] { (void)r.CreateAVIFile(); }).find("is read-only"), std::string::npos);
+            EXPECT_FALSE(r.Recording());
+        } else {
+            ASSERT_TRUE(r.CreateAVIFile());
+            r.AddAVIFrame(frame);
+            readOnly();
+            EXPECT_NE(MessageOf([&] { r.CloseAVIFile(); }).find("is read-only"), std::string::npos);
+        }
+        EXPECT_EQ(Contents(movie), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+            << "no temporary left";
+    }
+    fs::remove_all(dir);
+}
+
 TEST(AVIRecorderRules, RecorderLetsGoOfAFreedViewer)
 {
     const fs::path dir = TempDir();
