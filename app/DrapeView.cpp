@@ -1,5 +1,6 @@
 #include "app/DrapeView.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QString>
 
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "foundation/SafeFiles.h"
 #include "render/GLContextManager.h"
 #include "render/platform/EglContext.h"
 
@@ -120,17 +122,15 @@ void TDrapeView::SavePicture(const std::filesystem::path& pngFile)
     const QImage picture = image->Create32BitsBitmap().convertToFormat(QImage::Format_RGB888);
     if (picture.isNull())
         throw std::runtime_error("the picture " + pngFile.string() + " was not drawn: the view has no pixels");
-    const std::filesystem::path temp = pngFile.string() + ".part";
-    std::error_code ec;
-    if (!picture.save(QString::fromStdString(temp.string()), "PNG")) {
-        std::filesystem::remove(temp, ec);
-        throw std::runtime_error("cannot write the picture " + pngFile.string());
-    }
-    std::filesystem::rename(temp, pngFile, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw std::runtime_error("cannot write the picture " + pngFile.string() + ": " + ec.message());
-    }
+    // Encoded here and replaced whole, as every file a tool writes: never through a second name.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "PNG"))
+        throw std::runtime_error("cannot encode the picture " + pngFile.string());
+    if (const std::optional<std::string> fault =
+            foundation::ReplaceFileWith(pngFile, std::string_view(bytes.constData(), std::size_t(bytes.size()))))
+        throw std::runtime_error("the picture \"" + pngFile.string() + "\" " + *fault);
 }
 
 } // namespace tl::app

@@ -46,8 +46,9 @@ public:
     void FrameCamera();
     void Render();
     [[nodiscard]] std::unique_ptr<render::TGLImage> Snapshot();
-    /// Renders and writes the snapshot as PNG. The file is written under a temporary name and
-    /// renamed, so a failed write leaves no partial picture; a failure throws with the reason.
+    /// Renders and writes the snapshot as PNG, replacing the file whole (foundation::ReplaceFileWith):
+    /// a failed write leaves no partial picture and a read-only file is kept; a failure throws with
+    /// the reason.
     void SavePicture(const std::filesystem::path& pngFile);
 
     [[nodiscard]] scene::TGLSceneBuffer& Buffer() { return FViewer->Buffer(); }

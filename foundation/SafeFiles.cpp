@@ -785,6 +785,57 @@ int MoveWithoutReplacing(const fs::path& from, const fs::path& to)
     return 0;
 }
 
+bool NameOneFile(const fs::path& a, const fs::path& b)
+{
+    struct stat first
+    {
+    };
+    struct stat second
+    {
+    };
+    const bool firstIs = ::stat(a.c_str(), &first) == 0, secondIs = ::stat(b.c_str(), &second) == 0;
+    if (firstIs || secondIs)
+        return firstIs && secondIs && SameFile(first, second);
+    std::error_code error;
+    const fs::path placeA = fs::weakly_canonical(fs::absolute(a, error), error);
+    const fs::path placeB = fs::weakly_canonical(fs::absolute(b, error), error);
+    return !error && placeA == placeB;
+}
+
+std::optional<std::string> OutputFault(const fs::path& output, std::span<const fs::path> inputs)
+{
+    if (output.empty())
+        return "is an empty name";
+    struct stat entry
+    {
+    };
+    if (::lstat(output.c_str(), &entry) == 0) {
+        struct stat target = entry;
+        if (S_ISLNK(entry.st_mode) && ::stat(output.c_str(), &target) != 0)
+            target = entry; // a dangling link: the link itself is replaced
+        if (S_ISDIR(target.st_mode) || (!S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)))
+            return KindFault(target.st_mode);
+        if (S_ISREG(entry.st_mode) && ReadOnly(output, entry))
+            return cReadOnly;
+    } else if (errno != ENOENT) {
+        return OpenFault(errno);
+    }
+    for (const fs::path& input : inputs)
+        if (!input.empty() && NameOneFile(output, input))
+            return "is \"" + input.string() + "\", which the tool reads (the same file)";
+    const fs::path folder = FolderOf(output);
+    struct stat info
+    {
+    };
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return FolderFault(folder, ENOENT);
+    // As with a file, a folder without a write right is the user's wish, whoever the process runs as.
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+        ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return "cannot be written: its folder \"" + folder.string() + "\" is read-only";
+    return std::nullopt;
+}
+
 std::optional<fs::path> LinkTarget(const fs::path& path)
 {
     fs::path at = path;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -124,6 +125,19 @@ bool RemoveHeldFile(const std::filesystem::path& path, const THeldFile& file);
 /// Gives `from` the name `to` unless something is there, a link or a file: never replaces it. 0, or
 /// the error (EEXIST when the name is taken).
 [[nodiscard]] int MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// True when both paths name one file, links followed: a second name, a symbolic link or "./" only
+/// spell it otherwise. A path that holds nothing yet is no existing file; two such paths are one when
+/// they name the same place.
+[[nodiscard]] bool NameOneFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+/// Why a tool may not replace the path with a file it writes (through ReplaceFileWith), worded to
+/// follow the file's name; none when it may: the path's folder exists and takes new files (it has a
+/// write right), and the name holds nothing yet, a link (replaced, never followed) or a regular file
+/// not made read-only, and it is none of the inputs, by identity (NameOneFile). A tool checks its
+/// outputs so before it makes or removes anything: a typo never costs an input.
+[[nodiscard]] std::optional<std::string> OutputFault(const std::filesystem::path& output,
+                                                     std::span<const std::filesystem::path> inputs);
 
 /// Where a link ends, following the link's own text (relative to the link's folder) through every
 /// further link: a dangling link gives the path it points at. A path that is no link is returned as

@@ -3,12 +3,14 @@
 // on its shoulders once draped. Both are fine enough (about 1 program unit between vertices after the x100
 // import) for the nearest-vertex collision, which searches one grid cell around a particle.
 #include "foundation/FloatText.h"
+#include "foundation/SafeFiles.h"
 #include "foundation/VectorGeometry.h"
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <optional>
+#include <sstream>
 #include <numbers>
 #include <string>
 #include <tuple>
@@ -104,9 +106,9 @@ std::string Num(float v)
     return tl::foundation::FormatGeneralFloat(double(v), 9); // 9 digits give every single back exactly
 }
 
-bool WriteObj(const std::filesystem::path& path, const TRingMesh& m, const char* name)
+std::string ObjText(const TRingMesh& m, const char* name)
 {
-    std::ofstream f(path, std::ios::binary);
+    std::ostringstream f;
     f << "# Tressloom demo scene\ng " << name << "\n";
     for (const TVector3f& v : m.Vertices)
         f << "v " << Num(v.X) << ' ' << Num(v.Y) << ' ' << Num(v.Z) << '\n';
@@ -116,7 +118,7 @@ bool WriteObj(const std::filesystem::path& path, const TRingMesh& m, const char*
             f << ' ' << i;
         f << '\n';
     }
-    return bool(f);
+    return f.str();
 }
 
 } // namespace
@@ -124,14 +126,30 @@ bool WriteObj(const std::filesystem::path& path, const TRingMesh& m, const char*
 int main(int argc, char** argv)
 {
     // One folder at most, and no option: "--help" would otherwise become a folder of that name.
+    constexpr const char* cUsage =
+        "usage: tl_demogen [FOLDER]   (writes demo_figure.obj and demo_cape.obj into FOLDER, default assets)\n";
     if (argc > 2 || (argc == 2 && (argv[1][0] == '-' || argv[1][0] == '\0'))) {
-        std::fprintf(stderr, "usage: tl_demogen [FOLDER]   (writes demo_figure.obj and demo_cape.obj into FOLDER, "
-                             "default assets)\n");
+        std::fprintf(stderr, "%s", cUsage);
         return 2;
     }
     const std::filesystem::path dir = argc > 1 ? argv[1] : "assets";
+    // The folder and both files are judged before anything is made or written: a file given as the
+    // folder, a folder that cannot be made, a file there made read-only.
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
+        std::fprintf(stderr, "tl_demogen: \"%s\" is a file, not a folder\n%s", dir.string().c_str(), cUsage);
+        return 2;
+    }
+    if (std::filesystem::create_directories(dir, ec); ec) {
+        std::fprintf(stderr, "tl_demogen: the folder \"%s\" cannot be made (%s)\n%s", dir.string().c_str(),
+                     ec.message().c_str(), cUsage);
+        return 2;
+    }
+    for (const char* file : {"demo_figure.obj", "demo_cape.obj"})
+        if (const std::optional<std::string> fault = tl::foundation::OutputFault(dir / file, {})) {
+            std::fprintf(stderr, "tl_demogen: %s %s\n", (dir / file).string().c_str(), fault->c_str());
+            return 2;
+        }
     // Legs, hips, waist, chest, shoulders, neck, head: a rough standing figure 0.7 units tall.
     const std::vector<std::pair<float, float>> figure = {
         {0.00f, 0.040f}, {0.10f, 0.045f}, {0.20f, 0.055f}, {0.33f, 0.070f}, {0.38f, 0.075f},
@@ -148,8 +166,8 @@ int main(int argc, char** argv)
     for (const auto& [mesh, name, file] :
          {std::tuple{&body, "figure", "demo_figure.obj"}, std::tuple{&cape, "cape", "demo_cape.obj"}}) {
         const auto path = dir / file;
-        if (!WriteObj(path, *mesh, name)) {
-            std::fprintf(stderr, "tl_demogen: cannot write %s\n", path.string().c_str());
+        if (const std::optional<std::string> fault = tl::foundation::ReplaceFileWith(path, ObjText(*mesh, name))) {
+            std::fprintf(stderr, "tl_demogen: %s %s\n", path.string().c_str(), fault->c_str());
             ++failures;
             continue;
         }

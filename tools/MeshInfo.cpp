@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "foundation/CommandLine.h"
 #include "foundation/FloatText.h"
+#include "foundation/SafeFiles.h"
 #include "simulation/SimMesh.h"
 
 using tl::foundation::FormatGeneralFloat;
@@ -29,8 +33,18 @@ std::string Point(const TVector3f& v)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tl_meshinfo FILE.obj\n");
+    constexpr const char* cUsage = "usage: tl_meshinfo FILE.obj   (prints its vertex count and bounding box)\n";
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::printf("%s", cUsage);
+        return 0;
+    }
+    // One file, and no option: an option is never read as a file's name.
+    if (argc != 2 || tl::foundation::IsOptionName(argv[1]) || *argv[1] == '\0') {
+        std::fprintf(stderr, "%s", cUsage);
+        return 2;
+    }
+    if (const std::optional<std::string> fault = tl::foundation::NotARegularFile(argv[1])) {
+        std::fprintf(stderr, "tl_meshinfo: \"%s\" %s\n%s", argv[1], fault->c_str(), cUsage);
         return 2;
     }
     try {

@@ -482,6 +482,17 @@ void AddWindowControls(TControlModel& model)
          "above 1.5 times \"Self collision distance\""});
 }
 
+void SetFollowingFields(const TControl& changed, const TControlModel& model)
+{
+    if (changed.Id() == "Self collision distance")
+        model["Detection distance"].SetValue(2 * changed.Value());
+}
+
+void FollowAsTheWindow(TControlModel& model)
+{
+    model["Self collision distance"].SetOnChange([&model](TControl& c) { SetFollowingFields(c, model); });
+}
+
 std::string HintText(const TControl& control)
 {
     std::string text = control.Hint();

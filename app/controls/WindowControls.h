@@ -40,6 +40,13 @@ inline constexpr std::string_view cRigidify = "[ Rigidify Cloth or Hair ]";
 [[nodiscard]] std::span<const TControlRow> WindowControlRows();
 /// A model holding one control per row.
 void AddWindowControls(TControlModel& model);
+/// Sets the number fields that follow the changed one in the window: "Detection distance" takes
+/// twice "Self collision distance" whenever that changes. The window's change handler calls it, and
+/// so does a model of the window's controls that judges values before the window has them.
+void SetFollowingFields(const TControl& changed, const TControlModel& model);
+/// Gives each field that others follow SetFollowingFields as its change handler, so that a model of
+/// the window's controls without the window changes as the window's do.
+void FollowAsTheWindow(TControlModel& model);
 /// The hint shown on a control: its purpose, and for a bounded spin edit its range.
 [[nodiscard]] std::string HintText(const TControl& control);
 

@@ -2,15 +2,17 @@
 #include "app/run/DrapeArguments.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "foundation/CommandLine.h"
 #include "foundation/FloatText.h"
+#include "foundation/SafeFiles.h"
 
 namespace tl::app {
 
@@ -19,6 +21,10 @@ namespace {
 constexpr double cMinSubdivideLength = 0.5; ///< the subdivision length control's range
 constexpr double cMaxSubdivideLength = 3.0;
 constexpr std::int32_t cMaxCount = 100000;
+/// The options that take a value.
+constexpr std::array<std::string_view, 8> cValueOptions = {"--scale",    "--subdivide",      "--frames",
+                                                           "--iterations", "--threads", "--time-to-quality",
+                                                           "--checker",  "--picture"};
 
 /// A positive number that stays a positive, finite single: a double that underflows to 0 or
 /// overflows to infinity as a float would make every coordinate 0 or infinite.
@@ -45,6 +51,12 @@ TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
         result.Error = std::move(message);
         return result;
     };
+    // An option in a file's place is a file left out: "--no-floor" would otherwise become the output.
+    for (std::size_t i = 0; i < 3; ++i)
+        if (foundation::IsOptionName(arguments[i])) {
+            result.ShowUsage = true;
+            return result;
+        }
     std::vector<std::string_view> given;
     for (std::size_t i = 3; i < arguments.size(); ++i) {
         const std::string_view option = arguments[i];
@@ -57,6 +69,11 @@ TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
                 return std::nullopt;
             return foundation::TryParseFloat(arguments[++i]);
         };
+        // An option's value is never the next option: that one was meant, and the value left out.
+        if (i + 1 < arguments.size() && foundation::IsOptionName(arguments[i + 1]) &&
+            std::find(cValueOptions.begin(), cValueOptions.end(), option) != cValueOptions.end())
+            return fail(std::string(option) + " needs its value, not the option \"" + std::string(arguments[i + 1]) +
+                        "\"");
         if (option == "--scale") {
             const auto v = number();
             if (!v || !IsUsableFloat(*v))
@@ -112,37 +129,27 @@ TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
             return result;
         }
     }
-    if (const std::string why = CheckOutputWritable(result.OutputFile); !why.empty())
+    // The inputs by identity, not by spelling: an output that is one of them under another name (a
+    // hard link, "./", a symbolic link) would be lost to the drape.
+    std::vector<std::filesystem::path> inputs = {result.ItemFile, result.GarmentFile, result.Checker};
+    if (const std::string why = CheckOutputWritable(result.OutputFile, inputs); !why.empty())
         return fail(why);
     if (!result.Picture.empty()) {
-        if (result.Picture == result.OutputFile)
+        if (foundation::NameOneFile(result.Picture, result.OutputFile))
             return fail("--picture names the draped OBJ's own file");
-        if (const std::string why = CheckOutputWritable(result.Picture); !why.empty())
+        inputs.push_back(result.OutputFile);
+        if (const std::string why = CheckOutputWritable(result.Picture, inputs); !why.empty())
             return fail("--picture: " + why);
     }
     return result;
 }
 
-std::string CheckOutputWritable(const std::filesystem::path& file)
+std::string CheckOutputWritable(const std::filesystem::path& file, std::span<const std::filesystem::path> inputs)
 {
-    const std::string name = "the output \"" + file.string() + "\"";
-    std::error_code error;
     if (file.empty())
         return "no output file was given";
-    if (std::filesystem::is_directory(file, error))
-        return name + " is a folder";
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    if (!std::filesystem::is_directory(folder, error))
-        return name + " is in a folder that does not exist";
-    const bool existed = std::filesystem::exists(file, error);
-    {
-        // Opened for appending, so an existing file keeps its bytes until the drape replaces it.
-        std::ofstream probe(file, std::ios::binary | std::ios::app);
-        if (!probe)
-            return name + " cannot be written";
-    }
-    if (!existed)
-        std::filesystem::remove(file, error);
+    if (const std::optional<std::string> fault = foundation::OutputFault(file, inputs))
+        return "the output \"" + file.string() + "\" " + *fault;
     return {};
 }
 

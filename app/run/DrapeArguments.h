@@ -1,6 +1,7 @@
 #pragma once
 // The drape command's arguments, read and checked before anything long runs: every value within
-// the range the program's own control allows, and the output file writable.
+// the range the program's own control allows, no value another option, and the output files writable
+// and none of the inputs.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -28,7 +29,9 @@ struct TDrapeArguments
 [[nodiscard]] TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
                                                   std::int32_t processors);
 
-/// Empty when the file can be written (a new file is not left behind by the check); otherwise why not.
-[[nodiscard]] std::string CheckOutputWritable(const std::filesystem::path& file);
+/// Empty when the drape may write the file (foundation::OutputFault: its folder takes it, it is not
+/// read-only, and it is none of the inputs, by identity); otherwise why not. Nothing is made or changed.
+[[nodiscard]] std::string CheckOutputWritable(const std::filesystem::path& file,
+                                              std::span<const std::filesystem::path> inputs = {});
 
 } // namespace tl::app

@@ -16,6 +16,7 @@
 #include "foundation/FloatText.h"
 #include "foundation/GLUtils.h"
 #include "foundation/ObjText.h"
+#include "foundation/SafeFiles.h"
 
 namespace tl::app {
 
@@ -450,7 +451,9 @@ void TDrapeScene::SaveGarment(const std::filesystem::path& fileName) const
         text = WithVertexPositions(foundation::LoadByteStringFromFile(FGarmentFile), FGarment->FVertexPositions,
                                    engineUnitsPerFileUnit, FGarmentFile);
     }
-    foundation::SaveByteStringToFile(fileName, text);
+    // Replaced whole, never written through a second name, and a file made read-only is kept.
+    if (const std::optional<std::string> fault = foundation::ReplaceFileWith(fileName, text))
+        throw std::runtime_error("the draped garment \"" + fileName.string() + "\" " + *fault);
 }
 
 } // namespace tl::app

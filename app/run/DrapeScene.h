@@ -154,7 +154,8 @@ public:
     [[nodiscard]] std::string StateHash() const;
     /// Writes the garment at its particle positions in the units of the garment file it was read
     /// from: that file with only its vertex coordinates changed (faces, groups, texture coordinates
-    /// and the rest kept), or, for a subdivided garment, the subdivided vertices and triangles.
+    /// and the rest kept), or, for a subdivided garment, the subdivided vertices and triangles. The
+    /// file is replaced whole (foundation::ReplaceFileWith); a fault throws std::runtime_error.
     void SaveGarment(const std::filesystem::path& fileName) const;
 
 private:

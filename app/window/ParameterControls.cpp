@@ -320,7 +320,7 @@ void TMainForm::WireImportControls()
         EnableSelfCollisionControls();
     });
     Control("Self collision distance").SetOnChange([this](TControl& c) {
-        Control("Detection distance").SetValue(2 * c.Value());
+        SetFollowingFields(c, Controls());
         if (simulation::TDynamicActor* actor = GuardedClothActor(cClothActorRequired)) {
             actor->FCollisionDistance = float(c.Value());
             actor->FSelfSearchDistance = float(Control("Detection distance").Value());

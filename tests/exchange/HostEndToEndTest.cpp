@@ -584,22 +584,79 @@ TEST_F(THostEndToEndTest, StandInsMakeAMissingExchangeFolderOrSayTheyCannot)
     }
 }
 
-// A mesh a stand-in cannot read ends it with status 2 before it touches the exchange folder: a
-// missing one is not made.
-TEST_F(THostEndToEndTest, StandInsRefuseAnUnreadableMeshBeforeMakingTheExchangeFolder)
+// A bad option or a mesh a stand-in cannot read ends it with status 2 and its reason before it touches
+// the exchange folder (a missing one is not made) or any file: a number out of its range, an option
+// given twice, an option where a value belongs, a node that is no OBJ, a file to write at the end that
+// is read-only or one the stand-in reads.
+TEST_F(THostEndToEndTest, StandInsRefuseABadOptionOrAnUnreadableMeshBeforeMakingTheExchangeFolder)
 {
-    for (const bool daz : {true, false}) {
-        SCOPED_TRACE(daz ? "DAZ Studio" : "Poser");
-        const fs::path dir = FDir.Path() / (daz ? "Daz" : "Poser");
-        fs::create_directories(dir);
-        const std::string node = "Figure=" + (dir / "none.obj").string();
-        const foundation::TProgramResult result = foundation::RunProgram(
-            StandIn(daz, {daz ? "--node" : "--figure", node}, cStandInLimitMs - 5000, dir));
-        EXPECT_EQ(result.ExitCode, 2) << ReadBytes(dir / "host.log");
-        EXPECT_NE(ReadBytes(dir / "host.log").find("none.obj"), std::string::npos)
-            << ReadBytes(dir / "host.log");
-        EXPECT_FALSE(fs::exists(dir / "Exchange"));
-    }
+    struct TCase
+    {
+        const char* Name;
+        std::vector<std::string> Args; ///< after --exchange; {node} stands for the mesh option, {dir}/ the folder
+        const char* Says;
+        bool PoserToo = true; ///< the Poser stand-in takes the option too
+    };
+    const TCase cases[] = {
+        {"MeshMissing", {"{node}", "Figure={dir}/none.obj"}, "none.obj"},
+        {"MeshNoObj", {"{node}", "Figure={dir}/picture.png"}, "holds no vertex"},
+        {"FramesBelowOne", {"--frames", "-5"}, "--frames"},
+        {"FramesZero", {"--frames", "0"}, "--frames"},
+        {"TimeStepNaN", {"--time-step", "nan"}, "--time-step wants", false},
+        {"TimeStepInfinite", {"--time-step", "inf"}, "--time-step wants", false},
+        {"TimeStepNegative", {"--time-step", "-160"}, "--time-step wants", false},
+        {"TimeStepZero", {"--time-step", "0"}, "--time-step wants", false},
+        {"PollZero", {"--poll-ms", "0"}, "--poll-ms"},
+        {"PollNegative", {"--poll-ms", "-1"}, "--poll-ms"},
+        {"TimeLimitNegative", {"--time-limit-ms", "-5"}, "--time-limit-ms"},
+        {"SlowNotWhole", {"--slow-ms", "2.5"}, "--slow-ms"},
+        {"OptionTwice", {"--frames", "3", "--frames", "4"}, "--frames is given twice"},
+        {"ValueIsAnOption", {"--dump", "--once"}, "--dump needs"},
+        {"DumpIsTheMesh", {"{node}", "Figure={dir}/figure.obj", "--dump", "{dir}/./figure.obj"},
+         "which the tool reads (the same file)"},
+        {"DumpReadOnly", {"--dump", "{dir}/kept.txt"}, "is read-only"},
+        {"PlayInAMissingFolder", {"--play", "{dir}/none/play.txt"}, "does not exist"},
+        {"DumpAndPlayOneFile", {"--dump", "{dir}/out.txt", "--play", "{dir}/out.txt"}, "--play"},
+    };
+    for (const TCase& c : cases)
+        for (const bool daz : {true, false}) {
+            if (!daz && !c.PoserToo)
+                continue;
+            SCOPED_TRACE(std::string(c.Name) + (daz ? " DAZ Studio" : " Poser"));
+            const fs::path dir = FDir.Path() / (std::string(c.Name) + (daz ? "Daz" : "Poser"));
+            fs::create_directories(dir);
+            WriteBytes(dir / "figure.obj", cShirtObj);
+            WriteBytes(dir / "picture.png", "\x89PNG\r\n not a mesh\n");
+            WriteBytes(dir / "kept.txt", "the user's, read-only");
+            fs::permissions(dir / "kept.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            const std::set<fs::path> before = {dir / "figure.obj", dir / "picture.png", dir / "kept.txt"};
+            foundation::TProgramRun run;
+            run.Program = daz ? TL_DAZHOST_EXE : TL_PYTHON_EXE;
+            if (!daz)
+                run.Arguments.push_back(TL_POSERHOST_SCRIPT);
+            run.Arguments.push_back("--exchange");
+            run.Arguments.push_back((dir / "Exchange").string());
+            for (std::string a : c.Args) {
+                if (a == "{node}")
+                    a = daz ? "--node" : "--figure";
+                if (const std::size_t at = a.find("{dir}"); at != std::string::npos)
+                    a.replace(at, 5, dir.string());
+                run.Arguments.push_back(a);
+            }
+            run.TimeLimitMs = cStandInLimitMs; // a net: a refusal ends the stand-in at once
+            run.OutputFile = FDir.Path() / "host.log";
+            const foundation::TProgramResult result = foundation::RunProgram(run);
+            const std::string log = ReadBytes(FDir.Path() / "host.log");
+            EXPECT_EQ(result.ExitCode, 2) << log;
+            EXPECT_NE(log.find(c.Says), std::string::npos) << log;
+            EXPECT_FALSE(fs::exists(dir / "Exchange"));
+            std::set<fs::path> after;
+            for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+                after.insert(entry.path());
+            EXPECT_EQ(after, before) << log;
+            EXPECT_EQ(ReadBytes(dir / "figure.obj"), cShirtObj);
+            EXPECT_EQ(ReadBytes(dir / "kept.txt"), "the user's, read-only");
+        }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tools/dazhost/DazHost.h"
 
+#include "foundation/SafeFiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -60,16 +62,12 @@ void Log(const QString& text)
     std::fflush(stderr);
 }
 
-/// Writes under a temporary name and renames, as every reply of the host loop is written.
-bool WriteReplaced(const QString& path, const QByteArray& bytes)
+/// Replaces the file whole, as every file of the stand-in is written: never through a second name,
+/// and a file made read-only is kept. The fault, worded to follow the file's name.
+std::optional<std::string> WriteReplaced(const QString& path, const QByteArray& bytes)
 {
-    const QString temporary = path + ".part";
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        return false;
-    file.close();
-    QFile::remove(path);
-    return QFile::rename(temporary, path);
+    return foundation::ReplaceFileWith(path.toStdString(), std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                                       false);
 }
 
 } // namespace
@@ -386,7 +384,7 @@ bool TStubExporter::writeFile(const QString& path, QObject* settings)
             text += " " + corner(c);
         text += "\n";
     }
-    return WriteReplaced(path + ".obj", text.toUtf8());
+    return !WriteReplaced(path + ".obj", text.toUtf8());
 }
 
 bool TStubImporter::readFile(const QString& path, QObject* settings)
@@ -593,7 +591,7 @@ bool TDazHost::OpenSceneFile(const QString& path)
     return true;
 }
 
-void TDazHost::WritePlayback(const QString& path)
+std::optional<std::string> TDazHost::WritePlayback(const QString& path)
 {
     QString text;
     for (int f = 0; f <= FScene->FFrameCount; ++f) {
@@ -608,7 +606,7 @@ void TDazHost::WritePlayback(const QString& path)
             text += "\n";
         }
     }
-    WriteReplaced(path, text.toUtf8());
+    return WriteReplaced(path, text.toUtf8());
 }
 
 namespace {
@@ -678,7 +676,8 @@ void TDazHost::Prepare()
     // session at once and a hand-over would play on nodes this scene may not have.
     if (!FOptions.RunWaiting)
         QFile::remove(exchange.filePath("JYX.dsa"));
-    WriteReplaced(exchange.filePath("Daz Host.txt"), "DAZ Studio\n");
+    if (const std::optional<std::string> fault = WriteReplaced(exchange.filePath("Daz Host.txt"), "DAZ Studio\n"))
+        Log("the mark \"Daz Host.txt\" " + QString::fromStdString(*fault));
 }
 
 bool TDazHost::RunPendingScript()
@@ -740,11 +739,16 @@ int TDazHost::Run()
     if (timedOut)
         Log("time limit reached");
     FEngine.setInterrupted(false);
-    if (!FOptions.PlaybackFile.isEmpty())
-        WritePlayback(FOptions.PlaybackFile);
-    if (!FOptions.DumpFile.isEmpty())
-        WriteDump(FOptions.DumpFile);
-    return timedOut ? 3 : 0;
+    // A file that could not be written is said, and the run fails: its bytes are nowhere.
+    bool written = true;
+    for (const auto& [file, fault] :
+         {std::pair{FOptions.PlaybackFile, FOptions.PlaybackFile.isEmpty() ? std::nullopt : WritePlayback(FOptions.PlaybackFile)},
+          std::pair{FOptions.DumpFile, FOptions.DumpFile.isEmpty() ? std::nullopt : WriteDump(FOptions.DumpFile)}})
+        if (fault) {
+            Log(file + " " + QString::fromStdString(*fault));
+            written = false;
+        }
+    return timedOut ? 3 : written ? 0 : 1;
 }
 
 bool TDazHost::HoldsScript(int number) const
@@ -814,7 +818,7 @@ QStringList TDazHost::OfferedCalls()
     return calls;
 }
 
-void TDazHost::WriteDump(const QString& path) const
+std::optional<std::string> TDazHost::WriteDump(const QString& path) const
 {
     // One line per node: label, visible, selected, vertex count, then each material as name@origin.
     QString text = QString("frame %1\n").arg(FScene->FFrame);
@@ -835,7 +839,7 @@ void TDazHost::WriteDump(const QString& path) const
         text += "callback\t" + callBack->FName + "\t" + callBack->FScript + "\n";
     if (!FScene->FAnimRange.isEmpty())
         text += "range\t" + FScene->FAnimRange + "\n";
-    WriteReplaced(path, text.toUtf8());
+    return WriteReplaced(path, text.toUtf8());
 }
 
 } // namespace tl::tools

@@ -3,6 +3,9 @@
 // QJSEngine global context runs every "JYX.dsa" of the exchange folder against stub host objects
 // backed by OBJ files. It offers only the host calls of exchange/HostCalls.txt. Plug-ins add their
 // script classes through RegisterScriptClass.
+#include <optional>
+#include <string>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJSEngine>
@@ -363,11 +366,13 @@ public:
     /// Loads a stand-in scene file in place of the scene's nodes; false (logged) when it cannot.
     bool OpenSceneFile(const QString& path);
     /// Plays frames 0 .. the frame count (each a time change) and writes every node's positions at
-    /// each: "frame<TAB>label<TAB>x y z ..." lines.
-    void WritePlayback(const QString& path);
+    /// each: "frame<TAB>label<TAB>x y z ..." lines. The file is replaced whole
+    /// (foundation::ReplaceFileWith); the fault, worded to follow the file's name, when it is not.
+    std::optional<std::string> WritePlayback(const QString& path);
     /// Names of every host call the stand-in offers (for the check against HostCalls.txt).
     static QStringList OfferedCalls();
-    void WriteDump(const QString& path) const;
+    /// The scene's state, one line per node, replaced whole as WritePlayback's file.
+    std::optional<std::string> WriteDump(const QString& path) const;
 
 private:
     /// Whether the script taken as `number` is held: the hold file exists and names no other number.

@@ -16,12 +16,30 @@
 #include <QDir>
 #include <QStringList>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "foundation/CommandLine.h"
+#include "foundation/FloatText.h"
+#include "foundation/SafeFiles.h"
 #include "tools/dazhost/DazHost.h"
 
 namespace {
+
+/// The scene's most frames: a playback of every frame is built in memory.
+constexpr int cMostFrames = 100000;
+/// The most ticks per frame: ten minutes a frame at the host's 4800 ticks a second.
+constexpr double cMostTicks = 4800.0 * 600.0;
+/// The longest look between two scripts: an hour.
+constexpr int cMostMs = 3'600'000;
 
 struct TOptionHelp
 {
@@ -36,9 +54,9 @@ constexpr TOptionHelp cOptions[] = {
     {"--node", "LABEL=FILE.obj", "adds a scene node of that label with the OBJ file's mesh (repeatable)"},
     {"--plugin", "PATH", "loads a host plug-in library, such as libspanlink.so (repeatable)"},
     {"--scene-file", "NAME", "the file name the scene reports as its own (default: none)"},
-    {"--frames", "N", "the scene's number of frames (default 30)"},
-    {"--time-step", "TICKS", "ticks per frame (default 160: 30 frames per second)"},
-    {"--poll-ms", "N", "milliseconds between two looks for a script (default 100)"},
+    {"--frames", "N", "the scene's number of frames, from 1 to 100000 (default 30)"},
+    {"--time-step", "TICKS", "ticks per frame, above 0 (default 160: 30 frames per second)"},
+    {"--poll-ms", "N", "milliseconds between two looks for a script, at least 1 (default 100)"},
     {"--time-limit-ms", "N", "ends the loop after N milliseconds, with status 3 (default 0: no limit)"},
     {"--once", "", "ends after the first script has run"},
     {"--run-waiting", "", "runs a \"JYX.dsa\" already waiting at the start (otherwise removed unrun)"},
@@ -73,6 +91,8 @@ void PrintHelp()
 
 int main(int argc, char** argv)
 {
+    using tl::foundation::IsOptionName;
+    using tl::foundation::WholeNumberIn;
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     tl::tools::TDazHost::TOptions options;
@@ -86,16 +106,35 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dazhost: %s\n", text.toLocal8Bit().constData());
         return 2;
     };
+    // Every option is judged before anything is made or read: a bad one ends the stand-in with status
+    // 2 and the exchange folder untouched.
+    QStringList given; ///< the options seen, but the repeatable ones
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
-        auto value = [&](QString& out) {
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
+        const TOptionHelp* known = std::find_if(std::begin(cOptions), std::end(cOptions),
+                                                [&](const TOptionHelp& o) { return a == o.Name; });
+        if (known == std::end(cOptions))
+            return fail("unknown option " + a + " (--help lists them)");
+        const bool repeatable = a == "--node" || a == "--plugin" || a == "--motion";
+        if (!repeatable && given.contains(a))
+            return fail(a + " is given twice: each option is given once, but --node, --plugin and --motion");
+        given.push_back(a);
         QString v;
-        bool ok = true;
+        if (*known->Value != '\0') {
+            if (i + 1 >= args.size() || IsOptionName(args[i + 1].toStdString()))
+                return fail(a + " needs its value (" + known->Value + ")" +
+                            (i + 1 < args.size() ? ", not the option \"" + args[i + 1] + "\"" : QString()));
+            v = args[++i];
+        }
+        const auto whole = [&](int& out, std::int64_t least, std::int64_t most) {
+            const std::optional<std::int64_t> n = WholeNumberIn(v.toStdString(), least, most);
+            if (n)
+                out = int(*n);
+            return n.has_value();
+        };
+        const auto wants = [&](const QString& what) {
+            return fail(a + " wants " + what + ", not \"" + v + "\"");
+        };
         if (a == "--help") {
             PrintHelp();
             return 0;
@@ -107,38 +146,39 @@ int main(int argc, char** argv)
             options.Once = true;
         } else if (a == "--run-waiting") {
             options.RunWaiting = true;
-        } else if (a == "--exchange" && value(v)) {
+        } else if (v.isEmpty()) {
+            return wants("a value");
+        } else if (a == "--exchange") {
             options.ExchangeFolder = v;
-        } else if (a == "--node" && value(v)) {
+        } else if (a == "--node") {
             nodes.push_back(v);
-        } else if (a == "--plugin" && value(v)) {
+        } else if (a == "--plugin") {
             plugins.push_back(v);
-        } else if (a == "--scene-file" && value(v)) {
+        } else if (a == "--scene-file") {
             sceneFile = v;
-        } else if (a == "--hold" && value(v)) {
+        } else if (a == "--hold") {
             options.HoldFile = v;
-        } else if (a == "--dump" && value(v)) {
+        } else if (a == "--dump") {
             options.DumpFile = v;
-        } else if (a == "--play" && value(v)) {
+        } else if (a == "--play") {
             options.PlaybackFile = v;
-        } else if (a == "--motion" && value(v)) {
+        } else if (a == "--motion") {
             motions.push_back(v);
-        } else if (a == "--frames" && value(v)) {
-            frames = v.toInt(&ok);
-        } else if (a == "--time-step" && value(v)) {
-            timeStep = v.toDouble(&ok);
-        } else if (a == "--poll-ms" && value(v)) {
-            options.PollMs = v.toInt(&ok);
-        } else if (a == "--slow-ms" && value(v)) {
-            options.SlowMs = v.toInt(&ok);
-            ok = ok && options.SlowMs >= 0;
-        } else if (a == "--time-limit-ms" && value(v)) {
-            options.TimeLimitMs = v.toInt(&ok);
-        } else {
-            return fail("unknown or incomplete option " + a + " (--help lists them)");
+        } else if (a == "--frames") {
+            if (!whole(frames, 1, cMostFrames))
+                return wants("a whole number from 1 to " + QString::number(cMostFrames));
+        } else if (a == "--time-step") {
+            const std::optional<double> ticks = tl::foundation::TryParseFloat(v.toStdString());
+            if (!ticks || !std::isfinite(*ticks) || *ticks <= 0 || *ticks > cMostTicks)
+                return wants("a number of ticks above 0 and at most " + QString::number(cMostTicks));
+            timeStep = *ticks;
+        } else if (a == "--poll-ms") {
+            if (!whole(options.PollMs, 1, cMostMs))
+                return wants("a whole number of milliseconds from 1 to " + QString::number(cMostMs));
+        } else if (a == "--slow-ms" || a == "--time-limit-ms") {
+            if (!whole(a == "--slow-ms" ? options.SlowMs : options.TimeLimitMs, 0, std::numeric_limits<int>::max()))
+                return wants("a whole number of milliseconds, 0 or more");
         }
-        if (!ok)
-            return fail("bad number for " + a);
     }
     if (options.ExchangeFolder.isEmpty())
         return fail("--exchange DIR is required");
@@ -148,16 +188,24 @@ int main(int argc, char** argv)
     host.Scene().FFileName = sceneFile;
     host.Scene().FFrameCount = frames;
     host.Scene().FTimeStep = timeStep;
+    std::vector<std::filesystem::path> inputs; ///< every file the stand-in reads
     for (const QString& plugin : plugins) {
         QString error;
         if (!host.LoadPlugin(plugin, error))
             return fail(error);
+        inputs.emplace_back(plugin.toStdString());
     }
     for (const QString& node : nodes) {
         const auto eq = node.indexOf('=');
         QString error;
         if (eq <= 0 || !host.AddObjNode(node.left(eq), node.mid(eq + 1), error))
             return fail("bad --node " + node + (error.isEmpty() ? QString() : ": " + error));
+        // A file read as an OBJ that gave no vertex is none (a picture, a text): a node of it would
+        // hand the program an empty mesh.
+        const tl::tools::TStubNode* added = host.Scene().FNodes.last();
+        if (eq + 1 < node.size() && (added->FObject == nullptr || added->FObject->FMesh.Positions.isEmpty()))
+            return fail("bad --node " + node + ": " + node.mid(eq + 1) + " holds no vertex: it is no OBJ mesh");
+        inputs.emplace_back(node.mid(eq + 1).toStdString());
     }
     for (const QString& motion : motions) {
         const auto eq = motion.indexOf('=');
@@ -169,6 +217,17 @@ int main(int argc, char** argv)
         node->FObject->FMotion = {d[0].toFloat(&okX), d[1].toFloat(&okY), d[2].toFloat(&okZ)};
         if (!okX || !okY || !okZ)
             return fail("bad --motion " + motion);
+    }
+    // The files written at the end are judged now, not after the session: a read-only one, one whose
+    // folder is missing, one of the files read, or both the same file.
+    if (!options.HoldFile.isEmpty())
+        inputs.emplace_back(options.HoldFile.toStdString());
+    for (const auto& [option, file] : {std::pair{"--dump", options.DumpFile}, std::pair{"--play", options.PlaybackFile}}) {
+        if (file.isEmpty())
+            continue;
+        if (const std::optional<std::string> fault = tl::foundation::OutputFault(file.toStdString(), inputs))
+            return fail(QString(option) + ": \"" + file + "\" " + QString::fromStdString(*fault));
+        inputs.emplace_back(file.toStdString());
     }
     // A host started before the program's first run finds no exchange folder yet: it makes it, so its
     // mark is there when the program looks for it.

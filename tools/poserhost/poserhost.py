@@ -14,8 +14,11 @@ is inside a script. --slow-ms keeps every script that long before it runs, as a 
 """
 import faulthandler
 import os
+import re
 import signal
+import stat
 import sys
+import tempfile
 import time
 import traceback
 
@@ -23,11 +26,73 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import poser  # noqa: E402  (the stub beside this file)
 
 
+def read_only(path):
+    """True for a regular file made read-only (no write right for anyone) or that this process cannot
+    write: the user wants it kept, whoever the process runs as."""
+    try:
+        info = os.lstat(path)
+    except FileNotFoundError:
+        return False
+    return stat.S_ISREG(info.st_mode) and (not info.st_mode & 0o222 or not os.access(path, os.W_OK))
+
+
+def same_file(a, b):
+    """Whether the paths name one file, links followed (a second name, a link, "./"); a path that
+    holds nothing yet is no existing file, two such are one when they name the same place."""
+    try:
+        first = os.stat(a)
+    except OSError:
+        first = None
+    try:
+        second = os.stat(b)
+    except OSError:
+        second = None
+    if first or second:
+        return bool(first and second and os.path.samestat(first, second))
+    return os.path.realpath(a) == os.path.realpath(b)
+
+
+def output_fault(path, inputs):
+    """Why the stand-in may not write the file at the end (as write_replaced does); None when it may."""
+    if os.path.isdir(path):
+        return 'is a folder, not a regular file'
+    if os.path.lexists(path) and not os.path.islink(path) and not os.path.isfile(path):
+        return 'is not a regular file'
+    if read_only(path):
+        return 'is read-only'
+    for other in inputs:
+        if same_file(path, other):
+            return 'is "%s", which the tool reads (the same file)' % other
+    folder = os.path.dirname(path) or '.'
+    if not os.path.isdir(folder):
+        return 'cannot be written: its folder "%s" does not exist' % folder
+    if not os.stat(folder).st_mode & 0o222 or not os.access(folder, os.W_OK | os.X_OK):
+        return 'cannot be written: its folder "%s" is read-only' % folder
+    return None
+
+
 def write_replaced(path, text):
-    temporary = path + '.part'
-    with open(temporary, 'w') as f:
-        f.write(text)
-    os.replace(temporary, path)
+    """Replaces the file whole: written under a new name of its own beside it, then renamed over it,
+    so a link or a second name at the name is never written through; a file made read-only is kept.
+    The fault, or None."""
+    if read_only(path):
+        return 'is read-only'
+    folder = os.path.dirname(path) or '.'
+    try:
+        descriptor, temporary = tempfile.mkstemp(prefix='.' + os.path.basename(path) + '.', dir=folder)
+    except OSError as e:
+        return 'cannot be written: %s' % e
+    try:
+        with os.fdopen(descriptor, 'w') as f:
+            f.write(text)
+        os.replace(temporary, path)
+    except OSError as e:
+        try:
+            os.remove(temporary)
+        except OSError:
+            pass
+        return 'cannot be written: %s' % e
+    return None
 
 
 class TimeLimitReached(BaseException):
@@ -185,8 +250,8 @@ OPTIONS = [
     ('--prop', 'NAME=FILE.obj', 'adds a prop of that name with the OBJ file\'s mesh (repeatable)'),
     ('--figure', 'NAME=FILE.obj',
      'adds a figure of that name whose body has the OBJ file\'s mesh (repeatable)'),
-    ('--frames', 'N', 'the scene\'s number of frames (default 30)'),
-    ('--poll-ms', 'N', 'milliseconds between two looks for a script (default 100)'),
+    ('--frames', 'N', 'the scene\'s number of frames, from 1 to 100000 (default 30)'),
+    ('--poll-ms', 'N', 'milliseconds between two looks for a script, at least 1 (default 100)'),
     ('--time-limit-ms', 'N', 'ends the loop after N milliseconds, with status 3 (default 0: no limit)'),
     ('--once', '', 'ends after the first script has run'),
     ('--run-waiting', '', 'runs a "jyx.py" already waiting at the start (otherwise removed unrun)'),
@@ -207,6 +272,10 @@ OPTIONS = [
 ]
 
 
+MOST_FRAMES = 100000  # the scene's most frames: a playback of every frame is built in memory
+MOST_MS = 3600000  # the longest look between two scripts: an hour
+
+
 def help_text():
     lines = ['usage: poserhost.py --exchange DIR [option]...',
              'The Poser stand-in: runs each "jyx.py" put in the exchange folder, in one namespace, until',
@@ -221,18 +290,33 @@ def parse_options(argv):
     limit); a string is an error to report."""
     options = {'exchange': None, 'poll': 100, 'limit': 0, 'once': False, 'run_waiting': False, 'hold': None,
                'slow': 0, 'dump': None, 'play': None, 'list': False, 'help': False, 'scene': []}
+    given = set()  # every option seen, but the repeatable ones
+    names = [name for name, _, _ in OPTIONS]
     i = 1
     while i < len(argv):
         a = argv[i]
+        if a not in names:
+            return 'unknown option %s (--help lists them)' % a
+        if a in given:
+            return '%s is given twice: each option is given once, but --prop and --figure' % a
+        if a not in ('--prop', '--figure', '--help', '--list-calls'):  # the last two end the stand-in at once
+            given.add(a)
         flags = {'--list-calls': 'list', '--once': 'once', '--run-waiting': 'run_waiting', '--help': 'help'}
         if a in flags:
             options[flags[a]] = True
             i += 1
             continue
-        if i + 1 >= len(argv):
-            return 'option %s needs a value' % a
+        # An option's value is never the next option: the value was left out.
+        if i + 1 >= len(argv) or argv[i + 1].startswith('--'):
+            return 'option %s needs a value%s' % (
+                a, ', not the option "%s"' % argv[i + 1] if i + 1 < len(argv) else '')
         v = argv[i + 1]
         i += 2
+
+        def whole(least, most):
+            if not re.fullmatch(r'-?[0-9]+', v) or not least <= int(v) <= most:
+                raise ValueError('a whole number from %d to %d wanted' % (least, most))
+            return int(v)
         try:
             if a == '--exchange':
                 options['exchange'] = v
@@ -241,17 +325,15 @@ def parse_options(argv):
                     raise ValueError('NAME=FILE.obj expected')
                 options['scene'].append((a, v))
             elif a == '--frames':
-                options['frames'] = int(v)
+                options['frames'] = whole(1, MOST_FRAMES)
             elif a == '--poll-ms':
-                options['poll'] = int(v)
+                options['poll'] = whole(1, MOST_MS)
             elif a == '--time-limit-ms':
-                options['limit'] = int(v)
+                options['limit'] = whole(0, 2 ** 31 - 1)
             elif a == '--hold':
                 options['hold'] = v
             elif a == '--slow-ms':
-                options['slow'] = int(v)
-                if options['slow'] < 0:
-                    raise ValueError('not a count of milliseconds')
+                options['slow'] = whole(0, 2 ** 31 - 1)
             elif a == '--dump':
                 options['dump'] = v
             elif a == '--play':
@@ -264,6 +346,15 @@ def parse_options(argv):
         return options
     if not options['exchange']:
         return '--exchange DIR is required'
+    # The files written at the end are judged now, not after the session: a read-only one, one whose
+    # folder is missing, one of the files read, or both the same file.
+    inputs = [v.split('=', 1)[1] for _, v in options['scene']] + ([options['hold']] if options['hold'] else [])
+    for name, key in (('--dump', 'dump'), ('--play', 'play')):
+        if options[key]:
+            fault = output_fault(options[key], inputs)
+            if fault:
+                return '%s: "%s" %s' % (name, options[key], fault)
+            inputs.append(options[key])
     return options
 
 
@@ -275,6 +366,8 @@ def set_up_scene(options):
     for a, v in options['scene']:
         name, path = v.split('=', 1)
         try:
+            if not poser.read_obj(path)['v']:
+                raise ValueError('%s holds no vertex: it is no OBJ mesh' % path)
             (scene.add_prop if a == '--prop' else scene.add_figure)(name, path)
         except (ValueError, OSError) as e:
             return 'bad %s %s: %s' % (a, v, e)
@@ -345,10 +438,13 @@ def main(argv):
         sys.stderr.write('poserhost: time limit reached\n')
     if code == 2:
         return code
-    if options['play']:
-        write_replaced(options['play'], poser.Scene().playback())
-    if options['dump']:
-        write_replaced(options['dump'], poser.Scene().dump())
+    # A file not written is said, and the run fails: its bytes are nowhere.
+    for key, text in (('play', poser.Scene().playback), ('dump', poser.Scene().dump)):
+        if options[key]:
+            fault = write_replaced(options[key], text())
+            if fault:
+                sys.stderr.write('poserhost: %s %s\n' % (options[key], fault))
+                code = code or 1
     return code
 
 

@@ -17,6 +17,7 @@
 // Writes DIR/roundtrip_scene_dump.txt, DIR/roundtrip_playback.txt, DIR/roundtrip_window.png,
 // DIR/roundtrip_dynamic.avi and DIR/roundtrip_draped.obj. Exit status 0 when every step did its job.
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QGuiApplication>
@@ -57,8 +58,10 @@
 #include "app/window/SettingsTarget.h"
 #include "app/controls/SpinEditWidget.h"
 #include "app/controls/WindowControls.h"
+#include "foundation/CommandLine.h"
 #include "foundation/FloatText.h"
 #include "foundation/GuiServices.h"
+#include "foundation/SafeFiles.h"
 #include "foundation/ProcessRunner.h"
 #include "mesh/BaseMesh.h"
 #include "render/Material.h"
@@ -67,6 +70,7 @@
 #include "scene/view/Cadencer.h"
 #include "scene/view/SceneViewer.h"
 #include "simulation/DynamicActor.h"
+#include "simulation/SimMesh.h"
 #include "tools/dazhost/DazHost.h"
 
 namespace {
@@ -240,9 +244,25 @@ std::vector<TVector3f> HostPositions(tools::TDazHost& host, const QString& label
     return v;
 }
 
-/// The cape file with its positions replaced (same vertex order and faces); false when the counts differ.
-bool WriteWithPositions(const fs::path& source, const std::vector<TVector3f>& positions, const fs::path& out)
+// Every file the round trip writes is replaced whole (never through a second name; a read-only file is
+// kept), and a fault, worded to follow the file's name, fails the step.
+
+std::optional<std::string> WritePicture(const fs::path& file, const QImage& picture)
 {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (picture.isNull() || !picture.save(&buffer, "PNG"))
+        return "cannot be written: the picture has no pixels";
+    return foundation::ReplaceFileWith(file, std::string_view(bytes.constData(), std::size_t(bytes.size())));
+}
+
+/// The cape file with its positions replaced (same vertex order and faces); false when the counts
+/// differ, and the fault when the file could not be written.
+std::optional<std::string> WriteWithPositions(const fs::path& source, const std::vector<TVector3f>& positions,
+                                              const fs::path& out, bool& matched)
+{
+    matched = false;
     std::ifstream in(source);
     std::ostringstream text;
     std::string line;
@@ -250,7 +270,7 @@ bool WriteWithPositions(const fs::path& source, const std::vector<TVector3f>& po
     while (std::getline(in, line)) {
         if (line.rfind("v ", 0) == 0) {
             if (next >= positions.size())
-                return false;
+                return std::nullopt;
             const TVector3f& p = positions[next++];
             text << "v " << p.X << ' ' << p.Y << ' ' << p.Z << '\n';
         } else {
@@ -258,9 +278,9 @@ bool WriteWithPositions(const fs::path& source, const std::vector<TVector3f>& po
         }
     }
     if (next != positions.size())
-        return false;
-    std::ofstream(out) << text.str();
-    return true;
+        return std::nullopt;
+    matched = true;
+    return foundation::ReplaceFileWith(out, text.str());
 }
 
 /// Lines of the independent checker's output, indented; its exit status (-1 when it did not run to its
@@ -325,6 +345,10 @@ bool CheckPlayback(const fs::path& playback, int frames, const std::vector<TVect
     }
     return true;
 }
+
+/// The files the round trip leaves in --out, each removed as it starts.
+constexpr const char* cOutputs[] = {"roundtrip_dynamic.avi",  "roundtrip_window.png",     "roundtrip_viewer.png",
+                                    "roundtrip_draped.obj",   "roundtrip_scene_dump.txt", "roundtrip_playback.txt"};
 
 /// --frames' range. At least two, so that the animation handed over has a frame between its start and
 /// its last one, which the run made and the host must play too. At most a thousand (half a minute of
@@ -488,6 +512,11 @@ bool TRoundTrip::ListAndImport()
     for (const TSetting& setting : O.Settings)
         if (!TypeInto(setting))
             return false;
+    // Every field read back once all are typed: one that a later field changed holds what was not asked.
+    for (const TSetting& setting : O.Settings)
+        if (const double held = Form->Control(setting.Name).Value(); held != setting.Value)
+            return Fail("\"" + setting.Name + "\" holds " + Plain(held) + ", not the " + setting.Text +
+                        " typed: a field typed after it changed it");
     Say("step 1: Host List");
     if (!Click("Host List"))
         return false;
@@ -637,9 +666,9 @@ bool TRoundTrip::SendPose()
     const QImage drawn = ViewerPicture();
     const QImage picture = Window->screen()->grabWindow(Window->winId()).toImage();
     const fs::path png = O.Out / "roundtrip_window.png", viewerPng = O.Out / "roundtrip_viewer.png";
-    if (picture.isNull() || !picture.save(QString::fromStdString(png.string())) || drawn.isNull() ||
-        !drawn.save(QString::fromStdString(viewerPng.string())))
-        return Fail("the window's pictures could not be written");
+    for (const auto& [file, image] : {std::pair{png, &picture}, std::pair{viewerPng, &drawn}})
+        if (const std::optional<std::string> fault = WritePicture(file, *image))
+            return Fail("the picture " + file.string() + " " + *fault);
     Say("  pictures of the window and of its viewer: " + png.string() + ", " + viewerPng.string());
     // What a user sees: the viewer shows the cape draped, hanging lower than it lay before the run.
     const double restRow = MeanRowOfHue(FAtRest, FCapeColour), drapedRow = MeanRowOfHue(drawn, FCapeColour);
@@ -655,7 +684,10 @@ bool TRoundTrip::SendPose()
     std::transform(received.begin(), received.end(), obj.begin(),
                    [](const TVector3f& p) { return TVector3f{p.X / 100, p.Y / 100, p.Z / 100}; });
     const fs::path draped = O.Out / "roundtrip_draped.obj";
-    if (!WriteWithPositions(O.Cape, obj, draped)) {
+    bool matched = false;
+    if (const std::optional<std::string> fault = WriteWithPositions(O.Cape, obj, draped, matched))
+        return Fail("the draped cape " + draped.string() + " " + *fault);
+    if (!matched) {
         Say("  (the cloth's vertices are not the cape file's: the independent check is left out)");
         return true;
     }
@@ -819,9 +851,28 @@ using TTakeValue = std::function<std::optional<std::string>(const std::string& v
 /// What a path must name, checked before anything is removed or started.
 enum class TPathKind : std::uint8_t
 {
-    pkFile,  ///< an existing file that is read
-    pkFolder ///< a folder that is written into: one that exists, or a path where none is yet
+    pkFile,   ///< an existing file that is read
+    pkMesh,   ///< an OBJ file the window imports: read as the engine reads it, with vertices
+    pkFolder, ///< a folder that is written into: one that exists, or a path where none is yet, and
+              ///< that takes new files
 };
+
+/// Why the folder (or the folder it will be made in) takes no new file; none when it does. A folder
+/// without a write right is the user's wish, whoever the round trip runs as.
+std::optional<std::string> FolderFault(const fs::path& folder)
+{
+    std::error_code error;
+    fs::path existing = fs::absolute(folder, error);
+    while (!fs::exists(fs::symlink_status(existing, error)) && existing.has_relative_path())
+        existing = existing.parent_path();
+    if (!fs::is_directory(existing, error))
+        return "a folder that can be made, and \"" + existing.string() + "\" is a file";
+    const fs::perms rights = fs::status(existing, error).permissions();
+    if ((rights & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) == fs::perms::none ||
+        ::access(existing.c_str(), W_OK | X_OK) != 0)
+        return "a folder it can write in, and \"" + existing.string() + "\" is read-only";
+    return std::nullopt;
+}
 
 TTakeValue PathValue(fs::path TOptions::*field, TPathKind kind)
 {
@@ -830,10 +881,23 @@ TTakeValue PathValue(fs::path TOptions::*field, TPathKind kind)
             return "a path";
         std::error_code error;
         const fs::file_status status = fs::status(value, error);
-        if (kind == TPathKind::pkFile && !fs::is_regular_file(status))
+        if (kind != TPathKind::pkFolder && !fs::is_regular_file(status))
             return fs::exists(status) ? "a file, and this is not one" : "an existing file, and there is none";
         if (kind == TPathKind::pkFolder && fs::exists(status) && !fs::is_directory(status))
             return "a folder, and this is a file";
+        if (kind == TPathKind::pkFolder)
+            if (std::optional<std::string> fault = FolderFault(value))
+                return fault;
+        if (kind == TPathKind::pkMesh) {
+            // Read as the window's import reads it, so that a file it cannot use is refused before the
+            // last run's outputs go, not at the import.
+            try {
+                if (simulation::ReadObjFile(value).Positions.empty())
+                    return "an OBJ file with vertices, and this holds none";
+            } catch (const std::exception& e) {
+                return "an OBJ file the import reads (" + std::string(e.what()) + ")";
+            }
+        }
         options.*field = value;
         return std::nullopt;
     };
@@ -867,6 +931,7 @@ TControlModel& StartControls()
     static TControlModel controls;
     if (controls.Controls().empty()) {
         AddWindowControls(controls);
+        FollowAsTheWindow(controls); // a field that sets another sets it here too
         // The window's start takes the thread count up to the processor count.
         TControl& threads = controls[control::cThreadCount];
         threads.SetRange(threads.Min(), std::max(1U, std::thread::hardware_concurrency()));
@@ -926,6 +991,12 @@ std::optional<std::string> TakeSetting(const std::string& value, TOptions& optio
                "\", typed as its field takes it (digits, " + (real ? "a '.' and a sign)" : "and a sign)");
     }
     field->SetValue(*typed); // as the window holds it for the settings typed after it
+    // A field that sets another ("Self collision distance" sets "Detection distance" to twice its
+    // value) would undo a setting typed before it: the window would not keep what was asked.
+    for (const TSetting& earlier : options.Settings)
+        if (const double held = StartControls()[earlier.Name].Value(); held != earlier.Value)
+            return "settings the window keeps together (\"" + name + "\" sets \"" + earlier.Name + "\", typed " +
+                   earlier.Text + " before it, to " + Plain(held) + "; give \"" + name + "\" first)";
     options.Settings.push_back({name, text, *typed});
     return std::nullopt;
 }
@@ -942,8 +1013,8 @@ const std::vector<TOptionRule>& OptionRules()
 {
     static const std::vector<TOptionRule> rules{
         {"--spanlink", PathValue(&TOptions::Plugin, TPathKind::pkFile)},
-        {"--figure", PathValue(&TOptions::Figure, TPathKind::pkFile)},
-        {"--cape", PathValue(&TOptions::Cape, TPathKind::pkFile)},
+        {"--figure", PathValue(&TOptions::Figure, TPathKind::pkMesh)},
+        {"--cape", PathValue(&TOptions::Cape, TPathKind::pkMesh)},
         {"--out", PathValue(&TOptions::Out, TPathKind::pkFolder)},
         {"--checker", PathValue(&TOptions::Checker, TPathKind::pkFile)},
         {"--frames", WholeNumberValue(&TOptions::Frames, cLeastFrames, cMostFrames)},
@@ -1000,6 +1071,13 @@ int main(int argc, char** argv)
             return 2;
         }
         const std::string v = argv[i + 1];
+        // An option's value is never the next option: the value was left out ("--out --frames 30"
+        // would otherwise make a folder "--frames").
+        if (foundation::IsOptionName(v)) {
+            std::fprintf(stderr, "tl_roundtrip: %s needs a value, not the option \"%s\"\n%s", a.c_str(), v.c_str(),
+                         cUsage);
+            return 2;
+        }
         // Only --set adds up; any other option given twice would leave one of its values unused.
         if (a != "--set" && !given.emplace(a, v).second) {
             std::fprintf(stderr, "tl_roundtrip: %s is given twice (\"%s\", then \"%s\"): it takes one value\n%s",
@@ -1022,6 +1100,40 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tl_roundtrip: %s missing\n%s(--help says what each option does)\n", missing.c_str(),
                      cUsage);
         return 2;
+    }
+
+    // The outputs the round trip removes and writes: none of them may be one of its inputs, under any
+    // name, nor a file made read-only, nor a folder; roundtrip_root is its own folder, and no input
+    // lies in it.
+    const std::vector<fs::path> inputs = {options.Plugin, options.Figure, options.Cape, options.Checker};
+    std::error_code outError;
+    for (const char* output : cOutputs)
+        if (const std::optional<std::string> fault = fs::is_directory(options.Out, outError)
+                                                          ? foundation::OutputFault(options.Out / output, inputs)
+                                                          : std::nullopt) {
+            std::fprintf(stderr, "tl_roundtrip: --out: the output %s %s: it is left as it is\n",
+                         (options.Out / output).string().c_str(), fault->c_str());
+            return 2;
+        }
+    {
+        std::error_code error;
+        const fs::path root = options.Out / "roundtrip_root";
+        const fs::file_status rootStatus = fs::symlink_status(root, error);
+        if (fs::exists(rootStatus) && !fs::is_directory(rootStatus) && !fs::is_symlink(rootStatus)) {
+            std::fprintf(stderr, "tl_roundtrip: --out: %s is not the round trip's folder but a file: it is left as it is\n",
+                         root.string().c_str());
+            return 2;
+        }
+        const fs::path rootPlace = fs::weakly_canonical(fs::absolute(root, error), error);
+        for (const fs::path& input : inputs) {
+            const fs::path place = fs::weakly_canonical(fs::absolute(input, error), error);
+            const auto [end, at] = std::mismatch(rootPlace.begin(), rootPlace.end(), place.begin(), place.end());
+            if (!input.empty() && end == rootPlace.end()) {
+                std::fprintf(stderr, "tl_roundtrip: --out: %s lies in %s, which the round trip removes\n",
+                             input.string().c_str(), root.string().c_str());
+                return 2;
+            }
+        }
     }
 
     const QtMessageHandler before = qInstallMessageHandler(RefuseWithoutDisplay);
@@ -1050,8 +1162,7 @@ int main(int argc, char** argv)
 
     TWatchdog watchdog(std::max(options.StallSeconds, 120.0) + 60.0);
     fs::remove_all(options.Out / "roundtrip_root", error);
-    for (const char* old : {"roundtrip_dynamic.avi", "roundtrip_window.png", "roundtrip_viewer.png", "roundtrip_draped.obj",
-                            "roundtrip_scene_dump.txt", "roundtrip_playback.txt"})
+    for (const char* old : cOutputs)
         fs::remove(options.Out / old, error);
     if (fs::create_directories(exchange, error); error) {
         std::fprintf(stderr, "tl_roundtrip: the exchange folder %s cannot be made: %s\n", exchange.string().c_str(),
@@ -1065,8 +1176,13 @@ int main(int argc, char** argv)
     int status = trip.Run();
     const fs::path dump = options.Out / "roundtrip_scene_dump.txt";
     const fs::path playback = options.Out / "roundtrip_playback.txt";
-    host.WriteDump(QString::fromStdString(dump.string()));
-    host.WritePlayback(QString::fromStdString(playback.string()));
+    // A file not written fails the round trip: its bytes are nowhere.
+    for (const auto& [file, fault] : {std::pair{dump, host.WriteDump(QString::fromStdString(dump.string()))},
+                                      std::pair{playback, host.WritePlayback(QString::fromStdString(playback.string()))}})
+        if (fault) {
+            Say("FAILED: " + file.string() + " " + *fault);
+            status = 1;
+        }
     if (status == 0 && !CheckPlayback(playback, options.Frames, trip.FLastFrame))
         status = 1;
     Say("host scene dump: " + dump.string());

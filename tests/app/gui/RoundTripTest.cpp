@@ -215,28 +215,58 @@ TEST(TRoundTripTest, BadOptionsAreRefusedAndHelpSaysWhatTheLimitsMean)
          "--cape wants a file, and this is not one"},
         {"CheckerMissing", "--checker {out}/drape_check.py", "--checker wants an existing file, and there is none",
          true},
-        {"PlugInTheHostCannotLoad", "--spanlink {out}/roundtrip_draped.obj --figure {figure} --cape {cape} --out {out}",
+        {"PlugInTheHostCannotLoad", "--spanlink {out}/empty.obj --figure {figure} --cape {cape} --out {out}",
          "the host could not be set up"},
+        // A mesh the window's import cannot use, an input among the outputs the round trip removes, an
+        // output made read-only, a folder it cannot write in, an option where a value belongs.
+        {"CapeHoldsNoVertex", "--spanlink {spanlink} --figure {figure} --cape {out}/empty.obj --out {out}",
+         "--cape wants an OBJ file the import reads ("},
+        {"FigureIsNoObj", "--spanlink {spanlink} --figure {spanlink} --cape {cape} --out {out}",
+         "--figure wants an OBJ file"},
+        {"CapeIsTheLastRunsDrapedCape",
+         "--spanlink {spanlink} --figure {figure} --cape {out}/./roundtrip_draped.obj --out {out}",
+         "roundtrip_draped.obj is \""},
+        {"AnOutputIsReadOnly", "--spanlink {spanlink} --figure {figure} --cape {cape} --out {out}/kept",
+         "roundtrip_playback.txt is read-only: it is left as it is"},
+        {"OutIsAReadOnlyFolder", "--spanlink {spanlink} --figure {figure} --cape {cape} --out {out}/locked/new",
+         "--out wants a folder it can write in, and \""},
+        {"OutsValueIsAnOption", "--out --frames 30", "--out needs a value, not the option \"--frames\"", true},
         // Each field is typed once; a value the field's own rule replaces as the typing ends is refused
         // with what the window would make of it, judged after the settings typed before it.
         {"SameSettingTwice", "--set Stretch=0.1 --set Stretch=0.2",
          "--set wants each field once (\"Stretch=0.1\" is given already), not \"Stretch=0.2\"", true},
         {"SettingTheFieldsRuleReplaces", "--set 'Detection distance=0.7'",
          "the window replaces 0.7 by 1 as the typing ends, not \"Detection distance=0.7\"", true},
+        {"SettingALaterFieldChanges", "--set 'Detection distance=0.8' --set 'Self collision distance=0.3'",
+         "(\"Self collision distance\" sets \"Detection distance\", typed 0.8 before it, to 0.6; give \"Self "
+         "collision distance\" first)",
+         true},
         {"SettingTheFieldsRuleReplacesAfterAnEarlierSetting",
          "--set 'Self collision distance=0.9' --set 'Detection distance=1.2'",
          "(it takes only values above 1.5 times \"Self collision distance\"): the window replaces 1.2 by 1.8", true},
         {"NoDisplay", "", "the window cannot be shown: DISPLAY is not set", true,
          "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb"},
     };
-    const std::map<std::string, std::string> lastRun = {{"roundtrip_draped.obj", "the last drape"},
-                                                        {"roundtrip_dynamic.avi", "the last video"},
-                                                        {"roundtrip_viewer.png", "the last picture"}};
+    const std::map<std::string, std::string> lastRun = {
+        {"roundtrip_draped.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
+        {"roundtrip_dynamic.avi", "the last video"},
+        {"roundtrip_viewer.png", "the last picture"},
+        {"empty.obj", "# no vertex\n"},
+        {"kept", "<folder>"},
+        {"kept/roundtrip_playback.txt", "the last playback, kept by the user"},
+        {"kept/roundtrip_window.png", "the last window"},
+        {"locked", "<folder>"}};
+    const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     for (const TOptionCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TTempRoot out;
         for (const auto& [name, bytes] : lastRun)
-            std::ofstream(out.Path() / name, std::ios::binary) << bytes;
+            if (bytes == "<folder>")
+                fs::create_directories(out.Path() / name);
+            else
+                std::ofstream(out.Path() / name, std::ios::binary) << bytes;
+        fs::permissions(out.Path() / "kept" / "roundtrip_playback.txt", readOnly);
+        fs::permissions(out.Path() / "locked", readOnly | fs::perms::owner_exec);
         // Should a refusal fail, the round trip it starts gives up soon.
         const std::string scene = std::string("--spanlink '") + TL_SPANLINK_LIBRARY + "' --figure '" TL_SOURCE_DIR
                                   "/assets/demo_figure.obj' --cape '" TL_SOURCE_DIR "/assets/demo_cape.obj' "
@@ -254,6 +284,8 @@ TEST(TRoundTripTest, BadOptionsAreRefusedAndHelpSaysWhatTheLimitsMean)
         EXPECT_EQ(status, 2) << report;
         EXPECT_NE(report.find(c.Says), std::string::npos) << report;
         EXPECT_EQ(FilesIn(out.Path()), lastRun) << report;
+        EXPECT_FALSE(fs::exists("--frames")) << report;
+        fs::permissions(out.Path() / "locked", fs::perms::owner_all);
     }
     const auto [help, status] = RunTool("--help");
     EXPECT_EQ(status, 0) << help;

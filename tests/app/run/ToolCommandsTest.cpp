@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <initializer_list>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "tests/simulation/MeshFixtures.h"
 
@@ -98,6 +101,102 @@ TEST(TToolCommandsTest, TheDemoGeneratorRefusesAnOptionOrASecondFolder)
         EXPECT_EQ(run.Status, 2) << run.Output;
         EXPECT_NE(run.Output.find("usage: tl_demogen [FOLDER]"), std::string::npos) << run.Output;
         EXPECT_TRUE(fs::is_empty(folder.Path())) << run.Output;
+    }
+}
+
+/// Every entry under the folder: a file's bytes (a link's text for a link), "<folder>" for a folder.
+std::map<std::string, std::string> Entries(const fs::path& folder)
+{
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        std::string& seen = entries[fs::relative(entry.path(), folder).string()];
+        if (entry.is_symlink()) {
+            seen = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            seen = "<folder>";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            seen = bytes.str();
+        }
+    }
+    return entries;
+}
+
+// A bad argument of any tool is refused with its reason and status 2 before anything is made, written
+// or removed: an output that is one of the inputs under any name (the same spelling, "./", a hard
+// link, a symbolic link), a file made read-only, an option where a value or a file belongs, a folder
+// or a missing file to report on, a file given as the demo's folder.
+TEST(TToolCommandsTest, BadArgumentsAreRefusedBeforeAnythingIsMadeOrRemoved)
+{
+    simulation::testing::TTempFolder folder;
+    const fs::path dir = folder.Path();
+    const TRun made = RunCommand(Command({TL_DEMOGEN_EXE, dir.string()}));
+    ASSERT_EQ(made.Status, 0) << made.Output;
+    fs::rename(dir / "demo_figure.obj", dir / "figure.obj");
+    fs::rename(dir / "demo_cape.obj", dir / "cape.obj");
+    fs::create_hard_link(dir / "cape.obj", dir / "second name.obj");
+    fs::create_symlink("figure.obj", dir / "link.obj");
+    fs::create_symlink("figure.obj", dir / "figure.png");
+    { std::ofstream(dir / "empty.obj") << "# an OBJ without a vertex\n"; }
+    { std::ofstream(dir / "kept.obj") << "v 0 0 0\n"; }
+    fs::create_directories(dir / "kept");
+    { std::ofstream(dir / "kept" / "demo_figure.obj") << "v 1 1 1\n"; }
+    for (const fs::path& file : {dir / "kept.obj", dir / "kept" / "demo_figure.obj"})
+        fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::map<std::string, std::string> before = Entries(dir);
+
+    struct TCase
+    {
+        const char* Name;
+        std::vector<std::string> Words; ///< "{drape}", "{info}", "{demo}" the tools; "{dir}/" the folder
+        int Status;
+        const char* Says;
+    };
+    const TCase cases[] = {
+        {"DrapeOutputIsTheItem", {"{drape}", "{dir}/figure.obj", "{dir}/cape.obj", "{dir}/figure.obj"}, 2,
+         "which the tool reads (the same file)"},
+        {"DrapeOutputIsTheGarmentThroughDot", {"{drape}", "{dir}/figure.obj", "{dir}/cape.obj", "{dir}/./cape.obj"}, 2,
+         "which the tool reads (the same file)"},
+        {"DrapeOutputIsAHardLinkOfTheGarment",
+         {"{drape}", "{dir}/figure.obj", "{dir}/cape.obj", "{dir}/second name.obj"}, 2, "which the tool reads"},
+        {"DrapeOutputIsALinkToTheItem", {"{drape}", "{dir}/figure.obj", "{dir}/cape.obj", "{dir}/link.obj"}, 2,
+         "which the tool reads"},
+        {"DrapePictureIsALinkToTheItem",
+         {"{drape}", "{dir}/figure.obj", "{dir}/cape.obj", "{dir}/out.obj", "--picture", "{dir}/figure.png"}, 2,
+         "--picture: the output"},
+        {"DrapeOutputReadOnly", {"{drape}", "{dir}/figure.obj", "{dir}/cape.obj", "{dir}/kept.obj"}, 2,
+         "is read-only"},
+        {"DrapeOptionForAValue",
+         {"{drape}", "{dir}/figure.obj", "{dir}/cape.obj", "{dir}/out.obj", "--checker", "--no-floor"}, 2,
+         "--checker needs its value, not the option \"--no-floor\""},
+        {"DrapeOptionForTheOutput", {"{drape}", "{dir}/figure.obj", "{dir}/cape.obj", "--no-floor"}, 2,
+         "usage: tl_drape"},
+        {"MeshInfoHelp", {"{info}", "--help"}, 0, "usage: tl_meshinfo"},
+        {"MeshInfoOption", {"{info}", "--frames"}, 2, "usage: tl_meshinfo"},
+        {"MeshInfoFolder", {"{info}", "{dir}/kept"}, 2, "is a folder"},
+        {"MeshInfoMissingFile", {"{info}", "{dir}/none.obj"}, 2, "does not exist"},
+        {"MeshInfoNoVertex", {"{info}", "{dir}/empty.obj"}, 1, "holds no vertices"},
+        {"DemoFolderIsAFile", {"{demo}", "{dir}/cape.obj"}, 2, "is a file, not a folder"},
+        {"DemoFolderUnderAFile", {"{demo}", "{dir}/cape.obj/demo"}, 2, "cannot be made"},
+        {"DemoFileReadOnly", {"{demo}", "{dir}/kept"}, 2, "demo_figure.obj is read-only"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string line;
+        for (std::string word : c.Words) {
+            for (const auto& [name, value] : {std::pair<std::string, std::string>{"{drape}", TL_DRAPE_EXE},
+                                              {"{info}", TL_MESHINFO_EXE}, {"{demo}", TL_DEMOGEN_EXE},
+                                              {"{dir}", dir.string()}})
+                if (const std::size_t at = word.find(name); at != std::string::npos)
+                    word.replace(at, name.size(), value);
+            line += (line.empty() ? "'" : " '") + word + "'";
+        }
+        const TRun run = RunCommand("cd " + Command({dir.string()}) + " && " + line);
+        EXPECT_EQ(run.Status, c.Status) << run.Output;
+        EXPECT_NE(run.Output.find(c.Says), std::string::npos) << run.Output;
+        EXPECT_EQ(Entries(dir), before) << run.Output;
     }
 }
 

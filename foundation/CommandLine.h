@@ -1,0 +1,20 @@
+#pragma once
+// What the command-line tools share in reading their options: an option's value is never another
+// option, and a count is a whole number in its range, written whole.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tl::foundation {
+
+/// True for an option's name ("--frames"): never taken as another option's value, so that a value
+/// left out is told, not taken from the next option ("--out --frames 30" makes no folder "--frames").
+/// A file whose name starts so is given as "./--name".
+[[nodiscard]] bool IsOptionName(std::string_view text);
+
+/// The text as a whole number from least to most: an optional '-' and digits, nothing else; none
+/// otherwise.
+[[nodiscard]] std::optional<std::int64_t> WholeNumberIn(std::string_view text, std::int64_t least,
+                                                        std::int64_t most);
+
+} // namespace tl::foundation
