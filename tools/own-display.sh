@@ -38,6 +38,7 @@ if ! read -r number <"$dir/display" || [ -z "$number" ]; then
     cat "$dir/server.log"
     exit 1
 fi
+rm -rf "$dir"  # the server writes on into its unlinked log: a killed script leaves no folder behind
 
 # The command leads a session of its own (setsid execs it in place: a background job of a shell
 # without job control leads no group), in the background so that a signal reaches the traps above
