@@ -23,9 +23,10 @@ stage "main build"
 build build -DCMAKE_BUILD_TYPE=Release -UTL_TEST_FOLDERS -UTL_TEST_SHARDS  # every suite, one test per case
 stage "main tests"
 ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error -LE gui
-# The window tests need an X server: a private Xvfb for them alone.
-stage "window tests under Xvfb"
-xvfb-run -a ctest --test-dir build --output-on-failure --no-tests=error -L gui
+# The window tests run side by side, each on an X server of its own (tools/own-display.sh, which the
+# test tree puts before each of them): no test sees another's windows, clicks, focus or window manager.
+stage "window tests, each on its own Xvfb"
+ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error -L gui
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over the suites that take bytes from files: the
 # foundation's readers, and the engine's (the OBJ reader's corrupt-file table, the caches, the drape
@@ -128,11 +129,10 @@ for shape in "WriteFromTimer WriteFromWorker timer" "FreeFromTimer WriteFreedFro
 done
 LP_NUM_THREADS=0 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
     tools/start-once.sh build-tsan-app/app/tressloom
-LP_NUM_THREADS=0 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
+# The window tests among them (the program clicked through the X server at places on the screen too)
+# each run on an X server of their own, as in the main stage, where no other test's window can take a
+# click.
+LP_NUM_THREADS=0 TSAN_OPTIONS=$tsan_program_options \
     ctest --test-dir build-tsan-app -j "$jobs" --output-on-failure --no-tests=error \
-    -R "TStepsAheadTest|TDisplayFollowsEngineTest|TDisplayFollowsHostTest|TProgramSignalTest|TApplicationEndTest|AFailedDrawingStopsAStaticRun|AStepAheadAndADrawingThatFailInOneEvent|ADrawingThatFailedBetweenEvents|OnTheProcessor/TFailedDrawingRunTest"
-# The program clicked through the X server at places on the screen: on a display of its own, where no
-# other test's window can take the click.
-LP_NUM_THREADS=0 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --test-dir build-tsan-app --output-on-failure --no-tests=error -R "TheViewerShowsTheClothFalling"
+    -R "TStepsAheadTest|TDisplayFollowsEngineTest|TDisplayFollowsHostTest|TProgramSignalTest|TApplicationEndTest|AFailedDrawingStopsAStaticRun|AStepAheadAndADrawingThatFailInOneEvent|ADrawingThatFailedBetweenEvents|OnTheProcessor/TFailedDrawingRunTest|TheViewerShowsTheClothFalling"
 stage "done"

@@ -849,10 +849,13 @@ TEST_P(TCloseAlwaysEndsTest, TheProgramEndsAndTheHostLoopEndsWhereItAnswers)
         WriteHistory(c.Place, c.Poser);
     ASSERT_FALSE(HasFatalFailure());
     const bool slow = c.Pace == THostPace::hpSlow;
-    if (atStart && !slow)
+    // The script the close comes at is held until the program has taken the close, the slow host's
+    // too: its time alone would let the program, slowed by a loaded machine, go past that script.
+    if (atStart)
         WriteFile(HoldFile(), std::to_string(c.HeldScript));
-    QStringList pace = slow ? QStringList{"--slow-ms", QString::number(cSlowScriptMs)}
-                            : QStringList{"--hold", Q(HoldFile())};
+    QStringList pace = {"--hold", Q(HoldFile())};
+    if (slow)
+        pace << "--slow-ms" << QString::number(cSlowScriptMs);
     if (atStart)
         pace << "--node" << "Stand=" + Q(cFigure);
     if (c.Poser)
@@ -893,6 +896,10 @@ TEST_P(TCloseAlwaysEndsTest, TheProgramEndsAndTheHostLoopEndsWhereItAnswers)
         // The host goes on once the close waits for it (and the second close has reached it).
         EXPECT_TRUE(LogSays(askedAgain ? "Close asked again" : "Close: the session's files are written"))
             << ProgramLog();
+        fs::remove(HoldFile());
+    } else if (slow && atStart) {
+        // The slow host goes on once the program has taken the close, and may answer while it runs.
+        EXPECT_TRUE(LogSays("Close asked:")) << ProgramLog();
         fs::remove(HoldFile());
     }
 
