@@ -460,7 +460,10 @@ TMainWindow::TMainWindow(TCreatedForm created, bool realViewer) : FForm(created.
             native->setFlag(Qt::WindowStaysOnTopHint, on);
     };
     ApplyQtStyle(form.InterfaceStyle());
-    form.FOnCloseAsked = [this](TMainForm&) { ClosePopups(); };
+    form.FOnCloseAsked = [this](TMainForm&) {
+        ClosePopups();
+        FreezeFocus();
+    };
     qApp->installEventFilter(this);
     if (TRunCommands* runs = form.RunCommands())
         runs->BindWindow(*this, *FTimeline); // the timeline, the recorder's viewer, the run keys
@@ -699,6 +702,11 @@ bool TMainWindow::RefusedWhileClosing(QObject* watched, const QEvent& event) con
     case QEvent::TouchEnd:
     case QEvent::TabletPress:
     case QEvent::TabletRelease:
+    // The focus that moves all the same (a window deactivated or hidden, a widget disabled) reaches
+    // no widget: a field left is not judged.
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::FocusAboutToChange:
         break;
     default:
         return false;
@@ -721,8 +729,20 @@ void TMainWindow::ClosePopups()
     }
 }
 
+void TMainWindow::FreezeFocus()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (qobject_cast<const QDialog*>(widget->window()) == nullptr)
+            widget->setFocusPolicy(Qt::NoFocus);
+}
+
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // A widget made after the close was asked (a page's first show) takes no focus either.
+    if (event->type() == QEvent::Polish && FForm.Closing())
+        if (auto* widget = qobject_cast<QWidget*>(watched);
+            widget != nullptr && qobject_cast<const QDialog*>(widget->window()) == nullptr)
+            widget->setFocusPolicy(Qt::NoFocus);
     // Only the user's own close (from the window manager's frame) counts, not a queued close() of ours.
     if (event->type() == QEvent::Close && event->spontaneous() && watched == windowHandle() && FForm.Closed())
         FForm.AskClose();

@@ -69,11 +69,16 @@ private:
     void PlaceColumn();
     [[nodiscard]] bool InColumn(QObject* object) const;
     [[nodiscard]] bool FocusesColumn(QObject* object) const;
-    /// A mouse, wheel or key event for a widget of any window of the program but a box once a close
-    /// is asked: nothing a click or a key does may change the world the close writes.
+    /// A mouse, wheel, key or focus event for a widget of any window of the program but a box once a
+    /// close is asked: nothing a click or a key does may change the world the close writes, and no
+    /// window changes after it (a field left is not judged, its half-typed text stays).
     [[nodiscard]] bool RefusedWhileClosing(QObject* watched, const QEvent& event) const;
     /// Closes the open pop-ups (a drop-down's list, a menu) as the close begins.
     static void ClosePopups();
+    /// Once a close is asked the focus stays where it is: no widget of the program's windows but a
+    /// box's takes it by a click, the wheel or Tab (Qt gives the focus of a click before any filter
+    /// sees the click).
+    static void FreezeFocus();
     void ApplyWindowRect();
     /// What the window manager's frame adds to the window's height (0 before it frames the window).
     [[nodiscard]] int FrameHeight() const;
