@@ -461,6 +461,7 @@ TMainWindow::TMainWindow(TCreatedForm created, bool realViewer) : FForm(created.
     };
     ApplyQtStyle(form.InterfaceStyle());
     form.FOnCloseAsked = [this](TMainForm&) {
+        FCloseAsked = true;
         ClosePopups();
         FreezeFocus();
     };
@@ -703,10 +704,13 @@ bool TMainWindow::RefusedWhileClosing(QObject* watched, const QEvent& event) con
     case QEvent::TabletPress:
     case QEvent::TabletRelease:
     // The focus that moves all the same (a window deactivated or hidden, a widget disabled) reaches
-    // no widget: a field left is not judged.
+    // no widget once a close was asked: a field left is not judged. (A window its owner ends without
+    // a close asked, as a test does, lets its widgets go as they come.)
     case QEvent::FocusIn:
     case QEvent::FocusOut:
     case QEvent::FocusAboutToChange:
+        if (!FCloseAsked)
+            return false;
         break;
     default:
         return false;
@@ -739,7 +743,7 @@ void TMainWindow::FreezeFocus()
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // A widget made after the close was asked (a page's first show) takes no focus either.
-    if (event->type() == QEvent::Polish && FForm.Closing())
+    if (event->type() == QEvent::Polish && FCloseAsked)
         if (auto* widget = qobject_cast<QWidget*>(watched);
             widget != nullptr && qobject_cast<const QDialog*>(widget->window()) == nullptr)
             widget->setFocusPolicy(Qt::NoFocus);

@@ -86,6 +86,7 @@ private:
     void AddMorphPresets();
 
     TMainForm& FForm;
+    bool FCloseAsked = false; ///< the form's close was asked: the focus is frozen
     /// When the close was first put off while work beneath unwound; none until then.
     std::optional<std::chrono::steady_clock::time_point> FCloseDeferredSince;
     std::array<TPanelWidget*, cPanelCount> FPanels{};
