@@ -719,7 +719,13 @@ bool TMainWindow::RefusedWhileClosing(QObject* watched, const QEvent& event) con
     // page of its own), except a box: one the close shows of its failures, or one the user's command
     // had open (its command goes on once it is answered; a signal dismisses it).
     const auto* widget = qobject_cast<const QWidget*>(watched);
-    return widget != nullptr && qobject_cast<const QDialog*>(widget->window()) == nullptr;
+    if (widget == nullptr || qobject_cast<const QDialog*>(widget->window()) != nullptr)
+        return false;
+    // A pop-up's own focus is its grab of the mouse and keys: it goes as Qt takes it, or the grab
+    // would outlive the pop-up.
+    const bool focus = event.type() == QEvent::FocusIn || event.type() == QEvent::FocusOut ||
+                       event.type() == QEvent::FocusAboutToChange;
+    return !(focus && widget->window()->windowType() == Qt::Popup);
 }
 
 void TMainWindow::ClosePopups()
@@ -735,9 +741,15 @@ void TMainWindow::ClosePopups()
 
 void TMainWindow::FreezeFocus()
 {
+    // The window's widgets and the windows they opened (a drop-down's list, a menu): the widgets of
+    // the application that are not the program's (another window's, a box's) keep theirs.
     for (QWidget* widget : QApplication::allWidgets())
-        if (qobject_cast<const QDialog*>(widget->window()) == nullptr)
-            widget->setFocusPolicy(Qt::NoFocus);
+        for (QWidget* above = widget; above != nullptr; above = above->parentWidget())
+            if (above == this) {
+                if (qobject_cast<const QDialog*>(widget->window()) == nullptr)
+                    widget->setFocusPolicy(Qt::NoFocus);
+                break;
+            }
 }
 
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event)

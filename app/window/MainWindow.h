@@ -78,7 +78,7 @@ private:
     /// Once a close is asked the focus stays where it is: no widget of the program's windows but a
     /// box's takes it by a click, the wheel or Tab (Qt gives the focus of a click before any filter
     /// sees the click).
-    static void FreezeFocus();
+    void FreezeFocus();
     void ApplyWindowRect();
     /// What the window manager's frame adds to the window's height (0 before it frames the window).
     [[nodiscard]] int FrameHeight() const;
