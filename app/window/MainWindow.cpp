@@ -703,14 +703,6 @@ bool TMainWindow::RefusedWhileClosing(QObject* watched, const QEvent& event) con
     case QEvent::TouchEnd:
     case QEvent::TabletPress:
     case QEvent::TabletRelease:
-    // The focus that moves all the same (a window deactivated or hidden, a widget disabled) reaches
-    // no widget once a close was asked: a field left is not judged. (A window its owner ends without
-    // a close asked, as a test does, lets its widgets go as they come.)
-    case QEvent::FocusIn:
-    case QEvent::FocusOut:
-    case QEvent::FocusAboutToChange:
-        if (!FCloseAsked)
-            return false;
         break;
     default:
         return false;
@@ -719,13 +711,7 @@ bool TMainWindow::RefusedWhileClosing(QObject* watched, const QEvent& event) con
     // page of its own), except a box: one the close shows of its failures, or one the user's command
     // had open (its command goes on once it is answered; a signal dismisses it).
     const auto* widget = qobject_cast<const QWidget*>(watched);
-    if (widget == nullptr || qobject_cast<const QDialog*>(widget->window()) != nullptr)
-        return false;
-    // A pop-up's own focus is its grab of the mouse and keys: it goes as Qt takes it, or the grab
-    // would outlive the pop-up.
-    const bool focus = event.type() == QEvent::FocusIn || event.type() == QEvent::FocusOut ||
-                       event.type() == QEvent::FocusAboutToChange;
-    return !(focus && widget->window()->windowType() == Qt::Popup);
+    return widget != nullptr && qobject_cast<const QDialog*>(widget->window()) == nullptr;
 }
 
 void TMainWindow::ClosePopups()

@@ -69,9 +69,8 @@ private:
     void PlaceColumn();
     [[nodiscard]] bool InColumn(QObject* object) const;
     [[nodiscard]] bool FocusesColumn(QObject* object) const;
-    /// A mouse, wheel, key or focus event for a widget of any window of the program but a box once a
-    /// close is asked: nothing a click or a key does may change the world the close writes, and no
-    /// window changes after it (a field left is not judged, its half-typed text stays).
+    /// A mouse, wheel or key event for a widget of any window of the program but a box once a close
+    /// is asked: nothing a click or a key does may change the world the close writes.
     [[nodiscard]] bool RefusedWhileClosing(QObject* watched, const QEvent& event) const;
     /// Closes the open pop-ups (a drop-down's list, a menu) as the close begins.
     static void ClosePopups();
