@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,8 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 #include <xmmintrin.h>
 
 #include "app/program/Program.h"
@@ -161,6 +164,35 @@ private:
     std::thread FWatcher;
 };
 
+/// With TRESSLOOM_HOLD_END set, the program's own end waits once the event loop has ended: it says
+/// "end: held" on standard output and waits for a line on standard input (or its end), at most
+/// cHoldEndLimit. A test makes the end outlast the close's bound with it.
+constexpr std::chrono::seconds cHoldEndLimit{300};
+
+void HoldEndWhenAsked()
+{
+    if (!qEnvironmentVariableIsSet("TRESSLOOM_HOLD_END"))
+        return;
+    std::printf("end: held\n");
+    std::fflush(stdout);
+    const auto deadline = std::chrono::steady_clock::now() + cHoldEndLimit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            std::fprintf(stderr, "tressloom: no line on standard input to end the hold: the end goes on\n");
+            return;
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&input, 1, int(left.count())) <= 0)
+            continue; // a signal, or the time is up (told above)
+        char byte = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN) || byte == '\n')
+            return;
+    }
+}
+
 /// Shows the window and runs the event loop until the program closes; its exit status.
 int ShowAndRun(TApplication& app, TProgram& program, const TProgramServices& services)
 {
@@ -228,6 +260,7 @@ int main(int argc, char** argv)
             status = ShowAndRun(app, program, services);
         // Nothing runs beneath the close any more: what is left is the program's own end.
         bound.Stop();
+        HoldEndWhenAsked();
     }
     tl::foundation::SetGuiServices(nullptr);
     return status;

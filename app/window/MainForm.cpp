@@ -506,12 +506,16 @@ bool TMainForm::QuietWhileClosing(const std::string& text) const
 
 void TMainForm::ShowMessage(const std::string& text)
 {
+    ++FToldCount;
+    FLastTold = text;
     if (!QuietWhileClosing(text))
         FServices.Gui().ShowInformationBox(text);
 }
 
 void TMainForm::ShowWarning(const std::string& text)
 {
+    ++FToldCount;
+    FLastTold = text;
     if (!QuietWhileClosing(text))
         FServices.Gui().ShowWarningBox(text);
 }

@@ -245,6 +245,10 @@ public:
     void ShowMessage(const std::string& text) override;
     /// The message with the warning icon.
     void ShowWarning(const std::string& text);
+    /// How many messages and warnings the window has told (shown, or logged while it closes), and the
+    /// last one: what a replayed line that made nothing reports as its reason.
+    [[nodiscard]] std::size_t ToldCount() const { return FToldCount; }
+    [[nodiscard]] const std::string& LastTold() const { return FLastTold; }
     [[nodiscard]] bool AskYesNo(const std::string& text) override;
     void ProcessMessages() override;
     void Sleep(std::int32_t milliseconds) override;
@@ -490,6 +494,8 @@ private:
     TNullViewer FNullViewer;
     TViewerPort* FViewer = &FNullViewer;
     std::string FStatusText;
+    std::size_t FToldCount = 0;
+    std::string FLastTold;
     std::string FInterfaceStyle = "Windows";
     TWindowRect FWindowRect;
     bool FMaximized = false;

@@ -460,7 +460,11 @@ TMainWindow::TMainWindow(TCreatedForm created, bool realViewer) : FForm(created.
             native->setFlag(Qt::WindowStaysOnTopHint, on);
     };
     ApplyQtStyle(form.InterfaceStyle());
-    form.FOnCloseAsked = [this](TMainForm&) { ClosePopups(); };
+    form.FOnCloseAsked = [this](TMainForm&) {
+        FCloseAsked = true;
+        ClosePopups();
+        FreezeFocus();
+    };
     qApp->installEventFilter(this);
     if (TRunCommands* runs = form.RunCommands())
         runs->BindWindow(*this, *FTimeline); // the timeline, the recorder's viewer, the run keys
@@ -721,8 +725,26 @@ void TMainWindow::ClosePopups()
     }
 }
 
+void TMainWindow::FreezeFocus()
+{
+    // The window's widgets and the windows they opened (a drop-down's list, a menu): the widgets of
+    // the application that are not the program's (another window's, a box's) keep theirs.
+    for (QWidget* widget : QApplication::allWidgets())
+        for (QWidget* above = widget; above != nullptr; above = above->parentWidget())
+            if (above == this) {
+                if (qobject_cast<const QDialog*>(widget->window()) == nullptr)
+                    widget->setFocusPolicy(Qt::NoFocus);
+                break;
+            }
+}
+
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // A widget made after the close was asked (a page's first show) takes no focus either.
+    if (event->type() == QEvent::Polish && FCloseAsked)
+        if (auto* widget = qobject_cast<QWidget*>(watched);
+            widget != nullptr && qobject_cast<const QDialog*>(widget->window()) == nullptr)
+            widget->setFocusPolicy(Qt::NoFocus);
     // Only the user's own close (from the window manager's frame) counts, not a queued close() of ours.
     if (event->type() == QEvent::Close && event->spontaneous() && watched == windowHandle() && FForm.Closed())
         FForm.AskClose();

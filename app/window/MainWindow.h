@@ -74,6 +74,10 @@ private:
     [[nodiscard]] bool RefusedWhileClosing(QObject* watched, const QEvent& event) const;
     /// Closes the open pop-ups (a drop-down's list, a menu) as the close begins.
     static void ClosePopups();
+    /// Once a close is asked the focus stays where it is: no widget of the program's windows but a
+    /// box's takes it by a click, the wheel or Tab (Qt gives the focus of a click before any filter
+    /// sees the click).
+    void FreezeFocus();
     void ApplyWindowRect();
     /// What the window manager's frame adds to the window's height (0 before it frames the window).
     [[nodiscard]] int FrameHeight() const;
@@ -81,6 +85,7 @@ private:
     void AddMorphPresets();
 
     TMainForm& FForm;
+    bool FCloseAsked = false; ///< the form's close was asked: the focus is frozen
     /// When the close was first put off while work beneath unwound; none until then.
     std::optional<std::chrono::steady_clock::time_point> FCloseDeferredSince;
     std::array<TPanelWidget*, cPanelCount> FPanels{};

@@ -186,6 +186,78 @@ TEST_F(THistoryPageTest, TheRestoreTimerReplaysRestoreRipOnce)
     EXPECT_EQ(Form->BusyDepth(), 0);
 }
 
+// The restore's report names each line it went past and why, in the words of the box its command
+// showed, and its count is the lines gone through: a restart resumes after them. A restore whose
+// every line applied says "completed", the lines it applied.
+TEST_F(THistoryPageTest, TheRestoreReportNamesTheLinesThatFailed)
+{
+    Services.HostListReply = "NumFrames : 30\nGenesis\n";
+    Services.Args = {"restore"};
+    TSimulationParameterValues values;
+    values.NbIterations = 7;
+    fs::create_directories(Recorded());
+    const std::vector<std::string> lines{RecordChangeItemIndex("Genesis"),
+                                         "Self collision(Self collision:0.7)", RecordChangeItemIndex("Chair"),
+                                         RecordImportCollision({}), RecordSimulationParameters(values)};
+    WriteFile(Recorded() / "Restore.rip", HistoryFileText(lines));
+    // The collision import meets a file with no vertices: it shows its box and records nothing.
+    Page.Dispatcher().Register(opImportCollision, {nullptr, [this](const TRecord&) {
+                                                       Form->ShowMessage("The file \"body.obj\" holds no "
+                                                                         "vertices.\nNothing was imported.");
+                                                   }});
+    ::setenv(cReportRestoreVariable, "1", 1);
+    ::testing::internal::CaptureStdout();
+    Start();
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::cEventWaitLimit;
+    while (!Form->FReplaying && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    ::unsetenv(cReportRestoreVariable);
+    ASSERT_TRUE(Form->FReplaying);
+    EXPECT_EQ(Form->Control("Nb iterations").Value(), 7) << "the lines after the failed ones ran";
+    EXPECT_EQ(output, std::string(cRestoreReportPrefix) +
+                          "ended after 5 lines: line 3 (Change item index) failed: the scene list has no "
+                          "item \"Chair\"; line 4 (Import collision) failed: The file \"body.obj\" holds "
+                          "no vertices. Nothing was imported.\n");
+}
+
+// The report's forms: each end keeps its word, and N is always the lines gone through.
+TEST(TRestoreReportTest, SaysHowTheRestoreEndedAndWhereItStands)
+{
+    const std::vector<TReplayFailure> failed{{4, "Import collision", "No vertices."}};
+    struct TReportCase
+    {
+        const char* Name;
+        TReplayResult Result;
+        const char* Report;
+    };
+    const TReportCase cases[] = {
+        {"Completed", {TReplayEnd::reCompleted, 7, {}, {}, {}}, "completed after 7 lines"},
+        {"EndedWithAFailedLine",
+         {TReplayEnd::reCompleted, 6, {}, failed, {}},
+         "ended after 7 lines: line 4 (Import collision) failed: No vertices."},
+        {"StoppedAtADamagedLine",
+         {TReplayEnd::reStopped, 3, "This RIP file is not compatible. (line 4: why)", {}, {}},
+         "stopped after 3 lines: This RIP file is not compatible. (line 4: why)"},
+        {"StoppedAfterAFailedLine",
+         {TReplayEnd::reStopped, 5, "This RIP file is not compatible. (line 7: why)", failed, {}},
+         "stopped after 6 lines: line 4 (Import collision) failed: No vertices.; This RIP file is not "
+         "compatible. (line 7: why)"},
+        {"ClosedAfterAFailedLine",
+         {TReplayEnd::reStoppedSilent, 4, {}, failed, {}},
+         "stopped after 5 lines: line 4 (Import collision) failed: No vertices."},
+        {"Closed", {TReplayEnd::reStoppedSilent, 2, {}, {}, {}}, "stopped after 2 lines"},
+        {"DisabledImportButton",
+         {TReplayEnd::reStoppedSilent, 2, {}, {}, "line 3 (Import cloth): its import button is disabled"},
+         "stopped after 2 lines: line 3 (Import cloth): its import button is disabled"},
+        {"Refused",
+         {TReplayEnd::reRefused, 0, "Restore.rip cannot be read", {}, {}},
+         "refused after 0 lines: Restore.rip cannot be read"},
+    };
+    for (const TReportCase& c : cases)
+        EXPECT_EQ(RestoreReport(c.Result), std::string(cRestoreReportPrefix) + c.Report) << c.Name;
+}
+
 // A panel load reads only the lines of its panel's operations: a line it does not need (an unknown
 // operation, a blank line, a damaged record of another panel) never refuses it; a bad line it needs
 // refuses it whole, naming the line, with no control set.

@@ -159,10 +159,19 @@ bool RecordedAgain(TReplayTarget& target, const TRecord& record, std::size_t rec
         [&record](const std::string& line) { return RecordOperationName(line) == record.Schema->Name; });
 }
 
-TReplayResult Stop(TReplayTarget& target, std::size_t applied, std::string message)
+TReplayResult Stop(TReplayTarget& target, TReplayResult result, std::string message)
 {
     target.ShowMessage(message);
-    return {TReplayEnd::reStopped, applied, std::move(message)};
+    result.End = TReplayEnd::reStopped;
+    result.Message = std::move(message);
+    return result;
+}
+
+TReplayResult StopSilently(TReplayResult result, std::string reason = {})
+{
+    result.End = TReplayEnd::reStoppedSilent;
+    result.StopReason = std::move(reason);
+    return result;
 }
 
 } // namespace
@@ -308,19 +317,27 @@ TReplayResult TReplayDispatcher::Replay(TReplayTarget& target, std::span<const s
     TReplayResult result;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (target.StopReplay())
-            return {TReplayEnd::reStoppedSilent, result.LinesApplied, {}};
+            return StopSilently(std::move(result));
         const std::size_t lineNumber = i + 1;
         TRecordReadResult read = ReadRecord(lines[i]);
         if (!read.Record)
-            return Stop(target, result.LinesApplied, NotCompatibleAt(lineNumber, read.Reason));
+            return Stop(target, std::move(result), NotCompatibleAt(lineNumber, read.Reason));
         const TRecord& record = *read.Record;
         const TReplayRow& row = ReplayRow(record.Schema->Operation);
+        const auto failed = [&](std::string reason) {
+            result.Failures.push_back({lineNumber, std::string(record.Schema->Name), std::move(reason)});
+        };
 
         if (row.Operation == opChangeItemIndex) {
             const std::vector<std::string> entries = target.SceneEntries();
-            if (auto entry = FindSceneEntry(entries, record.Label(0)))
+            if (auto entry = FindSceneEntry(entries, record.Label(0))) {
                 target.SelectSceneItem(*entry);
-            ++result.LinesApplied;
+                ++result.LinesApplied;
+            } else {
+                // Nothing is selected and the replay goes on, but the lines after it act on the item
+                // that was active: the report says so.
+                failed("the scene list has no item \"" + std::string(record.Label(0)) + "\"");
+            }
             continue;
         }
         if ((row.Skip == TReplaySkip::rsNoCollisions && target.NoCollisions()) ||
@@ -330,23 +347,30 @@ TReplayResult TReplayDispatcher::Replay(TReplayTarget& target, std::span<const s
         }
         if ((row.Operation == opImportCloth || row.Operation == opImportHair) &&
             !target.ImportEnabled(row.Operation))
-            return {TReplayEnd::reStoppedSilent, result.LinesApplied, {}};
+            return StopSilently(std::move(result), "line " + std::to_string(lineNumber) + " (" +
+                                                       std::string(record.Schema->Name) +
+                                                       "): its import button is disabled");
         bool notAvailable = false;
         if (auto refused = CheckLine(target, record, lineNumber, notAvailable))
-            return Stop(target, result.LinesApplied, std::move(*refused));
+            return Stop(target, std::move(result), std::move(*refused));
         const std::vector<std::string>* history = target.History();
         const std::size_t recorded = history != nullptr ? history->size() : 0;
+        const TReplayTarget::TTold told = target.Told();
         ApplyLine(target, record);
         if (!RecordedAgain(target, record, recorded)) {
             // A command the close cut short made nothing: the replay stopped at its line, not after.
             if (target.StopReplay())
-                return {TReplayEnd::reStoppedSilent, result.LinesApplied, {}};
-            continue; // it told why it made nothing; the next line may still apply
+                return StopSilently(std::move(result));
+            // It told why it made nothing, and the next line may still apply: the line is named as
+            // failed, never counted as applied.
+            const TReplayTarget::TTold now = target.Told();
+            failed(now.Count > told.Count ? now.Last : "its command made nothing");
+            continue;
         }
         ++result.LinesApplied;
     }
     if (fault)
-        return Stop(target, result.LinesApplied, NotCompatibleAt(fault->first, fault->second));
+        return Stop(target, std::move(result), NotCompatibleAt(fault->first, fault->second));
     if (!target.StopReplay()) // a closing program lays nothing out again
         target.FinishReplay();
     return result;
@@ -367,7 +391,7 @@ TReplayResult TReplayDispatcher::LoadPanel(TReplayTarget& target, TPanelId panel
             continue;
         TRecordReadResult read = ReadHistoryLine(lines[i]);
         if (!read.Record)
-            return Stop(target, 0, NotCompatibleAt(i + 1, read.Reason));
+            return Stop(target, {}, NotCompatibleAt(i + 1, read.Reason));
         records.push_back(std::move(*read.Record));
     }
     for (const TRecord& record : records) {
@@ -387,17 +411,17 @@ TReplayResult ReplayRecordedImports(const TReplayDispatcher& dispatcher, TReplay
                                     bool& replaying)
 {
     TReplayBusy busy(target);
-    if (!openPanel && replaying)
-        return {TReplayEnd::reRefused, 0, {}};
+    if (!openPanel && replaying) // once per run, without a word
+        return {TReplayEnd::reRefused, 0, {}, {}, "a full replay has already run in this session"};
     if (!openPanel && target.SceneEntries().empty()) {
         target.ShowMessage(cHostListFirstMessage);
-        return {TReplayEnd::reRefused, 0, cHostListFirstMessage};
+        return {TReplayEnd::reRefused, 0, cHostListFirstMessage, {}, {}};
     }
     // A panel load reads only the lines of its panel; the full replay reads them all.
     THistoryFileRead read = openPanel ? ReadHistoryFileLines(file) : ReadHistoryFile(file);
     if (!read.Ok() && read.FaultLine == 0) {
         target.ShowMessage(read.Fault);
-        return {TReplayEnd::reRefused, 0, read.Fault};
+        return {TReplayEnd::reRefused, 0, read.Fault, {}, {}};
     }
     if (openPanel)
         return dispatcher.LoadPanel(target, *openPanel, read.Lines);

@@ -100,6 +100,15 @@ public:
     /// line whose command wrote none (cut by the close, or failed and told) is not counted as
     /// applied. Null for a target that keeps no history: its commands count once they return.
     [[nodiscard]] virtual const std::vector<std::string>* History() { return nullptr; }
+
+    /// What the window has told the user (its boxes, or their log lines while it closes): how many
+    /// times, and the last text. A line whose command made nothing is reported with what it told.
+    struct TTold
+    {
+        std::size_t Count = 0;
+        std::string Last;
+    };
+    [[nodiscard]] virtual TTold Told() { return {}; }
 };
 
 /// A command the replay runs for one operation.
@@ -121,12 +130,29 @@ enum class TReplayEnd : std::uint8_t
     reRefused        ///< nothing replayed (a second full replay, an empty scene list, no file)
 };
 
+/// A line the replay went past without applying it: its command made nothing (it told why), or the
+/// scene list has no item of its label. The lines after it still ran.
+struct TReplayFailure
+{
+    std::size_t LineNumber = 0; ///< 1-based
+    std::string Operation;
+    std::string Reason;
+};
+
 struct TReplayResult
 {
     TReplayEnd End = TReplayEnd::reCompleted;
     /// The lines that ran to their end: a line whose command made nothing is not among them.
     std::size_t LinesApplied = 0;
     std::string Message; ///< shown to the user; empty when nothing was said
+    std::vector<TReplayFailure> Failures;
+    /// Why a silent stop or refusal ended it (a disabled import button, a second full replay), for
+    /// the restore's report only; empty for the close, and when Message says it.
+    std::string StopReason;
+
+    /// The lines the replay went through, applied or failed, in file order: a restart resumes after
+    /// them.
+    [[nodiscard]] std::size_t LinesDone() const { return LinesApplied + Failures.size(); }
 };
 
 /// The message of a line the replay stops at: "This RIP file is not compatible." and where, why.

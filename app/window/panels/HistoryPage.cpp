@@ -56,13 +56,27 @@ fs::path ExecutableFolder()
 
 std::string RestoreReport(const TReplayResult& result)
 {
-    const char* end = result.End == TReplayEnd::reCompleted ? "completed"
-                      : result.End == TReplayEnd::reRefused ? "refused"
-                                                            : "stopped";
+    // A replay that went to its end with a failed line did not complete: it "ended". N is always the
+    // lines the replay went through, so a restart resumes after them.
+    const char* end = result.End == TReplayEnd::reRefused     ? "refused"
+                      : result.End != TReplayEnd::reCompleted ? "stopped"
+                      : result.Failures.empty()               ? "completed"
+                                                              : "ended";
     std::string report =
-        std::string(cRestoreReportPrefix) + end + " after " + std::to_string(result.LinesApplied) + " lines";
+        std::string(cRestoreReportPrefix) + end + " after " + std::to_string(result.LinesDone()) + " lines";
+    std::vector<std::string> parts;
+    for (const TReplayFailure& failure : result.Failures)
+        parts.push_back("line " + std::to_string(failure.LineNumber) + " (" + failure.Operation +
+                        ") failed: " + failure.Reason);
     if (!result.Message.empty())
-        report += ": " + result.Message;
+        parts.push_back(result.Message);
+    if (!result.StopReason.empty())
+        parts.push_back(result.StopReason);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        report += (i == 0 ? ": " : "; ") + parts[i];
+    // One line: a box's text may hold line ends.
+    std::replace_if(
+        report.begin(), report.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return report;
 }
 
@@ -290,7 +304,7 @@ TReplayResult THistoryPage::ReplayRecordedImports(const std::string& boxText)
 {
     if (auto refused = CheckHistoryFileName(boxText)) {
         ShowMessage(*refused);
-        return {TReplayEnd::reRefused, 0, *refused};
+        return {TReplayEnd::reRefused, 0, *refused, {}, {}};
     }
     std::optional<TPanelId> openPanel;
     for (TPanelId id : cPanelLoadOrder)
@@ -317,7 +331,7 @@ void THistoryPage::RestoreAfterRestart()
         return;
     FRestoreBegun = true;
     // A close that came before the restore began leaves it stopped before its first line.
-    TReplayResult result{TReplayEnd::reStoppedSilent, 0, {}};
+    TReplayResult result{TReplayEnd::reStoppedSilent, 0, {}, {}, {}};
     if (!FForm.Closing()) {
         // The box shows the history being replayed (chosen from code: its own handler does not run).
         TControl& box = FForm.Control("Recorded imports");
@@ -573,6 +587,11 @@ bool THistoryPage::StopReplay()
 const std::vector<std::string>* THistoryPage::History()
 {
     return &FForm.FHistory;
+}
+
+TReplayTarget::TTold THistoryPage::Told()
+{
+    return {FForm.ToldCount(), FForm.LastTold()};
 }
 
 void THistoryPage::FinishReplay()

@@ -32,7 +32,10 @@ inline constexpr const char* cSimulationHistoryButton = "Simulation history";
 inline constexpr const char* cKeepLastRecordedImportsButton = "Keep last recorded imports";
 inline constexpr const char* cRipVerticesButton = "Select vertices by RIP files";
 
-/// "restore: completed after 12 lines", "restore: stopped after 3 lines: <message>".
+/// One line: "restore: completed after 12 lines"; "restore: ended after 7 lines: line 4 (Import
+/// collision) failed: <what its command told>" when a line failed and the replay went on;
+/// "restore: stopped after 3 lines: <message>"; "restore: stopped after 3 lines" for the close. N is
+/// the lines the replay went through (applied or failed): a restart resumes after them.
 [[nodiscard]] std::string RestoreReport(const TReplayResult& result);
 
 class THistoryPage final : public TReplayTarget
@@ -121,6 +124,7 @@ public:
     void FinishReplay() override;
     bool StopReplay() override;
     const std::vector<std::string>* History() override;
+    TTold Told() override;
 
 private:
     void RefillEntries();

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
@@ -263,6 +264,42 @@ TEST_F(TMainWindowTest, OnceACloseIsAskedNoDropDownListTakesAClickOrAKey)
         EXPECT_EQ(Form->Control(name).ItemIndex(), 0);
         combo->hidePopup();
     }
+}
+
+// Qt gives a click its focus before any filter sees the click, and a field left is judged. Once a
+// close is asked a click or Tab moves the focus no more, and a half-typed value stays as typed.
+TEST_F(TMainWindowTest, OnceACloseIsAskedTheFocusStaysAndAHalfTypedFieldKeepsItsText)
+{
+    ASSERT_TRUE(SpinUntil([&] { return Window->isVisible(); }));
+    Form->Control("Self collision apply distance").SetChecked(true); // the field is enabled with it
+    Form->Panels().SetVisible(TPanelId::piDynamicParameters, true);
+    Form->Panels().Open(TPanelId::piDynamicParameters);
+    auto* spin = Window->findChild<QWidget*>("Detection distance");
+    ASSERT_NE(spin, nullptr);
+    auto* field = spin->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    auto* direct = Window->findChild<QCheckBox*>("Direct springs");
+    ASSERT_NE(direct, nullptr);
+    ASSERT_TRUE(SpinUntil([&] { return field->isVisible() && field->isEnabled() && direct->isVisible(); }))
+        << field->isVisible() << field->isEnabled() << direct->isVisible();
+    Window->activateWindow();
+    ASSERT_TRUE(SpinUntil([&] { return Window->isActiveWindow(); }));
+    field->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == field; }));
+    field->selectAll();
+    QTest::keyClicks(field, "0.3"); // "Self collision distance" 0.5 makes it 1 once the field is left
+    ASSERT_EQ(field->text(), "0.3");
+
+    Form->AskClose();
+    QTest::mouseClick(direct, Qt::LeftButton);
+    QTest::keyClick(field, Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), field)
+        << "the focus moved to "
+        << (QApplication::focusWidget() != nullptr ? QApplication::focusWidget()->objectName().toStdString()
+                                                   : std::string("none"));
+    EXPECT_FALSE(direct->isChecked());
+    EXPECT_EQ(field->text(), "0.3");
 }
 
 TEST_F(TMainWindowTest, WheelOverTheColumnZoomsTheFocusedViewerOrScrollsTheColumn)

@@ -4,7 +4,9 @@
 //   video and closes the log;
 // - work that never returns is ended by the bound, with status 0 and a line on standard error;
 // - a box the end opens after the quit (the video's name taken by a folder) is not shown: its
-//   message goes to the log and to standard error, and the program ends by itself.
+//   message goes to the log and to standard error, and the program ends by itself;
+// - the program's own end held past the bound once the event loop has ended (TRESSLOOM_HOLD_END)
+//   is not cut by the bound: it finishes the video and closes the log.
 // The program's main thread is held as any driver that stops reading its answers holds it: its
 // answers fill the pipe of its standard output, and it waits in the write.
 #include "tests/app/WindowSession.h"
@@ -52,6 +54,7 @@ struct TEndCase
     TAnswersRead Answers;
     bool CloseButton = false;   ///< the frame's close button (and "Yes" to the question), else SIGTERM
     bool VideoNameTaken = false; ///< a folder stands where the video is to go
+    bool HoldEnd = false;        ///< the program's own end is held past the bound
 };
 
 class TProgramEndTest : public ::testing::TestWithParam<TEndCase>
@@ -60,6 +63,8 @@ protected:
     /// A hold of the program's main thread: half the bound, so two of them outlast it.
     static constexpr int cHoldMs = 15000;
     static constexpr int cQuestionsPerFlood = 4000; ///< 80 KB of answers: more than a pipe holds
+    /// A hold of the program's own end: longer than the whole bound (30 s) on its own.
+    static constexpr int cOutlastBoundMs = 36000;
 
     TProgramEndTest()
     {
@@ -111,6 +116,8 @@ protected:
         environment.insert("TRESSLOOM_RANDOM_SEED", "1");
         environment.insert(cReportRestoreVariable, "1");
         environment.insert("TRESSLOOM_ANSWER_QUERIES", "1");
+        if (GetParam().HoldEnd)
+            environment.insert("TRESSLOOM_HOLD_END", "1");
         Program.setProcessEnvironment(environment);
         Program.setWorkingDirectory(Q(Root.Path()));
         Program.setStandardOutputFile(Q(fifo));
@@ -281,6 +288,13 @@ TEST_P(TProgramEndTest, TheProgramEndsByItselfUnlessWorkNeverReturns)
         AskMany();
         std::this_thread::sleep_for(std::chrono::milliseconds(cHoldMs));
     }
+    if (c.HoldEnd) {
+        // The event loop has ended and the program's own end waits: held longer than the bound.
+        ASSERT_TRUE(OutputHolds("end: held")) << Output << ProgramLog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(cOutlastBoundMs));
+        Program.write("\n");
+        Program.waitForBytesWritten(testsupport::cEventWaitMs);
+    }
     const bool ended = SpinUntil([&] {
         if (c.Answers != TAnswersRead::arNever)
             ReadAnswers();
@@ -315,9 +329,12 @@ TEST_P(TProgramEndTest, TheProgramEndsByItselfUnlessWorkNeverReturns)
 
 INSTANTIATE_TEST_SUITE_P(Ends, TProgramEndTest,
                          ::testing::Values(TEndCase{"SlowEndFinishesTheVideo", TAnswersRead::arTwice},
-                                           TEndCase{"WorkThatNeverReturnsEndsAtTheBound", TAnswersRead::arNever},
+                                           TEndCase{"WorkThatNeverReturnsEndsAtTheBound",
+                                                    TAnswersRead::arNever},
                                            TEndCase{"BoxAfterTheQuitGoesToTheLogAndStandardError",
-                                                    TAnswersRead::arAlways, true, true}),
+                                                    TAnswersRead::arAlways, true, true},
+                                           TEndCase{"OwnEndOutlastingTheBoundIsNotCut",
+                                                    TAnswersRead::arAlways, false, false, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

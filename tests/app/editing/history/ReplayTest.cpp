@@ -58,6 +58,7 @@ public:
     void FinishReplay() override { Log.push_back("finish"); }
     bool StopReplay() override { return Closing; }
     const std::vector<std::string>* History() override { return Lines ? &*Lines : nullptr; }
+    TTold Told() override { return {Messages.size(), Messages.empty() ? std::string() : Messages.back()}; }
 
     bool Closing = false; ///< the program closes
     /// The session's history, when the target keeps one: the commands write their lines into it.
@@ -318,7 +319,9 @@ TEST_F(TReplayTest, AClosePartWayThroughALineCountsOnlyWhatRan)
 // A line counts as applied only when its command made what it records, which the command shows by
 // writing that line again: an import the host refused (told, and the replay goes on), one the close
 // cut short (the replay stops there), and one that left only a line of another operation (the host
-// list asked again after it) are not counted; the lines after a refused one still run.
+// list asked again after it) are not counted; the lines after a refused one still run. A line the
+// replay went past is named as failed with what its command told, so that the lines gone through
+// (applied or failed) stay the place a restart resumes from.
 struct TMadeCase
 {
     const char* Name;
@@ -326,7 +329,9 @@ struct TMadeCase
     bool Closes;                     ///< the close comes while it runs
     TReplayEnd End;
     std::size_t Applied;
-    std::size_t Runs; ///< the commands that ran
+    std::size_t Runs;   ///< the commands that ran
+    const char* Tells;  ///< what the import's command tells, or null
+    const char* Failed; ///< the reason line 2 is named as failed with, or null
 };
 void PrintTo(const TMadeCase& c, std::ostream* os)
 {
@@ -343,6 +348,8 @@ TEST_P(TMadeLineTest, CountsOnlyTheLinesWhoseCommandMadeWhatTheyRecord)
     FTarget.Lines.emplace();
     FDispatcher.Register(opImportCollision, {nullptr, [this, &c](const TRecord&) {
                                                  FTarget.Log.push_back("run Import collision");
+                                                 if (c.Tells)
+                                                     FTarget.ShowMessage(c.Tells);
                                                  FTarget.Lines->insert(FTarget.Lines->end(), c.Writes.begin(),
                                                                        c.Writes.end());
                                                  FTarget.Closing = c.Closes;
@@ -354,23 +361,116 @@ TEST_P(TMadeLineTest, CountsOnlyTheLinesWhoseCommandMadeWhatTheyRecord)
     EXPECT_EQ(result.End, c.End);
     EXPECT_EQ(result.LinesApplied, c.Applied);
     EXPECT_EQ(Runs().size(), c.Runs);
-    EXPECT_TRUE(FTarget.Messages.empty());
+    EXPECT_EQ(FTarget.Messages.size(), c.Tells ? 1u : 0u) << "the replay itself tells nothing";
+    if (c.Failed == nullptr) {
+        EXPECT_TRUE(result.Failures.empty());
+        EXPECT_EQ(result.LinesDone(), c.Applied);
+        return;
+    }
+    ASSERT_EQ(result.Failures.size(), 1u);
+    EXPECT_EQ(result.Failures[0].LineNumber, 2u);
+    EXPECT_EQ(result.Failures[0].Operation, "Import collision");
+    EXPECT_EQ(result.Failures[0].Reason, c.Failed);
+    EXPECT_EQ(result.LinesDone(), lines.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Imports, TMadeLineTest,
     ::testing::Values(
-        TMadeCase{"Made", {RecordImportCollision({})}, false, TReplayEnd::reCompleted, 3, 3},
-        TMadeCase{"RefusedByTheHost", {}, false, TReplayEnd::reCompleted, 2, 3},
+        TMadeCase{
+            "Made", {RecordImportCollision({})}, false, TReplayEnd::reCompleted, 3, 3, nullptr, nullptr},
+        TMadeCase{"RefusedByTheHost",
+                  {},
+                  false,
+                  TReplayEnd::reCompleted,
+                  2,
+                  3,
+                  "The file holds no vertices.",
+                  "The file holds no vertices."},
+        TMadeCase{"MadeNothingSilently",
+                  {},
+                  false,
+                  TReplayEnd::reCompleted,
+                  2,
+                  3,
+                  nullptr,
+                  "its command made nothing"},
         TMadeCase{"OnlyAnotherOperationsLine",
                   {RecordChangeItemIndex("Body")},
                   false,
                   TReplayEnd::reCompleted,
                   2,
-                  3},
-        TMadeCase{"CutByTheClose", {}, true, TReplayEnd::reStoppedSilent, 1, 2},
-        TMadeCase{"MadeThenTheClose", {RecordImportCollision({})}, true, TReplayEnd::reStoppedSilent, 2, 2}),
+                  3,
+                  nullptr,
+                  "its command made nothing"},
+        TMadeCase{"CutByTheClose", {}, true, TReplayEnd::reStoppedSilent, 1, 2, nullptr, nullptr},
+        TMadeCase{"MadeThenTheClose",
+                  {RecordImportCollision({})},
+                  true,
+                  TReplayEnd::reStoppedSilent,
+                  2,
+                  2,
+                  nullptr,
+                  nullptr}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The lines the replay went past stay named whatever ends it: a later damaged line, the close, a
+// disabled import button. A label the scene list lacks selects nothing and is named too, and the
+// lines after it still run.
+TEST_F(TReplayTest, FailedLinesStayNamedWhateverEndsTheReplay)
+{
+    FTarget.Lines.emplace();
+    FDispatcher.Register(opNailToCollision, {nullptr, [this](const TRecord&) {
+                                                 FTarget.ShowMessage("No collision item under the points.");
+                                             }});
+    const std::vector<std::string> start{RecordChangeItemIndex("Chair"),
+                                         RecordNailToCollision(0.25f, {false, 1}, {1}),
+                                         RecordVertexOperation(opFixedVertices, {2})};
+    const auto expectFailures = [](const TReplayResult& result) {
+        ASSERT_EQ(result.Failures.size(), 2u);
+        EXPECT_EQ(result.Failures[0].LineNumber, 1u);
+        EXPECT_EQ(result.Failures[0].Reason, "the scene list has no item \"Chair\"");
+        EXPECT_EQ(result.Failures[1].LineNumber, 2u);
+        EXPECT_EQ(result.Failures[1].Operation, "Nail to collision");
+        EXPECT_EQ(result.Failures[1].Reason, "No collision item under the points.");
+        EXPECT_EQ(result.LinesApplied, 1u);
+        EXPECT_EQ(result.LinesDone(), 3u);
+    };
+    {
+        SCOPED_TRACE("a damaged line after them");
+        std::vector<std::string> lines = start;
+        lines.push_back("Fixed vertices(Selected vertices:[1];Extra:1)");
+        const TReplayResult result = FDispatcher.Replay(FTarget, lines);
+        EXPECT_EQ(result.End, TReplayEnd::reStopped);
+        EXPECT_TRUE(result.Message.starts_with(std::string(cNotCompatibleMessage) + " (line 4: "));
+        expectFailures(result);
+    }
+    {
+        SCOPED_TRACE("a disabled import button after them");
+        std::vector<std::string> lines = start;
+        lines.push_back(RecordImportCloth({}));
+        FTarget.ClothEnabled = false;
+        const TReplayResult result = FDispatcher.Replay(FTarget, lines);
+        FTarget.ClothEnabled = true;
+        EXPECT_EQ(result.End, TReplayEnd::reStoppedSilent);
+        EXPECT_EQ(result.StopReason, "line 4 (Import cloth): its import button is disabled");
+        expectFailures(result);
+    }
+    {
+        SCOPED_TRACE("the close after them");
+        FDispatcher.Register(opFixedVertices,
+                             {nullptr, [this](const TRecord&) {
+                                  FTarget.Lines->push_back(RecordVertexOperation(opFixedVertices, {2}));
+                                  FTarget.Closing = true;
+                              }});
+        std::vector<std::string> lines = start;
+        lines.push_back(RecordVertexOperation(opFixedVertices, {3}));
+        const TReplayResult result = FDispatcher.Replay(FTarget, lines);
+        EXPECT_EQ(result.End, TReplayEnd::reStoppedSilent);
+        EXPECT_TRUE(result.StopReason.empty());
+        expectFailures(result);
+    }
+}
 
 class TFile
 {
