@@ -1,4 +1,5 @@
 #include "foundation/ProcessRunner.h"
+#include "foundation/SafeFiles.h"
 
 #include <cerrno>
 #include <chrono>
@@ -111,11 +112,30 @@ TProgramResult RunProgram(const TProgramRun& run)
     std::vector<char*> argv = ArgumentVector(strings);
 
     TSpawnSetup setup;
-    const std::string output =
-        run.OutputFile.empty() ? std::string("/dev/null") : std::filesystem::absolute(run.OutputFile, ec).string();
     posix_spawn_file_actions_addopen(&setup.Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.Actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    // The output file is opened here, by the rule of every file the program writes (never through a
+    // link or a second name, a read-only file refused), and handed to the child.
+    TOpenedFile output;
+    if (run.OutputFile.empty()) {
+        posix_spawn_file_actions_addopen(&setup.Actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+        output = OpenRegularFile(run.OutputFile, TFileOpen::foCreate);
+        if (output.Fd < 0) {
+            result.Error = "Cannot start " + quoted + ": its output file \"" + run.OutputFile.string() + "\" " +
+                           output.Fault;
+            return result;
+        }
+        posix_spawn_file_actions_adddup2(&setup.Actions, output.Fd, STDOUT_FILENO);
+    }
+    const struct TCloseOutput
+    {
+        int Fd;
+        ~TCloseOutput()
+        {
+            if (Fd >= 0)
+                ::close(Fd);
+        }
+    } closeOutput{output.Fd};
     posix_spawn_file_actions_adddup2(&setup.Actions, STDOUT_FILENO, STDERR_FILENO);
     if (!run.WorkingFolder.empty())
         posix_spawn_file_actions_addchdir_np(&setup.Actions, run.WorkingFolder.c_str());

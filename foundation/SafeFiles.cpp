@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -849,6 +850,21 @@ std::optional<fs::path> LinkTarget(const fs::path& path)
         at = text.is_absolute() ? text : at.parent_path() / text;
     }
     return std::nullopt;
+}
+
+TPrivateFolder::TPrivateFolder(std::string_view stem)
+{
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / (std::string(stem) + "-XXXXXX")).string();
+    if (!ec && ::mkdtemp(pattern.data()) != nullptr)
+        FPath = pattern;
+}
+
+TPrivateFolder::~TPrivateFolder()
+{
+    std::error_code ec;
+    if (!FPath.empty())
+        std::filesystem::remove_all(FPath, ec);
 }
 
 } // namespace tl::foundation

@@ -122,6 +122,25 @@ ReplaceFileWith(const std::filesystem::path& path, std::string_view bytes, bool 
 /// longer holds the file (removed now, or gone or replaced before).
 bool RemoveHeldFile(const std::filesystem::path& path, const THeldFile& file);
 
+/// A folder of the process's own under the system's temporary folder (made by mkdtemp: a new name,
+/// rights for this user alone), removed with everything in it when this goes: the scratch files of a
+/// computation or a tool never meet a file of the user's or another program's.
+class TPrivateFolder
+{
+public:
+    /// The folder's name starts with the stem ("tl-tetra" gives "tl-tetra-" and six letters).
+    explicit TPrivateFolder(std::string_view stem);
+    ~TPrivateFolder();
+    TPrivateFolder(const TPrivateFolder&) = delete;
+    TPrivateFolder& operator=(const TPrivateFolder&) = delete;
+
+    /// Empty when the folder could not be made.
+    [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
+
+private:
+    std::filesystem::path FPath;
+};
+
 /// Gives `from` the name `to` unless something is there, a link or a file: never replaces it. 0, or
 /// the error (EEXIST when the name is taken).
 [[nodiscard]] int MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -11,6 +11,7 @@
 #include "foundation/FloatText.h"
 #include "foundation/GLUtils.h"
 #include "foundation/ProcessRunner.h"
+#include "foundation/SafeFiles.h"
 #include "simulation/EngineHost.h"
 #include "simulation/EngineRoutines.h"
 
@@ -98,34 +99,6 @@ bool ExpectLine(TLineReader& reader, std::string_view expected)
     const std::vector<std::string_view> pieces = SplitBlanks(line);
     return pieces.size() == 1 && pieces[0] == expected;
 }
-
-// A folder of the run's own under the system's temporary folder, removed with everything in it
-// whichever way the run ends: the mesher's files never meet a file of the user's.
-class TPrivateFolder
-{
-public:
-    TPrivateFolder()
-    {
-        std::error_code ec;
-        std::string pattern = (std::filesystem::temp_directory_path(ec) / "tl-tetra-XXXXXX").string();
-        if (!ec && ::mkdtemp(pattern.data()) != nullptr)
-            FPath = pattern;
-    }
-    ~TPrivateFolder()
-    {
-        std::error_code ec;
-        if (!FPath.empty())
-            std::filesystem::remove_all(FPath, ec);
-    }
-    TPrivateFolder(const TPrivateFolder&) = delete;
-    TPrivateFolder& operator=(const TPrivateFolder&) = delete;
-
-    /// Empty when the folder could not be made.
-    [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
-
-private:
-    std::filesystem::path FPath;
-};
 
 // The mesher's log, last lines only, for the failure detail.
 std::string LogTail(const std::filesystem::path& logFile)
@@ -466,7 +439,7 @@ TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const
 
     if (settings.ObjFile.empty() || settings.ObjFile.stem().empty())
         return Failure("no usable file name for the mesher's files");
-    const TPrivateFolder folder;
+    const foundation::TPrivateFolder folder("tl-tetra");
     if (folder.Path().empty())
         return Failure("no temporary folder for the mesher's files can be made");
     // Named after the OBJ for the mesher's log, inside the private folder.

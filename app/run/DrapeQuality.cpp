@@ -47,7 +47,7 @@ float NumberAfter(std::string_view text, std::string_view key)
 }
 
 /// The engine's positions in the file's own units: the engine reads OBJ coordinates x 100, then the scale.
-void WriteVertices(std::ofstream& out, const std::vector<foundation::TVector3f>& positions, float scale)
+void WriteVertices(std::ostream& out, const std::vector<foundation::TVector3f>& positions, float scale)
 {
     const double engineUnitsPerFileUnit = 100.0 * double(scale);
     for (const foundation::TVector3f& p : positions)
@@ -662,9 +662,11 @@ std::string WriteCheckerMeshes(const TDrapeScene& scene, const std::filesystem::
     }
     for (const auto& [file, positions] :
          {std::pair{restOut, &rest}, std::pair{drapedOut, static_cast<const std::vector<foundation::TVector3f>*>(&draped)}}) {
-        std::ofstream out(file);
+        std::ostringstream out;
         WriteVertices(out, *positions, scale);
         out << faces;
+        if (const auto fault = foundation::ReplaceFileWith(file, out.str(), false))
+            return "the mesh file \"" + file.string() + "\" " + *fault;
     }
     return {};
 }
@@ -673,11 +675,14 @@ TDrapeVerdict CheckDrape(const TDrapeScene& scene, const std::filesystem::path& 
                          const std::filesystem::path& garmentFile, float scale, const std::filesystem::path& checker)
 {
     TDrapeVerdict verdict;
-    static std::atomic<int> counter{0};
-    const std::string stem = "tl-check-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const std::filesystem::path folder = std::filesystem::temp_directory_path();
-    const std::filesystem::path rest = folder / (stem + "-rest.obj"), draped = folder / (stem + "-draped.obj"),
-                                report = folder / (stem + ".txt");
+    // The checker's files in a folder of this check's own, removed with it.
+    const foundation::TPrivateFolder folder("tl-check");
+    if (folder.Path().empty()) {
+        verdict.Line = "the drape checker did not run: cannot make a temporary folder";
+        return verdict;
+    }
+    const std::filesystem::path rest = folder.Path() / "rest.obj", draped = folder.Path() / "draped.obj",
+                                report = folder.Path() / "report.txt";
     if (const std::string fault = WriteCheckerMeshes(scene, garmentFile, scale, rest, draped); !fault.empty()) {
         verdict.Line = "the drape checker did not run: " + fault;
         return verdict;
@@ -692,10 +697,6 @@ TDrapeVerdict CheckDrape(const TDrapeScene& scene, const std::filesystem::path& 
     std::stringstream text;
     text << std::ifstream(report).rdbuf();
     const std::string output = text.str();
-    for (const auto& file : {rest, draped, report}) {
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
-    }
     const std::size_t at = output.rfind("verdict: ");
     if (!result.Started || result.TimedOut || at == std::string::npos) {
         verdict.Line = "the drape checker did not run: " + (result.Error.empty() ? output : result.Error);

@@ -63,30 +63,6 @@ void CheckHasArea(const TSimMesh& mesh, const std::filesystem::path& file, const
         throw EObjFileError(file, 0, std::string("the ") + role + "'s faces have no area");
 }
 
-/// A file in the temporary folder, removed when this goes.
-class TTemporaryFile
-{
-public:
-    explicit TTemporaryFile(const char* stem)
-    {
-        static std::atomic<int> counter{0};
-        FPath =
-            std::filesystem::temp_directory_path() /
-            (std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".obj");
-    }
-    ~TTemporaryFile()
-    {
-        std::error_code ignored;
-        std::filesystem::remove(FPath, ignored);
-    }
-    TTemporaryFile(const TTemporaryFile&) = delete;
-    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
-    [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
-
-private:
-    std::filesystem::path FPath;
-};
-
 } // namespace
 
 TNearest NearestItemVertex(const TCollisionItem& item, TVector3f p)
@@ -105,9 +81,7 @@ TDrapeScene::~TDrapeScene()
 {
     FRun.reset();
     FWorld.reset();
-    std::error_code ignored;
-    if (!FProgramFolder.empty())
-        std::filesystem::remove_all(FProgramFolder, ignored);
+    FProgramFolder.reset();
 }
 
 std::unique_ptr<TDrapeScene> TDrapeScene::Load(const std::filesystem::path& itemFile,
@@ -120,11 +94,10 @@ std::unique_ptr<TDrapeScene> TDrapeScene::Load(const std::filesystem::path& item
     // A new folder of its own, removed with the scene: no cache of an earlier run, here or
     // elsewhere, stands in for the lists and springs this import builds. The run keeps its undo
     // meshes in its exchange folder.
-    static std::atomic<int> scenes{0};
-    scene->FProgramFolder = std::filesystem::temp_directory_path() /
-                            ("tl-drape-" + std::to_string(::getpid()) + "-" + std::to_string(scenes++));
-    std::filesystem::remove_all(scene->FProgramFolder);
-    host->SetProgramFolder(scene->FProgramFolder);
+    scene->FProgramFolder = std::make_unique<foundation::TPrivateFolder>("tl-drape");
+    if (scene->FProgramFolder->Path().empty())
+        throw std::runtime_error("cannot make a temporary folder for the drape");
+    host->SetProgramFolder(scene->FProgramFolder->Path());
     std::filesystem::create_directories(host->ExchangeFolder());
     host->FPanel = &scene->FPanel;
     if (settings.GarmentSubdivideLength > 0.0f)
@@ -215,13 +188,15 @@ TDynamicActor& ImportDrapeGarment(TSimulationWorld& world, TEngineHost& host, co
     // A subdivided garment is imported from its subdivided file, as the program's subdivision
     // writes the exchange file back before reading it: the neighbours come from that file too.
     std::filesystem::path source = file;
-    std::unique_ptr<TTemporaryFile> subdivided;
+    std::unique_ptr<foundation::TPrivateFolder> subdivided;
     if (settings.GarmentSubdivideLength > 0.0f) {
         actor->SubdivideLongEdges();
-        subdivided = std::make_unique<TTemporaryFile>("tl-drape-garment");
-        actor->SaveObj(subdivided->Path());
-        actor->LoadObj(subdivided->Path());
-        source = subdivided->Path();
+        subdivided = std::make_unique<foundation::TPrivateFolder>("tl-drape-garment");
+        if (subdivided->Path().empty())
+            throw std::runtime_error("cannot make a temporary folder for the subdivided garment");
+        source = subdivided->Path() / "garment.obj";
+        actor->SaveObj(source);
+        actor->LoadObj(source);
     }
 
     actor->FNodeName = file.stem().string();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/run/RunControl.h"
+#include "foundation/SafeFiles.h"
 #include "app/run/RunPanel.h"
 #include "simulation/EngineHost.h"
 #include "simulation/GpuExecutor.h"
@@ -166,7 +167,7 @@ private:
 
     TDrapeSettings FSettings;
     std::filesystem::path FGarmentFile;
-    std::filesystem::path FProgramFolder; ///< the scene's own, removed with it
+    std::unique_ptr<foundation::TPrivateFolder> FProgramFolder; ///< the scene's own, removed with it
     std::unique_ptr<TRunEngineHost> FHost;
     std::unique_ptr<simulation::TSimulationWorld> FWorld;
     simulation::TCollisionItem* FItem = nullptr;

@@ -73,7 +73,7 @@ void WatchMouse(TMainForm& form, TControl& control, QWidget* root)
     }
 }
 
-template <typename T> QWidget* MakeSpin(TControl& control, QWidget* parent)
+template <typename T> QWidget* MakeSpin(TMainForm& form, TControl& control, QWidget* parent)
 {
     auto* spin = new TNumberSpinEdit<T>(parent);
     auto syncing = std::make_shared<bool>(false);
@@ -102,9 +102,10 @@ template <typename T> QWidget* MakeSpin(TControl& control, QWidget* parent)
         control.SetValue(double(spin->Value()));
         *typing = false;
     });
-    // The typing has ended: the field shows the value the control holds, whole.
-    spin->SetOnEditingFinished([spin, follow, &control] {
-        if (T(control.Value()) != spin->Value())
+    // The typing has ended: the field shows the value the control holds, whole. Once a close is asked
+    // the window changes no more: the field the close hides or leaves keeps its text.
+    spin->SetOnEditingFinished([spin, follow, &control, &form] {
+        if (!form.Closing() && T(control.Value()) != spin->Value())
             follow(control);
     });
     control.AddObserver(follow);
@@ -194,11 +195,11 @@ QWidget* MakeControlWidget(TMainForm& form, TControl& control, QWidget* parent)
         break;
     }
     case TControlKind::ckFloatSpin:
-        field = MakeSpin<float>(control, parent);
+        field = MakeSpin<float>(form, control, parent);
         widget = Labelled(control, field, parent);
         break;
     case TControlKind::ckIntSpin:
-        field = MakeSpin<std::int32_t>(control, parent);
+        field = MakeSpin<std::int32_t>(form, control, parent);
         widget = Labelled(control, field, parent);
         break;
     case TControlKind::ckComboBox: {

@@ -341,10 +341,12 @@ void TMainForm::FormClose()
     const std::string label = actor ? actor->FLabel : std::string();
 
     // Each step reports its own failure and the close goes on: one unwritable file loses nothing else.
-    const auto attempt = [this](auto&& step) {
+    std::vector<std::string> failed;
+    const auto attempt = [this, &failed](auto&& step) {
         try {
             step();
         } catch (const std::exception& e) {
+            failed.emplace_back(e.what());
             ShowMessage(e.what());
         }
     };
@@ -383,7 +385,11 @@ void TMainForm::FormClose()
         if (const std::string failed = SaveMemories(); !failed.empty())
             throw std::runtime_error(failed);
     });
-    foundation::DefaultLogSession().LogInfo("Close: the session's files are written");
+    // The log says what failed too: a failure is never written down as success.
+    std::string written = "Close: the session's files are written";
+    for (std::size_t i = 0; i < failed.size(); ++i)
+        written += (i == 0 ? ", except what failed: " : "; ") + failed[i];
+    foundation::DefaultLogSession().LogInfo(written);
     if (FOnFilesWritten)
         FOnFilesWritten(*this);
 

@@ -5,6 +5,7 @@
 
 #include "exchange/ExchangeFiles.h"
 #include "exchange/SavedScene.h"
+#include "foundation/LogSession.h"
 #include "scene/objects/Grids.h"
 
 #include "tests/exchange/ExchangeFixtures.h"
@@ -14,6 +15,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sstream>
+#include <unistd.h>
 
 namespace tl::app::testing {
 namespace {
@@ -576,6 +579,15 @@ TEST_P(TMainFormMemoryFileTest, EachMemoryFileIsReplacedOnItsOwnNeverWrittenThro
     EXPECT_NE(message.find("Memory1.verts"), std::string::npos) << message;
     EXPECT_NE(message.find(c.Said), std::string::npos) << message;
     EXPECT_EQ(message.find("Memory2.verts"), std::string::npos) << message;
+    // The log never says the session's files were all written when one was not.
+    std::istringstream log(ReadFile(foundation::DefaultLogSession().CurrentLogFileName()));
+    const std::string thisThread = "Thread ID " + std::to_string(::getpid()) + '\t';
+    std::string written;
+    for (std::string line; std::getline(log, line);)
+        if (line.find(thisThread) != std::string::npos && line.find("Close: the session's files") != std::string::npos)
+            written = line;
+    EXPECT_NE(written.find("except what failed: "), std::string::npos) << written;
+    EXPECT_NE(written.find("Memory1.verts"), std::string::npos) << written;
     if (fs::is_regular_file(Exchange() / "Memory1.verts")) {
         EXPECT_EQ(ReadFile(Exchange() / "Memory1.verts"), "an earlier memory");
     }

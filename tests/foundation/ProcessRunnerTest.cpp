@@ -144,6 +144,42 @@ TEST_F(TProcessRunnerTest, KeepWaitingSayingNoKillsAndReapsTheProgramAndItsChild
         << LoadByteStringFromFile(statFile);
 }
 
+// The program's output goes to the file the caller names by the rule of every file the program writes:
+// a link there gives way to a file of the run's own, a second name keeps its bytes, and a read-only
+// file is refused before anything starts.
+TEST_F(TProcessRunnerTest, TheOutputFileKeepsTheUsersFiles)
+{
+    const std::filesystem::path user = FDir / "user.txt", out = FDir / "out.txt";
+    const auto reset = [&] {
+        std::filesystem::remove(out);
+        std::filesystem::remove(user);
+        SaveByteStringToFile(user, "the user's\n");
+    };
+    reset();
+    std::filesystem::create_symlink(user, out);
+    TProgramResult result = RunProgram({"printf", {"run"}, {}, 0, out});
+    ASSERT_TRUE(result.Succeeded()) << result.Error;
+    EXPECT_EQ(LoadByteStringFromFile(out), "run");
+    EXPECT_FALSE(std::filesystem::is_symlink(out));
+    EXPECT_EQ(LoadByteStringFromFile(user), "the user's\n") << "written through a link";
+
+    reset();
+    std::filesystem::create_hard_link(user, out);
+    result = RunProgram({"printf", {"run"}, {}, 0, out});
+    ASSERT_TRUE(result.Succeeded()) << result.Error;
+    EXPECT_EQ(LoadByteStringFromFile(out), "run");
+    EXPECT_EQ(LoadByteStringFromFile(user), "the user's\n") << "written through a second name";
+
+    reset();
+    std::filesystem::permissions(user, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+    result = RunProgram({"/bin/sh", {"-c", "touch started"}, FDir, 0, user});
+    EXPECT_FALSE(result.Started);
+    EXPECT_NE(result.Error.find("read-only"), std::string::npos) << result.Error;
+    EXPECT_NE(result.Error.find(user.string()), std::string::npos) << result.Error;
+    EXPECT_FALSE(std::filesystem::exists(FDir / "started"));
+    EXPECT_EQ(LoadByteStringFromFile(user), "the user's\n");
+}
+
 TEST_F(TProcessRunnerTest, MissingProgramGivesAClearError)
 {
     const TProgramResult byName = RunProgram({"tl-no-such-program", {"x"}, {}, 0, {}});

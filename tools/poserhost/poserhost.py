@@ -144,8 +144,9 @@ class TimeLimit:
 
     def _tick(self, signum, frame):
         if not self.reached:
-            self.reached = True
+            # The time first: a tick that comes inside this one finds it set.
             self._first = time.monotonic()
+            self.reached = True
             raise TimeLimitReached()
         if not self.in_script:
             return  # the loop is ending already

@@ -300,6 +300,10 @@ TEST_F(TMainWindowTest, OnceACloseIsAskedTheFocusStaysAndAHalfTypedFieldKeepsIts
                                                    : std::string("none"));
     EXPECT_FALSE(direct->isChecked());
     EXPECT_EQ(field->text(), "0.3");
+    // The close takes the window away: the field loses its focus, and keeps its text.
+    Window->hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(field->text(), "0.3");
 }
 
 TEST_F(TMainWindowTest, WheelOverTheColumnZoomsTheFocusedViewerOrScrollsTheColumn)

@@ -490,6 +490,45 @@ TEST(TWriteCheckerMeshesTest, AGarmentNameTakenByAFifoSinceTheLoadIsRefused)
     EXPECT_FALSE(std::filesystem::exists(folder.Path() / "draped.obj"));
 }
 
+// The drape's and the checker's scratch files live in folders of their own: a folder or a link that
+// stands in the temporary folder under a name an earlier version used is neither removed nor written
+// through.
+TEST(TWriteCheckerMeshesTest, TheScratchFilesNeverMeetAFileUnderALikeName)
+{
+    simulation::testing::TTempFolder folder;
+    WriteSlab(folder.Path() / "body.obj");
+    const std::filesystem::path garmentFile =
+        folder.Write("garment.obj", "v -0.05 0.08 -0.05\nv -0.05 0.08 0.05\nv 0.05 0.08 0.05\nf 1 2 3\n");
+    const std::filesystem::path user = folder.Write("user.txt", "the user's\n");
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    const std::string pid = std::to_string(::getpid());
+    std::vector<std::filesystem::path> planted;
+    for (int n = 0; n < 16; ++n) {
+        const std::string id = pid + "-" + std::to_string(n);
+        planted.push_back(temp / ("tl-drape-" + id));
+        std::filesystem::create_directory(planted.back());
+        std::filesystem::copy_file(user, planted.back() / "kept.txt");
+        for (const std::string suffix : {"-rest.obj", "-draped.obj", ".txt"}) {
+            planted.push_back(temp / ("tl-check-" + id + suffix));
+            std::filesystem::create_symlink(user, planted.back());
+        }
+    }
+    {
+        const auto scene = TDrapeScene::Load(folder.Path() / "body.obj", garmentFile, TDrapeSettings{});
+        const TDrapeVerdict verdict =
+            CheckDrape(*scene, folder.Path() / "body.obj", garmentFile, 1.0f, folder.Path() / "no-checker.py");
+        EXPECT_FALSE(verdict.Ran);
+    }
+    for (const std::filesystem::path& p : planted) {
+        if (std::filesystem::is_symlink(p))
+            EXPECT_TRUE(std::filesystem::exists(p)) << p << " was removed";
+        else
+            EXPECT_EQ(ReadText(p / "kept.txt"), "the user's\n") << p << " was removed";
+        std::filesystem::remove_all(p);
+    }
+    EXPECT_EQ(ReadText(user), "the user's\n") << "written through a link";
+}
+
 /// The number after `key` in the checker's report, up to a blank, '%' or ';'.
 double FigureAfter(const std::string& report, const std::string& key)
 {
