@@ -104,6 +104,16 @@ protected:
         item->FAnimationFileName = CacheLayoutFor(name, FFolders).FAnimationFileName;
         return FWorld.AddCollisionItem(std::move(item));
     }
+    /// A four-vertex item whose cache holds frames 0 to lastFrame.
+    simulation::TCollisionItem& AddCachedItem(const std::string& name, std::int32_t lastFrame)
+    {
+        simulation::TCollisionItem& item = AddItem(name, 4);
+        std::string cache;
+        for (std::int32_t f = 0; f <= lastFrame; ++f)
+            cache += VertexBytes(Frame(f, 4));
+        WriteBytes(item.FAnimationFileName, cache);
+        return item;
+    }
 
     THostAnimation FAnimation;
     std::vector<std::string> FScripts;
@@ -575,11 +585,7 @@ TEST_F(THostAnimationTest, CorrectionKeepsTheUsersFiles)
 {
     constexpr std::int32_t cMax = 3;
     simulation::TDynamicActor& actor = AddCloth(*this, cMax);
-    simulation::TCollisionItem& garment = AddItem("Cape", 4);
-    std::string cache;
-    for (std::int32_t f = 0; f <= cMax + 1; ++f)
-        cache += VertexBytes(Frame(f, 4));
-    WriteBytes(garment.FAnimationFileName, cache);
+    simulation::TCollisionItem& garment = AddCachedItem("Cape", cMax + 1);
     const fs::path target = actor.FAnimationFileName;
     actor.FAnimationFile.reset();
     const std::string recorded = ReadBytes(target);
@@ -674,11 +680,7 @@ TEST_F(THostAnimationTest, CorrectionStopsAtTheClose)
 {
     constexpr std::int32_t cMax = 3;
     simulation::TDynamicActor& actor = AddCloth(*this, cMax);
-    simulation::TCollisionItem& garment = AddItem("Cape", 4);
-    std::string cache;
-    for (std::int32_t f = 0; f <= cMax + 1; ++f)
-        cache += VertexBytes(Frame(f, 4));
-    WriteBytes(garment.FAnimationFileName, cache);
+    simulation::TCollisionItem& garment = AddCachedItem("Cape", cMax + 1);
     const std::string recorded = ReadBytes(actor.FAnimationFileName);
     const std::string vertices = VertexBytes(actor.FVertexPositions);
     const std::string particles = VertexBytes(FWorld.FParticles.FPos);

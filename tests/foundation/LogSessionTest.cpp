@@ -1,5 +1,6 @@
 #include "foundation/GLUtils.h"
 #include "foundation/LogSession.h"
+#include "tests/support/UsersFile.h"
 
 #include <gtest/gtest.h>
 
@@ -255,18 +256,9 @@ TEST_F(TLogSessionTest, TheLogKeepsTheUsersFiles)
     namespace fs = std::filesystem;
     const fs::path log = FDir / "run.log", mine = FDir / "mine.log";
     for (const bool clear : {true, false})
-        for (const char* at : {"hard link", "link", "read-only"}) {
+        for (const char* at : tl::testing::cUsersFileCases) {
             SCOPED_TRACE(std::string(at) + (clear ? ", cleared" : ", kept"));
-            fs::remove(log);
-            fs::remove(mine);
-            const bool readOnly = std::string(at) == "read-only";
-            SaveByteStringToFile(readOnly ? log : mine, "mine\r\n");
-            if (readOnly)
-                fs::permissions(log, fs::perms::owner_read | fs::perms::group_read);
-            else if (std::string(at) == "hard link")
-                fs::create_hard_link(mine, log);
-            else
-                fs::create_symlink(mine, log);
+            const bool readOnly = tl::testing::PlaceUsersFile(at, log, mine, "mine\r\n");
             Open("run.log", TLogTimeFormat::lfNone, false, false, clear)->LogInfo("new");
             EXPECT_EQ(LoadByteStringFromFile(readOnly ? log : mine), "mine\r\n") << "the user's bytes";
         }

@@ -16,6 +16,7 @@
 #include "render/TextureImage.h"
 #include "scene/Scene.h"
 #include "tests/mesh/MeshRayCast.h"
+#include "tests/support/UsersFile.h"
 
 namespace tl::mesh {
 namespace {
@@ -102,18 +103,9 @@ TEST(TGLBaseMeshTest, WritersKeepTheUsersFiles)
         {"animation ranges", [&] { actor.Animations().SaveToFile(file); }},
     };
     for (const auto& [name, write] : writers)
-        for (const char* at : {"read-only", "hard link", "link"}) {
+        for (const char* at : tl::testing::cUsersFileCases) {
             SCOPED_TRACE(std::string(name) + ", " + at);
-            fs::remove(file);
-            fs::remove(other);
-            const bool readOnly = std::string(at) == "read-only";
-            std::ofstream(readOnly ? file : other) << "mine";
-            if (readOnly)
-                fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
-            else if (std::string(at) == "hard link")
-                fs::create_hard_link(other, file);
-            else
-                fs::create_symlink(other, file);
+            const bool readOnly = tl::testing::PlaceUsersFile(at, file, other, "mine");
             if (readOnly) {
                 EXPECT_ANY_THROW(write());
             } else {

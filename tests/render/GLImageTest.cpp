@@ -5,6 +5,7 @@
 #include "render/TextureImage.h"
 #include "tests/render/RecordingPass.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/UsersFile.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -659,18 +660,9 @@ TEST(TGLPersistentImageTest, SavingKeepsTheUsersFiles)
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    for (const char* at : {"read-only", "hard link", "link"}) {
+    for (const char* at : tl::testing::cUsersFileCases) {
         SCOPED_TRACE(at);
-        fs::remove(file);
-        fs::remove(other);
-        const bool readOnly = std::string(at) == "read-only";
-        std::ofstream(readOnly ? file : other) << "mine";
-        if (readOnly)
-            fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
-        else if (std::string(at) == "hard link")
-            fs::create_hard_link(other, file);
-        else
-            fs::create_symlink(other, file);
+        const bool readOnly = tl::testing::PlaceUsersFile(at, file, other, "mine");
         if (readOnly) {
             EXPECT_THROW(image.SaveToFile(file.string()), ETexture);
         } else {
