@@ -89,21 +89,22 @@ namespace detail {
                                                            std::int64_t body, std::int64_t vertexCount)
 {
     using enum TRecordingFault;
-    const std::optional<std::int64_t> announced = header ? AnnouncedFrames(*header) : std::nullopt;
-    if (header && !announced)
+    // -1: no header (a plain int, not an optional: the optimiser warns of an optional read here).
+    const std::int64_t announced = header ? AnnouncedFrames(*header).value_or(-1) : -1;
+    if (header && announced < 0)
         return {0, rfDamagedHeader};
     if (body < 0)
-        return {0, announced ? rfHeaderBelied : rfAnotherMesh};
+        return {0, announced >= 0 ? rfHeaderBelied : rfAnotherMesh};
     if (vertexCount > 0) {
         const std::int64_t frameBytes = vertexCount * cRecordedVertexBytes;
         const std::int64_t whole = body / frameBytes;
-        if (body % frameBytes == 0 || (announced && *announced <= whole))
+        if (body % frameBytes == 0 || (announced >= 0 && announced <= whole))
             return {whole, rfNone};
         return {0, rfAnotherMesh};
     }
-    if (!announced)
+    if (announced < 0)
         return {0, rfFrameSizeUnknown}; // neither the header nor the mesh tells a frame's size
-    const std::int64_t h = *announced;
+    const std::int64_t h = announced;
     if (h == 0)
         return {0, body == 0 ? rfNone : rfNoFrameAnnounced};
     if (body > 0 && body % h == 0 && (body / h) % cRecordedVertexBytes == 0)
