@@ -23,20 +23,65 @@ JYX_figure = None
 def JYX_chemin(nom):
     return os.path.join(JYX_dir, nom)
 
+# Every file the library writes is first made under a new name of its own, only where the name holds
+# nothing and that nobody can know beforehand, then given its name: a link or a second name put at a
+# file's name never leads the library's bytes into another file. O_CREAT | O_EXCL refuses any entry at
+# the name, a link (even a dangling one) included.
+JYX_nouveau_seul = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, 'O_BINARY', 0)
+
+def JYX_nouveau(nom, extension, octets=None):
+    """A new file beside nom, holding the bytes: its name."""
+    for essai in range(100):
+        temporaire = '%s.%s.jyx%s' % (nom, os.urandom(6).hex(), extension)
+        try:
+            descripteur = os.open(JYX_chemin(temporaire), JYX_nouveau_seul, 438)  # 0666, less the umask
+        except FileExistsError:
+            continue
+        try:
+            with os.fdopen(descripteur, 'wb') as fichier:
+                if octets:
+                    fichier.write(octets)
+        except BaseException:
+            JYX_retire(temporaire)
+            raise
+        return temporaire
+    raise FileExistsError('no new name for ' + JYX_chemin(nom))
+
+def JYX_retire(nom):
+    if os.path.lexists(JYX_chemin(nom)):
+        os.remove(JYX_chemin(nom))
+
 def JYX_deplace(source, destination):
-    if os.path.exists(JYX_chemin(destination)):
-        os.remove(JYX_chemin(destination))
-    os.rename(JYX_chemin(source), JYX_chemin(destination))
+    """Gives the library's own file the name. What the name held is removed first (the name only: a
+    file behind a link or a second name keeps its bytes); the move never replaces, so a file put at the
+    name meanwhile stays and the library's goes."""
+    JYX_retire(destination)
+    try:
+        os.link(JYX_chemin(source), JYX_chemin(destination))
+    except FileExistsError:
+        JYX_retire(source)
+        raise
+    except OSError:
+        # A file system without second names: renamed, where the name still holds nothing.
+        if os.path.lexists(JYX_chemin(destination)):
+            JYX_retire(source)
+            raise
+        os.rename(JYX_chemin(source), JYX_chemin(destination))
+        return
+    JYX_retire(source)
+
+def JYX_ecrit(nom, octets):
+    JYX_deplace(JYX_nouveau(nom, '', octets), nom)
 
 def JYX_action(lignes):
-    chemin = JYX_chemin('action.py')
-    fichier = open(chemin, 'w')
-    fichier.write('import poser\n')
-    fichier.write('JYX_Options = %r\n' % (dict(JYX_Options),))
+    texte = 'import poser\n' + 'JYX_Options = %r\n' % (dict(JYX_Options),)
     for ligne in lignes:
-        fichier.write(ligne + '\n')
-    fichier.close()
-    poser.ExecFile(chemin)
+        texte += ligne + '\n'
+    chemin = JYX_nouveau('action', '.py', texte.encode('utf-8'))
+    try:
+        poser.ExecFile(JYX_chemin(chemin))
+    finally:
+        JYX_retire(chemin)
 
 def JYX_export(test, fichier_obj):
     JYX_action(['def sceneSelectionCallback(iActor):',
@@ -52,32 +97,34 @@ def JYX_test_figure(nom):
 def JYX_test_prop(nom):
     return 'iActor.Name() == %r' % (nom,)
 
+def JYX_export_sous(test, nom):
+    """The host's export into a new file of the library's own, then given the name nom + '.obj'."""
+    temporaire = JYX_nouveau(nom, '.obj')
+    try:
+        JYX_export(test, temporaire)
+    except BaseException:
+        JYX_retire(temporaire)
+        raise
+    JYX_deplace(temporaire, nom + '.obj')
+
 def export_obj_figure(nom):
-    JYX_export(JYX_test_figure(nom), nom + '_tmp.obj')
-    JYX_deplace(nom + '_tmp.obj', nom + '.obj')
+    JYX_export_sous(JYX_test_figure(nom), nom)
 
 def export_obj_figure_cloth(nom, nom_cloth):
-    JYX_export(JYX_test_figure(nom), nom_cloth + '.obj')
+    JYX_export_sous(JYX_test_figure(nom), nom_cloth)
 
 def export_obj_prop(nom):
-    JYX_export(JYX_test_prop(nom), nom + '_tmp.obj')
-    JYX_deplace(nom + '_tmp.obj', nom + '.obj')
+    JYX_export_sous(JYX_test_prop(nom), nom)
 
 def export_obj_prop_cloth(nom, nom_cloth):
-    JYX_export(JYX_test_prop(nom), nom_cloth + '.obj')
+    JYX_export_sous(JYX_test_prop(nom), nom_cloth)
 
 def import_cloth(nom_cloth):
     JYX_action(['poser.Scene().ImExporter().Import(\'obj\', None, %r, JYX_Options)'
                 % (JYX_chemin(nom_cloth + '.obj'),)])
 
 def JYX_ecrit_pts(nom, valeurs):
-    temporaire = JYX_chemin(nom + '.pts' + '.tmp')
-    fichier = open(temporaire, 'wb')
-    valeurs.tofile(fichier)
-    fichier.close()
-    if os.path.exists(JYX_chemin(nom + '.pts')):
-        os.remove(JYX_chemin(nom + '.pts'))
-    os.rename(temporaire, JYX_chemin(nom + '.pts'))
+    JYX_ecrit(nom + '.pts', valeurs.tobytes())
 
 def JYX_ajoute_sommets(valeurs, acteur):
     for sommet in acteur.Geometry().WorldVertices():
@@ -102,10 +149,7 @@ def JYX_est_prop(acteur):
     return acteur.ItsFigure() is None or not acteur.IsBodyPart()
 
 def JYX_obj_cache(nom):
-    fichier = open(JYX_chemin(nom + '_tmp.obj'), 'w')
-    fichier.write('# hidden in the host\n')
-    fichier.close()
-    JYX_deplace(nom + '_tmp.obj', nom + '.obj')
+    JYX_ecrit(nom + '.obj', '# hidden in the host\n'.encode('utf-8'))
 
 def creer_obj():
     acteur = JYX_scene.CurrentActor()
@@ -128,10 +172,14 @@ def materiau_existe(actor, nom):
 def copie_materiaux(act_orig, act_dest):
     for materiau in act_orig.Materials():
         materiau.SetSelected(materiau_existe(act_dest, materiau.Name()))
-    act_orig.SaveMaterialCollection(JYX_chemin('actor.mc6'))
-    for materiau in act_dest.Materials():
-        materiau.SetSelected(1)
-    act_dest.LoadMaterialCollection(JYX_chemin('actor.mc6'))
+    collection = JYX_nouveau('actor', '.mc6')
+    try:
+        act_orig.SaveMaterialCollection(JYX_chemin(collection))
+        for materiau in act_dest.Materials():
+            materiau.SetSelected(1)
+        act_dest.LoadMaterialCollection(JYX_chemin(collection))
+    finally:
+        JYX_retire(collection)
 
 def JYX_simulateur(nom, acteur):
     ancien = JYX_scene.ClothSimulatorByName('Sim' + nom)
@@ -231,11 +279,10 @@ def ecrit_objects():
             lignes.append(':' + acteur.Name())
         else:
             lignes.append(acteur.ItsFigure().Name() + ':' + acteur.Name())
-    fichier = open(JYX_chemin('nom_objects.txt' + '.tmp'), 'w')
+    texte = ''
     for ligne in lignes:
-        fichier.write(ligne + '\n')
-    fichier.close()
-    JYX_deplace('nom_objects.txt' + '.tmp', 'nom_objects.txt')
+        texte += ligne + '\n'
+    JYX_ecrit('nom_objects.txt', texte.encode('utf-8'))
 
 def CacheGenesis(fig):
     try:

@@ -23,6 +23,7 @@
 #include "tests/exchange/ExchangeFixtures.h"
 #include "tests/exchange/HostCallList.h"
 #include "tests/support/EventWait.h"
+#include "tests/support/UsersFile.h"
 
 namespace tl::exchange {
 namespace {
@@ -120,6 +121,15 @@ protected:
     }
 
     std::string HostLog() const { return ReadBytes(FDir.Path() / "host.log"); }
+    /// The files the host libraries made under names of their own and left in the exchange folder.
+    std::set<std::string> LeftTemporaries() const
+    {
+        std::set<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(FFolders.FExchangeFolder))
+            if (entry.path().filename().string().find(".jyx") != std::string::npos)
+                left.insert(entry.path().filename().string());
+        return left;
+    }
     std::string Dump() const { return ReadBytes(FDir.Path() / "dump.txt"); }
 
     TTempFolder FDir;
@@ -171,6 +181,7 @@ TEST_F(THostEndToEndTest, DazExportsClothCopyAndMaterials)
     EXPECT_TRUE(fs::exists(E(odd + ".obj")));
     for (const char* gone : {"tmpShirt.obj", "Nobody.obj", "Shirt.obj.part"})
         EXPECT_FALSE(fs::exists(E(gone))) << gone;
+    EXPECT_EQ(LeftTemporaries(), std::set<std::string>{});
     // The source is hidden, the copy carries the source's materials, then Skirt's "Trim" through the
     // name + "_" + source fallback (its "Hem" matches nothing).
     EXPECT_NE(Dump().find("Shirt\thidden\t-\t5\tCloth_Front@Shirt\tTrim_Skirt@Shirt\n"), std::string::npos)
@@ -216,6 +227,31 @@ TEST_F(THostEndToEndTest, PoserExportsAndImportVerts)
     ExpectSameVertices(fetched, pose, "pose sent and fetched back");
     for (const char* gone : {"Ball_tmp.obj", "Vicky.pts.tmp"})
         EXPECT_FALSE(fs::exists(E(gone))) << gone;
+    EXPECT_EQ(LeftTemporaries(), std::set<std::string>{});
+}
+
+// Both libraries write each reply under a new name of their own, then give it its name: a link or a
+// second name to a user's notes, put at the reply's name or at the temporary name the libraries once
+// wrote through, never takes the reply's bytes, and the program gets its list all the same.
+TEST_F(THostEndToEndTest, ALinkAtAReplysNameNeverTakesTheReply)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    const fs::path notes = FDir.Path() / "notes.txt";
+    const std::string bytes = "the user's notes\n";
+    for (const bool daz : {true, false})
+        for (const char* name : {"nom_objects.txt", "nom_objects.txt.tmp"})
+            for (const char* at : {"link", "hard link"}) {
+                SCOPED_TRACE(std::string(daz ? "DAZ Studio, " : "Poser, ") + at + " at " + name);
+                ::tl::testing::PlaceUsersFile(at, E(name), notes, bytes);
+                RunOnce(daz, HostListScript(daz), {daz ? "--node" : "--prop", "Shirt=" + shirt.string()});
+                EXPECT_EQ(HostLog(), "");
+                EXPECT_EQ(ReadBytes(notes), bytes);
+                EXPECT_EQ(ReadHostObjectList(E("nom_objects.txt"), daz).Entries,
+                          std::vector<std::string>{daz ? "Shirt" : ":Shirt"});
+                EXPECT_EQ(LeftTemporaries(), std::set<std::string>{});
+                fs::remove(E(name));
+                fs::remove(E("nom_objects.txt"));
+            }
 }
 
 // Item names past ASCII, as each host lists them (UTF-8), come back through the program's quoting

@@ -11,14 +11,22 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "foundation/FloatText.h"
 #include "platform/hostsdk/DzApp.h"
@@ -413,7 +421,11 @@ TStubFile::~TStubFile() = default;
 bool TStubFile::open(int mode)
 {
     FFile = std::make_unique<QFile>(FPath);
-    const QIODevice::OpenMode m = mode == 2 ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::OpenMode(mode);
+    // Write (2) truncates; write and new only (2 + 64) makes a new file, refused where the name holds
+    // anything, a link or a dangling link included (O_CREAT | O_EXCL).
+    const QIODevice::OpenMode m = mode == 2                   ? QIODevice::WriteOnly | QIODevice::Truncate
+                                  : mode == cDzFileWriteNewOnly ? QIODevice::WriteOnly | QIODevice::NewOnly
+                                                               : QIODevice::OpenMode(mode);
     return FFile->open(m);
 }
 
@@ -443,7 +455,8 @@ bool TStubDir::remove(const QString& name) const
 
 bool TStubDir::rename(const QString& from, const QString& to) const
 {
-    return QFile::rename(Resolve(from), Resolve(to));
+    // Never over anything at the new name, a link (even a dangling one) included.
+    return foundation::MoveWithoutReplacing(Resolve(from).toStdString(), Resolve(to).toStdString()) == 0;
 }
 
 // ---- The host loop -------------------------------------------------------------------------------
@@ -591,11 +604,87 @@ bool TDazHost::OpenSceneFile(const QString& path)
     return true;
 }
 
+namespace {
+
+/// A file of the stand-in's own that no other program can name, written as it goes and then handed
+/// whole to the rule's writer through a read-only mapping: a long playback never sits in memory. It
+/// has no name on the destination's file system (O_TMPFILE) or, where that has none, a name in a
+/// private folder that is removed at once; either way nothing is left when the stand-in is killed.
+class TUnnamedFile
+{
+public:
+    explicit TUnnamedFile(const std::filesystem::path& beside)
+    {
+        const std::filesystem::path folder = beside.parent_path().empty() ? "." : beside.parent_path();
+        FFd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (FFd >= 0)
+            return;
+        const foundation::TPrivateFolder scratch("tl-dazhost-play");
+        if (scratch.Path().empty()) {
+            FFault = "cannot be written: no scratch file can be made for it";
+            return;
+        }
+        const std::filesystem::path named = scratch.Path() / "playback";
+        FFd = ::open(named.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (FFd < 0)
+            FFault = std::string("cannot be written: no scratch file can be made for it (") + std::strerror(errno) + ")";
+        else
+            ::unlink(named.c_str());
+    }
+    ~TUnnamedFile()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TUnnamedFile(const TUnnamedFile&) = delete;
+    TUnnamedFile& operator=(const TUnnamedFile&) = delete;
+
+    /// Appends the bytes; false with the fault kept once a write fails (a full disk, the file size
+    /// limit).
+    bool Append(const QByteArray& bytes)
+    {
+        for (qsizetype at = 0; FFault.empty() && at < bytes.size();) {
+            const ssize_t n = ::write(FFd, bytes.constData() + at, std::size_t(bytes.size() - at));
+            if (n > 0)
+                at += n;
+            else if (n < 0 && errno != EINTR)
+                FFault = std::string("cannot be written (") + std::strerror(errno) + ")";
+        }
+        return FFault.empty();
+    }
+
+    /// Replaces the path with what was appended, by the rule (foundation::ReplaceFileWith).
+    std::optional<std::string> ReplaceWithIt(const std::filesystem::path& path) const
+    {
+        if (!FFault.empty())
+            return FFault;
+        const off_t size = ::lseek(FFd, 0, SEEK_END);
+        if (size <= 0)
+            return size == 0 ? foundation::ReplaceFileWith(path, {}, false)
+                             : std::optional<std::string>(std::string("cannot be written (") + std::strerror(errno) + ")");
+        void* mapped = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_SHARED, FFd, 0);
+        if (mapped == MAP_FAILED)
+            return std::string("cannot be written (") + std::strerror(errno) + ")";
+        std::optional<std::string> fault =
+            foundation::ReplaceFileWith(path, std::string_view(static_cast<const char*>(mapped), std::size_t(size)), false);
+        ::munmap(mapped, std::size_t(size));
+        return fault;
+    }
+
+private:
+    int FFd = -1;
+    std::string FFault;
+};
+
+} // namespace
+
 std::optional<std::string> TDazHost::WritePlayback(const QString& path)
 {
-    QString text;
+    const std::filesystem::path file = path.toStdString();
+    TUnnamedFile stream(file);
     for (int f = 0; f <= FScene->FFrameCount; ++f) {
         FScene->setFrame(f);
+        QString text;
         for (TStubNode* node : FScene->FNodes) {
             if (node->FObject == nullptr)
                 continue;
@@ -605,8 +694,10 @@ std::optional<std::string> TDazHost::WritePlayback(const QString& path)
                 text += Number(p.X + o.X) + " " + Number(p.Y + o.Y) + " " + Number(p.Z + o.Z) + " ";
             text += "\n";
         }
+        if (!stream.Append(text.toUtf8()))
+            break;
     }
-    return WriteReplaced(path, text.toUtf8());
+    return stream.ReplaceWithIt(file);
 }
 
 namespace {
@@ -739,16 +830,18 @@ int TDazHost::Run()
     if (timedOut)
         Log("time limit reached");
     FEngine.setInterrupted(false);
-    // A file that could not be written is said, and the run fails: its bytes are nowhere.
+    // A file that could not be written is said, and the run fails with status 1 however its loop
+    // ended (the time limit included): its bytes are nowhere.
     bool written = true;
-    for (const auto& [file, fault] :
-         {std::pair{FOptions.PlaybackFile, FOptions.PlaybackFile.isEmpty() ? std::nullopt : WritePlayback(FOptions.PlaybackFile)},
-          std::pair{FOptions.DumpFile, FOptions.DumpFile.isEmpty() ? std::nullopt : WriteDump(FOptions.DumpFile)}})
+    for (const auto& [option, file, fault] :
+         {std::tuple{"--play", FOptions.PlaybackFile,
+                     FOptions.PlaybackFile.isEmpty() ? std::nullopt : WritePlayback(FOptions.PlaybackFile)},
+          std::tuple{"--dump", FOptions.DumpFile, FOptions.DumpFile.isEmpty() ? std::nullopt : WriteDump(FOptions.DumpFile)}})
         if (fault) {
-            Log(file + " " + QString::fromStdString(*fault));
+            Log(QString(option) + ": \"" + file + "\" " + QString::fromStdString(*fault));
             written = false;
         }
-    return timedOut ? 3 : written ? 0 : 1;
+    return !written ? 1 : timedOut ? 3 : 0;
 }
 
 bool TDazHost::HoldsScript(int number) const

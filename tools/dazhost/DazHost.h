@@ -282,6 +282,9 @@ public:
     TStubContentMgr* FContentMgr;
 };
 
+/// The file object's open mode that writes a new file only (write 2 + new only 64).
+constexpr int cDzFileWriteNewOnly = 66;
+
 class TStubFile : public QObject
 {
     Q_OBJECT

@@ -34,7 +34,7 @@
 
 namespace {
 
-/// The scene's most frames: a playback of every frame is built in memory.
+/// The scene's most frames (a playback is written frame by frame, never held whole).
 constexpr int cMostFrames = 100000;
 /// The most ticks per frame: ten minutes a frame at the host's 4800 ticks a second.
 constexpr double cMostTicks = 4800.0 * 600.0;

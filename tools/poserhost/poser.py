@@ -364,16 +364,17 @@ class _Scene:
         return '\n'.join(lines) + '\n'
 
     def playback(self):
-        """Every actor's positions at frames 0 .. the frame count: "frame<TAB>actor<TAB>x y z ..." lines."""
-        lines = []
+        """Every actor's positions at frames 0 .. the frame count: "frame<TAB>actor<TAB>x y z ..." lines,
+        one frame's lines at a time, so a long playback never sits in memory whole."""
         for f in range(self.frames + 1):
             self.SetFrame(f)
+            lines = []
             for a in self._actors:
                 g = a.Geometry()
                 if g is not None:
-                    lines.append('%d\t%s\t%s' % (f, a.Name(), ' '.join('%r %r %r' % (v.X(), v.Y(), v.Z())
-                                                                       for v in g.WorldVertices())))
-        return '\n'.join(lines) + '\n'
+                    lines.append('%d\t%s\t%s\n' % (f, a.Name(), ' '.join('%r %r %r' % (v.X(), v.Y(), v.Z())
+                                                                         for v in g.WorldVertices())))
+            yield ''.join(lines)
 
 
 _scene = _Scene()

@@ -71,10 +71,10 @@ def output_fault(path, inputs):
     return None
 
 
-def write_replaced(path, text):
-    """Replaces the file whole: written under a new name of its own beside it, then renamed over it,
-    so a link or a second name at the name is never written through; a file made read-only is kept.
-    The fault, or None."""
+def write_replaced(path, parts):
+    """Replaces the file whole with the text parts, written one after the other under a new name of
+    its own beside it, then renamed over it, so a link or a second name at the name is never written
+    through; a file made read-only is kept. The fault, or None."""
     if read_only(path):
         return 'is read-only'
     folder = os.path.dirname(path) or '.'
@@ -84,7 +84,8 @@ def write_replaced(path, text):
         return 'cannot be written: %s' % e
     try:
         with os.fdopen(descriptor, 'w') as f:
-            f.write(text)
+            for part in parts:
+                f.write(part)
         os.replace(temporary, path)
     except OSError as e:
         try:
@@ -273,7 +274,7 @@ OPTIONS = [
 ]
 
 
-MOST_FRAMES = 100000  # the scene's most frames: a playback of every frame is built in memory
+MOST_FRAMES = 100000  # the scene's most frames
 MOST_MS = 3600000  # the longest look between two scripts: an hour
 
 
@@ -439,13 +440,15 @@ def main(argv):
         sys.stderr.write('poserhost: time limit reached\n')
     if code == 2:
         return code
-    # A file not written is said, and the run fails: its bytes are nowhere.
-    for key, text in (('play', poser.Scene().playback), ('dump', poser.Scene().dump)):
+    # A file not written is said, and the run fails with status 1 however its loop ended (the time
+    # limit included): its bytes are nowhere.
+    for name, key, parts in (('--play', 'play', poser.Scene().playback), ('--dump', 'dump',
+                                                                          lambda: [poser.Scene().dump()])):
         if options[key]:
-            fault = write_replaced(options[key], text())
+            fault = write_replaced(options[key], parts())
             if fault:
-                sys.stderr.write('poserhost: %s %s\n' % (options[key], fault))
-                code = code or 1
+                sys.stderr.write('poserhost: %s: "%s" %s\n' % (name, options[key], fault))
+                code = 1
     return code
 
 
