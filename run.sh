@@ -19,21 +19,12 @@ build/tools/tl_meshinfo assets/demo_figure.obj
 build/tools/tl_meshinfo assets/demo_cape.obj
 
 if [ -n "${DISPLAY:-}" ] && [ -z "${TL_ROUNDTRIP:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then
-    root="$PWD/build/demo_root"
-    mkdir -p "$root/Exchange"
-    echo "run.sh: the DAZ Studio stand-in holds \"Figure\" and \"Cape\"; tressloom opens: click Host List."
-    build/tools/dazhost/tl_dazhost --exchange "$root/Exchange" --plugin build/plugin/libspanlink.so \
-        --node "Figure=$PWD/assets/demo_figure.obj" --node "Cape=$PWD/assets/demo_cape.obj" \
-        --frames 30 --dump build/demo_scene_dump.txt &
-    host=$!
-    trap 'kill "$host" 2>/dev/null || true' EXIT
-    # The host's loop clears what an earlier session left before it runs anything: the program starts
-    # once the loop has put its mark down, so that its first request is not taken for a stale one.
-    for _ in $(seq 100); do [ -e "$root/Exchange/Daz Host.txt" ] && break; sleep 0.1; done
-    TRESSLOOM_ROOT="$root" build/app/tressloom
-    # The window's close ends the host's loop; a host still waiting after that is stopped.
-    for _ in $(seq 50); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
-    echo "run.sh: the host's scene: build/demo_scene_dump.txt"
+    # The stand-in starts first and the window opens once its loop has marked the folder, so that the
+    # program's first request is not taken for an earlier session's; a stand-in that ends before that
+    # is told and no window opens. The window's close ends the host's loop.
+    TL_CALLER=run.sh tools/start-host.sh "$PWD/build/demo_root" build/demo_scene_dump.txt \
+        --plugin build/plugin/libspanlink.so \
+        --node "Figure=$PWD/assets/demo_figure.obj" --node "Cape=$PWD/assets/demo_cape.obj" --frames 30
 else
     echo "run.sh: no usable display: the round trip runs in the window under Xvfb"
     # No limit on the total wall time here: a slow machine's round trip takes as long as it takes.

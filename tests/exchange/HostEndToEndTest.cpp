@@ -497,6 +497,59 @@ TEST_F(THostEndToEndTest, StandInsOfferTheListedCalls)
     }
 }
 
+// The window with its host (./run.sh with a display): the window opens only once the host's loop has
+// marked the exchange folder in this run, never on an earlier session's mark; a host that ends before
+// its mark is told with its status and last words, and the scene file is named only when the host
+// wrote it in this run. The program is a stand-in that says it was opened, and closes the host or not.
+TEST_F(THostEndToEndTest, StartHostOpensTheWindowOnlyOnTheHostsMarkAndNamesOnlyItsOwnScene)
+{
+    struct TCase
+    {
+        const char* Name;
+        bool ReadOnlyDump;
+        bool WindowClosesTheHost;
+        int ExitCode;
+        const char* Says;
+        bool WindowOpened;
+    };
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    const std::string earlierDump = "the scene of an earlier session\n";
+    for (const TCase& c : {TCase{"ReadOnlyDump", true, true, 1, "ended (status 2) before it was ready", false},
+                           TCase{"WindowClosesTheHost", false, true, 0, "the host's scene: ", true},
+                           TCase{"HostLeftRunning", false, false, 1, "did not write its scene", true}}) {
+        SCOPED_TRACE(c.Name);
+        const fs::path dir = FDir.Path() / c.Name;
+        fs::create_directories(dir / "root" / "Exchange");
+        // An earlier session's mark and scene.
+        WriteBytes(dir / "root" / "Exchange" / "Daz Host.txt", "DAZ Studio\n");
+        const fs::path dump = WriteBytes(dir / "dump.txt", earlierDump);
+        if (c.ReadOnlyDump)
+            fs::permissions(dump, fs::perms::owner_read | fs::perms::group_read);
+        const fs::path window = dir / "window.sh";
+        WriteBytes(window, std::string("#!/bin/sh\n: > \"$0.opened\"\n") +
+                               (c.WindowClosesTheHost ? "printf 'JYX = false;\\n' > \"$TRESSLOOM_ROOT/Exchange/JYX.dsa\"\n"
+                                                      : ""));
+        fs::permissions(window, fs::perms::owner_all);
+        foundation::TProgramRun run;
+        run.Program = "/usr/bin/env";
+        run.Arguments = {std::string("TL_DAZHOST=") + TL_DAZHOST_EXE, "TL_PROGRAM=" + window.string(),
+                         TL_START_HOST_SCRIPT, (dir / "root").string(), dump.string(), "--node",
+                         "Shirt=" + shirt.string(), "--time-limit-ms", std::to_string(cStandInLimitMs - 5000)};
+        run.TimeLimitMs = cStandInLimitMs;
+        run.OutputFile = dir / "out.txt";
+        const foundation::TProgramResult r = foundation::RunProgram(run);
+        const std::string out = ReadBytes(run.OutputFile);
+        EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Error << "\n" << out;
+        EXPECT_NE(out.find(c.Says), std::string::npos) << out;
+        EXPECT_EQ(fs::exists(dir / "window.sh.opened"), c.WindowOpened) << out;
+        EXPECT_EQ(out.find("the host's scene: ") != std::string::npos, c.ExitCode == 0) << out;
+        if (c.ReadOnlyDump) {
+            EXPECT_NE(out.find("is read-only"), std::string::npos) << "the host's last words: " << out;
+        }
+        EXPECT_EQ(ReadBytes(dump) == earlierDump, c.ExitCode != 0) << out;
+    }
+}
+
 /// The option and its value's name of a help line "  --name [VALUE]  what it does", if it is one.
 std::optional<std::pair<std::string, std::string>> ListedOption(const std::string& line)
 {

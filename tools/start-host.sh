@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The window with its host: starts the DAZ Studio stand-in on ROOT/Exchange, waits until its loop has
+# marked the folder as its own ("Daz Host.txt"), then opens tressloom on ROOT; after the window's close
+# the host writes its scene to DUMP. ./run.sh runs it when it has a display.
+#
+#   tools/start-host.sh ROOT DUMP [tl_dazhost option]...
+#
+# A host that ends before its mark is told (its status and the last lines it wrote) and the window is
+# not opened: exit 1. The scene file is named only when the host wrote it in this run.
+# TL_DAZHOST and TL_PROGRAM replace the built stand-in and program (the tests use stand-ins of both);
+# TL_CALLER names the script that runs this one in its messages.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+host_exe="${TL_DAZHOST:-$top/build/tools/dazhost/tl_dazhost}"
+program="${TL_PROGRAM:-$top/build/app/tressloom}"
+say() { echo "${TL_CALLER:-start-host.sh}: $*"; }
+if [ $# -lt 2 ]; then
+    echo "usage: tools/start-host.sh ROOT DUMP [tl_dazhost option]..." >&2
+    exit 2
+fi
+root="$1"
+dump="$2"
+shift 2
+# The host's loop may take long to start on a busy machine: the wait goes on while the host lives,
+# up to this net.
+ready_net_s=120
+# The window's close ends the host's loop; a host still waiting this long after it is stopped.
+close_grace_s=5
+
+mkdir -p "$root/Exchange"
+mark="$root/Exchange/Daz Host.txt"
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/tl-start-host.XXXXXX")"
+log="$scratch/host.log"
+host=""
+follow=""
+cleanup() {
+    [ -z "$host" ] || kill "$host" 2>/dev/null || true
+    [ -z "$follow" ] || kill "$follow" 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# The files an earlier session left: the host replaces each with a new file (a new inode), so what
+# this run wrote is told from what was there.
+inode() { stat -c %i "$1" 2>/dev/null || echo none; }
+stale_mark="$(inode "$mark")"
+stale_dump="$(inode "$dump")"
+fresh() { [ -e "$1" ] && [ "$(inode "$1")" != "$2" ]; }
+
+# The labels of the nodes, for the message: --node LABEL=FILE.
+labels=""
+previous=""
+for a in "$@"; do
+    if [ "$previous" = "--node" ]; then
+        labels="${labels:+$labels and }\"${a%%=*}\""
+    fi
+    previous="$a"
+done
+
+last_lines() { tail -n 5 "$log" | sed 's/^/  /'; }
+
+"$host_exe" --exchange "$root/Exchange" --dump "$dump" "$@" 2>"$log" &
+host=$!
+waited=0
+until fresh "$mark" "$stale_mark"; do
+    if ! kill -0 "$host" 2>/dev/null; then
+        status=0
+        wait "$host" || status=$?
+        host=""
+        say "the DAZ Studio stand-in ended (status $status) before it was ready; tressloom is not opened:"
+        last_lines
+        exit 1
+    fi
+    if [ "$waited" -ge $((ready_net_s * 10)) ]; then
+        say "the DAZ Studio stand-in has not marked $root/Exchange in $ready_net_s s; tressloom is not opened:"
+        last_lines
+        exit 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+done
+# What the host writes from now on is shown as it comes (from its first line on).
+tail -n +1 -f --pid="$host" "$log" >&2 &
+follow=$!
+
+say "the DAZ Studio stand-in holds ${labels:-no node}; tressloom opens: click Host List."
+program_status=0
+TRESSLOOM_ROOT="$root" "$program" || program_status=$?
+for _ in $(seq $((close_grace_s * 10))); do
+    kill -0 "$host" 2>/dev/null || break
+    sleep 0.1
+done
+status=0
+if kill -0 "$host" 2>/dev/null; then
+    kill "$host" 2>/dev/null || true
+    wait "$host" 2>/dev/null || true
+    status="stopped: still running ${close_grace_s} s after the window's close"
+else
+    wait "$host" || status=$?
+fi
+host=""
+wait "$follow" 2>/dev/null || true
+follow=""
+if [ "$status" = 0 ] && fresh "$dump" "$stale_dump"; then
+    say "the host's scene: $dump"
+else
+    say "the host did not write its scene ($status); $dump is not this run's."
+    [ "$program_status" != 0 ] || program_status=1
+fi
+exit "$program_status"
