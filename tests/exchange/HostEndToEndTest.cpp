@@ -497,6 +497,44 @@ TEST_F(THostEndToEndTest, StandInsOfferTheListedCalls)
     }
 }
 
+// A file the stand-in cannot write at the end (here past the file size limit, which a full disk
+// refuses alike) ends it with status 1 and its option, file and reason, also when its loop ended at the
+// time limit (status 3 otherwise): the playback, written as it is made, and the dump alike. Nothing is
+// left at the name or beside it.
+TEST_F(THostEndToEndTest, AnEndFileThatCannotBeWrittenEndsWithItsOwnStatus)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    for (const bool daz : {true, false})
+        for (const char* option : {"--dump", "--play"}) {
+            SCOPED_TRACE(std::string(daz ? "DAZ Studio " : "Poser ") + option);
+            const fs::path dir = FDir.Path() / (std::string(daz ? "Daz" : "Poser") + option);
+            fs::create_directories(dir / "out");
+            const fs::path file = dir / "out" / "file.txt";
+            foundation::TProgramRun run;
+            // SIGXFSZ ignored: a write past the limit fails (EFBIG) instead of killing the stand-in. Its
+            // messages go through a pipe, which knows no such limit.
+            run.Program = "/bin/bash";
+            run.Arguments = {"-c", "set -o pipefail; trap '' XFSZ; prlimit --fsize=8 \"$0\" \"$@\" 2>&1 | cat",
+                             daz ? TL_DAZHOST_EXE : TL_PYTHON_EXE};
+            if (!daz)
+                run.Arguments.push_back(TL_POSERHOST_SCRIPT);
+            for (const std::string& a : {std::string("--exchange"), (dir / "Exchange").string(),
+                                         std::string(daz ? "--node" : "--prop"), "Shirt=" + shirt.string(),
+                                         std::string("--poll-ms"), std::string("10"), std::string("--time-limit-ms"),
+                                         std::string("1000"), std::string(option), file.string()})
+                run.Arguments.push_back(a);
+            run.TimeLimitMs = cStandInLimitMs;
+            run.OutputFile = dir / "host.log";
+            const foundation::TProgramResult r = foundation::RunProgram(run);
+            const std::string log = ReadBytes(run.OutputFile);
+            EXPECT_EQ(r.ExitCode, 1) << r.Error << "\n" << log;
+            EXPECT_NE(log.find(std::string(option) + ": \"" + file.string() + "\" cannot be"), std::string::npos)
+                << log;
+            EXPECT_NE(log.find("File too large"), std::string::npos) << log;
+            EXPECT_TRUE(fs::is_empty(dir / "out")) << log;
+        }
+}
+
 // The window with its host (./run.sh with a display): the window opens only once the host's loop has
 // marked the exchange folder in this run, never on an earlier session's mark; a host that ends before
 // its mark is told with its status and last words, and the scene file is named only when the host
