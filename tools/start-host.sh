@@ -24,7 +24,8 @@ shift 2
 # The host's loop may take long to start on a busy machine: the wait goes on while the host lives,
 # up to this net.
 ready_net_s=120
-# The window's close ends the host's loop; a host still waiting this long after it is stopped.
+# The window's close ends the host's loop; a host still waiting this long after it (and after the
+# last script it was given) is stopped.
 close_grace_s=5
 
 mkdir -p "$root/Exchange"
@@ -86,15 +87,21 @@ follow=$!
 say "the DAZ Studio stand-in holds ${labels:-no node}; tressloom opens: click Host List."
 program_status=0
 TRESSLOOM_ROOT="$root" "$program" || program_status=$?
-for _ in $(seq $((close_grace_s * 10))); do
-    kill -0 "$host" 2>/dev/null || break
+# A script the host has not taken yet (the close's stop script on a busy machine) is still on its
+# way: the wait goes on while one is there, up to the net.
+waited=0
+while kill -0 "$host" 2>/dev/null && [ "$waited" -lt $((ready_net_s * 10)) ]; do
+    if [ ! -e "$root/Exchange/JYX.dsa" ] && [ "$waited" -ge $((close_grace_s * 10)) ]; then
+        break
+    fi
     sleep 0.1
+    waited=$((waited + 1))
 done
 status=0
 if kill -0 "$host" 2>/dev/null; then
     kill "$host" 2>/dev/null || true
     wait "$host" 2>/dev/null || true
-    status="stopped: still running ${close_grace_s} s after the window's close"
+    status="stopped: still running after the window's close"
 else
     wait "$host" || status=$?
 fi
@@ -104,7 +111,7 @@ follow=""
 if [ "$status" = 0 ] && fresh "$dump" "$stale_dump"; then
     say "the host's scene: $dump"
 else
-    say "the host did not write its scene ($status); $dump is not this run's."
+    say "the host did not write its scene to $dump ($status)."
     [ "$program_status" != 0 ] || program_status=1
 fi
 exit "$program_status"

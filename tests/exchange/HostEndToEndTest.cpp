@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "exchange/HostExchange.h"
@@ -500,16 +501,16 @@ TEST_F(THostEndToEndTest, StandInsOfferTheListedCalls)
 // A file the stand-in cannot write at the end (here past the file size limit, which a full disk
 // refuses alike) ends it with status 1 and its option, file and reason, also when its loop ended at the
 // time limit (status 3 otherwise): the playback, written as it is made, and the dump alike. Nothing is
-// left at the name or beside it.
+// left at the name or beside it. The cases run side by side: each waits for its whole time limit, which
+// leaves a slow start far behind (the scene is read before the limit).
 TEST_F(THostEndToEndTest, AnEndFileThatCannotBeWrittenEndsWithItsOwnStatus)
 {
     const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    std::vector<std::tuple<std::string, fs::path, std::future<foundation::TProgramResult>>> runs;
     for (const bool daz : {true, false})
-        for (const char* option : {"--dump", "--play"}) {
-            SCOPED_TRACE(std::string(daz ? "DAZ Studio " : "Poser ") + option);
+        for (const std::string option : {"--dump", "--play"}) {
             const fs::path dir = FDir.Path() / (std::string(daz ? "Daz" : "Poser") + option);
             fs::create_directories(dir / "out");
-            const fs::path file = dir / "out" / "file.txt";
             foundation::TProgramRun run;
             // SIGXFSZ ignored: a write past the limit fails (EFBIG) instead of killing the stand-in. Its
             // messages go through a pipe, which knows no such limit.
@@ -518,21 +519,28 @@ TEST_F(THostEndToEndTest, AnEndFileThatCannotBeWrittenEndsWithItsOwnStatus)
                              daz ? TL_DAZHOST_EXE : TL_PYTHON_EXE};
             if (!daz)
                 run.Arguments.push_back(TL_POSERHOST_SCRIPT);
-            for (const std::string& a : {std::string("--exchange"), (dir / "Exchange").string(),
-                                         std::string(daz ? "--node" : "--prop"), "Shirt=" + shirt.string(),
-                                         std::string("--poll-ms"), std::string("10"), std::string("--time-limit-ms"),
-                                         std::string("1000"), std::string(option), file.string()})
+            for (const std::string& a :
+                 {std::string("--exchange"), (dir / "Exchange").string(), std::string(daz ? "--node" : "--prop"),
+                  "Shirt=" + shirt.string(), std::string("--poll-ms"), std::string("10"),
+                  std::string("--time-limit-ms"), std::to_string(daz ? cDazEndsAtMs : cPoserEndsAtMs), option,
+                  (dir / "out" / "file.txt").string()})
                 run.Arguments.push_back(a);
             run.TimeLimitMs = cStandInLimitMs;
             run.OutputFile = dir / "host.log";
-            const foundation::TProgramResult r = foundation::RunProgram(run);
-            const std::string log = ReadBytes(run.OutputFile);
-            EXPECT_EQ(r.ExitCode, 1) << r.Error << "\n" << log;
-            EXPECT_NE(log.find(std::string(option) + ": \"" + file.string() + "\" cannot be"), std::string::npos)
-                << log;
-            EXPECT_NE(log.find("File too large"), std::string::npos) << log;
-            EXPECT_TRUE(fs::is_empty(dir / "out")) << log;
+            runs.emplace_back(std::string(daz ? "DAZ Studio " : "Poser ") + option, dir,
+                              std::async(std::launch::async, [run] { return foundation::RunProgram(run); }));
         }
+    for (auto& [name, dir, result] : runs) {
+        SCOPED_TRACE(name);
+        const foundation::TProgramResult r = result.get();
+        const std::string log = ReadBytes(dir / "host.log");
+        const std::string option = name.substr(name.find("--"));
+        EXPECT_EQ(r.ExitCode, 1) << r.Error << "\n" << log;
+        const std::string says = option + ": \"" + (dir / "out" / "file.txt").string() + "\" cannot be";
+        EXPECT_NE(log.find(says), std::string::npos) << log;
+        EXPECT_NE(log.find("File too large"), std::string::npos) << log;
+        EXPECT_TRUE(fs::is_empty(dir / "out")) << log;
+    }
 }
 
 // The window with its host (./run.sh with a display): the window opens only once the host's loop has
@@ -564,9 +572,8 @@ TEST_F(THostEndToEndTest, StartHostOpensTheWindowOnlyOnTheHostsMarkAndNamesOnlyI
         if (c.ReadOnlyDump)
             fs::permissions(dump, fs::perms::owner_read | fs::perms::group_read);
         const fs::path window = dir / "window.sh";
-        WriteBytes(window, std::string("#!/bin/sh\n: > \"$0.opened\"\n") +
-                               (c.WindowClosesTheHost ? "printf 'JYX = false;\\n' > \"$TRESSLOOM_ROOT/Exchange/JYX.dsa\"\n"
-                                                      : ""));
+        const std::string closesTheHost = "printf 'JYX = false;\\n' > \"$TRESSLOOM_ROOT/Exchange/JYX.dsa\"\n";
+        WriteBytes(window, "#!/bin/sh\n: > \"$0.opened\"\n" + (c.WindowClosesTheHost ? closesTheHost : ""));
         fs::permissions(window, fs::perms::owner_all);
         foundation::TProgramRun run;
         run.Program = "/usr/bin/env";

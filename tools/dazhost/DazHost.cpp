@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -423,9 +423,9 @@ bool TStubFile::open(int mode)
     FFile = std::make_unique<QFile>(FPath);
     // Write (2) truncates; write and new only (2 + 64) makes a new file, refused where the name holds
     // anything, a link or a dangling link included (O_CREAT | O_EXCL).
-    const QIODevice::OpenMode m = mode == 2                   ? QIODevice::WriteOnly | QIODevice::Truncate
+    const QIODevice::OpenMode m = mode == 2                     ? QIODevice::WriteOnly | QIODevice::Truncate
                                   : mode == cDzFileWriteNewOnly ? QIODevice::WriteOnly | QIODevice::NewOnly
-                                                               : QIODevice::OpenMode(mode);
+                                                                : QIODevice::OpenMode(mode);
     return FFile->open(m);
 }
 
@@ -606,6 +606,12 @@ bool TDazHost::OpenSceneFile(const QString& path)
 
 namespace {
 
+/// The fault of a failed write, worded to follow the file's name.
+std::string WriteFault(int error)
+{
+    return std::string("cannot be written (") + std::strerror(error) + ")";
+}
+
 /// A file of the stand-in's own that no other program can name, written as it goes and then handed
 /// whole to the rule's writer through a read-only mapping: a long playback never sits in memory. It
 /// has no name on the destination's file system (O_TMPFILE) or, where that has none, a name in a
@@ -620,14 +626,12 @@ public:
         if (FFd >= 0)
             return;
         const foundation::TPrivateFolder scratch("tl-dazhost-play");
-        if (scratch.Path().empty()) {
-            FFault = "cannot be written: no scratch file can be made for it";
-            return;
-        }
         const std::filesystem::path named = scratch.Path() / "playback";
-        FFd = ::open(named.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+        FFd = scratch.Path().empty()
+                  ? -1
+                  : ::open(named.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (FFd < 0)
-            FFault = std::string("cannot be written: no scratch file can be made for it (") + std::strerror(errno) + ")";
+            FFault = "cannot be written: no scratch file can be made for it";
         else
             ::unlink(named.c_str());
     }
@@ -648,7 +652,7 @@ public:
             if (n > 0)
                 at += n;
             else if (n < 0 && errno != EINTR)
-                FFault = std::string("cannot be written (") + std::strerror(errno) + ")";
+                FFault = WriteFault(errno);
         }
         return FFault.empty();
     }
@@ -659,14 +663,15 @@ public:
         if (!FFault.empty())
             return FFault;
         const off_t size = ::lseek(FFd, 0, SEEK_END);
-        if (size <= 0)
-            return size == 0 ? foundation::ReplaceFileWith(path, {}, false)
-                             : std::optional<std::string>(std::string("cannot be written (") + std::strerror(errno) + ")");
+        if (size < 0)
+            return WriteFault(errno);
+        if (size == 0)
+            return foundation::ReplaceFileWith(path, {}, false);
         void* mapped = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_SHARED, FFd, 0);
         if (mapped == MAP_FAILED)
-            return std::string("cannot be written (") + std::strerror(errno) + ")";
-        std::optional<std::string> fault =
-            foundation::ReplaceFileWith(path, std::string_view(static_cast<const char*>(mapped), std::size_t(size)), false);
+            return WriteFault(errno);
+        std::optional<std::string> fault = foundation::ReplaceFileWith(
+            path, std::string_view(static_cast<const char*>(mapped), std::size_t(size)), false);
         ::munmap(mapped, std::size_t(size));
         return fault;
     }
@@ -836,7 +841,8 @@ int TDazHost::Run()
     for (const auto& [option, file, fault] :
          {std::tuple{"--play", FOptions.PlaybackFile,
                      FOptions.PlaybackFile.isEmpty() ? std::nullopt : WritePlayback(FOptions.PlaybackFile)},
-          std::tuple{"--dump", FOptions.DumpFile, FOptions.DumpFile.isEmpty() ? std::nullopt : WriteDump(FOptions.DumpFile)}})
+          std::tuple{"--dump", FOptions.DumpFile,
+                     FOptions.DumpFile.isEmpty() ? std::nullopt : WriteDump(FOptions.DumpFile)}})
         if (fault) {
             Log(QString(option) + ": \"" + file + "\" " + QString::fromStdString(*fault));
             written = false;
