@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job on the bundled demo (a figure and a cape): installs what is missing, builds, and starts
 # the DAZ Studio stand-in with the figure and the cape as host nodes, and tressloom with it.
-#  - With a usable display: the window opens for you, ready for "Host List".
+#  - With a usable display: the window opens for you, ready for "Host List" (tools/start-host.sh),
+#    once the stand-in is ready; a stand-in that ends before is told, and no window opens.
 #  - Without one (a server, CI): the whole round trip runs in the real window under Xvfb, driven
 #    through the window's controls (the drape settings typed in, Host List, the two imports, a static
 #    run until the drape settles and passes the drape checker, "Send pose to Host", a short dynamic run
