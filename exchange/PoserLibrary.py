@@ -32,7 +32,7 @@ JYX_nouveau_seul = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, 'O_BINARY'
 def JYX_nouveau(nom, extension, octets=None):
     """A new file beside nom, holding the bytes: its name."""
     for essai in range(100):
-        temporaire = '%s.%s.jyx%s' % (nom, os.urandom(6).hex(), extension)
+        temporaire = '%s.new%s%s' % (nom, os.urandom(6).hex(), extension)
         try:
             descripteur = os.open(JYX_chemin(temporaire), JYX_nouveau_seul, 438)  # 0666, less the umask
         except FileExistsError:

@@ -127,7 +127,7 @@ protected:
     {
         std::set<std::string> left;
         for (const fs::directory_entry& entry : fs::directory_iterator(FFolders.FExchangeFolder))
-            if (entry.path().filename().string().find(".jyx") != std::string::npos)
+            if (entry.path().filename().string().find(".new") != std::string::npos)
                 left.insert(entry.path().filename().string());
         return left;
     }
