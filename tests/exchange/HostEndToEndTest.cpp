@@ -543,6 +543,41 @@ TEST_F(THostEndToEndTest, AnEndFileThatCannotBeWrittenEndsWithItsOwnStatus)
     }
 }
 
+// The playback of the most frames a stand-in takes is written as it is played, never held whole: it
+// runs within a data limit (32 MiB) that the playback's text alone (17 MB, held as text and bytes)
+// would pass. Each stand-in ends its loop by a stop script waiting at its start.
+TEST_F(THostEndToEndTest, APlaybackOfTheMostFramesIsWrittenWithinABoundedMemory)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    std::vector<std::tuple<bool, fs::path, std::future<foundation::TProgramResult>>> runs;
+    for (const bool daz : {true, false}) {
+        const fs::path dir = FDir.Path() / (daz ? "Daz" : "Poser");
+        fs::create_directories(dir / "Exchange");
+        WriteBytes(dir / "Exchange" / CommandScriptName(daz), daz ? "JYX = false;\n" : "JYX = 0\n");
+        foundation::TProgramRun run;
+        run.Program = "prlimit";
+        run.Arguments = {"--data=33554432", daz ? TL_DAZHOST_EXE : TL_PYTHON_EXE};
+        if (!daz)
+            run.Arguments.push_back(TL_POSERHOST_SCRIPT);
+        for (const std::string& a :
+             {std::string("--exchange"), (dir / "Exchange").string(), std::string(daz ? "--node" : "--prop"),
+              "Shirt=" + shirt.string(), std::string("--frames"), std::string("100000"), std::string("--run-waiting"),
+              std::string("--play"), (dir / "play.txt").string()})
+            run.Arguments.push_back(a);
+        run.TimeLimitMs = cStandInLimitMs;
+        run.OutputFile = dir / "host.log";
+        runs.emplace_back(daz, dir, std::async(std::launch::async, [run] { return foundation::RunProgram(run); }));
+    }
+    for (auto& [daz, dir, result] : runs) {
+        SCOPED_TRACE(daz ? "DAZ Studio" : "Poser");
+        const foundation::TProgramResult r = result.get();
+        EXPECT_TRUE(r.Succeeded()) << r.Error << " exit " << r.ExitCode << "\n" << ReadBytes(dir / "host.log");
+        const std::string played = ReadBytes(dir / "play.txt");
+        EXPECT_EQ(std::count(played.begin(), played.end(), '\n'), 100001);
+        EXPECT_NE(played.find("\n100000\tShirt\t"), std::string::npos);
+    }
+}
+
 // The window with its host (./run.sh with a display): the window opens only once the host's loop has
 // marked the exchange folder in this run, never on an earlier session's mark; a host that ends before
 // its mark is told with its status and last words, and the scene file is named only when the host
