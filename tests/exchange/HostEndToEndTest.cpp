@@ -549,8 +549,17 @@ TEST_F(THostEndToEndTest, AnEndFileThatCannotBeWrittenEndsWithItsOwnStatus)
 TEST_F(THostEndToEndTest, APlaybackOfTheMostFramesIsWrittenWithinABoundedMemory)
 {
     const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory alone passes any data limit: the DAZ Studio stand-in built with
+    // it cannot start under one. The other trees run it.
+    constexpr bool cDazToo = false;
+#else
+    constexpr bool cDazToo = true;
+#endif
     std::vector<std::tuple<bool, fs::path, std::future<foundation::TProgramResult>>> runs;
     for (const bool daz : {true, false}) {
+        if (daz && !cDazToo)
+            continue;
         const fs::path dir = FDir.Path() / (daz ? "Daz" : "Poser");
         fs::create_directories(dir / "Exchange");
         WriteBytes(dir / "Exchange" / CommandScriptName(daz), daz ? "JYX = false;\n" : "JYX = 0\n");
