@@ -13,18 +13,13 @@ class TProcessGuard
 {
 public:
     /// `ownChild`: the test forked it and reaps it; otherwise another process (the program) does.
-    explicit TProcessGuard(pid_t pid = 0, bool ownChild = true) : FPid(pid), FOwnChild(ownChild) {}
+    explicit TProcessGuard(pid_t pid, bool ownChild = true) : FPid(pid), FOwnChild(ownChild) {}
     ~TProcessGuard() { End(); }
     TProcessGuard(const TProcessGuard&) = delete;
     TProcessGuard& operator=(const TProcessGuard&) = delete;
 
-    void Watch(pid_t pid, bool ownChild)
-    {
-        End();
-        FPid = pid;
-        FOwnChild = ownChild;
-    }
-    /// The test reaped it itself: nothing is left to end (its pid may be another's from now on).
+    /// Gone already (the test reaped it, or saw it end): nothing is left to end, and its pid may be
+    /// another's from now on.
     void Reaped() { FPid = 0; }
 
     /// SIGKILL to its process group where it leads one, and to itself; a child of the test's is

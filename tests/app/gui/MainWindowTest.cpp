@@ -454,7 +454,7 @@ TEST_F(TMainWindowTest, EveryButtonShowsItsWholeCaptionInTheScrollingColumn)
         << "the column does not scroll";
     EXPECT_EQ(column.width(), 185);
     // The panels' layouts settle at the narrower width after the scroll bar shows: the captions are
-    // judged once none is cut (bounded), or as the layout stays.
+    // judged once none is cut, or as the layout stands at the wait's bound.
     const QWidget& viewport = *column.viewport();
     std::vector<std::string> cut;
     const auto noneCut = [&] {
