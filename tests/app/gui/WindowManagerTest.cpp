@@ -88,9 +88,9 @@ TEST_F(TMainWindowUnderAWindowManagerTest, TheDockedFrameFitsTheWorkAreaWithTheS
     const QRect area = Window->screen()->availableGeometry();
     QWidget& statusBar = *Window->StatusLabel().parentWidget();
     const auto docked = [&](const char* when) {
-        // The window manager frames the window, then places the frame: the first frame inside the
-        // work area may still be on its way (a pixel off under load), so the wait is for the settled
-        // layout itself.
+        // The window manager frames and places the window in steps (its frame's extents come apart
+        // from the client's place): the layout is judged once it is what is checked, never by its
+        // first sample inside the work area.
         QRect frame, client;
         int statusBottom = 0;
         const bool settled = SpinUntil([&] {
