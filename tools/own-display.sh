@@ -10,10 +10,26 @@ set -uo pipefail
 dir=$(mktemp -d "${TMPDIR:-/tmp}/own-display.XXXXXX") || exit 1
 server=
 group=
+# Every process the command starts inherits this mark in its environment, also one that leaves the
+# command's process group or session (setsid, a daemon's double fork): the end finds it by the mark.
+mark="TL_OWN_DISPLAY_RUN=$$.${dir##*.}"
+EndMarked() {
+    # A process may start another while it is being ended: look again until none is left (bounded).
+    local round pid found
+    for round in 1 2 3 4 5 6 7 8 9 10; do
+        found=
+        for pid in $(grep -lzxF -- "$mark" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+            [ "$pid" = "$$" ] && continue
+            kill -KILL "$pid" 2>/dev/null && found=1
+        done
+        [ -z "$found" ] && return
+    done
+}
 finish() {
-    # What the command started and left running (a program, a stand-in host, a window manager) is in
-    # its process group and ends with it.
+    # What the command started and left running (a program, a stand-in host, a window manager) ends
+    # with it: its process group, then whatever still carries the mark.
     [ -n "$group" ] && kill -KILL -- "-$group" 2>/dev/null
+    [ -n "$group" ] && EndMarked
     if [ -n "$server" ]; then
         kill -TERM "$server" 2>/dev/null
         wait "$server" 2>/dev/null
@@ -43,7 +59,7 @@ rm -rf "$dir"  # the server writes on into its unlinked log: a killed script lea
 # The command leads a session of its own (setsid execs it in place: a background job of a shell
 # without job control leads no group), in the background so that a signal reaches the traps above
 # at once.
-DISPLAY=":$number" setsid "$@" &
+DISPLAY=":$number" env "$mark" setsid "$@" &
 group=$!
 while :; do
     wait "$group"

@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/window/Application.h"
@@ -48,6 +49,14 @@ template <typename F> bool SpinUntil(F condition, int seconds = testsupport::cEv
     while (!condition() && std::chrono::steady_clock::now() < deadline)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     return condition();
+}
+
+/// Whether the output read so far holds a whole line that starts with `prefix`: a process's output
+/// comes in pieces, and a line is judged only once its end has come too.
+inline bool HoldsWholeLine(const std::string& output, std::string_view prefix)
+{
+    const std::size_t at = output.find(prefix);
+    return at != std::string::npos && output.find('\n', at + prefix.size()) != std::string::npos;
 }
 
 /// SIGHUP as a session started from a terminal has it, before the test's program catches the signals:

@@ -609,15 +609,18 @@ TEST_F(THostAnimationTest, CorrectionKeepsTheUsersFiles)
         bool Corrected;
         const char* Said; ///< part of the message; "": none
         std::string Left; ///< the recording's name at the end; "": the corrected file
+        bool Computed;    ///< false: refused before the first frame, the world never touched
     };
     const TCase cases[] = {
-        {"read-only recording", readOnly, nullptr, false, "is read-only", recorded},
-        {"made read-only during", nullptr, readOnly, false, "is read-only", recorded},
+        {"read-only recording", readOnly, nullptr, false, "is read-only", recorded, false},
+        {"renamed over before", renamedOver, nullptr, false, "is no longer the cloth-actor's recording",
+         mine, false},
+        {"made read-only during", nullptr, readOnly, false, "is read-only", recorded, true},
         {"renamed over during", nullptr, renamedOver, false, "is no longer the cloth-actor's recording",
-         mine},
-        {"hard link before", hardLink, nullptr, true, "", ""},
-        {"hard link made during", nullptr, hardLink, true, "", ""},
-        {"a file of the user's named like a temporary", tmpBeside, nullptr, true, "", ""},
+         mine, true},
+        {"hard link before", hardLink, nullptr, true, "", "", true},
+        {"hard link made during", nullptr, hardLink, true, "", "", true},
+        {"a file of the user's named like a temporary", tmpBeside, nullptr, true, "", "", true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -642,6 +645,8 @@ TEST_F(THostAnimationTest, CorrectionKeepsTheUsersFiles)
         FPort.FMessages.clear();
         EXPECT_EQ(FAnimation.ApplyAnimationCorrection(&garment, 16, cMax), c.Corrected);
         FEngineHost.FOnPump = nullptr;
+        // A recording that cannot be replaced is refused before the frames are computed, not after.
+        EXPECT_EQ(FEngineHost.FPumps > 0, c.Computed) << FEngineHost.FPumps << " frames computed";
         std::vector<std::string> messages;
         for (const std::string& m : FPort.FMessages)
             if (m != cSelfCollisionAdvice)

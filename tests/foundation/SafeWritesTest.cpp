@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "tests/support/CaseNames.h"
+#include "tests/support/ProcessGuard.h"
 
 namespace tl::foundation {
 namespace {
@@ -300,6 +301,7 @@ TEST_F(TSafeWritesTest, TheNextSaveRemovesWhatAKilledSaveOfTheSameFileLeft)
     ASSERT_EQ(otherLeft.size(), 1u);
 
     const pid_t running = SaveCutShort(target, true);
+    testsupport::TProcessGuard runningUntilTheEnd(running); // a failed check leaves no stopped save
     ASSERT_EQ(::waitpid(running, &status, WUNTRACED), running);
     ASSERT_TRUE(WIFSTOPPED(status)) << status;
     std::vector<std::string> runningLeft = EntriesStarting(".Last.rip.");
@@ -315,6 +317,7 @@ TEST_F(TSafeWritesTest, TheNextSaveRemovesWhatAKilledSaveOfTheSameFileLeft)
 
     ::kill(running, SIGKILL);
     ASSERT_EQ(::waitpid(running, &status, 0), running);
+    runningUntilTheEnd.Reaped();
     ASSERT_FALSE(ReplaceFileWith(target, "newer", false));
     EXPECT_EQ(Entries(), Sorted({".Last.rip.backup", otherLeft[0], "Last.rip", "sub"}));
 }
@@ -419,6 +422,7 @@ TEST_F(TSafeWritesTest, ASaveInAnotherPidNamespaceKeepsALiveSavesTemporary)
     Write(target, "old");
     int status = 0;
     const pid_t running = SaveCutShort(target, true);
+    testsupport::TProcessGuard runningUntilTheEnd(running); // a failed check leaves no stopped save
     ASSERT_EQ(::waitpid(running, &status, WUNTRACED), running);
     ASSERT_TRUE(WIFSTOPPED(status)) << status;
     const std::vector<std::string> live = EntriesStarting(".Last.rip.");
@@ -450,17 +454,15 @@ TEST_F(TSafeWritesTest, ASaveInAnotherPidNamespaceKeepsALiveSavesTemporary)
     }
     ASSERT_EQ(::waitpid(outer, &status, 0), outer);
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == cNoNamespace) {
-        ::kill(running, SIGKILL);
-        ::waitpid(running, &status, 0);
+    if (WEXITSTATUS(status) == cNoNamespace)
         GTEST_SKIP() << "this system makes no pid namespace for this user";
-    }
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Read(target), "from the other namespace");
     EXPECT_EQ(EntriesStarting(".Last.rip."), live);
 
     ::kill(running, SIGKILL);
     ASSERT_EQ(::waitpid(running, &status, 0), running);
+    runningUntilTheEnd.Reaped();
     ASSERT_FALSE(ReplaceFileWith(target, "newer", false));
     EXPECT_EQ(Entries(), std::vector<std::string>{"Last.rip"});
 }

@@ -14,6 +14,7 @@
 #include "tests/support/CaseNames.h"
 #include "tests/support/ClosingHost.h"
 #include "tests/support/EventWait.h"
+#include "tests/support/ProcessGuard.h"
 
 namespace tl::simulation {
 namespace {
@@ -394,19 +395,27 @@ TEST_F(TTetraRunTest, TheCloseWhileTheMesherRunsStopsItAndAddsNothing)
     EXPECT_TRUE(Leftovers().empty());
 
     const std::string mesher = foundation::LoadByteStringFromFile(mesherPid);
+    const std::string child = foundation::LoadByteStringFromFile(childPid);
     ASSERT_FALSE(mesher.empty());
+    ASSERT_FALSE(child.empty());
+    // What the close missed (the fault) ends with the test all the same: the child sleeps long.
+    testsupport::TProcessGuard mesherLeft(pid_t(std::stol(mesher)), false);
+    testsupport::TProcessGuard childLeft(pid_t(std::stol(child)), false);
     errno = 0;
     EXPECT_EQ(::kill(pid_t(std::stol(mesher)), 0), -1) << "the mesher is still there, running or a zombie";
     EXPECT_EQ(errno, ESRCH);
-    const std::string child = foundation::LoadByteStringFromFile(childPid);
+    if (errno == ESRCH)
+        mesherLeft.Reaped();
     const std::string statFile = "/proc/" + child.substr(0, child.find('\n')) + "/stat";
-    EXPECT_TRUE(testsupport::WaitUntil(
+    const bool childEnded = testsupport::WaitUntil(
         [&] {
             const std::string stat = foundation::LoadByteStringFromFile(statFile);
             return stat.empty() || stat[stat.rfind(')') + 2] == 'Z';
         },
-        [] { usleep(10'000); }))
-        << "the mesher's child outlived the close";
+        [] { usleep(10'000); });
+    EXPECT_TRUE(childEnded) << "the mesher's child outlived the close";
+    if (childEnded)
+        childLeft.Reaped(); // nothing of it runs
 }
 
 TEST_F(TTetraRunTest, MesherGetsAnArgumentVectorAndItsOutputIsApplied)

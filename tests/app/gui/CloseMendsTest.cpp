@@ -8,6 +8,7 @@
 #include "tests/app/WindowSession.h"
 #include "tests/app/gui/GuiTestSupport.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/ProcessGuard.h"
 
 #include <QProcess>
 
@@ -319,12 +320,15 @@ TEST(TCloseDuringTheMesherTest, TheSignalStopsTheMesherAndTheFilesAreWrittenAtOn
     history.back().replace(tetras, 14, ";Tetras:true;");
     ASSERT_FALSE(WriteHistoryFile(root.Path() / "Recorded Imports" / "Restore.rip", history));
 
-    // The mesher: says it runs, then waits for a release that only the test's end gives.
+    // The mesher: says it runs, then waits for a release that only the test's end gives. It ends by
+    // itself too once its folder is gone or the program that started it is (a failed test removes
+    // its folder, and the release with it, before the mesher's next look).
     const fs::path running = root.Path() / "mesher.pid", release = root.Path() / "release";
     const fs::path mesher = root.Path() / "gmsh";
-    WriteFile(mesher, "#!/bin/sh\necho $$ > \"" + running.string() + ".part\"\nmv \"" + running.string() +
-                          ".part\" \"" + running.string() + "\"\nwhile [ ! -e \"" + release.string() +
-                          "\" ]; do sleep 0.05; done\n");
+    WriteFile(mesher, "#!/bin/sh\nparent=$PPID\necho $$ > \"" + running.string() + ".part\"\nmv \"" +
+                          running.string() + ".part\" \"" + running.string() + "\"\nwhile [ ! -e \"" +
+                          release.string() + "\" ] && [ -d \"" + root.Path().string() +
+                          "\" ] && kill -0 \"$parent\" 2>/dev/null; do sleep 0.05; done\n");
     fs::permissions(mesher, fs::perms::owner_all);
     WriteFile(root.Path() / "tressloom.ini",
               "[Dynamic parameters]\r\nProgramme GMSH=" + mesher.string() + "\r\n");
@@ -362,6 +366,8 @@ TEST(TCloseDuringTheMesherTest, TheSignalStopsTheMesherAndTheFilesAreWrittenAtOn
         KillStillRunning({&program, &host});
     ASSERT_TRUE(meshing) << "the mesher never ran\n" << log();
     const pid_t mesherPid = pid_t(std::stol(ReadFile(running)));
+    // The test's end ends the mesher (and what it started) whatever the checks below found.
+    testsupport::TProcessGuard mesherUntilTheEnd(mesherPid, false);
     ::kill(pid_t(program.processId()), SIGTERM);
 
     const bool asked = logSays("Close asked"), written = logSays("Close: the session's files are written");
@@ -374,6 +380,8 @@ TEST(TCloseDuringTheMesherTest, TheSignalStopsTheMesherAndTheFilesAreWrittenAtOn
     errno = 0;
     EXPECT_EQ(::kill(mesherPid, 0), -1) << "the mesher outlived the close";
     EXPECT_EQ(errno, ESRCH);
+    if (errno == ESRCH)
+        mesherUntilTheEnd.Reaped(); // gone: its pid may be another's from now on
     EXPECT_NE(ReadFile(root.Path() / "tressloom.ini").find("[Simulation parameters]"), std::string::npos);
     const THistoryFileRead last = ReadHistoryFile(root.Path() / "Recorded Imports" / "Last.rip");
     EXPECT_TRUE(last.Ok());

@@ -100,7 +100,12 @@ protected:
 
 TEST_F(TMainWindowTest, OpensDockedAtItsSizeWithTheViewerDrawing)
 {
-    ASSERT_TRUE(SpinUntil([&] { return Viewer->isVisible() && Viewer->IsRenderingContextAvailable(); }));
+    // The window's size comes back from the X server: judged once it is the docked size (bounded).
+    const auto docked = [&] {
+        return Window->width() == 186 && Window->height() == Services.ScreenArea.WorkAreaHeight - 8;
+    };
+    SpinUntil([&] { return Viewer->isVisible() && Viewer->IsRenderingContextAvailable() && docked(); });
+    ASSERT_TRUE(Viewer->isVisible() && Viewer->IsRenderingContextAvailable());
     EXPECT_EQ(Window->width(), 186);
     EXPECT_EQ(Window->height(), Services.ScreenArea.WorkAreaHeight - 8);
     EXPECT_EQ(Window->windowTitle(), "Tressloom V2.2");
@@ -186,14 +191,20 @@ TEST_F(TMainWindowTest, FullScreenViewerMovesIntoTheWindowAndBackStillDrawing)
     // The window maximised (the window manager's resize, made here by hand): the viewer fills it
     // left of the column, and the recording is at least as large as the viewer.
     Window->resize(1200, 800);
-    ASSERT_TRUE(SpinUntil([&] { return Window->width() == 1200; }));
+    // Judged once the layout has followed the resize: the column, the viewer and the recording.
+    SpinUntil([&] {
+        return Window->width() == 1200 && Window->Column().geometry().left() == 1200 - 185 &&
+               Viewer->width() > 900 && Form->AviRecorder().Width() >= Viewer->width() - 7 &&
+               Form->AviRecorder().Height() >= Viewer->height() - 7;
+    });
+    ASSERT_EQ(Window->width(), 1200);
     EXPECT_EQ(Window->Column().geometry().left(), 1200 - 185);
     EXPECT_GT(Viewer->width(), 900);
     EXPECT_GE(Form->AviRecorder().Width(), Viewer->width() - 7); // rounded down to whole 8 x 8 blocks
     EXPECT_GE(Form->AviRecorder().Height(), Viewer->height() - 7);
     Form->HeaderClick(TPanelId::piSceneViewer);
     EXPECT_EQ(panel.height(), 183);
-    EXPECT_TRUE(SpinUntil([&] { return Viewer->isVisible() && drawsIn(true); }));
+    EXPECT_TRUE(SpinUntil([&] { return Viewer->isVisible() && drawsIn(true) && Window->width() == 186; }));
     EXPECT_EQ(Window->width(), 186);
 }
 
@@ -442,31 +453,37 @@ TEST_F(TMainWindowTest, EveryButtonShowsItsWholeCaptionInTheScrollingColumn)
     ASSERT_TRUE(SpinUntil([&] { return column.verticalScrollBar()->isVisible(); }))
         << "the column does not scroll";
     EXPECT_EQ(column.width(), 185);
-    QApplication::processEvents(); // the panels' layouts settle at the narrower width
+    // The panels' layouts settle at the narrower width after the scroll bar shows: the captions are
+    // judged once none is cut, or as the layout stands at the wait's bound.
     const QWidget& viewport = *column.viewport();
     std::vector<std::string> cut;
-    for (int i = 0; i < cPanelCount; ++i) {
-        QWidget& panel = Window->Panel(TPanelId(i));
-        for (QAbstractButton* button : panel.findChildren<QAbstractButton*>()) {
-            if (!button->isVisibleTo(&panel) || button->text().isEmpty())
-                continue;
-            // What the column shows of the button.
-            const int left = std::max(0, button->mapTo(&viewport, QPoint(0, 0)).x());
-            const int right =
-                std::min(viewport.width(), button->mapTo(&viewport, QPoint(button->width(), 0)).x());
-            QStringList captions{button->text()};
-            const std::string caption = button->text().toStdString();
-            const std::string_view ctrlCaption = SelectionButtonCaption(caption, true);
-            if (TPanelId(i) == TPanelId::piVerticesSelection && ctrlCaption != caption)
-                captions << QString::fromUtf8(ctrlCaption.data(), qsizetype(ctrlCaption.size()));
-            for (const QString& shown : captions)
-                if (CaptionRoom(*button, shown) > right - left)
-                    cut.push_back(PanelRows()[std::size_t(i)].Caption.data() + std::string(": \"") +
-                                  shown.toStdString() + "\" needs " +
-                                  std::to_string(CaptionRoom(*button, shown)) + " px, shown in " +
-                                  std::to_string(right - left));
+    const auto noneCut = [&] {
+        cut.clear();
+        for (int i = 0; i < cPanelCount; ++i) {
+            QWidget& panel = Window->Panel(TPanelId(i));
+            for (QAbstractButton* button : panel.findChildren<QAbstractButton*>()) {
+                if (!button->isVisibleTo(&panel) || button->text().isEmpty())
+                    continue;
+                // What the column shows of the button.
+                const int left = std::max(0, button->mapTo(&viewport, QPoint(0, 0)).x());
+                const int right =
+                    std::min(viewport.width(), button->mapTo(&viewport, QPoint(button->width(), 0)).x());
+                QStringList captions{button->text()};
+                const std::string caption = button->text().toStdString();
+                const std::string_view ctrlCaption = SelectionButtonCaption(caption, true);
+                if (TPanelId(i) == TPanelId::piVerticesSelection && ctrlCaption != caption)
+                    captions << QString::fromUtf8(ctrlCaption.data(), qsizetype(ctrlCaption.size()));
+                for (const QString& shown : captions)
+                    if (CaptionRoom(*button, shown) > right - left)
+                        cut.push_back(PanelRows()[std::size_t(i)].Caption.data() + std::string(": \"") +
+                                      shown.toStdString() + "\" needs " +
+                                      std::to_string(CaptionRoom(*button, shown)) + " px, shown in " +
+                                      std::to_string(right - left));
+            }
         }
-    }
+        return cut.empty();
+    };
+    SpinUntil(noneCut);
     std::string list;
     for (const std::string& line : cut)
         list += "\n  " + line;

@@ -209,8 +209,10 @@ protected:
         EXPECT_TRUE(SpinUntil(
             [&] {
                 Output += Program.readAllStandardOutput().toStdString();
-                if (const std::size_t at = Output.find(cFirstFrame); at != std::string::npos)
-                    viewer = static_cast<unsigned long>(std::stoull(Output.substr(at + cFirstFrame.size())));
+                // The window's number is read once its line is whole: a piece of it names another.
+                if (HoldsWholeLine(Output, cFirstFrame))
+                    viewer = static_cast<unsigned long>(
+                        std::stoull(Output.substr(Output.find(cFirstFrame) + cFirstFrame.size())));
                 return viewer != 0 || Program.state() == QProcess::NotRunning;
             },
             60))

@@ -53,8 +53,8 @@ TEST(TRestoreProgramTest, OneArgumentReplaysRestoreRipAfterStartUp)
     std::string output;
     ASSERT_TRUE(SpinUntil([&] {
         output += program.readAllStandardOutput().toStdString();
-        return output.find(cRestoreReportPrefix) != std::string::npos;
-    })) << "no restore report";
+        return HoldsWholeLine(output, cRestoreReportPrefix);
+    })) << "no restore report: " << output;
     EXPECT_NE(output.find(std::string(cRestoreReportPrefix) + "completed after 2 lines"), std::string::npos)
         << output;
 

@@ -72,8 +72,7 @@ TEST(TRestoreSessionProgramTest, TheProgramRestoresTheScriptedSessionAndClosesWi
     const bool reported = SpinUntil(
         [&] {
             output += program.readAllStandardOutput().toStdString();
-            return output.find(cRestoreReportPrefix) != std::string::npos ||
-                   program.state() == QProcess::NotRunning;
+            return HoldsWholeLine(output, cRestoreReportPrefix) || program.state() == QProcess::NotRunning;
         },
         180);
     EXPECT_NE(output.find(std::string(cRestoreReportPrefix) + "completed after " +

@@ -88,21 +88,27 @@ TEST_F(TMainWindowUnderAWindowManagerTest, TheDockedFrameFitsTheWorkAreaWithTheS
     const QRect area = Window->screen()->availableGeometry();
     QWidget& statusBar = *Window->StatusLabel().parentWidget();
     const auto docked = [&](const char* when) {
+        // The window manager frames and places the window in steps (its frame's extents come apart
+        // from the client's place): the layout is judged once it is what is checked, never by its
+        // first sample inside the work area.
         QRect frame, client;
-        EXPECT_TRUE(SpinUntil([&] {
+        int statusBottom = 0;
+        const bool settled = SpinUntil([&] {
             frame = Frame();
             client = X.Geometry(Window->winId());
+            // The status bar's bottom on the screen, as the X server places the client.
+            statusBottom = client.top() + statusBar.mapTo(Window, QPoint(0, statusBar.height())).y();
             return !frame.isEmpty() && !Window->isMaximized() && client.width() == cClientWidth &&
-                   area.contains(frame);
-        })) << when
-            << ": the frame " << frame.top() << ".." << frame.bottom() << " leaves the work area "
-            << area.top() << ".." << area.bottom();
-        EXPECT_EQ(frame.top(), area.top() + 4) << when;
-        EXPECT_LE(frame.bottom(), area.bottom() - 4) << when;
-        // The status bar's bottom on the screen, as the X server places the client.
-        const int statusBottom = client.top() + statusBar.mapTo(Window, QPoint(0, statusBar.height())).y();
-        EXPECT_TRUE(statusBar.isVisible()) << when;
-        EXPECT_LE(statusBottom, area.bottom() + 1) << when;
+                   area.contains(frame) && frame.top() == area.top() + 4 &&
+                   frame.bottom() <= area.bottom() - 4 && statusBar.isVisible() &&
+                   statusBottom <= area.bottom() + 1;
+        });
+        EXPECT_TRUE(settled) << when << ": the frame " << frame.top() << ".." << frame.bottom()
+                             << " (client width " << client.width() << ", status bar "
+                             << (statusBar.isVisible() ? "shown" : "hidden") << " down to " << statusBottom
+                             << ") against the work area " << area.top() << ".." << area.bottom()
+                             << ": the frame's top belongs 4 below the area's and its bottom at least 4 "
+                                "above the area's, the status bar's bottom within the area";
     };
     docked("at start");
     Form->HeaderClick(TPanelId::piSceneViewer);
