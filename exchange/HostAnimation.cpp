@@ -115,12 +115,7 @@ TRequestStatus THostAnimation::FetchHostObj(const std::string& name, std::int32_
         std::copy(vertices.begin(), vertices.end(), destination.begin());
     };
     if (Daz())
-        return Fetch({"  Scene.setFrame(" + f + ");", "  processEvents();",
-                      "  var noeud_tmp = Scene.findNodeByLabel(" + QuoteScriptString(name, true) + ");",
-                      "  Scene.selectAllNodes(false);", "  noeud_tmp.select(true);",
-                      "  JYX_exporter.writeFile(JYX_echange + \"tmpTmp\", JYX_export_settings);",
-                      "  DzDir(JYX_echange).rename(\"tmpTmp.obj\" , \"Tmp.obj\");"},
-                     std::string(cFetchObj), std::string(cFetchObj), read);
+        return Fetch(DazObjFetchScript(name, frame), std::string(cFetchObj), std::string(cFetchObj), read);
     // The export options persist in the host between requests: a cloth import leaves seams welded,
     // which would change the item's vertex count. The fetch sets what it needs itself.
     TScriptLines script = {"JYX_scene.SetFrame(" + f + ")", "JYX_scene.DrawAll()",

@@ -234,6 +234,22 @@ TScriptLines HostListScript(bool dazHost)
     return lines;
 }
 
+TScriptLines DazObjFetchScript(std::string_view name, std::int32_t frame)
+{
+    // The export goes to a new file of the library's own, renamed without replacing: a link put at a
+    // fixed temporary's name would lead the export into another file.
+    return {"  Scene.setFrame(" + std::to_string(frame) + ");",
+            "  processEvents();",
+            "  var noeud_tmp = Scene.findNodeByLabel(" + QuoteScriptString(name, true) + ");",
+            "  Scene.selectAllNodes(false);",
+            "  noeud_tmp.select(true);",
+            "  var JYX_tmp = JYX_nouveau(\"tmpTmp\", \".obj\", \"\");",
+            "  if (JYX_tmp != \"\") {",
+            "    JYX_exporter.writeFile(JYX_echange + JYX_tmp, JYX_export_settings);",
+            "    JYX_place(JYX_tmp + \".obj\", \"" + std::string(cFetchObj) + "\");",
+            "  }"};
+}
+
 TScriptLines CloseHostScript(bool dazHost, bool sceneListHasEntries)
 {
     if (dazHost)

@@ -2,6 +2,7 @@
 // The text the program hands to a host: safe names, script string literals, the two fixed host
 // libraries (kept as files beside this one and embedded at build time), the lines every request
 // shares, and the command script itself, which reaches its final name only when whole.
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -59,6 +60,9 @@ void AddPoserScriptLibrary(TScriptLines& lines);
                                                std::optional<int> visibility = std::nullopt);
 /// The Host List request: the host's library, then the call that writes the host object list.
 [[nodiscard]] TScriptLines HostListScript(bool dazHost);
+/// The DAZ Studio request for the item's mesh at the frame, exported as "Tmp.obj" through the
+/// library's own new file (the library is in the host from the Host List).
+[[nodiscard]] TScriptLines DazObjFetchScript(std::string_view name, std::int32_t frame);
 /// The last request at window close: ends the host loop.
 [[nodiscard]] TScriptLines CloseHostScript(bool dazHost, bool sceneListHasEntries);
 

@@ -255,6 +255,34 @@ TEST_F(THostEndToEndTest, ALinkAtAReplysNameNeverTakesTheReply)
             }
 }
 
+// The DAZ Studio mesh fetch exports through a new file of the library's own: what a user put at the
+// temporary name the fetch once exported to and renamed (a read-only file, a second name, a link) stays
+// there with its bytes, and the reply is the mesh, never the user's file moved into the reply's place.
+TEST_F(THostEndToEndTest, WhatAUserPutAtTheMeshFetchsOldTemporaryStaysAndTheReplyIsTheMesh)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    const fs::path notes = FDir.Path() / "notes.txt";
+    const std::string bytes = "the user's notes\n";
+    for (const char* at : ::tl::testing::cUsersFileCases) {
+        SCOPED_TRACE(at);
+        const bool readOnly = ::tl::testing::PlaceUsersFile(at, E("tmpTmp.obj"), notes, bytes);
+        TScriptLines script;
+        AddDazScriptLibrary(script);
+        const TScriptLines fetch = DazObjFetchScript("Shirt", 2);
+        script.insert(script.end(), fetch.begin(), fetch.end());
+        RunOnce(true, script, {"--node", "Shirt=" + shirt.string()});
+        EXPECT_EQ(HostLog(), "");
+        EXPECT_EQ(ReadBytes(E("tmpTmp.obj")), bytes) << "the user's entry keeps its name and bytes";
+        if (!readOnly) {
+            EXPECT_EQ(ReadBytes(notes), bytes);
+        }
+        ExpectSameVertices(ObjVertices(E("Tmp.obj"), 100.0f), ObjVertices(shirt, 100.0f), "the fetched mesh");
+        EXPECT_EQ(LeftTemporaries(), std::set<std::string>{});
+        fs::remove(E("tmpTmp.obj"));
+        fs::remove(E("Tmp.obj"));
+    }
+}
+
 // Item names past ASCII, as each host lists them (UTF-8), come back through the program's quoting
 // to the same item: the host finds it and writes its export under the name.
 TEST_F(THostEndToEndTest, NamesPastAsciiReachTheSameItemInBothHosts)
