@@ -282,6 +282,38 @@ TEST(AVIRecorderRules, AReadOnlyMovieIsKept)
     fs::remove_all(dir);
 }
 
+// The completed movie takes the name only while the name holds what it held when the recording
+// began: a file put there meanwhile (renamed over the old movie, or where none was) is kept, and the
+// recording says why; the recorder's temporary goes.
+TEST(AVIRecorderRules, AFilePutAtTheNameDuringTheRecordingIsKept)
+{
+    const fs::path dir = TempDir();
+    tl::testsupport::TAnsweringGuiServices yes(true);
+    const fs::path movie = dir / "movie.avi";
+    QImage frame(64, 48, QImage::Format_RGB888);
+    frame.fill(Qt::green);
+    TAVIRecorder r;
+    r.SetSizeRestriction(TAVISizeRestriction::srNoRestriction);
+    r.SetWidth(64);
+    r.SetHeight(48);
+    r.SetFilename(movie.string());
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "over the old movie" : "where none was");
+        fs::remove(movie);
+        if (held)
+            std::ofstream(movie) << "old";
+        ASSERT_TRUE(r.CreateAVIFile());
+        r.AddAVIFrame(frame);
+        std::ofstream(dir / "users") << "the user's";
+        fs::rename(dir / "users", movie);
+        EXPECT_NE(MessageOf([&] { r.CloseAVIFile(); }).find("while it was written"), std::string::npos);
+        EXPECT_EQ(Contents(movie), "the user's");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+            << "no temporary left";
+    }
+    fs::remove_all(dir);
+}
+
 TEST(AVIRecorderRules, RecorderLetsGoOfAFreedViewer)
 {
     const fs::path dir = TempDir();
