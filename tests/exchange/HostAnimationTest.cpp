@@ -191,6 +191,9 @@ TEST_F(THostAnimationTest, FetchFaultTable)
         FScripts.clear();
         FExchange.SetDazHost(c.Daz);
         const std::string reply = c.Daz ? (c.Obj ? "Tmp.obj" : "verts.pts") : (c.Obj ? "Shirt.obj" : "Shirt.pts");
+        // What an earlier row's host left there (a FIFO, a folder) is no reply the request removes.
+        std::error_code ignored;
+        fs::remove(E(reply), ignored);
         if (c.PendingBefore) {
             WriteBytes(Script(), "earlier request\n");
             FPort.FOnPump = nullptr;
