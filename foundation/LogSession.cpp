@@ -810,4 +810,3 @@ bool RemoveOwnedFileOrSayWhy(const std::filesystem::path& path, std::string_view
 }
 
 } // namespace tl::foundation
-

@@ -293,4 +293,3 @@ void FreeDefaultLogSession();
 bool RemoveOwnedFileOrSayWhy(const std::filesystem::path& path, std::string_view cleanUp);
 
 } // namespace tl::foundation
-

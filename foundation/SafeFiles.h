@@ -77,8 +77,8 @@ struct TOpenedFile
 /// refused. Right before the rename the name is looked at again: it must still hold the entry it held
 /// when judged (the same file or link), not made read-only since, or still nothing (then nothing put
 /// there meanwhile is replaced). On any failure or change the temporary is removed, the path is left
-/// as it is and the fault (worded to follow the file's name) is returned. The new file keeps the plain rights (0777 bits) of a file of this user it
-/// replaces, otherwise it gets the umask's default. The temporary is "." + name + ".tressloom-" +
+/// as it is and the fault (worded to follow the file's name) is returned. The new file keeps the
+/// plain rights (0777 bits) of a file of this user it replaces, otherwise it gets the umask's default. The temporary is "." + name + ".tressloom-" +
 /// pid + "." + twelve letters or digits, locked (flock) by its writer until it has the file's name:
 /// each save first removes the temporaries of the same file that no process holds any more (a save
 /// killed half-way), never one a live process holds, whatever process namespace it runs in, nor a
@@ -211,4 +211,3 @@ private:
                                                           const TJudgedName& judged);
 
 } // namespace tl::foundation
-

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace tl::scene {
 
@@ -348,7 +349,7 @@ void TAVIRecorder::CloseAVIFile(bool userAbort)
         throw EAVIRecorder("Cannot create AVI file. Disk full or file in use?");
     }
     try {
-        ReplaceWithTemporary(FTempName, FTargetName, FTargetJudged);
+        ReplaceWithTemporary(FTempName, FTargetName, std::exchange(FTargetJudged, {}));
     } catch (const std::runtime_error& e) {
         throw EAVIRecorder(std::string("Cannot create AVI file: ") + e.what() + ".");
     }
