@@ -7,6 +7,7 @@
 
 #include "exchange/HostScripts.h"
 #include "foundation/FloatText.h"
+#include "foundation/LogSession.h"
 #include "foundation/RecordedFrames.h"
 #include "foundation/SafeFiles.h"
 #include "foundation/TextExcerpt.h"
@@ -23,11 +24,13 @@ fs::path Child(const fs::path& folder, std::string_view name)
     return folder / fs::path(std::string(name));
 }
 
-void RemoveIfPresent(const fs::path& path)
+/// What a clean-up keeps (a file made read-only, a folder) is said in the log.
+void RemoveIfPresent(const fs::path& path, std::string_view cleanUp)
 {
-    std::error_code error;
-    fs::remove(path, error);
+    (void)foundation::RemoveOwnedFileOrSayWhy(path, cleanUp);
 }
+
+constexpr std::string_view cStartCleanUp = "The start's clean-up of the exchange folder";
 
 /// Bytes of a file, or -1 when it does not exist or is not a regular file.
 std::int64_t SizeOrMissing(const fs::path& path)
@@ -381,10 +384,10 @@ void CleanExchangeAtStart(const TExchangeFolders& folders)
 {
     const std::string tmp(cCommandScriptTempSuffix);
     for (std::string_view name : {cDazCommandScript, cPoserCommandScript, cPoserCommandScriptUpper}) {
-        RemoveIfPresent(Child(folders.FExchangeFolder, name));
-        RemoveIfPresent(Child(folders.FExchangeFolder, std::string(name) + tmp));
+        RemoveIfPresent(Child(folders.FExchangeFolder, name), cStartCleanUp);
+        RemoveIfPresent(Child(folders.FExchangeFolder, std::string(name) + tmp), cStartCleanUp);
     }
-    RemoveIfPresent(Child(folders.FExchangeFolder, cHostObjectList));
+    RemoveIfPresent(Child(folders.FExchangeFolder, cHostObjectList), cStartCleanUp);
 }
 
 bool DetectDazHost(const TExchangeFolders& folders)
@@ -395,7 +398,7 @@ bool DetectDazHost(const TExchangeFolders& folders)
 
 void RemoveDazHostMark(const TExchangeFolders& folders)
 {
-    RemoveIfPresent(Child(folders.FExchangeFolder, cDazHostMark));
+    RemoveIfPresent(Child(folders.FExchangeFolder, cDazHostMark), cStartCleanUp);
 }
 
 // ---- Host object list ----------------------------------------------------------------------------

@@ -245,7 +245,9 @@ void ReadCacheFrame(const TCacheLayout& layout, std::int32_t frame, std::int32_t
 
 // ---- Start-up and the host choice.
 /// Deletes the requests and replies an earlier run may have left: "JYX.dsa", "jyx.py", "JYX.py",
-/// their temporary names and "nom_objects.txt".
+/// their temporary names and "nom_objects.txt", by the one rule of every clean-up
+/// (foundation::RemoveOwnedFile): a file made read-only or a folder at those names is kept, and the
+/// log says so.
 void CleanExchangeAtStart(const TExchangeFolders& folders);
 /// True (DAZ Studio) when the DAZ Studio host loop has left its mark, false for Poser.
 [[nodiscard]] bool DetectDazHost(const TExchangeFolders& folders);

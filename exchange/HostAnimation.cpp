@@ -306,8 +306,11 @@ bool THostAnimation::ApplyAnimationCorrection(const TCollisionItem* item, std::i
     // frames lets the user act meanwhile).
     const fs::path target = actor->FAnimationFileName;
     const std::string shown = "The animation file " + target.string();
+    // What the name holds now, for an actor that holds no recording open (after a failed run).
+    const foundation::TJudgedName judged = foundation::JudgeName(target);
     const auto unwritable = [&]() -> std::optional<std::string> {
-        if (actor->FAnimationFile && !actor->FAnimationFile->NameHoldsIt())
+        if ((actor->FAnimationFile && !actor->FAnimationFile->NameHoldsIt()) ||
+            !judged.HoldsStill(target))
             return shown + " is no longer the cloth-actor's recording (a link or another file was put at its "
                            "name, or it was renamed or removed)";
         if (const std::optional<std::string> fault = foundation::NotReplaceable(target))

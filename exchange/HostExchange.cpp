@@ -3,6 +3,8 @@
 #include <optional>
 #include <system_error>
 
+#include "foundation/SafeFiles.h"
+
 namespace tl::exchange {
 
 bool WaitForFile(THostExchangePort& port, const std::filesystem::path& path, std::int32_t tries,
@@ -76,8 +78,13 @@ TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::st
     try {
         bool found = false;
         for (std::int32_t attempt = 0; attempt < attempts && !found && !FPort.StopWaiting(); ++attempt) {
-            std::error_code error;
-            std::filesystem::remove(reply, error);
+            // An earlier reply goes by the one rule of every clean-up; one the user made read-only
+            // (or a folder at its name) stays, and would be read as this request's reply.
+            if (const std::optional<std::string> kept = foundation::RemoveOwnedFile(reply)) {
+                FPort.ShowMessage("The file " + (shownName.empty() ? ShownFileName(replyFile) : shownName) + " " +
+                                  *kept + ": it is kept, and the host's reply cannot be taken.");
+                return TRequestStatus::rsRefused;
+            }
             SaveScript(script);
             found = WaitForFile(FPort, reply, tries, FPollMs);
         }

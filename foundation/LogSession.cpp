@@ -106,6 +106,12 @@ std::filesystem::path NumberedName(const std::filesystem::path& original, int n)
     return original.parent_path() / numbered;
 }
 
+/// The log's line for what a clean-up kept.
+std::string KeptByCleanUp(std::string_view cleanUp, const std::filesystem::path& path, const std::string& reason)
+{
+    return std::string(cleanUp) + ": kept \"" + path.string() + "\", which " + reason;
+}
+
 // Files of the folder named base + anything + extension, as the log's siblings and old copies.
 std::vector<std::filesystem::path> MatchingLogs(const std::filesystem::path& logName)
 {
@@ -616,13 +622,14 @@ void TLogSession::MoveOldLogsToBackupFolder(const std::filesystem::path& name)
         return;
     for (const std::filesystem::path& file : MatchingLogs(name)) {
         for (;;) {
-            std::filesystem::rename(file, folder / file.filename(), ec);
-            if (!ec || !FDisplayErrorDialogs.load())
+            // Never over a file already in the folder (a second start within the same second).
+            const int error = MoveWithoutReplacing(file, folder / file.filename());
+            if (error == 0 || !FDisplayErrorDialogs.load())
                 break;
             std::string question = "Renaming of \"";
             question += file.string();
             question += "\" failed with error : ";
-            question += std::to_string(ec.value());
+            question += std::to_string(error);
             question += ". Try again?";
             if (!AskYesNoQuestion(question))
                 break;
@@ -635,9 +642,11 @@ void TLogSession::DeleteSiblingLogs()
     const std::filesystem::path current = CurrentLogFileName();
     for (const std::filesystem::path& file : MatchingLogs(current)) {
         std::error_code ec;
-        // A log the user made read-only is kept.
-        if (!std::filesystem::equivalent(file, current, ec) && !NotReplaceable(file))
-            std::filesystem::remove(file, ec);
+        if (std::filesystem::equivalent(file, current, ec))
+            continue;
+        // The one rule of every clean-up: a log the user made read-only is kept, and said.
+        if (const std::optional<std::string> kept = RemoveOwnedFile(file))
+            LogNotice(KeptByCleanUp("The old logs' clean-up", file, *kept));
     }
 }
 
@@ -790,6 +799,14 @@ void FreeDefaultLogSession()
         holder.Current.store(nullptr);
         session = std::move(holder.Session);
     }
+}
+
+bool RemoveOwnedFileOrSayWhy(const std::filesystem::path& path, std::string_view cleanUp)
+{
+    const std::optional<std::string> kept = RemoveOwnedFile(path);
+    if (kept)
+        DefaultLogSession().LogNotice(KeptByCleanUp(cleanUp, path, *kept));
+    return !kept;
 }
 
 } // namespace tl::foundation

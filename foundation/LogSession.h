@@ -287,4 +287,9 @@ private:
 /// Ends the process-wide session now (it is otherwise ended at exit); a later use makes a new one.
 void FreeDefaultLogSession();
 
+/// A clean-up's removal by the one rule (RemoveOwnedFile): what it keeps is said in the default log,
+/// after the clean-up's name ("The start's clean-up: kept \"<path>\", which is read-only"). True when
+/// the name holds nothing now.
+bool RemoveOwnedFileOrSayWhy(const std::filesystem::path& path, std::string_view cleanUp);
+
 } // namespace tl::foundation

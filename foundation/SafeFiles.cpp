@@ -1,6 +1,7 @@
 #include "foundation/SafeFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +179,8 @@ bool WriteAll(int fd, std::string_view bytes)
 // ---- Writing --------------------------------------------------------------------------------------
 
 constexpr const char* cReadOnly = "is read-only";
+constexpr std::string_view cMadeMeanwhile = "was made by someone else while it was written";
+std::atomic<TBeforeRenameHook> gBeforeRenameHook{nullptr};
 /// What every temporary name of the program carries after the file's own name, before the pid: a
 /// user's hidden file of a like name ("<name>.2026.backup") never fits the whole shape.
 constexpr std::string_view cTemporaryMark = "tressloom-";
@@ -632,10 +635,14 @@ std::optional<std::string> ReplaceFault(const fs::path& path, const struct stat&
 std::optional<std::string> Replace(const fs::path& path, std::string_view bytes, bool durable, int* writtenFd)
 {
     std::optional<mode_t> rights;
+    // What the name holds now is what the new file may replace, and nothing put there later.
+    const TJudgedName judged = JudgeName(path);
     struct stat info
     {
     };
-    if (::lstat(path.c_str(), &info) == 0) {
+    if (judged.Held()) {
+        if (::lstat(path.c_str(), &info) != 0 || !judged.HoldsStill(path))
+            return "was replaced while it was written";
         if (std::optional<std::string> fault = ReplaceFault(path, info))
             return fault;
         rights = KeptRights(info);
@@ -670,10 +677,10 @@ std::optional<std::string> Replace(const fs::path& path, std::string_view bytes,
         discard();
         return "cannot be written (" + Reason(writeError) + ")";
     }
-    if (::rename(temporary.Path.c_str(), path.c_str()) != 0) {
-        const int error = errno;
+    // The write and the sync leave time for anyone to change the name: it is judged again.
+    if (std::optional<std::string> fault = RenameOverJudged(temporary.Path, path, judged)) {
         discard();
-        return "cannot be replaced (" + Reason(error) + ")";
+        return fault;
     }
     ::flock(temporary.Fd, LOCK_UN); // a temporary no more
     if (writtenFd != nullptr)
@@ -865,6 +872,105 @@ TPrivateFolder::~TPrivateFolder()
     std::error_code ec;
     if (!FPath.empty())
         std::filesystem::remove_all(FPath, ec);
+}
+
+void SetBeforeRenameHookForTests(TBeforeRenameHook hook)
+{
+    gBeforeRenameHook.store(hook);
+}
+
+std::optional<std::string> RemoveOwnedFile(const fs::path& path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? std::nullopt
+                                                   : std::optional<std::string>(OpenFault(errno));
+    // A link goes, never what it names; a file made read-only is the user's to keep.
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+        return KindFault(info.st_mode);
+    if (S_ISREG(info.st_mode) && ReadOnly(path, info))
+        return cReadOnly;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return "cannot be removed (" + Reason(errno) + ")";
+    return std::nullopt;
+}
+
+TJudgedName JudgeName(const fs::path& path)
+{
+    TJudgedName judged;
+    struct stat info
+    {
+    };
+    judged.FFd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (judged.FFd >= 0 ? ::fstat(judged.FFd, &info) == 0 : ::lstat(path.c_str(), &info) == 0) {
+        judged.FHeld = true;
+        judged.FDevice = std::uint64_t(info.st_dev);
+        judged.FInode = std::uint64_t(info.st_ino);
+    }
+    return judged;
+}
+
+TJudgedName::~TJudgedName()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+TJudgedName::TJudgedName(TJudgedName&& other) noexcept
+    : FHeld(other.FHeld), FFd(std::exchange(other.FFd, -1)), FDevice(other.FDevice), FInode(other.FInode)
+{
+}
+
+TJudgedName& TJudgedName::operator=(TJudgedName&& other) noexcept
+{
+    if (this != &other) {
+        if (FFd >= 0)
+            ::close(FFd);
+        FHeld = other.FHeld;
+        FFd = std::exchange(other.FFd, -1);
+        FDevice = other.FDevice;
+        FInode = other.FInode;
+    }
+    return *this;
+}
+
+bool TJudgedName::HoldsStill(const fs::path& path) const
+{
+    struct stat now
+    {
+    };
+    if (::lstat(path.c_str(), &now) != 0)
+        return !FHeld;
+    return FHeld && std::uint64_t(now.st_dev) == FDevice && std::uint64_t(now.st_ino) == FInode;
+}
+
+std::optional<std::string> RenameOverJudged(const fs::path& temporary, const fs::path& path,
+                                            const TJudgedName& judged)
+{
+    if (const TBeforeRenameHook hook = gBeforeRenameHook.load())
+        hook(path);
+    struct stat now
+    {
+    };
+    const bool there = ::lstat(path.c_str(), &now) == 0;
+    if (!judged.Held() && there)
+        return std::string(cMadeMeanwhile);
+    if (judged.Held() && !there)
+        return "was removed while it was written";
+    if (!judged.HoldsStill(path))
+        return "was replaced while it was written";
+    if (judged.Held() && S_ISREG(now.st_mode) && ReadOnly(path, now))
+        return "was made read-only while it was written";
+    // A name that held nothing is never given over a file put there since the look above.
+    const int error = judged.Held() ? (::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno)
+                                    : MoveWithoutReplacing(temporary, path);
+    if (error == 0)
+        return std::nullopt;
+    if (!judged.Held() && error == EEXIST)
+        return std::string(cMadeMeanwhile);
+    return "cannot be replaced (" + Reason(error) + ")";
 }
 
 } // namespace tl::foundation

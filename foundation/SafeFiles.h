@@ -74,9 +74,11 @@ struct TOpenedFile
 /// Writes the bytes under a new temporary name beside the path, flushes them to the disk (unless
 /// durable is false: a request the host takes at once need not outlive a crash) and renames the
 /// temporary over the path. A link at the path is replaced, never followed; a file made read-only is
-/// refused; on any failure the path is left as it was and the fault (worded to follow the file's
-/// name) is returned. The new file keeps the plain rights (0777 bits) of a file of this user it
-/// replaces, otherwise it gets the umask's default. The temporary is "." + name + ".tressloom-" +
+/// refused. Right before the rename the name is looked at again: it must still hold the entry it held
+/// when judged (the same file or link), not made read-only since, or still nothing (then nothing put
+/// there meanwhile is replaced). On any failure or change the temporary is removed, the path is left
+/// as it is and the fault (worded to follow the file's name) is returned. The new file keeps the
+/// plain rights (0777 bits) of a file of this user it replaces, otherwise it gets the umask's default. The temporary is "." + name + ".tressloom-" +
 /// pid + "." + twelve letters or digits, locked (flock) by its writer until it has the file's name:
 /// each save first removes the temporaries of the same file that no process holds any more (a save
 /// killed half-way), never one a live process holds, whatever process namespace it runs in, nor a
@@ -162,5 +164,50 @@ private:
 /// further link: a dangling link gives the path it points at. A path that is no link is returned as
 /// it is; a chain of more than 40 links gives none.
 [[nodiscard]] std::optional<std::filesystem::path> LinkTarget(const std::filesystem::path& path);
+
+/// Called by every writer right before it looks at the name a second time and renames: a test acts
+/// there as another program would while the bytes are written and synced. None in the program.
+using TBeforeRenameHook = void (*)(const std::filesystem::path& path);
+void SetBeforeRenameHookForTests(TBeforeRenameHook hook);
+
+/// The one rule of every clean-up the program makes by name: a regular file not made read-only, or a
+/// link (never what it names), is removed; a file made read-only, a folder, a FIFO or a device is
+/// kept. None when the name holds nothing now; otherwise why it was kept, worded to follow the
+/// file's name ("is read-only", "is a folder, not a regular file").
+[[nodiscard]] std::optional<std::string> RemoveOwnedFile(const std::filesystem::path& path);
+
+/// What a name held when a writer judged it: the entry itself (a link is not followed), kept open
+/// (O_PATH) so that no other file takes its device and inode number until the writer's rename.
+class TJudgedName
+{
+public:
+    TJudgedName() = default;
+    ~TJudgedName();
+    TJudgedName(TJudgedName&& other) noexcept;
+    TJudgedName& operator=(TJudgedName&& other) noexcept;
+    TJudgedName(const TJudgedName&) = delete;
+    TJudgedName& operator=(const TJudgedName&) = delete;
+
+    /// False when the name held nothing.
+    [[nodiscard]] bool Held() const { return FHeld; }
+    /// True while the name holds the very entry judged, or still nothing when it held nothing.
+    [[nodiscard]] bool HoldsStill(const std::filesystem::path& path) const;
+
+private:
+    friend TJudgedName JudgeName(const std::filesystem::path& path);
+    bool FHeld = false;
+    int FFd = -1;
+    std::uint64_t FDevice = 0;
+    std::uint64_t FInode = 0;
+};
+[[nodiscard]] TJudgedName JudgeName(const std::filesystem::path& path);
+
+/// Gives the complete temporary the path's name, as ReplaceFileWith does: only while the name still
+/// holds what it held when judged, not made read-only since, or still nothing (then a file put there
+/// meanwhile is never replaced). None when renamed; otherwise the fault, worded to follow the file's
+/// name ("was replaced while it was written"), and the temporary stays for the caller to remove.
+[[nodiscard]] std::optional<std::string> RenameOverJudged(const std::filesystem::path& temporary,
+                                                          const std::filesystem::path& path,
+                                                          const TJudgedName& judged);
 
 } // namespace tl::foundation

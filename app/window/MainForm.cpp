@@ -35,16 +35,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Removes what an earlier session left under one of the program's names, never a file the user
-/// made read-only (the user keeps it; a recording refuses it with a message), a folder, a FIFO or a
-/// device.
+/// Removes what an earlier session left under one of the program's names by the one rule of every
+/// clean-up: never a file the user made read-only (the user keeps it; a recording refuses it with a
+/// message), a folder, a FIFO or a device, and what stays is said in the log.
 void DeleteQuietly(const fs::path& file)
 {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(file, error);
-    if (error || !(fs::is_regular_file(status) || fs::is_symlink(status)) || foundation::NotReplaceable(file))
-        return;
-    fs::remove(file, error);
+    (void)foundation::RemoveOwnedFileOrSayWhy(file, "The start's clean-up");
 }
 
 constexpr TPanelId cSelectionCollapsedByMouseAndShortcuts[] = {

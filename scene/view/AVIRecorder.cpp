@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace tl::scene {
 
@@ -146,6 +147,8 @@ bool TAVIRecorder::CreateAVIFile(int dpi)
     // A file the recording could not replace at its end is refused before any frame is made.
     if (const std::optional<std::string> fault = foundation::NotReplaceable(name))
         throw EAVIRecorder("Cannot create AVI file: " + name + " " + *fault + ".");
+    // What the name holds now is what the completed file may replace, and nothing put there later.
+    FTargetJudged = foundation::JudgeName(name);
     AVIBitmap = QImage(FWidth, FHeight, QImage::Format_RGB888);
     AVIBitmap.fill(Qt::black);
     AVIFrameIndex = 0;
@@ -346,7 +349,7 @@ void TAVIRecorder::CloseAVIFile(bool userAbort)
         throw EAVIRecorder("Cannot create AVI file. Disk full or file in use?");
     }
     try {
-        ReplaceWithTemporary(FTempName, FTargetName);
+        ReplaceWithTemporary(FTempName, FTargetName, std::exchange(FTargetJudged, {}));
     } catch (const std::runtime_error& e) {
         throw EAVIRecorder(std::string("Cannot create AVI file: ") + e.what() + ".");
     }

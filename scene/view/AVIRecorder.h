@@ -6,6 +6,7 @@
 // keeps the last frame. The file is written under a new temporary name and takes the name asked for
 // only when complete, so a file already there survives a failed or cancelled recording.
 #include "foundation/Classes.h"
+#include "foundation/SafeFiles.h"
 #include "platform/avi/AviWriter.h"
 #include "scene/FreeNotification.h"
 
@@ -136,6 +137,7 @@ private:
     std::uint32_t FBitmapSize = 0;
     std::string FTempName;
     std::string FTargetName; ///< the name the completed file gets
+    foundation::TJudgedName FTargetJudged; ///< what that name held when the recording began
     std::string FAVIFilename;
     std::uint8_t FFPS = 25;
     int FWidth = 320, FHeight = 200;

@@ -58,19 +58,18 @@ std::string CreateTemporaryBeside(const std::string& target)
     return std::string(name.data());
 }
 
-void ReplaceWithTemporary(const std::string& temporary, const std::string& target)
+void ReplaceWithTemporary(const std::string& temporary, const std::string& target,
+                          const foundation::TJudgedName& judged)
 {
     // The rule of every file the program writes: a file made read-only (or a folder) at the name is
-    // kept, and the completed temporary goes.
+    // kept, as is anything put at the name since it was judged, and the completed temporary goes.
     if (const std::optional<std::string> fault = foundation::NotReplaceable(target)) {
         DiscardTemporary(temporary);
         throw std::runtime_error("Cannot replace " + target + ": the file " + *fault);
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) {
+    if (const std::optional<std::string> fault = foundation::RenameOverJudged(temporary, target, judged)) {
         DiscardTemporary(temporary);
-        throw std::runtime_error("Cannot replace " + target + ": " + ec.message());
+        throw std::runtime_error("Cannot replace " + target + ": the file " + *fault);
     }
 }
 

@@ -1226,12 +1226,13 @@ void TGLSceneBuffer::SavePicture(const std::string& fileName, int width, int hei
         return;
     // Written under a new temporary name first: a failed write leaves neither a partial file nor a
     // damaged old one.
+    const foundation::TJudgedName judged = foundation::JudgeName(name);
     const std::string temp = CreateTemporaryBeside(name);
     if (!bitmap.save(QString::fromStdString(temp), format)) {
         DiscardTemporary(temp);
         throw std::runtime_error("Cannot write the picture " + name);
     }
-    ReplaceWithTemporary(temp, name);
+    ReplaceWithTemporary(temp, name, judged);
 }
 
 void TGLSceneBuffer::SaveAsFloatToFile(const std::string& fileName)

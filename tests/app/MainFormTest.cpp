@@ -51,21 +51,57 @@ TEST_F(TMainFormStartTest, CreatesTheFolderTreeAndDeletesWhatAnEarlierRunLeft)
 }
 
 // What an earlier session left under the program's names goes at the start, but never a file the
-// user made read-only (a movie kept, an undo mesh), whoever the program runs as, nor a FIFO.
+// user made read-only (a movie kept, an undo mesh, a command script, the host's object list), whoever
+// the program runs as, nor a FIFO or a folder; the log names each with why it stayed.
 TEST_F(TMainFormStartTest, TheStartKeepsWhatTheUserMadeReadOnly)
 {
+    enum class TAt : std::uint8_t { atReadOnly, atFifo, atFolder };
     fs::create_directories(Exchange());
-    const fs::path movie = Root.Path() / "Recorded simulation.avi";
-    WriteFile(movie, "kept");
-    WriteFile(Exchange() / "undo.jyx", "kept");
-    for (const fs::path& file : {movie, Exchange() / "undo.jyx"})
-        fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
-    ASSERT_EQ(::mkfifo((Exchange() / "undo_hair.jyx").c_str(), 0600), 0);
+    const struct
+    {
+        fs::path Path;
+        TAt At;
+        const char* Said;
+    } cases[] = {
+        {Root.Path() / "Recorded simulation.avi", TAt::atReadOnly, "which is read-only"},
+        {Exchange() / "undo.jyx", TAt::atReadOnly, "which is read-only"},
+        {Exchange() / "undo_hair.jyx", TAt::atFifo, "which is not a regular file"},
+        {Exchange() / "JYX.dsa", TAt::atReadOnly, "which is read-only"},
+        {Exchange() / "nom_objects.txt", TAt::atReadOnly, "which is read-only"},
+        {Exchange() / "jyx.py", TAt::atFolder, "which is a folder, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        switch (c.At) {
+        case TAt::atReadOnly:
+            WriteFile(c.Path, "kept");
+            fs::permissions(c.Path, fs::perms::owner_read | fs::perms::group_read);
+            break;
+        case TAt::atFifo:
+            ASSERT_EQ(::mkfifo(c.Path.c_str(), 0600), 0);
+            break;
+        case TAt::atFolder:
+            fs::create_directory(c.Path);
+            break;
+        }
+    }
     Services.HostListReply.clear();
     Start();
-    EXPECT_EQ(ReadFile(movie), "kept");
-    EXPECT_EQ(ReadFile(Exchange() / "undo.jyx"), "kept");
-    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(Exchange() / "undo_hair.jyx")));
+    const std::string log = ReadFile(foundation::DefaultLogSession().CurrentLogFileName());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path.string());
+        switch (c.At) {
+        case TAt::atReadOnly:
+            EXPECT_EQ(ReadFile(c.Path), "kept");
+            break;
+        case TAt::atFifo:
+            EXPECT_TRUE(fs::is_fifo(fs::symlink_status(c.Path)));
+            break;
+        case TAt::atFolder:
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(c.Path)));
+            break;
+        }
+        EXPECT_NE(log.find("kept \"" + c.Path.string() + "\", " + c.Said), std::string::npos) << log;
+    }
 }
 
 // A saved scene that a crash left mixed in the middle of its commit is settled when the program

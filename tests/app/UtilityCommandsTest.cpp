@@ -14,6 +14,7 @@
 #include "app/window/panels/MorphWireDisplays.h"
 #include "app/window/commands/RunCommands.h"
 #include "exchange/ObjTools.h"
+#include "foundation/LogSession.h"
 #include "scene/objects/Grids.h"
 #include "scene/objects/Lines.h"
 #include "scene/Scene.h"
@@ -56,12 +57,21 @@ TEST_F(TUtilityCommandsTest, DeleteExchangeFilesKeepsSubfoldersAndOpenFiles)
           Root.Path() / "Recorded Self Collision" / "Dress.rsc"})
         EXPECT_FALSE(fs::exists(gone)) << gone;
 
-    // A file the user made read-only stays, whoever the program runs as, and the status says so.
+    // A file the user made read-only stays, whoever the program runs as, and the status and the log
+    // say so; a link goes, never what it names.
     WriteFile(scene / "mine.obj", "mine");
     fs::permissions(scene / "mine.obj", fs::perms::owner_read | fs::perms::group_read);
+    WriteFile(Root.Path() / "notes.txt", "the user's notes");
+    fs::create_symlink(Root.Path() / "notes.txt", Exchange() / "notes link.txt");
     C("Delete Exchange files").UserActivate();
     EXPECT_EQ(Form->StatusText(), "\"Exchange\" files deleted; 1 read-only file(s) kept");
     EXPECT_EQ(ReadFile(scene / "mine.obj"), "mine");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Exchange() / "notes link.txt")));
+    EXPECT_EQ(ReadFile(Root.Path() / "notes.txt"), "the user's notes");
+    const std::string log = ReadFile(foundation::DefaultLogSession().CurrentLogFileName());
+    EXPECT_NE(log.find("\"Delete Exchange files\": kept \"" + (scene / "mine.obj").string() + "\", which is read-only"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(TUtilityCommandsTest, StyleSwitchTwiceGivesTheSameColours)

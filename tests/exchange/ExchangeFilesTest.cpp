@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "exchange/ExchangeFiles.h"
+#include "foundation/LogSession.h"
 #include "simulation/EngineRoutines.h"
 #include "tests/exchange/ExchangeFixtures.h"
 #include "tests/support/CaseNames.h"
@@ -329,6 +330,56 @@ TEST(TExchangeFoldersTest, StartCleanupAndHostChoice)
     EXPECT_TRUE(DetectDazHost(folders));
     RemoveDazHostMark(folders);
     EXPECT_FALSE(DetectDazHost(folders));
+}
+
+// The start's clean-up follows the one rule of every clean-up: a file the user made read-only and a
+// folder at a request's or a reply's name stay, and the log names each with why it stayed; a link
+// goes, never what it names.
+TEST(TExchangeFoldersTest, TheStartsCleanUpKeepsWhatTheUserProtectedAndSaysSo)
+{
+    enum class TAt : std::uint8_t { atReadOnly, atFolder, atLink };
+    const struct
+    {
+        const char* Name;
+        TAt At;
+        const char* Said; ///< null: removed
+    } cases[] = {
+        {"JYX.dsa", TAt::atReadOnly, "which is read-only"},
+        {"nom_objects.txt", TAt::atReadOnly, "which is read-only"},
+        {"jyx.py", TAt::atFolder, "which is a folder, not a regular file"},
+        {"JYX.py", TAt::atLink, nullptr},
+    };
+    TTempFolder dir;
+    const TExchangeFolders folders = TExchangeFolders::Under(dir.Path());
+    folders.CreateAll();
+    const fs::path notes = dir.Path() / "notes.txt";
+    WriteBytes(notes, "the user's notes");
+    for (const auto& c : cases) {
+        const fs::path at = folders.FExchangeFolder / c.Name;
+        switch (c.At) {
+        case TAt::atReadOnly:
+            WriteBytes(at, "kept");
+            fs::permissions(at, fs::perms::owner_read | fs::perms::group_read);
+            break;
+        case TAt::atFolder:
+            fs::create_directory(at);
+            break;
+        case TAt::atLink:
+            fs::create_symlink(notes, at);
+            break;
+        }
+    }
+    const fs::path log = foundation::DefaultLogSession().CurrentLogFileName();
+    CleanExchangeAtStart(folders);
+    const std::string logged = ReadBytes(log);
+    for (const auto& c : cases) {
+        const fs::path at = folders.FExchangeFolder / c.Name;
+        const std::string line = "kept \"" + at.string() + "\", " + (c.Said ? c.Said : "");
+        EXPECT_EQ(fs::exists(fs::symlink_status(at)), c.Said != nullptr) << c.Name;
+        EXPECT_EQ(logged.find(line) != std::string::npos, c.Said != nullptr) << c.Name << "\n" << logged;
+    }
+    EXPECT_EQ(ReadBytes(folders.FExchangeFolder / "JYX.dsa"), "kept");
+    EXPECT_EQ(ReadBytes(notes), "the user's notes");
 }
 
 // Animation files and caches from an earlier run or another item: each damaged one is refused with a

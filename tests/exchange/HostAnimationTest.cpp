@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 #include "app/run/RunControl.h"
 #include "exchange/HostAnimation.h"
 #include "exchange/SavedScene.h"
 #include "exchange/SendResults.h"
+#include "foundation/SafeFiles.h"
 #include "simulation/CollisionItem.h"
 #include "simulation/DynamicActor.h"
 #include "simulation/EngineRoutines.h"
@@ -189,6 +191,9 @@ TEST_F(THostAnimationTest, FetchFaultTable)
         FScripts.clear();
         FExchange.SetDazHost(c.Daz);
         const std::string reply = c.Daz ? (c.Obj ? "Tmp.obj" : "verts.pts") : (c.Obj ? "Shirt.obj" : "Shirt.pts");
+        // What an earlier row's host left there (a FIFO, a folder) is no reply the request removes.
+        std::error_code ignored;
+        fs::remove(E(reply), ignored);
         if (c.PendingBefore) {
             WriteBytes(Script(), "earlier request\n");
             FPort.FOnPump = nullptr;
@@ -577,9 +582,17 @@ TEST_F(THostAnimationTest, CorrectionFramesAlignWithTheRunControl)
     EXPECT_EQ(FPort.FMessages.back(), cCacheNeeded);
 }
 
+/// What the user does while the correction's new recording is written and synced.
+std::function<void(const fs::path&)> gWhileWritten;
+
+void ActWhileWritten(const fs::path& path)
+{
+    gWhileWritten(path);
+}
+
 // "Apply the correction" replaces the actor's recording by the rule of every file the program
-// writes: never one made read-only or another file put at its name (before the frames or while they
-// are computed, between the pumps), with the world put back; a second name keeps the old bytes; and
+// writes: never one made read-only or another file put at its name (before the frames, while they
+// are computed, between the pumps, or while the new file is written), with the world put back; a second name keeps the old bytes; and
 // nothing beside the recording (a file of the user's named like a temporary) is emptied or removed.
 TEST_F(THostAnimationTest, CorrectionKeepsTheUsersFiles)
 {
@@ -596,6 +609,7 @@ TEST_F(THostAnimationTest, CorrectionKeepsTheUsersFiles)
     const TAct readOnly = [&] { fs::permissions(target, fs::perms::owner_read | fs::perms::group_read); };
     const TAct hardLink = [&] { fs::create_hard_link(target, link); };
     const TAct renamedOver = [&] { fs::rename(WriteBytes(FDir.Path() / "mine", mine), target); };
+    const TAct unheld = [&] { actor.FAnimationFile.reset(); };
     bool besideMade = false;
     const TAct tmpBeside = [&] {
         WriteBytes(beside, mine);
@@ -606,21 +620,28 @@ TEST_F(THostAnimationTest, CorrectionKeepsTheUsersFiles)
         const char* Name;
         TAct Before; ///< null: nothing
         TAct During; ///< at the second pump; null: nothing
+        TAct Written; ///< while the new recording is written and synced; null: nothing
         bool Corrected;
         const char* Said; ///< part of the message; "": none
         std::string Left; ///< the recording's name at the end; "": the corrected file
         bool Computed;    ///< false: refused before the first frame, the world never touched
     };
     const TCase cases[] = {
-        {"read-only recording", readOnly, nullptr, false, "is read-only", recorded, false},
-        {"renamed over before", renamedOver, nullptr, false, "is no longer the cloth-actor's recording",
+        {"read-only recording", readOnly, nullptr, nullptr, false, "is read-only", recorded, false},
+        {"renamed over before", renamedOver, nullptr, nullptr, false, "is no longer the cloth-actor's recording",
          mine, false},
-        {"made read-only during", nullptr, readOnly, false, "is read-only", recorded, true},
-        {"renamed over during", nullptr, renamedOver, false, "is no longer the cloth-actor's recording",
+        {"made read-only during", nullptr, readOnly, nullptr, false, "is read-only", recorded, true},
+        {"renamed over during", nullptr, renamedOver, nullptr, false,
+         "is no longer the cloth-actor's recording", mine, true},
+        {"renamed over during, the recording not held", unheld, renamedOver, nullptr, false,
+         "is no longer the cloth-actor's recording", mine, true},
+        {"made read-only while written", nullptr, nullptr, readOnly, false,
+         "was made read-only while it was written", recorded, true},
+        {"renamed over while written", nullptr, nullptr, renamedOver, false, "was replaced while it was written",
          mine, true},
-        {"hard link before", hardLink, nullptr, true, "", "", true},
-        {"hard link made during", nullptr, hardLink, true, "", "", true},
-        {"a file of the user's named like a temporary", tmpBeside, nullptr, true, "", "", true},
+        {"hard link before", hardLink, nullptr, nullptr, true, "", "", true},
+        {"hard link made during", nullptr, hardLink, nullptr, true, "", "", true},
+        {"a file of the user's named like a temporary", tmpBeside, nullptr, nullptr, true, "", "", true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -643,7 +664,14 @@ TEST_F(THostAnimationTest, CorrectionKeepsTheUsersFiles)
                 c.During();
         };
         FPort.FMessages.clear();
+        gWhileWritten = [&](const fs::path& at) {
+            if (c.Written && at == target)
+                c.Written();
+        };
+        foundation::SetBeforeRenameHookForTests(&ActWhileWritten);
         EXPECT_EQ(FAnimation.ApplyAnimationCorrection(&garment, 16, cMax), c.Corrected);
+        foundation::SetBeforeRenameHookForTests(nullptr);
+        gWhileWritten = nullptr;
         FEngineHost.FOnPump = nullptr;
         // A recording that cannot be replaced is refused before the frames are computed, not after.
         EXPECT_EQ(FEngineHost.FPumps > 0, c.Computed) << FEngineHost.FPumps << " frames computed";

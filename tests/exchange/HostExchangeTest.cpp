@@ -125,6 +125,31 @@ TEST_F(THostExchangeTest, OldReplyIsDeletedBeforeTheRequest)
     EXPECT_FALSE(fs::exists(Exchange("Chair.obj")));
 }
 
+// The old reply goes by the one rule of every clean-up: one the user made read-only, or a folder at
+// its name, stays, and the request is refused with why (it would be read as the new reply); no script
+// goes to the host.
+TEST_F(THostExchangeTest, AnOldReplyTheUserProtectedIsKeptAndTheRequestRefused)
+{
+    WriteBytes(Exchange("Chair.obj"), "an old reply");
+    fs::permissions(Exchange("Chair.obj"), fs::perms::owner_read | fs::perms::group_read);
+    fs::create_directory(Exchange("Hat.obj"));
+    const struct
+    {
+        const char* Reply;
+        const char* Said;
+    } cases[] = {{"Chair.obj", "is read-only"}, {"Hat.obj", "is a folder, not a regular file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Reply);
+        FPort.FMessages.clear();
+        EXPECT_EQ(FExchange.Request({"creer_obj()"}, c.Reply, 3), TRequestStatus::rsRefused);
+        ASSERT_EQ(FPort.FMessages.size(), 1u);
+        EXPECT_NE(FPort.FMessages[0].find(c.Said), std::string::npos) << FPort.FMessages[0];
+        EXPECT_FALSE(FExchange.HostScriptPending());
+    }
+    EXPECT_EQ(testing::ReadBytes(Exchange("Chair.obj")), "an old reply");
+    EXPECT_TRUE(fs::is_directory(Exchange("Hat.obj")));
+}
+
 // Every reply is outside input. Each damaged one is refused with a message naming the file; the
 // destination keeps its old contents and the busy phase ends.
 struct TDamagedReplyCase

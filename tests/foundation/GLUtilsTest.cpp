@@ -4,10 +4,13 @@
 
 #include <bit>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "foundation/Classes.h"
@@ -189,5 +192,37 @@ TEST(TTextUtilsTest, WritersKeepTheUsersFiles)
                 EXPECT_EQ(LoadByteStringFromFile(mine), "mine") << "the user's bytes";
             }
         }
+    fs::remove_all(dir);
+}
+
+// A save that fails half-way (here the file-size limit stops its write after four bytes) leaves the
+// old file whole: the bytes go to a new file, which takes the name only once it is complete.
+TEST(TTextUtilsTest, AFailedSaveLeavesTheOldFileWhole)
+{
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/tl-failed-save-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    const fs::path file = dir / "Shirt.jyx";
+    const std::string old = "the old scene, every byte of it";
+    SaveByteStringToFile(file, old);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of ending the process
+        const rlimit fourBytes{4, 4};
+        ::setrlimit(RLIMIT_FSIZE, &fourBytes);
+        try {
+            SaveByteStringToFile(file, std::string(100, 'x'));
+        } catch (const EFOpenError&) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the failure is reported: " << status;
+    EXPECT_EQ(LoadByteStringFromFile(file), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary left";
     fs::remove_all(dir);
 }

@@ -271,6 +271,25 @@ TEST_F(TLogSessionTest, TheLogKeepsTheUsersFiles)
     EXPECT_FALSE(fs::exists(FDir / "run_4.log"));
 }
 
+// Every append follows the rule, not only the log's opening: a user's file put at the log's name
+// while the program runs (a second name, a link, the log made read-only) keeps its bytes.
+TEST_F(TLogSessionTest, EachAppendKeepsAUsersFilePutAtTheLogsName)
+{
+    namespace fs = std::filesystem;
+    const fs::path log = FDir / "run.log", mine = FDir / "mine.log";
+    for (const char* at : tl::testing::cUsersFileCases) {
+        SCOPED_TRACE(at);
+        std::error_code ignored;
+        fs::remove(log, ignored); // the last case's read-only log
+        const std::unique_ptr<TLogSession> session = Open("run.log");
+        session->LogInfo("before");
+        ASSERT_TRUE(session->Enabled());
+        const bool readOnly = tl::testing::PlaceUsersFile(at, log, mine, "mine\r\n");
+        session->LogInfo("after");
+        EXPECT_EQ(LoadByteStringFromFile(readOnly ? log : mine), "mine\r\n") << "the user's bytes";
+    }
+}
+
 TEST_F(TLogSessionTest, UnwritableLogLeavesTheSessionDisabled)
 {
     SaveByteStringToFile(FDir / "blocker", "a file where a folder should be");

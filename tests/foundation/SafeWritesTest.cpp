@@ -540,6 +540,133 @@ INSTANTIATE_TEST_SUITE_P(
                           "was copied"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// ---- A name changed while the bytes are written -------------------------------------------------
+
+/// What another program does while a save writes and syncs its bytes.
+std::function<void(const fs::path&)> gWhileWritten;
+
+void ActWhileWritten(const fs::path& path)
+{
+    if (gWhileWritten)
+        gWhileWritten(path);
+}
+
+enum class TChange : std::uint8_t
+{
+    chMadeReadOnly,
+    chRenamedOver,  ///< another file renamed over the name
+    chRemoved,
+    chLinkPut,      ///< a symbolic link to a file elsewhere put at the name
+    chHardLinkMade, ///< a second name made of the file
+    chFilePut,      ///< a file put at the name
+};
+
+struct TChangedCase
+{
+    const char* Name;
+    bool Held;     ///< the name held a file when the save judged it
+    TChange Change;
+    bool AtRename; ///< at the very rename (after the save's second look); otherwise during the write
+    const char* Fault; ///< null: written
+};
+
+class TChangedWhileWrittenTest : public TSafeWritesTest, public ::testing::WithParamInterface<TChangedCase>
+{
+};
+
+// The save looks at the name again right before its rename: a change made while the bytes were
+// written and synced is refused with its reason, the temporary removed and the name left as it is;
+// a name that held nothing is never given over a file put there even at the very rename. A second
+// name made meanwhile keeps the old bytes. Both overloads of the writer follow it.
+TEST_P(TChangedWhileWrittenTest, AChangedNameIsRefusedAndKept)
+{
+    const TChangedCase& c = GetParam();
+    const fs::path name = FDir / "Shirt.jyx";
+    const fs::path elsewhere = FDir / "elsewhere";
+    const fs::path second = FDir / "second name";
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held overload" : "plain overload");
+        std::error_code ignored;
+        for (const fs::path& p : {name, elsewhere, second})
+            fs::remove(p, ignored);
+        if (c.Held)
+            Write(name, "the user's");
+        Write(elsewhere, "another's");
+        const auto change = [&](const fs::path& at) {
+            if (at != name)
+                return;
+            switch (c.Change) {
+            case TChange::chMadeReadOnly:
+                fs::permissions(name, fs::perms::owner_read | fs::perms::group_read);
+                break;
+            case TChange::chRenamedOver:
+                fs::copy_file(elsewhere, FDir / "moved");
+                fs::rename(FDir / "moved", name);
+                break;
+            case TChange::chRemoved:
+                fs::remove(name);
+                break;
+            case TChange::chLinkPut:
+                fs::remove(name, ignored);
+                fs::create_symlink(elsewhere, name);
+                break;
+            case TChange::chHardLinkMade:
+                fs::create_hard_link(name, second);
+                break;
+            case TChange::chFilePut:
+                Write(name, "another's");
+                break;
+            }
+        };
+        if (c.AtRename)
+            gBeforeRename = change;
+        else
+            gWhileWritten = change;
+        SetBeforeRenameHookForTests(&ActWhileWritten);
+        THeldFile written;
+        const std::optional<std::string> fault =
+            held ? ReplaceFileWith(name, "mine", true, written) : ReplaceFileWith(name, "mine", true);
+        SetBeforeRenameHookForTests(nullptr);
+        gWhileWritten = nullptr;
+        gBeforeRename = nullptr;
+        EXPECT_EQ(fault.value_or("written"), c.Fault ? c.Fault : "written");
+        EXPECT_EQ(written.Held(), held && !c.Fault);
+        EXPECT_EQ(EntriesStarting(".Shirt.jyx."), std::vector<std::string>{}) << "no temporary is left";
+        EXPECT_EQ(Read(elsewhere), "another's");
+        if (!c.Fault) {
+            EXPECT_EQ(Read(name), "mine");
+        } else if (c.Change == TChange::chMadeReadOnly) {
+            EXPECT_EQ(Read(name), "the user's");
+            EXPECT_EQ(Status(name).st_mode & 0777, 0440u);
+        } else if (c.Change == TChange::chRemoved) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
+        } else {
+            EXPECT_EQ(Read(name), "another's");
+            EXPECT_EQ(fs::is_symlink(fs::symlink_status(name)), c.Change == TChange::chLinkPut);
+        }
+        if (c.Change == TChange::chHardLinkMade) {
+            EXPECT_EQ(Read(second), "the user's");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, TChangedWhileWrittenTest,
+    ::testing::Values(
+        TChangedCase{"MadeReadOnly", true, TChange::chMadeReadOnly, false,
+                     "was made read-only while it was written"},
+        TChangedCase{"RenamedOver", true, TChange::chRenamedOver, false, "was replaced while it was written"},
+        TChangedCase{"Removed", true, TChange::chRemoved, false, "was removed while it was written"},
+        TChangedCase{"LinkPutOverTheFile", true, TChange::chLinkPut, false, "was replaced while it was written"},
+        TChangedCase{"HardLinkMade", true, TChange::chHardLinkMade, false, nullptr},
+        TChangedCase{"FilePutWhereNothingWas", false, TChange::chFilePut, false,
+                     "was made by someone else while it was written"},
+        TChangedCase{"LinkPutWhereNothingWas", false, TChange::chLinkPut, false,
+                     "was made by someone else while it was written"},
+        TChangedCase{"FilePutWhereNothingWasAtTheRename", false, TChange::chFilePut, true,
+                     "was made by someone else while it was written"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 // ---- Faults --------------------------------------------------------------------------------------
 
 // A file that cannot be made says which folder is missing, so the message names both.

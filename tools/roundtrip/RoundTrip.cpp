@@ -61,6 +61,7 @@
 #include "foundation/CommandLine.h"
 #include "foundation/FloatText.h"
 #include "foundation/GuiServices.h"
+#include "foundation/LogSession.h"
 #include "foundation/SafeFiles.h"
 #include "foundation/ProcessRunner.h"
 #include "mesh/BaseMesh.h"
@@ -1163,7 +1164,7 @@ int main(int argc, char** argv)
     TWatchdog watchdog(std::max(options.StallSeconds, 120.0) + 60.0);
     fs::remove_all(options.Out / "roundtrip_root", error);
     for (const char* old : cOutputs)
-        fs::remove(options.Out / old, error);
+        (void)foundation::RemoveOwnedFileOrSayWhy(options.Out / old, "The clean-up of the earlier outputs");
     if (fs::create_directories(exchange, error); error) {
         std::fprintf(stderr, "tl_roundtrip: the exchange folder %s cannot be made: %s\n", exchange.string().c_str(),
                      error.message().c_str());

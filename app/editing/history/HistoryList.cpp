@@ -5,6 +5,7 @@
 
 #include "foundation/ApplicationFileIO.h"
 #include "foundation/Classes.h"
+#include "foundation/LogSession.h"
 #include "foundation/SafeFiles.h"
 
 namespace tl::app {
@@ -309,14 +310,9 @@ std::vector<std::string> KeepLastRecordedImports(const std::filesystem::path& fo
             stem += pieces[p];
         }
         // An older record the user made read-only is kept (and stays listed), as is anything that is
-        // not a regular file.
-        if (previousStem == stem) {
-            std::error_code ignored;
-            const std::filesystem::path file = folder / fileName;
-            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ignored)) &&
-                !foundation::NotReplaceable(file))
-                std::filesystem::remove(file, ignored);
-        }
+        // not a regular file or a link, and the log says so.
+        if (previousStem == stem)
+            (void)foundation::RemoveOwnedFileOrSayWhy(folder / fileName, "\"Keep last recorded imports\"");
         previousStem = std::move(stem);
     }
     return RecordedImportNames(folder);

@@ -9,6 +9,7 @@
 #include "app/window/panels/DynamicMorphsPage.h"
 #include "exchange/ExchangeFiles.h"
 #include "exchange/ObjTools.h"
+#include "foundation/LogSession.h"
 #include "foundation/SafeFiles.h"
 #include "scene/objects/Objects.h"
 #include "simulation/MorphWire.h"
@@ -68,13 +69,15 @@ void TMainForm::DeleteExchangeFiles()
         std::error_code error;
         for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
             std::error_code fileError;
-            if (!it->is_regular_file(fileError) || open.contains(fs::weakly_canonical(it->path(), fileError)))
+            // Its files and links only (a link goes, never what it names): a folder, a FIFO or a device
+            // in it is none of the program's files.
+            const fs::file_status status = it->symlink_status(fileError);
+            if (!fs::is_regular_file(status) && !fs::is_symlink(status))
                 continue;
-            if (foundation::NotReplaceable(it->path())) {
+            if (open.contains(fs::weakly_canonical(it->path(), fileError)))
+                continue;
+            if (!foundation::RemoveOwnedFileOrSayWhy(it->path(), "\"Delete Exchange files\""))
                 ++readOnly;
-                continue;
-            }
-            fs::remove(it->path(), fileError);
         }
     }
     SetStatus(readOnly == 0

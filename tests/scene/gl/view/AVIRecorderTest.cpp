@@ -18,6 +18,7 @@ extern "C" {
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <string>
@@ -246,14 +247,20 @@ TEST(AVIRecorderRules, AnOldFileStaysUntilANewOneIsComplete)
 }
 
 // A movie the user made read-only is never replaced, whoever the process runs as: refused before any
-// frame when it is read-only at the start, and at the end when it was made read-only meanwhile; the
-// recorder's temporary goes either way.
+// frame when it is read-only at the start, and at the end when it was made read-only meanwhile. The
+// completed movie takes the name only while the name holds what it held when the recording began: a
+// file put there meanwhile (renamed over the old movie, or where none was) is kept, and the recording
+// says why. The recorder's temporary goes either way.
 TEST(AVIRecorderRules, AReadOnlyMovieIsKept)
 {
     const fs::path dir = TempDir();
     tl::testsupport::TAnsweringGuiServices yes(true);
     const fs::path movie = dir / "movie.avi";
     const auto readOnly = [&] { fs::permissions(movie, fs::perms::owner_read | fs::perms::group_read); };
+    const auto renamedOver = [&] {
+        std::ofstream(dir / "users") << "the user's";
+        fs::rename(dir / "users", movie);
+    };
     QImage frame(64, 48, QImage::Format_RGB888);
     frame.fill(Qt::green);
     TAVIRecorder r;
@@ -261,21 +268,36 @@ TEST(AVIRecorderRules, AReadOnlyMovieIsKept)
     r.SetWidth(64);
     r.SetHeight(48);
     r.SetFilename(movie.string());
-    for (const bool before : {true, false}) {
-        SCOPED_TRACE(before ? "read-only before" : "made read-only during");
+    const struct
+    {
+        const char* Name;
+        bool Held;               ///< an old movie at the name
+        std::function<void()> Before; ///< null: nothing
+        std::function<void()> During; ///< null: nothing
+        const char* Said;
+        const char* Left;
+    } cases[] = {
+        {"read-only before", true, readOnly, nullptr, "is read-only", "old"},
+        {"made read-only during", true, nullptr, readOnly, "is read-only", "old"},
+        {"renamed over during", true, nullptr, renamedOver, "was replaced while it was written", "the user's"},
+        {"put where none was", false, nullptr, renamedOver, "while it was written", "the user's"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
         fs::remove(movie);
-        std::ofstream(movie) << "old";
-        if (before) {
-            readOnly();
-            EXPECT_NE(MessageOf([&] { (void)r.CreateAVIFile(); }).find("is read-only"), std::string::npos);
+        if (c.Held)
+            std::ofstream(movie) << "old";
+        if (c.Before) {
+            c.Before();
+            EXPECT_NE(MessageOf([&] { (void)r.CreateAVIFile(); }).find(c.Said), std::string::npos);
             EXPECT_FALSE(r.Recording());
         } else {
             ASSERT_TRUE(r.CreateAVIFile());
             r.AddAVIFrame(frame);
-            readOnly();
-            EXPECT_NE(MessageOf([&] { r.CloseAVIFile(); }).find("is read-only"), std::string::npos);
+            c.During();
+            EXPECT_NE(MessageOf([&] { r.CloseAVIFile(); }).find(c.Said), std::string::npos);
         }
-        EXPECT_EQ(Contents(movie), "old");
+        EXPECT_EQ(Contents(movie), c.Left);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
             << "no temporary left";
     }
