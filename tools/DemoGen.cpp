@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -121,9 +122,7 @@ std::string ObjText(const TRingMesh& m, const char* name)
     return f.str();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int DemoGenMain(int argc, char** argv)
 {
     // One folder at most, and no option: "--help" would otherwise become a folder of that name.
     constexpr const char* cUsage =
@@ -175,4 +174,18 @@ int main(int argc, char** argv)
                     mesh->Faces.size());
     }
     return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Whatever escapes (memory running out, a folder the system refuses) ends with a message and the
+    // failure status, never in an abort.
+    try {
+        return DemoGenMain(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tl_demogen: %s\n", e.what());
+    }
+    return 1;
 }

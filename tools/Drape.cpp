@@ -53,9 +53,7 @@ int Usage()
     return 2;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int DrapeMain(int argc, char** argv)
 {
     using namespace tl;
     // Every argument is checked, the output file included, before the long run starts.
@@ -163,4 +161,18 @@ int main(int argc, char** argv)
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Whatever escapes (memory running out while the arguments are read) ends with a message and the
+    // failure status, never in an abort.
+    try {
+        return DrapeMain(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tl_drape: %s\n", e.what());
+    }
+    return 1;
 }

@@ -2,6 +2,7 @@
 // file's own units.
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
@@ -29,9 +30,7 @@ std::string Point(const TVector3f& v)
     text += ')';
     return text;
 }
-} // namespace
-
-int main(int argc, char** argv)
+int MeshInfoMain(int argc, char** argv)
 {
     constexpr const char* cUsage = "usage: tl_meshinfo FILE.obj   (prints its vertex count and bounding box)\n";
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
@@ -63,4 +62,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tl_meshinfo: %s\n", e.what());
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Whatever escapes the report's own catch ends with a message and the failure status, never in an
+    // abort.
+    try {
+        return MeshInfoMain(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tl_meshinfo: %s\n", e.what());
+    }
+    return 1;
 }
