@@ -172,7 +172,8 @@ TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
     // A scale is judged on the meshes it multiplies: one that makes them overflow would leave the
     // drape nothing to measure ("the faces have no area"), said only after the import.
     if (settings.ItemScale != 1.0f)
-        for (const auto& [file, role] : {std::pair{&result.ItemFile, "item"}, std::pair{&result.GarmentFile, "garment"}})
+        for (const auto& [file, role] :
+             {std::pair{&result.ItemFile, "item"}, std::pair{&result.GarmentFile, "garment"}})
             if (std::string why = ScaleFault(*file, role, double(settings.ItemScale), scaleText); !why.empty())
                 return fail(std::move(why));
     if (!result.Picture.empty()) {

@@ -570,9 +570,10 @@ bool TRoundTrip::ListAndImport()
 
 bool TRoundTrip::StaticDrape()
 {
-    Step("step 4 (the static run)", "step 4: static run until the drape settles (giving up when the run's simulated time stands still for " +
-        Plain(O.StallSeconds) + " s of wall time, --settle-s, or the drape has not settled after " +
-        Plain(O.SettleSimulatedSeconds) + " simulated s, --settle-sim-s)");
+    Step("step 4 (the static run)",
+         "step 4: static run until the drape settles (giving up when the run's simulated time stands still for " +
+             Plain(O.StallSeconds) + " s of wall time, --settle-s, or the drape has not settled after " +
+             Plain(O.SettleSimulatedSeconds) + " simulated s, --settle-sim-s)");
     simulation::TDynamicActor& cape = *Form->World().ClothActor();
     TRunControl& run = Form->RunCommands()->Run();
     const std::vector<TVector3f> imported = cape.FVertexPositions;
@@ -732,8 +733,9 @@ bool TRoundTrip::DynamicHandOver()
 {
     // A static run leaves the dynamic button disabled until the static reset (Alt-click), which puts
     // the cape back where it was imported.
-    Step("step 6 (the dynamic run recorded to video)", "step 6: static reset (Alt+click on \"Static run\"), then a dynamic run of " + std::to_string(O.Frames) +
-        " host frames recorded to video");
+    Step("step 6 (the dynamic run recorded to video)",
+         "step 6: static reset (Alt+click on \"Static run\"), then a dynamic run of " + std::to_string(O.Frames) +
+             " host frames recorded to video");
     Services->FGui.AltDown = true;
     const bool reset = Click("Static run");
     Services->FGui.AltDown = false;

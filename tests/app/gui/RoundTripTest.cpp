@@ -201,7 +201,7 @@ TEST(TRoundTripTest, AFieldALaterFieldChangedWhileTypedIsRefusedBeforeTheImports
         out.Path(), "--settle-s 2 --stall-at 0 --set 'Detection distance=0.8' --set 'Self collision distance=0.5'");
     EXPECT_EQ(status, 1) << report;
     for (const char* line : {"set \"Self collision distance\" to 0.5 in its control",
-                             "FAILED: \"Detection distance\" holds 1, not the 0.8 typed: a field typed after it changed it",
+                             "FAILED: \"Detection distance\" holds 1, not the 0.8 typed: a field typed after it",
                              "round trip: FAILED"})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     EXPECT_EQ(report.find("step 1"), std::string::npos) << report;
