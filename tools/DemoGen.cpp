@@ -2,13 +2,13 @@
 // about 0.7 units tall made from stacked rings, and a cape (an open surface) around its neck, resting
 // on its shoulders once draped. Both are fine enough (about 1 program unit between vertices after the x100
 // import) for the nearest-vertex collision, which searches one grid cell around a particle.
+#include "foundation/CommandLine.h"
 #include "foundation/FloatText.h"
 #include "foundation/SafeFiles.h"
 #include "foundation/VectorGeometry.h"
 
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -180,12 +180,5 @@ int DemoGenMain(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // Whatever escapes (memory running out, a folder the system refuses) ends with a message and the
-    // failure status, never in an abort.
-    try {
-        return DemoGenMain(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tl_demogen: %s\n", e.what());
-    }
-    return 1;
+    return tl::foundation::RunToolMain("tl_demogen", [&] { return DemoGenMain(argc, argv); });
 }

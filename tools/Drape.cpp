@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/DrapeView.h"
+#include "foundation/CommandLine.h"
 #include "foundation/FloatText.h"
 #include "simulation/SimMesh.h"
 #include "app/run/DrapeArguments.h"
@@ -167,12 +168,5 @@ int DrapeMain(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // Whatever escapes (memory running out while the arguments are read) ends with a message and the
-    // failure status, never in an abort.
-    try {
-        return DrapeMain(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tl_drape: %s\n", e.what());
-    }
-    return 1;
+    return tl::foundation::RunToolMain("tl_drape", [&] { return DrapeMain(argc, argv); });
 }

@@ -2,7 +2,6 @@
 // file's own units.
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
@@ -68,12 +67,5 @@ int MeshInfoMain(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // Whatever escapes the report's own catch ends with a message and the failure status, never in an
-    // abort.
-    try {
-        return MeshInfoMain(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tl_meshinfo: %s\n", e.what());
-    }
-    return 1;
+    return tl::foundation::RunToolMain("tl_meshinfo", [&] { return MeshInfoMain(argc, argv); });
 }

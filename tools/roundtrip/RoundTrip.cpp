@@ -775,7 +775,7 @@ bool TRoundTrip::DynamicHandOver()
     // A writer that failed during the run (a full disk) stopped the recording and said why in a message;
     // one that fails at the end throws its reason, which the step's failure carries.
     if (!Form->AviRecorder().Recording())
-        return Fail("the video " + Form->FAviFileName.string() + " stopped during the run" +
+        return Fail(FStep + ": the video " + Form->FAviFileName.string() + " stopped during the run" +
                     (Services->FGui.Messages.empty() ? std::string() : ": " + Services->FGui.Messages.back()));
     Form->AviRecorder().CloseAVIFile();
     FLastFrame = Form->World().ClothActor()->FVertexPositions;
