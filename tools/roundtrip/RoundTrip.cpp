@@ -768,15 +768,15 @@ bool TRoundTrip::DynamicHandOver()
                         : "the dynamic run did not end after " + Fixed(progress.Advanced(), 1) +
                               " simulated s, ten times what its " + std::to_string(O.Frames) + " host frames take");
     const double seconds = SecondsSince(start);
+    // A writer that failed during the run (a full disk) stopped the recording and the run, and said why
+    // in a message; one that fails at the end throws its reason, which the step's failure carries.
+    if (!Form->AviRecorder().Recording())
+        return Fail(FStep + ": the video " + Form->FAviFileName.string() + " stopped during the run" +
+                    (Services->FGui.Messages.empty() ? std::string() : ": " + Services->FGui.Messages.back()));
     if (run.DynamicCaption() != caption::cSendAnimation)
         return Fail("the dynamic run ended without its animation (\"" + run.DynamicCaption() + "\")");
     Say("  " + std::to_string(O.Frames) + " host frames in " + Fixed(seconds, 2) + " s: " +
         Fixed(1000.0 * seconds / O.Frames, 1) + " ms per host frame");
-    // A writer that failed during the run (a full disk) stopped the recording and said why in a message;
-    // one that fails at the end throws its reason, which the step's failure carries.
-    if (!Form->AviRecorder().Recording())
-        return Fail(FStep + ": the video " + Form->FAviFileName.string() + " stopped during the run" +
-                    (Services->FGui.Messages.empty() ? std::string() : ": " + Services->FGui.Messages.back()));
     Form->AviRecorder().CloseAVIFile();
     FLastFrame = Form->World().ClothActor()->FVertexPositions;
 
