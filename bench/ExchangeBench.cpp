@@ -11,8 +11,8 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 #include "bench/BenchHostPort.h"
 #include "exchange/HostExchange.h"
@@ -21,6 +21,7 @@
 #include "foundation/ProcessRunner.h"
 #include "simulation/EngineRoutines.h"
 #include "tests/support/TestData.h"
+#include "foundation/SafeFiles.h"
 
 using namespace tl;
 using namespace tl::exchange;
@@ -28,11 +29,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+/// A folder of the benchmark's own for the run, gone at its end: no name in the temporary folder that
+/// another can know.
 fs::path BenchFolder()
 {
-    const fs::path dir = fs::temp_directory_path() / ("tl_exchange_bench_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
+    static const foundation::TPrivateFolder folder("tl-exchange-bench");
+    if (folder.Path().empty())
+        throw std::runtime_error("no folder of its own could be made in the temporary folder");
+    return folder.Path();
 }
 
 /// The female body with every position times 10 / 243.84 (decimetres to host units), kept in memory;
@@ -159,7 +163,7 @@ void BenchPtsRoundTripDaz(benchmark::State& state)
     state.SetLabel(std::to_string(sent.size()) + " vertices back, largest difference " +
                    foundation::FormatGeneralFloat(worst, 3));
     std::error_code ignored;
-    fs::remove_all(program.parent_path(), ignored);
+    fs::remove_all(program, ignored);
 }
 
 } // namespace

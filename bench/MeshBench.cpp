@@ -6,13 +6,14 @@
 
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <tiny_obj_loader.h>
-#include <unistd.h>
 
 #include "mesh/BaseMesh.h"
 #include "mesh/ObjFile.h"
 #include "simulation/SimMesh.h"
 #include "tests/support/TestData.h"
+#include "foundation/SafeFiles.h"
 
 namespace {
 
@@ -57,9 +58,12 @@ BENCHMARK(BenchReadThisReader)->Name("ReadObj/display_reader")->Unit(benchmark::
 /// material of its own ("usemtl" lines) from one MTL file of n materials beside it.
 std::filesystem::path ManyNamesFile(std::int32_t n, bool materials)
 {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("tl_bench_mesh_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    // A folder of the benchmark's own, gone at its end: no name in the temporary folder that another
+    // can know, and the files made once serve every run.
+    static const tl::foundation::TPrivateFolder scratch("tl-bench-mesh");
+    if (scratch.Path().empty())
+        throw std::runtime_error("no folder of its own could be made in the temporary folder");
+    const std::filesystem::path& folder = scratch.Path();
     const std::filesystem::path obj =
         folder / (std::string(materials ? "materials_" : "groups_") + std::to_string(n) + ".obj");
     if (std::filesystem::exists(obj))

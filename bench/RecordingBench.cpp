@@ -8,6 +8,7 @@
 #include "scene/SceneObjects.h"
 #include "scene/view/AVIRecorder.h"
 #include "scene/view/SceneViewer.h"
+#include "foundation/SafeFiles.h"
 
 #include <QApplication>
 
@@ -91,8 +92,13 @@ void BM_RecordedFrame(benchmark::State& state)
         state.SkipWithError("no viewer window (run under xvfb-run -a)");
         return;
     }
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "tl_recording_bench.avi";
-    std::filesystem::remove(file);
+    // In a folder of the benchmark's own: never a name in the temporary folder that another can know.
+    const tl::foundation::TPrivateFolder folder("tl-recording-bench");
+    if (folder.Path().empty()) {
+        state.SkipWithError("no folder of its own could be made in the temporary folder");
+        return;
+    }
+    const std::filesystem::path file = folder.Path() / "recorded.avi";
     TAVIRecorder recorder;
     recorder.SetFPS(30);
     recorder.SetWidth(cWidth);
@@ -121,7 +127,6 @@ void BM_RecordedFrame(benchmark::State& state)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     recorder.CloseAVIFile();
-    std::filesystem::remove(file);
     const double fps = double(state.iterations()) / seconds;
     if (state.range(0) == 0)
         gRecordingFps = fps;

@@ -19,7 +19,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
-#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +39,7 @@
 #include "scene/view/Cadencer.h"
 #include "scene/view/SceneBuffer.h"
 #include "scene/view/SceneViewer.h"
+#include "foundation/SafeFiles.h"
 
 using namespace tl;
 namespace fs = std::filesystem;
@@ -87,21 +88,15 @@ class TBenchServices final : public app::TWindowServices
 public:
     TBenchServices()
     {
-        std::random_device seed;
-        FRoot = fs::temp_directory_path() / ("tl-runwindow-" + std::to_string(seed()));
-        fs::create_directories(FRoot);
-    }
-    ~TBenchServices() override
-    {
-        std::error_code ignored;
-        fs::remove_all(FRoot, ignored);
+        if (FRoot.Path().empty())
+            throw std::runtime_error("no folder of its own could be made in the temporary folder");
     }
     foundation::TGuiServices& Gui() override { return FGui; }
-    fs::path ProgramRoot() override { return FRoot; }
+    fs::path ProgramRoot() override { return FRoot.Path(); }
     void Sleep(std::int32_t) override {}
 
 private:
-    fs::path FRoot;
+    foundation::TPrivateFolder FRoot{"tl-runwindow"}; ///< gone with the services, all in it
     TQuietGui FGui;
 };
 

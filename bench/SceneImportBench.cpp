@@ -6,13 +6,13 @@
 // run, tl_drape's engine import of the same two host files.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <QCoreApplication>
@@ -26,6 +26,7 @@
 #include "simulation/DynamicActor.h"
 #include "simulation/SimulationWorld.h"
 #include "tests/support/TestData.h"
+#include "foundation/SafeFiles.h"
 
 using namespace tl;
 using namespace tl::exchange;
@@ -39,11 +40,14 @@ double Ms(TClock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+/// A folder of the benchmark's own for the run, gone at its end: no name in the temporary folder that
+/// another can know.
 fs::path BenchFolder()
 {
-    const fs::path dir = fs::temp_directory_path() / ("tl_sceneimport_bench_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
+    static const foundation::TPrivateFolder folder("tl-sceneimport-bench");
+    if (folder.Path().empty())
+        throw std::runtime_error("no folder of its own could be made in the temporary folder");
+    return folder.Path();
 }
 
 /// The shared mesh written in host units, as a host's file gives it; empty without the asset folder.

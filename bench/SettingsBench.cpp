@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "app/settings/IniFile.h"
+#include "foundation/SafeFiles.h"
 
 namespace {
 
@@ -19,10 +19,13 @@ constexpr int cProgramKeys = 150; ///< about the program's own settings
 
 void BenchLoadAndSave(benchmark::State& state)
 {
-    std::string name = "tl_settings_bench_";
-    name += std::to_string(::getpid());
-    const fs::path folder = fs::temp_directory_path() / name;
-    fs::create_directories(folder);
+    // A folder of the benchmark's own: no name in the temporary folder that another can know.
+    const foundation::TPrivateFolder scratch("tl-settings-bench");
+    if (scratch.Path().empty()) {
+        state.SkipWithError("no folder of its own could be made in the temporary folder");
+        return;
+    }
+    const fs::path& folder = scratch.Path();
     const fs::path path = folder / "Tressloom.ini";
     std::string text = "[Settings]\n";
     for (std::int64_t i = 0; i < state.range(0); ++i) {
@@ -58,7 +61,6 @@ void BenchLoadAndSave(benchmark::State& state)
     label += std::to_string(lines);
     label += " written";
     state.SetLabel(label);
-    fs::remove_all(folder);
 }
 BENCHMARK(BenchLoadAndSave)
     ->Arg(15'000)

@@ -11,6 +11,7 @@
 #include "scene/SceneObjects.h"
 #include "bench/BenchMeshes.h"
 #include "tests/support/EglFixture.h"
+#include "foundation/SafeFiles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -169,8 +170,13 @@ void BM_RecordedFrame(benchmark::State& state)
     const std::vector<avi::TAviEncoderInfo> encoders = avi::OfferedEncoders();
     const avi::TAviEncoderInfo& encoder = encoders.at(std::size_t(state.range(0)));
     state.SetLabel(encoder.Caption);
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "tl_viewer_bench.avi";
-    std::filesystem::remove(file);
+    // In a folder of the benchmark's own: never a name in the temporary folder that another can know.
+    const tl::foundation::TPrivateFolder folder("tl-viewer-bench");
+    if (folder.Path().empty()) {
+        state.SkipWithError("no folder of its own could be made in the temporary folder");
+        return;
+    }
+    const std::filesystem::path file = folder.Path() / "recorded.avi";
     TAVIRecorder recorder;
     recorder.SetFPS(30);
     recorder.SetWidth(cWidth);
@@ -195,7 +201,6 @@ void BM_RecordedFrame(benchmark::State& state)
         record += std::chrono::duration<double>(t2 - t1).count();
     }
     recorder.CloseAVIFile();
-    std::filesystem::remove(file);
     const double n = double(state.iterations());
     state.counters["ms_per_recorded_frame"] = record * 1000.0 / n;
     state.counters["fps_with_recording"] = n / (record + frame);

@@ -21,6 +21,7 @@
 #include "scene/view/SceneBuffer.h"
 #include "simulation/CollisionItem.h"
 #include "tests/support/TestData.h"
+#include "foundation/SafeFiles.h"
 
 namespace {
 
@@ -40,8 +41,12 @@ struct TBodyInView
         const std::string text = testsupport::SharedAssetInHostUnits("female_generic.obj");
         if (text.empty())
             return;
-        const std::filesystem::path obj =
-            std::filesystem::temp_directory_path() / "tl-bench-viewport-body.obj";
+        // Written in a folder of the benchmark's own: a link another put at a known name in the
+        // temporary folder would take the mesh's bytes.
+        const foundation::TPrivateFolder folder("tl-bench-viewport");
+        if (folder.Path().empty())
+            return;
+        const std::filesystem::path obj = folder.Path() / "body.obj";
         std::ofstream(obj, std::ios::binary) << text;
         Body.LoadObj(obj);
         // The display mesh as the window shows it (file coordinates x100), for the ray cast per vertex.

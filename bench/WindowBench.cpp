@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <memory>
+#include <stdexcept>
 #include <string>
+
+#include "foundation/SafeFiles.h"
 
 namespace {
 
@@ -48,12 +51,14 @@ int RunEmptyWindow(int argc, char** argv)
     return app.exec();
 }
 
-fs::path FreshRoot()
+/// A program root of the start's own, with the stand-in's mark in its exchange folder; gone with it.
+std::unique_ptr<tl::foundation::TPrivateFolder> FreshRoot()
 {
-    std::random_device seed;
-    fs::path root = fs::temp_directory_path() / ("tl-windowbench-" + std::to_string(seed()));
-    fs::create_directories(root / "Exchange");
-    std::ofstream(root / "Exchange" / "Daz Host.txt");
+    auto root = std::make_unique<tl::foundation::TPrivateFolder>("tl-windowbench");
+    if (root->Path().empty())
+        throw std::runtime_error("no folder of its own could be made in the temporary folder");
+    fs::create_directories(root->Path() / "Exchange");
+    std::ofstream(root->Path() / "Exchange" / "Daz Host.txt");
     return root;
 }
 
@@ -97,7 +102,8 @@ void BenchStart(benchmark::State& state, bool program)
     }
     double closeSeconds = 0;
     for (auto _ : state) {
-        const fs::path root = program ? FreshRoot() : fs::path();
+        const std::unique_ptr<tl::foundation::TPrivateFolder> rootFolder = program ? FreshRoot() : nullptr;
+        const fs::path root = rootFolder ? rootFolder->Path() : fs::path();
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "xcb");
@@ -124,10 +130,6 @@ void BenchStart(benchmark::State& state, bool program)
         ::kill(pid_t(process.processId()), SIGTERM);
         WaitForEnd(process, root);
         closeSeconds += std::chrono::duration<double>(TClock::now() - closeStart).count();
-        if (program) {
-            std::error_code error;
-            fs::remove_all(root, error);
-        }
     }
     if (state.iterations() > 0)
         state.counters["close_ms"] = 1000 * closeSeconds / double(state.iterations());

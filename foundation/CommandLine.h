@@ -2,6 +2,7 @@
 // What the command-line tools share in reading their options: an option's value is never another
 // option, and a count is a whole number in its range, written whole.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -16,5 +17,10 @@ namespace tl::foundation {
 /// otherwise.
 [[nodiscard]] std::optional<std::int64_t> WholeNumberIn(std::string_view text, std::int64_t least,
                                                         std::int64_t most);
+
+/// A tool's whole run: whatever escapes it (memory running out, a full disk under a writer, a
+/// reader's refusal) is said as "<tool>: <reason>" on standard error and ends with `failure`, never in
+/// an abort.
+[[nodiscard]] int RunToolMain(std::string_view tool, const std::function<int()>& run, int failure = 1);
 
 } // namespace tl::foundation

@@ -825,6 +825,21 @@ std::optional<std::string> OutputFault(const fs::path& output, std::span<const f
             return KindFault(target.st_mode);
         if (S_ISREG(entry.st_mode) && ReadOnly(output, entry))
             return cReadOnly;
+    } else if (errno == ENOTDIR) {
+        // A file where a folder of the path belongs ("notes.obj/out.obj"): said so, not "does not exist".
+        const fs::path folder = FolderOf(output);
+        for (fs::path at = folder; at.has_relative_path(); at = at.parent_path()) {
+            struct stat above
+            {
+            };
+            if (::stat(at.c_str(), &above) != 0 || S_ISDIR(above.st_mode))
+                continue;
+            const std::string what = S_ISREG(above.st_mode) ? "a file, not a folder" : "not a folder";
+            return at == folder ? "cannot be written: its folder \"" + folder.string() + "\" is " + what
+                                : "cannot be written: its folder \"" + folder.string() + "\" lies under \"" +
+                                      at.string() + "\", which is " + what;
+        }
+        return OpenFault(errno);
     } else if (errno != ENOENT) {
         return OpenFault(errno);
     }

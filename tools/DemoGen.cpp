@@ -2,6 +2,7 @@
 // about 0.7 units tall made from stacked rings, and a cape (an open surface) around its neck, resting
 // on its shoulders once draped. Both are fine enough (about 1 program unit between vertices after the x100
 // import) for the nearest-vertex collision, which searches one grid cell around a particle.
+#include "foundation/CommandLine.h"
 #include "foundation/FloatText.h"
 #include "foundation/SafeFiles.h"
 #include "foundation/VectorGeometry.h"
@@ -121,9 +122,7 @@ std::string ObjText(const TRingMesh& m, const char* name)
     return f.str();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int DemoGenMain(int argc, char** argv)
 {
     // One folder at most, and no option: "--help" would otherwise become a folder of that name.
     constexpr const char* cUsage =
@@ -175,4 +174,11 @@ int main(int argc, char** argv)
                     mesh->Faces.size());
     }
     return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return tl::foundation::RunToolMain("tl_demogen", [&] { return DemoGenMain(argc, argv); });
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/DrapeView.h"
+#include "foundation/CommandLine.h"
 #include "foundation/FloatText.h"
 #include "simulation/SimMesh.h"
 #include "app/run/DrapeArguments.h"
@@ -53,9 +54,7 @@ int Usage()
     return 2;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int DrapeMain(int argc, char** argv)
 {
     using namespace tl;
     // Every argument is checked, the output file included, before the long run starts.
@@ -163,4 +162,11 @@ int main(int argc, char** argv)
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return tl::foundation::RunToolMain("tl_drape", [&] { return DrapeMain(argc, argv); });
 }

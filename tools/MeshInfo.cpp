@@ -29,9 +29,7 @@ std::string Point(const TVector3f& v)
     text += ')';
     return text;
 }
-} // namespace
-
-int main(int argc, char** argv)
+int MeshInfoMain(int argc, char** argv)
 {
     constexpr const char* cUsage = "usage: tl_meshinfo FILE.obj   (prints its vertex count and bounding box)\n";
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
@@ -63,4 +61,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tl_meshinfo: %s\n", e.what());
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return tl::foundation::RunToolMain("tl_meshinfo", [&] { return MeshInfoMain(argc, argv); });
 }

@@ -13,6 +13,7 @@
 #include "foundation/CommandLine.h"
 #include "foundation/FloatText.h"
 #include "foundation/SafeFiles.h"
+#include "simulation/SimMesh.h"
 
 namespace tl::app {
 
@@ -32,6 +33,31 @@ bool IsUsableFloat(double value)
 {
     const auto single = static_cast<float>(value);
     return value > 0.0 && std::isfinite(single) && single >= std::numeric_limits<float>::min();
+}
+
+/// The largest coordinate, in engine units, that a scaled mesh may reach: a face's area takes the
+/// fourth power of its edges' lengths (the cross product's squared length), which stays within the
+/// single-precision range up to about 1.1e9 for every face of coordinates within it.
+constexpr double cLargestScaledCoordinate = 1.0e9;
+
+/// Why the scale makes the file's mesh overflow, naming the option; empty when it does not, or when
+/// the file cannot be read (the import then says why).
+std::string ScaleFault(const std::filesystem::path& file, const char* role, double scale, std::string_view text)
+{
+    double largest = 0.0;
+    try {
+        for (const foundation::TVector3f& p : simulation::ReadObjFile(file).Positions)
+            largest = std::max({largest, std::fabs(double(p.X)), std::fabs(double(p.Y)), std::fabs(double(p.Z))});
+    } catch (const std::exception&) {
+        return {};
+    }
+    const double scaled = largest * scale;
+    if (std::isfinite(scaled) && scaled <= cLargestScaledCoordinate)
+        return {};
+    return "--scale " + std::string(text) + " makes the " + role +
+           "'s coordinates reach " + foundation::FormatGeneralFloat(scaled, 6) + " (engine units), beyond the " +
+           foundation::FormatGeneralFloat(cLargestScaledCoordinate, 6) +
+           " where its lengths and areas stay within the single-precision range";
 }
 
 } // namespace
@@ -58,6 +84,7 @@ TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
             return result;
         }
     std::vector<std::string_view> given;
+    std::string_view scaleText; ///< --scale as given, for a message
     for (std::size_t i = 3; i < arguments.size(); ++i) {
         const std::string_view option = arguments[i];
         // A second value of an option would leave the first unused without a word.
@@ -69,6 +96,13 @@ TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
                 return std::nullopt;
             return foundation::TryParseFloat(arguments[++i]);
         };
+        // A count is digits alone, as every tool reads one: "+5", " 5" and "1e1" are refused.
+        const auto whole = [&](std::int64_t least, std::int64_t most) -> std::optional<std::int32_t> {
+            if (i + 1 >= arguments.size())
+                return std::nullopt;
+            const std::optional<std::int64_t> n = foundation::WholeNumberIn(arguments[++i], least, most);
+            return n ? std::optional<std::int32_t>(std::int32_t(*n)) : std::nullopt;
+        };
         // An option's value is never the next option: that one was meant, and the value left out.
         if (i + 1 < arguments.size() && foundation::IsOptionName(arguments[i + 1]) &&
             std::find(cValueOptions.begin(), cValueOptions.end(), option) != cValueOptions.end())
@@ -79,28 +113,29 @@ TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
             if (!v || !IsUsableFloat(*v))
                 return fail("--scale needs a positive number within the single-precision range");
             settings.ItemScale = settings.GarmentScale = float(*v);
+            scaleText = arguments[i];
         } else if (option == "--subdivide") {
             const auto v = number();
             if (!v || !(*v >= cMinSubdivideLength && *v <= cMaxSubdivideLength))
                 return fail("--subdivide needs an edge length from 0.5 to 3");
             settings.GarmentSubdivideLength = float(*v);
         } else if (option == "--frames" || option == "--iterations") {
-            const auto v = number();
-            if (!v || !(*v >= 1.0 && *v <= double(cMaxCount)) || *v != std::floor(*v))
+            const auto v = whole(1, cMaxCount);
+            if (!v)
                 return fail(std::string(option) + " needs a whole number from 1 to 100000");
-            (option == "--frames" ? result.Frames : settings.Iterations) = std::int32_t(*v);
+            (option == "--frames" ? result.Frames : settings.Iterations) = *v;
         } else if (option == "--threads") {
             const std::int32_t most = std::max(processors, 1);
-            const auto v = number();
-            if (!v || !(*v >= 1.0 && *v <= double(most)) || *v != std::floor(*v))
+            const auto v = whole(1, most);
+            if (!v)
                 return fail("--threads needs a whole number from 1 to " + std::to_string(most) +
                             " (the threads this machine runs at once)");
-            settings.Threads = std::int32_t(*v);
+            settings.Threads = *v;
         } else if (option == "--time-to-quality") {
-            const auto v = number();
-            if (!v || !(*v >= 1.0 && *v <= 1000.0) || *v != std::floor(*v))
+            const auto v = whole(1, 1000);
+            if (!v)
                 return fail("--time-to-quality needs a whole number from 1 to 1000");
-            result.QualitySweep = std::int32_t(*v);
+            result.QualitySweep = *v;
         } else if (option == "--checker") {
             if (i + 1 >= arguments.size())
                 return fail("--checker needs the drape checker's path");
@@ -134,6 +169,13 @@ TDrapeArguments ParseDrapeArguments(std::span<const std::string_view> arguments,
     std::vector<std::filesystem::path> inputs = {result.ItemFile, result.GarmentFile, result.Checker};
     if (const std::string why = CheckOutputWritable(result.OutputFile, inputs); !why.empty())
         return fail(why);
+    // A scale is judged on the meshes it multiplies: one that makes them overflow would leave the
+    // drape nothing to measure ("the faces have no area"), said only after the import.
+    if (settings.ItemScale != 1.0f)
+        for (const auto& [file, role] :
+             {std::pair{&result.ItemFile, "item"}, std::pair{&result.GarmentFile, "garment"}})
+            if (std::string why = ScaleFault(*file, role, double(settings.ItemScale), scaleText); !why.empty())
+                return fail(std::move(why));
     if (!result.Picture.empty()) {
         if (foundation::NameOneFile(result.Picture, result.OutputFile))
             return fail("--picture names the draped OBJ's own file");

@@ -123,8 +123,19 @@ TProgramRootChoice ChooseProgramRoot(const fs::path& programFolder,
         data = fs::path(*xdgDataHome) / "tressloom";
     else if (home && !home->empty())
         data = fs::path(*home) / ".local" / "share" / "tressloom";
-    else
-        data = fs::temp_directory_path() / "tressloom";
+    else {
+        // No home: a new folder of the program's own in the temporary folder, for this user alone.
+        // A name known beforehand ("tressloom") could be a folder or a link another user put there.
+        // Should none be made (a temporary folder that takes nothing), the name stays the pattern's,
+        // which the program's own writes then fail in, each saying so.
+        std::error_code error;
+        fs::path temporary = fs::temp_directory_path(error);
+        if (error)
+            temporary = "/tmp"; // TMPDIR names no folder
+        std::string pattern = (temporary / "tressloom-XXXXXX").string();
+        (void)::mkdtemp(pattern.data());
+        data = pattern;
+    }
     return {data, "The folder " + wanted.string() + " cannot be written; Tressloom keeps its files in " +
                       data.string() + "."};
 }

@@ -119,7 +119,8 @@ struct TProgramRootChoice
 };
 /// The program root: `overrideRoot` (the TRESSLOOM_ROOT variable) when given, else the program's
 /// folder; when that folder cannot be written, the data folder ($XDG_DATA_HOME/tressloom, or
-/// ~/.local/share/tressloom) and a message saying so.
+/// ~/.local/share/tressloom, or without a home a new folder of its own in the temporary folder,
+/// tressloom-XXXXXX) and a message saying so.
 [[nodiscard]] TProgramRootChoice ChooseProgramRoot(const std::filesystem::path& programFolder,
                                                    const std::optional<std::string>& overrideRoot,
                                                    const std::optional<std::string>& xdgDataHome,

@@ -11,6 +11,7 @@
 #include "tests/exchange/ExchangeFixtures.h"
 #include "tests/support/CaseNames.h"
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -728,6 +729,36 @@ TEST(TProgramRootTest, OverrideThenProgramFolderThenTheDataFolderWithOneMessage)
                                             std::string((temp.Path() / "data").string()), std::nullopt);
     EXPECT_EQ(fallback.Root, temp.Path() / "data" / "tressloom");
     EXPECT_NE(fallback.Message.find("cannot be written"), std::string::npos);
+}
+
+// Without a home, the data folder is a new folder of the program's own in the temporary folder, for
+// this user alone: a folder or a link another put at a name known beforehand is never taken.
+TEST(TProgramRootTest, WithoutAHomeTheDataFolderIsANewFolderOfItsOwn)
+{
+    TTempRoot temp;
+    WriteFile(temp.Path() / "plain file", "");
+    const fs::path unwritable = temp.Path() / "plain file" / "bin";
+    const fs::path others = temp.Path() / "temporary" / "someone else's";
+    fs::create_directories(others);
+    fs::create_symlink(others, temp.Path() / "temporary" / "tressloom");
+    const char* before = std::getenv("TMPDIR");
+    const std::string kept = before != nullptr ? before : "";
+    ::setenv("TMPDIR", (temp.Path() / "temporary").c_str(), 1);
+    const auto chosen = ChooseProgramRoot(unwritable, std::nullopt, std::nullopt, std::nullopt);
+    if (before != nullptr)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(chosen.Root.parent_path(), temp.Path() / "temporary");
+    EXPECT_TRUE(chosen.Root.filename().string().starts_with("tressloom-")) << chosen.Root;
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::lstat(chosen.Root.c_str(), &info), 0) << chosen.Root;
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_NE(chosen.Message.find(chosen.Root.string()), std::string::npos) << chosen.Message;
+    EXPECT_TRUE(fs::is_empty(others));
 }
 
 // The probe that tells whether the program folder can be written goes through no link left under

@@ -8,12 +8,11 @@
 #include <QString>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/controls/ControlModel.h"
@@ -23,6 +22,7 @@
 #include "app/editing/selection/SelectionEditor.h"
 #include "exchange/HostExchange.h"
 #include "exchange/SceneImport.h"
+#include "foundation/SafeFiles.h"
 #include "simulation/EngineHost.h"
 #include "simulation/SimulationWorld.h"
 #include "tests/support/ReplayNodes.h"
@@ -96,29 +96,22 @@ public:
     void FlashDisplay(const simulation::TSimMesh&) override {}
 };
 
-/// A fresh program folder under the temporary folder, removed with the run.
+/// A fresh program folder of the run's own under the temporary folder (made new, never at a name
+/// another can know or has taken), removed with the run.
 class TRunFolder
 {
 public:
     TRunFolder()
     {
-        static std::atomic<int> counter{0};
-        FPath = std::filesystem::temp_directory_path() /
-                ("tl_replay_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::remove_all(FPath);
-        std::filesystem::create_directories(FPath);
-    }
-    ~TRunFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(FPath, ignored);
+        if (FFolder.Path().empty())
+            throw std::runtime_error("no folder of the run's own could be made in the temporary folder");
     }
     TRunFolder(const TRunFolder&) = delete;
     TRunFolder& operator=(const TRunFolder&) = delete;
-    [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
+    [[nodiscard]] const std::filesystem::path& Path() const { return FFolder.Path(); }
 
 private:
-    std::filesystem::path FPath;
+    foundation::TPrivateFolder FFolder{"tl-replay"};
 };
 
 inline void EnsureCoreApplication()

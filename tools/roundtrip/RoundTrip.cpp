@@ -284,25 +284,36 @@ std::optional<std::string> WriteWithPositions(const fs::path& source, const std:
     return foundation::ReplaceFileWith(out, text.str());
 }
 
+/// The checker's report is a few lines a vertex count long at most: more is not its report.
+constexpr std::uintmax_t cMostCheckerReport = 1 << 20;
+
 /// Lines of the independent checker's output, indented; its exit status (-1 when it did not run to its
 /// end). The paths go to it as arguments, never through a shell, so any character in them is taken as is.
+/// Its report lives in a folder of the round trip's own, gone with it: no name another user can know or
+/// place something at (a FIFO that would hold the read, a user's file that the clean-up would remove).
 int RunChecker(const fs::path& checker, const fs::path& body, const fs::path& draped, const fs::path& rest)
 {
-    const fs::path report =
-        fs::temp_directory_path() / ("tl-roundtrip-checker-" + std::to_string(::getpid()) + ".txt");
+    const foundation::TPrivateFolder folder("tl-roundtrip-checker");
+    if (folder.Path().empty()) {
+        std::error_code error;
+        Say("    no folder of the round trip's own could be made for the checker's report in \"" +
+            fs::temp_directory_path(error).string() + "\" (TMPDIR)");
+        return -1;
+    }
+    const fs::path report = folder.Path() / "report.txt";
     foundation::TProgramRun run;
     run.Program = "/usr/bin/python3";
     run.Arguments = {checker.string(), body.string(), draped.string(), "--rest", rest.string()};
     run.TimeLimitMs = 300000; // a net: the checker judges a few thousand vertices in seconds
     run.OutputFile = report;
     const foundation::TProgramResult result = foundation::RunProgram(run);
-    std::ifstream in(report);
+    const foundation::TBoundedRead read = foundation::ReadFileBounded(report, cMostCheckerReport);
+    std::istringstream in(read.Bytes);
     std::string line;
     while (std::getline(in, line))
         std::printf("    %s\n", line.c_str());
-    in.close();
-    std::error_code ignored;
-    fs::remove(report, ignored);
+    if (!read.Fault.empty())
+        std::printf("    the checker's report %s\n", read.Fault.c_str());
     if (!result.Error.empty())
         std::printf("    %s\n", result.Error.c_str());
     std::fflush(stdout);
@@ -418,6 +429,12 @@ private:
         Say("FAILED: " + why);
         return false;
     }
+    /// Says the step's start; a failure that escapes it is told with its name.
+    void Step(std::string name, const std::string& line)
+    {
+        FStep = std::move(name);
+        Say(line);
+    }
     /// Pumps events and the host until `done` holds, or gives up by the step's progress as the runs'
     /// waits do: when the count `passed` (the stages the step has passed, the frames drawn) has not
     /// grown for the no-progress limit (--settle-s) of wall time. Done is judged after each turn, so a
@@ -488,6 +505,7 @@ private:
         cape->StructureChanged();
         return QColor::fromRgbF(cOrange.X, cOrange.Y, cOrange.Z);
     }
+    bool Start();
     bool ListAndImport();
     bool StaticDrape();
     bool SendPose();
@@ -501,6 +519,7 @@ private:
     TMainWindow* Window = nullptr;
 
     TPassHold FHold;
+    std::string FStep; ///< the step under way, as a failure names it
     QImage FAtRest;     ///< the viewer's picture before the static run
     QColor FCapeColour; ///< what the cape is drawn in
 
@@ -518,7 +537,7 @@ bool TRoundTrip::ListAndImport()
         if (const double held = Form->Control(setting.Name).Value(); held != setting.Value)
             return Fail("\"" + setting.Name + "\" holds " + Plain(held) + ", not the " + setting.Text +
                         " typed: a field typed after it changed it");
-    Say("step 1: Host List");
+    Step("step 1 (Host List)", "step 1: Host List");
     if (!Click("Host List"))
         return false;
     auto* list = Window->findChild<QComboBox*>("Host item list");
@@ -534,14 +553,14 @@ bool TRoundTrip::ListAndImport()
         emit list->activated(index);
         return index >= 0;
     };
-    Say("step 2: import the figure as the collision item");
+    Step("step 2 (the figure's import)", "step 2: import the figure as the collision item");
     if (!select("Figure") || !Click("Collision") || !Click("Collision"))
         return false;
     if (Form->World().CollisionItems().size() != 1)
         return Fail("the figure did not come in as a collision item");
     Say("  collision item: " + std::to_string(Form->World().CollisionItems().front()->FVertexPositions.size()) +
         " vertices");
-    Say("step 3: import the cape as cloth");
+    Step("step 3 (the cape's import)", "step 3: import the cape as cloth");
     if (!select("Cape") || !Click("Cloth") || !Click("Cloth"))
         return false;
     if (Form->World().ClothActor() == nullptr)
@@ -552,9 +571,10 @@ bool TRoundTrip::ListAndImport()
 
 bool TRoundTrip::StaticDrape()
 {
-    Say("step 4: static run until the drape settles (giving up when the run's simulated time stands still for " +
-        Plain(O.StallSeconds) + " s of wall time, --settle-s, or the drape has not settled after " +
-        Plain(O.SettleSimulatedSeconds) + " simulated s, --settle-sim-s)");
+    Step("step 4 (the static run)",
+         "step 4: static run until the drape settles (giving up when the run's simulated time stands still for " +
+             Plain(O.StallSeconds) + " s of wall time, --settle-s, or the drape has not settled after " +
+             Plain(O.SettleSimulatedSeconds) + " simulated s, --settle-sim-s)");
     simulation::TDynamicActor& cape = *Form->World().ClothActor();
     TRunControl& run = Form->RunCommands()->Run();
     const std::vector<TVector3f> imported = cape.FVertexPositions;
@@ -642,7 +662,7 @@ bool TRoundTrip::StaticDrape()
 
 bool TRoundTrip::SendPose()
 {
-    Say("step 5: Send pose to Host");
+    Step("step 5 (Send pose to Host)", "step 5: Send pose to Host");
     simulation::TDynamicActor& cape = *Form->World().ClothActor();
     if (!Click("Send pose to Host"))
         return false;
@@ -714,8 +734,9 @@ bool TRoundTrip::DynamicHandOver()
 {
     // A static run leaves the dynamic button disabled until the static reset (Alt-click), which puts
     // the cape back where it was imported.
-    Say("step 6: static reset (Alt+click on \"Static run\"), then a dynamic run of " + std::to_string(O.Frames) +
-        " host frames recorded to video");
+    Step("step 6 (the dynamic run recorded to video)",
+         "step 6: static reset (Alt+click on \"Static run\"), then a dynamic run of " + std::to_string(O.Frames) +
+             " host frames recorded to video");
     Services->FGui.AltDown = true;
     const bool reset = Click("Static run");
     Services->FGui.AltDown = false;
@@ -748,6 +769,11 @@ bool TRoundTrip::DynamicHandOver()
                         : "the dynamic run did not end after " + Fixed(progress.Advanced(), 1) +
                               " simulated s, ten times what its " + std::to_string(O.Frames) + " host frames take");
     const double seconds = SecondsSince(start);
+    // A writer that failed during the run (a full disk) stopped the recording and the run, and said why
+    // in a message; one that fails at the end throws its reason, which the step's failure carries.
+    if (!Form->AviRecorder().Recording())
+        return Fail(FStep + ": the video " + Form->FAviFileName.string() + " stopped during the run" +
+                    (Services->FGui.Messages.empty() ? std::string() : ": " + Services->FGui.Messages.back()));
     if (run.DynamicCaption() != caption::cSendAnimation)
         return Fail("the dynamic run ended without its animation (\"" + run.DynamicCaption() + "\")");
     Say("  " + std::to_string(O.Frames) + " host frames in " + Fixed(seconds, 2) + " s: " +
@@ -755,7 +781,7 @@ bool TRoundTrip::DynamicHandOver()
     Form->AviRecorder().CloseAVIFile();
     FLastFrame = Form->World().ClothActor()->FVertexPositions;
 
-    Say("step 7: Send animation to Host (the hand-over)");
+    Step("step 7 (the hand-over)", "step 7: Send animation to Host (the hand-over)");
     if (!Click("Dynamic run"))
         return false;
     const fs::path script = O.Out / "roundtrip_root" / "Exchange" / "JYX.dsa";
@@ -767,6 +793,28 @@ bool TRoundTrip::DynamicHandOver()
 
 int TRoundTrip::Run()
 {
+    // A step that throws (a full disk under the video's writer, memory running out, a reader's
+    // refusal) fails as any step does: said with its name, and the outputs written after it all the same.
+    bool ok = false;
+    try {
+        ok = Start() && ListAndImport() && StaticDrape() && SendPose() && DynamicHandOver();
+    } catch (const std::exception& e) {
+        ok = Fail(FStep + ": " + e.what());
+    }
+    try {
+        FStep = "the window's close";
+        if (Window != nullptr && Window->isVisible())
+            Window->close();
+        Program.reset();
+    } catch (const std::exception& e) {
+        ok = Fail(FStep + ": " + e.what());
+    }
+    return ok ? 0 : 1;
+}
+
+bool TRoundTrip::Start()
+{
+    FStep = "the window's start";
     const fs::path root = O.Out / "roundtrip_root";
     Services = std::make_unique<TDriverServices>(root, Host);
     Program = std::make_unique<TProgram>(*Services); // as the program starts itself
@@ -779,18 +827,13 @@ int TRoundTrip::Run()
     const auto stages = [&] {
         return int(Program->Started()) + int(viewer.isVisible()) + int(viewer.IsRenderingContextAvailable());
     };
-    if (!WaitFor([&] { return stages() == 3; }, stages)) {
-        Say("FAILED: the program did not start, or its viewer has no drawing context, " + NoProgressFor());
-        return 1;
-    }
+    if (!WaitFor([&] { return stages() == 3; }, stages))
+        return Fail("the program did not start, or its viewer has no drawing context, " + NoProgressFor());
     Form->FAviFileName = O.Out / "roundtrip_dynamic.avi";
     if (O.StallAt >= 0)
         QCoreApplication::instance()->installEventFilter(&FHold);
-    const bool ok = ListAndImport() && StaticDrape() && SendPose() && DynamicHandOver();
-    if (Window->isVisible())
-        Window->close();
-    Program.reset();
-    return ok ? 0 : 1;
+    FStep = "the settings typed into the window";
+    return true;
 }
 
 constexpr const char* cUsage =
@@ -918,8 +961,9 @@ TTakeValue NumberValue(double TOptions::*field, double least)
 TTakeValue WholeNumberValue(int TOptions::*field, int least, int most)
 {
     return [field, least, most](const std::string& value, TOptions& options) -> std::optional<std::string> {
-        const std::optional<double> number = ParseNumber(value);
-        if (!number || *number != std::floor(*number) || *number < least || *number > most)
+        // Digits alone, as every tool reads a count: "+5", " 5" and "1e1" are refused, not read as 5 or 10.
+        const std::optional<std::int64_t> number = foundation::WholeNumberIn(value, least, most);
+        if (!number)
             return "a whole number from " + std::to_string(least) + " to " + std::to_string(most);
         options.*field = int(*number);
         return std::nullopt;
@@ -1047,9 +1091,9 @@ void RefuseWithoutDisplay(QtMsgType type, const QMessageLogContext&, const QStri
     std::_Exit(2);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+/// The round trip from its options to its verdict; `stage` names what is under way, for a failure
+/// that escapes it.
+int RoundTripMain(int argc, char** argv, std::string& stage)
 {
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
@@ -1137,6 +1181,7 @@ int main(int argc, char** argv)
         }
     }
 
+    stage = "the host's set-up";
     const QtMessageHandler before = qInstallMessageHandler(RefuseWithoutDisplay);
     TApplication app(argc, argv);
     qInstallMessageHandler(before);
@@ -1162,6 +1207,7 @@ int main(int argc, char** argv)
     }
 
     TWatchdog watchdog(std::max(options.StallSeconds, 120.0) + 60.0);
+    stage = "the last run's outputs removed";
     fs::remove_all(options.Out / "roundtrip_root", error);
     for (const char* old : cOutputs)
         (void)foundation::RemoveOwnedFileOrSayWhy(options.Out / old, "The clean-up of the earlier outputs");
@@ -1174,7 +1220,9 @@ int main(int argc, char** argv)
     Say("DAZ Studio stand-in: nodes \"Figure\" and \"Cape\", " + std::to_string(options.Frames) + " frames");
 
     TRoundTrip trip(options, host);
+    stage = "the round trip";
     int status = trip.Run();
+    stage = "the host's scene dump and playback";
     const fs::path dump = options.Out / "roundtrip_scene_dump.txt";
     const fs::path playback = options.Out / "roundtrip_playback.txt";
     // A file not written fails the round trip: its bytes are nowhere.
@@ -1191,4 +1239,21 @@ int main(int argc, char** argv)
     Say("video of the dynamic run: " + (options.Out / "roundtrip_dynamic.avi").string());
     Say(status == 0 ? "round trip: OK" : "round trip: FAILED");
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Whatever escapes a step ends as every failure does, never in an abort.
+    std::string stage = "the options";
+    try {
+        return RoundTripMain(argc, argv, stage);
+    } catch (const std::exception& e) {
+        Say("FAILED: " + stage + ": " + e.what());
+    } catch (...) {
+        Say("FAILED: " + stage + ": an unknown error");
+    }
+    Say("round trip: FAILED");
+    return 1;
 }

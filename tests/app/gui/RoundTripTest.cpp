@@ -32,13 +32,29 @@ std::pair<std::string, int> RunTool(const std::string& arguments, const std::str
     return {report, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-/// tl_roundtrip on the demo scene with the drape settings of ./run.sh and the further options.
-std::pair<std::string, int> RunRoundTrip(const fs::path& out, const std::string& options)
+/// tl_roundtrip on the demo scene with the drape settings of ./run.sh and the further options
+/// (started through `environment` when given).
+std::pair<std::string, int> RunRoundTrip(const fs::path& out, const std::string& options,
+                                         const std::string& environment = "")
 {
     return RunTool(std::string("--spanlink '") + TL_SPANLINK_LIBRARY + "' --figure '" TL_SOURCE_DIR
-                   "/assets/demo_figure.obj' --cape '" TL_SOURCE_DIR "/assets/demo_cape.obj' --out '" +
-                   out.string() + "' --frames 6 " + options +
-                   " --set Stretch=0.0001 --set Softness=0.0001 --set 'Nb iterations=16' --set 'Nb Sub Samples=16'");
+                       "/assets/demo_figure.obj' --cape '" TL_SOURCE_DIR "/assets/demo_cape.obj' --out '" +
+                       out.string() + "' --frames 6 " + options +
+                       " --set Stretch=0.0001 --set Softness=0.0001 --set 'Nb iterations=16' --set 'Nb Sub Samples=16'",
+                   environment);
+}
+
+/// Every file under the folder with its bytes.
+std::map<std::string, std::string> FilesIn(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? bytes.str() : "<folder>";
+    }
+    return files;
 }
 #endif
 
@@ -57,10 +73,24 @@ TEST(TRoundTripTest, DemoCapeGoesToTheHostAsAPoseAndAsAnAnimationThroughTheWindo
         fs::copy_file(DefaultDrapeChecker(), folder / "drape_check.py");
         checker = "--checker \"" + (folder / "drape_check.py").string() + "\"";
     }
-    const auto [report, status] = RunRoundTrip(out.Path(), checker);
+    // The checker's report goes to a folder of the tool's own: a read-only file of the user's at a
+    // name made of the tool's process number in the temporary folder is neither the report nor removed.
+    const fs::path temporary = out.Path() / "temporary";
+    fs::create_directories(temporary);
+    const std::string userFile = R"(printf "the user notes" > "$TMPDIR/tl-roundtrip-checker-$$.txt"; )"
+                                 R"(chmod a-w "$TMPDIR/tl-roundtrip-checker-$$.txt"; )";
+    const auto [report, status] = RunRoundTrip(
+        out.Path(), checker, "TMPDIR='" + temporary.string() + "' sh -c '" + userFile + R"(exec "$0" "$@"')");
     ASSERT_EQ(status, 0) << report;
     if (!checker.empty()) {
         EXPECT_NE(report.find("judge: the independent checker"), std::string::npos) << report;
+        int users = 0;
+        for (const auto& [name, bytes] : FilesIn(temporary))
+            if (name.starts_with("tl-roundtrip-checker")) {
+                EXPECT_EQ(bytes, "the user notes") << name << "\n" << report;
+                ++users;
+            }
+        EXPECT_EQ(users, 1) << "the user's file is gone, or the tool left its own\n" << report;
     }
 
     for (const char* step : {"host node: Figure", "host node: Cape", "collision item: 2738 vertices",
@@ -133,6 +163,53 @@ TEST(TRoundTripTest, ASettingTheWindowTakesIsTypedAndTakenAsTheControlHoldsIt)
 #endif
 }
 
+// A disk that takes no more (every file limited to 480 kB: more than any file the steps before the
+// video write, less than the video) fails the step whose writer it stops, with the step's name and
+// the writer's reason ("Cannot create AVI file. Disk full or file in use?") and status 1, never an
+// abort; the host's scene is written all the same.
+TEST(TRoundTripTest, AFullDiskFailsItsStepWithTheReasonNotAnAbort)
+{
+#ifndef TL_ROUNDTRIP_EXE
+    GTEST_SKIP() << "built without the tools";
+#else
+    TTempRoot out;
+    const auto [report, status] =
+        RunRoundTrip(out.Path(), "", "sh -c 'trap \"\" XFSZ; exec prlimit --fsize=480000 -- \"$0\" \"$@\"'");
+    EXPECT_EQ(status, 1) << report;
+    // The video's encoder writes as it goes: the disk's refusal comes at a frame or at the file's end,
+    // as the machine's pace has it, and either fails the step.
+    for (const char* line :
+         {"step 5: Send pose to Host", "FAILED: step 6 (the dynamic run recorded to video): ", "round trip: FAILED"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    EXPECT_EQ(report.find("terminate called"), std::string::npos) << report;
+    std::ifstream dump(out.Path() / "roundtrip_scene_dump.txt");
+    std::stringstream text;
+    text << dump.rdbuf();
+    EXPECT_NE(text.str().find("Cape_JYX"), std::string::npos) << report;
+#endif
+}
+
+// Every field is read back once all are typed: typing a field that sets another passes through the
+// values of its text on the way ("0", "0.", "0.5"), each setting the other, even when it ends at the
+// value it held. "Self collision distance" typed at its own value so leaves "Detection distance" at
+// twice it, not at the 0.8 typed before: the round trip refuses before the host list.
+TEST(TRoundTripTest, AFieldALaterFieldChangedWhileTypedIsRefusedBeforeTheImports)
+{
+#ifndef TL_ROUNDTRIP_EXE
+    GTEST_SKIP() << "built without the tools";
+#else
+    TTempRoot out;
+    const auto [report, status] = RunRoundTrip(
+        out.Path(), "--settle-s 2 --stall-at 0 --set 'Detection distance=0.8' --set 'Self collision distance=0.5'");
+    EXPECT_EQ(status, 1) << report;
+    for (const char* line : {"set \"Self collision distance\" to 0.5 in its control",
+                             "FAILED: \"Detection distance\" holds 1, not the 0.8 typed: a field typed after it",
+                             "round trip: FAILED"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    EXPECT_EQ(report.find("step 1"), std::string::npos) << report;
+#endif
+}
+
 struct TOptionCase
 {
     const char* Name;
@@ -144,21 +221,6 @@ struct TOptionCase
     bool WithScene = false;
     const char* Environment = ""; ///< an env command the tool is started through
 };
-
-#ifdef TL_ROUNDTRIP_EXE
-/// Every file under the folder with its bytes.
-std::map<std::string, std::string> FilesIn(const fs::path& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? bytes.str() : "<folder>";
-    }
-    return files;
-}
-#endif
 
 // Options that are not what they should be are refused before anything runs, each with its reason,
 // and the last run's outputs stay as they were; --help says what the limits mean.
@@ -181,6 +243,10 @@ TEST(TRoundTripTest, BadOptionsAreRefusedAndHelpSaysWhatTheLimitsMean)
         {"FramesNotWhole", "--frames 2.5", "--frames wants a whole number from 2 to 1000, not \"2.5\""},
         {"FramesBeyondAnInt", "--frames 99999999999", "not \"99999999999\""},
         {"FramesBeyondTheMost", "--frames 1001", "not \"1001\""},
+        // A count is digits alone, as every tool reads one.
+        {"FramesWithAPlus", "--frames +5", "--frames wants a whole number from 2 to 1000, not \"+5\""},
+        {"FramesWithABlank", "--frames ' 5'", "not \" 5\""},
+        {"FramesWithAnExponent", "--frames 1e1", "not \"1e1\""},
         {"SettingWithoutItsValue", "--set Stretch", "--set wants NAME=VALUE, a control's name and a number, not \"Stretch\""},
         {"SettingWithoutItsName", "--set =0.5", "--set wants NAME=VALUE"},
         {"SettingNotANumber", "--set Stretch=soft", "not \"Stretch=soft\""},
