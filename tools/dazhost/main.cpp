@@ -89,7 +89,7 @@ void PrintHelp()
 
 } // namespace
 
-int main(int argc, char** argv)
+static int DazHostMain(int argc, char** argv)
 {
     using tl::foundation::IsOptionName;
     using tl::foundation::WholeNumberIn;
@@ -234,4 +234,10 @@ int main(int argc, char** argv)
     if (!QDir().mkpath(options.ExchangeFolder))
         return fail("the exchange folder " + options.ExchangeFolder + " cannot be made");
     return host.Run();
+}
+
+int main(int argc, char** argv)
+{
+    // Whatever the loop or its files throw ends in a message and status 1, never an abort.
+    return tl::foundation::RunToolMain("tl_dazhost", [&] { return DazHostMain(argc, argv); });
 }
