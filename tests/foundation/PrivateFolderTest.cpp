@@ -5,10 +5,10 @@
 #include "foundation/GLUtils.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/EventWait.h"
+#include "tests/support/TemporaryFolderVariable.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
@@ -26,20 +26,8 @@ constexpr const char* cStem = "tl-test";
 class TPrivateFolderTest : public ::testing::Test
 {
 protected:
-    TPrivateFolderTest()
-    {
-        char pattern[] = "/tmp/tl-private-XXXXXX";
-        FRoot = ::mkdtemp(pattern);
-        if (const char* tmpdir = std::getenv("TMPDIR"))
-            FOldTmpdir = tmpdir;
-        ::setenv("TMPDIR", FRoot.c_str(), 1);
-    }
     ~TPrivateFolderTest() override
     {
-        if (FOldTmpdir)
-            ::setenv("TMPDIR", FOldTmpdir->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
         std::error_code ignored;
         fs::remove_all(FRoot, ignored);
     }
@@ -60,8 +48,14 @@ protected:
         return path;
     }
 
-    fs::path FRoot;
-    std::optional<std::string> FOldTmpdir;
+    /// The pattern is the folder once mkdtemp made it.
+    static fs::path NewFolder(std::string pattern)
+    {
+        return ::mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
+    }
+
+    fs::path FRoot = NewFolder("/tmp/tl-private-XXXXXX");
+    testsupport::TTemporaryFolderVariable FTmpdir{FRoot.string()};
 };
 
 enum class TLeftFolder : std::uint8_t
@@ -173,7 +167,7 @@ TEST_P(TTemporaryRootTest, AFolderThatCannotBeMadeSaysWhichAndWhy)
     fs::permissions(FRoot / "read-only", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const std::string tmpdir = *c.Tmpdir == '\0' ? "" : (FRoot / c.Tmpdir).string();
-    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    testsupport::TTemporaryFolderVariable::Set(tmpdir);
 
     const TPrivateFolder folder(cStem);
     EXPECT_TRUE(folder.Path().empty()) << folder.Path();

@@ -25,6 +25,7 @@
 #include "simulation/CollisionItem.h"
 #include "simulation/SimMesh.h"
 #include "tests/simulation/MeshFixtures.h"
+#include "tests/support/TemporaryFolderVariable.h"
 #include "tests/support/TestData.h"
 
 namespace tl::app {
@@ -527,6 +528,22 @@ TEST(TWriteCheckerMeshesTest, TheScratchFilesNeverMeetAFileUnderALikeName)
         std::filesystem::remove_all(p);
     }
     EXPECT_EQ(ReadText(user), "the user's\n") << "written through a link";
+}
+
+// A temporary folder that takes no folder of the checker's own is named in the verdict, with why.
+TEST(TWriteCheckerMeshesTest, ATemporaryFolderThatTakesNoScratchFolderIsNamed)
+{
+    simulation::testing::TTempFolder folder;
+    WriteSlab(folder.Path() / "body.obj");
+    const std::filesystem::path garmentFile =
+        folder.Write("garment.obj", "v -0.05 0.08 -0.05\nv -0.05 0.08 0.05\nv 0.05 0.08 0.05\nf 1 2 3\n");
+    const auto scene = TDrapeScene::Load(folder.Path() / "body.obj", garmentFile, TDrapeSettings{});
+    const testsupport::TTemporaryFolderVariable tmpdir(garmentFile.string());
+    const TDrapeVerdict verdict =
+        CheckDrape(*scene, folder.Path() / "body.obj", garmentFile, 1.0f, folder.Path() / "no-checker.py");
+    EXPECT_FALSE(verdict.Ran);
+    EXPECT_EQ(verdict.Line, "the drape checker did not run: cannot make a temporary folder: the temporary folder \"" +
+                                garmentFile.string() + "\" (TMPDIR) is not a folder");
 }
 
 /// The number after `key` in the checker's report, up to a blank, '%' or ';'.

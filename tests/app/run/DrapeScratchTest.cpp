@@ -3,10 +3,10 @@
 #include "foundation/ProcessRunner.h"
 #include "tests/simulation/MeshFixtures.h"
 #include "tests/support/EventWait.h"
+#include "tests/support/TemporaryFolderVariable.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,30 +31,6 @@ std::optional<fs::path> DrapeScratchFolder(const fs::path& temporary)
     return std::nullopt;
 }
 
-/// TMPDIR set for the test's programs, put back at the end.
-class TTemporaryFolderVariable
-{
-public:
-    explicit TTemporaryFolderVariable(const std::string& value)
-    {
-        if (const char* old = std::getenv("TMPDIR"))
-            FOld = old;
-        ::setenv("TMPDIR", value.c_str(), 1);
-    }
-    ~TTemporaryFolderVariable()
-    {
-        if (FOld)
-            ::setenv("TMPDIR", FOld->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-    TTemporaryFolderVariable(const TTemporaryFolderVariable&) = delete;
-    TTemporaryFolderVariable& operator=(const TTemporaryFolderVariable&) = delete;
-
-private:
-    std::optional<std::string> FOld;
-};
-
 /// The demo's figure and cape, made by the demo generator in the folder.
 void MakeDemo(const fs::path& folder)
 {
@@ -67,7 +43,7 @@ TEST(TDrapeScratchTest, TheNextDrapeRemovesTheScratchFolderAKilledDrapeLeft)
     simulation::testing::TTempFolder folder;
     const fs::path temporary = folder.Path() / "tmp";
     fs::create_directory(temporary);
-    const TTemporaryFolderVariable tmpdir(temporary.string());
+    const testsupport::TTemporaryFolderVariable tmpdir(temporary.string());
 
     ASSERT_NO_FATAL_FAILURE(MakeDemo(folder.Path()));
     const std::string figure = (folder.Path() / "demo_figure.obj").string(),
@@ -97,7 +73,7 @@ TEST(TDrapeScratchTest, ATemporaryFolderThatTakesNoScratchFolderIsNamed)
     simulation::testing::TTempFolder folder;
     ASSERT_NO_FATAL_FAILURE(MakeDemo(folder.Path()));
     const fs::path notAFolder = folder.Path() / "demo_cape.obj", output = folder.Path() / "output.txt";
-    const TTemporaryFolderVariable tmpdir(notAFolder.string());
+    const testsupport::TTemporaryFolderVariable tmpdir(notAFolder.string());
     const foundation::TProgramResult drape =
         foundation::RunProgram({TL_DRAPE_EXE,
                                 {(folder.Path() / "demo_figure.obj").string(), notAFolder.string(),
