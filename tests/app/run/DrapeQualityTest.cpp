@@ -444,6 +444,13 @@ std::vector<TVector3f> ReadVertices(const std::string& text)
     return out;
 }
 
+/// The slab as "body.obj" and a triangle above it as "garment.obj" in the folder; the garment's path.
+std::filesystem::path WriteSlabAndTriangle(const simulation::testing::TTempFolder& folder)
+{
+    WriteSlab(folder.Path() / "body.obj");
+    return folder.Write("garment.obj", "v -0.05 0.08 -0.05\nv -0.05 0.08 0.05\nv 0.05 0.08 0.05\nf 1 2 3\n");
+}
+
 TEST(TWriteCheckerMeshesTest, TheGarmentIsWrittenInItsFilesOwnUnits)
 {
     simulation::testing::TTempFolder folder;
@@ -477,9 +484,7 @@ TEST(TWriteCheckerMeshesTest, TheGarmentIsWrittenInItsFilesOwnUnits)
 TEST(TWriteCheckerMeshesTest, AGarmentNameTakenByAFifoSinceTheLoadIsRefused)
 {
     simulation::testing::TTempFolder folder;
-    WriteSlab(folder.Path() / "body.obj");
-    const std::filesystem::path garmentFile =
-        folder.Write("garment.obj", "v -0.05 0.08 -0.05\nv -0.05 0.08 0.05\nv 0.05 0.08 0.05\nf 1 2 3\n");
+    const std::filesystem::path garmentFile = WriteSlabAndTriangle(folder);
     const auto scene = TDrapeScene::Load(folder.Path() / "body.obj", garmentFile, TDrapeSettings{});
     std::filesystem::remove(garmentFile);
     ASSERT_EQ(::mkfifo(garmentFile.c_str(), 0600), 0);
@@ -497,9 +502,7 @@ TEST(TWriteCheckerMeshesTest, AGarmentNameTakenByAFifoSinceTheLoadIsRefused)
 TEST(TWriteCheckerMeshesTest, TheScratchFilesNeverMeetAFileUnderALikeName)
 {
     simulation::testing::TTempFolder folder;
-    WriteSlab(folder.Path() / "body.obj");
-    const std::filesystem::path garmentFile =
-        folder.Write("garment.obj", "v -0.05 0.08 -0.05\nv -0.05 0.08 0.05\nv 0.05 0.08 0.05\nf 1 2 3\n");
+    const std::filesystem::path garmentFile = WriteSlabAndTriangle(folder);
     const std::filesystem::path user = folder.Write("user.txt", "the user's\n");
     const std::filesystem::path temp = std::filesystem::temp_directory_path();
     const std::string pid = std::to_string(::getpid());
@@ -534,9 +537,7 @@ TEST(TWriteCheckerMeshesTest, TheScratchFilesNeverMeetAFileUnderALikeName)
 TEST(TWriteCheckerMeshesTest, ATemporaryFolderThatTakesNoScratchFolderIsNamed)
 {
     simulation::testing::TTempFolder folder;
-    WriteSlab(folder.Path() / "body.obj");
-    const std::filesystem::path garmentFile =
-        folder.Write("garment.obj", "v -0.05 0.08 -0.05\nv -0.05 0.08 0.05\nv 0.05 0.08 0.05\nf 1 2 3\n");
+    const std::filesystem::path garmentFile = WriteSlabAndTriangle(folder);
     const auto scene = TDrapeScene::Load(folder.Path() / "body.obj", garmentFile, TDrapeSettings{});
     const testsupport::TTemporaryFolderVariable tmpdir(garmentFile.string());
     const TDrapeVerdict verdict =
