@@ -96,8 +96,8 @@ int WaitFor(pid_t pid, int options, int& status)
 /// allocate nothing, as another thread may have held the allocator's lock at the fork.
 struct TChildSetup
 {
-    const char* Program;       ///< a path, or a bare name looked up on PATH
-    bool SearchPath;           ///< the name has no folder part
+    const char* Program; ///< a path, or a bare name looked up on PATH
+    bool SearchPath;     ///< the name has no folder part
     char* const* Argv;
     int OutputFd;              ///< standard output and error; -1: /dev/null
     const char* WorkingFolder; ///< nullptr: the caller's
@@ -146,7 +146,8 @@ int AboveStandard(int fd)
         }
     }
     const int input = AboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    const int output = AboveStandard(setup.OutputFd >= 0 ? setup.OutputFd : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const int output =
+        AboveStandard(setup.OutputFd >= 0 ? setup.OutputFd : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (input < 0 || output < 0)
         FailStart(report, errno);
     if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||

@@ -46,7 +46,8 @@ struct TProgramResult
 [[nodiscard]] TProgramResult RunProgram(const TProgramRun& run);
 
 /// Starts a program in its own session and returns at once; its end is collected in the
-/// background. It is the user's from its start (a document opener): it outlives the program. False, with the reason in `error`, when it could not be started.
+/// background. It is the user's from its start (a document opener): it outlives the program. False,
+/// with the reason in `error`, when it could not be started.
 [[nodiscard]] bool StartDetachedProgram(const std::vector<std::string>& commandLine, std::string& error);
 
 } // namespace tl::foundation

@@ -907,7 +907,8 @@ TTemporaryRoot TemporaryRoot()
     {
     };
     if (::stat(root.Path.c_str(), &info) != 0)
-        root.Fault = shown + (errno == ENOENT ? " does not exist" : " cannot be used (" + Reason(errno) + ")");
+        root.Fault =
+            shown + (errno == ENOENT ? " does not exist" : " cannot be used (" + Reason(errno) + ")");
     else if (!S_ISDIR(info.st_mode))
         root.Fault = shown + " is not a folder";
     else if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
@@ -937,9 +938,10 @@ void RemoveLeftPrivateFolders(const fs::path& root, std::string_view stem)
         struct stat opened
         {
         };
-        const int lock = ::fstat(folder, &opened) == 0 && SameFile(opened, info)
-                             ? ::openat(folder, cOwnerLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                             : -1;
+        const int lock =
+            ::fstat(folder, &opened) == 0 && SameFile(opened, info)
+                ? ::openat(folder, cOwnerLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                : -1;
         struct stat lockInfo
         {
         };

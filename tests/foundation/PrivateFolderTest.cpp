@@ -1,8 +1,8 @@
 // The scratch folders of a computation or a tool: a later start removes those its own killed runs
 // left, and nothing else, and a temporary folder that cannot take one is named with the reason.
+#include "foundation/GLUtils.h"
 #include "foundation/ProcessRunner.h"
 #include "foundation/SafeFiles.h"
-#include "foundation/GLUtils.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/TemporaryFolderVariable.h"
@@ -36,7 +36,8 @@ protected:
     [[nodiscard]] fs::path KilledRunsFolder() const
     {
         const fs::path named = FRoot / "folder.txt";
-        TProgramRun run{TL_KILLED_RUN_HELPER, {"folder", cStem, named.string()}, {}, testsupport::cEventWaitMs, {}};
+        TProgramRun run{
+            TL_KILLED_RUN_HELPER, {"folder", cStem, named.string()}, {}, testsupport::cEventWaitMs, {}};
         run.KeepWaiting = [&] { return !fs::exists(named); };
         const TProgramResult killed = RunProgram(run);
         EXPECT_TRUE(killed.Stopped) << killed.Error;
@@ -164,8 +165,9 @@ TEST_P(TTemporaryRootTest, AFolderThatCannotBeMadeSaysWhichAndWhy)
     const TTemporaryRootCase& c = GetParam();
     SaveByteStringToFile(FRoot / "file", "a file");
     fs::create_directory(FRoot / "read-only");
-    fs::permissions(FRoot / "read-only", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(FRoot / "read-only", fs::perms::owner_read | fs::perms::owner_exec |
+                                             fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
     const std::string tmpdir = *c.Tmpdir == '\0' ? "" : (FRoot / c.Tmpdir).string();
     testsupport::TTemporaryFolderVariable::Set(tmpdir);
 
@@ -180,7 +182,8 @@ TEST_P(TTemporaryRootTest, AFolderThatCannotBeMadeSaysWhichAndWhy)
 
 INSTANTIATE_TEST_SUITE_P(Roots, TTemporaryRootTest,
                          ::testing::Values(TTemporaryRootCase{"Missing", "none", "does not exist"},
-                                           TTemporaryRootCase{"Empty", "", "TMPDIR is empty: it names no temporary folder"},
+                                           TTemporaryRootCase{
+                                               "Empty", "", "TMPDIR is empty: it names no temporary folder"},
                                            TTemporaryRootCase{"AFile", "file", "is not a folder"},
                                            TTemporaryRootCase{"ReadOnly", "read-only", "is read-only"}),
                          [](const auto& info) { return std::string(info.param.Name); });

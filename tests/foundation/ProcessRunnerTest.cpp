@@ -247,7 +247,7 @@ TEST_F(TProcessRunnerTest, ADetachedProgramOutlivesTheRunThatStartedIt)
         pidFile);
     ASSERT_GT(program, 0);
     SaveByteStringToFile(release, "");
-    EXPECT_TRUE(tl::testsupport::WaitUntil([&] { return std::filesystem::exists(outlived) || Ended(program); },
-                                           [] { usleep(10'000); }));
+    EXPECT_TRUE(tl::testsupport::WaitUntil(
+        [&] { return std::filesystem::exists(outlived) || Ended(program); }, [] { usleep(10'000); }));
     EXPECT_TRUE(std::filesystem::exists(outlived)) << "the detached program ended with the run";
 }

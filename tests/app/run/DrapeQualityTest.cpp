@@ -543,8 +543,9 @@ TEST(TWriteCheckerMeshesTest, ATemporaryFolderThatTakesNoScratchFolderIsNamed)
     const TDrapeVerdict verdict =
         CheckDrape(*scene, folder.Path() / "body.obj", garmentFile, 1.0f, folder.Path() / "no-checker.py");
     EXPECT_FALSE(verdict.Ran);
-    EXPECT_EQ(verdict.Line, "the drape checker did not run: cannot make a temporary folder: the temporary folder \"" +
-                                garmentFile.string() + "\" (TMPDIR) is not a folder");
+    EXPECT_EQ(verdict.Line,
+              "the drape checker did not run: cannot make a temporary folder: the temporary folder \"" +
+                  garmentFile.string() + "\" (TMPDIR) is not a folder");
 }
 
 /// The number after `key` in the checker's report, up to a blank, '%' or ';'.

@@ -34,7 +34,8 @@ std::optional<fs::path> DrapeScratchFolder(const fs::path& temporary)
 /// The demo's figure and cape, made by the demo generator in the folder.
 void MakeDemo(const fs::path& folder)
 {
-    const foundation::TProgramResult made = foundation::RunProgram({TL_DEMOGEN_EXE, {folder.string()}, {}, 0, {}});
+    const foundation::TProgramResult made =
+        foundation::RunProgram({TL_DEMOGEN_EXE, {folder.string()}, {}, 0, {}});
     ASSERT_TRUE(made.Succeeded()) << made.Error;
 }
 
@@ -49,11 +50,12 @@ TEST(TDrapeScratchTest, TheNextDrapeRemovesTheScratchFolderAKilledDrapeLeft)
     const std::string figure = (folder.Path() / "demo_figure.obj").string(),
                       cape = (folder.Path() / "demo_cape.obj").string();
 
-    foundation::TProgramRun killed{TL_DRAPE_EXE,
-                                   {figure, cape, (folder.Path() / "killed.obj").string(), "--frames", "100000"},
-                                   {},
-                                   testsupport::cEventWaitMs,
-                                   {}};
+    foundation::TProgramRun killed{
+        TL_DRAPE_EXE,
+        {figure, cape, (folder.Path() / "killed.obj").string(), "--frames", "100000"},
+        {},
+        testsupport::cEventWaitMs,
+        {}};
     killed.KeepWaiting = [&] { return !DrapeScratchFolder(temporary); };
     const foundation::TProgramResult stopped = foundation::RunProgram(killed);
     ASSERT_TRUE(stopped.Stopped) << stopped.Error;
