@@ -38,11 +38,16 @@ struct TProgramResult
 
 /// Starts the program hidden (input from /dev/null) in its own process group and waits for its
 /// end, or for the time limit, or for KeepWaiting to say no; then the program and everything it
-/// started are killed, and the program is reaped: it is never left running or as a zombie.
+/// started are killed, and the program is reaped: it is never left running or as a zombie. The
+/// program also ends when the calling process ends, however it ends (a SIGKILL included): it gets
+/// SIGKILL as its parent's death signal, so no program outlives the wait or its time limit, which
+/// the caller keeps. What the program starts in turn has no such signal: when the caller is killed,
+/// only a process that ends with its own parent goes too (the programs run here start none).
 [[nodiscard]] TProgramResult RunProgram(const TProgramRun& run);
 
 /// Starts a program in its own session and returns at once; its end is collected in the
-/// background. False, with the reason in `error`, when it could not be started.
+/// background. It is the user's from its start (a document opener): it outlives the program. False,
+/// with the reason in `error`, when it could not be started.
 [[nodiscard]] bool StartDetachedProgram(const std::vector<std::string>& commandLine, std::string& error);
 
 } // namespace tl::foundation

@@ -274,6 +274,19 @@ bool TryLock(int fd, int operation)
     return result == 0;
 }
 
+/// Takes the owner's lock on a file just made, for as long as the descriptor stays open. Between the
+/// making and the lock a clean-up may have taken the file as a dead owner's: it holds the lock then,
+/// or the file has no name any more, and the maker makes another. A folder whose file system has no
+/// locks gives no clean-up a lock either, and none removes anything there.
+bool LockedAsOwn(int fd)
+{
+    struct stat info
+    {
+    };
+    const bool locked = TryLock(fd, LOCK_EX) || (errno != EWOULDBLOCK && errno != EAGAIN);
+    return locked && ::fstat(fd, &info) == 0 && info.st_nlink > 0;
+}
+
 /// Removes the temporaries a killed save of the file left: regular files of this user with a single
 /// name, under the writer's exact temporary names for that file, that no process holds locked. A
 /// writer holds its temporary locked until it has the file's name, and the kernel lets go of the
@@ -345,14 +358,7 @@ TTemporary CreateTemporary(const fs::path& folder, const std::string& stem, int 
             temporary.Error = errno;
             return temporary;
         }
-        // Between the making and the lock a clean-up may have taken the file as a dead save's: it
-        // holds the lock then, or the file has no name any more. A folder whose file system has no
-        // locks gives no clean-up a lock either, and none removes anything there.
-        struct stat info
-        {
-        };
-        const bool locked = TryLock(temporary.Fd, LOCK_EX) || (errno != EWOULDBLOCK && errno != EAGAIN);
-        if (locked && ::fstat(temporary.Fd, &info) == 0 && info.st_nlink > 0)
+        if (LockedAsOwn(temporary.Fd))
             return temporary;
         ::close(temporary.Fd);
     }
@@ -874,12 +880,147 @@ std::optional<fs::path> LinkTarget(const fs::path& path)
     return std::nullopt;
 }
 
+namespace {
+
+/// The file in a private folder that its owner holds locked (flock) for the folder's life: the kernel
+/// lets go of the lock when the owner's process ends, however it ends, so an unlocked one marks a
+/// folder a killed run left.
+constexpr const char* cOwnerLockName = ".tressloom-owner";
+constexpr std::size_t cPrivateFolderLetters = 6; ///< what mkdtemp puts after the stem and its dash
+constexpr int cPrivateFolderTries = 10;
+
+/// True for a name of the exact shape mkdtemp gives the stem's folders ("<stem>-" and six letters or
+/// digits): a folder of a longer stem ("tl-drape-garment-..." beside "tl-drape") never fits it.
+bool IsPrivateFolderName(std::string_view name, std::string_view stem)
+{
+    if (!name.starts_with(stem) || name.size() != stem.size() + 1 + cPrivateFolderLetters ||
+        name[stem.size()] != '-')
+        return false;
+    name.remove_prefix(stem.size() + 1);
+    return std::all_of(name.begin(), name.end(), PlainLetter);
+}
+
+struct TTemporaryRoot
+{
+    fs::path Path;
+    std::string Fault; ///< why no private folder can be made there; empty when one can
+};
+
+/// The system's temporary folder as the standard library finds it (TMPDIR, TMP, TEMP, TEMPDIR, else
+/// /tmp), checked to take new folders: a folder without a write right is the user's wish, whoever
+/// the process runs as.
+TTemporaryRoot TemporaryRoot()
+{
+    std::string source;
+    TTemporaryRoot root{"/tmp", {}};
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+        if (const char* value = ::secure_getenv(name)) {
+            source = name;
+            root.Path = value;
+            break;
+        }
+    if (!source.empty() && root.Path.empty()) {
+        root.Fault = source + " is empty: it names no temporary folder";
+        return root;
+    }
+    const std::string shown =
+        "the temporary folder \"" + root.Path.string() + "\"" + (source.empty() ? "" : " (" + source + ")");
+    struct stat info
+    {
+    };
+    if (::stat(root.Path.c_str(), &info) != 0)
+        root.Fault =
+            shown + (errno == ENOENT ? " does not exist" : " cannot be used (" + Reason(errno) + ")");
+    else if (!S_ISDIR(info.st_mode))
+        root.Fault = shown + " is not a folder";
+    else if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+             ::faccessat(AT_FDCWD, root.Path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        root.Fault = shown + " is read-only";
+    return root;
+}
+
+/// Removes the stem's folders that killed runs of this user left in the temporary folder: a folder
+/// (not a link) of this user's alone (rights 0700), under the stem's exact name shape, whose owner's
+/// lock file is there and held by no process. A live run's folder, another user's or stem's, and a
+/// folder without the lock file (nothing proves it a run's) are kept.
+void RemoveLeftPrivateFolders(const fs::path& root, std::string_view stem)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        const fs::path path = it->path();
+        struct stat info
+        {
+        };
+        if (!IsPrivateFolderName(path.filename().string(), stem) || ::lstat(path.c_str(), &info) != 0 ||
+            !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 07777) != S_IRWXU)
+            continue;
+        const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        struct stat opened
+        {
+        };
+        const int lock =
+            ::fstat(folder, &opened) == 0 && SameFile(opened, info)
+                ? ::openat(folder, cOwnerLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                : -1;
+        struct stat lockInfo
+        {
+        };
+        struct stat lockEntry
+        {
+        };
+        // Locked here, then both names looked at again: the lock file is still the folder's and the
+        // folder still under its name, so what goes is the dead run's folder and nothing put there since.
+        if (lock >= 0 && ::fstat(lock, &lockInfo) == 0 && S_ISREG(lockInfo.st_mode) &&
+            lockInfo.st_uid == ::geteuid() && lockInfo.st_nlink == 1 && TryLock(lock, LOCK_EX) &&
+            ::fstatat(folder, cOwnerLockName, &lockEntry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(lockEntry, lockInfo) && EntryIs(path, info)) {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+        if (lock >= 0)
+            ::close(lock);
+        ::close(folder);
+    }
+}
+
+} // namespace
+
 TPrivateFolder::TPrivateFolder(std::string_view stem)
 {
-    std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / (std::string(stem) + "-XXXXXX")).string();
-    if (!ec && ::mkdtemp(pattern.data()) != nullptr)
-        FPath = pattern;
+    const TTemporaryRoot root = TemporaryRoot();
+    if (!root.Fault.empty()) {
+        FFault = root.Fault;
+        return;
+    }
+    RemoveLeftPrivateFolders(root.Path, stem);
+    for (int attempt = 0; attempt < cPrivateFolderTries; ++attempt) {
+        std::string pattern = (root.Path / (std::string(stem) + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            FFault = "no folder can be made in the temporary folder \"" + root.Path.string() + "\" (" +
+                     Reason(errno) + ")";
+            return;
+        }
+        const fs::path lockPath = fs::path(pattern) / cOwnerLockName;
+        const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lock < 0) {
+            FFault = "no lock file can be made in the new folder \"" + pattern + "\" (" + Reason(errno) + ")";
+            std::error_code ignored;
+            fs::remove_all(pattern, ignored);
+            return;
+        }
+        // Another start's sweep that took the new folder for a dead run's holds its lock, or has
+        // removed it already: that folder is the sweep's to remove, and a new one is made.
+        if (LockedAsOwn(lock)) {
+            FPath = pattern;
+            FLockFd = lock;
+            return;
+        }
+        ::close(lock);
+    }
+    FFault = "no folder of its own could be kept in the temporary folder \"" + root.Path.string() +
+             "\": another start removed each";
 }
 
 TPrivateFolder::~TPrivateFolder()
@@ -887,6 +1028,9 @@ TPrivateFolder::~TPrivateFolder()
     std::error_code ec;
     if (!FPath.empty())
         std::filesystem::remove_all(FPath, ec);
+    // Let go only once the folder is gone: a sweep never sees it unlocked.
+    if (FLockFd >= 0)
+        ::close(FLockFd);
 }
 
 void SetBeforeRenameHookForTests(TBeforeRenameHook hook)

@@ -126,7 +126,12 @@ bool RemoveHeldFile(const std::filesystem::path& path, const THeldFile& file);
 
 /// A folder of the process's own under the system's temporary folder (made by mkdtemp: a new name,
 /// rights for this user alone), removed with everything in it when this goes: the scratch files of a
-/// computation or a tool never meet a file of the user's or another program's.
+/// computation or a tool never meet a file of the user's or another program's. The folder holds a
+/// lock file its owner keeps locked (flock) while it lives, and the kernel lets go of the lock when
+/// the owner's process ends, however it ends: so making a folder of a stem first removes the folders
+/// of that stem that killed runs of this user left (a folder, not a link, of this user's alone with
+/// the rights 0700, under the stem's exact name shape, with the lock file there and unlocked), never a
+/// live run's, another user's, another stem's, or one without the lock file.
 class TPrivateFolder
 {
 public:
@@ -138,9 +143,15 @@ public:
 
     /// Empty when the folder could not be made.
     [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
+    /// Why the folder could not be made, naming the temporary folder and the variable that named it
+    /// (the temporary folder "/x" (TMPDIR) "does not exist", "is not a folder", "is read-only",
+    /// "TMPDIR is empty: ..."); empty when it was made.
+    [[nodiscard]] const std::string& Fault() const { return FFault; }
 
 private:
     std::filesystem::path FPath;
+    std::string FFault;
+    int FLockFd = -1; ///< the lock file, held for the folder's life
 };
 
 /// Gives `from` the name `to` unless something is there, a link or a file: never replaces it. 0, or

@@ -678,7 +678,7 @@ TDrapeVerdict CheckDrape(const TDrapeScene& scene, const std::filesystem::path& 
     // The checker's files in a folder of this check's own, removed with it.
     const foundation::TPrivateFolder folder("tl-check");
     if (folder.Path().empty()) {
-        verdict.Line = "the drape checker did not run: cannot make a temporary folder";
+        verdict.Line = "the drape checker did not run: cannot make a temporary folder: " + folder.Fault();
         return verdict;
     }
     const std::filesystem::path rest = folder.Path() / "rest.obj", draped = folder.Path() / "draped.obj",

@@ -96,7 +96,8 @@ std::unique_ptr<TDrapeScene> TDrapeScene::Load(const std::filesystem::path& item
     // meshes in its exchange folder.
     scene->FProgramFolder = std::make_unique<foundation::TPrivateFolder>("tl-drape");
     if (scene->FProgramFolder->Path().empty())
-        throw std::runtime_error("cannot make a temporary folder for the drape");
+        throw std::runtime_error("cannot make a temporary folder for the drape: " +
+                                 scene->FProgramFolder->Fault());
     host->SetProgramFolder(scene->FProgramFolder->Path());
     std::filesystem::create_directories(host->ExchangeFolder());
     host->FPanel = &scene->FPanel;
@@ -193,7 +194,8 @@ TDynamicActor& ImportDrapeGarment(TSimulationWorld& world, TEngineHost& host, co
         actor->SubdivideLongEdges();
         subdivided = std::make_unique<foundation::TPrivateFolder>("tl-drape-garment");
         if (subdivided->Path().empty())
-            throw std::runtime_error("cannot make a temporary folder for the subdivided garment");
+            throw std::runtime_error("cannot make a temporary folder for the subdivided garment: " +
+                                     subdivided->Fault());
         source = subdivided->Path() / "garment.obj";
         actor->SaveObj(source);
         actor->LoadObj(source);

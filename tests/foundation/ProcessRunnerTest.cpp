@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace tl::foundation;
 
@@ -194,4 +196,58 @@ TEST_F(TProcessRunnerTest, MissingProgramGivesAClearError)
     EXPECT_FALSE(StartDetachedProgram({"tl-no-such-program"}, error));
     EXPECT_EQ(error, "Cannot start \"tl-no-such-program\": No such file or directory");
     EXPECT_TRUE(StartDetachedProgram({"true"}, error));
+}
+
+namespace {
+
+/// True once the process is gone, or a zombie its new parent has not collected yet.
+bool Ended(pid_t pid)
+{
+    const std::string stat = LoadByteStringFromFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat[stat.rfind(')') + 2] == 'Z';
+}
+
+/// Starts the helper run and kills it (SIGKILL) once the file it is to see made holds a whole line;
+/// that line's number (a process id), 0 when the helper ended first.
+pid_t KillTheRunOnceItWrote(const std::vector<std::string>& arguments, const std::filesystem::path& written)
+{
+    TProgramRun run{TL_KILLED_RUN_HELPER, arguments, {}, tl::testsupport::cEventWaitMs, {}};
+    run.KeepWaiting = [&] { return !LoadByteStringFromFile(written).ends_with('\n'); };
+    const TProgramResult killed = RunProgram(run);
+    EXPECT_TRUE(killed.Stopped) << killed.Error;
+    const std::string pid = LoadByteStringFromFile(written);
+    return killed.Stopped && !pid.empty() ? pid_t(std::stol(pid)) : 0;
+}
+
+} // namespace
+
+// A program the run waits for ends with the run, however the run ends: a SIGKILL leaves nothing to
+// stop it or to keep its time limit. The program runs in a process group of its own, so the kill of
+// the run's group does not reach it: only its parent's death signal does.
+TEST_F(TProcessRunnerTest, AWaitedForProgramEndsWhenTheRunWaitingForItIsKilled)
+{
+    const std::filesystem::path pidFile = FDir / "program.pid";
+    const pid_t program =
+        KillTheRunOnceItWrote({"wait", "echo $$ > '" + pidFile.string() + "'; exec sleep 1000"}, pidFile);
+    ASSERT_GT(program, 0);
+    EXPECT_TRUE(tl::testsupport::WaitUntil([&] { return Ended(program); }, [] { usleep(10'000); }))
+        << "the program outlived the run that waited for it";
+    ::kill(-program, SIGKILL); // nothing is left behind when the check fails
+}
+
+// A detached program (the document opener) is the user's: it goes on after the run that started it
+// is killed, and ends only by itself.
+TEST_F(TProcessRunnerTest, ADetachedProgramOutlivesTheRunThatStartedIt)
+{
+    const std::filesystem::path pidFile = FDir / "program.pid", release = FDir / "release",
+                                outlived = FDir / "outlived";
+    const pid_t program = KillTheRunOnceItWrote(
+        {"detached", "echo $$ > '" + pidFile.string() + "'; while [ ! -e '" + release.string() +
+                         "' ]; do sleep 0.02; done; touch '" + outlived.string() + "'"},
+        pidFile);
+    ASSERT_GT(program, 0);
+    SaveByteStringToFile(release, "");
+    EXPECT_TRUE(tl::testsupport::WaitUntil(
+        [&] { return std::filesystem::exists(outlived) || Ended(program); }, [] { usleep(10'000); }));
+    EXPECT_TRUE(std::filesystem::exists(outlived)) << "the detached program ended with the run";
 }

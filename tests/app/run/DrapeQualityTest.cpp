@@ -25,6 +25,7 @@
 #include "simulation/CollisionItem.h"
 #include "simulation/SimMesh.h"
 #include "tests/simulation/MeshFixtures.h"
+#include "tests/support/TemporaryFolderVariable.h"
 #include "tests/support/TestData.h"
 
 namespace tl::app {
@@ -443,6 +444,13 @@ std::vector<TVector3f> ReadVertices(const std::string& text)
     return out;
 }
 
+/// The slab as "body.obj" and a triangle above it as "garment.obj" in the folder; the garment's path.
+std::filesystem::path WriteSlabAndTriangle(const simulation::testing::TTempFolder& folder)
+{
+    WriteSlab(folder.Path() / "body.obj");
+    return folder.Write("garment.obj", "v -0.05 0.08 -0.05\nv -0.05 0.08 0.05\nv 0.05 0.08 0.05\nf 1 2 3\n");
+}
+
 TEST(TWriteCheckerMeshesTest, TheGarmentIsWrittenInItsFilesOwnUnits)
 {
     simulation::testing::TTempFolder folder;
@@ -476,9 +484,7 @@ TEST(TWriteCheckerMeshesTest, TheGarmentIsWrittenInItsFilesOwnUnits)
 TEST(TWriteCheckerMeshesTest, AGarmentNameTakenByAFifoSinceTheLoadIsRefused)
 {
     simulation::testing::TTempFolder folder;
-    WriteSlab(folder.Path() / "body.obj");
-    const std::filesystem::path garmentFile =
-        folder.Write("garment.obj", "v -0.05 0.08 -0.05\nv -0.05 0.08 0.05\nv 0.05 0.08 0.05\nf 1 2 3\n");
+    const std::filesystem::path garmentFile = WriteSlabAndTriangle(folder);
     const auto scene = TDrapeScene::Load(folder.Path() / "body.obj", garmentFile, TDrapeSettings{});
     std::filesystem::remove(garmentFile);
     ASSERT_EQ(::mkfifo(garmentFile.c_str(), 0600), 0);
@@ -496,9 +502,7 @@ TEST(TWriteCheckerMeshesTest, AGarmentNameTakenByAFifoSinceTheLoadIsRefused)
 TEST(TWriteCheckerMeshesTest, TheScratchFilesNeverMeetAFileUnderALikeName)
 {
     simulation::testing::TTempFolder folder;
-    WriteSlab(folder.Path() / "body.obj");
-    const std::filesystem::path garmentFile =
-        folder.Write("garment.obj", "v -0.05 0.08 -0.05\nv -0.05 0.08 0.05\nv 0.05 0.08 0.05\nf 1 2 3\n");
+    const std::filesystem::path garmentFile = WriteSlabAndTriangle(folder);
     const std::filesystem::path user = folder.Write("user.txt", "the user's\n");
     const std::filesystem::path temp = std::filesystem::temp_directory_path();
     const std::string pid = std::to_string(::getpid());
@@ -527,6 +531,21 @@ TEST(TWriteCheckerMeshesTest, TheScratchFilesNeverMeetAFileUnderALikeName)
         std::filesystem::remove_all(p);
     }
     EXPECT_EQ(ReadText(user), "the user's\n") << "written through a link";
+}
+
+// A temporary folder that takes no folder of the checker's own is named in the verdict, with why.
+TEST(TWriteCheckerMeshesTest, ATemporaryFolderThatTakesNoScratchFolderIsNamed)
+{
+    simulation::testing::TTempFolder folder;
+    const std::filesystem::path garmentFile = WriteSlabAndTriangle(folder);
+    const auto scene = TDrapeScene::Load(folder.Path() / "body.obj", garmentFile, TDrapeSettings{});
+    const testsupport::TTemporaryFolderVariable tmpdir(garmentFile.string());
+    const TDrapeVerdict verdict =
+        CheckDrape(*scene, folder.Path() / "body.obj", garmentFile, 1.0f, folder.Path() / "no-checker.py");
+    EXPECT_FALSE(verdict.Ran);
+    EXPECT_EQ(verdict.Line,
+              "the drape checker did not run: cannot make a temporary folder: the temporary folder \"" +
+                  garmentFile.string() + "\" (TMPDIR) is not a folder");
 }
 
 /// The number after `key` in the checker's report, up to a blank, '%' or ';'.

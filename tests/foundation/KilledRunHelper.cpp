@@ -1,0 +1,55 @@
+// A run for the tests to kill: it starts what a program starts (a waited-for program, a detached
+// one, a private folder) and then waits until it is killed.
+//   tl_killed_run_helper wait <script>      runs /bin/sh -c <script> and waits for its end
+//   tl_killed_run_helper detached <script>  starts /bin/sh -c <script> detached
+//   tl_killed_run_helper folder <stem> <file>  makes a private folder and writes its path to the file
+#include "foundation/ProcessRunner.h"
+#include "foundation/SafeFiles.h"
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+using namespace tl::foundation;
+
+namespace {
+
+[[noreturn]] void WaitForTheKill()
+{
+    for (;;)
+        ::pause();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "wait" && argc == 3) {
+        const TProgramResult result = RunProgram({"/bin/sh", {"-c", argv[2]}, {}, 0, {}});
+        std::fprintf(stderr, "tl_killed_run_helper: the program ended: %s\n", result.Error.c_str());
+        return 1;
+    }
+    if (mode == "detached" && argc == 3) {
+        std::string error;
+        if (!StartDetachedProgram({"/bin/sh", "-c", argv[2]}, error)) {
+            std::fprintf(stderr, "tl_killed_run_helper: %s\n", error.c_str());
+            return 1;
+        }
+        WaitForTheKill();
+    }
+    if (mode == "folder" && argc == 4) {
+        const TPrivateFolder folder(argv[2]);
+        if (folder.Path().empty()) {
+            std::fprintf(stderr, "tl_killed_run_helper: %s\n", folder.Fault().c_str());
+            return 1;
+        }
+        if (const auto fault = ReplaceFileWith(argv[3], folder.Path().string() + "\n")) {
+            std::fprintf(stderr, "tl_killed_run_helper: %s %s\n", argv[3], fault->c_str());
+            return 1;
+        }
+        WaitForTheKill();
+    }
+    std::fprintf(stderr, "usage: tl_killed_run_helper wait|detached <script> | folder <stem> <file>\n");
+    return 2;
+}
