@@ -295,9 +295,7 @@ int RunChecker(const fs::path& checker, const fs::path& body, const fs::path& dr
 {
     const foundation::TPrivateFolder folder("tl-roundtrip-checker");
     if (folder.Path().empty()) {
-        std::error_code error;
-        Say("    no folder of the round trip's own could be made for the checker's report in \"" +
-            fs::temp_directory_path(error).string() + "\" (TMPDIR)");
+        Say("    no folder of the round trip's own could be made for the checker's report: " + folder.Fault());
         return -1;
     }
     const fs::path report = folder.Path() / "report.txt";
