@@ -16,6 +16,7 @@
 #include "app/window/commands/RunCommands.h"
 #include "platform/gui/QtGuiServices.h"
 #include "scene/Camera.h"
+#include "scene/objects/Objects.h"
 #include "tests/support/StandInMesher.h"
 #include "tools/dazhost/DazHost.h"
 
