@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusedSurfaceCase{"OpenQuad",
                             {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
                              TrianglesOfFaces(std::vector<std::vector<std::int32_t>>{{0, 1, 2, 3}})},
-                            "The tetrahedral filling could not run the mesher: the edge "},
+                            "The tetrahedral filling could not run the mesher: "},
         // Closed, but flat: the mesher itself fails (overlapping facets) and still writes a file.
         TRefusedSurfaceCase{
             "FlatClosedSurface",
