@@ -339,7 +339,7 @@ TTetraResult ParseGmshOutputText(std::string_view text, std::span<const TVector3
                 return Failure(AtLine(reader, "a node count expected"));
             if (count < surfaceCount)
                 return Mismatch("the output has " + std::to_string(count) + " nodes, fewer than the " +
-                               std::to_string(surfaceCount) + " surface vertices");
+                                std::to_string(surfaceCount) + " surface vertices");
             // A node line takes 8 bytes at least ("1 0 0 0" and its end): a count the rest of the
             // output cannot hold is refused before any memory is taken for it.
             if (count > std::int64_t(reader.RemainingBytes() / 8))

@@ -24,7 +24,8 @@ class TEngineHost;
 inline constexpr const char* cTetraFailureMessage = "GMSH was not able to generate Tetra elements!";
 /// Followed by why: the mesher's mesh reads well, but the program's check of it against the surface
 /// it was given refuses it.
-inline constexpr const char* cTetraMismatchMessage = "The tetrahedral mesh does not match the cloth's surface: ";
+inline constexpr const char* cTetraMismatchMessage =
+    "The tetrahedral mesh does not match the cloth's surface: ";
 /// Followed by what stopped it: the mesher never ran (the surface, its files, its program).
 inline constexpr const char* cTetraNotRunMessage = "The tetrahedral filling could not run the mesher: ";
 /// Followed by why: the mesher's mesh is good, but the world cannot take it as it stands.

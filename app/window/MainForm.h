@@ -514,7 +514,8 @@ private:
     bool FCloseAsked = false;    ///< AskClose came: the work unwinds for the close
     bool FMemoriesSaved = false; ///< the close wrote the selection memories: the end writes them no more
     std::int32_t FPumpDepth = 0; ///< the program's own waits that pump messages, nested
-    std::int32_t FRefusingPumps = 0; ///< of them, those that refuse the user's input (all but a choice's)
+    /// Of them, those that refuse the user's input (all but the wait for a choice's).
+    std::int32_t FRefusingPumps = 0;
     bool FCloseWithoutQuestion = false;
     bool FDestroyed = false;
     std::int32_t FBusyDepth = 0;

@@ -90,7 +90,7 @@ private:
     void AddMorphPresets();
 
     TMainForm& FForm;
-    QObject FEscapeEcho; ///< receives the refused Escape keys: no widget, nothing acts on them
+    QObject FEscapeEcho;      ///< receives the refused Escape keys: no widget, nothing acts on them
     bool FCloseAsked = false; ///< the form's close was asked: the focus is frozen
     /// When the close was first put off while work beneath unwound; none until then.
     std::optional<std::chrono::steady_clock::time_point> FCloseDeferredSince;

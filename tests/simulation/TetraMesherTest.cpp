@@ -617,7 +617,8 @@ TEST_P(TTetraNoScratchTest, SaysWhichFolderTheScratchFolderCouldNotBeMadeIn)
         r = Run(program);
     }
     ExpectRefusedAndNothingApplied(r, false);
-    EXPECT_EQ(r.Detail, "cannot make a scratch folder in the temporary folder \"" + temporary.string() + "\"");
+    EXPECT_EQ(r.Detail,
+              "cannot make a scratch folder in the temporary folder \"" + temporary.string() + "\"");
     EXPECT_FALSE(std::filesystem::exists(FRoot / "args.txt")) << "the mesher ran";
 }
 

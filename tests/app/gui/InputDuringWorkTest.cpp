@@ -96,7 +96,8 @@ TEST(TInputDuringWorkTest, KeysClicksAndDragsWhileTheMesherRunsChangeNothingAndT
         QTest::keyClick(&viewer, Qt::Key_Right);
         QTest::keyClick(&viewer, Qt::Key_G);
         QTest::keyClick(&timeline, Qt::Key_End);
-        const QPoint from(viewer.width() / 3, viewer.height() / 3), to(2 * viewer.width() / 3, viewer.height() / 2);
+        const QPoint from(viewer.width() / 3, viewer.height() / 3),
+            to(2 * viewer.width() / 3, viewer.height() / 2);
         QTest::mousePress(&viewer, Qt::LeftButton, {}, from);
         // A move with the button held (QTest's own moves carry no buttons on a widget).
         QMouseEvent move(QEvent::MouseMove, QPointF(to), viewer.mapToGlobal(QPointF(to)), Qt::NoButton,
@@ -124,8 +125,9 @@ TEST(TInputDuringWorkTest, KeysClicksAndDragsWhileTheMesherRunsChangeNothingAndT
     button("Cloth")->click();
 
     ASSERT_TRUE(after.Given) << "the mesher never waited: "
-                             << (services.ScriptedGui.Messages.empty() ? form.StatusText()
-                                                                       : services.ScriptedGui.Messages.back());
+                             << (services.ScriptedGui.Messages.empty()
+                                     ? form.StatusText()
+                                     : services.ScriptedGui.Messages.back());
     EXPECT_EQ(after.RunMode, 0) << "the input started a run inside the import";
     EXPECT_FALSE(after.Deforming);
     EXPECT_FALSE(after.Playing) << "the input started the playback";
@@ -158,11 +160,11 @@ TEST(TInputDuringWorkTest, AnEscapeRefusedWhileTheWorkPumpsStillReachesTheKeySta
     ASSERT_FALSE(HasFailure());
     TMainWindow& window = program->Window();
     bool previewed = false;
-    window.FOnKeyPreview = [&previewed, preview = window.FOnKeyPreview](int key, Qt::KeyboardModifiers modifiers,
-                                                                         bool pressed) {
-        previewed = previewed || key == Qt::Key_Escape;
-        return preview ? preview(key, modifiers, pressed) : false;
-    };
+    window.FOnKeyPreview =
+        [&previewed, preview = window.FOnKeyPreview](int key, Qt::KeyboardModifiers modifiers, bool pressed) {
+            previewed = previewed || key == Qt::Key_Escape;
+            return preview ? preview(key, modifiers, pressed) : false;
+        };
     bool heldInTheWork = false, pumped = false;
     services.OnPump = [&] {
         if (pumped)
