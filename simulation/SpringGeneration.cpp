@@ -662,7 +662,7 @@ TTetraResult TDynamicActor::GenerateTetraSprings(TSimulationWorld& world,
         return result; // the close stopped the mesher: the world is as it was, nothing to show
     const auto refuse = [&result](std::string detail) {
         result.Succeeded = false;
-        result.Error = cTetraFailureMessage;
+        result.Error = cTetraNotAddedMessage + detail; // the program's own refusal, not the mesher's
         result.Detail = std::move(detail);
         result.Mesh = {};
     };

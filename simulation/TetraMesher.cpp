@@ -1,6 +1,7 @@
 #include "simulation/TetraMesher.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -21,12 +22,44 @@ namespace {
 
 using TEdge = std::pair<std::int32_t, std::int32_t>;
 
-TTetraResult Failure(std::string detail)
+TTetraResult Refusal(std::string error, std::string detail)
 {
     TTetraResult result;
-    result.Error = cTetraFailureMessage;
+    result.Error = std::move(error);
     result.Detail = std::move(detail);
     return result;
+}
+
+// The mesher ran and failed, or wrote what cannot be read as a volume mesh.
+TTetraResult Failure(std::string detail)
+{
+    return Refusal(cTetraFailureMessage, std::move(detail));
+}
+
+// The mesher's output reads well but is not a filling of the surface it was given: the program's own
+// check refuses it, and says so.
+TTetraResult Mismatch(std::string detail)
+{
+    return Refusal(cTetraMismatchMessage + detail, detail);
+}
+
+// The mesher was never run: what stopped it is the user's to see, not a failure of the mesher's.
+TTetraResult NotRun(std::string detail)
+{
+    return Refusal(cTetraNotRunMessage + detail, detail);
+}
+
+// The temporary folder the scratch folder goes in, as the library looks it up (the first of these
+// variables that is set, else /tmp), for a message that names it even when it is no folder.
+std::string TemporaryFolderName()
+{
+    std::error_code ec;
+    if (const std::filesystem::path folder = std::filesystem::temp_directory_path(ec); !ec)
+        return folder.string();
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+            return value;
+    return "/tmp";
 }
 
 std::string NumberText(float value)
@@ -305,8 +338,8 @@ TTetraResult ParseGmshOutputText(std::string_view text, std::span<const TVector3
             if (!ReadCount(reader, cMaxTetraNodes - 1, count))
                 return Failure(AtLine(reader, "a node count expected"));
             if (count < surfaceCount)
-                return Failure("the output has " + std::to_string(count) + " nodes, fewer than the " +
-                               std::to_string(surfaceCount) + " surface vertices");
+                return Mismatch("the output has " + std::to_string(count) + " nodes, fewer than the " +
+                                std::to_string(surfaceCount) + " surface vertices");
             // A node line takes 8 bytes at least ("1 0 0 0" and its end): a count the rest of the
             // output cannot hold is refused before any memory is taken for it.
             if (count > std::int64_t(reader.RemainingBytes() / 8))
@@ -335,8 +368,8 @@ TTetraResult ParseGmshOutputText(std::string_view text, std::span<const TVector3
                     const double given[3] = {v.X, v.Y, v.Z};
                     for (int k = 0; k < 3; ++k)
                         if (std::fabs(xyz[k] - given[k]) > tolerance)
-                            return Failure("node " + std::to_string(i + 1) +
-                                           " is not at the surface vertex of that number");
+                            return Mismatch("node " + std::to_string(i + 1) +
+                                            " is not at the surface vertex of that number");
                 }
                 nodes.push_back({float(xyz[0]), float(xyz[1]), float(xyz[2])});
             }
@@ -419,7 +452,7 @@ TTetraResult ParseGmshOutputText(std::string_view text, std::span<const TVector3
     for (const auto& tri : triangles)
         for (std::int64_t n : tri)
             if (n > surfaceCount)
-                return Failure("the mesher added node " + std::to_string(n) + " on the surface");
+                return Mismatch("the mesher added node " + std::to_string(n) + " on the surface");
 
     TTetraResult result;
     result.Succeeded = true;
@@ -434,20 +467,24 @@ TTetraResult ParseGmshOutputText(std::string_view text, std::span<const TVector3
 TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const std::int32_t> triangles,
                             const TTetraSettings& settings)
 {
-    if (const std::string why = CheckClosedSurface(vertices, triangles); !why.empty())
-        return Failure(why);
+    // The mesher is given these positions and its output is checked against them: a copy, since
+    // what the caller passed may be live positions that move while the wait pumps.
+    const std::vector<TVector3f> surface(vertices.begin(), vertices.end());
+    if (const std::string why = CheckClosedSurface(surface, triangles); !why.empty())
+        return NotRun(why);
 
     if (settings.ObjFile.empty() || settings.ObjFile.stem().empty())
-        return Failure("no usable file name for the mesher's files");
+        return NotRun("no usable file name for the mesher's files");
     const foundation::TPrivateFolder folder("tl-tetra");
     if (folder.Path().empty())
-        return Failure("no temporary folder for the mesher's files can be made");
+        return NotRun("cannot make a scratch folder in the temporary folder \"" + TemporaryFolderName() +
+                      "\"");
     // Named after the OBJ for the mesher's log, inside the private folder.
     std::filesystem::path base = folder.Path() / settings.ObjFile.filename();
     base.replace_extension(".msh");
     if (!QuotableInScript(base.string()))
-        return Failure("the folder or file name \"" + base.string() +
-                       "\" cannot be quoted in the mesher's script");
+        return NotRun("the folder or file name \"" + base.string() +
+                      "\" cannot be quoted in the mesher's script");
     const auto with = [&base](const char* suffix) {
         std::filesystem::path p = base;
         p += suffix;
@@ -460,10 +497,10 @@ TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const
     const std::filesystem::path logFile = with(".log");
 
     try {
-        foundation::SaveByteStringToFile(surfaceFile, GmshSurfaceText(vertices, triangles));
+        foundation::SaveByteStringToFile(surfaceFile, GmshSurfaceText(surface, triangles));
         foundation::SaveByteStringToFile(scriptFile, GmshScriptText(surfaceFile));
     } catch (const std::exception& e) {
-        return Failure(std::string("the mesher's input cannot be written: ") + e.what());
+        return NotRun(std::string("its input cannot be written: ") + e.what());
     }
 
     foundation::TProgramRun run;
@@ -480,11 +517,14 @@ TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const
         stopped.Detail = ran.Error;
         return stopped;
     }
+    if (!ran.Started) {
+        std::string why = ran.Error.empty() ? std::string("the program could not be started") : ran.Error;
+        why[0] = char(std::tolower(static_cast<unsigned char>(why[0]))); // it follows a colon
+        return NotRun(why);
+    }
     if (!ran.Succeeded()) {
         std::string detail = ran.Error.empty() ? "the mesher failed" : ran.Error;
-        if (ran.Started)
-            detail += "\n" + LogTail(logFile);
-        return Failure(detail);
+        return Failure(detail + "\n" + LogTail(logFile));
     }
     if (!std::filesystem::is_regular_file(outputFile, ec))
         return Failure("the mesher wrote no output\n" + LogTail(logFile));
@@ -495,7 +535,7 @@ TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const
     } catch (const std::exception& e) {
         return Failure(std::string("the mesher's output cannot be read: ") + e.what());
     }
-    return ParseGmshOutput(output, vertices);
+    return ParseGmshOutput(output, surface);
 }
 
 std::function<bool()> PumpWhileWaiting(TEngineHost& host)

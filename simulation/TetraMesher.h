@@ -20,7 +20,16 @@ using foundation::TVector3f;
 
 class TEngineHost;
 
+/// The mesher ran and failed, or wrote no volume mesh that can be read.
 inline constexpr const char* cTetraFailureMessage = "GMSH was not able to generate Tetra elements!";
+/// Followed by why: the mesher's mesh reads well, but the program's check of it against the surface
+/// it was given refuses it.
+inline constexpr const char* cTetraMismatchMessage =
+    "The tetrahedral mesh does not match the cloth's surface: ";
+/// Followed by what stopped it: the mesher never ran (the surface, its files, its program).
+inline constexpr const char* cTetraNotRunMessage = "The tetrahedral filling could not run the mesher: ";
+/// Followed by why: the mesher's mesh is good, but the world cannot take it as it stands.
+inline constexpr const char* cTetraNotAddedMessage = "The tetrahedral filling cannot be added: ";
 inline constexpr const char* cTetraErrorStatus = "Error in Tetra generation";
 inline constexpr const char* cTetraSpringsStatus = "Generating springs...";
 inline constexpr const char* cDefaultGmshProgram = "gmsh"; ///< looked up on PATH
@@ -117,12 +126,17 @@ TetraEdges(std::span<const std::array<std::int32_t, 4>> tetrahedra);
 
 /// Reads the mesher's output (format 2.x ASCII) and checks it against the surface that was given:
 /// node numbers 1..M in order, the first N nodes at the surface vertices, every element's nodes in
-/// range, surface triangles on surface nodes only, and at least one tetrahedron.
+/// range, surface triangles on surface nodes only, and at least one tetrahedron. An output that cannot
+/// be read so is the mesher's failure (cTetraFailureMessage); one whose nodes are not the surface's is
+/// refused by the program's own check (cTetraMismatchMessage and why).
 [[nodiscard]] TTetraResult ParseGmshOutput(std::string_view text, std::span<const TVector3f> vertices);
 
 /// Writes the surface and the script, runs the mesher with the time limit and reads its output.
-/// The temporary files are removed whatever happens. Stopped by the settings' KeepWaiting, the
-/// result is Stopped with no error to show.
+/// The surface is copied first: the output is checked against what the mesher was given, whatever
+/// becomes of the caller's positions during the wait. The temporary files are removed whatever
+/// happens. Stopped by the settings' KeepWaiting, the result is Stopped with no error to show. A
+/// mesher that never ran (a surface that encloses nothing, no scratch folder, a program that cannot
+/// be started) is said as such (cTetraNotRunMessage and why).
 [[nodiscard]] TTetraResult RunTetraMesher(std::span<const TVector3f> vertices,
                                           std::span<const std::int32_t> triangles,
                                           const TTetraSettings& settings);

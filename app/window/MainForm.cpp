@@ -534,14 +534,35 @@ bool TMainForm::AskYesNo(const std::string& text)
     return FServices.Gui().AskYesNoMessageBox(text, cProductName, false);
 }
 
+namespace {
+
+/// Sets a count for a scope and puts the one before back on every way out.
+class TScopedCount
+{
+public:
+    TScopedCount(std::int32_t& count, std::int32_t value) : FCount(count), FBefore(count) { FCount = value; }
+    ~TScopedCount() { FCount = FBefore; }
+    TScopedCount(const TScopedCount&) = delete;
+    TScopedCount& operator=(const TScopedCount&) = delete;
+
+private:
+    std::int32_t& FCount;
+    std::int32_t FBefore;
+};
+
+} // namespace
+
 void TMainForm::ProcessMessages()
 {
-    struct TPumpDepth
-    {
-        std::int32_t& Depth;
-        explicit TPumpDepth(std::int32_t& depth) : Depth(depth) { ++Depth; }
-        ~TPumpDepth() { --Depth; }
-    } depth(FPumpDepth);
+    // Whatever the user does while the work pumps would run inside it, on the world it works on (a
+    // Shift would start a run that moves the positions the mesher was given): the window refuses it.
+    const TScopedCount pumping(FPumpDepth, FPumpDepth + 1), refusing(FRefusingPumps, FRefusingPumps + 1);
+    FServices.ProcessMessages();
+}
+
+void TMainForm::ProcessMessagesTakingInput()
+{
+    const TScopedCount pumping(FPumpDepth, FPumpDepth + 1), taking(FRefusingPumps, 0);
     FServices.ProcessMessages();
 }
 
@@ -899,7 +920,7 @@ std::optional<std::int32_t> TMainForm::ChooseCollisionItem(const std::vector<std
     FPanels.Open(TPanelId::piSelectCollisionItem);
     // Only "Validate" chooses; a close of the window or Escape ends the wait with nothing chosen.
     while (!FItemChosen && !FClosing && !FServices.Gui().KeyIsPressed(foundation::cVkEscape)) {
-        ProcessMessages();
+        ProcessMessagesTakingInput(); // the choice is the user's, made in the window
         if (!FItemChosen && !FClosing)
             FServices.Sleep(10);
     }

@@ -250,6 +250,8 @@ public:
     [[nodiscard]] std::size_t ToldCount() const { return FToldCount; }
     [[nodiscard]] const std::string& LastTold() const { return FLastTold; }
     [[nodiscard]] bool AskYesNo(const std::string& text) override;
+    /// The one pump of the computations and the waits: the window refuses the user's input while it
+    /// turns (RefusesInput).
     void ProcessMessages() override;
     void Sleep(std::int32_t milliseconds) override;
     [[nodiscard]] bool StopWaiting() const override { return FClosing; }
@@ -294,6 +296,11 @@ public:
     [[nodiscard]] const TWindowRect& WindowRect() const { return FWindowRect; }
     [[nodiscard]] bool Maximized() const { return FMaximized; }
     [[nodiscard]] bool Closing() const { return FClosing; }
+    /// While a computation or a wait of the program's pumps messages (ProcessMessages), and once the
+    /// close is asked, the window takes no input of the user's but a box's: nothing the user does
+    /// starts other work beneath the work under way or changes the world it works on. The pump still
+    /// paints, runs the timers and hears the close and the signals.
+    [[nodiscard]] bool RefusesInput() const { return FClosing || FRefusingPumps > 0; }
     [[nodiscard]] const std::vector<std::string>& RecordedImports() const { return FRecordedImports; }
     [[nodiscard]] const std::vector<std::string>& WindPresets() const { return FWindPresets; }
     /// The settings file's name ("Use GPU" and the GPU list are set at show time from the devices).
@@ -468,6 +475,9 @@ private:
     void ApplyAirResistance();
     void SetStatus(const std::string& text);
     void SetBusyPanelsEnabled(bool enabled);
+    /// The pump of a wait for the user's own choice: the window takes input while it turns, even
+    /// beneath a pump that refuses it.
+    void ProcessMessagesTakingInput();
     void SaveHistory(const std::filesystem::path& file) const;
     void StopWorkerPools();
 
@@ -504,6 +514,8 @@ private:
     bool FCloseAsked = false;    ///< AskClose came: the work unwinds for the close
     bool FMemoriesSaved = false; ///< the close wrote the selection memories: the end writes them no more
     std::int32_t FPumpDepth = 0; ///< the program's own waits that pump messages, nested
+    /// Of them, those that refuse the user's input (all but the wait for a choice's).
+    std::int32_t FRefusingPumps = 0;
     bool FCloseWithoutQuestion = false;
     bool FDestroyed = false;
     std::int32_t FBusyDepth = 0;

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -682,9 +683,9 @@ bool TMainWindow::FocusesColumn(QObject* object) const
     return false;
 }
 
-bool TMainWindow::RefusedWhileClosing(QObject* watched, const QEvent& event) const
+bool TMainWindow::RefusedInput(QObject* watched, const QEvent& event) const
 {
-    if (!FForm.Closing())
+    if (!FForm.RefusesInput())
         return false;
     switch (event.type()) {
     case QEvent::MouseButtonPress:
@@ -708,10 +709,21 @@ bool TMainWindow::RefusedWhileClosing(QObject* watched, const QEvent& event) con
         return false;
     }
     // Every window of the program, the main one and any other (a drop-down's open list, a menu, a
-    // page of its own), except a box: one the close shows of its failures, or one the user's command
-    // had open (its command goes on once it is answered; a signal dismisses it).
+    // page of its own), except a box: one the work or the close shows of its failures, or one the
+    // user's command had open (its command goes on once it is answered; a signal dismisses it).
     const auto* widget = qobject_cast<const QWidget*>(watched);
     return widget != nullptr && qobject_cast<const QDialog*>(widget->window()) == nullptr;
+}
+
+void TMainWindow::EchoEscape(const QEvent& event)
+{
+    if (event.type() != QEvent::KeyPress && event.type() != QEvent::KeyRelease)
+        return;
+    const auto& key = static_cast<const QKeyEvent&>(event);
+    if (key.key() != Qt::Key_Escape)
+        return;
+    QKeyEvent echo(key.type(), key.key(), key.modifiers(), key.text(), key.isAutoRepeat(), key.count());
+    QCoreApplication::sendEvent(&FEscapeEcho, &echo);
 }
 
 void TMainWindow::ClosePopups()
@@ -748,8 +760,12 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
     // Only the user's own close (from the window manager's frame) counts, not a queued close() of ours.
     if (event->type() == QEvent::Close && event->spontaneous() && watched == windowHandle() && FForm.Closed())
         FForm.AskClose();
-    if (RefusedWhileClosing(watched, *event))
+    if (watched == &FEscapeEcho)
+        return false; // a refused Escape on its way to the application's later filters
+    if (RefusedInput(watched, *event)) {
+        EchoEscape(*event);
         return true;
+    }
     if (FMorphPresets && watched == FMorphPresets->lineEdit() && event->type() == QEvent::KeyRelease &&
         (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
          static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter)) {

@@ -69,9 +69,14 @@ private:
     void PlaceColumn();
     [[nodiscard]] bool InColumn(QObject* object) const;
     [[nodiscard]] bool FocusesColumn(QObject* object) const;
-    /// A mouse, wheel or key event for a widget of any window of the program but a box once a close
-    /// is asked: nothing a click or a key does may change the world the close writes.
-    [[nodiscard]] bool RefusedWhileClosing(QObject* watched, const QEvent& event) const;
+    /// A mouse, wheel or key event for a widget of any window of the program but a box while the form
+    /// refuses input (a computation or a wait pumps, or the close is asked): nothing a click or a key
+    /// does may start other work beneath the one under way or change the world the close writes.
+    [[nodiscard]] bool RefusedInput(QObject* watched, const QEvent& event) const;
+    /// A refused Escape still reaches the application's later filters (the key state that
+    /// computations read to stop themselves), sent to an object that is no widget: it stops what
+    /// reads it and starts nothing.
+    void EchoEscape(const QEvent& event);
     /// Closes the open pop-ups (a drop-down's list, a menu) as the close begins.
     static void ClosePopups();
     /// Once a close is asked the focus stays where it is: no widget of the program's windows but a
@@ -85,6 +90,7 @@ private:
     void AddMorphPresets();
 
     TMainForm& FForm;
+    QObject FEscapeEcho;      ///< receives the refused Escape keys: no widget, nothing acts on them
     bool FCloseAsked = false; ///< the form's close was asked: the focus is frozen
     /// When the close was first put off while work beneath unwound; none until then.
     std::optional<std::chrono::steady_clock::time_point> FCloseDeferredSince;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "simulation/TetraMesher.h"
 #include "tests/simulation/MeshFixtures.h"
 #include "tests/support/ClosingHost.h"
+#include "tests/support/StandInMesher.h"
 
 namespace tl::simulation {
 namespace {
@@ -55,6 +57,14 @@ public:
     std::int64_t FReadsBeforeFull = 1'000'000'000;
     mutable std::int64_t FMemoryReads = 0;
     std::vector<std::string> FStatus;
+    std::function<void()> FOnPump; ///< at each pump (a window's pump may run anything)
+
+protected:
+    void ProcessMessages() override
+    {
+        if (FOnPump)
+            FOnPump();
+    }
 };
 
 struct TMesh
@@ -461,6 +471,53 @@ TEST(TSpringGenerationTest, ACloseWhileTheMesherRunsLeavesTheWorldAsItWas)
     EXPECT_EQ(w.Springs(actor), springs);
     EXPECT_EQ(actor.FInteriorCount, 0);
     EXPECT_TRUE(w.FHost.FStatus.empty()) << w.FHost.FStatus.front();
+}
+
+// The host's pump may move the actor's positions while the mesher runs (a run started in the window
+// did): the mesher's output is checked against the positions it was given, and the filling comes.
+TEST(TSpringGenerationTest, PositionsMovedWhileTheMesherRunsStillGetTheFilling)
+{
+    TSpringWorld w(2);
+    TDynamicActor& actor = w.AddCloth(Tetrahedron());
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    const std::filesystem::path mesher = w.FFolder.Path() / "gmsh", release = w.FFolder.Path() / "release";
+    testsupport::WriteStandInMesher(mesher, {}, release);
+    w.FHost.FGmshPath = mesher.string();
+    w.FHost.FOnPump = [&] {
+        for (TVector3f& v : actor.FVertexPositions)
+            v.X += 0.125f;
+        std::ofstream{release};
+    };
+
+    const TTetraResult r = actor.GenerateTetraSprings(w.FWorld, w.FFolder.Path() / "Cloth.obj", 0.25f);
+    ASSERT_TRUE(r.Succeeded) << r.Error << "\n" << r.Detail;
+    EXPECT_GT(actor.FVertexPositions[0].X, 0.0f) << "the pump did not move the positions";
+    EXPECT_EQ(actor.FInteriorCount, 1);
+}
+
+// A good mesh that the world cannot take as it stands is the program's own refusal, said as such and
+// never as the mesher's failure; nothing is added.
+TEST(TSpringGenerationTest, AFillingTheWorldCannotTakeIsRefusedAsTheProgramsOwn)
+{
+    TSpringWorld w(2);
+    TDynamicActor& actor = w.AddCloth(Tetrahedron());
+    ASSERT_TRUE(actor.CreateParticlesAndSprings(w.FWorld));
+    const std::filesystem::path mesher = w.FFolder.Path() / "gmsh";
+    testsupport::WriteStandInMesher(mesher);
+    w.FHost.FGmshPath = mesher.string();
+    const TTetraResult first = actor.GenerateTetraSprings(w.FWorld, w.FFolder.Path() / "Cloth.obj", 0.25f);
+    ASSERT_TRUE(first.Succeeded) << first.Error << "\n" << first.Detail;
+    (void)w.FWorld.AddParticle({0, 50, 0}); // the filling is no longer at the end of the particles
+    const std::int32_t particles = w.FWorld.FParticles.Count();
+    const auto springs = w.Springs(actor);
+
+    const TTetraResult r = actor.GenerateTetraSprings(w.FWorld, w.FFolder.Path() / "Cloth.obj", 0.25f);
+    EXPECT_FALSE(r.Succeeded);
+    EXPECT_EQ(r.Error, "The tetrahedral filling cannot be added: " + r.Detail);
+    EXPECT_NE(r.Detail.find("no longer at the end"), std::string::npos) << r.Detail;
+    EXPECT_EQ(w.FWorld.FParticles.Count(), particles);
+    EXPECT_EQ(w.Springs(actor), springs);
+    EXPECT_EQ(actor.FInteriorCount, 1);
 }
 
 TEST(TSpringGenerationTest, ACloseWhileTheParticlesAreMadeLeavesTheActorWithoutAny)

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -123,6 +125,8 @@ struct TBadOutput
 {
     const char* Name;
     std::string Text;
+    /// The output reads well but its nodes are not the surface's: the program's own check refuses it.
+    bool Mismatch = false;
 };
 class TGmshOutputRefusalTest : public ::testing::TestWithParam<TBadOutput>
 {
@@ -132,7 +136,10 @@ TEST_P(TGmshOutputRefusalTest, RefusesWithTheFailureMessage)
 {
     const TTetraResult r = ParseGmshOutput(GetParam().Text, Cube().Vertices);
     EXPECT_FALSE(r.Succeeded);
-    EXPECT_EQ(r.Error, "GMSH was not able to generate Tetra elements!");
+    if (GetParam().Mismatch)
+        EXPECT_EQ(r.Error, "The tetrahedral mesh does not match the cloth's surface: " + r.Detail);
+    else
+        EXPECT_EQ(r.Error, "GMSH was not able to generate Tetra elements!");
     EXPECT_FALSE(r.Detail.empty());
     EXPECT_TRUE(r.Mesh.Nodes.empty());
     EXPECT_TRUE(r.Mesh.Edges.empty());
@@ -150,10 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         TBadOutput{"NoEndElements", Replaced(cCube, "$EndElements\n", "")},
         TBadOutput{"NodeCountAboveLines", Replaced(cCube, "$Nodes\n9\n", "$Nodes\n10\n")},
         TBadOutput{"NodeCountBelowLines", Replaced(cCube, "$Nodes\n9\n", "$Nodes\n8\n")},
-        TBadOutput{"FewerNodesThanSurface", Replaced(Replaced(cCube, "$Nodes\n9\n", "$Nodes\n7\n"),
-                                                     "8 0 1 1\n9 0.3333333333333333 0.6666666666666666 "
-                                                     "0.5000000000000001\n",
-                                                     "")},
+        TBadOutput{"FewerNodesThanSurface",
+                   Replaced(Replaced(cCube, "$Nodes\n9\n", "$Nodes\n7\n"),
+                            "8 0 1 1\n9 0.3333333333333333 0.6666666666666666 0.5000000000000001\n", ""),
+                   true},
         TBadOutput{"ElementCountAboveLines", Replaced(cCube, "$Elements\n24\n", "$Elements\n25\n")},
         TBadOutput{"TetraNodeOutOfRange", Replaced(cCube, "24 4 2 0 1 2 3 9 7", "24 4 2 0 1 2 3 10 7")},
         TBadOutput{"TetraNodeZero", Replaced(cCube, "24 4 2 0 1 2 3 9 7", "24 4 2 0 1 2 3 0 7")},
@@ -163,9 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
         TBadOutput{"NoTetrahedra",
                    Replaced(cCube.substr(0, cCube.find("13 4 2")), "$Elements\n24\n", "$Elements\n12\n") +
                        "$EndElements\n"},
-        TBadOutput{"SurfaceNodeMoved", Replaced(cCube, "3 1 1 0\n", "3 1 1.001 0\n")},
+        TBadOutput{"SurfaceNodeMoved", Replaced(cCube, "3 1 1 0\n", "3 1 1.001 0\n"), true},
         TBadOutput{"SurfaceRenumbered", Replaced(cCube, "2 1 0 0\n3 1 1 0\n", "3 1 1 0\n2 1 0 0\n")},
-        TBadOutput{"NodeAddedOnTheSurface", Replaced(cCube, "12 2 2 0 1 5 7 8", "12 2 2 0 1 5 7 9")},
+        TBadOutput{"NodeAddedOnTheSurface", Replaced(cCube, "12 2 2 0 1 5 7 8", "12 2 2 0 1 5 7 9"), true},
         TBadOutput{"CoordinateNotANumber", Replaced(cCube, "0.5000000000000001", "0,5")},
         TBadOutput{"CoordinateBeyondSingle", Replaced(cCube, "0.5000000000000001", "1e300")},
         TBadOutput{"ElementFieldNotAnInteger", Replaced(cCube, "24 4 2 0 1 2 3 9 7", "24 4 2 0 1 2 3 9 7x")},
@@ -328,10 +335,15 @@ protected:
         return GenerateTetraSprings(cube.Vertices, cube.Triangles, {FDir / "Cloth.obj", program, timeLimitMs},
                                     0, 100.0f, 0.5f, FSink, FHost);
     }
-    void ExpectRefusedAndNothingApplied(const TTetraResult& r)
+    /// The mesher's own failure shows its message; one the program met before the mesher ran says
+    /// what it was (the message and the detail), never the mesher's text.
+    void ExpectRefusedAndNothingApplied(const TTetraResult& r, bool mesherRan = true)
     {
         EXPECT_FALSE(r.Succeeded);
-        EXPECT_EQ(r.Error, "GMSH was not able to generate Tetra elements!");
+        if (mesherRan)
+            EXPECT_EQ(r.Error, "GMSH was not able to generate Tetra elements!");
+        else
+            EXPECT_EQ(r.Error, "The tetrahedral filling could not run the mesher: " + r.Detail);
         EXPECT_TRUE(FSink.FEvents.empty());
         EXPECT_EQ(FHost.EventsAfterTheMesher(),
                   (std::vector<std::string>{"status:Error in Tetra generation", "messages"}));
@@ -464,7 +476,10 @@ TEST_F(TTetraRunTest, HostPathSettingIsUsedWhenNoneIsGiven)
 
 TEST_F(TTetraRunTest, MissingProgramIsRefused)
 {
-    ExpectRefusedAndNothingApplied(Run((FRoot / "no such gmsh").string()));
+    const TTetraResult r = Run((FRoot / "no such gmsh").string());
+    ExpectRefusedAndNothingApplied(r, false);
+    EXPECT_TRUE(r.Detail.starts_with("cannot start \"" + (FRoot / "no such gmsh").string() + "\": "))
+        << r.Detail;
 }
 
 TEST_F(TTetraRunTest, HangingMesherIsStoppedAtTheTimeLimit)
@@ -510,7 +525,8 @@ TEST_F(TTetraRunTest, OpenSurfaceIsRefusedBeforeTheMesherRuns)
     const std::vector<std::int32_t> triangles = {0, 1, 2, 2, 3, 0};
     const TTetraResult r = GenerateTetraSprings(quad, triangles, {FDir / "Cloth.obj", program, 20'000}, 0,
                                                 100.0f, 0.5f, FSink, FHost);
-    ExpectRefusedAndNothingApplied(r);
+    ExpectRefusedAndNothingApplied(r, false);
+    EXPECT_NE(r.Detail.find("to enclose a volume"), std::string::npos) << r.Detail;
     EXPECT_FALSE(std::filesystem::exists(FRoot / "args.txt"));
 }
 
@@ -560,7 +576,86 @@ TEST_F(TTetraRunTest, NameThatCannotBeQuotedInTheScriptIsRefused)
     const TTetraResult r = GenerateTetraSprings(
         cube.Vertices, cube.Triangles, {FDir / "Clo\"th.obj", FakeMesher(CannedOutput(cCubeOutput)), 20'000},
         0, 100.0f, 0.5f, FSink, FHost);
-    ExpectRefusedAndNothingApplied(r);
+    ExpectRefusedAndNothingApplied(r, false);
+    EXPECT_NE(r.Detail.find("cannot be quoted"), std::string::npos) << r.Detail;
+}
+
+/// The temporary folder as TMPDIR names it for the test's length, put back at its end.
+class TTemporaryFolderVariable
+{
+public:
+    explicit TTemporaryFolderVariable(const std::string& value)
+    {
+        if (const char* before = std::getenv("TMPDIR"))
+            FBefore = before;
+        setenv("TMPDIR", value.c_str(), 1);
+    }
+    ~TTemporaryFolderVariable()
+    {
+        if (FBefore)
+            setenv("TMPDIR", FBefore->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    TTemporaryFolderVariable(const TTemporaryFolderVariable&) = delete;
+    TTemporaryFolderVariable& operator=(const TTemporaryFolderVariable&) = delete;
+
+private:
+    std::optional<std::string> FBefore;
+};
+
+struct TNoScratchCase
+{
+    const char* Name;
+    bool AFile; ///< the temporary folder's name holds a file; else nothing
+};
+class TTetraNoScratchTest : public TTetraRunTest, public ::testing::WithParamInterface<TNoScratchCase>
+{
+};
+
+// Without a scratch folder the mesher never runs, and the message says where the folder was to be made.
+TEST_P(TTetraNoScratchTest, SaysWhichFolderTheScratchFolderCouldNotBeMadeIn)
+{
+    const std::string program = FakeMesher(CannedOutput(cCubeOutput));
+    const std::filesystem::path temporary = FRoot / "temporary";
+    if (GetParam().AFile)
+        foundation::SaveByteStringToFile(temporary, "a file");
+    TTetraResult r;
+    {
+        const TTemporaryFolderVariable variable(temporary.string());
+        r = Run(program);
+    }
+    ExpectRefusedAndNothingApplied(r, false);
+    EXPECT_EQ(r.Detail,
+              "cannot make a scratch folder in the temporary folder \"" + temporary.string() + "\"");
+    EXPECT_FALSE(std::filesystem::exists(FRoot / "args.txt")) << "the mesher ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, TTetraNoScratchTest,
+                         ::testing::Values(TNoScratchCase{"Missing", false}, TNoScratchCase{"AFile", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The positions the caller gave may be live ones that the host's pump moves while the mesher runs (a
+// window's run): the mesher's output is checked against what it was given, and the filling is made.
+TEST_F(TTetraRunTest, PositionsMovedDuringTheWaitDoNotRefuseTheMeshersOutput)
+{
+    const std::filesystem::path mark = FRoot / "pumped";
+    TSurface live = Cube();
+    FHost.FOnPump = [&] {
+        for (TVector3f& v : live.Vertices)
+            v.X += 0.25f;
+        foundation::SaveByteStringToFile(mark, "");
+    };
+    const std::string program = FakeMesher("while [ ! -e \"" + mark.string() + "\" ]; do sleep 0.01; done\n" +
+                                           CannedOutput(cCubeOutput));
+    const TTetraResult r = GenerateTetraSprings(live.Vertices, live.Triangles,
+                                                {FDir / "Cloth.obj", program, testsupport::cEventWaitMs}, 0,
+                                                100.0f, 0.5f, FSink, FHost);
+    ASSERT_TRUE(r.Succeeded) << r.Error << "\n" << r.Detail;
+    ASSERT_NE(live.Vertices[0].X, 0.0f) << "the pump did not move the positions";
+    ASSERT_EQ(FSink.FParticles.size(), 1u);
+    EXPECT_FLOAT_EQ(FSink.FParticles[0].Z, 50.0f); // the interior node as the mesher placed it, scaled
+    EXPECT_EQ(FSink.FSprings.size(), 26u);
 }
 
 } // namespace

@@ -125,7 +125,9 @@ TEST_P(TActorTetraTest, MesherThatCannotStartLeavesTheWorldUnchanged)
 
     const TTetraResult r = actor.GenerateTetraSprings(FWorld, FDir / "Cube.obj", 0.25f);
     EXPECT_FALSE(r.Succeeded);
-    EXPECT_EQ(r.Error, "GMSH was not able to generate Tetra elements!");
+    // The mesher never ran: the message says so, and why.
+    EXPECT_EQ(r.Error, "The tetrahedral filling could not run the mesher: " + r.Detail);
+    EXPECT_TRUE(r.Detail.starts_with("cannot start \"" + (FDir / "no such gmsh").string() + "\": ")) << r.Detail;
     EXPECT_EQ(FWorld.FParticles.Count(), particles);
     EXPECT_EQ(FWorld.FSprings.Count(), springs);
     EXPECT_EQ(actor.FInteriorCount, 0);

@@ -130,7 +130,13 @@ INSTANTIATE_TEST_SUITE_P(Surfaces, TTetraGmshTest,
                                            TClosedCase{"LargeIcosphere", Icosphere(4, 35.0f)}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-class TTetraGmshRefusalTest : public TScratchFolderTest, public ::testing::WithParamInterface<TClosedCase>
+struct TRefusedSurfaceCase
+{
+    const char* Name;
+    TSurface Surface;
+    const char* Error; ///< the start of the message shown
+};
+class TTetraGmshRefusalTest : public TScratchFolderTest, public ::testing::WithParamInterface<TRefusedSurfaceCase>
 {
 };
 
@@ -142,7 +148,7 @@ TEST_P(TTetraGmshRefusalTest, SurfaceWithoutVolumeGivesTheFailureMessage)
     const TTetraResult r = GenerateTetraSprings(
         s.Vertices, s.Triangles, {FDir / "Cloth.obj", "", cGmshTimeLimitMs}, 0, 100.0f, 0.25f, sink, host);
     EXPECT_FALSE(r.Succeeded);
-    EXPECT_EQ(r.Error, "GMSH was not able to generate Tetra elements!");
+    EXPECT_TRUE(r.Error.starts_with(GetParam().Error)) << r.Error;
     EXPECT_TRUE(sink.FEvents.empty());
     EXPECT_EQ(host.EventsAfterTheMesher(),
               (std::vector<std::string>{"status:Error in Tetra generation", "messages"}));
@@ -152,13 +158,16 @@ TEST_P(TTetraGmshRefusalTest, SurfaceWithoutVolumeGivesTheFailureMessage)
 INSTANTIATE_TEST_SUITE_P(
     Surfaces, TTetraGmshRefusalTest,
     ::testing::Values(
-        TClosedCase{"OpenQuad",
-                    {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
-                     TrianglesOfFaces(std::vector<std::vector<std::int32_t>>{{0, 1, 2, 3}})}},
+        // Refused before the mesher runs: the program says why, not the mesher.
+        TRefusedSurfaceCase{"OpenQuad",
+                            {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                             TrianglesOfFaces(std::vector<std::vector<std::int32_t>>{{0, 1, 2, 3}})},
+                            "The tetrahedral filling could not run the mesher: "},
         // Closed, but flat: the mesher itself fails (overlapping facets) and still writes a file.
-        TClosedCase{
+        TRefusedSurfaceCase{
             "FlatClosedSurface",
-            {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3f, 0.3f, 0}}, {0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3}}}),
+            {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3f, 0.3f, 0}}, {0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3}},
+            "GMSH was not able to generate Tetra elements!"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
