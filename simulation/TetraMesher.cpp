@@ -49,19 +49,6 @@ TTetraResult NotRun(std::string detail)
     return Refusal(cTetraNotRunMessage + detail, detail);
 }
 
-// The temporary folder the scratch folder goes in, as the library looks it up (the first of these
-// variables that is set, else /tmp), for a message that names it even when it is no folder.
-std::string TemporaryFolderName()
-{
-    std::error_code ec;
-    if (const std::filesystem::path folder = std::filesystem::temp_directory_path(ec); !ec)
-        return folder.string();
-    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
-        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
-            return value;
-    return "/tmp";
-}
-
 std::string NumberText(float value)
 {
     return foundation::FormatGeneralFloat(double(value));
@@ -477,8 +464,7 @@ TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const
         return NotRun("no usable file name for the mesher's files");
     const foundation::TPrivateFolder folder("tl-tetra");
     if (folder.Path().empty())
-        return NotRun("cannot make a scratch folder in the temporary folder \"" + TemporaryFolderName() +
-                      "\"");
+        return NotRun("cannot make a scratch folder: " + folder.Fault());
     // Named after the OBJ for the mesher's log, inside the private folder.
     std::filesystem::path base = folder.Path() / settings.ObjFile.filename();
     base.replace_extension(".msh");

@@ -17,6 +17,7 @@
 #include "tests/support/ClosingHost.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/ProcessGuard.h"
+#include "tests/support/TemporaryFolderVariable.h"
 
 namespace tl::simulation {
 namespace {
@@ -580,29 +581,7 @@ TEST_F(TTetraRunTest, NameThatCannotBeQuotedInTheScriptIsRefused)
     EXPECT_NE(r.Detail.find("cannot be quoted"), std::string::npos) << r.Detail;
 }
 
-/// The temporary folder as TMPDIR names it for the test's length, put back at its end.
-class TTemporaryFolderVariable
-{
-public:
-    explicit TTemporaryFolderVariable(const std::string& value)
-    {
-        if (const char* before = std::getenv("TMPDIR"))
-            FBefore = before;
-        setenv("TMPDIR", value.c_str(), 1);
-    }
-    ~TTemporaryFolderVariable()
-    {
-        if (FBefore)
-            setenv("TMPDIR", FBefore->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-    TTemporaryFolderVariable(const TTemporaryFolderVariable&) = delete;
-    TTemporaryFolderVariable& operator=(const TTemporaryFolderVariable&) = delete;
-
-private:
-    std::optional<std::string> FBefore;
-};
+using testsupport::TTemporaryFolderVariable;
 
 struct TNoScratchCase
 {
@@ -626,8 +605,8 @@ TEST_P(TTetraNoScratchTest, SaysWhichFolderTheScratchFolderCouldNotBeMadeIn)
         r = Run(program);
     }
     ExpectRefusedAndNothingApplied(r, false);
-    EXPECT_EQ(r.Detail,
-              "cannot make a scratch folder in the temporary folder \"" + temporary.string() + "\"");
+    EXPECT_EQ(r.Detail, "cannot make a scratch folder: the temporary folder \"" + temporary.string() + "\" (TMPDIR) " +
+                            (GetParam().AFile ? "is not a folder" : "does not exist"));
     EXPECT_FALSE(std::filesystem::exists(FRoot / "args.txt")) << "the mesher ran";
 }
 
