@@ -30,13 +30,14 @@
 
 #include "app/controls/WindowControls.h"
 #include "app/window/ControlWidgets.h"
+#include "app/window/commands/RunCommands.h"
 #include "app/window/panels/DynamicMorphsFields.h"
 #include "app/window/panels/DynamicMorphsPage.h"
 #include "app/window/panels/HairPresetBox.h"
-#include "app/window/panels/WindPresetBox.h"
 #include "app/window/panels/SelectionPanel.h"
-#include "app/window/commands/RunCommands.h"
+#include "app/window/panels/WindPresetBox.h"
 #include "foundation/LogSession.h"
+#include "platform/gui/WindowManagerFrame.h"
 #include "scene/view/AVIRecorder.h"
 #include "scene/view/SceneViewer.h"
 
@@ -546,7 +547,6 @@ void TMainWindow::ApplyWindowRect()
     // import) must not show it again, or the program would stay open with its close done.
     if (FForm.Closing())
         return;
-    const TWindowRect& rect = FForm.WindowRect();
     if (FForm.Maximized()) {
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -561,25 +561,73 @@ void TMainWindow::ApplyWindowRect()
     }
     if (isMaximized())
         showNormal();
-    // The docked heights are the whole window's, the window manager's title bar and borders included:
-    // the client area is what the frame leaves of them, so the status bar stays on the screen.
-    FFrameHeight = FrameHeight();
-    setFixedSize(cClientWidth, std::max(rect.Height, cReducedHeight) - FFrameHeight);
-    move(rect.Left, rect.Top);
+    FRefitsLeft = cRefits;
+    FitToTheFrame();
 }
 
-int TMainWindow::FrameHeight() const
+void TMainWindow::FitToTheFrame()
 {
-    return std::max(0, frameGeometry().height() - geometry().height());
+    // The docked heights are the whole window's, the window manager's title bar and borders included:
+    // the client area is what the frame leaves of them, so the status bar stays on the screen. The
+    // client's place is worked out here from the frame as the window manager says it now (a move()
+    // would use the frame Qt saw at the last move, the maximised one just after the full screen).
+    const TWindowRect& rect = FForm.WindowRect();
+    FFrameMargins = FrameMargins();
+    const QSize size(cClientWidth,
+                     std::max(rect.Height, cReducedHeight) - FFrameMargins.top() - FFrameMargins.bottom());
+    FFitAsked = QRect(QPoint(rect.Left + FFrameMargins.left(), rect.Top + FFrameMargins.top()), size);
+    setFixedSize(size);
+    setGeometry(FFitAsked);
+}
+
+QMargins TMainWindow::FrameMargins() const
+{
+    const QWindow* handle = windowHandle();
+    return handle != nullptr ? handle->frameMargins() : QMargins();
+}
+
+void TMainWindow::QueueRefit()
+{
+    if (FRefitQueued)
+        return;
+    FRefitQueued = true;
+    QTimer::singleShot(0, this, [this] { RefitToTheFrame(); });
+}
+
+void TMainWindow::RefitToTheFrame()
+{
+    FRefitQueued = false;
+    if (FForm.Closing() || FForm.Maximized() || isMaximized() || !isVisible())
+        return;
+    const bool newFrame = FrameMargins() != FFrameMargins;
+    if (!newFrame && geometry() == FFitAsked)
+        return;
+    // While the window manager still holds the window maximised (just after the full-screen viewer)
+    // its frame and place are the maximised ones: the fit waits for it to say the normal ones. A
+    // new frame is always fitted (the window manager changes it only so often); a place or size
+    // other than the one asked (the window manager putting back what the window had before it was
+    // maximised) is asked again only a few times, so that one that keeps refusing is not fought.
+    if (platform::HeldMaximised(winId()) || (!newFrame && FRefitsLeft <= 0))
+        return;
+    if (!newFrame)
+        --FRefitsLeft;
+    FitToTheFrame();
 }
 
 void TMainWindow::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
-    // The window manager frames the window once it is shown (and may change the frame later): the
-    // docked window then fits its height to the frame.
-    if (!FForm.Maximized() && !isMaximized() && FrameHeight() != FFrameHeight)
-        ApplyWindowRect();
+    QueueRefit();
+}
+
+bool TMainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    // The window manager changes the frame (leaving the maximised state, its decorations) without a
+    // move or a resize Qt would report: a docked window fitted to the old frame would stand a pixel
+    // off and its status bar below the work area. Looked at once Qt has taken the new frame in.
+    if (platform::IsFrameOrStateChange(eventType, message, winId()))
+        QueueRefit();
+    return QWidget::nativeEvent(eventType, message, result);
 }
 
 void TMainWindow::SyncFromModel()
@@ -651,6 +699,7 @@ void TMainWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     PlaceColumn();
+    QueueRefit();
 }
 
 bool TMainWindow::InColumn(QObject* object) const

@@ -4,6 +4,8 @@
 // own: a click becomes one call on the core, and the widgets follow the panel model. An application
 // event filter gives the window its key preview and routes the wheel: to the viewer while it has
 // the focus, otherwise to the column.
+#include <QMargins>
+#include <QRect>
 #include <QWidget>
 
 #include <array>
@@ -57,6 +59,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -84,8 +87,16 @@ private:
     /// sees the click).
     void FreezeFocus();
     void ApplyWindowRect();
-    /// What the window manager's frame adds to the window's height (0 before it frames the window).
-    [[nodiscard]] int FrameHeight() const;
+    /// Sizes and places the docked window for the frame the window manager gives it now.
+    void FitToTheFrame();
+    /// What the window manager's frame adds around the window (none before it frames the window).
+    [[nodiscard]] QMargins FrameMargins() const;
+    /// Looks, once the events in hand are handled, whether the docked window is still as fitted.
+    void QueueRefit();
+    /// Fits the docked window again when the window manager's frame is no longer the one it was
+    /// fitted to, or its place or size not the ones asked, once the window manager no longer holds
+    /// it maximised.
+    void RefitToTheFrame();
     void AddLengthFields();
     void AddMorphPresets();
 
@@ -109,7 +120,13 @@ private:
     // The selection panel's tools and the viewer's mouse.
     std::unique_ptr<TSelectionPanel> FSelection;
     bool FSyncing = false;
-    int FFrameHeight = 0; ///< the frame height the docked size was last fitted to
+    QMargins FFrameMargins; ///< the frame the docked size and place were last fitted to
+    QRect FFitAsked;        ///< the client's place and size last asked of the window manager
+    /// Fits again for a place or size the window manager did not give, left since the model's last
+    /// layout.
+    static constexpr int cRefits = 4;
+    int FRefitsLeft = cRefits;
+    bool FRefitQueued = false;
 };
 
 } // namespace tl::app

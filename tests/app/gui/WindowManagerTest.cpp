@@ -12,9 +12,11 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -70,27 +72,13 @@ protected:
             .adjusted(-extents.Left, -extents.Top, extents.Right, extents.Bottom);
     }
 
-    TTempRoot Root;
-    TScriptedServices Services;
-    TXReader X;
-    TWindowManager WindowManager;
-    std::unique_ptr<TProgram> Program;
-    TMainForm* Form = nullptr;
-    TMainWindow* Window = nullptr;
-    scene::TGLSceneViewer* Viewer = nullptr;
-};
-
-// The window manager's title bar and borders are part of the docked column's height: its frame stays
-// within the work area and the status bar (memory, spring count, selection, frame) can be read, at
-// start and after the viewer has been full screen and back.
-TEST_F(TMainWindowUnderAWindowManagerTest, TheDockedFrameFitsTheWorkAreaWithTheStatusBarOnScreen)
-{
-    const QRect area = Window->screen()->availableGeometry();
-    QWidget& statusBar = *Window->StatusLabel().parentWidget();
-    const auto docked = [&](const char* when) {
-        // The window manager frames and places the window in steps (its frame's extents come apart
-        // from the client's place): the layout is judged once it is what is checked, never by its
-        // first sample inside the work area.
+    /// The docked layout once it is what is checked: the window manager frames and places the window
+    /// in steps (its frame's extents come apart from the client's place), so the layout is never
+    /// judged by its first sample inside the work area.
+    void ExpectDocked(const char* when)
+    {
+        const QRect area = Window->screen()->availableGeometry();
+        QWidget& statusBar = *Window->StatusLabel().parentWidget();
         QRect frame, client;
         int statusBottom = 0;
         const bool settled = SpinUntil([&] {
@@ -109,12 +97,65 @@ TEST_F(TMainWindowUnderAWindowManagerTest, TheDockedFrameFitsTheWorkAreaWithTheS
                              << ") against the work area " << area.top() << ".." << area.bottom()
                              << ": the frame's top belongs 4 below the area's and its bottom at least 4 "
                                 "above the area's, the status bar's bottom within the area";
-    };
-    docked("at start");
+    }
+
+    TTempRoot Root;
+    TScriptedServices Services;
+    TXReader X;
+    TWindowManager WindowManager;
+    std::unique_ptr<TProgram> Program;
+    TMainForm* Form = nullptr;
+    TMainWindow* Window = nullptr;
+    scene::TGLSceneViewer* Viewer = nullptr;
+};
+
+// The window manager's title bar and borders are part of the docked column's height: its frame stays
+// within the work area and the status bar (memory, spring count, selection, frame) can be read, at
+// start and after the viewer has been full screen and back.
+TEST_F(TMainWindowUnderAWindowManagerTest, TheDockedFrameFitsTheWorkAreaWithTheStatusBarOnScreen)
+{
+    ExpectDocked("at start");
+    const QRect area = Window->screen()->availableGeometry();
     Form->HeaderClick(TPanelId::piSceneViewer);
     ASSERT_TRUE(SpinUntil([&] { return Window->isMaximized() && Viewer->width() > area.width() / 2; }));
     Form->HeaderClick(TPanelId::piSceneViewer);
-    docked("after the full-screen viewer");
+    ExpectDocked("after the full-screen viewer");
+}
+
+/// Records the heights the widget is given, in order.
+class THeightLog : public QObject
+{
+public:
+    explicit THeightLog(QWidget& widget) { widget.installEventFilter(this); }
+    std::vector<int> Heights;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            Heights.push_back(static_cast<QResizeEvent*>(event)->size().height());
+        return false;
+    }
+};
+
+// A window manager changes the frame without moving or resizing the window (leaving the maximised
+// state after the full-screen viewer, new decorations): the docked window hears of the new frame by
+// its extents alone and fits its height to it.
+TEST_F(TMainWindowUnderAWindowManagerTest, ANewFrameSaidByTheWindowManagerAloneFitsTheDockedWindowToIt)
+{
+    ExpectDocked("at start");
+    const TXReader::TFrameExtents real = X.FrameExtents(Window->winId());
+    const int height = Window->height();
+    THeightLog log(*Window);
+    X.SetFrameExtents(Window->winId(), {real.Left + 2, real.Right + 2, real.Top + 20, real.Bottom + 2, true});
+    const int fitted = height - 22;
+    EXPECT_TRUE(SpinUntil([&] {
+        return std::find(log.Heights.begin(), log.Heights.end(), fitted) != log.Heights.end();
+    })) << "the window stayed "
+        << height << " high under a frame 22 higher";
+    // The window manager frames the resized window with its own decorations again: the docked window
+    // fits back to them.
+    ExpectDocked("after the window manager's frame again");
 }
 
 /// The exit question's box as the screen shows it, read from outside (the root window's pixels over

@@ -1,10 +1,10 @@
 #include "tests/app/gui/XReader.h"
 
 #include <X11/Xatom.h>
-#include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 
@@ -248,6 +248,15 @@ TXReader::TFrameExtents TXReader::FrameExtents(unsigned long window) const
     if (sides.size() != 4)
         return {};
     return {int(sides[0]), int(sides[1]), int(sides[2]), int(sides[3]), true};
+}
+
+void TXReader::SetFrameExtents(unsigned long window, const TFrameExtents& extents) const
+{
+    Display* display = D(FDisplay);
+    const long sides[4] = {extents.Left, extents.Right, extents.Top, extents.Bottom};
+    XChangeProperty(display, Window(window), XInternAtom(display, "_NET_FRAME_EXTENTS", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char*>(sides), 4);
+    XSync(display, False);
 }
 
 } // namespace tl::app::testing

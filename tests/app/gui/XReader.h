@@ -1,6 +1,7 @@
 #pragma once
 // The tests' own X client: reads the server's windows as any other client does, from outside the
-// program that made them, and clicks as a user's mouse does. Xlib stays in its own unit: its macros clash with the project's names.
+// program that made them, and clicks as a user's mouse does. Xlib stays in its own unit: its macros clash
+// with the project's names.
 #include <QImage>
 #include <QRect>
 
@@ -51,6 +52,9 @@ public:
     [[nodiscard]] QRect Geometry(unsigned long window) const;
     /// The frame the window manager put round the window (_NET_FRAME_EXTENTS).
     [[nodiscard]] TFrameExtents FrameExtents(unsigned long window) const;
+    /// Says a new frame of the window, as a window manager does when it changes the window's
+    /// decorations (the property alone: the frame drawn stays as it is).
+    void SetFrameExtents(unsigned long window, const TFrameExtents& extents) const;
 
     /// Maps a plain window of the tests' own client at the place given, as another program opens
     /// one: the window manager gives it the focus. Gone with the reader, or by DestroyWindow.
