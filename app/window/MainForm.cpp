@@ -536,18 +536,18 @@ bool TMainForm::AskYesNo(const std::string& text)
 
 namespace {
 
-/// Sets a count for a scope and puts the one before back on every way out.
-class TScopedCount
+/// Sets a value for a scope and gives it back on every way out.
+template <class T> class TScopedValue
 {
 public:
-    TScopedCount(std::int32_t& count, std::int32_t value) : FCount(count), FBefore(count) { FCount = value; }
-    ~TScopedCount() { FCount = FBefore; }
-    TScopedCount(const TScopedCount&) = delete;
-    TScopedCount& operator=(const TScopedCount&) = delete;
+    TScopedValue(T& value, T scoped) : FValue(value), FBefore(value) { FValue = scoped; }
+    ~TScopedValue() { FValue = FBefore; }
+    TScopedValue(const TScopedValue&) = delete;
+    TScopedValue& operator=(const TScopedValue&) = delete;
 
 private:
-    std::int32_t& FCount;
-    std::int32_t FBefore;
+    T& FValue;
+    T FBefore;
 };
 
 } // namespace
@@ -556,13 +556,17 @@ void TMainForm::ProcessMessages()
 {
     // Whatever the user does while the work pumps would run inside it, on the world it works on (a
     // Shift would start a run that moves the positions the mesher was given): the window refuses it.
-    const TScopedCount pumping(FPumpDepth, FPumpDepth + 1), refusing(FRefusingPumps, FRefusingPumps + 1);
+    const TScopedValue pumping(FPumpDepth, FPumpDepth + 1);
+    const TScopedValue refusing(FPumpInput, TPumpInput::piNone);
     FServices.ProcessMessages();
 }
 
-void TMainForm::ProcessMessagesTakingInput()
+void TMainForm::ProcessMessagesForChoice()
 {
-    const TScopedCount pumping(FPumpDepth, FPumpDepth + 1), taking(FRefusingPumps, 0);
+    // The command that asks waits beneath, on the world it works on: only the chooser's own panel
+    // answers, even beneath a pump that refuses everything.
+    const TScopedValue pumping(FPumpDepth, FPumpDepth + 1);
+    const TScopedValue choosing(FPumpInput, TPumpInput::piChooser);
     FServices.ProcessMessages();
 }
 
@@ -920,7 +924,7 @@ std::optional<std::int32_t> TMainForm::ChooseCollisionItem(const std::vector<std
     FPanels.Open(TPanelId::piSelectCollisionItem);
     // Only "Validate" chooses; a close of the window or Escape ends the wait with nothing chosen.
     while (!FItemChosen && !FClosing && !FServices.Gui().KeyIsPressed(foundation::cVkEscape)) {
-        ProcessMessagesTakingInput(); // the choice is the user's, made in the window
+        ProcessMessagesForChoice(); // the choice is the user's, made in the chooser's panel
         if (!FItemChosen && !FClosing)
             FServices.Sleep(10);
     }

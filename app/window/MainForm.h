@@ -300,7 +300,13 @@ public:
     /// close is asked, the window takes no input of the user's but a box's: nothing the user does
     /// starts other work beneath the work under way or changes the world it works on. The pump still
     /// paints, runs the timers and hears the close and the signals.
-    [[nodiscard]] bool RefusesInput() const { return FClosing || FRefusingPumps > 0; }
+    [[nodiscard]] bool RefusesInput() const { return FClosing || FPumpInput != TPumpInput::piAll; }
+    /// Of the refused input, the wait for the choice of a collision item still takes the chooser's
+    /// own (its list and "Validate"): the user makes the choice the command waits for there.
+    [[nodiscard]] bool TakesInputOnlyForChooser() const
+    {
+        return !FClosing && FPumpInput == TPumpInput::piChooser;
+    }
     [[nodiscard]] const std::vector<std::string>& RecordedImports() const { return FRecordedImports; }
     [[nodiscard]] const std::vector<std::string>& WindPresets() const { return FWindPresets; }
     /// The settings file's name ("Use GPU" and the GPU list are set at show time from the devices).
@@ -475,9 +481,9 @@ private:
     void ApplyAirResistance();
     void SetStatus(const std::string& text);
     void SetBusyPanelsEnabled(bool enabled);
-    /// The pump of a wait for the user's own choice: the window takes input while it turns, even
-    /// beneath a pump that refuses it.
-    void ProcessMessagesTakingInput();
+    /// The pump of the wait for the choice of a collision item: only the chooser's panel takes input
+    /// while it turns (TakesInputOnlyForChooser).
+    void ProcessMessagesForChoice();
     void SaveHistory(const std::filesystem::path& file) const;
     void StopWorkerPools();
 
@@ -514,8 +520,15 @@ private:
     bool FCloseAsked = false;    ///< AskClose came: the work unwinds for the close
     bool FMemoriesSaved = false; ///< the close wrote the selection memories: the end writes them no more
     std::int32_t FPumpDepth = 0; ///< the program's own waits that pump messages, nested
-    /// Of them, those that refuse the user's input (all but the wait for a choice's).
-    std::int32_t FRefusingPumps = 0;
+    /// What the innermost of them takes of the user's input: all (none turns), the chooser's alone
+    /// (the wait for a choice), or none (a computation's).
+    enum class TPumpInput
+    {
+        piAll,
+        piChooser,
+        piNone
+    };
+    TPumpInput FPumpInput = TPumpInput::piAll;
     bool FCloseWithoutQuestion = false;
     bool FDestroyed = false;
     std::int32_t FBusyDepth = 0;

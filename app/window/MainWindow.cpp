@@ -761,7 +761,18 @@ bool TMainWindow::RefusedInput(QObject* watched, const QEvent& event) const
     // page of its own), except a box: one the work or the close shows of its failures, or one the
     // user's command had open (its command goes on once it is answered; a signal dismisses it).
     const auto* widget = qobject_cast<const QWidget*>(watched);
-    return widget != nullptr && qobject_cast<const QDialog*>(widget->window()) == nullptr;
+    if (widget == nullptr || qobject_cast<const QDialog*>(widget->window()) != nullptr)
+        return false;
+    // The wait for a collision item takes what goes to the chooser's list and "Validate" (a key goes
+    // to the focus widget, so the list's arrows and Enter or Space on "Validate" are taken there);
+    // its header (a click would fold the chooser away) and all else stay refused.
+    return !(FForm.TakesInputOnlyForChooser() && InChooser(*widget));
+}
+
+bool TMainWindow::InChooser(const QWidget& widget) const
+{
+    const QWidget& body = FPanels[std::size_t(TPanelId::piSelectCollisionItem)]->Body();
+    return &widget == &body || body.isAncestorOf(&widget);
 }
 
 void TMainWindow::EchoEscape(const QEvent& event)
@@ -833,6 +844,11 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->isAutoRepeat() && event->type() == QEvent::KeyRelease)
             return false; // X11 sends a release before each repeated press
+        // A key the chooser takes is its own: the window's keys (Shift's deformation, a run's keys,
+        // the letters) would act on the world the waiting command works on. The key state the work
+        // reads still sees it (its filter comes after this one).
+        if (FForm.RefusesInput())
+            return false;
         const bool pressed = event->type() == QEvent::KeyPress;
         FForm.FCtrlDown = key->modifiers().testFlag(Qt::ControlModifier);
         FForm.FShiftDown = key->modifiers().testFlag(Qt::ShiftModifier);

@@ -74,12 +74,15 @@ private:
     [[nodiscard]] bool FocusesColumn(QObject* object) const;
     /// A mouse, wheel or key event for a widget of any window of the program but a box while the form
     /// refuses input (a computation or a wait pumps, or the close is asked): nothing a click or a key
-    /// does may start other work beneath the one under way or change the world the close writes.
+    /// does may start other work beneath the one under way or change the world the close writes. The
+    /// wait for a collision item's choice still takes its chooser's (TakesInputOnlyForChooser).
     [[nodiscard]] bool RefusedInput(QObject* watched, const QEvent& event) const;
     /// A refused Escape still reaches the application's later filters (the key state that
     /// computations read to stop themselves), sent to an object that is no widget: it stops what
     /// reads it and starts nothing.
     void EchoEscape(const QEvent& event);
+    /// The widget is the chooser of a collision item's body or inside it (its list, "Validate").
+    [[nodiscard]] bool InChooser(const QWidget& widget) const;
     /// Closes the open pop-ups (a drop-down's list, a menu) as the close begins.
     static void ClosePopups();
     /// Once a close is asked the focus stays where it is: no widget of the program's windows but a

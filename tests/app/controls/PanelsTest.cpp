@@ -275,6 +275,9 @@ TEST_P(TCollisionItemChoiceTest, OnlyValidateChoosesCloseAndEscapeCancel)
             EXPECT_TRUE(Panels().Enabled(TPanelId::piSelectCollisionItem));
             EXPECT_FALSE(Panels().Visible(TPanelId::piSimulate));
             EXPECT_FALSE(Panels().Visible(TPanelId::piForcesAndSprings));
+            // Inside the command the window takes the chooser's input and nothing else.
+            EXPECT_TRUE(Form->RefusesInput());
+            EXPECT_TRUE(Form->TakesInputOnlyForChooser());
         }
         if (pumps == 3)
             GetParam().Act(*Form, Services.ScriptedGui);

@@ -6,22 +6,27 @@
 // read to stop themselves.
 #include "tests/app/gui/GuiTestSupport.h"
 
+#include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
 #include <QtTest/QTest>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "app/window/commands/RunCommands.h"
 #include "platform/gui/QtGuiServices.h"
 #include "scene/Camera.h"
 #include "scene/objects/Objects.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/StandInMesher.h"
 #include "tools/dazhost/DazHost.h"
 
 namespace tl::app::testing {
 namespace {
+
+using testsupport::PrintTo;
 
 /// A closed box in host units, its sides quads: a cloth the stand-in mesher fills.
 constexpr const char* cBoxObj = "v -0.2 0.8 -0.2\nv 0.2 0.8 -0.2\nv 0.2 1.2 -0.2\nv -0.2 1.2 -0.2\n"
@@ -185,6 +190,179 @@ TEST(TInputDuringWorkTest, AnEscapeRefusedWhileTheWorkPumpsStillReachesTheKeySta
     QTest::keyClick(&window.ViewerWidget(), Qt::Key_Escape);
     EXPECT_TRUE(previewed);
 }
+
+/// The wait for the choice of a collision item, as the test gives its end: the list, its "Validate"
+/// and the window the input comes through.
+struct TChooser
+{
+    QListWidget& List;
+    QPushButton& Validate;
+    QWindow& Window;
+};
+
+struct TChoiceEndCase
+{
+    const char* Name;
+    std::function<void(TChooser&)> End;
+    std::optional<std::int32_t> Expected;
+};
+
+class TChoiceInputTest : public ::testing::TestWithParam<TChoiceEndCase>
+{
+};
+
+// A command waits, busy, for the user to choose a collision item, the viewer still shown: Shift and
+// the run keys in the viewer, a drag and the wheel there and a click on the timeline start nothing
+// and leave the cloth as it is; the chooser's own list and "Validate" (by mouse or by keys, Shift
+// there included) still make the choice, and Escape still gives the wait up.
+TEST_P(TChoiceInputTest, OnlyTheChooserTakesInputWhileACommandWaitsForTheChoice)
+{
+    (void)GuiApp();
+    platform::TQtGuiServices keys; // the key state the program's Escape is read from, as it makes it
+    TTempRoot root;
+    const fs::path exchange = root.Path() / "Exchange";
+    fs::create_directories(exchange);
+    WriteFile(root.Path() / "box.obj", cBoxObj);
+    TScriptedServices services(root.Path());
+    tools::TDazHost::TOptions options;
+    options.ExchangeFolder = QString::fromStdString(exchange.string());
+    tools::TDazHost host(options);
+    QString error;
+    ASSERT_TRUE(host.LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
+    ASSERT_TRUE(host.AddObjNode("Box", QString::fromStdString((root.Path() / "box.obj").string()), error))
+        << error.toStdString();
+    host.Prepare();
+    services.HostListReply.clear();
+    services.OnPump = [&] { host.RunPendingScript(); };
+
+    std::unique_ptr<TProgram> program = OpenProgram(services);
+    ASSERT_FALSE(HasFailure());
+    TMainForm& form = program->Form();
+    TMainWindow& window = program->Window();
+    QWidget& viewer = window.ViewerWidget();
+    QSlider& timeline = window.Timeline();
+    const TRunControl& run = form.RunCommands()->Run();
+    const auto button = [&window](const char* id) { return window.findChild<QPushButton*>(id); };
+    button("Host List")->click();
+    button("Cloth")->click();
+    form.Control("Tetra meshing").SetChecked(false);
+    button("Cloth")->click();
+    const simulation::TDynamicActor* cloth = form.World().ClothActor();
+    ASSERT_NE(cloth, nullptr) << (services.ScriptedGui.Messages.empty()
+                                      ? form.StatusText()
+                                      : services.ScriptedGui.Messages.back());
+    window.activateWindow();
+    ASSERT_TRUE(SpinUntil([&] { return QApplication::activeWindow() == &window; }));
+    const bool gravity = form.Control("Gravity").Checked();
+    const std::int32_t historyLength = std::int32_t(form.FHistory.size());
+
+    // The input comes through the window as the X server's does: a key goes to the focus widget, or
+    // to the window when none has it (the command's busy phase has disabled the viewer); a click goes
+    // to the widget under the pointer.
+    QWindow& native = *window.windowHandle();
+    TChooser chooser{window.CollisionItemList(), *button("Validate"), native};
+    TAfterTheInput after;
+    bool ended = false;
+    std::int32_t turnsAfterTheEnd = 0;
+    services.OnPump = [&] {
+        // The form reads Escape through the test's scripted key state: it follows the real one.
+        services.ScriptedGui.EscapeDown = keys.KeyIsPressed(foundation::cVkEscape);
+        // The end given, the wait ends at its next turn (Escape's at the one after): one that goes on
+        // far past it took nothing of the chooser's, and is given up.
+        if (ended && ++turnsAfterTheEnd == 100)
+            QTest::keyPress(&native, Qt::Key_Escape);
+        if (after.Given || chooser.List.count() != 2 || !chooser.List.isVisible())
+            return;
+        after.Given = true;
+        // The view's input first, then the run keys, Shift last: each would show on its own.
+        const TVector3f camera = form.Camera().Position().AsAffineVector();
+        const QPoint from = viewer.mapTo(&window, QPoint(viewer.width() / 3, viewer.height() / 3)),
+                     to = viewer.mapTo(&window, QPoint(2 * viewer.width() / 3, viewer.height() / 2));
+        QTest::mousePress(&native, Qt::LeftButton, {}, from);
+        QTest::mouseMove(&native, to);
+        QTest::mouseRelease(&native, Qt::LeftButton, {}, to);
+        const QPointF over(viewer.mapFrom(&window, to));
+        QWheelEvent wheel(over, viewer.mapToGlobal(over), {}, {0, -240}, Qt::NoButton, {}, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(&viewer, &wheel);
+        const TVector3f moved = form.Camera().Position().AsAffineVector();
+        after.CameraMoved = moved.X != camera.X || moved.Y != camera.Y || moved.Z != camera.Z;
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Right, Qt::Key_G, Qt::Key_Tab, Qt::Key_End})
+            QTest::keyClick(&native, key);
+        QTest::keyClick(&timeline, Qt::Key_End);
+        QTest::mouseClick(&native, Qt::LeftButton, {},
+                          timeline.mapTo(&window, QPoint(timeline.width() - 2, timeline.height() / 2)));
+        after.Playing = form.PlaybackTimer().isActive();
+        after.Timeline = timeline.value();
+        QTest::keyPress(&native, Qt::Key_Shift, Qt::ShiftModifier);
+        after.Deforming = run.Deforming();
+        GetParam().End(chooser);
+        ended = true;
+        after.RunMode = run.RunMode();
+        after.Deforming = after.Deforming || run.Deforming();
+        QTest::keyRelease(&native, Qt::Key_Shift, Qt::ShiftModifier);
+    };
+
+    std::optional<std::int32_t> choice;
+    {
+        TMainForm::TBusyGuard busy(form); // the command that asks, busy as it works
+        choice = form.ChooseCollisionItem({"Body", "Chair"});
+    }
+    services.OnPump = nullptr;
+    QTest::keyRelease(&native, Qt::Key_Escape); // an Escape case's key comes up out of the wait
+    services.ScriptedGui.EscapeDown = false;
+
+    ASSERT_TRUE(after.Given) << "the chooser never showed";
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(choice, GetParam().Expected);
+    EXPECT_LT(turnsAfterTheEnd, 100) << "the chooser took nothing";
+    EXPECT_EQ(after.RunMode, 0) << "the input started a run inside the command";
+    EXPECT_FALSE(after.Deforming) << "Shift started a deformation inside the command";
+    EXPECT_FALSE(after.Playing) << "the input started the playback";
+    EXPECT_EQ(after.Timeline, 0) << "the input moved the timeline";
+    EXPECT_FALSE(after.CameraMoved) << "the drag or the wheel moved the view";
+    EXPECT_EQ(form.Control("Gravity").Checked(), gravity) << "a letter toggled its box";
+    EXPECT_EQ(std::int32_t(form.FHistory.size()), historyLength) << "the input recorded a change";
+    EXPECT_EQ(form.World().ClothActor(), cloth);
+    EXPECT_EQ(run.RunMode(), 0);
+    EXPECT_EQ(form.BusyDepth(), 0);
+    EXPECT_TRUE(services.ScriptedGui.Messages.empty()) << services.ScriptedGui.Messages.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TChoiceInputTest,
+    ::testing::Values(
+        TChoiceEndCase{"ClickInTheListThenValidate",
+                       [](TChooser& c) {
+                           const QWidget& top = *c.List.window();
+                           QTest::mouseClick(&c.Window, Qt::LeftButton, {},
+                                             c.List.viewport()->mapTo(
+                                                 &top, c.List.visualItemRect(c.List.item(1)).center()));
+                           QTest::mouseClick(&c.Window, Qt::LeftButton, {},
+                                             c.Validate.mapTo(&top, c.Validate.rect().center()));
+                       },
+                       1},
+        // Keys go to the focus widget: the list's arrow, then Space on "Validate"; a Shift pressed
+        // in the list is the list's, no deformation's.
+        TChoiceEndCase{"KeysInTheChooser",
+                       [](TChooser& c) {
+                           c.List.setFocus(Qt::OtherFocusReason);
+                           QTest::keyPress(&c.Window, Qt::Key_Shift, Qt::ShiftModifier);
+                           QTest::keyRelease(&c.Window, Qt::Key_Shift, Qt::ShiftModifier);
+                           QTest::keyClick(&c.Window, Qt::Key_Down);
+                           c.Validate.setFocus(Qt::OtherFocusReason);
+                           QTest::keyClick(&c.Window, Qt::Key_Space);
+                       },
+                       1},
+        TChoiceEndCase{"EscapeOutsideTheChooser",
+                       [](TChooser& c) { QTest::keyPress(&c.Window, Qt::Key_Escape); }, std::nullopt},
+        TChoiceEndCase{"EscapeInTheList",
+                       [](TChooser& c) {
+                           c.List.setFocus(Qt::OtherFocusReason);
+                           QTest::keyPress(&c.Window, Qt::Key_Escape);
+                       },
+                       std::nullopt}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace tl::app::testing
