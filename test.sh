@@ -61,10 +61,13 @@ LP_NUM_THREADS=0 ASAN_OPTIONS=$asan_options LSAN_OPTIONS="suppressions=$PWD/test
 # to the end, so that what the driver leaves is named by the driver and suppressed as above (a
 # preloaded library stands before the sanitizer's own runtime, whose order check is turned off for it).
 stage "AddressSanitizer: the program started once under Xvfb"
+# Each run of the program and of the canaries below has an X server of its own through
+# tools/own-display.sh, as the window tests have: its status is the program's alone (xvfb-run's own
+# clean-up of its authority folder once failed a stage with its status 5 after the program had passed).
 LP_NUM_THREADS=0 ASAN_OPTIONS=$asan_options:verify_asan_link_order=0 \
     LSAN_OPTIONS="suppressions=$PWD/tests/lsan-gl-driver.supp:print_suppressions=0" UBSAN_OPTIONS=print_stacktrace=1 \
     START_ONCE_PRELOAD="$PWD/build-asan/tests/support/libtl_keep_loaded.so" \
-    xvfb-run -a -s "-screen 0 1280x1024x24" tools/start-once.sh build-asan/app/tressloom
+    tools/own-display.sh tools/start-once.sh build-asan/app/tressloom
 
 # ThreadSanitizer over the worker pools: only the simulation suite is built, and only the tests whose
 # names hold "WorkerPool" run (the pools themselves, and passes run on them).
@@ -118,7 +121,7 @@ for shape in "WriteFromTimer WriteFromWorker timer" "FreeFromTimer WriteFreedFro
     read -r canary_first canary_second canary_case <<<"$shape"
     read -r -a canary_args <<<"$canary_case"
     canary_status=0
-    canary_out=$(LP_NUM_THREADS=0 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
+    canary_out=$(LP_NUM_THREADS=0 TSAN_OPTIONS=$tsan_program_options tools/own-display.sh \
         build-tsan-app/tests/support/tl_tsan_canary "${canary_args[@]}" 2>&1) || canary_status=$?
     if [ "$canary_status" -ne 66 ] || ! grep -Eq "ThreadSanitizer: (data race|heap-use-after-free)" <<<"$canary_out" \
         || ! grep -q "$canary_first" <<<"$canary_out" || ! grep -q "$canary_second" <<<"$canary_out"; then
@@ -127,7 +130,7 @@ for shape in "WriteFromTimer WriteFromWorker timer" "FreeFromTimer WriteFreedFro
     fi
     echo "tl_tsan_canary $canary_case: its race is reported"
 done
-LP_NUM_THREADS=0 TSAN_OPTIONS=$tsan_program_options xvfb-run -a -s "-screen 0 1280x1024x24" \
+LP_NUM_THREADS=0 TSAN_OPTIONS=$tsan_program_options tools/own-display.sh \
     tools/start-once.sh build-tsan-app/app/tressloom
 # The window tests among them (the program clicked through the X server at places on the screen too)
 # each run on an X server of their own, as in the main stage, where no other test's window can take a
