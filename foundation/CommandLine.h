@@ -20,7 +20,8 @@ namespace tl::foundation {
 
 /// A tool's whole run: whatever escapes it (memory running out, a full disk under a writer, a
 /// reader's refusal) is said as "<tool>: <reason>" on standard error and ends with `failure`, never in
-/// an abort.
+/// an abort. A run that succeeded but whose standard output could not be written ends with `failure`
+/// too, the reason said on standard error.
 [[nodiscard]] int RunToolMain(std::string_view tool, const std::function<int()>& run, int failure = 1);
 
 } // namespace tl::foundation

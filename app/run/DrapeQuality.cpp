@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -702,9 +703,24 @@ TDrapeVerdict CheckDrape(const TDrapeScene& scene, const std::filesystem::path& 
         verdict.Line = "the drape checker did not run: " + (result.Error.empty() ? output : result.Error);
         return verdict;
     }
-    verdict.Line = output.substr(at, output.find('\n', at) - at);
-    verdict.Ran = verdict.Line.rfind("verdict: PASS", 0) == 0 || verdict.Line.rfind("verdict: FAIL", 0) == 0;
-    verdict.Pass = verdict.Line.rfind("verdict: PASS", 0) == 0;
+    const std::string line = output.substr(at, output.find('\n', at) - at);
+    // The checker ends 0 on PASS, 1 on FAIL and 2 on ERROR: a line its end does not bear out (a
+    // checker killed, or failed, after printing it) is no verdict.
+    const int status = line.starts_with("verdict: PASS")    ? 0
+                       : line.starts_with("verdict: FAIL")  ? 1
+                       : line.starts_with("verdict: ERROR") ? 2
+                                                            : -1;
+    if (result.Signal != 0 || result.ExitCode != status) {
+        verdict.Line = "the drape checker failed: " +
+                       (result.Signal != 0 ? "it was ended by signal " + std::to_string(result.Signal) + " (" +
+                                                 strsignal(result.Signal) + ")"
+                                           : "it ended with exit status " + std::to_string(result.ExitCode)) +
+                       " after printing \"" + line + "\"";
+        return verdict;
+    }
+    verdict.Line = line;
+    verdict.Ran = status == 0 || status == 1;
+    verdict.Pass = status == 0;
     verdict.StretchPercent = NumberAfter(output, "beyond 1.10:");
     const std::size_t inside = output.find("penetration:");
     if (inside != std::string::npos)

@@ -255,6 +255,26 @@ TEST_F(THostEndToEndTest, ALinkAtAReplysNameNeverTakesTheReply)
             }
 }
 
+// A reply the disk refuses (here past the file size limit, which a full disk refuses alike) is never
+// put at its name as complete: the DAZ Studio library's file holds only what reached the disk, so the
+// program finds no list rather than a short one, and nothing is left beside it.
+TEST_F(THostEndToEndTest, DazReplyTheDiskRefusesIsNeverPlaced)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    SaveCommandScript(HostListScript(true), E(std::string(CommandScriptName(true))));
+    foundation::TProgramRun run = StandIn(true, {"--node", "Shirt=" + shirt.string(), "--once", "--run-waiting"});
+    // SIGXFSZ ignored: a write past the limit fails (EFBIG). The mark "Daz Host.txt" (11 bytes) fits;
+    // the list does not. The messages go through a pipe, which knows no such limit.
+    run.Arguments.insert(run.Arguments.begin(),
+                         {"-c", "trap '' XFSZ; prlimit --fsize=16 \"$0\" \"$@\" 2>&1 | cat", run.Program});
+    run.Program = "/bin/bash";
+    const foundation::TProgramResult r = foundation::RunProgram(run);
+    ASSERT_TRUE(r.Started && !r.TimedOut) << r.Error << "\n" << HostLog();
+    EXPECT_EQ(ReadBytes(E("Daz Host.txt")), "DAZ Studio\n") << HostLog();
+    EXPECT_FALSE(fs::exists(E("nom_objects.txt"))) << ReadBytes(E("nom_objects.txt")) << "\n" << HostLog();
+    EXPECT_EQ(LeftTemporaries(), std::set<std::string>{});
+}
+
 // The DAZ Studio mesh fetch exports through a new file of the library's own: what a user put at the
 // temporary name the fetch once exported to and renamed (a read-only file, a second name, a link) stays
 // there with its bytes, and the reply is the mesh, never the user's file moved into the reply's place.

@@ -434,13 +434,20 @@ bool TStubFile::write(const QString& text)
     if (!FFile || !FFile->isOpen())
         return false;
     const QByteArray bytes = text.toUtf8();
-    return FFile->write(bytes) == bytes.size();
+    // Flushed here: QFile holds small writes in its buffer, and a disk that refuses them would
+    // only say so at the close, whose result the script never sees.
+    return FFile->write(bytes) == bytes.size() && FFile->flush();
 }
 
 void TStubFile::close()
 {
-    if (FFile)
-        FFile->close();
+    if (!FFile || !FFile->isOpen())
+        return;
+    // The script's close() gives nothing back: what the write's flush left is said in the log.
+    const bool flushed = FFile->flush();
+    FFile->close();
+    if (!flushed || FFile->error() != QFileDevice::NoError)
+        Log("cannot write " + FPath + ": " + FFile->errorString());
 }
 
 QString TStubDir::Resolve(const QString& name) const

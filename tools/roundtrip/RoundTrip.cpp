@@ -1243,15 +1243,18 @@ int RoundTripMain(int argc, char** argv, std::string& stage)
 
 int main(int argc, char** argv)
 {
-    // Whatever escapes a step ends as every failure does, never in an abort.
-    std::string stage = "the options";
-    try {
-        return RoundTripMain(argc, argv, stage);
-    } catch (const std::exception& e) {
-        Say("FAILED: " + stage + ": " + e.what());
-    } catch (...) {
-        Say("FAILED: " + stage + ": an unknown error");
-    }
-    Say("round trip: FAILED");
-    return 1;
+    // Whatever escapes a step ends as every failure does, never in an abort; a report that could not
+    // be written fails the run as other tools' do.
+    return tl::foundation::RunToolMain("tl_roundtrip", [&] {
+        std::string stage = "the options";
+        try {
+            return RoundTripMain(argc, argv, stage);
+        } catch (const std::exception& e) {
+            Say("FAILED: " + stage + ": " + e.what());
+        } catch (...) {
+            Say("FAILED: " + stage + ": an unknown error");
+        }
+        Say("round trip: FAILED");
+        return 1;
+    });
 }

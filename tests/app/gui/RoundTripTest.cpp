@@ -359,6 +359,12 @@ TEST(TRoundTripTest, BadOptionsAreRefusedAndHelpSaysWhatTheLimitsMean)
                              "NaN or infinite", "--frames N", "a whole number from 2", "to 1000 (the host's",
                              "the pose's script, the hand-over"})
         EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+    // A report that cannot be written (standard output on a full device) fails the run with the reason.
+    const auto [lost, lostStatus] = RunTool("--help", "sh -c 'exec \"$0\" \"$@\" >/dev/full'");
+    EXPECT_EQ(lostStatus, 1) << lost;
+    EXPECT_NE(lost.find("tl_roundtrip: the report could not be written to standard output: No space left on device"),
+              std::string::npos)
+        << lost;
 #endif
 }
 

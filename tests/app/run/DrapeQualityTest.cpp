@@ -548,6 +548,49 @@ TEST(TWriteCheckerMeshesTest, ATemporaryFolderThatTakesNoScratchFolderIsNamed)
                   garmentFile.string() + "\" (TMPDIR) is not a folder");
 }
 
+// The checker's verdict line counts only when its end bears it out (0 on PASS, 1 on FAIL): a checker
+// that prints a verdict and then fails or is killed gave none, and says how it ended.
+struct TCheckerEndCase
+{
+    const char* Name;
+    const char* Script; ///< the stand-in checker, run by python3
+    bool Ran;
+    bool Pass;
+    const char* Line; ///< found in the verdict's line
+};
+
+class TCheckerEndTest : public ::testing::TestWithParam<TCheckerEndCase>
+{
+};
+
+TEST_P(TCheckerEndTest, AVerdictCountsOnlyWhenTheCheckersEndBearsItOut)
+{
+    const TCheckerEndCase& c = GetParam();
+    simulation::testing::TTempFolder folder;
+    const std::filesystem::path garmentFile = WriteSlabAndTriangle(folder);
+    const std::filesystem::path checker = folder.Write("checker.py", c.Script);
+    const auto scene = TDrapeScene::Load(folder.Path() / "body.obj", garmentFile, TDrapeSettings{});
+    const TDrapeVerdict verdict = CheckDrape(*scene, folder.Path() / "body.obj", garmentFile, 1.0f, checker);
+    EXPECT_EQ(verdict.Ran, c.Ran) << verdict.Line;
+    EXPECT_EQ(verdict.Pass, c.Pass) << verdict.Line;
+    EXPECT_NE(verdict.Line.find(c.Line), std::string::npos) << verdict.Line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TCheckerEndTest,
+    ::testing::Values(
+        TCheckerEndCase{"PassEndingZero", "print('verdict: PASS')\n", true, true, "verdict: PASS"},
+        TCheckerEndCase{"FailEndingOne", "import sys\nprint('verdict: FAIL (stretch)')\nsys.exit(1)\n", true, false,
+                        "verdict: FAIL (stretch)"},
+        TCheckerEndCase{"PassEndingOne", "import sys\nprint('verdict: PASS')\nsys.exit(1)\n", false, false,
+                        "the drape checker failed: it ended with exit status 1 after printing \"verdict: PASS\""},
+        TCheckerEndCase{"PassThenKilled",
+                        "import os, signal\nprint('verdict: PASS', flush=True)\nos.kill(os.getpid(), signal.SIGKILL)\n",
+                        false, false, "the drape checker failed: it was ended by signal 9"},
+        TCheckerEndCase{"FailEndingZero", "print('verdict: FAIL (stretch)')\n", false, false,
+                        "it ended with exit status 0 after printing \"verdict: FAIL (stretch)\""}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 /// The number after `key` in the checker's report, up to a blank, '%' or ';'.
 double FigureAfter(const std::string& report, const std::string& key)
 {

@@ -104,6 +104,41 @@ TEST(TToolCommandsTest, TheDemoGeneratorRefusesAnOptionOrASecondFolder)
     }
 }
 
+// A tool's report is its work: one that cannot be written (standard output on a full device) fails
+// the run with the reason on standard error, where the same run to /dev/null succeeds.
+TEST(TToolCommandsTest, AReportThatCannotBeWrittenFailsTheTool)
+{
+    simulation::testing::TTempFolder folder;
+    const fs::path dir = folder.Path();
+    const TRun made = RunCommand(Command({TL_DEMOGEN_EXE, dir.string()}));
+    ASSERT_EQ(made.Status, 0) << made.Output;
+    struct TCase
+    {
+        const char* Name;
+        std::string Command;
+        const char* Tool;
+    };
+    const TCase cases[] = {
+        {"MeshInfo", Command({TL_MESHINFO_EXE, (dir / "demo_cape.obj").string()}), "tl_meshinfo"},
+        {"DemoGen", Command({TL_DEMOGEN_EXE, (dir / "again").string()}), "tl_demogen"},
+        {"Drape", Command({TL_DRAPE_EXE, (dir / "demo_figure.obj").string(), (dir / "demo_cape.obj").string(),
+                           (dir / "draped.obj").string(), "--frames", "1"}),
+         "tl_drape"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TRun kept = RunCommand("{ " + c.Command + " >/dev/null; }");
+        EXPECT_EQ(kept.Status, 0) << kept.Output;
+        // Standard error stays on the pipe; only standard output goes to the full device.
+        const TRun lost = RunCommand("{ " + c.Command + " >/dev/full; }");
+        EXPECT_EQ(lost.Status, 1) << lost.Output;
+        EXPECT_NE(lost.Output.find(std::string(c.Tool) +
+                                   ": the report could not be written to standard output: No space left on device"),
+                  std::string::npos)
+            << lost.Output;
+    }
+}
+
 /// Every entry under the folder: a file's bytes (a link's text for a link), "<folder>" for a folder.
 std::map<std::string, std::string> Entries(const fs::path& folder)
 {
