@@ -34,12 +34,19 @@ scratch="$(mktemp -d "${TMPDIR:-/tmp}/tl-start-host.XXXXXX")"
 log="$scratch/host.log"
 host=""
 follow=""
+window=""
 cleanup() {
+    [ -z "$window" ] || kill "$window" 2>/dev/null || true
     [ -z "$host" ] || kill "$host" 2>/dev/null || true
     [ -z "$follow" ] || kill "$follow" 2>/dev/null || true
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+# A signal to this script (a CI step's time-out, a kill of run.sh) ends it through the cleanup, which
+# ends the window and the host with it: neither goes on without the other.
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
 
 # The files an earlier session left: the host replaces each with a new file (a new inode), so what
 # this run wrote is told from what was there.
@@ -85,8 +92,17 @@ tail -n +1 -f --pid="$host" "$log" >&2 &
 follow=$!
 
 say "the DAZ Studio stand-in holds ${labels:-no node}; tressloom opens: click Host List."
-program_status=0
-TRESSLOOM_ROOT="$root" "$program" || program_status=$?
+# The window runs in the background, so that a signal reaches the traps above at once (a foreground
+# one holds them until it ends), yet as if in the foreground: the script's input, and Ctrl-C and
+# Ctrl-\ as a shell gives them (a background job of a script ignores both).
+( trap - INT QUIT; TRESSLOOM_ROOT="$root" exec "$program" ) <&0 &
+window=$!
+while :; do
+    program_status=0
+    wait "$window" || program_status=$?
+    kill -0 "$window" 2>/dev/null || break
+done
+window=""
 # A script the host has not taken yet (the close's stop script on a busy machine) is still on its
 # way: the wait goes on while one is there, up to the net.
 waited=0
