@@ -90,7 +90,8 @@ std::string WaitForFirstFrame(QProcess& process, const fs::path& root)
         const fs::path request = root / "Exchange" / "JYX.dsa";
         if (!root.empty() && fs::exists(request, error)) {
             if (!fs::remove(request, error) && error)
-                return "the host-list request " + request.string() + " could not be taken: " + error.message();
+                return "the host-list request " + request.string() +
+                       " could not be taken: " + error.message();
             const fs::path answer = root / "Exchange" / "nom_objects.txt";
             std::ofstream reply(answer);
             reply << "NumFrames : 30\n";

@@ -6,7 +6,8 @@
 #   tools/start-host.sh ROOT DUMP [tl_dazhost option]...
 #
 # A host that ends before its mark is told (its status and the last lines it wrote) and the window is
-# not opened: exit 1. The scene file is named only when the host wrote it in this run.
+# not opened: exit 1. The scene file is named only when the host wrote it in this run. A SIGTERM,
+# SIGINT or SIGHUP to the script ends the window and the host with it (exit 143, 130, 129).
 # TL_DAZHOST and TL_PROGRAM replace the built stand-in and program (the tests use stand-ins of both);
 # TL_CALLER names the script that runs this one in its messages.
 set -euo pipefail

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <fstream>
 #include <future>
-#include <list>
 #include <map>
 #include <optional>
 #include <set>
@@ -709,7 +708,8 @@ std::map<pid_t, std::string> RunningChildren(pid_t parent)
     std::error_code ec;
     for (fs::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
         const std::string name = entry->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char ch) { return std::isdigit(ch); }))
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](unsigned char ch) { return std::isdigit(ch); }))
             continue;
         const pid_t pid = pid_t(std::stol(name));
         if (const TProcessStat s = ReadProcessStat(pid); s.Parent == parent && !Ended(pid))
@@ -737,13 +737,15 @@ TEST_F(THostEndToEndTest, StartHostEndsTheWindowAndTheHostWhenItIsSignalled)
         fs::create_directories(dir / "root" / "Exchange");
         // The window says its pid and its parent's (the script's) once open, and stays open.
         const fs::path window = WriteBytes(
-            dir / "window.sh", "#!/bin/sh\necho $$ $PPID > \"$0.part\" && mv \"$0.part\" \"$0.pids\"\nexec sleep 600\n");
+            dir / "window.sh",
+            "#!/bin/sh\necho $$ $PPID > \"$0.part\" && mv \"$0.part\" \"$0.pids\"\nexec sleep 600\n");
         fs::permissions(window, fs::perms::owner_all);
         foundation::TProgramRun run;
         run.Program = "/usr/bin/env";
         run.Arguments = {std::string("TL_DAZHOST=") + TL_DAZHOST_EXE, "TL_PROGRAM=" + window.string(),
-                         TL_START_HOST_SCRIPT, (dir / "root").string(), (dir / "dump.txt").string(), "--node",
-                         "Shirt=" + shirt.string(), "--time-limit-ms", std::to_string(cStandInLimitMs - 5000)};
+                         TL_START_HOST_SCRIPT, (dir / "root").string(), (dir / "dump.txt").string(),
+                         "--node", "Shirt=" + shirt.string(), "--time-limit-ms",
+                         std::to_string(cStandInLimitMs - 5000)};
         run.TimeLimitMs = cStandInLimitMs;
         run.OutputFile = dir / "out.txt";
         // Whatever fails below, the script's process group (the window and the host in it) is ended
@@ -758,21 +760,25 @@ TEST_F(THostEndToEndTest, StartHostEndsTheWindowAndTheHostWhenItIsSignalled)
         } leave{leaving};
         const fs::path pids = dir / "window.sh.pids";
         testsupport::WaitUntil(
-            [&] { return fs::exists(pids) || script.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            [&] {
+                return fs::exists(pids) ||
+                       script.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            },
             [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
         ASSERT_TRUE(fs::exists(pids)) << ReadBytes(run.OutputFile);
         pid_t windowPid = 0, scriptPid = 0;
         std::istringstream(ReadBytes(pids)) >> windowPid >> scriptPid;
         // The window, the host and the follower of its log: each is ended here if the script leaves it.
         const std::map<pid_t, std::string> children = RunningChildren(scriptPid);
-        std::list<testsupport::TProcessGuard> guards;
-        for (const auto& [pid, name] : children)
-            guards.emplace_back(pid, false);
+        std::map<pid_t, testsupport::TProcessGuard> guards;
         std::string names;
-        for (const auto& [pid, name] : children)
+        for (const auto& [pid, name] : children) {
+            guards.try_emplace(pid, pid, false);
             names += " " + name;
+        }
         ASSERT_TRUE(children.contains(windowPid)) << "the script's children:" << names;
-        ASSERT_EQ(std::count_if(children.begin(), children.end(), [](const auto& p) { return p.second == "tl_dazhost"; }),
+        ASSERT_EQ(std::count_if(children.begin(), children.end(),
+                                [](const auto& p) { return p.second == "tl_dazhost"; }),
                   1)
             << "the script's children:" << names;
 
@@ -781,10 +787,18 @@ TEST_F(THostEndToEndTest, StartHostEndsTheWindowAndTheHostWhenItIsSignalled)
         const std::string out = ReadBytes(run.OutputFile);
         EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Error << "\n" << out;
         testsupport::WaitUntil(
-            [&] { return std::all_of(children.begin(), children.end(), [](const auto& p) { return Ended(p.first); }); },
+            [&] {
+                return std::all_of(children.begin(), children.end(),
+                                   [](const auto& p) { return Ended(p.first); });
+            },
             [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
-        for (const auto& [pid, name] : children)
-            EXPECT_TRUE(Ended(pid)) << name << (pid == windowPid ? " (the window)" : "") << " outlived the script\n" << out;
+        for (const auto& [pid, name] : children) {
+            EXPECT_TRUE(Ended(pid)) << name << (pid == windowPid ? " (the window)" : "")
+                                    << " outlived the script\n"
+                                    << out;
+            if (Ended(pid))
+                guards.at(pid).Reaped(); // its pid may be another's from now on
+        }
     }
 }
 
