@@ -5,11 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -127,11 +129,16 @@ void BenchPtsRoundTripDaz(benchmark::State& state)
                      "--time-limit-ms", "600000"};
     run.TimeLimitMs = 610'000;
     run.OutputFile = program / "host.log";
+    // A stand-in that has not marked its folder in time is stopped: its own limit is minutes away, and
+    // the loop's end is waited for on the way out.
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    run.KeepWaiting = [stop] { return !*stop; };
     auto loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
     TRealClockPort port;
     THostExchange exchange(port, folders);
     exchange.SetPollInterval(1);
     if (!WaitForFile(port, folders.FExchangeFolder / "Daz Host.txt", 5000, 1)) {
+        *stop = true;
         state.SkipWithError("the DAZ Studio stand-in did not start");
         return;
     }

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -130,10 +131,16 @@ TDazStandIn StartDazStandIn(const fs::path& program)
                      "--time-limit-ms", "600000"};
     run.TimeLimitMs = 610'000;
     run.OutputFile = program / "host.log";
+    // A stand-in that has not marked its folder in time is stopped: its own limit is minutes away, and
+    // the loop's end is waited for on the way out.
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    run.KeepWaiting = [stop] { return !*stop; };
     host.Loop = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
     TTimedPort port;
-    if (!WaitForFile(port, host.Folders.FExchangeFolder / "Daz Host.txt", 5000, 1))
+    if (!WaitForFile(port, host.Folders.FExchangeFolder / "Daz Host.txt", 5000, 1)) {
+        *stop = true;
         host.Error = "the DAZ Studio stand-in did not start";
+    }
     return host;
 }
 

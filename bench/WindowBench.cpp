@@ -18,6 +18,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include "foundation/SafeFiles.h"
 
 namespace {
@@ -52,33 +55,70 @@ int RunEmptyWindow(int argc, char** argv)
 }
 
 /// A program root of the start's own, with the stand-in's mark in its exchange folder; gone with it.
+/// Throws, with the reason, when it cannot be made.
 std::unique_ptr<tl::foundation::TPrivateFolder> FreshRoot()
 {
     auto root = std::make_unique<tl::foundation::TPrivateFolder>("tl-windowbench");
     if (root->Path().empty())
-        throw std::runtime_error("no folder of its own could be made in the temporary folder");
+        throw std::runtime_error("no program root: " + root->Fault());
     fs::create_directories(root->Path() / "Exchange");
-    std::ofstream(root->Path() / "Exchange" / "Daz Host.txt");
+    const fs::path mark = root->Path() / "Exchange" / "Daz Host.txt";
+    std::ofstream written(mark);
+    written.close();
+    if (written.fail())
+        throw std::runtime_error("the stand-in's mark " + mark.string() + " could not be written");
     return root;
 }
 
-/// Waits (at most 30 s) for the line; the stand-in host answers a host-list request meanwhile.
-bool WaitForFirstFrame(QProcess& process, const fs::path& root)
+/// How the process ended, or why it did not start.
+std::string EndOf(const QProcess& process)
+{
+    if (process.error() == QProcess::FailedToStart)
+        return "did not start: " + process.errorString().toStdString();
+    if (process.exitStatus() == QProcess::CrashExit)
+        return "crashed: " + process.errorString().toStdString();
+    return "ended with exit status " + std::to_string(process.exitCode());
+}
+
+/// Waits (at most 30 s) for the line; the stand-in host answers a host-list request meanwhile. Empty
+/// when the line came; otherwise why not.
+std::string WaitForFirstFrame(QProcess& process, const fs::path& root)
 {
     const auto deadline = TClock::now() + std::chrono::seconds(30);
     while (TClock::now() < deadline) {
-        if (!root.empty() && fs::exists(root / "Exchange" / "JYX.dsa")) {
-            fs::remove(root / "Exchange" / "JYX.dsa");
-            std::ofstream(root / "Exchange" / "nom_objects.txt") << "NumFrames : 30\n";
+        std::error_code error;
+        const fs::path request = root / "Exchange" / "JYX.dsa";
+        if (!root.empty() && fs::exists(request, error)) {
+            if (!fs::remove(request, error) && error)
+                return "the host-list request " + request.string() +
+                       " could not be taken: " + error.message();
+            const fs::path answer = root / "Exchange" / "nom_objects.txt";
+            std::ofstream reply(answer);
+            reply << "NumFrames : 30\n";
+            reply.close();
+            if (reply.fail())
+                return "the stand-in's answer " + answer.string() + " could not be written";
         }
         if (process.canReadLine() || process.waitForReadyRead(2)) {
             if (process.readLine().startsWith("first frame"))
-                return true;
+                return {};
         }
         if (process.state() == QProcess::NotRunning)
-            return false;
+            return "the window " + EndOf(process) + " before its first frame";
     }
-    return false;
+    return "no first frame within 30 s";
+}
+
+/// The started window ends with this process, however this one ends (a Ctrl-C, a SIGTERM, a crash of
+/// the benchmark): it gets SIGKILL as its parent's death signal; a parent gone before that sent
+/// nothing, and the child goes at once.
+void EndWithThisProcess(QProcess& process)
+{
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+    });
 }
 
 /// Waits (at most 30 s) for the process to end. The stand-in host takes the close's stop script as a
@@ -102,7 +142,14 @@ void BenchStart(benchmark::State& state, bool program)
     }
     double closeSeconds = 0;
     for (auto _ : state) {
-        const std::unique_ptr<tl::foundation::TPrivateFolder> rootFolder = program ? FreshRoot() : nullptr;
+        std::unique_ptr<tl::foundation::TPrivateFolder> rootFolder;
+        try {
+            if (program)
+                rootFolder = FreshRoot();
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
         const fs::path root = rootFolder ? rootFolder->Path() : fs::path();
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -114,13 +161,14 @@ void BenchStart(benchmark::State& state, bool program)
             process.setWorkingDirectory(QString::fromStdString(root.string()));
         }
         process.setProcessEnvironment(environment);
+        EndWithThisProcess(process);
         const auto start = TClock::now();
         if (program)
             process.start(TL_TRESSLOOM_EXE, {});
         else
             process.start(QCoreApplication::applicationFilePath(), {"--empty-window"});
-        if (!WaitForFirstFrame(process, root)) {
-            state.SkipWithError("no first frame within 30 s");
+        if (const std::string fault = WaitForFirstFrame(process, root); !fault.empty()) {
+            state.SkipWithError(fault.c_str());
             process.kill();
             process.waitForFinished();
             break;

@@ -6,7 +6,8 @@
 #   tools/start-host.sh ROOT DUMP [tl_dazhost option]...
 #
 # A host that ends before its mark is told (its status and the last lines it wrote) and the window is
-# not opened: exit 1. The scene file is named only when the host wrote it in this run.
+# not opened: exit 1. The scene file is named only when the host wrote it in this run. A SIGTERM,
+# SIGINT or SIGHUP to the script ends the window and the host with it (exit 143, 130, 129).
 # TL_DAZHOST and TL_PROGRAM replace the built stand-in and program (the tests use stand-ins of both);
 # TL_CALLER names the script that runs this one in its messages.
 set -euo pipefail
@@ -34,12 +35,19 @@ scratch="$(mktemp -d "${TMPDIR:-/tmp}/tl-start-host.XXXXXX")"
 log="$scratch/host.log"
 host=""
 follow=""
+window=""
 cleanup() {
+    [ -z "$window" ] || kill "$window" 2>/dev/null || true
     [ -z "$host" ] || kill "$host" 2>/dev/null || true
     [ -z "$follow" ] || kill "$follow" 2>/dev/null || true
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+# A signal to this script (a CI step's time-out, a kill of run.sh) ends it through the cleanup, which
+# ends the window and the host with it: neither goes on without the other.
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
 
 # The files an earlier session left: the host replaces each with a new file (a new inode), so what
 # this run wrote is told from what was there.
@@ -85,8 +93,17 @@ tail -n +1 -f --pid="$host" "$log" >&2 &
 follow=$!
 
 say "the DAZ Studio stand-in holds ${labels:-no node}; tressloom opens: click Host List."
-program_status=0
-TRESSLOOM_ROOT="$root" "$program" || program_status=$?
+# The window runs in the background, so that a signal reaches the traps above at once (a foreground
+# one holds them until it ends), yet as if in the foreground: the script's input, and Ctrl-C and
+# Ctrl-\ as a shell gives them (a background job of a script ignores both).
+( trap - INT QUIT; TRESSLOOM_ROOT="$root" exec "$program" ) <&0 &
+window=$!
+while :; do
+    program_status=0
+    wait "$window" || program_status=$?
+    kill -0 "$window" 2>/dev/null || break
+done
+window=""
 # A script the host has not taken yet (the close's stop script on a busy machine) is still on its
 # way: the wait goes on while one is there, up to the net.
 waited=0

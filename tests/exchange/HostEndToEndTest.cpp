@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <future>
 #include <map>
 #include <optional>
@@ -24,6 +27,7 @@
 #include "tests/exchange/ExchangeFixtures.h"
 #include "tests/exchange/HostCallList.h"
 #include "tests/support/EventWait.h"
+#include "tests/support/ProcessGuard.h"
 #include "tests/support/UsersFile.h"
 
 namespace tl::exchange {
@@ -684,6 +688,137 @@ TEST_F(THostEndToEndTest, StartHostOpensTheWindowOnlyOnTheHostsMarkAndNamesOnlyI
             EXPECT_NE(out.find("is read-only"), std::string::npos) << "the host's last words: " << out;
         }
         EXPECT_EQ(ReadBytes(dump) == earlierDump, c.ExitCode != 0) << out;
+    }
+}
+
+/// A process's state letter and its parent, from /proc; state 0 when it is gone.
+struct TProcessStat
+{
+    char State = 0;
+    pid_t Parent = 0;
+    std::string Name;
+};
+
+TProcessStat ReadProcessStat(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    TProcessStat s;
+    const std::size_t open = line.find('('), close = line.rfind(')'); // the name may hold blanks and brackets
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size())
+        return s;
+    s.Name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    rest >> s.State >> s.Parent;
+    return s;
+}
+
+/// Gone, or a zombie its new parent has not reaped yet: nothing of it runs.
+bool Ended(pid_t pid)
+{
+    const char state = ReadProcessStat(pid).State;
+    return state == 0 || state == 'Z' || state == 'X';
+}
+
+/// The processes running now whose parent is `parent`, with their names.
+std::map<pid_t, std::string> RunningChildren(pid_t parent)
+{
+    std::map<pid_t, std::string> children;
+    std::error_code ec;
+    for (fs::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
+        const std::string name = entry->path().filename().string();
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](unsigned char ch) { return std::isdigit(ch); }))
+            continue;
+        const pid_t pid = pid_t(std::stol(name));
+        if (const TProcessStat s = ReadProcessStat(pid); s.Parent == parent && !Ended(pid))
+            children[pid] = s.Name;
+    }
+    return children;
+}
+
+// A signal to the window's script (a CI step's time-out, a kill of run.sh) ends the window and the
+// host with it, with the status of a shell ended by that signal: neither goes on without the other,
+// nor the follower of the host's log.
+TEST_F(THostEndToEndTest, StartHostEndsTheWindowAndTheHostWhenItIsSignalled)
+{
+    struct TCase
+    {
+        const char* Name;
+        int Signal;
+        int ExitCode;
+    };
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    for (const TCase& c : {TCase{"Terminated", SIGTERM, 143}, TCase{"Interrupted", SIGINT, 130},
+                           TCase{"HungUp", SIGHUP, 129}}) {
+        SCOPED_TRACE(c.Name);
+        const fs::path dir = FDir.Path() / c.Name;
+        fs::create_directories(dir / "root" / "Exchange");
+        // The window says its pid and its parent's (the script's) once open, and stays open.
+        const fs::path window = WriteBytes(
+            dir / "window.sh",
+            "#!/bin/sh\necho $$ $PPID > \"$0.part\" && mv \"$0.part\" \"$0.pids\"\nexec sleep 600\n");
+        fs::permissions(window, fs::perms::owner_all);
+        foundation::TProgramRun run;
+        run.Program = "/usr/bin/env";
+        run.Arguments = {std::string("TL_DAZHOST=") + TL_DAZHOST_EXE, "TL_PROGRAM=" + window.string(),
+                         TL_START_HOST_SCRIPT, (dir / "root").string(), (dir / "dump.txt").string(),
+                         "--node", "Shirt=" + shirt.string(), "--time-limit-ms",
+                         std::to_string(cStandInLimitMs - 5000)};
+        run.TimeLimitMs = cStandInLimitMs;
+        run.OutputFile = dir / "out.txt";
+        // Whatever fails below, the script's process group (the window and the host in it) is ended
+        // before the case is left.
+        std::atomic<bool> leaving{false};
+        run.KeepWaiting = [&leaving] { return !leaving; };
+        auto script = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
+        const struct TLeave
+        {
+            std::atomic<bool>& Leaving;
+            ~TLeave() { Leaving = true; }
+        } leave{leaving};
+        const fs::path pids = dir / "window.sh.pids";
+        testsupport::WaitUntil(
+            [&] {
+                return fs::exists(pids) ||
+                       script.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+        ASSERT_TRUE(fs::exists(pids)) << ReadBytes(run.OutputFile);
+        pid_t windowPid = 0, scriptPid = 0;
+        std::istringstream(ReadBytes(pids)) >> windowPid >> scriptPid;
+        // The window, the host and the follower of its log: each is ended here if the script leaves it.
+        const std::map<pid_t, std::string> children = RunningChildren(scriptPid);
+        std::map<pid_t, testsupport::TProcessGuard> guards;
+        std::string names;
+        for (const auto& [pid, name] : children) {
+            guards.try_emplace(pid, pid, false);
+            names += " " + name;
+        }
+        ASSERT_TRUE(children.contains(windowPid)) << "the script's children:" << names;
+        ASSERT_EQ(std::count_if(children.begin(), children.end(),
+                                [](const auto& p) { return p.second == "tl_dazhost"; }),
+                  1)
+            << "the script's children:" << names;
+
+        ASSERT_EQ(::kill(scriptPid, c.Signal), 0);
+        const foundation::TProgramResult r = script.get();
+        const std::string out = ReadBytes(run.OutputFile);
+        EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Error << "\n" << out;
+        testsupport::WaitUntil(
+            [&] {
+                return std::all_of(children.begin(), children.end(),
+                                   [](const auto& p) { return Ended(p.first); });
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+        for (const auto& [pid, name] : children) {
+            EXPECT_TRUE(Ended(pid)) << name << (pid == windowPid ? " (the window)" : "")
+                                    << " outlived the script\n"
+                                    << out;
+            if (Ended(pid))
+                guards.at(pid).Reaped(); // its pid may be another's from now on
+        }
     }
 }
 
