@@ -203,9 +203,9 @@ TEST(THairWithoutActorTest, ComputeHeadVerticesAndPresetsNeedAHairActor)
     TCommandScene scene;
     EXPECT_EQ(ComputeHeadVertices(scene.Context, &scene.Sphere(), TVertexSelection::Of({0}), 800).Message,
               "A hair-actor must be imported before using this function!");
-    EXPECT_EQ(
-        LoadHairPreset(scene.Context, &scene.Sphere(), std::filesystem::temp_directory_path(), "Any").Message,
-        "A hair-actor must be imported before using this function!");
+    const testsupport::TTestFolder presets("tl-hair-presets");
+    EXPECT_EQ(LoadHairPreset(scene.Context, &scene.Sphere(), presets.Path(), "Any").Message,
+              "A hair-actor must be imported before using this function!");
     const TCommandResult none = GenerateHairSprings(scene.Context, TVertexSelection::Of({0}), 0.1f, "Sphere");
     EXPECT_FALSE(none.Done);
     EXPECT_TRUE(none.Message.empty());
