@@ -4,18 +4,18 @@
 
 #include "app/DisplayMeshes.h"
 #include "simulation/CollisionItem.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::app {
 namespace {
 
 struct TTempFile
 {
-    explicit TTempFile(const std::string& text)
-        : Path(std::filesystem::temp_directory_path() / ("tl_app_" + std::to_string(::getpid()) + ".obj"))
+    explicit TTempFile(const std::string& text) : Path(Folder / "item.obj")
     {
         std::ofstream(Path, std::ios::binary) << text;
     }
-    ~TTempFile() { std::filesystem::remove(Path); }
+    testsupport::TTestFolder Folder{"tl-app"}; ///< first: the file's name is in it
     std::filesystem::path Path;
 };
 

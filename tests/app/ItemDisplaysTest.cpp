@@ -8,6 +8,7 @@
 
 #include "app/ItemDisplays.h"
 #include "simulation/CollisionItem.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::app {
 namespace {
@@ -16,13 +17,12 @@ namespace fs = std::filesystem;
 
 struct TTempObj
 {
-    explicit TTempObj(const std::string& text)
-        : Path(fs::temp_directory_path() / ("tl_items_" + std::to_string(::getpid()) + ".obj"))
+    explicit TTempObj(const std::string& text) : Path(Folder / "item.obj")
     {
         std::ofstream(Path, std::ios::binary) << text;
         exchange::TSceneImport::SimplifyObjNormals(Path); // as the imports leave the file
     }
-    ~TTempObj() { fs::remove(Path); }
+    testsupport::TTestFolder Folder{"tl-items"}; ///< first: the file's name is in it
     fs::path Path;
 };
 

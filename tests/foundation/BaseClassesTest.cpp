@@ -1,6 +1,7 @@
 #include "foundation/BaseClasses.h"
 #include "foundation/ApplicationFileIO.h"
 #include "foundation/Assert.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,8 @@ public:
 
 std::filesystem::path TempPath(const char* name)
 {
-    return std::filesystem::temp_directory_path() / ("tl_data_" + std::to_string(::getpid()) + "_" + name);
+    static const tl::testsupport::TTestFolder folder("tl-data"); // the process's own
+    return folder / name;
 }
 
 } // namespace

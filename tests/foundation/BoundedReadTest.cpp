@@ -11,6 +11,7 @@
 #include "tests/support/AllocationProbe.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/FifoSwap.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::foundation {
 namespace {
@@ -23,26 +24,14 @@ constexpr std::uintmax_t cLargeBound = std::uintmax_t(64) << 20; ///< far above 
 class TBoundedReadTest : public ::testing::Test
 {
 protected:
-    TBoundedReadTest()
-        : FFolder(fs::temp_directory_path() /
-                  ("tl-bounded-read-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-    {
-        fs::remove_all(FFolder);
-        fs::create_directories(FFolder);
-    }
-    ~TBoundedReadTest() override
-    {
-        std::error_code ignored;
-        fs::remove_all(FFolder, ignored);
-    }
     fs::path Write(const char* name, const std::string& bytes) const
     {
         const fs::path path = FFolder / name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    fs::path FFolder;
+    testsupport::TTestFolder FOwnFolder{"tl-bounded-read"};
+    fs::path FFolder = FOwnFolder.Path();
 };
 
 // A short file under a large bound takes about its own size in memory, not the bound's, nor a

@@ -17,6 +17,7 @@
 #include "scene/Scene.h"
 #include "tests/mesh/MeshRayCast.h"
 #include "tests/support/UsersFile.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::mesh {
 namespace {
@@ -89,9 +90,8 @@ TEST(TGLBaseMeshTest, BinaryArchiveRoundTrip)
 TEST(TGLBaseMeshTest, WritersKeepTheUsersFiles)
 {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("tl_mesh_writers_" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const testsupport::TTestFolder ownFolder("tl-mesh-writers");
+    const fs::path& folder = ownFolder.Path();
     const fs::path file = folder / "saved.glsm", other = folder / "mine.glsm";
     TGLFreeForm mesh;
     mesh.LoadFromStream("quad.obj", cQuad);
@@ -116,7 +116,6 @@ TEST(TGLBaseMeshTest, WritersKeepTheUsersFiles)
             std::ifstream in(readOnly ? file : other);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine") << "the user's bytes";
         }
-    fs::remove_all(folder);
 }
 
 TEST(TGLBaseMeshTest, FailedLoadsLeaveConsistentMeshes)
@@ -174,9 +173,8 @@ TEST(TGLBaseMeshTest, LoadsInASceneHoldItsNoticesUntilTheEnd)
 
 TEST(TGLBaseMeshTest, MtlMaterialsJoinTheMeshsLibrary)
 {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("tl_mesh_lib_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const testsupport::TTestFolder ownFolder("tl-mesh-lib");
+    const std::filesystem::path& folder = ownFolder.Path();
     std::ofstream(folder / "skin.png") << "png";
     std::ofstream(folder / "m.mtl") << "newmtl Skin\nKa 0.1 0.2 0.3\nKd 0.5 0.25 1\nd 0.5\nillum 2\nKs 1 1 1\n"
                                        "Ns 20\nmap_Kd skin.png\nnewmtl Flat\nKd 0 1 0\nillum 0\n"
@@ -230,7 +228,6 @@ TEST(TGLBaseMeshTest, MtlMaterialsJoinTheMeshsLibrary)
     for (std::int32_t g = 0; g < sorted.MeshObjects()[0].FaceGroups().Count(); ++g)
         order.push_back(sorted.MeshObjects()[0].FaceGroups()[g].FMaterialName);
     EXPECT_EQ(order, (std::vector<std::string>{"", "Wool", "Amber"}));
-    std::filesystem::remove_all(folder);
 }
 
 TEST(TGLBaseMeshTest, LibrariesFreedWhileInUseLeaveTheMeshWithout)

@@ -17,6 +17,7 @@
 #include "tests/support/FakeContext.h"
 #include "tests/support/PixelProbe.h"
 #include "tests/support/RecordingGL.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::mesh {
 namespace {
@@ -292,9 +293,8 @@ class TMeshLibraryGLTest : public testsupport::TEglFixture, public ::testing::Wi
 // a material deleted or renamed since the last draw is not used under its old name.
 TEST_P(TMeshLibraryGLTest, GroupsFollowTheLibrarysMaterials)
 {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("tl_mesh_buffers_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const testsupport::TTestFolder ownFolder("tl-mesh-buffers");
+    const std::filesystem::path& folder = ownFolder.Path();
     std::ofstream(folder / "m.mtl") << "newmtl Red\nKd 1 0 0\nillum 0\nnewmtl Green\nKd 0 1 0\nillum 0\n";
     // Three columns: Red, Green, Red.
     std::ofstream(folder / "three.obj") << "mtllib m.mtl\nv -1 -1 0\nv -0.33 -1 0\nv 0.33 -1 0\nv 1 -1 0\n"

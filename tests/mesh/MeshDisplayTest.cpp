@@ -14,6 +14,7 @@
 #include "tests/support/EglFixture.h"
 #include "tests/support/PixelProbe.h"
 #include "tests/support/RecordingGL.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::mesh {
 namespace {
@@ -168,9 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TMeshDisplayGLTest, FaceGroupsDrawInTheirLibraryMaterials)
 {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("tl_mesh_draw_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const testsupport::TTestFolder ownFolder("tl-mesh-draw");
+    const std::filesystem::path& folder = ownFolder.Path();
     std::ofstream(folder / "m.mtl") << "newmtl Red\nKd 1 0 0\nillum 0\nnewmtl Green\nKd 0 1 0\nillum 0\n";
     std::ofstream(folder / "two.obj") << "mtllib m.mtl\nv -1 -1 0\nv 0 -1 0\nv 0 1 0\nv -1 1 0\n"
                                          "v 1 -1 0\nv 1 1 0\nusemtl Red\nf 1 2 3 4\nusemtl Green\nf 2 5 6 3\n";

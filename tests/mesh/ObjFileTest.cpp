@@ -2,11 +2,11 @@
 
 #include <array>
 #include <fstream>
-#include <unistd.h>
 
 #include "mesh/ObjFile.h"
 #include "simulation/SimMesh.h"
 #include "tests/support/FifoSwap.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::mesh {
 namespace {
@@ -15,21 +15,14 @@ namespace {
 class TTempObj
 {
 public:
-    explicit TTempObj(std::string_view text, const char* name = "mesh.obj")
-        : FPath(std::filesystem::temp_directory_path() /
-                ("tl_mesh_" + std::to_string(::getpid()) + "_" + std::to_string(Counter()++) + "_" + name))
+    explicit TTempObj(std::string_view text, const char* name = "mesh.obj") : FPath(FFolder / name)
     {
         std::ofstream(FPath, std::ios::binary).write(text.data(), std::streamsize(text.size()));
     }
-    ~TTempObj() { std::filesystem::remove(FPath); }
     [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
 
 private:
-    static int& Counter()
-    {
-        static int counter = 0;
-        return counter;
-    }
+    testsupport::TTestFolder FFolder{"tl-obj"}; ///< first: the file's name is in it
     std::filesystem::path FPath;
 };
 
@@ -244,9 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
 // is refused saying what it is.
 TEST(TObjFileReadTest, AFifoSwappedInNeverHoldsTheReaderAndAFolderIsNamed)
 {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("tl_mesh_fifo_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const testsupport::TTestFolder ownFolder("tl-obj-fifo");
+    const std::filesystem::path& folder = ownFolder.Path();
     const std::filesystem::path path = folder / "reply.obj";
     const bool returned = testsupport::ReadsReturnWhileAFifoSwapsIn(path, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", [&] {
         TMeshObjectList list;
@@ -267,7 +259,6 @@ TEST(TObjFileReadTest, AFifoSwappedInNeverHoldsTheReaderAndAFolderIsNamed)
     } catch (const EGLOBJFileError& e) {
         EXPECT_NE(e.Reason().find("is a folder"), std::string::npos) << e.Reason();
     }
-    std::filesystem::remove_all(folder);
 }
 
 TEST(TObjWriterTest, RoundTripKeepsVerticesCornersAndGroups)
@@ -306,9 +297,8 @@ TEST(TObjWriterTest, RoundTripKeepsVerticesCornersAndGroups)
 
 TEST(TMtlTest, MaterialsComeFromTheLibraryFileBesideTheObj)
 {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("tl_mesh_mtl_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const testsupport::TTestFolder ownFolder("tl-obj-mtl");
+    const std::filesystem::path& folder = ownFolder.Path();
     std::ofstream(folder / "skin.png") << "png";
     std::ofstream(folder / "suit.mtl") << "# made by hand\nnewmtl Skin\n\tKd 0.5 0.25 1\nd 0.5\nillum 2\n"
                                           "Ks 1 1 1\nNs 20\nmap_Kd skin.png\nfrobnicate 7\n"
@@ -349,14 +339,12 @@ TEST(TMtlTest, MaterialsComeFromTheLibraryFileBesideTheObj)
     EXPECT_EQ(library.Find("Hair")->Diffuse.X, 0.8f);
     ASSERT_EQ(library.FWarnings.size(), 1u);
     EXPECT_NE(library.FWarnings[0].find("none.mtl"), std::string::npos);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(TMtlTest, ShininessOutOfRangeIsClampedToTheMaterials)
 {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("tl_mesh_mtl_ns_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const testsupport::TTestFolder ownFolder("tl-obj-mtl");
+    const std::filesystem::path& folder = ownFolder.Path();
     std::ofstream(folder / "shine.mtl") << "newmtl Glaring\nNs 1e30\nnewmtl Dull\nNs -1e30\n"
                                            "newmtl Odd\nNs nan\nnewmtl Half\nNs 64.5\n";
     TObjMaterialLibrary library;
@@ -364,7 +352,6 @@ TEST(TMtlTest, ShininessOutOfRangeIsClampedToTheMaterials)
     ReadObjText("mtllib shine.mtl\n" + cTriangle + "usemtl Glaring\nf 1 2 3\nusemtl Dull\nf 1 2 3\n"
                 "usemtl Odd\nf 1 2 3\nusemtl Half\nf 1 2 3\n",
                 (folder / "shine.obj").string(), list, &library);
-    std::filesystem::remove_all(folder);
     const auto shininess = [&](const std::string& name) {
         const TMtlMaterial* m = library.Find(name);
         return m == nullptr ? -1 : m->Shininess;

@@ -6,6 +6,7 @@
 #include "tests/render/RecordingPass.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/UsersFile.h"
+#include "tests/support/TestFolder.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -467,14 +468,6 @@ TEST(TGLImageTest, OddWidthsAreTakenAsTheyAre)
 class TPictureFileTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        FDir = std::filesystem::temp_directory_path() /
-               ("tl_image_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(FDir);
-    }
-    void TearDown() override { std::filesystem::remove_all(FDir); }
     std::string PathOf(const std::string& name) const { return (FDir / name).string(); }
     void WriteBytes(const std::string& name, const std::string& bytes) const
     {
@@ -489,7 +482,8 @@ protected:
         return bytes.toStdString();
     }
 
-    std::filesystem::path FDir;
+    tl::testsupport::TTestFolder FOwnFolder{"tl-image"};
+    std::filesystem::path FDir = FOwnFolder.Path();
 };
 
 TEST_F(TPictureFileTest, ReadsPngAndBmpMadeByQt)
@@ -647,9 +641,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TGLPersistentImageTest, SavingKeepsTheUsersFiles)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("tl_picture_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const tl::testsupport::TTestFolder ownFolder("tl-picture");
+    const fs::path& dir = ownFolder.Path();
     QImage made(4, 3, QImage::Format_RGB888);
     made.fill(Qt::red);
     ASSERT_TRUE(made.save(QString::fromStdString((dir / "red.png").string())));
@@ -671,5 +664,4 @@ TEST(TGLPersistentImageTest, SavingKeepsTheUsersFiles)
         }
         EXPECT_EQ(read(readOnly ? file : other), "mine") << "the user's bytes";
     }
-    fs::remove_all(dir);
 }

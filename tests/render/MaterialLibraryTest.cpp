@@ -8,6 +8,7 @@
 
 #include "foundation/Classes.h"
 #include "foundation/PersistentClasses.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -63,9 +64,8 @@ TEST(TGLMaterialLibraryTest, TextureMatrixFollowsOffsetScaleAndRotation)
 
 TEST(TGLMaterialLibraryTest, TexturePathsFindTextureFiles)
 {
-    const auto root =
-        std::filesystem::temp_directory_path() / ("tl-texture-paths-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
+    const tl::testsupport::TTestFolder ownFolder("tl-texture-paths");
+    const std::filesystem::path& root = ownFolder.Path();
     std::filesystem::create_directories(root / "a");
     std::filesystem::create_directories(root / "b");
     {
@@ -85,7 +85,6 @@ TEST(TGLMaterialLibraryTest, TexturePathsFindTextureFiles)
     EXPECT_EQ(resolve("\\wall.bmp"), "\\wall.bmp");
     EXPECT_EQ(resolve("c:wall.bmp"), "c:wall.bmp");
     EXPECT_EQ(resolve("none.bmp"), "none.bmp");
-    std::filesystem::remove_all(root);
 }
 
 class TLibraryPassTest : public tl::testsupport::TRecordingPass

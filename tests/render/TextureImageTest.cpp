@@ -7,6 +7,7 @@
 #include "foundation/Assert.h"
 #include "foundation/GLUtils.h"
 #include "foundation/GuiServices.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,18 +40,10 @@ std::string ReadFile(const fs::path& p)
 class TTempFolder
 {
 public:
-    TTempFolder()
-    {
-        FPath = fs::temp_directory_path() / ("tl-texture-image-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(FPath);
-        fs::create_directories(FPath);
-    }
-    ~TTempFolder() { fs::remove_all(FPath); }
-    [[nodiscard]] std::string File(const std::string& name) const { return (FPath / name).string(); }
+    [[nodiscard]] std::string File(const std::string& name) const { return (FFolder / name).string(); }
 
 private:
-    fs::path FPath;
+    tl::testsupport::TTestFolder FFolder{"tl-texture-image"};
 };
 
 struct TTargetCase

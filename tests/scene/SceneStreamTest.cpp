@@ -6,6 +6,7 @@
 #include "tests/scene/SceneTestUtil.h"
 
 #include "foundation/ObjectText.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -169,13 +170,7 @@ TEST(TSceneStreamTest, NestingTooDeepIsRefused)
 class TTempFile
 {
 public:
-    explicit TTempFile(const std::string& name)
-        : FPath((std::filesystem::temp_directory_path() /
-                 ("tl_scene_" + std::to_string(::getpid()) + "_" + name))
-                    .string())
-    {
-    }
-    ~TTempFile() { std::filesystem::remove(FPath); }
+    explicit TTempFile(const std::string& name) : FPath((FFolder / name).string()) {}
     [[nodiscard]] const std::string& Path() const { return FPath; }
     void Write(const std::string& bytes) const { std::ofstream(FPath, std::ios::binary) << bytes; }
     [[nodiscard]] std::string Read() const
@@ -186,6 +181,7 @@ public:
     }
 
 private:
+    tl::testsupport::TTestFolder FFolder{"tl-scene"}; ///< first: the file's name is in it
     std::string FPath;
 };
 

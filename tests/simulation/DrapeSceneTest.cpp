@@ -11,12 +11,14 @@
 #include "simulation/SimMesh.h"
 #include "app/run/DrapeArguments.h"
 #include "app/run/DrapeScene.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::simulation {
 namespace {
 
 using app::TDrapeScene;
 using app::TDrapeSettings;
+using testsupport::TTestFolder;
 
 const std::filesystem::path cDemoFolder = TL_DEMO_ASSETS_DIR;
 
@@ -83,9 +85,8 @@ class TDrapeSceneBadFileTest : public ::testing::TestWithParam<TBadFileCase>
 TEST_P(TDrapeSceneBadFileTest, IsRefusedWithItsFileNamed)
 {
     const TBadFileCase& c = GetParam();
-    const auto bad =
-        std::filesystem::temp_directory_path() / (std::string("tl-drape-bad-") + c.Name + ".obj");
-    std::filesystem::remove(bad);
+    const TTestFolder folder("tl-drape-bad");
+    const auto bad = folder / (std::string(c.Name) + ".obj");
     if (c.Text != nullptr) { // none: the file does not exist
         std::ofstream out(bad, std::ios::binary);
         out << c.Text;
@@ -98,7 +99,6 @@ TEST_P(TDrapeSceneBadFileTest, IsRefusedWithItsFileNamed)
     } catch (const EObjFileError& e) {
         EXPECT_EQ(e.FileName(), bad);
     }
-    std::filesystem::remove(bad);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,11 +153,11 @@ TEST(TDrapeSceneTest, DrapedGarmentKeepsTheGarmentFilesUnitsAndFaces)
     settings.ItemScale = settings.GarmentScale = 2.5f;
     const auto scene = LoadDemo(settings);
     scene->Drape(3);
-    const auto out = std::filesystem::temp_directory_path() / "tl-drape-out.obj";
+    const TTestFolder folder("tl-drape-out");
+    const auto out = folder / "draped.obj";
     scene->SaveGarment(out);
     const std::vector<std::string> written = Lines(FileText(out));
     const std::vector<std::string> original = Lines(FileText(cDemoFolder / "demo_cape.obj"));
-    std::filesystem::remove(out);
 
     ASSERT_EQ(written.size(), original.size());
     std::size_t vertex = 0;
@@ -190,10 +190,10 @@ TEST(TDrapeSceneTest, SubdividedGarmentIsWrittenInTheGarmentFilesUnits)
     settings.ItemScale = settings.GarmentScale = 2.5f;
     settings.GarmentSubdivideLength = 1.0f;
     const auto scene = LoadDemo(settings);
-    const auto out = std::filesystem::temp_directory_path() / "tl-drape-out-subdivided.obj";
+    const TTestFolder folder("tl-drape-out");
+    const auto out = folder / "subdivided.obj";
     scene->SaveGarment(out);
     const std::vector<std::string> written = Lines(FileText(out));
-    std::filesystem::remove(out);
     const auto& particles = scene->Garment().FVertexPositions;
     ASSERT_GT(particles.size(), 3072u);
     std::size_t vertex = 0;
@@ -230,8 +230,8 @@ class TDrapeArgumentsTest : public ::testing::TestWithParam<TArgumentCase>
 
 TEST_P(TDrapeArgumentsTest, AreCheckedBeforeTheRun)
 {
-    const auto out = std::filesystem::temp_directory_path() / "tl-drape-arguments-out.obj";
-    std::filesystem::remove(out);
+    const TTestFolder folder("tl-drape-arguments");
+    const auto out = folder / "out.obj";
     std::vector<std::string_view> arguments = {"item.obj", "garment.obj"};
     const std::string outText = out.string();
     arguments.push_back(outText);
@@ -284,16 +284,15 @@ TEST(TDrapeArgumentsTest, UnknownOptionOrTooFewArgumentsShowTheUsage)
 
 TEST(TDrapeArgumentsTest, OutputIsCheckedBeforeTheRun)
 {
-    const auto folder = std::filesystem::temp_directory_path();
-    EXPECT_THAT(app::CheckOutputWritable(folder), ::testing::HasSubstr("is a folder"));
+    const TTestFolder folder("tl-drape-arguments");
+    EXPECT_THAT(app::CheckOutputWritable(folder.Path()), ::testing::HasSubstr("is a folder"));
     EXPECT_THAT(app::CheckOutputWritable(folder / "no such folder" / "out.obj"),
                 ::testing::HasSubstr("does not exist"));
     // An existing file keeps its bytes until the drape writes it.
-    const auto existing = folder / "tl-drape-arguments-existing.obj";
+    const auto existing = folder / "existing.obj";
     { std::ofstream(existing, std::ios::binary) << "v 1 2 3\n"; }
     EXPECT_EQ(app::CheckOutputWritable(existing), "");
     EXPECT_EQ(std::filesystem::file_size(existing), 8u);
-    std::filesystem::remove(existing);
 }
 
 } // namespace

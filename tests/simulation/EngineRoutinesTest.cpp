@@ -12,6 +12,7 @@
 
 #include "simulation/EngineRoutines.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::simulation {
 namespace {
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 class TVectorBlocksTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        FDir = fs::temp_directory_path() /
-               ("tl_blocks_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(FDir);
-        fs::create_directories(FDir);
-    }
-    void TearDown() override { fs::remove_all(FDir); }
-
     static std::vector<TVector3f> Ramp(std::size_t n)
     {
         std::vector<TVector3f> v(n);
@@ -41,7 +33,8 @@ protected:
         return v;
     }
 
-    fs::path FDir;
+    testsupport::TTestFolder FOwnFolder{"tl-blocks"};
+    const fs::path& FDir = FOwnFolder.Path();
 };
 
 /// Counts the size of every write it passes on.

@@ -1,50 +1,38 @@
 #pragma once
 // Small meshes written as OBJ text into a temporary folder that the fixture removes again, and the
 // collision item fixture that loads them.
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "simulation/CollisionItem.h"
 #include "simulation/EngineHost.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::simulation::testing {
 
 class TTempFolder
 {
 public:
-    TTempFolder()
-    {
-        static std::atomic<int> counter{0};
-        FPath = std::filesystem::temp_directory_path() /
-                ("tl_mesh_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::create_directories(FPath);
-    }
-    ~TTempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(FPath, ignored);
-    }
+    TTempFolder() = default;
     TTempFolder(const TTempFolder&) = delete;
     TTempFolder& operator=(const TTempFolder&) = delete;
 
-    [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
+    [[nodiscard]] const std::filesystem::path& Path() const { return FFolder.Path(); }
 
     /// Writes the bytes as they are (no line-end translation) and returns the file's path.
     std::filesystem::path Write(const std::string& name, std::string_view text) const
     {
-        const std::filesystem::path p = FPath / name;
+        const std::filesystem::path p = FFolder / name;
         std::ofstream(p, std::ios::binary).write(text.data(), std::streamsize(text.size()));
         return p;
     }
 
 private:
-    std::filesystem::path FPath;
+    testsupport::TTestFolder FFolder{"tl-mesh"};
 };
 
 /// A unit quad in the XY plane (two triangles) at OBJ scale 0.01: 1 unit per edge in the engine.

@@ -18,6 +18,7 @@
 #include "scene/Scene.h"
 #include "scene/objects/Objects.h"
 #include "scene/view/SceneBuffer.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::app::editing {
 namespace {
@@ -34,9 +35,6 @@ protected:
     void SetUp() override
     {
         PrepareHeadlessRendering();
-        std::random_device seed;
-        Folder = fs::temp_directory_path() / ("tl-viewport-" + std::to_string(seed()));
-        fs::create_directories(Folder);
         std::ofstream obj(Folder / "grid.obj");
         for (int r = 0; r < cGrid; ++r)
             for (int c = 0; c < cGrid; ++c) {
@@ -76,8 +74,6 @@ protected:
     {
         Viewer.reset();
         Scene.reset();
-        std::error_code error;
-        fs::remove_all(Folder, error);
     }
     /// Where a world point shows, in mouse coordinates (y down), rounded.
     TPoint Mouse(TVector3f world)
@@ -95,7 +91,8 @@ protected:
         return result;
     }
 
-    fs::path Folder;
+    testsupport::TTestFolder OwnFolder{"tl-viewport"};
+    fs::path Folder = OwnFolder.Path();
     std::vector<TVector3f> Positions, Screen;
     std::unique_ptr<scene::TGLScene> Scene;
     scene::TGLCamera* Camera = nullptr;

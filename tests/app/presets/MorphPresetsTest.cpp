@@ -16,6 +16,7 @@
 #include "tests/support/AllocationProbe.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/FifoSwap.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::app {
 namespace {
@@ -134,9 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ever at its open, and a file larger than a preset can be would be read whole into memory.
 TEST(TMorphPresetFileTest, WhatIsNoPresetFileIsRefusedBeforeItIsRead)
 {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("tl-dmo-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const testsupport::TTestFolder ownFolder("tl-dmo");
+    const std::filesystem::path& folder = ownFolder.Path();
     std::ofstream(folder / "Good.dmo", std::ios::binary) << Good();
     ASSERT_EQ(::mkfifo((folder / "Fifo.dmo").c_str(), 0600), 0);
     std::filesystem::create_directory(folder / "Folder.dmo");
@@ -156,7 +156,6 @@ TEST(TMorphPresetFileTest, WhatIsNoPresetFileIsRefusedBeforeItIsRead)
     const TMorphPresetParse good = ReadMorphPresetFile(folder / "Good.dmo");
     EXPECT_TRUE(good.Ok()) << good.Error;
     EXPECT_EQ(good.Lines, std::vector<TMorphPresetLine>{Wire(3, "Up")});
-    std::filesystem::remove_all(folder);
 }
 
 // A refusal shows what it quotes of a file or a typed name escaped: no raw control byte (an escape
@@ -176,20 +175,8 @@ TEST(TMorphPresetFileTest, RefusalsShowControlBytesEscaped)
 class TMorphPresetFolderTest : public ::testing::Test
 {
 protected:
-    TMorphPresetFolderTest()
-        : FFolder(std::filesystem::temp_directory_path() /
-                  ("tl-dmo-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-    {
-        std::filesystem::remove_all(FFolder);
-        std::filesystem::create_directories(FFolder);
-    }
-    ~TMorphPresetFolderTest() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(FFolder, ignored);
-    }
-    std::filesystem::path FFolder;
+    testsupport::TTestFolder FOwnFolder{"tl-dmo"};
+    std::filesystem::path FFolder = FOwnFolder.Path();
 };
 
 // The preset is opened once and checked as opened: a FIFO put at its name at any moment, even between

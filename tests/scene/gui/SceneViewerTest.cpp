@@ -5,6 +5,7 @@
 #include "scene/SceneObjects.h"
 #include "scene/view/AVIRecorder.h"
 #include "tests/support/EventWait.h"
+#include "tests/support/TestFolder.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -317,8 +318,8 @@ TEST_F(TSceneViewerTest, PortraitViewerDrawsTheFieldOfViewItReportsAndIsSet)
 
 TEST_F(TSceneViewerTest, RecorderTakesTheFrameTheViewerHasDrawn)
 {
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("tl_viewer_" + std::to_string(::getpid()) + ".avi");
+    const tl::testsupport::TTestFolder folder("tl-viewer");
+    const std::filesystem::path file = folder / "viewer.avi";
     Viewer->Refresh(); // the window's surface takes its new size at its first swap
     int frames = 0;
     Viewer->Buffer().BeforeRender = [&](tl::foundation::TObject&) { ++frames; };
@@ -357,8 +358,8 @@ TEST_F(TSceneViewerTest, RecordedFileIsTheSameWithAndWithoutAFrameHandler)
     namespace avi = tl::platform::avi;
     Viewer->Refresh();
     const auto record = [&](int width, int height, bool handler) {
-        const std::filesystem::path file = std::filesystem::temp_directory_path() /
-            ("tl_viewer_" + std::to_string(::getpid()) + (handler ? "_h" : "_d") + ".avi");
+        const tl::testsupport::TTestFolder folder("tl-viewer");
+        const std::filesystem::path file = folder / (std::string(handler ? "handler" : "dialog") + ".avi");
         TAVIRecorder recorder;
         recorder.SetWidth(width);
         recorder.SetHeight(height);

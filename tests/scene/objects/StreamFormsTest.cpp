@@ -4,6 +4,7 @@
 #include "scene/Scene.h"
 #include "tests/scene/SceneTestUtil.h"
 #include "tests/scene/objects/EveryObjectScene.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,8 @@ namespace {
 
 std::string TextPath()
 {
-    return (std::filesystem::temp_directory_path() /
-            ("tl_scene_forms_" + std::to_string(::getpid()) + ".txt"))
-        .string();
+    static const tl::testsupport::TTestFolder folder("tl-scene-forms"); // the process's own
+    return (folder / "scene.txt").string();
 }
 
 /// Saves the scene as text to a file of its own and reads it into a new scene.

@@ -18,6 +18,7 @@
 #include "tests/support/CaseNames.h"
 #include "tests/support/GpuScenes.h"
 #include "tests/support/SmallWorld.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::simulation {
 namespace {
@@ -175,9 +176,9 @@ TEST(TMeshDeviceSyncTest, RebuiltItemGridIsTheOneTheDeviceCollidesWith)
 
 TEST(TMeshDeviceSyncTest, RestoredUndoMeshIsWhatTheDeviceSimulates)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tl-mesh-device-sync";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder / "Exchange");
+    const testsupport::TTestFolder programFolder("tl-mesh-device-sync");
+    const std::filesystem::path& folder = programFolder.Path();
+    std::filesystem::create_directory(folder / "Exchange");
     TSmallWorld scene;
     scene.Host().SetProgramFolder(folder);
     TDynamicActor& actor = AddFoldedActor(scene.World(), 0, 2);
@@ -205,7 +206,6 @@ TEST(TMeshDeviceSyncTest, RestoredUndoMeshIsWhatTheDeviceSimulates)
     for (std::int32_t v = 0; v < actor.VertexCount(); ++v)
         EXPECT_TRUE(Same(restored[std::size_t(cFoldBase + v)], saved[std::size_t(v)])) << "vertex " << v;
     EXPECT_TRUE(scene.World().FUseGpu);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(TMeshDeviceSyncTest, WithGpuModeOffTheOperationsStayOnTheProcessor)

@@ -13,6 +13,7 @@
 
 #include "app/editing/commands/CommandContext.h"
 #include "tests/support/GpuScenes.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::testsupport {
 
@@ -49,7 +50,10 @@ struct TWorldSnapshot
 
 class TCommandScene
 {
-    TPatchScene FScene; // first: the context refers to its world
+    // The springs cache of a reduction goes to a folder of this scene's own: never the build tree, nor
+    // a folder the other test processes of a ctest -j run share. Made before the world, gone after it.
+    TTestFolder FProgramFolder{"tl-commands"};
+    TPatchScene FScene; // before the context: it refers to its world
 
 public:
     /// A side x side cloth of spacing 0.5 (host units x100 scale ignored) above a sphere.
@@ -58,8 +62,7 @@ public:
     {
         Cloth().BuildNeighbourLists();
         Cloth().FLabel = "Grid";
-        // The springs cache of a reduction goes to a folder of the test's own, never the build tree.
-        World().Host().SetProgramFolder(std::filesystem::temp_directory_path() / "tl_commands_tests");
+        World().Host().SetProgramFolder(FProgramFolder.Path());
         Context.Record = [this](const std::string& line) { Records.push_back(line); };
         Context.Upload = [this](simulation::TGpuBuffer buffer) { Uploads.push_back(buffer); };
         Context.MemoryUsage = [this]() -> std::uint64_t {

@@ -13,6 +13,7 @@
 #include "app/editing/commands/LayerCommands.h"
 #include "app/editing/commands/RigidifyCommands.h"
 #include "tests/app/editing/commands/CommandFixtures.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::app::editing {
 namespace {
@@ -511,19 +512,12 @@ TEST(TInteractionNailTest, RefusesUntilBothSidesAreTaken)
 class TAnimatedByHostTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        FFolder = std::filesystem::temp_directory_path() /
-                  ("tl_commands_jyx_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                   "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(FFolder);
-    }
-    void TearDown() override { std::filesystem::remove_all(FFolder); }
     void WriteFrames(std::int64_t bytes) const
     {
         std::ofstream(FFolder / "Shirt.jyx", std::ios::binary) << std::string(std::size_t(bytes), '\0');
     }
-    std::filesystem::path FFolder;
+    testsupport::TTestFolder FOwnFolder{"tl-commands-jyx"};
+    std::filesystem::path FFolder = FOwnFolder.Path();
 };
 
 TEST_F(TAnimatedByHostTest, AdoptsAFramesFileOfTheRightSizeOnly)

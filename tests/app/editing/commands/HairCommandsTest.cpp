@@ -12,6 +12,7 @@
 #include "app/editing/commands/HairCommands.h"
 #include "tests/app/editing/commands/CommandFixtures.h"
 #include "tests/support/FifoSwap.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::app::editing {
 namespace {
@@ -202,9 +203,9 @@ TEST(THairWithoutActorTest, ComputeHeadVerticesAndPresetsNeedAHairActor)
     TCommandScene scene;
     EXPECT_EQ(ComputeHeadVertices(scene.Context, &scene.Sphere(), TVertexSelection::Of({0}), 800).Message,
               "A hair-actor must be imported before using this function!");
-    EXPECT_EQ(
-        LoadHairPreset(scene.Context, &scene.Sphere(), std::filesystem::temp_directory_path(), "Any").Message,
-        "A hair-actor must be imported before using this function!");
+    const testsupport::TTestFolder presets("tl-hair-presets");
+    EXPECT_EQ(LoadHairPreset(scene.Context, &scene.Sphere(), presets.Path(), "Any").Message,
+              "A hair-actor must be imported before using this function!");
     const TCommandResult none = GenerateHairSprings(scene.Context, TVertexSelection::Of({0}), 0.1f, "Sphere");
     EXPECT_FALSE(none.Done);
     EXPECT_TRUE(none.Message.empty());
@@ -229,15 +230,6 @@ TEST(TSelectFromCollisionTest, SelectsTheClothVerticesNearTheHeadVertices)
 class THairPresetTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        FFolder = std::filesystem::temp_directory_path() /
-                  (std::string("tl_hair_presets_") +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(FFolder);
-        std::filesystem::create_directories(FFolder);
-    }
-    void TearDown() override { std::filesystem::remove_all(FFolder); }
     void Write(const std::string& name, const std::string& bytes) const
     {
         std::ofstream(FFolder / (name + ".hrv"), std::ios::binary) << bytes;
@@ -247,7 +239,8 @@ protected:
         std::ifstream in(FFolder / (name + ".hrv"), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    std::filesystem::path FFolder;
+    testsupport::TTestFolder FOwnFolder{"tl-hair-presets"};
+    const std::filesystem::path& FFolder = FOwnFolder.Path();
 };
 
 TEST_F(THairPresetTest, RoundTripsAscendingWithCrLfAndSetsTheBaseItem)

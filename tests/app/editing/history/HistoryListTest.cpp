@@ -7,6 +7,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "tests/support/TestFolder.h"
+
 namespace tl::app {
 namespace {
 
@@ -23,20 +25,11 @@ std::vector<std::size_t> EntryIndexes(const THistoryList& history)
 class TFolder
 {
 public:
-    TFolder()
-        : FPath(std::filesystem::temp_directory_path() /
-                ("tl_history_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-    {
-        std::filesystem::remove_all(FPath);
-        std::filesystem::create_directories(FPath);
-    }
-    ~TFolder() { std::filesystem::remove_all(FPath); }
-    [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
-    void Touch(const std::string& name) const { std::ofstream(FPath / name) << "x"; }
+    [[nodiscard]] const std::filesystem::path& Path() const { return FOwn.Path(); }
+    void Touch(const std::string& name) const { std::ofstream(FOwn / name) << "x"; }
 
 private:
-    std::filesystem::path FPath;
+    testsupport::TTestFolder FOwn{"tl-history"};
 };
 
 // A history of a short session: imports, then commands on the cloth.

@@ -10,6 +10,7 @@
 #include "app/editing/history/HistoryList.h"
 #include "app/editing/history/RipVertices.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::app {
 namespace {
@@ -476,16 +477,14 @@ class TFile
 {
 public:
     explicit TFile(const std::string& text)
-        : FPath(std::filesystem::temp_directory_path() /
-                ("tl_replay_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".rip"))
+        : FPath(FFolder / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".rip"))
     {
         std::ofstream(FPath, std::ios::binary) << text;
     }
-    ~TFile() { std::filesystem::remove(FPath); }
     const std::filesystem::path& Path() const { return FPath; }
 
 private:
+    testsupport::TTestFolder FFolder{"tl-replay-file"}; ///< first: the file's name is in it
     std::filesystem::path FPath;
 };
 

@@ -14,6 +14,7 @@
 
 #include "app/editing/selection/SelectionEditor.h"
 #include "simulation/CollisionItem.h"
+#include "tests/support/TestFolder.h"
 
 namespace tl::app::editing::test {
 
@@ -93,9 +94,8 @@ protected:
         for (std::int32_t v : vertices)
             FEditor.Points().SetColor(v, cSelectedColor);
     }
-    std::filesystem::path FFolder = std::filesystem::temp_directory_path() /
-                                    ("tl-selection-" + std::to_string(::getpid()) + "-" +
-                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    testsupport::TTestFolder FOwnFolder{"tl-selection"};
+    std::filesystem::path FFolder = FOwnFolder.Path(); ///< the memories' folder, the test's own
     std::unique_ptr<simulation::TCollisionItem> FMesh;
     TRecordingServices FServices;
     TSelectionEditor FEditor{FServices, FFolder};

@@ -32,12 +32,6 @@ TEST(TMemoryFileTest, ImagesAreByteExact)
 class TSelectionMemoriesTest : public TSelectionEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        std::filesystem::create_directories(FFolder);
-        TSelectionEditorTest::SetUp();
-    }
-    void TearDown() override { std::filesystem::remove_all(FFolder); }
     void SelectOnly(std::initializer_list<std::int32_t> vertices)
     {
         FEditor.Points().PaintAll(cNormalColor);

@@ -7,6 +7,7 @@
 #include "tests/scene/gl/view/AnsweringGuiServices.h"
 #include "tests/support/EglFixture.h"
 #include "tests/support/VideoReadBack.h"
+#include "tests/support/TestFolder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,9 +35,10 @@ namespace {
 
 fs::path TempDir()
 {
-    const fs::path dir = fs::temp_directory_path() / ("tl_avi_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
+    // Inside a private folder of the process's own: a test removes it at its end, the next makes it anew.
+    static const tl::testsupport::TTestFolder own("tl-avi");
+    fs::create_directories(own.Path());
+    return own.Path();
 }
 
 /// The recorder's message of a failed call.

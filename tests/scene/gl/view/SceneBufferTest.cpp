@@ -11,6 +11,7 @@
 #include "tests/scene/gl/view/AnsweringGuiServices.h"
 #include "tests/support/EglFixture.h"
 #include "tests/support/PixelProbe.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -186,8 +187,8 @@ TEST_F(TSceneBufferTest, RenderToFileOnAnUnwritablePathRaisesAndWritesNothing)
 TEST_F(TSceneBufferTest, RenderToFileWritesTheTypeItsNameSays)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("tl_pictures_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const tl::testsupport::TTestFolder ownFolder("tl-pictures");
+    const fs::path& dir = ownFolder.Path();
     AddCube(1, 0, 0, 0, 0, 0);
     Viewer->Render();
     struct Case
