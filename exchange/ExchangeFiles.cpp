@@ -502,6 +502,23 @@ std::string ReadWholeFile(const fs::path& path, std::uintmax_t maxBytes)
     return std::move(read.Bytes);
 }
 
+std::optional<std::string> ReadHostRefusal(const fs::path& reply)
+{
+    // A refusal is one short line; an export or a vertex file past this is read by its own reader.
+    constexpr std::uintmax_t cMaxRefusalBytes = 4096;
+    const foundation::TBoundedRead read = foundation::ReadFileBounded(reply, cMaxRefusalBytes);
+    if (!read.Fault.empty() || !std::string_view(read.Bytes).starts_with(cHostRefusalMark))
+        return std::nullopt;
+    std::string reason = read.Bytes.substr(cHostRefusalMark.size());
+    reason.erase(std::min(reason.find_first_of("\r\n"), reason.size()));
+    std::replace_if(
+        reason.begin(), reason.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
+    if (reason.empty())
+        reason = "The host refused the request.";
+    return reason;
+}
+
 void WriteFileThenRename(const fs::path& path, std::string_view text)
 {
     foundation::THeldFile ignored;

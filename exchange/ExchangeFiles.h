@@ -279,6 +279,12 @@ inline constexpr std::uintmax_t cMaxObjFileBytes = std::uintmax_t(512) << 20;
 /// The whole file as bytes; EExchangeError when it is not a regular file, holds more than maxBytes
 /// or cannot be read.
 [[nodiscard]] std::string ReadWholeFile(const fs::path& path, std::uintmax_t maxBytes = cMaxObjFileBytes);
+/// The line a host library answers with, in place of the file asked for, when a file of the user's
+/// that it keeps stands where its own goes: the mark, then the reason.
+inline constexpr std::string_view cHostRefusalMark = "# JYX refused: ";
+/// The reason of a reply that is a host library's refusal, as the user reads it (one line, control
+/// characters made spaces); none for any other reply, a large one left unread.
+[[nodiscard]] std::optional<std::string> ReadHostRefusal(const fs::path& reply);
 /// Writes the text under a new temporary name and renames it over the path, so a reader polling for
 /// the path never sees a half-written file and a link left at the name is replaced, not followed.
 void WriteFileThenRename(const fs::path& path, std::string_view text);

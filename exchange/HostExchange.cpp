@@ -96,6 +96,11 @@ TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::st
                               " does not exist.");
             return TRequestStatus::rsNoReply;
         }
+        // A library that kept a file of the user's in its way answers with the reason instead.
+        if (const std::optional<std::string> refusal = ReadHostRefusal(reply)) {
+            FPort.ShowMessage(*refusal);
+            return TRequestStatus::rsRefused;
+        }
         reader(reply);
     } catch (const EExchangeError& e) {
         FPort.ShowMessage(e.what());

@@ -88,7 +88,7 @@ enum class TRequestStatus : std::uint8_t
     rsReplied,  ///< the reply file came
     rsNoReply,  ///< it did not come within the tries; the user was told which file
     rsHostBusy, ///< a request is still in progress (a wait re-entered): nothing was written
-    rsRefused   ///< bad names or a damaged reply: the user was told, nothing was changed
+    rsRefused   ///< bad names, a damaged reply or the host's refusal: the user was told, nothing was changed
 };
 
 class THostExchange

@@ -1,4 +1,5 @@
 import os
+import stat
 import poser
 from array import array
 JYX_Scale = 100
@@ -47,28 +48,73 @@ def JYX_nouveau(nom, extension, octets=None):
         return temporaire
     raise FileExistsError('no new name for ' + JYX_chemin(nom))
 
+class JYX_Refus(Exception):
+    """A file of the user's that the library keeps stands where its own file goes: the step stops, and
+    the request's reply says why (JYX_repond_refus)."""
+
+def JYX_refus(nom, pourquoi):
+    return JYX_Refus('The file "%s" in the exchange folder %s: the host keeps it, and the request was '
+                     'not carried out.' % (nom, pourquoi))
+
+def JYX_garde(nom):
+    """Why the entry at the name stays, by the program's one rule of every clean-up: a regular file not
+    made read-only and a link go (never what a link names); a file made read-only, a folder, a FIFO or
+    a device is the user's to keep. None when it may go, or when the name holds nothing."""
+    try:
+        info = os.lstat(JYX_chemin(nom))
+    except FileNotFoundError:
+        return None
+    if stat.S_ISLNK(info.st_mode):
+        return None
+    if stat.S_ISDIR(info.st_mode):
+        return 'is a folder, not a regular file'
+    if not stat.S_ISREG(info.st_mode):
+        return 'is not a regular file'
+    if not info.st_mode & 146 or not os.access(JYX_chemin(nom), os.W_OK):  # 0222: a write right for anyone
+        return 'is read-only'
+    return None
+
 def JYX_retire(nom):
-    if os.path.lexists(JYX_chemin(nom)):
+    """Removes the name by that rule; an entry it keeps refuses the step."""
+    pourquoi = JYX_garde(nom)
+    if pourquoi:
+        raise JYX_refus(nom, pourquoi)
+    try:
         os.remove(JYX_chemin(nom))
+    except FileNotFoundError:
+        pass
+
+def JYX_copie_nouvelle(source, destination):
+    """The source's bytes in a file made new at the destination, never over anything there."""
+    with open(JYX_chemin(source), 'rb') as lu:
+        octets = lu.read()
+    descripteur = os.open(JYX_chemin(destination), JYX_nouveau_seul, 438)
+    with os.fdopen(descripteur, 'wb') as fichier:
+        fichier.write(octets)
 
 def JYX_deplace(source, destination):
-    """Gives the library's own file the name. What the name held is removed first (the name only: a
-    file behind a link or a second name keeps its bytes); the move never replaces, so a file put at the
-    name meanwhile stays and the library's goes."""
-    JYX_retire(destination)
+    """Gives the library's own file the name. What the name held goes only by the rule of JYX_retire,
+    and an entry that stays refuses the step; the move never replaces (a second name made, the first
+    removed; a link at the source is moved, never followed), so a file put at the name meanwhile stays
+    and the library's goes."""
     try:
-        os.link(JYX_chemin(source), JYX_chemin(destination))
-    except FileExistsError:
+        JYX_retire(destination)
+        try:
+            os.link(JYX_chemin(source), JYX_chemin(destination), follow_symlinks=False)
+        except FileExistsError:
+            raise JYX_refus(destination, 'was put there meanwhile')
+        except (OSError, NotImplementedError):
+            # A file system without second names: a copy made new at the name.
+            try:
+                JYX_copie_nouvelle(source, destination)
+            except FileExistsError:
+                raise JYX_refus(destination, 'was put there meanwhile')
+    finally:
         JYX_retire(source)
-        raise
-    except OSError:
-        # A file system without second names: renamed, where the name still holds nothing.
-        if os.path.lexists(JYX_chemin(destination)):
-            JYX_retire(source)
-            raise
-        os.rename(JYX_chemin(source), JYX_chemin(destination))
-        return
-    JYX_retire(source)
+
+def JYX_repond_refus(reponse, refus):
+    """The request's reply, in place of the file asked for: the reason the step stopped."""
+    JYX_ecrit(reponse, ('# JYX refused: %s\n' % refus).encode('utf-8'))
 
 def JYX_ecrit(nom, octets):
     JYX_deplace(JYX_nouveau(nom, '', octets), nom)
@@ -188,7 +234,32 @@ def JYX_simulateur(nom, acteur):
     simulateur = JYX_scene.CreateClothSimulator('Sim' + nom)
     simulateur.AddClothActor(acteur)
 
+def JYX_source(acteur):
+    """The host item a cloth import copies: the prop, or the body part's figure."""
+    return acteur if JYX_est_prop(acteur) else acteur.ItsFigure()
+
+# The steps of the cloth import each answer with the reason in place of their reply when a file of the
+# user's stands where the library's own goes: the program tells the user at once.
 def creer_obj_cloth_compatible(nouveau_nom):
+    try:
+        JYX_compatible(nouveau_nom)
+    except JYX_Refus as refus:
+        JYX_repond_refus('Temp.obj', refus)
+
+def relire_obj_cloth_compatible(nouveau_nom):
+    try:
+        JYX_relire(nouveau_nom)
+    except JYX_Refus as refus:
+        JYX_repond_refus(JYX_source(JYX_acteur).Name() + '.obj', refus)
+
+def creer_obj_cloth(nouveau_nom):
+    acteur = JYX_scene.CurrentActor()
+    try:
+        JYX_cloth(acteur, nouveau_nom)
+    except JYX_Refus as refus:
+        JYX_repond_refus(JYX_source(acteur).Name() + '.obj', refus)
+
+def JYX_compatible(nouveau_nom):
     global JYX_acteur, JYX_figure
     JYX_acteur = JYX_scene.CurrentActor()
     JYX_figure = None
@@ -201,7 +272,7 @@ def creer_obj_cloth_compatible(nouveau_nom):
         export_obj_figure_cloth(JYX_figure.Name(), nouveau_nom)
         JYX_deplace(nouveau_nom + '.obj', 'Temp.obj')
 
-def relire_obj_cloth_compatible(nouveau_nom):
+def JYX_relire(nouveau_nom):
     JYX_deplace('Temp.obj', nouveau_nom + '.obj')
     import_cloth(nouveau_nom)
     copie = JYX_scene.CurrentActor()
@@ -216,8 +287,7 @@ def relire_obj_cloth_compatible(nouveau_nom):
         JYX_deplace(nouveau_nom + '.obj', JYX_figure.Name() + '.obj')
         copie_materiaux(JYX_figure.Actor('Body'), copie)
 
-def creer_obj_cloth(nouveau_nom):
-    acteur = JYX_scene.CurrentActor()
+def JYX_cloth(acteur, nouveau_nom):
     if JYX_est_prop(acteur):
         if not acteur.Visible():
             return
@@ -256,9 +326,15 @@ def import_verts():
     acteur = JYX_scene.CurrentActor()
     geometrie = acteur.Geometry()
     valeurs = array('f')
-    fichier = open(JYX_chemin(acteur.Name() + '.pts'), 'rb')
-    valeurs.fromfile(fichier, 3 * geometrie.NumVertices())
-    fichier.close()
+    nom = acteur.Name() + '.pts'
+    # Opened without waiting and judged as opened: a FIFO put at the name in the shared folder would
+    # hold the host for ever.
+    descripteur = os.open(JYX_chemin(nom), os.O_RDONLY | getattr(os, 'O_NONBLOCK', 0) | getattr(os, 'O_BINARY', 0))
+    if not stat.S_ISREG(os.fstat(descripteur).st_mode):
+        os.close(descripteur)
+        raise JYX_refus(nom, 'is not a regular file')
+    with os.fdopen(descripteur, 'rb') as fichier:
+        valeurs.fromfile(fichier, 3 * geometrie.NumVertices())
     for i in range(geometrie.NumVertices()):
         sommet = geometrie.Vertex(i)
         sommet.SetX(valeurs[3 * i])

@@ -10,10 +10,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace spanlink {
 
@@ -180,9 +186,23 @@ void JYXPluginExchangeLib::affectVertices(DzNode* node, const QString& nomfic, i
     if (!std::isfinite(echelle))
         return refuse(QStringLiteral("scale %1 is not a finite number").arg(double(echelle)));
 
-    QFile file(nomfic);
-    if (!file.open(QIODevice::ReadOnly))
+    // The exchange folder is anyone's: opened without waiting and judged as opened, so a FIFO put at
+    // the name never holds the host.
+    const int fd = ::open(QFile::encodeName(nomfic).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(
+            QStringLiteral("cannot open %1: %2").arg(Quoted(nomfic), QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return refuse(Quoted(nomfic) + (S_ISDIR(info.st_mode) ? QStringLiteral(" is a folder, not a regular file")
+                                                              : QStringLiteral(" is not a regular file")));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return refuse(QStringLiteral("cannot open %1: %2").arg(Quoted(nomfic), file.errorString()));
+    }
 
     // Every frame of the file must be one whole block of the mesh's vertices; anything else was written
     // for another mesh, or is cut short. Checked with divisions, so no product can overflow.

@@ -102,7 +102,8 @@ inline std::set<std::string> UnlistedNames(std::string_view text, bool daz,
         const bool assigned = first != std::string_view::npos && after[first] == '=' &&
                               (first + 1 >= after.size() || after[first + 1] != '=') && n.Before != '.';
         const bool declared = k > 0 && (names[k - 1].Name == "var" || names[k - 1].Name == "def" ||
-                                        names[k - 1].Name == "for" || names[k - 1].Name == "global");
+                                        names[k - 1].Name == "for" || names[k - 1].Name == "global" ||
+                                        names[k - 1].Name == "class" || names[k - 1].Name == "as");
         if (assigned || declared)
             defined.insert(n.Name);
         // Parameters: the names between the brackets after "function" or "def <name>".

@@ -3,6 +3,8 @@
 // they reply.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -305,6 +307,94 @@ TEST_F(THostEndToEndTest, WhatAUserPutAtTheMeshFetchsOldTemporaryStaysAndTheRepl
         fs::remove(E("tmpTmp.obj"));
         fs::remove(E("Tmp.obj"));
     }
+}
+
+// A file the user made read-only at the name the cloth copy's OBJ takes ("Shirt_JYX.obj", which the
+// program never clears) stays with its bytes through every step of the cloth import in both hosts: the
+// step stops, nothing is imported or hidden, and its reply tells the user why at once.
+TEST_F(THostEndToEndTest, AUsersReadOnlyFileAtTheCopysNameStaysAndTheClothStepSaysWhy)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    TScriptLines poserCompatible = PoserSelectionLines(":Shirt");
+    poserCompatible.emplace_back("creer_obj_cloth_compatible(\"Shirt_JYX\")");
+    TScriptLines poserCopy = PoserSelectionLines(":Shirt");
+    poserCopy.emplace_back("creer_obj_cloth(\"Shirt_JYX\")");
+    const TScriptLines dazCopy = {"creer_obj_cloth(\"Shirt\", \"Shirt_JYX\");"};
+    const TScriptLines poserReadBack = {"relire_obj_cloth_compatible(\"Shirt_JYX\")"};
+    struct TCase
+    {
+        const char* Name;
+        bool Daz;
+        TScriptLines Before; ///< a step that goes through before the user's file is there
+        std::string BeforeReply;
+        TScriptLines Step;
+        std::string Reply;
+    };
+    const TCase cases[] = {
+        {"DAZ Studio's cloth copy", true, {}, "", dazCopy, "Shirt.obj"},
+        {"Poser's cloth copy", false, {}, "", poserCopy, "Shirt.obj"},
+        {"Poser's compatible export", false, {}, "", poserCompatible, "Temp.obj"},
+        {"Poser's compatible read-back", false, poserCompatible, "Temp.obj", poserReadBack, "Shirt.obj"},
+    };
+    const std::string bytes = "the user's own shirt\n";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto loop = std::async(
+            std::launch::async,
+            [run = StandIn(c.Daz, {"--poll-ms", "5", c.Daz ? "--node" : "--prop",
+                                   "Shirt=" + shirt.string()})] { return foundation::RunProgram(run); });
+        TRealClockPort port;
+        THostExchange exchange(port, FFolders);
+        if (c.Daz) {
+            ASSERT_TRUE(WaitForFile(port, E("Daz Host.txt"), testsupport::cEventWaitMs / 10, 10))
+                << HostLog();
+        }
+        exchange.Start();
+        exchange.FinishStart();
+        if (!c.Daz) {
+            ASSERT_TRUE(testing::WaitForPoserLoop(exchange)) << HostLog();
+        }
+        THostObjectList list; // the Host List brings the library into the host
+        ASSERT_EQ(exchange.RequestHostList(list), TRequestStatus::rsReplied) << HostLog();
+        if (!c.Before.empty()) {
+            ASSERT_EQ(exchange.Request(c.Before, c.BeforeReply, 1000), TRequestStatus::rsReplied)
+                << HostLog();
+        }
+        (void)::tl::testing::PlaceUsersFile("read-only", E("Shirt_JYX.obj"), FDir.Path() / "unused", bytes);
+
+        EXPECT_EQ(exchange.Request(c.Step, c.Reply, 1000), TRequestStatus::rsRefused) << HostLog();
+        EXPECT_EQ(port.FMessages,
+                  std::vector<std::string>{"The file \"Shirt_JYX.obj\" in the exchange folder is "
+                                           "read-only: the host keeps it, and the request was not "
+                                           "carried out."});
+        EXPECT_EQ(ReadBytes(E("Shirt_JYX.obj")), bytes);
+        EXPECT_EQ(port.FBusyDepth, 0);
+        exchange.SendCloseScript(true);
+        const foundation::TProgramResult r = loop.get();
+        EXPECT_TRUE(r.Succeeded()) << r.Error << " exit " << r.ExitCode << "\n" << HostLog();
+        EXPECT_EQ(HostLog(), "");
+        EXPECT_EQ(Dump().find("Shirt_JYX"), std::string::npos) << "no copy in the host\n" << Dump();
+        EXPECT_NE(Dump().find(c.Daz ? "Shirt\tvisible" : "actor\tShirt\t:\ton"), std::string::npos) << Dump();
+        EXPECT_EQ(LeftTemporaries(), std::set<std::string>{});
+        fs::remove(E("Shirt_JYX.obj"));
+    }
+}
+
+// The pose the program sends Poser is read from the exchange folder, where anyone can put a file: a
+// FIFO at the vertex file's name is refused at once with a message, never waited on (a host that
+// waits is ended by the stand-in's time limit, and its run fails).
+TEST_F(THostEndToEndTest, AFifoAtPosersVertexFileIsRefusedWithoutWaiting)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    ASSERT_EQ(::mkfifo(E("Ball_JYX.pts").c_str(), 0600), 0);
+    TScriptLines script;
+    AddPoserScriptLibrary(script);
+    script.emplace_back("JYX_scene.SelectActor(JYX_scene.Actor(\"Ball_JYX\"))");
+    script.emplace_back("import_verts()");
+    RunOnce(false, script, {"--prop", "Ball_JYX=" + shirt.string()});
+    EXPECT_NE(HostLog().find("The file \"Ball_JYX.pts\" in the exchange folder is not a regular file"),
+              std::string::npos)
+        << HostLog();
 }
 
 // Item names past ASCII, as each host lists them (UTF-8), come back through the program's quoting

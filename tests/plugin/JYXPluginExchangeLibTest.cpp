@@ -1,6 +1,7 @@
 // The two slots of the script object, called from a script engine as the host's scripts call them:
 // vertex files written and applied, and every bad input refused with a warning and the mesh untouched.
 #include "tests/plugin/SpanlinkHost.h"
+#include "tests/support/EventWait.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tl::tests {
@@ -202,6 +208,38 @@ TEST_F(JYXPluginExchangeLibTest, ARecordingCutAnywherePlaysItsWholeFramesOnly)
                     }
                 }
             }
+}
+
+// The slot reads from the exchange folder, where anyone can put a file: a FIFO at the pose's name is
+// refused at once with a warning, the mesh as it was. A slot that waits there is let go by a writer
+// after a generous time, and the test fails.
+TEST_F(JYXPluginExchangeLibTest, AFifoAtThePosesNameIsRefusedWithoutWaiting)
+{
+    const QByteArray fifo = QFile::encodeName(Path("send_verts.pts"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const std::vector<DzVec3> before = {{9, 8, 7}, {6, 5, 4}};
+    auto node = MakeNode(TNodeKind::nkMesh, before);
+    std::atomic<bool> returned{false};
+    std::atomic<bool> released{false};
+    std::thread guard([&] {
+        const auto until = std::chrono::steady_clock::now() + testsupport::cEventWaitLimit;
+        while (!returned && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A reader held at the FIFO's open goes on once a writer has come and gone.
+        while (!returned) {
+            released = true;
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    FHost.Affect(node.get(), Path("send_verts.pts"), 0, 0, 2.4384f);
+    returned = true;
+    guard.join();
+    EXPECT_FALSE(released) << "the slot waited at the FIFO";
+    EXPECT_EQ(Vertices(*node), before);
+    EXPECT_TRUE(Log().contains("send_verts.pts\" is not a regular file; no vertices changed")) << Log().toStdString();
 }
 
 struct TWriteCase

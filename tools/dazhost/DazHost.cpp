@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -466,6 +467,37 @@ bool TStubDir::rename(const QString& from, const QString& to) const
     return foundation::MoveWithoutReplacing(Resolve(from).toStdString(), Resolve(to).toStdString()) == 0;
 }
 
+bool TStubFileInfo::exists() const
+{
+    return QFileInfo::exists(FPath);
+}
+
+bool TStubFileInfo::isSymLink() const
+{
+    return QFileInfo(FPath).isSymLink();
+}
+
+bool TStubFileInfo::isFile() const
+{
+    return QFileInfo(FPath).isFile();
+}
+
+bool TStubFileInfo::isDir() const
+{
+    return QFileInfo(FPath).isDir();
+}
+
+bool TStubFileInfo::isWritable() const
+{
+    // A write right for someone and for this process: the right alone passes any file for root.
+    struct stat info
+    {
+    };
+    const QByteArray path = QFile::encodeName(FPath);
+    return ::stat(path.constData(), &info) == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
+           ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) == 0;
+}
+
 // ---- The host loop -------------------------------------------------------------------------------
 
 TDazHost::TDazHost(TOptions options)
@@ -489,6 +521,7 @@ TDazHost::TDazHost(TOptions options)
     // DzDir is called with and without "new" in the host's own scripts.
     RegisterScriptClass(TStubDir::staticMetaObject, "JYX_host_DzDir");
     FEngine.evaluate("var DzDir = function(path) { return new JYX_host_DzDir(path); };");
+    RegisterScriptClass(TStubFileInfo::staticMetaObject, "DzFileInfo");
     // The host pumps its events here; the stand-in has none pending.
     FEngine.evaluate("var processEvents = function() {};");
     // Callable without "new", as the host's own are.
@@ -907,15 +940,16 @@ QStringList TDazHost::OfferedCalls()
 {
     QStringList calls = {"App",           "Scene",       "MainWindow",        "DzFileIOSettings", "DzFile",
                          "DzDir",         "DzTimeRange", "DzSceneHelper",     "end",              "processEvents",
-                         "getScriptFileName"};
+                         "getScriptFileName", "DzFileInfo"};
     for (const QMetaObject* mo :
          {&TStubMaterial::staticMetaObject, &TStubShape::staticMetaObject, &TStubObject::staticMetaObject,
           &TStubNode::staticMetaObject, &TStubScene::staticMetaObject, &TStubSettings::staticMetaObject,
           &TStubExporter::staticMetaObject, &TStubImporter::staticMetaObject, &TStubExportMgr::staticMetaObject,
           &TStubImportMgr::staticMetaObject, &TStubApp::staticMetaObject, &TStubFile::staticMetaObject,
-          &TStubDir::staticMetaObject, &TStubProperty::staticMetaObject, &TStubSceneHelper::staticMetaObject,
-          &TStubAction::staticMetaObject, &TStubActionMgr::staticMetaObject, &TStubMainWindow::staticMetaObject,
-          &TStubCallBack::staticMetaObject, &TStubCallBackMgr::staticMetaObject, &TStubContentMgr::staticMetaObject})
+          &TStubDir::staticMetaObject, &TStubFileInfo::staticMetaObject, &TStubProperty::staticMetaObject,
+          &TStubSceneHelper::staticMetaObject, &TStubAction::staticMetaObject, &TStubActionMgr::staticMetaObject,
+          &TStubMainWindow::staticMetaObject, &TStubCallBack::staticMetaObject, &TStubCallBackMgr::staticMetaObject,
+          &TStubContentMgr::staticMetaObject})
         for (int i = mo->methodOffset(); i < mo->methodCount(); ++i)
             if (mo->method(i).methodType() == QMetaMethod::Method)
                 calls.push_back(QString::fromLatin1(mo->method(i).name()));

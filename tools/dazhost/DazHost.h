@@ -309,6 +309,22 @@ public:
     QString FPath;
 };
 
+/// What a path names, as the host's file info tells a script. isSymLink looks at the entry itself;
+/// the others follow a link. isWritable is false for a file made read-only whoever the process runs
+/// as (no write right for anyone), as the program's clean-up judges it.
+class TStubFileInfo : public QObject
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit TStubFileInfo(const QString& path) : FPath(path) {}
+    Q_INVOKABLE bool exists() const;
+    Q_INVOKABLE bool isSymLink() const;
+    Q_INVOKABLE bool isFile() const;
+    Q_INVOKABLE bool isDir() const;
+    Q_INVOKABLE bool isWritable() const;
+    QString FPath;
+};
+
 /// Reads an OBJ file (v, vt, vn, usemtl, f) with every position times the scale; false with the
 /// reason in `error` when the file cannot be read or a face refers to a missing vertex.
 bool ReadStubMesh(const QString& path, float scale, TStubMesh& mesh, QString& error);
