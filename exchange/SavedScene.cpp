@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "exchange/SendResults.h"
+#include "foundation/SafeFiles.h"
 #include "simulation/EngineRoutines.h"
 
 namespace tl::exchange {
@@ -134,9 +135,12 @@ TFd CreateFile(const fs::path& to)
 
 void CopyInto(const fs::path& from, const fs::path& to)
 {
-    const TFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.Get() < 0)
-        throw TReadFault{from, Reason(errno)};
+    // Opened without waiting and refused unless a regular file: a FIFO at one of the host's or the
+    // exchange folder's names, there before the save looked or put there since, never holds the window.
+    const foundation::TOpenedFile opened = foundation::OpenRegularFile(from, foundation::TFileOpen::foRead);
+    if (opened.Fd < 0)
+        throw TReadFault{from, "it " + opened.Fault};
+    const TFd in(opened.Fd);
     TFd out = CreateFile(to);
     std::vector<char> buffer(std::size_t(1) << 16);
     for (;;) {
@@ -167,6 +171,14 @@ bool Exists(const fs::path& path)
 {
     std::error_code error;
     return fs::is_regular_file(path, error);
+}
+
+/// Something is at the name, links followed: the save copies it, or refuses naming it when it is no
+/// regular file (a FIFO, a folder), rather than leave it out of the saved scene unsaid.
+bool Present(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(path, error);
 }
 
 /// What a name of the folder holds, the name itself when it is a link: 0 when there is nothing.
@@ -1173,7 +1185,7 @@ bool TSavedScene::SaveFullDazScene(const std::string& scenePath, const std::vect
         if (const std::string refusal = CheckHostItemName(fileName); !refusal.empty())
             throw EExchangeError(refusal);
         folder = ExchangeFilePath(folders.FSceneFolder, baseName);
-        if (!Exists(fs::path(scenePath)))
+        if (!Present(fs::path(scenePath)))
             throw EExchangeError("The scene file " + ShownFileName(scenePath) + " does not exist.");
 
         // Every file is made whole in a staging folder first; only then do they replace their
@@ -1194,10 +1206,10 @@ bool TSavedScene::SaveFullDazScene(const std::string& scenePath, const std::vect
         };
         TSceneFolderWrite write(folder, FOnPlacing, FOnStep, waitTurn);
         write.Stage(fileName, [&](const fs::path& to) { CopyInto(scenePath, to); });
-        if (Exists(scenePath + ".png"))
+        if (Present(scenePath + ".png"))
             write.Stage(fileName + ".png", [&](const fs::path& to) { CopyInto(scenePath + ".png", to); });
         for (const char* wind : {"Animated hair.rwd", "Saved wind.rwd"})
-            if (const fs::path file = folders.FExchangeFolder / wind; Exists(file))
+            if (const fs::path file = folders.FExchangeFolder / wind; Present(file))
                 write.Stage(wind, [&](const fs::path& to) { CopyInto(file, to); });
 
         TScriptLines animation = {cCallbackFrameLine};
@@ -1208,14 +1220,14 @@ bool TSavedScene::SaveFullDazScene(const std::string& scenePath, const std::vect
         script.push_back("content.openFile(JYX_dossier + " + QuoteScriptString(fileName, true) + ");");
         for (const TSourceWithCopy& s : sources) {
             const fs::path dyn = ExchangeFilePath(folders.FSceneFolder, s.AnimationFile);
-            if (Exists(dyn)) {
+            if (Present(dyn)) {
                 write.Stage(s.AnimationFile, [&](const fs::path& to) { CopyInto(dyn, to); });
                 TPlayLines play = PlayLines(s.Copy, dyn, "JYX_dossier + " + QuoteScriptString(s.AnimationFile, true));
                 Append(animation, play.Lines);
                 AddRefusal(refusals, play.Refusal);
             }
             const fs::path rip = ExchangeFilePath(folders.FRecordedImportsFolder, s.Entry + ".rip");
-            if (Exists(rip))
+            if (Present(rip))
                 write.Stage(s.Entry + ".rip", [&](const fs::path& to) { CopyInto(rip, to); });
             script.push_back(ScriptCall("transfert_materials", {s.Entry, s.Copy}, true));
         }

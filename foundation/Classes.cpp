@@ -132,9 +132,12 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFil
         FHandle = opened.Fd;
         return;
     }
-    FHandle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (FHandle < 0)
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+    // A FIFO or a device at the name (a texture a host's material names, say) is refused at once,
+    // never waited on.
+    const TOpenedFile opened = OpenRegularFile(fileName, TFileOpen::foRead);
+    if (opened.Fd < 0)
+        throw EFOpenError("Cannot open file \"" + fileName + "\": the file " + opened.Fault + ".");
+    FHandle = opened.Fd;
 }
 
 TFileStream::~TFileStream()

@@ -185,7 +185,7 @@ inline constexpr std::uint16_t fmCreate = 0xFF00;
 
 /// A file on disk. fmCreate creates the file or empties an existing one; the writing modes follow the
 /// rule of OpenRegularFile (a file made read-only is refused, a link or a second name is never
-/// written through).
+/// written through); fmOpenRead opens a regular file only, never waiting at a FIFO or a device.
 class TFileStream : public TStream
 {
 public:

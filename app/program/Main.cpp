@@ -50,6 +50,7 @@ public:
     }
     [[nodiscard]] std::filesystem::path ProgramRoot() override { return FRoot.Root; }
     [[nodiscard]] const std::string& RootMessage() const { return FRoot.Message; }
+    [[nodiscard]] const std::string& RootFault() const { return FRoot.Fault; }
     [[nodiscard]] TScreenArea Screen() override
     {
         const QScreen* screen = QGuiApplication::primaryScreen();
@@ -243,6 +244,12 @@ int main(int argc, char** argv)
     tl::foundation::SetGuiServices(&gui);
 
     TProgramServices services;
+    // No folder to keep the program's files in: nothing is made, and the user learns why.
+    if (!services.RootFault().empty()) {
+        std::fprintf(stderr, "tressloom: %s\n", services.RootFault().c_str());
+        tl::foundation::SetGuiServices(nullptr);
+        return 1;
+    }
     int status = 0;
     {
         TEndBound bound;

@@ -1,7 +1,9 @@
 #include "app/window/WindowServices.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -117,7 +119,7 @@ TProgramRootChoice ChooseProgramRoot(const fs::path& programFolder,
 {
     const fs::path wanted = overrideRoot && !overrideRoot->empty() ? fs::path(*overrideRoot) : programFolder;
     if (FolderWritable(wanted))
-        return {wanted, {}};
+        return {wanted, {}, {}};
     fs::path data;
     if (xdgDataHome && !xdgDataHome->empty())
         data = fs::path(*xdgDataHome) / "tressloom";
@@ -125,19 +127,27 @@ TProgramRootChoice ChooseProgramRoot(const fs::path& programFolder,
         data = fs::path(*home) / ".local" / "share" / "tressloom";
     else {
         // No home: a new folder of the program's own in the temporary folder, for this user alone.
-        // A name known beforehand ("tressloom") could be a folder or a link another user put there.
-        // Should none be made (a temporary folder that takes nothing), the name stays the pattern's,
-        // which the program's own writes then fail in, each saying so.
-        std::error_code error;
-        fs::path temporary = fs::temp_directory_path(error);
-        if (error)
-            temporary = "/tmp"; // TMPDIR names no folder
+        // A name known beforehand ("tressloom") could be a folder or a link another user put there,
+        // so when none can be made the start fails rather than fall back on any fixed name.
+        fs::path temporary = "/tmp";
+        for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+            if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+                temporary = value;
+                break;
+            }
         std::string pattern = (temporary / "tressloom-XXXXXX").string();
-        (void)::mkdtemp(pattern.data());
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            const int error = errno;
+            return {{}, {},
+                    "Tressloom cannot start: the folder " + wanted.string() +
+                        " cannot be written, there is no home folder, and no folder of its own can be made "
+                        "in the temporary folder " + temporary.string() + ": " + std::strerror(error) + "."};
+        }
         data = pattern;
     }
     return {data, "The folder " + wanted.string() + " cannot be written; Tressloom keeps its files in " +
-                      data.string() + "."};
+                      data.string() + ".",
+            {}};
 }
 
 } // namespace tl::app

@@ -116,11 +116,13 @@ struct TProgramRootChoice
 {
     std::filesystem::path Root;
     std::string Message; ///< empty, or what the user is told once at start
+    std::string Fault;   ///< empty, or why no folder could be had (Root is then empty): the start fails
 };
 /// The program root: `overrideRoot` (the TRESSLOOM_ROOT variable) when given, else the program's
 /// folder; when that folder cannot be written, the data folder ($XDG_DATA_HOME/tressloom, or
 /// ~/.local/share/tressloom, or without a home a new folder of its own in the temporary folder,
-/// tressloom-XXXXXX) and a message saying so.
+/// tressloom-XXXXXX) and a message saying so. Without a home, a temporary folder where no new folder
+/// can be made gives no root at all, only the fault.
 [[nodiscard]] TProgramRootChoice ChooseProgramRoot(const std::filesystem::path& programFolder,
                                                    const std::optional<std::string>& overrideRoot,
                                                    const std::optional<std::string>& xdgDataHome,

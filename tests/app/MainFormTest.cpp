@@ -10,6 +10,7 @@
 
 #include "tests/exchange/ExchangeFixtures.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/TemporaryFolderVariable.h"
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -759,6 +760,33 @@ TEST(TProgramRootTest, WithoutAHomeTheDataFolderIsANewFolderOfItsOwn)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_NE(chosen.Message.find(chosen.Root.string()), std::string::npos) << chosen.Message;
     EXPECT_TRUE(fs::is_empty(others));
+}
+
+// Without a home and with a temporary folder where no new folder can be made, there is no data
+// folder at all (never the pattern's name, which anyone could make first): the start fails with a
+// message naming the temporary folder and the reason.
+TEST(TProgramRootTest, WithoutAHomeATemporaryFolderThatTakesNothingGivesNoFolder)
+{
+    TTempRoot temp;
+    WriteFile(temp.Path() / "plain file", "");
+    const fs::path unwritable = temp.Path() / "plain file" / "bin";
+    const struct
+    {
+        const char* Name;
+        fs::path Temporary;
+        const char* Reason;
+    } cases[] = {{"AFile", temp.Path() / "plain file", "Not a directory"},
+                 {"Missing", temp.Path() / "missing", "No such file or directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const testsupport::TTemporaryFolderVariable variable(c.Temporary.string());
+        const TProgramRootChoice chosen = ChooseProgramRoot(unwritable, std::nullopt, std::nullopt, std::nullopt);
+        EXPECT_TRUE(chosen.Root.empty()) << chosen.Root;
+        EXPECT_NE(chosen.Fault.find("temporary folder " + c.Temporary.string() + ": " + c.Reason),
+                  std::string::npos)
+            << chosen.Fault;
+        EXPECT_TRUE(chosen.Fault.starts_with("Tressloom cannot start")) << chosen.Fault;
+    }
 }
 
 // The probe that tells whether the program folder can be written goes through no link left under

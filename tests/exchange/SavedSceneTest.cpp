@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <future>
 #include <map>
 #include <memory>
 #include <sched.h>
@@ -1041,6 +1042,48 @@ TEST_F(TSavedSceneTest, TheCleanUpLeavesAFolderPutUnderALeftoversNameBeforeItsLo
     ::close(running);
     EXPECT_GT(steps, 0);
     EXPECT_EQ(ReadBytes(leftover / "My Dress.duf"), "being written");
+}
+
+// A FIFO put at one of the files the save copies, after the save looked at it, never holds the
+// window: the save is refused at once, naming the file, and the older save stays as it was.
+TEST_F(TSavedSceneTest, AFifoPutAtACopiedFileRefusesTheSaveAndNeverHoldsIt)
+{
+    const fs::path sources[] = {FScene, FFolders.FExchangeFolder / "Saved wind.rwd",
+                                FFolders.FSceneFolder / "NewScene_SimDress_JYX_Dress_JYX.dyn"};
+    for (const fs::path& source : sources) {
+        SCOPED_TRACE(source.filename().string());
+        fs::remove_all(Folder());
+        SaveOnceThenChange();
+        const std::map<std::string, std::string> before = Contents(Folder());
+        // At the save's first step: past its look at the scene, before any file is copied.
+        FSaved.FOnStep = [&, swapped = false]() mutable {
+            if (std::exchange(swapped, true))
+                return;
+            const fs::path fifo = source.parent_path() / "fifo.tmp";
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            fs::rename(fifo, source);
+        };
+        std::packaged_task<bool()> task([&] { return Save(); });
+        std::future<bool> saved = task.get_future();
+        std::thread saving(std::move(task));
+        // A save that opened the FIFO blocks without a step more: it is let go (a writer comes and
+        // goes) so that the test fails instead of hanging.
+        const bool returned = saved.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (!returned)
+            ::close(::open(source.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        saving.join();
+        FSaved.FOnStep = nullptr;
+        ASSERT_TRUE(returned) << "the save stayed blocked at the FIFO";
+        EXPECT_FALSE(saved.get());
+        EXPECT_NE(Told().find("The file " + source.string() + " cannot be read: it is not a regular file."),
+                  std::string::npos)
+            << Told();
+        EXPECT_NE(Told().find("was left as it was"), std::string::npos) << Told();
+        EXPECT_EQ(Contents(Folder()), before);
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(source)));
+        fs::remove(source);
+        WriteBytes(source, "restored");
+    }
 }
 
 } // namespace

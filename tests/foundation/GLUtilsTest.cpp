@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "foundation/Classes.h"
+#include "tests/support/FifoSwap.h"
 
 using namespace tl::foundation;
 
@@ -192,6 +193,34 @@ TEST(TTextUtilsTest, WritersKeepTheUsersFiles)
                 EXPECT_EQ(LoadByteStringFromFile(mine), "mine") << "the user's bytes";
             }
         }
+    fs::remove_all(dir);
+}
+
+// The stream's reading mode (textures, scenes, materials) opens a regular file only: a FIFO at the
+// name, there from the start or put in the file's place at any moment, is refused at once, naming the
+// file, and never holds the reader.
+TEST(TTextUtilsTest, TheStreamsReaderNeverWaitsAtAFifo)
+{
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/tl-reader-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    const fs::path path = dir / "texture.png";
+    const auto read = [&] {
+        TFileStream in(path.string(), fmOpenRead | fmShareDenyNone);
+        std::string bytes(64, '\0');
+        bytes.resize(std::size_t(in.Read(bytes.data(), std::int64_t(bytes.size()))));
+        return bytes;
+    };
+    const bool returned = tl::testsupport::ReadsReturnWhileAFifoSwapsIn(path, "two\nlines\n", [&] {
+        try {
+            EXPECT_EQ(read(), "two\nlines\n");
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path.string() +
+                                                 "\": the file is not a regular file.");
+        }
+    });
+    EXPECT_TRUE(returned) << "a read stayed blocked at the FIFO";
     fs::remove_all(dir);
 }
 

@@ -360,6 +360,28 @@ bool CheckPlayback(const fs::path& playback, int frames, const std::vector<TVect
 constexpr const char* cOutputs[] = {"roundtrip_dynamic.avi",  "roundtrip_window.png",     "roundtrip_viewer.png",
                                     "roundtrip_draped.obj",   "roundtrip_scene_dump.txt", "roundtrip_playback.txt"};
 
+/// The file the round trip puts in the roundtrip_root folder it makes: a folder under that name
+/// without it is not the round trip's own, and is never removed.
+constexpr const char* cRootMark = ".tl_roundtrip-own-folder";
+
+/// Why the round trip may not remove what --out's roundtrip_root holds now, worded to follow the
+/// folder's name; none when nothing is there or the folder is the round trip's own from an earlier run.
+std::optional<std::string> NotOwnRoot(const fs::path& root)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(root, error);
+    if (!fs::exists(status))
+        return std::nullopt;
+    if (!fs::is_directory(status))
+        return std::string(fs::is_symlink(status) ? "is a link" : "is a file") +
+               ", not the round trip's folder: it is left as it is";
+    if (!fs::is_regular_file(fs::symlink_status(root / cRootMark, error)))
+        return "is a folder the round trip did not make (it lacks the round trip's mark " +
+               std::string(cRootMark) + "): it is left as it is, with what it holds; remove it or choose "
+               "another --out";
+    return std::nullopt;
+}
+
 /// --frames' range. At least two, so that the animation handed over has a frame between its start and
 /// its last one, which the run made and the host must play too. At most a thousand (half a minute of
 /// animation): the host's playback of every frame of both meshes is text built in memory, about 0.3 MB
@@ -1161,10 +1183,8 @@ int RoundTripMain(int argc, char** argv, std::string& stage)
     {
         std::error_code error;
         const fs::path root = options.Out / "roundtrip_root";
-        const fs::file_status rootStatus = fs::symlink_status(root, error);
-        if (fs::exists(rootStatus) && !fs::is_directory(rootStatus) && !fs::is_symlink(rootStatus)) {
-            std::fprintf(stderr, "tl_roundtrip: --out: %s is not the round trip's folder but a file: it is left as it is\n",
-                         root.string().c_str());
+        if (const std::optional<std::string> fault = NotOwnRoot(root)) {
+            std::fprintf(stderr, "tl_roundtrip: --out: %s %s\n", root.string().c_str(), fault->c_str());
             return 2;
         }
         const fs::path rootPlace = fs::weakly_canonical(fs::absolute(root, error), error);
@@ -1206,9 +1226,21 @@ int RoundTripMain(int argc, char** argv, std::string& stage)
 
     TWatchdog watchdog(std::max(options.StallSeconds, 120.0) + 60.0);
     stage = "the last run's outputs removed";
-    fs::remove_all(options.Out / "roundtrip_root", error);
+    // Looked at again right before the removal: the host's set-up took a while.
+    const fs::path root = options.Out / "roundtrip_root";
+    if (const std::optional<std::string> fault = NotOwnRoot(root)) {
+        std::fprintf(stderr, "tl_roundtrip: --out: %s %s\n", root.string().c_str(), fault->c_str());
+        return 2;
+    }
+    fs::remove_all(root, error);
     for (const char* old : cOutputs)
         (void)foundation::RemoveOwnedFileOrSayWhy(options.Out / old, "The clean-up of the earlier outputs");
+    // Made anew and marked at once, before anything goes in it: the next run knows it for its own.
+    if (!fs::create_directory(root, error) || foundation::ReplaceFileWith(root / cRootMark, "tl_roundtrip\n")) {
+        std::fprintf(stderr, "tl_roundtrip: the folder %s cannot be made anew%s\n", root.string().c_str(),
+                     error ? (": " + error.message()).c_str() : "");
+        return 1;
+    }
     if (fs::create_directories(exchange, error); error) {
         std::fprintf(stderr, "tl_roundtrip: the exchange folder %s cannot be made: %s\n", exchange.string().c_str(),
                      error.message().c_str());

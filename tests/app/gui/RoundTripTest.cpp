@@ -296,6 +296,10 @@ TEST(TRoundTripTest, BadOptionsAreRefusedAndHelpSaysWhatTheLimitsMean)
          "roundtrip_playback.txt is read-only: it is left as it is"},
         {"OutIsAReadOnlyFolder", "--spanlink {spanlink} --figure {figure} --cape {cape} --out {out}/locked/new",
          "--out wants a folder it can write in, and \""},
+        // A roundtrip_root the round trip did not make (no mark of an earlier run) is never emptied.
+        {"RootFolderNotTheRoundTripsOwn",
+         "--spanlink {spanlink} --figure {figure} --cape {cape} --out {out}/used",
+         "/used/roundtrip_root is a folder the round trip did not make"},
         {"OutsValueIsAnOption", "--out --frames 30", "--out needs a value, not the option \"--frames\"", true},
         // Each field is typed once; a value the field's own rule replaces as the typing ends is refused
         // with what the window would make of it, judged after the settings typed before it.
@@ -321,7 +325,10 @@ TEST(TRoundTripTest, BadOptionsAreRefusedAndHelpSaysWhatTheLimitsMean)
         {"kept", "<folder>"},
         {"kept/roundtrip_playback.txt", "the last playback, kept by the user"},
         {"kept/roundtrip_window.png", "the last window"},
-        {"locked", "<folder>"}};
+        {"locked", "<folder>"},
+        {"used", "<folder>"},
+        {"used/roundtrip_root", "<folder>"},
+        {"used/roundtrip_root/notes.txt", "the user's notes"}};
     const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     for (const TOptionCase& c : cases) {
         SCOPED_TRACE(c.Name);
