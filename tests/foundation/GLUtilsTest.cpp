@@ -15,6 +15,7 @@
 
 #include "foundation/Classes.h"
 #include "tests/support/FifoSwap.h"
+#include "tests/support/TestFolder.h"
 
 using namespace tl::foundation;
 
@@ -202,9 +203,7 @@ TEST(TTextUtilsTest, WritersKeepTheUsersFiles)
 TEST(TTextUtilsTest, TheStreamsReaderNeverWaitsAtAFifo)
 {
     namespace fs = std::filesystem;
-    char pattern[] = "/tmp/tl-reader-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const tl::testsupport::TTestFolder dir("tl-reader");
     const fs::path path = dir / "texture.png";
     const auto read = [&] {
         TFileStream in(path.string(), fmOpenRead | fmShareDenyNone);
@@ -216,12 +215,11 @@ TEST(TTextUtilsTest, TheStreamsReaderNeverWaitsAtAFifo)
         try {
             EXPECT_EQ(read(), "two\nlines\n");
         } catch (const EFOpenError& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path.string() +
-                                                 "\": the file is not a regular file.");
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot open file \"" + path.string() + "\": the file is not a regular file.");
         }
     });
     EXPECT_TRUE(returned) << "a read stayed blocked at the FIFO";
-    fs::remove_all(dir);
 }
 
 // A save that fails half-way (here the file-size limit stops its write after four bytes) leaves the

@@ -12,6 +12,7 @@
 #include <QtTest/QTest>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -34,6 +35,23 @@ constexpr const char* cBoxObj = "v -0.2 0.8 -0.2\nv 0.2 0.8 -0.2\nv 0.2 1.2 -0.2
                                 "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n";
 
 /// What the input changed, read the moment it was given.
+/// The stand-in DAZ Studio host with the box as its one node and its exchange folder in the root;
+/// none, with the reason, when it cannot load the plug-in or the box.
+std::unique_ptr<tools::TDazHost> OpenBoxHost(const fs::path& root, QString& error)
+{
+    const fs::path exchange = root / "Exchange";
+    fs::create_directories(exchange);
+    WriteFile(root / "box.obj", cBoxObj);
+    tools::TDazHost::TOptions options;
+    options.ExchangeFolder = QString::fromStdString(exchange.string());
+    auto host = std::make_unique<tools::TDazHost>(options);
+    if (!host->LoadPlugin(TL_SPANLINK_LIBRARY, error) ||
+        !host->AddObjNode("Box", QString::fromStdString((root / "box.obj").string()), error))
+        return nullptr;
+    host->Prepare();
+    return host;
+}
+
 struct TAfterTheInput
 {
     bool Given = false;
@@ -52,9 +70,6 @@ TEST(TInputDuringWorkTest, KeysClicksAndDragsWhileTheMesherRunsChangeNothingAndT
 {
     (void)GuiApp();
     TTempRoot root;
-    const fs::path exchange = root.Path() / "Exchange";
-    fs::create_directories(exchange);
-    WriteFile(root.Path() / "box.obj", cBoxObj);
     const fs::path running = root.Path() / "mesher.running", release = root.Path() / "release";
     const fs::path mesher = root.Path() / "gmsh";
     testsupport::WriteStandInMesher(mesher, running, release);
@@ -65,14 +80,10 @@ TEST(TInputDuringWorkTest, KeysClicksAndDragsWhileTheMesherRunsChangeNothingAndT
     } releaseAtTheEnd{release};
 
     TScriptedServices services(root.Path());
-    tools::TDazHost::TOptions options;
-    options.ExchangeFolder = QString::fromStdString(exchange.string());
-    tools::TDazHost host(options);
     QString error;
-    ASSERT_TRUE(host.LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
-    ASSERT_TRUE(host.AddObjNode("Box", QString::fromStdString((root.Path() / "box.obj").string()), error))
-        << error.toStdString();
-    host.Prepare();
+    const std::unique_ptr<tools::TDazHost> boxHost = OpenBoxHost(root.Path(), error);
+    ASSERT_TRUE(boxHost) << error.toStdString();
+    tools::TDazHost& host = *boxHost;
     services.HostListReply.clear();
     // The input, given once in the pump that finds the mesher waiting, then the mesher's release.
     std::function<void()> giveTheInput;
@@ -220,18 +231,11 @@ TEST_P(TChoiceInputTest, OnlyTheChooserTakesInputWhileACommandWaitsForTheChoice)
     (void)GuiApp();
     platform::TQtGuiServices keys; // the key state the program's Escape is read from, as it makes it
     TTempRoot root;
-    const fs::path exchange = root.Path() / "Exchange";
-    fs::create_directories(exchange);
-    WriteFile(root.Path() / "box.obj", cBoxObj);
     TScriptedServices services(root.Path());
-    tools::TDazHost::TOptions options;
-    options.ExchangeFolder = QString::fromStdString(exchange.string());
-    tools::TDazHost host(options);
     QString error;
-    ASSERT_TRUE(host.LoadPlugin(TL_SPANLINK_LIBRARY, error)) << error.toStdString();
-    ASSERT_TRUE(host.AddObjNode("Box", QString::fromStdString((root.Path() / "box.obj").string()), error))
-        << error.toStdString();
-    host.Prepare();
+    const std::unique_ptr<tools::TDazHost> boxHost = OpenBoxHost(root.Path(), error);
+    ASSERT_TRUE(boxHost) << error.toStdString();
+    tools::TDazHost& host = *boxHost;
     services.HostListReply.clear();
     services.OnPump = [&] { host.RunPendingScript(); };
 
