@@ -41,6 +41,15 @@ fs::path BenchFolder()
     return folder.Path();
 }
 
+/// Writes the bytes whole at the name; false when they could not all be written (a full disk).
+bool WriteWhole(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+    out.close();
+    return bool(out);
+}
+
 /// The female body with every position times 10 / 243.84 (decimetres to host units), kept in memory;
 /// empty when the shared asset folder is missing.
 const std::string& BodyInHostUnits()
@@ -64,7 +73,10 @@ void BenchWeldBody(benchmark::State& state)
         return;
     }
     const fs::path file = BenchFolder() / "body.obj";
-    std::ofstream(file, std::ios::binary) << BodyInHostUnits();
+    if (!WriteWhole(file, BodyInHostUnits())) {
+        state.SkipWithError(("cannot write " + file.string()).c_str());
+        return;
+    }
     const std::int64_t vertices = VertexCount(BodyInHostUnits());
     TWeldResult result;
     for (auto _ : state)
@@ -118,7 +130,10 @@ void BenchPtsRoundTripDaz(benchmark::State& state)
             grid += "f " + std::to_string(i * cSide + j + 1) + " " + std::to_string(i * cSide + j + 2) + " " +
                     std::to_string((i + 1) * cSide + j + 2) + " " + std::to_string((i + 1) * cSide + j + 1) +
                     "\n";
-    std::ofstream(program / "grid.obj", std::ios::binary) << grid;
+    if (!WriteWhole(program / "grid.obj", grid)) {
+        state.SkipWithError(("cannot write " + (program / "grid.obj").string()).c_str());
+        return;
+    }
 
     foundation::TProgramRun run;
     run.Program = TL_DAZHOST_EXE;

@@ -79,6 +79,21 @@ std::optional<std::string> WriteReplaced(const QString& path, const QByteArray& 
                                        false);
 }
 
+/// Opens the file for reading without waiting: a FIFO or a device someone put at the name (the
+/// exchange folder is shared) would hold the host for ever. Only a regular file opens.
+bool OpenRegularForReading(QFile& file)
+{
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    return file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+}
+
 } // namespace
 
 // ---- OBJ meshes ----------------------------------------------------------------------------------
@@ -86,7 +101,7 @@ std::optional<std::string> WriteReplaced(const QString& path, const QByteArray& 
 bool ReadStubMesh(const QString& path, float scale, TStubMesh& mesh, QString& error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!OpenRegularForReading(file)) {
         error = "cannot open " + path;
         return false;
     }
@@ -591,7 +606,7 @@ bool TDazHost::RunScriptFile(const QString& path)
     // Relative names resolve against the working folder, as the host's own file dialogs do.
     const QString absolute = QFileInfo(path).absoluteFilePath();
     QFile file(absolute);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!OpenRegularForReading(file)) {
         Log("cannot open script " + absolute);
         return false;
     }
@@ -623,7 +638,7 @@ void TDazHost::RunCallBacks()
 bool TDazHost::OpenSceneFile(const QString& path)
 {
     QFile file(QFileInfo(path).absoluteFilePath());
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!OpenRegularForReading(file)) {
         Log("cannot open scene " + path);
         return false;
     }
@@ -821,7 +836,7 @@ bool TDazHost::RunPendingScript()
     Prepare();
     const QString scriptPath = QDir(FOptions.ExchangeFolder).filePath("JYX.dsa");
     QFile script(scriptPath);
-    if (!script.open(QIODevice::ReadOnly))
+    if (!OpenRegularForReading(script))
         return false;
     const QString text = QString::fromUtf8(script.readAll());
     script.close();
@@ -844,7 +859,7 @@ int TDazHost::Run()
     int taken = 0;
     for (;;) {
         QFile script(scriptPath);
-        if (script.open(QIODevice::ReadOnly)) {
+        if (OpenRegularForReading(script)) {
             const QByteArray bytes = script.readAll();
             const QString text = QString::fromUtf8(bytes);
             script.close();

@@ -1,6 +1,7 @@
 """Stub of the host's `poser` module for the Poser stand-in: a scene of figures and props backed by
 OBJ files, with only the calls listed in exchange/HostCalls.txt. Poser world units are OBJ units."""
 import os
+import tempfile
 
 kExOptCodeBODYPARTNAMESINPOLYGROUPS = 1
 kExOptCodeWELDSEAMS = 2
@@ -403,8 +404,17 @@ def read_dyn(path, vertex_count):
 
 def SaveDocument(path):
     """The document stand-in: the scene's state as the dump gives it."""
-    with open(path, 'w') as f:
-        f.write(_scene.dump())
+    # Under a new name of its own, then renamed: a link at the document's name is never written
+    # through, and a failed write leaves the document before it whole.
+    descriptor, temporary = tempfile.mkstemp(prefix='.' + os.path.basename(path) + '.',
+                                             dir=os.path.dirname(path) or '.')
+    try:
+        with os.fdopen(descriptor, 'w') as f:
+            f.write(_scene.dump())
+        os.replace(temporary, path)
+    except BaseException:
+        os.remove(temporary)
+        raise
     _scene.document = path
 
 

@@ -71,12 +71,22 @@ def output_fault(path, inputs):
     return None
 
 
+def entry(path):
+    """What the name holds, as the file system knows it (its device and inode); None for nothing."""
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return None
+    return (st.st_dev, st.st_ino)
+
+
 def write_replaced(path, parts):
     """Replaces the file whole with the text parts, written one after the other under a new name of
     its own beside it, then renamed over it, so a link or a second name at the name is never written
     through; a file made read-only is kept. The fault, or None."""
     if read_only(path):
         return 'is read-only'
+    first = entry(path)
     folder = os.path.dirname(path) or '.'
     try:
         descriptor, temporary = tempfile.mkstemp(prefix='.' + os.path.basename(path) + '.', dir=folder)
@@ -86,6 +96,11 @@ def write_replaced(path, parts):
         with os.fdopen(descriptor, 'w') as f:
             for part in parts:
                 f.write(part)
+        # A second look right before the rename: what the name holds now must be what it held at the
+        # first, and still not read-only; the writing is window enough for someone to change it.
+        if entry(path) != first or read_only(path):
+            os.remove(temporary)
+            return 'was changed while it was written'
         os.replace(temporary, path)
     except OSError as e:
         try:
@@ -208,7 +223,11 @@ def take_script(path, hold=None, number=0, poll_ms=100, slow_ms=0):
     be read is reported and removed all the same, so the program never waits on it. While the hold
     file exists, and in slow mode for its set time, the script is held under its name first."""
     try:
-        with open(path, 'rb') as f:
+        # Without waiting: a FIFO someone put at the script's name would hold the host for ever.
+        descriptor = os.open(path, os.O_RDONLY | getattr(os, 'O_NONBLOCK', 0))
+        with os.fdopen(descriptor, 'rb') as f:
+            if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+                raise OSError('it is not a regular file')
             data = f.read()
     except FileNotFoundError:
         return None
