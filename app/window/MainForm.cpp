@@ -1,6 +1,7 @@
 #include "app/window/MainForm.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/controls/WindowControls.h"
 #include "app/editing/history/HistoryList.h"
@@ -556,18 +557,38 @@ void TMainForm::ProcessMessages()
 {
     // Whatever the user does while the work pumps would run inside it, on the world it works on (a
     // Shift would start a run that moves the positions the mesher was given): the window refuses it.
-    const TScopedValue pumping(FPumpDepth, FPumpDepth + 1);
-    const TScopedValue refusing(FPumpInput, TPumpInput::piNone);
-    FServices.ProcessMessages();
+    Pump(TPumpInput::piNone);
 }
 
 void TMainForm::ProcessMessagesForChoice()
 {
     // The command that asks waits beneath, on the world it works on: only the chooser's own panel
     // answers, even beneath a pump that refuses everything.
-    const TScopedValue pumping(FPumpDepth, FPumpDepth + 1);
-    const TScopedValue choosing(FPumpInput, TPumpInput::piChooser);
-    FServices.ProcessMessages();
+    Pump(TPumpInput::piChooser);
+}
+
+void TMainForm::Pump(TPumpInput input)
+{
+    {
+        const TScopedValue pumping(FPumpDepth, FPumpDepth + 1);
+        const TScopedValue taking(FPumpInput, input);
+        FServices.ProcessMessages();
+    }
+    // A Shift or Alt let go during the wait would stay held after it: a deformation would go on, the
+    // next run start would be a reset. The outermost turn that refused a release reads the keys
+    // again, so however the wait ends (its answer, an error, Escape, its time) the held state is the
+    // keyboard's. The close ends whatever runs its own way.
+    if (FPumpDepth == 0 && !FClosing && std::exchange(FKeyReleaseRefused, false))
+        ModifiersLetGoUnseen(true);
+}
+
+void TMainForm::ModifiersLetGoUnseen(bool readKeyboard)
+{
+    const auto held = [&](int key) { return readKeyboard && FServices.Gui().KeyIsPressed(key); };
+    FCtrlDown = held(foundation::cVkControl);
+    FAltDown = held(foundation::cVkAlt);
+    if (FRunCommands && FShiftDown && !held(foundation::cVkShift))
+        FRunCommands->FormKeyUp(Qt::Key_Shift, Qt::NoModifier, false);
 }
 
 float TMainForm::NodeWeight() const

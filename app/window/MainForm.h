@@ -307,6 +307,13 @@ public:
     {
         return !FClosing && FPumpInput == TPumpInput::piChooser;
     }
+    /// A key let go while the input was refused never reached the held state of Shift, Ctrl and
+    /// Alt: the pump reads them again from the keyboard once no wait refuses input any more.
+    void NoteRefusedKeyRelease() { FKeyReleaseRefused = true; }
+    /// Shift, Ctrl and Alt let go where the window did not see it: held as the keyboard has them now
+    /// (readKeyboard), or all let go (the focus went elsewhere, where their release will come unseen).
+    /// A Shift deformation no longer held ends as at the key's release, committed.
+    void ModifiersLetGoUnseen(bool readKeyboard);
     [[nodiscard]] const std::vector<std::string>& RecordedImports() const { return FRecordedImports; }
     [[nodiscard]] const std::vector<std::string>& WindPresets() const { return FWindPresets; }
     /// The settings file's name ("Use GPU" and the GPU list are set at show time from the devices).
@@ -529,6 +536,10 @@ private:
         piNone
     };
     TPumpInput FPumpInput = TPumpInput::piAll;
+    /// One turn of the pump taking `input` of the user's; the outermost turn's end reads the held keys
+    /// again after a refused release.
+    void Pump(TPumpInput input);
+    bool FKeyReleaseRefused = false; ///< a key went up while the input was refused
     bool FCloseWithoutQuestion = false;
     bool FDestroyed = false;
     std::int32_t FBusyDepth = 0;

@@ -822,6 +822,10 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
         FForm.AskClose();
     if (watched == &FEscapeEcho)
         return false; // a refused Escape on its way to the application's later filters
+    // A key let go now never reaches the held state of Shift, Ctrl and Alt (the chooser's keys stay
+    // its own): the form reads them again once the input is taken again.
+    if (event->type() == QEvent::KeyRelease && FForm.RefusesInput())
+        FForm.NoteRefusedKeyRelease();
     if (RefusedInput(watched, *event)) {
         EchoEscape(*event);
         return true;

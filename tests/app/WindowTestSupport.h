@@ -136,7 +136,7 @@ public:
     bool KeyIsPressed(int key) override
     {
         return (key == foundation::cVkEscape && EscapeDown) || (key == foundation::cVkControl && CtrlDown) ||
-               (key == foundation::cVkAlt && AltDown);
+               (key == foundation::cVkAlt && AltDown) || (key == foundation::cVkShift && ShiftDown);
     }
 
     std::vector<std::string> Messages; ///< every box, warnings too
@@ -147,6 +147,7 @@ public:
     bool EscapeDown = false;
     bool CtrlDown = false;
     bool AltDown = false;
+    bool ShiftDown = false;
 };
 
 /// The services of a test: the temporary root, 8 processors, no OpenCL device, a fixed seed, and a

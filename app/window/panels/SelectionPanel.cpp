@@ -133,11 +133,7 @@ TSelectionPanel::TSelectionPanel(TMainForm& form, QVBoxLayout& body, scene::TGLS
     // Ctrl, Alt or Shift released in another window is never seen: held no longer (an Alt left "held"
     // by Alt-Tab would turn the next run start into a reset). A Shift deformation ends as at the key's
     // release, committed, rather than going on until Shift is pressed again.
-    FCtrlCaptions->SetOnFocusLost([this] {
-        FForm.FCtrlDown = FForm.FAltDown = false;
-        if (TRunCommands* runs = FForm.RunCommands(); runs != nullptr && FForm.FShiftDown)
-            runs->FormKeyUp(Qt::Key_Shift, Qt::NoModifier, false);
-    });
+    FCtrlCaptions->SetOnFocusLost([this] { FForm.ModifiersLetGoUnseen(false); });
     // The program makes the window before the form's scene: then bind at the first event after that.
     if (!Bind())
         QTimer::singleShot(0, this, [this] { Bind(); });

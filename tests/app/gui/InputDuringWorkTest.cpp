@@ -52,6 +52,21 @@ std::unique_ptr<tools::TDazHost> OpenBoxHost(const fs::path& root, QString& erro
     return host;
 }
 
+/// The stand-in mesher in the root: it marks its start, then waits for its release, which comes at
+/// the end whatever happened (a mesher the test left waiting ends with it).
+struct TWaitingMesher
+{
+    explicit TWaitingMesher(const fs::path& root)
+        : Running(root / "mesher.running"), Release(root / "release"), Program(root / "gmsh")
+    {
+        testsupport::WriteStandInMesher(Program, Running, Release);
+    }
+    ~TWaitingMesher() { WriteFile(Release, ""); }
+    TWaitingMesher(const TWaitingMesher&) = delete;
+    TWaitingMesher& operator=(const TWaitingMesher&) = delete;
+    fs::path Running, Release, Program;
+};
+
 struct TAfterTheInput
 {
     bool Given = false;
@@ -70,14 +85,8 @@ TEST(TInputDuringWorkTest, KeysClicksAndDragsWhileTheMesherRunsChangeNothingAndT
 {
     (void)GuiApp();
     TTempRoot root;
-    const fs::path running = root.Path() / "mesher.running", release = root.Path() / "release";
-    const fs::path mesher = root.Path() / "gmsh";
-    testsupport::WriteStandInMesher(mesher, running, release);
-    struct TRelease
-    {
-        fs::path File;
-        ~TRelease() { WriteFile(File, ""); } // a mesher the test left waiting ends with it
-    } releaseAtTheEnd{release};
+    const TWaitingMesher mesher(root.Path());
+    const fs::path &running = mesher.Running, &release = mesher.Release;
 
     TScriptedServices services(root.Path());
     QString error;
@@ -100,7 +109,7 @@ TEST(TInputDuringWorkTest, KeysClicksAndDragsWhileTheMesherRunsChangeNothingAndT
     QWidget& viewer = window.ViewerWidget();
     QSlider& timeline = window.Timeline();
     const TRunControl& run = form.RunCommands()->Run();
-    form.FGmshPath = mesher.string();
+    form.FGmshPath = mesher.Program.string();
     const auto button = [&window](const char* id) { return window.findChild<QPushButton*>(id); };
 
     TAfterTheInput after;
@@ -366,6 +375,150 @@ INSTANTIATE_TEST_SUITE_P(
                            QTest::keyPress(&c.Window, Qt::Key_Escape);
                        },
                        std::nullopt}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+/// The waits that refuse input: the mesher's, the host's reply to "Host List", and the choice of a
+/// collision item.
+enum class TWait
+{
+    wMesher,
+    wHostReply,
+    wChoice
+};
+
+struct TLetGoCase
+{
+    const char* Name;
+    TWait Wait;
+    Qt::Key Key;
+};
+
+class TModifierLetGoDuringWaitTest : public ::testing::TestWithParam<TLetGoCase>
+{
+};
+
+// Shift or Alt held as a command starts and let go while its wait refuses the release is not held
+// after the wait: no Shift deformation goes on, and a plain click on "Start static simulation" starts
+// a drape, not Alt's reset.
+TEST_P(TModifierLetGoDuringWaitTest, AModifierLetGoDuringTheWaitIsNotHeldAfterIt)
+{
+    (void)GuiApp();
+    TTempRoot root;
+    const TWaitingMesher mesher(root.Path());
+    const fs::path &running = mesher.Running, &release = mesher.Release;
+
+    TScriptedServices services(root.Path());
+    QString error;
+    const std::unique_ptr<tools::TDazHost> boxHost = OpenBoxHost(root.Path(), error);
+    ASSERT_TRUE(boxHost) << error.toStdString();
+    tools::TDazHost& host = *boxHost;
+    services.HostListReply.clear();
+    bool hostHolds = false;           // the host keeps its reply until the key is let go
+    std::function<bool()> waiting;    // the wait is under way
+    std::function<void()> duringWait; // given once, in the pump that finds the wait under way
+    services.OnPump = [&] {
+        if (duringWait && waiting())
+            std::exchange(duringWait, nullptr)();
+        if (!hostHolds)
+            host.RunPendingScript();
+    };
+
+    std::unique_ptr<TProgram> program = OpenProgram(services);
+    ASSERT_FALSE(HasFailure());
+    TMainForm& form = program->Form();
+    TMainWindow& window = program->Window();
+    QWindow& native = *window.windowHandle();
+    const TRunControl& run = form.RunCommands()->Run();
+    const auto button = [&window](const char* id) { return window.findChild<QPushButton*>(id); };
+    const auto told = [&] {
+        return services.ScriptedGui.Messages.empty() ? form.StatusText()
+                                                     : services.ScriptedGui.Messages.back();
+    };
+    button("Host List")->click();
+    button("Cloth")->click();
+    if (GetParam().Wait != TWait::wMesher) { // the mesher fills the first cloth: no other may come
+        form.Control("Tetra meshing").SetChecked(false);
+        button("Cloth")->click();
+        ASSERT_NE(form.World().ClothActor(), nullptr) << told();
+    }
+    window.activateWindow();
+    window.ViewerWidget().setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == &window.ViewerWidget(); }));
+
+    const Qt::Key key = GetParam().Key;
+    const Qt::KeyboardModifier modifier = key == Qt::Key_Shift ? Qt::ShiftModifier : Qt::AltModifier;
+    bool& keyboard = key == Qt::Key_Shift ? services.ScriptedGui.ShiftDown : services.ScriptedGui.AltDown;
+    const auto press = [&] {
+        QTest::keyPress(&native, key, modifier);
+        keyboard = true;
+        EXPECT_TRUE(key == Qt::Key_Shift ? run.Deforming() : form.FAltDown) << "the key held starts nothing";
+    };
+    bool letGo = false;
+    const auto letGoInTheWait = [&] {
+        QTest::keyRelease(&native, key, Qt::NoModifier);
+        keyboard = false;
+        letGo = true;
+    };
+    switch (GetParam().Wait) {
+    case TWait::wMesher:
+        // The cloth's import starts from its parameters' button: a click on "Cloth" with Alt held
+        // would close them.
+        form.FGmshPath = mesher.Program.string();
+        form.Control("Tetra meshing").SetChecked(true);
+        waiting = [&] { return fs::exists(running); };
+        duringWait = [&] {
+            letGoInTheWait();
+            WriteFile(release, "");
+        };
+        press();
+        form.Control("Apply dynamic parameters").UserActivate();
+        break;
+    case TWait::wHostReply:
+        hostHolds = true;
+        waiting = [&] { return form.HostExchange().HostScriptPending(); };
+        duringWait = [&] {
+            letGoInTheWait();
+            hostHolds = false;
+        };
+        press();
+        button("Host List")->click();
+        break;
+    case TWait::wChoice: {
+        QListWidget& list = window.CollisionItemList();
+        waiting = [&list] { return list.isVisible() && list.count() == 2; };
+        duringWait = [&] {
+            letGoInTheWait();
+            form.ValidateItemChoice(1);
+        };
+        press();
+        TMainForm::TBusyGuard busy(form); // the command that asks, busy as it works
+        EXPECT_EQ(form.ChooseCollisionItem({"Body", "Chair"}), 1);
+        break;
+    }
+    }
+    services.OnPump = [&] { host.RunPendingScript(); };
+    ASSERT_TRUE(letGo) << "the wait never came: " << told();
+    EXPECT_TRUE(services.ScriptedGui.Messages.empty()) << told();
+    EXPECT_EQ(form.BusyDepth(), 0);
+    ASSERT_NE(form.World().ClothActor(), nullptr) << told();
+
+    EXPECT_FALSE(run.Deforming()) << "the deformation goes on after Shift was let go";
+    form.Control(control::cStaticButton).UserActivate();
+    EXPECT_EQ(run.StaticCaption(), caption::cStopStatic)
+        << "the plain click did not start a drape: " << told();
+    if (run.StaticCaption() == caption::cStopStatic)
+        form.Control(control::cStaticButton).UserActivate();
+    services.OnPump = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, TModifierLetGoDuringWaitTest,
+    // No Shift in the mesher's wait: it fills the first cloth, and Shift without one starts nothing.
+    ::testing::Values(TLetGoCase{"AltInTheMesher", TWait::wMesher, Qt::Key_Alt},
+                      TLetGoCase{"ShiftInTheHostReply", TWait::wHostReply, Qt::Key_Shift},
+                      TLetGoCase{"AltInTheHostReply", TWait::wHostReply, Qt::Key_Alt},
+                      TLetGoCase{"ShiftInTheChoice", TWait::wChoice, Qt::Key_Shift},
+                      TLetGoCase{"AltInTheChoice", TWait::wChoice, Qt::Key_Alt}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
