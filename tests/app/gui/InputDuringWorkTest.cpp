@@ -67,6 +67,23 @@ struct TWaitingMesher
     fs::path Running, Release, Program;
 };
 
+/// What the tests of a cloth's import run on: the waiting mesher and the box's host in a root of
+/// their own, the host's list answered by the host alone.
+struct TMesherBed
+{
+    TMesherBed() : Mesher(Root.Path()), Services(Root.Path())
+    {
+        (void)GuiApp();
+        Host = OpenBoxHost(Root.Path(), Error);
+        Services.HostListReply.clear();
+    }
+    TTempRoot Root;
+    TWaitingMesher Mesher;
+    TScriptedServices Services;
+    QString Error;
+    std::unique_ptr<tools::TDazHost> Host; ///< none when it could not be made, for Error's reason
+};
+
 struct TAfterTheInput
 {
     bool Given = false;
@@ -83,17 +100,12 @@ struct TAfterTheInput
 // filling, no box shown, no run started.
 TEST(TInputDuringWorkTest, KeysClicksAndDragsWhileTheMesherRunsChangeNothingAndTheFillingComes)
 {
-    (void)GuiApp();
-    TTempRoot root;
-    const TWaitingMesher mesher(root.Path());
+    TMesherBed bed;
+    ASSERT_TRUE(bed.Host) << bed.Error.toStdString();
+    const TWaitingMesher& mesher = bed.Mesher;
     const fs::path &running = mesher.Running, &release = mesher.Release;
-
-    TScriptedServices services(root.Path());
-    QString error;
-    const std::unique_ptr<tools::TDazHost> boxHost = OpenBoxHost(root.Path(), error);
-    ASSERT_TRUE(boxHost) << error.toStdString();
-    tools::TDazHost& host = *boxHost;
-    services.HostListReply.clear();
+    TScriptedServices& services = bed.Services;
+    tools::TDazHost& host = *bed.Host;
     // The input, given once in the pump that finds the mesher waiting, then the mesher's release.
     std::function<void()> giveTheInput;
     services.OnPump = [&] {
@@ -402,17 +414,9 @@ class TModifierLetGoDuringWaitTest : public ::testing::TestWithParam<TLetGoCase>
 // a drape, not Alt's reset.
 TEST_P(TModifierLetGoDuringWaitTest, AModifierLetGoDuringTheWaitIsNotHeldAfterIt)
 {
-    (void)GuiApp();
-    TTempRoot root;
-    const TWaitingMesher mesher(root.Path());
-    const fs::path &running = mesher.Running, &release = mesher.Release;
-
-    TScriptedServices services(root.Path());
-    QString error;
-    const std::unique_ptr<tools::TDazHost> boxHost = OpenBoxHost(root.Path(), error);
-    ASSERT_TRUE(boxHost) << error.toStdString();
-    tools::TDazHost& host = *boxHost;
-    services.HostListReply.clear();
+    TMesherBed bed;
+    ASSERT_TRUE(bed.Host) << bed.Error.toStdString();
+    TScriptedServices& services = bed.Services;
     bool hostHolds = false;           // the host keeps its reply until the key is let go
     std::function<bool()> waiting;    // the wait is under way
     std::function<void()> duringWait; // given once, in the pump that finds the wait under way
@@ -420,7 +424,7 @@ TEST_P(TModifierLetGoDuringWaitTest, AModifierLetGoDuringTheWaitIsNotHeldAfterIt
         if (duringWait && waiting())
             std::exchange(duringWait, nullptr)();
         if (!hostHolds)
-            host.RunPendingScript();
+            bed.Host->RunPendingScript();
     };
 
     std::unique_ptr<TProgram> program = OpenProgram(services);
@@ -463,12 +467,12 @@ TEST_P(TModifierLetGoDuringWaitTest, AModifierLetGoDuringTheWaitIsNotHeldAfterIt
     case TWait::wMesher:
         // The cloth's import starts from its parameters' button: a click on "Cloth" with Alt held
         // would close them.
-        form.FGmshPath = mesher.Program.string();
+        form.FGmshPath = bed.Mesher.Program.string();
         form.Control("Tetra meshing").SetChecked(true);
-        waiting = [&] { return fs::exists(running); };
+        waiting = [&] { return fs::exists(bed.Mesher.Running); };
         duringWait = [&] {
             letGoInTheWait();
-            WriteFile(release, "");
+            WriteFile(bed.Mesher.Release, "");
         };
         press();
         form.Control("Apply dynamic parameters").UserActivate();
@@ -496,7 +500,7 @@ TEST_P(TModifierLetGoDuringWaitTest, AModifierLetGoDuringTheWaitIsNotHeldAfterIt
         break;
     }
     }
-    services.OnPump = [&] { host.RunPendingScript(); };
+    services.OnPump = [&] { bed.Host->RunPendingScript(); };
     ASSERT_TRUE(letGo) << "the wait never came: " << told();
     EXPECT_TRUE(services.ScriptedGui.Messages.empty()) << told();
     EXPECT_EQ(form.BusyDepth(), 0);
