@@ -158,7 +158,9 @@ TEST(TToolCommandsTest, EveryToolsHelpIsItsReportOnStandardOutput)
         {"DemoGen", Command({TL_DEMOGEN_EXE, "--help"}), "usage: tl_demogen"},
         {"MeshInfo", Command({TL_MESHINFO_EXE, "--help"}), "usage: tl_meshinfo"},
         {"DazHost", Command({TL_DAZHOST_EXE, "--help"}), "--exchange"},
-        {"PoserHost", Command({TL_PYTHON_EXE, TL_POSERHOST_SCRIPT, "--help"}), "usage: poserhost.py"},
+        // Whatever the environment says of bytecode: the stand-in writes none into the source tree.
+        {"PoserHost", "env -u PYTHONDONTWRITEBYTECODE " + Command({TL_PYTHON_EXE, TL_POSERHOST_SCRIPT, "--help"}),
+         "usage: poserhost.py"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -170,6 +172,7 @@ TEST(TToolCommandsTest, EveryToolsHelpIsItsReportOnStandardOutput)
         EXPECT_EQ(errors.Output, "");
         EXPECT_TRUE(fs::is_empty(folder.Path()));
     }
+    EXPECT_FALSE(fs::exists(fs::path(TL_POSERHOST_SCRIPT).parent_path() / "__pycache__"));
 }
 
 /// Every entry under the folder: a file's bytes (a link's text for a link), "<folder>" for a folder.
