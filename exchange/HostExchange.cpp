@@ -3,6 +3,7 @@
 #include <optional>
 #include <system_error>
 
+#include "foundation/FloatText.h"
 #include "foundation/SafeFiles.h"
 
 namespace tl::exchange {
@@ -92,7 +93,10 @@ TRequestStatus THostExchange::RequestAndRead(const TScriptLines& script, std::st
         if (!found && FPort.StopWaiting())
             return TRequestStatus::rsNoReply; // nobody waits for this reply any more
         if (!found) {
-            FPort.ShowMessage("The file " + (shownName.empty() ? ShownFileName(replyFile) : shownName) +
+            // The time the host had, so that a host that never answers is not taken for a lost file.
+            const double waited = double(attempts) * double(tries) * double(FPollMs) / 1000.0;
+            FPort.ShowMessage("The host did not answer within " + foundation::FormatGeneralFloat(waited, 3) +
+                              " s: the file " + (shownName.empty() ? ShownFileName(replyFile) : shownName) +
                               " does not exist.");
             return TRequestStatus::rsNoReply;
         }

@@ -112,7 +112,8 @@ public:
     [[nodiscard]] std::int32_t PollInterval() const { return FPollMs; }
 
     /// Deletes the reply file, saves the script and waits for the reply, inside a busy phase. A
-    /// reply that does not come is reported as "The file <name> does not exist.".
+    /// reply that does not come is reported as "The host did not answer within <seconds> s: the file
+    /// <name> does not exist.".
     [[nodiscard]] TRequestStatus Request(const TScriptLines& script, std::string_view replyFile,
                                          std::int32_t tries);
 
@@ -126,7 +127,8 @@ public:
                                                  std::span<TVector3f> destination);
     /// A request sent again up to `attempts` times while its reply does not come, then the reader
     /// on the reply, in one busy phase unless `busyPhase` is false. A reply that never comes is
-    /// reported once as "The file " + shownName (the reply's name when empty) + " does not exist.".
+    /// reported once as "The host did not answer within <seconds> s: the file " + shownName (the
+    /// reply's name when empty) + " does not exist.", the seconds those of every attempt.
     [[nodiscard]] TRequestStatus RequestRepeated(const TScriptLines& script, std::string_view replyFile,
                                                  std::int32_t tries, std::int32_t attempts,
                                                  const std::string& shownName,

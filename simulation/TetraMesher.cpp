@@ -510,7 +510,11 @@ TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const
     }
     if (!ran.Succeeded()) {
         std::string detail = ran.Error.empty() ? "the mesher failed" : ran.Error;
-        return Failure(detail + "\n" + LogTail(logFile));
+        TTetraResult failed = Failure(detail + "\n" + LogTail(logFile));
+        // Stopped by its time limit, the mesher may only have been slow: the user is told so.
+        if (ran.TimedOut)
+            failed.Error += " " + ran.Error + ".";
+        return failed;
     }
     if (!std::filesystem::is_regular_file(outputFile, ec))
         return Failure("the mesher wrote no output\n" + LogTail(logFile));

@@ -20,7 +20,8 @@ using foundation::TVector3f;
 
 class TEngineHost;
 
-/// The mesher ran and failed, or wrote no volume mesh that can be read.
+/// The mesher ran and failed, or wrote no volume mesh that can be read. Stopped at its time limit, the
+/// message is followed by that ("\"gmsh\" did not finish within 300000 ms and was stopped.").
 inline constexpr const char* cTetraFailureMessage = "GMSH was not able to generate Tetra elements!";
 /// Followed by why: the mesher's mesh reads well, but the program's check of it against the surface
 /// it was given refuses it.

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -127,6 +128,10 @@ int DemoGenMain(int argc, char** argv)
     // One folder at most, and no option: "--help" would otherwise become a folder of that name.
     constexpr const char* cUsage =
         "usage: tl_demogen [FOLDER]   (writes demo_figure.obj and demo_cape.obj into FOLDER, default assets)\n";
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::printf("%s", cUsage); // asked for, the usage is the report
+        return 0;
+    }
     if (argc > 2 || (argc == 2 && (argv[1][0] == '-' || argv[1][0] == '\0'))) {
         std::fprintf(stderr, "%s", cUsage);
         return 2;

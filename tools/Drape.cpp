@@ -46,23 +46,27 @@ void Line(const char* name, const std::string& value)
     std::printf("  %-34s %s\n", name, value.c_str());
 }
 
-int Usage()
-{
-    std::fprintf(stderr, "usage: tl_drape <item.obj> <garment.obj> <out.obj> [--scale S] [--frames N] "
-                         "[--iterations N] [--subdivide L] [--no-floor] [--self-collision] [--threads N] [--gpu] "
-                         "[--time-to-quality MAX] [--checker drape_check.py] [--picture drape.png]\n");
-    return 2;
-}
+constexpr const char* cUsage = "usage: tl_drape <item.obj> <garment.obj> <out.obj> [--scale S] [--frames N] "
+                               "[--iterations N] [--subdivide L] [--no-floor] [--self-collision] [--threads N] "
+                               "[--gpu] [--time-to-quality MAX] [--checker drape_check.py] [--picture drape.png]\n";
 
 int DrapeMain(int argc, char** argv)
 {
     using namespace tl;
     // Every argument is checked, the output file included, before the long run starts.
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    // Asked for, the usage is the tool's report, as every tool's --help (a file of that name is "./--help").
+    for (const std::string_view a : arguments)
+        if (a == "--help" || a == "-h") {
+            std::printf("%s", cUsage);
+            return 0;
+        }
     const app::TDrapeArguments parsed = app::ParseDrapeArguments(
         arguments, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
-    if (parsed.ShowUsage)
-        return Usage();
+    if (parsed.ShowUsage) {
+        std::fprintf(stderr, "%s", cUsage);
+        return 2;
+    }
     if (!parsed.Error.empty()) {
         std::fprintf(stderr, "tl_drape: %s\n", parsed.Error.c_str());
         return 2;

@@ -250,6 +250,10 @@ int main(int argc, char** argv)
         tl::foundation::SetGuiServices(nullptr);
         return 1;
     }
+    // Where the files go is a start-up fact: on standard error too, for a start without a desktop to
+    // read the box (which the log keeps as well). Without a home, it says that nothing is kept.
+    if (!services.RootMessage().empty())
+        std::fprintf(stderr, "tressloom: %s\n", services.RootMessage().c_str());
     int status = 0;
     {
         TEndBound bound;

@@ -40,20 +40,44 @@ bool IsUsableFloat(double value)
 /// single-precision range up to about 1.1e9 for every face of coordinates within it.
 constexpr double cLargestScaledCoordinate = 1.0e9;
 
-/// Why the scale makes the file's mesh overflow, naming the option; empty when it does not, or when
-/// the file cannot be read (the import then says why).
+/// Whether a face keeps an area once its corners are multiplied by the scale, reckoned in single
+/// precision as the drape reckons it (the length of the cross product of two edges).
+bool SomeFaceHasArea(const simulation::TObjData& mesh, float scale)
+{
+    const auto corner = [&](std::int32_t v) {
+        return foundation::ScaleVector3f(mesh.Positions[std::size_t(v)], scale);
+    };
+    for (std::size_t f = 0; f + 2 < mesh.Triangles.size(); f += 3) {
+        const foundation::TVector3f a = corner(mesh.Triangles[f]);
+        const foundation::TVector3f normal =
+            foundation::CrossVector3f(foundation::SubtractVector3f(corner(mesh.Triangles[f + 1]), a),
+                                      foundation::SubtractVector3f(corner(mesh.Triangles[f + 2]), a));
+        if (foundation::LengthVector3f(normal) > 0.0f)
+            return true;
+    }
+    return false;
+}
+
+/// Why the scale makes the file's mesh overflow, or its faces' areas underflow to nothing, naming the
+/// option; empty when it does not, or when the file cannot be read (the import then says why).
 std::string ScaleFault(const std::filesystem::path& file, const char* role, double scale, std::string_view text)
 {
     double largest = 0.0;
+    simulation::TObjData mesh;
     try {
-        for (const foundation::TVector3f& p : simulation::ReadObjFile(file).Positions)
-            largest = std::max({largest, std::fabs(double(p.X)), std::fabs(double(p.Y)), std::fabs(double(p.Z))});
+        mesh = simulation::ReadObjFile(file);
     } catch (const std::exception&) {
         return {};
     }
+    for (const foundation::TVector3f& p : mesh.Positions)
+        largest = std::max({largest, std::fabs(double(p.X)), std::fabs(double(p.Y)), std::fabs(double(p.Z))});
     const double scaled = largest * scale;
+    // A mesh whose faces have no area at its own size is the import's to refuse, not the scale's.
     if (std::isfinite(scaled) && scaled <= cLargestScaledCoordinate)
-        return {};
+        return SomeFaceHasArea(mesh, float(scale)) || !SomeFaceHasArea(mesh, 1.0f)
+                   ? std::string()
+                   : "--scale " + std::string(text) + " makes the " + role +
+                         "'s faces so small that their areas fall below the single-precision range";
     return "--scale " + std::string(text) + " makes the " + role +
            "'s coordinates reach " + foundation::FormatGeneralFloat(scaled, 6) + " (engine units), beyond the " +
            foundation::FormatGeneralFloat(cLargestScaledCoordinate, 6) +

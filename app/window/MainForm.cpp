@@ -511,16 +511,21 @@ void TMainForm::ShowMessage(const std::string& text)
 {
     ++FToldCount;
     FLastTold = text;
-    if (!QuietWhileClosing(text))
+    if (!QuietWhileClosing(text)) {
+        // The log keeps what the box said once the box is gone (a mesher's time limit, a silent host).
+        foundation::DefaultLogSession().LogInfo("Shown: " + text);
         FServices.Gui().ShowInformationBox(text);
+    }
 }
 
 void TMainForm::ShowWarning(const std::string& text)
 {
     ++FToldCount;
     FLastTold = text;
-    if (!QuietWhileClosing(text))
+    if (!QuietWhileClosing(text)) {
+        foundation::DefaultLogSession().LogWarning("Shown: " + text);
         FServices.Gui().ShowWarningBox(text);
+    }
 }
 
 void TMainForm::Sleep(std::int32_t milliseconds)

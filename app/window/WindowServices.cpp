@@ -119,34 +119,39 @@ TProgramRootChoice ChooseProgramRoot(const fs::path& programFolder,
 {
     const fs::path wanted = overrideRoot && !overrideRoot->empty() ? fs::path(*overrideRoot) : programFolder;
     if (FolderWritable(wanted))
-        return {wanted, {}, {}};
+        return {wanted, {}, {}, {}};
     fs::path data;
     if (xdgDataHome && !xdgDataHome->empty())
         data = fs::path(*xdgDataHome) / "tressloom";
     else if (home && !home->empty())
         data = fs::path(*home) / ".local" / "share" / "tressloom";
     else {
-        // No home: a new folder of the program's own in the temporary folder, for this user alone.
-        // A name known beforehand ("tressloom") could be a folder or a link another user put there,
-        // so when none can be made the start fails rather than fall back on any fixed name.
-        fs::path temporary = "/tmp";
-        for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
-            if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
-                temporary = value;
-                break;
-            }
-        std::string pattern = (temporary / "tressloom-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            const int error = errno;
-            return {{}, {},
+        // No home: a new folder of the session's own in the temporary folder, for this user alone. A
+        // name known beforehand ("tressloom") could be a folder or a link another user put there, so
+        // when none can be made the start fails rather than fall back on any fixed name. No later start
+        // finds it again: it goes at the end, and the user is told that nothing is kept.
+        auto session = std::make_unique<foundation::TPrivateFolder>("tressloom");
+        if (session->Path().empty())
+            return {{},
+                    {},
                     "Tressloom cannot start: the folder " + wanted.string() +
-                        " cannot be written, there is no home folder, and no folder of its own can be made "
-                        "in the temporary folder " + temporary.string() + ": " + std::strerror(error) + "."};
-        }
-        data = pattern;
+                        " cannot be written, there is no home folder, and " + session->Fault() + ".",
+                    {}};
+        data = session->Path();
+        return {data,
+                "The folder " + wanted.string() +
+                    " cannot be written and there is no home folder: Tressloom keeps "
+                    "this session's files in " +
+                    data.string() +
+                    " and removes them when it ends. Nothing of this "
+                    "session (settings, history, recordings) is kept.",
+                {},
+                std::move(session)};
     }
-    return {data, "The folder " + wanted.string() + " cannot be written; Tressloom keeps its files in " +
-                      data.string() + ".",
+    return {data,
+            "The folder " + wanted.string() + " cannot be written; Tressloom keeps its files in " +
+                data.string() + ".",
+            {},
             {}};
 }
 

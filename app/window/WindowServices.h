@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/GuiServices.h"
+#include "foundation/SafeFiles.h"
 #include "simulation/gpu/DeviceBuffers.h"
 #include "simulation/gpu/GpuSolver.h"
 
@@ -117,12 +119,16 @@ struct TProgramRootChoice
     std::filesystem::path Root;
     std::string Message; ///< empty, or what the user is told once at start
     std::string Fault;   ///< empty, or why no folder could be had (Root is then empty): the start fails
+    /// Without a home: the session's own folder (Root), removed with everything in it when this goes.
+    std::unique_ptr<foundation::TPrivateFolder> Session;
 };
 /// The program root: `overrideRoot` (the TRESSLOOM_ROOT variable) when given, else the program's
 /// folder; when that folder cannot be written, the data folder ($XDG_DATA_HOME/tressloom, or
-/// ~/.local/share/tressloom, or without a home a new folder of its own in the temporary folder,
-/// tressloom-XXXXXX) and a message saying so. Without a home, a temporary folder where no new folder
-/// can be made gives no root at all, only the fault.
+/// ~/.local/share/tressloom) and a message saying so. Without a home, the root is a new folder of the
+/// session's own in the temporary folder (foundation::TPrivateFolder, "tressloom-XXXXXX"): no later
+/// start can find it again, so it goes when the choice goes (at the program's end; a killed
+/// session's is swept by the next such start), and the message says that nothing of the session is
+/// kept. A temporary folder where no new folder can be made gives no root at all, only the fault.
 [[nodiscard]] TProgramRootChoice ChooseProgramRoot(const std::filesystem::path& programFolder,
                                                    const std::optional<std::string>& overrideRoot,
                                                    const std::optional<std::string>& xdgDataHome,

@@ -367,8 +367,10 @@ TEST_P(TFailedImportTest, LeavesTheListTheWorldAndThePanelsAsTheyWere)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TFailedImportTest,
     ::testing::Values(
-        TFailedImportCase{"CollisionNoReply", 0, "Collision", false, "The file Body.obj does not exist."},
-        TFailedImportCase{"ClothNoReply", 1, "Cloth", false, "The file Suit.obj does not exist."},
+        TFailedImportCase{"CollisionNoReply", 0, "Collision", false,
+                          "The host did not answer within 60 s: the file Body.obj does not exist."},
+        TFailedImportCase{"ClothNoReply", 1, "Cloth", false,
+                          "The host did not answer within 30 s: the file Suit.obj does not exist."},
         TFailedImportCase{"CollisionNoVertices", 2, "Collision", true, "holds no vertices"},
         TFailedImportCase{"ClothNoVertices", 2, "Cloth", true, "holds no vertices"},
         TFailedImportCase{"HairWithoutCollisionItem", 3, "Hair", true,

@@ -48,8 +48,12 @@ TEST_F(TMainFormStartTest, CreatesTheFolderTreeAndDeletesWhatAnEarlierRunLeft)
     // The new host-list request is the only command script there.
     EXPECT_TRUE(fs::exists(Exchange() / "jyx.py"));
     EXPECT_FALSE(fs::exists(Exchange() / "JYX.dsa"));
-    EXPECT_EQ(Services.ScriptedGui.Messages,
-              std::vector<std::string>{"The file nom_objects.txt does not exist."});
+    // A host that never answers is said as such, in the box and in the log.
+    const std::string silent =
+        "The host did not answer within 10 s: the file nom_objects.txt does not exist.";
+    EXPECT_EQ(Services.ScriptedGui.Messages, std::vector<std::string>{silent});
+    EXPECT_NE(ReadFile(foundation::DefaultLogSession().CurrentLogFileName()).find("Shown: " + silent),
+              std::string::npos);
 }
 
 // What an earlier session left under the program's names goes at the start, but never a file the
@@ -733,7 +737,8 @@ TEST(TProgramRootTest, OverrideThenProgramFolderThenTheDataFolderWithOneMessage)
 }
 
 // Without a home, the data folder is a new folder of the program's own in the temporary folder, for
-// this user alone: a folder or a link another put at a name known beforehand is never taken.
+// this user alone: a folder or a link another put at a name known beforehand is never taken. No later
+// start can find it, so the message says nothing is kept, and the folder goes with the session.
 TEST(TProgramRootTest, WithoutAHomeTheDataFolderIsANewFolderOfItsOwn)
 {
     TTempRoot temp;
@@ -745,7 +750,7 @@ TEST(TProgramRootTest, WithoutAHomeTheDataFolderIsANewFolderOfItsOwn)
     const char* before = std::getenv("TMPDIR");
     const std::string kept = before != nullptr ? before : "";
     ::setenv("TMPDIR", (temp.Path() / "temporary").c_str(), 1);
-    const auto chosen = ChooseProgramRoot(unwritable, std::nullopt, std::nullopt, std::nullopt);
+    auto chosen = ChooseProgramRoot(unwritable, std::nullopt, std::nullopt, std::nullopt);
     if (before != nullptr)
         ::setenv("TMPDIR", kept.c_str(), 1);
     else
@@ -758,8 +763,18 @@ TEST(TProgramRootTest, WithoutAHomeTheDataFolderIsANewFolderOfItsOwn)
     ASSERT_EQ(::lstat(chosen.Root.c_str(), &info), 0) << chosen.Root;
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    const fs::path root = chosen.Root;
     EXPECT_NE(chosen.Message.find(chosen.Root.string()), std::string::npos) << chosen.Message;
+    EXPECT_NE(chosen.Message.find("removes them when it ends. Nothing of this session"), std::string::npos)
+        << chosen.Message;
     EXPECT_TRUE(fs::is_empty(others));
+    // The session's files go with it: nothing piles up start after start.
+    WriteFile(chosen.Root / "tressloom.ini", "[Style]\n");
+    chosen = {};
+    EXPECT_FALSE(fs::exists(root)) << root;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temp.Path() / "temporary"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("tressloom-"))
+            << entry.path() << " left behind";
 }
 
 // Without a home and with a temporary folder where no new folder can be made, there is no data
@@ -775,16 +790,16 @@ TEST(TProgramRootTest, WithoutAHomeATemporaryFolderThatTakesNothingGivesNoFolder
         const char* Name;
         fs::path Temporary;
         const char* Reason;
-    } cases[] = {{"AFile", temp.Path() / "plain file", "Not a directory"},
-                 {"Missing", temp.Path() / "missing", "No such file or directory"}};
+    } cases[] = {{"AFile", temp.Path() / "plain file", "is not a folder"},
+                 {"Missing", temp.Path() / "missing", "does not exist"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const testsupport::TTemporaryFolderVariable variable(c.Temporary.string());
         const TProgramRootChoice chosen = ChooseProgramRoot(unwritable, std::nullopt, std::nullopt, std::nullopt);
         EXPECT_TRUE(chosen.Root.empty()) << chosen.Root;
-        EXPECT_NE(chosen.Fault.find("temporary folder " + c.Temporary.string() + ": " + c.Reason),
-                  std::string::npos)
+        EXPECT_NE(chosen.Fault.find("temporary folder \"" + c.Temporary.string() + "\""), std::string::npos)
             << chosen.Fault;
+        EXPECT_NE(chosen.Fault.find(c.Reason), std::string::npos) << chosen.Fault;
         EXPECT_TRUE(chosen.Fault.starts_with("Tressloom cannot start")) << chosen.Fault;
     }
 }

@@ -163,7 +163,7 @@ TEST_F(THostAnimationTest, FetchFaultTable)
         {"DAZ OBJ, vt and vn ignored", true, true, obj(goodObj), false, TRequestStatus::rsReplied, ""},
         {"Poser OBJ", false, true, obj(goodObj), false, TRequestStatus::rsReplied, ""},
         {"no answer", true, false, nullptr, false, TRequestStatus::rsNoReply,
-         "The file verts.pts does not exist."},
+         "The host did not answer within 50 s: the file verts.pts does not exist."},
         {"Poser no answer", false, true, nullptr, false, TRequestStatus::rsNoReply,
          "Shirt.obj does not exist."},
         {"one vertex more", true, false, pts(4, 1.0f), false, TRequestStatus::rsRefused, "same vertex count"},
@@ -360,7 +360,7 @@ TEST_F(THostAnimationTest, RecordingAndItsFaults)
     answerFrames(2);
     EXPECT_FALSE(FAnimation.RecordHostAnimation("Body", {3, false, true}));
     ASSERT_EQ(FPort.FMessages.size(), 2u);
-    EXPECT_EQ(FPort.FMessages[0], "The file verts.pts does not exist.");
+    EXPECT_EQ(FPort.FMessages[0], "The host did not answer within 50 s: the file verts.pts does not exist.");
     EXPECT_EQ(FPort.FMessages[1], "The recording stopped at frame 2: the host gave no vertices. The animation "
                                   "cache was emptied.");
     EXPECT_EQ(fs::file_size(E("Body.jyx")), 0u);

@@ -1015,7 +1015,9 @@ TEST_F(THostEndToEndTest, StandInsMakeAMissingExchangeFolderOrSayTheyCannot)
         if (c.Blocked) {
             const foundation::TProgramResult result = foundation::RunProgram(r);
             EXPECT_EQ(result.ExitCode, 2) << HostLog();
-            EXPECT_NE(HostLog().find("cannot be made"), std::string::npos) << HostLog();
+            // With the reason: the folder it goes in is a file.
+            EXPECT_NE(HostLog().find("cannot be made: "), std::string::npos) << HostLog();
+            EXPECT_NE(HostLog().find("Not a directory"), std::string::npos) << HostLog();
             continue;
         }
         auto loop = std::async(std::launch::async, [r] { return foundation::RunProgram(r); });

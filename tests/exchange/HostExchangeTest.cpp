@@ -72,7 +72,8 @@ TEST_F(THostExchangeTest, BusyPhaseEndsOnEveryPath)
     FPort.FOnPump = nullptr;
     EXPECT_EQ(FExchange.Request({"ecrit_objects()"}, "nom_objects.txt", 5), TRequestStatus::rsNoReply);
     EXPECT_EQ(FPort.FBusyDepth, 0);
-    EXPECT_EQ(FPort.FMessages.back(), "The file nom_objects.txt does not exist.");
+    EXPECT_EQ(FPort.FMessages.back(),
+              "The host did not answer within 0.5 s: the file nom_objects.txt does not exist.");
 }
 
 // The wait pumps messages, so a timer or a click can start a second request inside the first: it
@@ -203,9 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
         TDamagedReplyCase{"LongVertexFile", "Chair.pts", std::string(60, '\0'), true, "48"},
         TDamagedReplyCase{"NotANumberInVertexFile", "Chair.pts",
                           std::string(44, '\0') + std::string("\x00\x00\xc0\x7f", 4), true, "not numbers"},
-        TDamagedReplyCase{"NoVertexReply", "Chair.pts", "<none>", true, "The file Chair.pts does not exist."},
+        TDamagedReplyCase{"NoVertexReply", "Chair.pts", "<none>", true,
+                          "The host did not answer within 10 s: the file Chair.pts does not exist."},
         TDamagedReplyCase{"NoHostList", "nom_objects.txt", "<none>", false,
-                          "The file nom_objects.txt does not exist."},
+                          "The host did not answer within 10 s: the file nom_objects.txt does not exist."},
         TDamagedReplyCase{"BinaryGarbageList", "nom_objects.txt",
                           std::string("NumFrames : 3\n\x01\x02\0x\n", 19), false, "damaged"},
         TDamagedReplyCase{"HostListIsAFolder", "nom_objects.txt", "<folder>", false, "not a regular file"},

@@ -545,9 +545,10 @@ TEST_P(TDamagedImportTest, RefusedWithTheWorldAndTheListAsBefore)
 INSTANTIATE_TEST_SUITE_P(
     Replies, TDamagedImportTest,
     ::testing::Values(
-        TDamagedImportCase{"MissingNode", "Shirt", false, nullptr, "", "The file Shirt.obj does not exist."},
+        TDamagedImportCase{"MissingNode", "Shirt", false, nullptr, "",
+                           "The host did not answer within 60 s: the file Shirt.obj does not exist."},
         TDamagedImportCase{"MissingNodeCloth", "Shirt", true, nullptr, "",
-                           "The file Shirt.obj does not exist."},
+                           "The host did not answer within 30 s: the file Shirt.obj does not exist."},
         TDamagedImportCase{"EmptyObj", "Shirt", false, "Shirt.obj", "", "Shirt.obj"},
         TDamagedImportCase{"EmptyObjCloth", "Shirt", true, "Shirt.obj", "", "Shirt.obj"},
         TDamagedImportCase{"NoVertices", "Shirt", true, "Shirt.obj", "g only\nusemtl x\n", "Shirt.obj"},
@@ -558,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
         TDamagedImportCase{"NotANumber", "Shirt", true, "Shirt.obj",
                            "v 0 nan? 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "Shirt"},
         TDamagedImportCase{"ColonAndCopyNumberNeverAnswered", "Shirt:Top (2)", true, nullptr, "",
-                           "The file Shirt:Top (2).obj does not exist."},
+                           "The host did not answer within 30 s: the file Shirt:Top (2).obj does not exist."},
         TDamagedImportCase{"UnsafeLabel", "Bad/Name", false, nullptr, "", "cannot be used"},
         TDamagedImportCase{"UnsafeLabelCloth", "Bad/Name", true, nullptr, "", "cannot be used"}),
     [](const auto& info) { return std::string(info.param.Name); });

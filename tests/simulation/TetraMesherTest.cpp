@@ -338,11 +338,12 @@ protected:
     }
     /// The mesher's own failure shows its message; one the program met before the mesher ran says
     /// what it was (the message and the detail), never the mesher's text.
-    void ExpectRefusedAndNothingApplied(const TTetraResult& r, bool mesherRan = true)
+    void ExpectRefusedAndNothingApplied(const TTetraResult& r, bool mesherRan = true,
+                                        const std::string& reason = {})
     {
         EXPECT_FALSE(r.Succeeded);
         if (mesherRan)
-            EXPECT_EQ(r.Error, "GMSH was not able to generate Tetra elements!");
+            EXPECT_EQ(r.Error, "GMSH was not able to generate Tetra elements!" + reason);
         else
             EXPECT_EQ(r.Error, "The tetrahedral filling could not run the mesher: " + r.Detail);
         EXPECT_TRUE(FSink.FEvents.empty());
@@ -485,8 +486,11 @@ TEST_F(TTetraRunTest, MissingProgramIsRefused)
 
 TEST_F(TTetraRunTest, HangingMesherIsStoppedAtTheTimeLimit)
 {
-    const TTetraResult r = Run(FakeMesher(CannedOutput(cCubeOutput) + "\nexec sleep 60"), 300);
-    ExpectRefusedAndNothingApplied(r);
+    const std::string mesher = FakeMesher(CannedOutput(cCubeOutput) + "\nexec sleep 60");
+    const TTetraResult r = Run(mesher, 300);
+    // The box says why: the time ran out, not that the cloth cannot be filled.
+    ExpectRefusedAndNothingApplied(r, true,
+                                   " \"" + mesher + "\" did not finish within 300 ms and was stopped.");
     EXPECT_NE(r.Detail.find("did not finish"), std::string::npos) << r.Detail;
 }
 

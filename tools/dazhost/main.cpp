@@ -13,7 +13,6 @@
 // while the host is inside a script. --slow-ms keeps every script that long before it runs, as a
 // slow host.
 #include <QCoreApplication>
-#include <QDir>
 #include <QStringList>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "foundation/CommandLine.h"
@@ -231,8 +231,12 @@ static int DazHostMain(int argc, char** argv)
     }
     // A host started before the program's first run finds no exchange folder yet: it makes it, so its
     // mark is there when the program looks for it.
-    if (!QDir().mkpath(options.ExchangeFolder))
-        return fail("the exchange folder " + options.ExchangeFolder + " cannot be made");
+    const std::filesystem::path exchange = options.ExchangeFolder.toStdString();
+    std::error_code made, ignored;
+    std::filesystem::create_directories(exchange, made);
+    if (!std::filesystem::is_directory(exchange, ignored))
+        return fail("the exchange folder " + options.ExchangeFolder + " cannot be made: " +
+                    QString::fromStdString(made ? made.message() : std::string("a file is in its place")));
     return host.Run();
 }
 

@@ -22,6 +22,8 @@ import tempfile
 import time
 import traceback
 
+# No compiled bytecode beside the scripts: the stand-in runs from the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import poser  # noqa: E402  (the stub beside this file)
 
@@ -435,17 +437,31 @@ def serve(options, limit):
     raise TimeLimitReached()
 
 
+def report(text):
+    """Writes the report on standard output: 0, or 1 with the reason on standard error when it cannot
+    be written (a full disk, a closed pipe), as the C++ tools do."""
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+        return 0
+    except OSError as e:
+        sys.stderr.write('poserhost: the report could not be written to standard output: %s\n' % (e.strerror or e))
+    try:
+        sys.stdout.close()  # else the runtime would write what is left again at exit, with a traceback
+    except OSError:
+        pass
+    return 1
+
+
 def main(argv):
     options = parse_options(argv)
     if isinstance(options, str):
         sys.stderr.write('poserhost: %s\n' % options)
         return 2
     if options['help']:
-        sys.stdout.write(help_text())
-        return 0
+        return report(help_text())
     if options['list']:
-        print('\n'.join(poser.offered_calls()))
-        return 0
+        return report('\n'.join(poser.offered_calls()) + '\n')
     limit = TimeLimit()
     try:
         if options['limit'] > 0:

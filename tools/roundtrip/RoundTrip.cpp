@@ -39,9 +39,11 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -449,11 +451,16 @@ private:
         Say("FAILED: " + why);
         return false;
     }
-    /// Says the step's start; a failure that escapes it is told with its name.
+    /// Says the step's start; a failure that escapes it is told with its name. The step whose number
+    /// the environment's TL_ROUNDTRIP_THROW_AT gives throws as it starts: a test's way to a step that
+    /// throws, which no input reaches once the options are checked.
     void Step(std::string name, const std::string& line)
     {
         FStep = std::move(name);
         Say(line);
+        const char* throwAt = std::getenv("TL_ROUNDTRIP_THROW_AT");
+        if (throwAt != nullptr && FStep.starts_with("step " + std::string(throwAt) + " "))
+            throw std::runtime_error("thrown as asked (TL_ROUNDTRIP_THROW_AT=" + std::string(throwAt) + ")");
     }
     /// Pumps events and the host until `done` holds, or gives up by the step's progress as the runs'
     /// waits do: when the count `passed` (the stages the step has passed, the frames drawn) has not
@@ -545,6 +552,7 @@ private:
 
 public:
     std::vector<TVector3f> FLastFrame; ///< the cape at the dynamic run's last host frame
+    bool FVideoWritten = false;        ///< the dynamic run's video was written whole and closed
 };
 
 bool TRoundTrip::ListAndImport()
@@ -799,6 +807,7 @@ bool TRoundTrip::DynamicHandOver()
     Say("  " + std::to_string(O.Frames) + " host frames in " + Fixed(seconds, 2) + " s: " +
         Fixed(1000.0 * seconds / O.Frames, 1) + " ms per host frame");
     Form->AviRecorder().CloseAVIFile();
+    FVideoWritten = true;
     FLastFrame = Form->World().ClothActor()->FVertexPositions;
 
     Step("step 7 (the hand-over)", "step 7: Send animation to Host (the hand-over)");
@@ -1255,18 +1264,25 @@ int RoundTripMain(int argc, char** argv, std::string& stage)
     stage = "the host's scene dump and playback";
     const fs::path dump = options.Out / "roundtrip_scene_dump.txt";
     const fs::path playback = options.Out / "roundtrip_playback.txt";
-    // A file not written fails the round trip: its bytes are nowhere.
-    for (const auto& [file, fault] : {std::pair{dump, host.WriteDump(QString::fromStdString(dump.string()))},
-                                      std::pair{playback, host.WritePlayback(QString::fromStdString(playback.string()))}})
+    // A file not written fails the round trip: its bytes are nowhere. The report names only the files
+    // this run wrote.
+    std::vector<std::string> written;
+    for (const auto& [file, fault, what] :
+         {std::tuple{dump, host.WriteDump(QString::fromStdString(dump.string())), "host scene dump: "},
+          std::tuple{playback, host.WritePlayback(QString::fromStdString(playback.string())),
+                     "host playback of every frame: "}})
         if (fault) {
             Say("FAILED: " + file.string() + " " + *fault);
             status = 1;
+        } else {
+            written.push_back(what + file.string());
         }
     if (status == 0 && !CheckPlayback(playback, options.Frames, trip.FLastFrame))
         status = 1;
-    Say("host scene dump: " + dump.string());
-    Say("host playback of every frame: " + playback.string());
-    Say("video of the dynamic run: " + (options.Out / "roundtrip_dynamic.avi").string());
+    if (trip.FVideoWritten)
+        written.push_back("video of the dynamic run: " + (options.Out / "roundtrip_dynamic.avi").string());
+    for (const std::string& line : written)
+        Say(line);
     Say(status == 0 ? "round trip: OK" : "round trip: FAILED");
     return status;
 }

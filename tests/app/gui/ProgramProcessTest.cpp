@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -200,6 +201,8 @@ protected:
         environment.insert("TRESSLOOM_RANDOM_SEED", QString::number(seed));
         environment.insert(cReportRestoreVariable, "1");
         environment.insert("TRESSLOOM_ANSWER_QUERIES", "1");
+        if (FEnvironment)
+            FEnvironment(environment);
         Program.setProcessEnvironment(environment);
         Program.setWorkingDirectory(Q(Root.Path()));
         Program.start(TL_TRESSLOOM_EXE, arguments);
@@ -313,7 +316,38 @@ protected:
     TXReader X;
     QProcess Host, Program;
     std::string Output;
+    std::function<void(QProcessEnvironment&)> FEnvironment; ///< the test's own changes, made last
 };
+
+// Without a home and with a root that cannot be written, the session's files go to a new folder of
+// its own that no later start can find: the start says on standard error and in the log that nothing
+// of the session is kept, and the folder goes when the program ends, so none piles up.
+TEST_F(TProgramProcessTest, WithoutAHomeTheStartSaysNothingIsKeptAndTheEndRemovesTheFolder)
+{
+    const fs::path temporary = Root.Path() / "temporary";
+    fs::create_directories(temporary);
+    WriteFile(Root.Path() / "plain file", "");
+    FEnvironment = [&](QProcessEnvironment& environment) {
+        environment.remove("HOME");
+        environment.remove("XDG_DATA_HOME");
+        environment.insert("TRESSLOOM_ROOT", Q(Root.Path() / "plain file" / "root")); // under a file
+        environment.insert("TMPDIR", Q(temporary));
+    };
+    ASSERT_NE(StartProgram({}), 0u);
+    std::vector<fs::path> sessions;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temporary))
+        if (entry.path().filename().string().starts_with("tressloom-"))
+            sessions.push_back(entry.path());
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(fs::is_directory(sessions[0] / "Exchange"));
+    ASSERT_TRUE(Terminate(testsupport::cEventWaitSeconds));
+    const std::string errors = Program.readAllStandardError().toStdString();
+    const std::string said = "keeps this session's files in " + sessions[0].string() +
+                             " and removes them when it ends. Nothing of this session";
+    EXPECT_NE(errors.find(said), std::string::npos) << errors;
+    EXPECT_NE(ReadFile(Root.Path() / "tressloom.log").find(said), std::string::npos);
+    EXPECT_FALSE(fs::exists(sessions[0]));
+}
 
 TEST_F(TProgramProcessTest, TheViewerShowsTheFloorAtStartAndTheRestoredFigureAndCapeInTheirColours)
 {

@@ -186,6 +186,33 @@ TEST(TRoundTripTest, AFullDiskFailsItsStepWithTheReasonNotAnAbort)
     std::stringstream text;
     text << dump.rdbuf();
     EXPECT_NE(text.str().find("Cape_JYX"), std::string::npos) << report;
+    // The report names what this run wrote, and no file the disk refused: the video stopped, and the
+    // host's playback of every frame is larger than the disk takes.
+    EXPECT_NE(report.find("host scene dump: " + (out.Path() / "roundtrip_scene_dump.txt").string()),
+              std::string::npos)
+        << report;
+    for (const char* unwritten : {"host playback of every frame: ", "video of the dynamic run: "})
+        EXPECT_EQ(report.find(unwritten), std::string::npos) << unwritten << "\n" << report;
+    EXPECT_FALSE(fs::exists(out.Path() / "roundtrip_playback.txt")) << report;
+#endif
+}
+
+// A step that throws fails as any step does: said with the step's name and the reason, the window
+// closed and the host's scene written all the same, status 1.
+TEST(TRoundTripTest, AStepThatThrowsFailsWithItsNameAndTheRestIsWritten)
+{
+#ifndef TL_ROUNDTRIP_EXE
+    GTEST_SKIP() << "built without the tools";
+#else
+    TTempRoot out;
+    const auto [report, status] = RunRoundTrip(out.Path(), "", "env TL_ROUNDTRIP_THROW_AT=2");
+    EXPECT_EQ(status, 1) << report;
+    for (const char* line : {"step 1: Host List", "FAILED: step 2 (the figure's import): thrown as asked",
+                             "host scene dump: ", "round trip: FAILED"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    EXPECT_EQ(report.find("step 3"), std::string::npos) << report;
+    EXPECT_EQ(report.find("video of the dynamic run: "), std::string::npos) << report;
+    EXPECT_TRUE(fs::exists(out.Path() / "roundtrip_scene_dump.txt")) << report;
 #endif
 }
 

@@ -94,7 +94,7 @@ TEST(TToolCommandsTest, TheDemoIsMadeReportedAndDrapedByTheCommands)
 TEST(TToolCommandsTest, TheDemoGeneratorRefusesAnOptionOrASecondFolder)
 {
     simulation::testing::TTempFolder folder;
-    for (const std::string arguments : {"--help", "'first' 'second'", "''"}) {
+    for (const std::string arguments : {"--frames", "--help 'first'", "'first' 'second'", "''"}) {
         SCOPED_TRACE(arguments);
         const TRun run = RunCommand("cd " + Command({folder.Path().string()}) + " && " +
                                     Command({TL_DEMOGEN_EXE}) + " " + arguments);
@@ -120,6 +120,7 @@ TEST(TToolCommandsTest, AReportThatCannotBeWrittenFailsTheTool)
     };
     const TCase cases[] = {
         {"MeshInfo", Command({TL_MESHINFO_EXE, (dir / "demo_cape.obj").string()}), "tl_meshinfo"},
+        {"PoserHostHelp", Command({TL_PYTHON_EXE, TL_POSERHOST_SCRIPT, "--help"}), "poserhost"},
         {"DemoGen", Command({TL_DEMOGEN_EXE, (dir / "again").string()}), "tl_demogen"},
         {"Drape", Command({TL_DRAPE_EXE, (dir / "demo_figure.obj").string(), (dir / "demo_cape.obj").string(),
                            (dir / "draped.obj").string(), "--frames", "1"}),
@@ -136,7 +137,42 @@ TEST(TToolCommandsTest, AReportThatCannotBeWrittenFailsTheTool)
                                    ": the report could not be written to standard output: No space left on device"),
                   std::string::npos)
             << lost.Output;
+        EXPECT_EQ(lost.Output.find("Traceback"), std::string::npos) << lost.Output;
+        EXPECT_EQ(lost.Output.find("Exception ignored"), std::string::npos) << lost.Output;
     }
+}
+
+// Every tool's --help is its report: the usage on standard output, nothing on standard error, status
+// 0, and nothing made in the folder it runs in.
+TEST(TToolCommandsTest, EveryToolsHelpIsItsReportOnStandardOutput)
+{
+    simulation::testing::TTempFolder folder;
+    const struct
+    {
+        const char* Name;
+        std::string Command;
+        const char* Says;
+    } cases[] = {
+        {"Drape", Command({TL_DRAPE_EXE, "--help"}), "usage: tl_drape"},
+        {"DrapeAmongFiles", Command({TL_DRAPE_EXE, "a.obj", "b.obj", "c.obj", "--help"}), "usage: tl_drape"},
+        {"DemoGen", Command({TL_DEMOGEN_EXE, "--help"}), "usage: tl_demogen"},
+        {"MeshInfo", Command({TL_MESHINFO_EXE, "--help"}), "usage: tl_meshinfo"},
+        {"DazHost", Command({TL_DAZHOST_EXE, "--help"}), "--exchange"},
+        // Whatever the environment says of bytecode: the stand-in writes none into the source tree.
+        {"PoserHost", "env -u PYTHONDONTWRITEBYTECODE " + Command({TL_PYTHON_EXE, TL_POSERHOST_SCRIPT, "--help"}),
+         "usage: poserhost.py"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string inFolder = "cd " + Command({folder.Path().string()}) + " && " + c.Command;
+        const TRun run = RunCommand(inFolder + " 2>/dev/null");
+        EXPECT_EQ(run.Status, 0) << run.Output;
+        EXPECT_NE(run.Output.find(c.Says), std::string::npos) << run.Output;
+        const TRun errors = RunCommand(inFolder + " >/dev/null");
+        EXPECT_EQ(errors.Output, "");
+        EXPECT_TRUE(fs::is_empty(folder.Path()));
+    }
+    EXPECT_FALSE(fs::exists(fs::path(TL_POSERHOST_SCRIPT).parent_path() / "__pycache__"));
 }
 
 /// Every entry under the folder: a file's bytes (a link's text for a link), "<folder>" for a folder.
@@ -226,6 +262,11 @@ TEST(TToolCommandsTest, BadArgumentsAreRefusedBeforeAnythingIsMadeOrRemoved)
         {"DrapeScaleOverflowsTheMesh",
          {"{drape}", "{dir}/figure.obj", "{dir}/cape.obj", "{dir}/out.obj", "--scale", "1e20"}, 2,
          "--scale 1e20 makes the item's coordinates reach"},
+        // ... and one whose faces' areas underflow, as the overflowing one.
+        {"DrapeScaleUnderflowsTheFaces",
+         {"{drape}", "{dir}/figure.obj", "{dir}/cape.obj", "{dir}/out.obj", "--scale", "1e-20"}, 2,
+         "--scale 1e-20 makes the item's faces so small that their areas fall below the single-precision "
+         "range"},
         // An output below a file: its folder is said to be a file, for the drape's output and picture alike.
         {"DrapeOutputBelowAFile", {"{drape}", "{dir}/figure.obj", "{dir}/cape.obj", "{dir}/kept.obj/out.obj"}, 2,
          "kept.obj\" is a file, not a folder"},
