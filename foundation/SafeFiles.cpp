@@ -404,6 +404,12 @@ bool ExchangeUnsupported(int error)
     return error == EINVAL || error == ENOSYS || error == ENOTSUP;
 }
 
+/// A second name refused by the file system itself (the file is the caller's own, so no right is missing).
+bool LinkUnsupported(int error)
+{
+    return error == EPERM || error == ENOSYS || error == ENOTSUP; // ENOTSUP is EOPNOTSUPP here
+}
+
 enum class TPlacing : std::uint8_t
 {
     plPlaced,      ///< the copy has the name; the copied file keeps its other names
@@ -789,8 +795,21 @@ int MoveWithoutReplacing(const fs::path& from, const fs::path& to)
     if (!ExchangeUnsupported(errno))
         return errno;
     // A file system without the flag: the second name is made only where none is, then the first goes.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (!LinkUnsupported(errno))
+            return errno;
+        // Neither call (some FUSE file systems, the shared folders of virtual machines): a plain rename
+        // right after a look that the name is still free. The only place where a race remains: a file
+        // put under the name between the look and the rename would be replaced.
+        struct stat there
+        {
+        };
+        if (::lstat(to.c_str(), &there) == 0)
+            return EEXIST;
+        if (errno != ENOENT)
+            return errno;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
     if (::unlink(from.c_str()) != 0) {
         const int error = errno;
         (void)::unlink(to.c_str());
@@ -1129,7 +1148,7 @@ std::optional<std::string> RenameOverJudged(const fs::path& temporary, const fs:
         return std::nullopt;
     if (!judged.Held() && error == EEXIST)
         return std::string(cMadeMeanwhile);
-    return "cannot be replaced (" + Reason(error) + ")";
+    return (judged.Held() ? "cannot be replaced (" : "cannot be placed (") + Reason(error) + ")";
 }
 
 } // namespace tl::foundation

@@ -155,7 +155,9 @@ private:
 };
 
 /// Gives `from` the name `to` unless something is there, a link or a file: never replaces it. 0, or
-/// the error (EEXIST when the name is taken).
+/// the error (EEXIST when the name is taken). On a file system that has neither the no-replace rename
+/// nor second names (hard links), the name is looked at right before a plain rename: the one place a
+/// file put there at that very moment could be replaced.
 [[nodiscard]] int MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 /// True when both paths name one file, links followed: a second name, a symbolic link or "./" only
