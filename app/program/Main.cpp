@@ -26,9 +26,11 @@
 #include "app/window/MainWindow.h"
 #include "foundation/Assert.h"
 #include "foundation/FloatText.h"
+#include "foundation/SafeFiles.h"
 #include "platform/gui/QtGuiServices.h"
 #include "scene/view/SceneBuffer.h"
 #include "simulation/gpu/GpuSolver.h"
+#include "simulation/TetraMesher.h"
 
 namespace {
 
@@ -250,6 +252,8 @@ int main(int argc, char** argv)
         tl::foundation::SetGuiServices(nullptr);
         return 1;
     }
+    // The mesher's folders a killed program left (tens of MB each) go now, not at the next meshing.
+    tl::foundation::RemoveLeftPrivateFolders({tl::simulation::cTetraFolderStem});
     int status = 0;
     {
         TEndBound bound;
