@@ -31,14 +31,6 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
     return -1;
 }
 
-int link(const char* oldpath, const char* newpath)
-{
-    (void)oldpath;
-    (void)newpath;
-    errno = EPERM;
-    return -1;
-}
-
 int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags)
 {
     (void)olddirfd;
@@ -48,6 +40,11 @@ int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
     (void)flags;
     errno = EPERM;
     return -1;
+}
+
+int link(const char* oldpath, const char* newpath)
+{
+    return linkat(AT_FDCWD, oldpath, AT_FDCWD, newpath, 0);
 }
 
 /* The whole path of name taken relative to the folder dirfd names; empty when it cannot be told. */
