@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <random>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace tl::foundation {
 
@@ -404,6 +406,12 @@ bool ExchangeUnsupported(int error)
     return error == EINVAL || error == ENOSYS || error == ENOTSUP;
 }
 
+/// A second name refused by the file system itself (the file is the caller's own, so no right is missing).
+bool LinkUnsupported(int error)
+{
+    return error == EPERM || error == ENOSYS || error == ENOTSUP; // ENOTSUP is EOPNOTSUPP here
+}
+
 enum class TPlacing : std::uint8_t
 {
     plPlaced,      ///< the copy has the name; the copied file keeps its other names
@@ -789,8 +797,21 @@ int MoveWithoutReplacing(const fs::path& from, const fs::path& to)
     if (!ExchangeUnsupported(errno))
         return errno;
     // A file system without the flag: the second name is made only where none is, then the first goes.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (!LinkUnsupported(errno))
+            return errno;
+        // Neither call (some FUSE file systems, the shared folders of virtual machines): a plain rename
+        // right after a look that the name is still free. The only place where a race remains: a file
+        // put under the name between the look and the rename would be replaced.
+        struct stat there
+        {
+        };
+        if (::lstat(to.c_str(), &there) == 0)
+            return EEXIST;
+        if (errno != ENOENT)
+            return errno;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
     if (::unlink(from.c_str()) != 0) {
         const int error = errno;
         (void)::unlink(to.c_str());
@@ -939,20 +960,119 @@ TTemporaryRoot TemporaryRoot()
     return root;
 }
 
-/// Removes the stem's folders that killed runs of this user left in the temporary folder: a folder
-/// (not a link) of this user's alone (rights 0700), under the stem's exact name shape, whose owner's
-/// lock file is there and held by no process. A live run's folder, another user's or stem's, and a
-/// folder without the lock file (nothing proves it a run's) are kept.
-void RemoveLeftPrivateFolders(const fs::path& root, std::string_view stem)
+/// What the lock file of a folder records, written before anything else goes into the folder: the
+/// folder's own device, inode and name. A copy of the folder has another inode, a folder moved to
+/// another name another name: neither is taken for the run's own.
+std::string OwnerRecord(const struct stat& folder, std::string_view name)
+{
+    return std::to_string(std::uint64_t(folder.st_dev)) + " " + std::to_string(std::uint64_t(folder.st_ino)) +
+           " " + std::string(name) + "\n";
+}
+
+/// What the open lock file holds, at most a record's length.
+std::string ReadRecord(int lock)
+{
+    std::string record(512, '\0');
+    ssize_t n = 0;
+    do
+        n = ::pread(lock, record.data(), record.size(), 0);
+    while (n < 0 && errno == EINTR);
+    record.resize(n > 0 ? std::size_t(n) : 0);
+    return record;
+}
+
+/// Removes everything in the open folder (never following a link), but the lock file at its top.
+void RemoveContents(int folder, bool top)
+{
+    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (entries == nullptr) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && !(top && name == cOwnerLockName))
+            names.emplace_back(name);
+    }
+    ::closedir(entries);
+    for (const std::string& name : names) {
+        struct stat info
+        {
+        };
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0) {
+                RemoveContents(inner, false);
+                ::close(inner);
+            }
+            ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(folder, name.c_str(), 0);
+        }
+    }
+}
+
+/// The one removal of a private folder, by its owner and by a sweep, holding the lock: everything but
+/// the lock file, then the lock let go, then the lock file, then the folder. A kill at any moment
+/// leaves the lock file with its record (the next sweep takes it) or an empty folder (so does it).
+/// The lock is closed before its file goes: a FUSE or NFS file system keeps an open removed file under
+/// a hidden name, which would keep the folder. Closes the lock.
+void RemovePrivateFolder(const fs::path& path, int folder, int lock)
+{
+    RemoveContents(folder, true);
+    ::close(lock);
+    ::unlinkat(folder, cOwnerLockName, 0);
+    ::rmdir(path.c_str());
+}
+
+/// True when the open folder holds nothing but its lock file.
+bool HoldsOnlyTheLock(int folder)
+{
+    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (entries == nullptr) {
+        if (listed >= 0)
+            ::close(listed);
+        return false;
+    }
+    bool only = true;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        only = only && (name == "." || name == ".." || name == cOwnerLockName);
+    }
+    ::closedir(entries);
+    return only;
+}
+
+/// True when the name is one of a stem's folders.
+bool IsAnyStemsFolder(std::string_view name, std::initializer_list<std::string_view> stems)
+{
+    return std::any_of(stems.begin(), stems.end(),
+                       [&](std::string_view stem) { return IsPrivateFolderName(name, stem); });
+}
+
+/// Removes the stems' folders that killed runs of this user left in the temporary folder: a folder
+/// (not a link) of this user's alone (rights 0700), under a stem's exact name shape, either whose
+/// lock file is held by no process and records this very folder (its device, inode and name), or
+/// that holds nothing but, at most, an unlocked lock file without a record (a run killed as it made
+/// the folder). A live run's folder, another user's or stem's, a copy or a moved folder, and a folder
+/// with anything else in it (nothing proves it a run's) are kept.
+void RemoveLeftPrivateFolders(const fs::path& root, std::initializer_list<std::string_view> stems)
 {
     std::error_code error;
     for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
         const fs::path path = it->path();
+        const std::string name = path.filename().string();
         struct stat info
         {
         };
-        if (!IsPrivateFolderName(path.filename().string(), stem) || ::lstat(path.c_str(), &info) != 0 ||
-            !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 07777) != S_IRWXU)
+        if (!IsAnyStemsFolder(name, stems) || ::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid() || (info.st_mode & 07777) != S_IRWXU)
             continue;
         const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (folder < 0)
@@ -960,10 +1080,17 @@ void RemoveLeftPrivateFolders(const fs::path& root, std::string_view stem)
         struct stat opened
         {
         };
-        const int lock =
-            ::fstat(folder, &opened) == 0 && SameFile(opened, info)
-                ? ::openat(folder, cOwnerLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                : -1;
+        if (::fstat(folder, &opened) != 0 || !SameFile(opened, info)) {
+            ::close(folder);
+            continue;
+        }
+        const int lock = ::openat(folder, cOwnerLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (lock < 0) {
+            // Empty, or it stays: an rmdir removes no file anyone made.
+            ::rmdir(path.c_str());
+            ::close(folder);
+            continue;
+        }
         struct stat lockInfo
         {
         };
@@ -972,20 +1099,35 @@ void RemoveLeftPrivateFolders(const fs::path& root, std::string_view stem)
         };
         // Locked here, then both names looked at again: the lock file is still the folder's and the
         // folder still under its name, so what goes is the dead run's folder and nothing put there since.
-        if (lock >= 0 && ::fstat(lock, &lockInfo) == 0 && S_ISREG(lockInfo.st_mode) &&
-            lockInfo.st_uid == ::geteuid() && lockInfo.st_nlink == 1 && TryLock(lock, LOCK_EX) &&
-            ::fstatat(folder, cOwnerLockName, &lockEntry, AT_SYMLINK_NOFOLLOW) == 0 &&
-            SameFile(lockEntry, lockInfo) && EntryIs(path, info)) {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-        if (lock >= 0)
+        const bool dead = ::fstat(lock, &lockInfo) == 0 && S_ISREG(lockInfo.st_mode) &&
+                          lockInfo.st_uid == ::geteuid() && lockInfo.st_nlink == 1 && TryLock(lock, LOCK_EX) &&
+                          ::fstatat(folder, cOwnerLockName, &lockEntry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          SameFile(lockEntry, lockInfo) && EntryIs(path, info);
+        const std::string record = dead ? ReadRecord(lock) : std::string();
+        if (dead && record == OwnerRecord(info, name)) {
+            RemovePrivateFolder(path, folder, lock);
+        } else if (dead && record.empty() && HoldsOnlyTheLock(folder)) {
+            // Killed before the record. The lock file goes while it is held, so a start that made it
+            // a moment ago finds it taken or gone and makes another folder; a file system that keeps
+            // it hidden until the close leaves an empty folder, which the next sweep takes.
+            ::unlinkat(folder, cOwnerLockName, 0);
             ::close(lock);
+            ::rmdir(path.c_str());
+        } else {
+            ::close(lock);
+        }
         ::close(folder);
     }
 }
 
 } // namespace
+
+void RemoveLeftPrivateFolders(std::initializer_list<std::string_view> stems)
+{
+    const TTemporaryRoot root = TemporaryRoot();
+    if (root.Fault.empty())
+        RemoveLeftPrivateFolders(root.Path, stems);
+}
 
 TPrivateFolder::TPrivateFolder(std::string_view stem)
 {
@@ -994,7 +1136,7 @@ TPrivateFolder::TPrivateFolder(std::string_view stem)
         FFault = root.Fault;
         return;
     }
-    RemoveLeftPrivateFolders(root.Path, stem);
+    RemoveLeftPrivateFolders(root.Path, {stem});
     for (int attempt = 0; attempt < cPrivateFolderTries; ++attempt) {
         std::string pattern = (root.Path / (std::string(stem) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -1002,19 +1144,43 @@ TPrivateFolder::TPrivateFolder(std::string_view stem)
                      Reason(errno) + ")";
             return;
         }
-        const fs::path lockPath = fs::path(pattern) / cOwnerLockName;
-        const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Another start's sweep may take the new folder, empty or with its lock file not yet locked
+        // and recorded, for a killed run's: it is the sweep's to remove then, and a new one is made.
+        const int folder = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        const int lock = ::openat(folder, cOwnerLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (lock < 0) {
-            FFault = "no lock file can be made in the new folder \"" + pattern + "\" (" + Reason(errno) + ")";
-            std::error_code ignored;
-            fs::remove_all(pattern, ignored);
+            const int error = errno;
+            ::close(folder);
+            if (error == ENOENT)
+                continue;
+            FFault = "no lock file can be made in the new folder \"" + pattern + "\" (" + Reason(error) + ")";
+            ::rmdir(pattern.c_str());
             return;
         }
-        // Another start's sweep that took the new folder for a dead run's holds its lock, or has
-        // removed it already: that folder is the sweep's to remove, and a new one is made.
-        if (LockedAsOwn(lock)) {
+        struct stat info
+        {
+        };
+        struct stat lockInfo
+        {
+        };
+        struct stat lockEntry
+        {
+        };
+        const std::string record = ::fstat(folder, &info) == 0
+                                       ? OwnerRecord(info, fs::path(pattern).filename().string())
+                                       : std::string();
+        const bool own = LockedAsOwn(lock) && !record.empty() && WriteAll(lock, record) &&
+                         ::fstat(lock, &lockInfo) == 0 &&
+                         ::fstatat(folder, cOwnerLockName, &lockEntry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         SameFile(lockEntry, lockInfo) && EntryIs(pattern, info);
+        ::close(folder);
+        if (own) {
             FPath = pattern;
             FLockFd = lock;
+            FDevice = std::uint64_t(info.st_dev);
+            FInode = std::uint64_t(info.st_ino);
             return;
         }
         ::close(lock);
@@ -1025,12 +1191,20 @@ TPrivateFolder::TPrivateFolder(std::string_view stem)
 
 TPrivateFolder::~TPrivateFolder()
 {
-    std::error_code ec;
-    if (!FPath.empty())
-        std::filesystem::remove_all(FPath, ec);
-    // Let go only once the folder is gone: a sweep never sees it unlocked.
-    if (FLockFd >= 0)
+    if (FLockFd < 0)
+        return;
+    // Only the folder made: one the user moved away from the name, or put there since, stays.
+    const int folder = ::open(FPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info
+    {
+    };
+    if (folder >= 0 && ::fstat(folder, &info) == 0 && std::uint64_t(info.st_dev) == FDevice &&
+        std::uint64_t(info.st_ino) == FInode)
+        RemovePrivateFolder(FPath, folder, FLockFd);
+    else
         ::close(FLockFd);
+    if (folder >= 0)
+        ::close(folder);
 }
 
 void SetBeforeRenameHookForTests(TBeforeRenameHook hook)
@@ -1129,7 +1303,7 @@ std::optional<std::string> RenameOverJudged(const fs::path& temporary, const fs:
         return std::nullopt;
     if (!judged.Held() && error == EEXIST)
         return std::string(cMadeMeanwhile);
-    return "cannot be replaced (" + Reason(error) + ")";
+    return (judged.Held() ? "cannot be replaced (" : "cannot be placed (") + Reason(error) + ")";
 }
 
 } // namespace tl::foundation

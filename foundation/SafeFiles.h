@@ -6,6 +6,7 @@
 // not at all.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -127,11 +128,13 @@ bool RemoveHeldFile(const std::filesystem::path& path, const THeldFile& file);
 /// A folder of the process's own under the system's temporary folder (made by mkdtemp: a new name,
 /// rights for this user alone), removed with everything in it when this goes: the scratch files of a
 /// computation or a tool never meet a file of the user's or another program's. The folder holds a
-/// lock file its owner keeps locked (flock) while it lives, and the kernel lets go of the lock when
-/// the owner's process ends, however it ends: so making a folder of a stem first removes the folders
-/// of that stem that killed runs of this user left (a folder, not a link, of this user's alone with
-/// the rights 0700, under the stem's exact name shape, with the lock file there and unlocked), never a
-/// live run's, another user's, another stem's, or one without the lock file.
+/// lock file its owner keeps locked (flock) while it lives and that records the folder's own device,
+/// inode and name, written before anything else goes in; the kernel lets go of the lock when the
+/// owner's process ends, however it ends. Making a folder of a stem first removes what killed runs of
+/// that stem left (RemoveLeftPrivateFolders). The owner's removal and a sweep's are one: everything
+/// but the lock file, then the lock let go, then the lock file, then the folder, so a kill at any
+/// moment leaves what the next sweep takes, and a file system that keeps an open removed file (FUSE,
+/// NFS) finds none.
 class TPrivateFolder
 {
 public:
@@ -152,10 +155,22 @@ private:
     std::filesystem::path FPath;
     std::string FFault;
     int FLockFd = -1; ///< the lock file, held for the folder's life
+    std::uint64_t FDevice = 0, FInode = 0; ///< the folder made: only it is removed
 };
 
+/// Removes, in the system's temporary folder, the folders of the stems that killed runs of this user
+/// left: a folder (not a link) of this user's alone (rights 0700), under a stem's exact name shape
+/// ("<stem>-" and six letters or digits), whose lock file no process holds and records this very
+/// folder, or that holds nothing but at most an empty unlocked lock file (a run killed as it made it).
+/// A live run's folder, another user's or stem's, a copy, a folder moved to another name, and one
+/// holding anything without the record are kept. Each program and tool calls it at its start for every
+/// stem it uses, so a killed run's folder never waits for the next use of its kind.
+void RemoveLeftPrivateFolders(std::initializer_list<std::string_view> stems);
+
 /// Gives `from` the name `to` unless something is there, a link or a file: never replaces it. 0, or
-/// the error (EEXIST when the name is taken).
+/// the error (EEXIST when the name is taken). On a file system that has neither the no-replace rename
+/// nor second names (hard links), the name is looked at right before a plain rename: the one place a
+/// file put there at that very moment could be replaced.
 [[nodiscard]] int MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 /// True when both paths name one file, links followed: a second name, a symbolic link or "./" only

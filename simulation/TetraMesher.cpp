@@ -462,7 +462,7 @@ TTetraResult RunTetraMesher(std::span<const TVector3f> vertices, std::span<const
 
     if (settings.ObjFile.empty() || settings.ObjFile.stem().empty())
         return NotRun("no usable file name for the mesher's files");
-    const foundation::TPrivateFolder folder("tl-tetra");
+    const foundation::TPrivateFolder folder(cTetraFolderStem);
     if (folder.Path().empty())
         return NotRun("cannot make a scratch folder: " + folder.Fault());
     // Named after the OBJ for the mesher's log, inside the private folder.

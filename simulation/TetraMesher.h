@@ -16,6 +16,9 @@
 
 namespace tl::simulation {
 
+/// The stem of the mesher's scratch folders (foundation::TPrivateFolder).
+inline constexpr std::string_view cTetraFolderStem = "tl-tetra";
+
 using foundation::TVector3f;
 
 class TEngineHost;

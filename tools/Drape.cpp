@@ -25,6 +25,8 @@
 #include "app/run/DrapeArguments.h"
 #include "app/run/DrapeQuality.h"
 #include "app/run/DrapeScene.h"
+#include "foundation/SafeFiles.h"
+#include "simulation/TetraMesher.h"
 
 namespace {
 
@@ -172,5 +174,8 @@ int DrapeMain(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // What killed drapes left goes now, not at the next use of the same kind.
+    tl::foundation::RemoveLeftPrivateFolders({tl::app::cDrapeFolderStem, tl::app::cGarmentFolderStem,
+                                              tl::app::cCheckFolderStem, tl::simulation::cTetraFolderStem});
     return tl::foundation::RunToolMain("tl_drape", [&] { return DrapeMain(argc, argv); });
 }

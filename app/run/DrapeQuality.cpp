@@ -677,7 +677,7 @@ TDrapeVerdict CheckDrape(const TDrapeScene& scene, const std::filesystem::path& 
 {
     TDrapeVerdict verdict;
     // The checker's files in a folder of this check's own, removed with it.
-    const foundation::TPrivateFolder folder("tl-check");
+    const foundation::TPrivateFolder folder(cCheckFolderStem);
     if (folder.Path().empty()) {
         verdict.Line = "the drape checker did not run: cannot make a temporary folder: " + folder.Fault();
         return verdict;

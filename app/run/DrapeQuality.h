@@ -8,11 +8,15 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/run/DrapeScene.h"
 
 namespace tl::app {
+
+/// The stem of the drape checker's scratch folders (foundation::TPrivateFolder).
+inline constexpr std::string_view cCheckFolderStem = "tl-check";
 
 /// The checker's figures for one drape.
 struct TDrapeVerdict

@@ -94,7 +94,7 @@ std::unique_ptr<TDrapeScene> TDrapeScene::Load(const std::filesystem::path& item
     // A new folder of its own, removed with the scene: no cache of an earlier run, here or
     // elsewhere, stands in for the lists and springs this import builds. The run keeps its undo
     // meshes in its exchange folder.
-    scene->FProgramFolder = std::make_unique<foundation::TPrivateFolder>("tl-drape");
+    scene->FProgramFolder = std::make_unique<foundation::TPrivateFolder>(cDrapeFolderStem);
     if (scene->FProgramFolder->Path().empty())
         throw std::runtime_error("cannot make a temporary folder for the drape: " +
                                  scene->FProgramFolder->Fault());
@@ -192,7 +192,7 @@ TDynamicActor& ImportDrapeGarment(TSimulationWorld& world, TEngineHost& host, co
     std::unique_ptr<foundation::TPrivateFolder> subdivided;
     if (settings.GarmentSubdivideLength > 0.0f) {
         actor->SubdivideLongEdges();
-        subdivided = std::make_unique<foundation::TPrivateFolder>("tl-drape-garment");
+        subdivided = std::make_unique<foundation::TPrivateFolder>(cGarmentFolderStem);
         if (subdivided->Path().empty())
             throw std::runtime_error("cannot make a temporary folder for the subdivided garment: " +
                                      subdivided->Fault());

@@ -10,6 +10,7 @@
 #include <span>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/run/RunControl.h"
@@ -20,6 +21,10 @@
 #include "simulation/SimulationWorld.h"
 
 namespace tl::app {
+
+/// The stems of a drape's scratch folders (foundation::TPrivateFolder): the scene's own and the
+/// subdivided garment's.
+inline constexpr std::string_view cDrapeFolderStem = "tl-drape", cGarmentFolderStem = "tl-drape-garment";
 
 /// Host OBJ files are in units of 243.84 cm; the shared meshes are in decimetres.
 inline constexpr float cDecimetresToHostUnits = 10.0f / 243.84f;

@@ -130,7 +130,7 @@ TProgramRootChoice ChooseProgramRoot(const fs::path& programFolder,
         // name known beforehand ("tressloom") could be a folder or a link another user put there, so
         // when none can be made the start fails rather than fall back on any fixed name. No later start
         // finds it again: it goes at the end, and the user is told that nothing is kept.
-        auto session = std::make_unique<foundation::TPrivateFolder>("tressloom");
+        auto session = std::make_unique<foundation::TPrivateFolder>(cSessionFolderStem);
         if (session->Path().empty())
             return {{},
                     {},

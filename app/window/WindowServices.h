@@ -114,6 +114,9 @@ public:
 /// The resident set of this process from /proc/self/statm, in bytes (0 when it cannot be read).
 [[nodiscard]] std::uint64_t ResidentSetBytes();
 
+/// The stem of the session folder a start without a home makes in the temporary folder.
+inline constexpr std::string_view cSessionFolderStem = "tressloom";
+
 struct TProgramRootChoice
 {
     std::filesystem::path Root;

@@ -3,10 +3,12 @@
 //   tl_killed_run_helper wait <script>      runs /bin/sh -c <script> and waits for its end
 //   tl_killed_run_helper detached <script>  starts /bin/sh -c <script> detached
 //   tl_killed_run_helper folder <stem> <file>  makes a private folder and writes its path to the file
+//   tl_killed_run_helper ended <stem>  makes a private folder, fills it and ends (the folder removed)
 #include "foundation/ProcessRunner.h"
 #include "foundation/SafeFiles.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -50,6 +52,15 @@ int main(int argc, char** argv)
         }
         WaitForTheKill();
     }
-    std::fprintf(stderr, "usage: tl_killed_run_helper wait|detached <script> | folder <stem> <file>\n");
+    if (mode == "ended" && argc == 3) {
+        const TPrivateFolder folder(argv[2]);
+        std::error_code error;
+        std::filesystem::create_directory(folder.Path() / "Exchange", error);
+        for (const char* name : {"scratch.obj", "Exchange/undo.jyx"})
+            if (folder.Path().empty() || ReplaceFileWith(folder.Path() / name, "scratch\n"))
+                return 1;
+        return 0;
+    }
+    std::fprintf(stderr, "usage: tl_killed_run_helper wait|detached <script> | folder|ended <stem> [<file>]\n");
     return 2;
 }

@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,13 +66,17 @@ protected:
 
 enum class TLeftFolder : std::uint8_t
 {
-    lfKilledRuns,  ///< as the killed run left it
-    lfRenamed,     ///< the killed run's folder under another name
-    lfLink,        ///< a link under the stem's name to the killed run's folder, moved elsewhere
-    lfOtherRights, ///< the killed run's folder opened to the group
-    lfNoLock,      ///< the killed run's folder emptied, its lock file gone
-    lfOtherUsers,  ///< the killed run's folder given to another user
-    lfLiveRuns,    ///< the folder of a run still holding it
+    lfKilledRuns,       ///< as the killed run left it
+    lfRenamed,          ///< the killed run's folder under another name
+    lfCopied,           ///< a copy of the killed run's folder (cp -a) under another name of the shape
+    lfLink,             ///< a link under the stem's name to the killed run's folder, moved elsewhere
+    lfOtherRights,      ///< the killed run's folder opened to the group
+    lfEmptied,          ///< nothing left in it (a kill before the lock file, or after it was removed)
+    lfOnlyUnrecorded,   ///< only an empty lock file (a kill before the lock file had its record)
+    lfOnlyTheLock,      ///< only the lock file with its record (a removal killed before its last steps)
+    lfFilesWithoutLock, ///< the killed run's files without its lock file
+    lfOtherUsers,       ///< the killed run's folder given to another user
+    lfLiveRuns,         ///< the folder of a run still holding it
 };
 
 struct TLeftFolderCase
@@ -82,8 +91,21 @@ class TLeftFolderTest : public TPrivateFolderTest, public ::testing::WithParamIn
 {
 };
 
+/// Every name under the folder.
+std::vector<std::string> Listing(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(fs::relative(it->path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Only what a killed run of the same stem provably left goes: a folder, not a link, of this user's
-// alone, under the stem's exact name shape, with its lock file there and held by no process.
+// alone, under the stem's exact name shape, whose lock file no process holds and records this very
+// folder (a copy or a moved folder is the user's, with what it holds), or one that a kill at the
+// run's first or last moments left holding nothing of anyone's.
 TEST_P(TLeftFolderTest, TheNextFolderOfTheStemRemovesOnlyWhatAKilledRunOfItLeft)
 {
     const TLeftFolderCase& c = GetParam();
@@ -98,11 +120,28 @@ TEST_P(TLeftFolderTest, TheNextFolderOfTheStemRemovesOnlyWhatAKilledRunOfItLeft)
         entry = KilledRunsFolder();
     }
     ASSERT_FALSE(entry.empty());
+    fs::create_directory(entry / "Exchange");
+    SaveByteStringToFile(entry / "Exchange" / "work.obj", "the run's work");
+    const fs::path lock = entry / ".tressloom-owner";
+    ASSERT_TRUE(fs::is_regular_file(lock));
+    const auto removeAllBut = [&](const fs::path& kept) {
+        for (const fs::directory_entry& inside : fs::directory_iterator(entry))
+            if (inside.path() != kept)
+                fs::remove_all(inside.path());
+    };
     switch (c.Kind) {
     case TLeftFolder::lfRenamed:
         fs::rename(entry, FRoot / c.Entry);
         entry = FRoot / c.Entry;
         break;
+    case TLeftFolder::lfCopied: {
+        const TProgramResult copied =
+            RunProgram({"cp", {"-a", entry.string(), (FRoot / c.Entry).string()}, {}, 0, {}});
+        ASSERT_TRUE(copied.Succeeded()) << copied.Error;
+        SaveByteStringToFile(FRoot / c.Entry / "added.txt", "the user's");
+        entry = FRoot / c.Entry;
+        break;
+    }
     case TLeftFolder::lfLink:
         moved = FRoot / "elsewhere";
         fs::rename(entry, moved);
@@ -112,9 +151,18 @@ TEST_P(TLeftFolderTest, TheNextFolderOfTheStemRemovesOnlyWhatAKilledRunOfItLeft)
     case TLeftFolder::lfOtherRights:
         fs::permissions(entry, fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add);
         break;
-    case TLeftFolder::lfNoLock:
-        for (const fs::directory_entry& inside : fs::directory_iterator(entry))
-            fs::remove_all(inside.path());
+    case TLeftFolder::lfEmptied:
+        removeAllBut({});
+        break;
+    case TLeftFolder::lfOnlyUnrecorded:
+        removeAllBut(lock);
+        fs::resize_file(lock, 0);
+        break;
+    case TLeftFolder::lfOnlyTheLock:
+        removeAllBut(lock);
+        break;
+    case TLeftFolder::lfFilesWithoutLock:
+        fs::remove(lock);
         break;
     case TLeftFolder::lfOtherUsers:
         ASSERT_EQ(::chown(entry.c_str(), 65534, 65534), 0);
@@ -123,11 +171,15 @@ TEST_P(TLeftFolderTest, TheNextFolderOfTheStemRemovesOnlyWhatAKilledRunOfItLeft)
     case TLeftFolder::lfLiveRuns:
         break;
     }
+    const std::vector<std::string> before = Listing(entry);
 
     const TPrivateFolder next(cStem);
     ASSERT_FALSE(next.Path().empty()) << next.Fault();
     EXPECT_TRUE(fs::is_directory(next.Path()));
     EXPECT_EQ(fs::exists(fs::symlink_status(entry)), !c.Removed) << entry;
+    if (!c.Removed) {
+        EXPECT_EQ(Listing(entry), before) << "a kept folder lost some of what it holds";
+    }
     if (!moved.empty()) {
         EXPECT_TRUE(fs::is_directory(moved)) << "the link's target was removed";
     }
@@ -140,11 +192,83 @@ INSTANTIATE_TEST_SUITE_P(
                       TLeftFolderCase{"AnotherStem", TLeftFolder::lfRenamed, "tl-other-Ab12Cd", false},
                       TLeftFolderCase{"ALongerStem", TLeftFolder::lfRenamed, "tl-test-garment-Ab12Cd", false},
                       TLeftFolderCase{"SevenLetters", TLeftFolder::lfRenamed, "tl-test-Ab12Cd7", false},
+                      TLeftFolderCase{"RenamedInTheShape", TLeftFolder::lfRenamed, "tl-test-backup", false},
+                      TLeftFolderCase{"Copied", TLeftFolder::lfCopied, "tl-test-Cp12Cd", false},
                       TLeftFolderCase{"Link", TLeftFolder::lfLink, "tl-test-Lk12Cd", false},
                       TLeftFolderCase{"OtherRights", TLeftFolder::lfOtherRights, nullptr, false},
-                      TLeftFolderCase{"NoLockFile", TLeftFolder::lfNoLock, nullptr, false},
+                      TLeftFolderCase{"Emptied", TLeftFolder::lfEmptied, nullptr, true},
+                      TLeftFolderCase{"OnlyAnUnrecordedLockFile", TLeftFolder::lfOnlyUnrecorded, nullptr, true},
+                      TLeftFolderCase{"OnlyTheLockFile", TLeftFolder::lfOnlyTheLock, nullptr, true},
+                      TLeftFolderCase{"FilesWithoutTheLockFile", TLeftFolder::lfFilesWithoutLock, nullptr, false},
                       TLeftFolderCase{"AnotherUsers", TLeftFolder::lfOtherUsers, nullptr, false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+/// An environment variable set for the programs the test starts, put back at the end.
+class TVariable
+{
+public:
+    TVariable(const char* name, const std::string& value) : FName(name)
+    {
+        if (const char* old = std::getenv(name))
+            FOld = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~TVariable()
+    {
+        if (FOld)
+            ::setenv(FName, FOld->c_str(), 1);
+        else
+            ::unsetenv(FName);
+    }
+    TVariable(const TVariable&) = delete;
+    TVariable& operator=(const TVariable&) = delete;
+
+private:
+    const char* FName;
+    std::optional<std::string> FOld;
+};
+
+// A run whose start sweeps a killed run's folder and that then fills and removes its own, killed at
+// each removal of the two in turn, leaves what the next start removes: the lock file with its record
+// or an empty folder, never files without their proof. The run is on a file system like FUSE's, which
+// keeps an open removed file under a hidden name: the one left unkilled leaves nothing either.
+TEST_F(TPrivateFolderTest, AKillAtAnyStepOfARemovalLeavesWhatTheNextStartRemoves)
+{
+    const std::string under = (FRoot / cStem).string() + "-";
+    bool ended = false;
+    for (int step = 1; !ended && step < 60; ++step) {
+        SCOPED_TRACE("killed before removal " + std::to_string(step));
+        (void)KilledRunsFolder();
+        TProgramResult run;
+        {
+            const TVariable preload("LD_PRELOAD", TL_FUSE_LIKE_LIBRARY);
+            const TVariable asan("ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") != nullptr
+                                                                 ? std::getenv("ASAN_OPTIONS")
+                                                                 : "") +
+                                                     ":verify_asan_link_order=0");
+            const TVariable kill("TL_KILL_AT_REMOVAL", std::to_string(step));
+            const TVariable killUnder("TL_KILL_UNDER", under);
+            run = RunProgram({TL_KILLED_RUN_HELPER, {"ended", cStem}, {}, 0, {}});
+        }
+        ended = run.Signal != SIGKILL;
+        EXPECT_TRUE(ended ? run.Succeeded() : run.Started) << run.Error;
+        {
+            const TPrivateFolder next(cStem);
+            ASSERT_FALSE(next.Path().empty()) << next.Fault();
+        }
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(FRoot))
+            for (const std::string& name : Listing(entry.path()))
+                left.push_back(entry.path().filename().string() + "/" + name);
+        for (const fs::directory_entry& entry : fs::directory_iterator(FRoot))
+            if (fs::is_empty(entry.path()))
+                left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_TRUE(ended) << "the run was killed at each of 60 removals";
+}
 
 struct TTemporaryRootCase
 {

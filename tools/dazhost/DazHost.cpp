@@ -680,7 +680,7 @@ public:
         FFd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (FFd >= 0)
             return;
-        const foundation::TPrivateFolder scratch("tl-dazhost-play");
+        const foundation::TPrivateFolder scratch(cPlaybackFolderStem);
         const std::filesystem::path named = scratch.Path() / "playback";
         FFd = scratch.Path().empty()
                   ? -1

@@ -5,6 +5,7 @@
 // script classes through RegisterScriptClass.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +24,9 @@
 #include "platform/hostsdk/DzNode.h"
 
 namespace tl::tools {
+
+/// The stem of the stand-in's scratch folders for its playback file (foundation::TPrivateFolder).
+inline constexpr std::string_view cPlaybackFolderStem = "tl-dazhost-play";
 
 class TStubMaterial : public QObject
 {

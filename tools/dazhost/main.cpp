@@ -243,5 +243,6 @@ static int DazHostMain(int argc, char** argv)
 int main(int argc, char** argv)
 {
     // Whatever the loop or its files throw ends in a message and status 1, never an abort.
+    tl::foundation::RemoveLeftPrivateFolders({tl::tools::cPlaybackFolderStem}); // what killed runs left
     return tl::foundation::RunToolMain("tl_dazhost", [&] { return DazHostMain(argc, argv); });
 }

@@ -293,9 +293,11 @@ constexpr std::uintmax_t cMostCheckerReport = 1 << 20;
 /// end). The paths go to it as arguments, never through a shell, so any character in them is taken as is.
 /// Its report lives in a folder of the round trip's own, gone with it: no name another user can know or
 /// place something at (a FIFO that would hold the read, a user's file that the clean-up would remove).
+constexpr std::string_view cCheckerFolderStem = "tl-roundtrip-checker";
+
 int RunChecker(const fs::path& checker, const fs::path& body, const fs::path& draped, const fs::path& rest)
 {
-    const foundation::TPrivateFolder folder("tl-roundtrip-checker");
+    const foundation::TPrivateFolder folder(cCheckerFolderStem);
     if (folder.Path().empty()) {
         Say("    no folder of the round trip's own could be made for the checker's report: " + folder.Fault());
         return -1;
@@ -1293,6 +1295,9 @@ int main(int argc, char** argv)
 {
     // Whatever escapes a step ends as every failure does, never in an abort; a report that could not
     // be written fails the run as other tools' do.
+    // What killed round trips left goes now, not at the next check (the program and the tools it
+    // starts sweep their own).
+    tl::foundation::RemoveLeftPrivateFolders({cCheckerFolderStem});
     return tl::foundation::RunToolMain("tl_roundtrip", [&] {
         std::string stage = "the options";
         try {

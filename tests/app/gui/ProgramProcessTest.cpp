@@ -280,6 +280,21 @@ protected:
             return ::testing::AssertionFailure() << "the X server has no test extension to click with";
         return ::testing::AssertionSuccess();
     }
+    /// Clicks the button, opening its panel first when the panel is closed.
+    ::testing::AssertionResult ClickInPanel(const std::string& panel, const std::string& button)
+    {
+        // A header click toggles its panel: one that lands while the window still lays its panels out
+        // after the restore can leave the panel shut, so a panel that does not show the button is
+        // clicked again.
+        for (int attempt = 0; attempt < 4 && !Place(button); ++attempt) {
+            if (auto header = ClickOn(panel); !header)
+                return header;
+            (void)SpinUntil([&] { return Place(button).has_value(); });
+        }
+        if (!Place(button))
+            return ::testing::AssertionFailure() << "\"" << panel << "\" does not show \"" << button << "\"";
+        return ClickOn(button);
+    }
     /// Writes the short history a user keeps: Host List, the figure as collision item, the cape as
     /// cloth, as the window's buttons record them; the program's restore replays it.
     void WriteRestoreHistory()
@@ -390,6 +405,34 @@ TEST_F(TProgramProcessTest, TheViewerShowsTheFloorAtStartAndTheRestoredFigureAnd
     EXPECT_GT(PixelsOfHue(scene, colours.Figure), least) << "the figure is not drawn in its colour";
     EXPECT_GT(PixelsOfHue(scene, colours.Cape), least) << "the cape is not drawn in its colour";
     ASSERT_TRUE(Terminate(testsupport::cEventWaitSeconds));
+}
+
+// An exchange folder on a file system without the no-replace rename and without hard links (some
+// FUSE file systems, the shared folders of virtual machines; the preloaded library refuses both calls
+// as they do): the restore's host requests and a "Host List" clicked after it are written and
+// answered, and the program closes as always.
+TEST_F(TProgramProcessTest, TheHostRequestsWorkWhereNeitherTheNoReplaceRenameNorHardLinksExist)
+{
+    ASSERT_TRUE(X.Open()) << "no X server";
+    WriteRestoreHistory();
+    ASSERT_FALSE(HasFatalFailure());
+    StartHost();
+    const std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    ::setenv("LD_PRELOAD", TL_FUSE_LIKE_LIBRARY, 1);
+    ::setenv("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str(), 1);
+    const unsigned long viewer = StartProgram({cRestoreArgument});
+    ::unsetenv("LD_PRELOAD");
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    ASSERT_NE(viewer, 0u);
+    ASSERT_TRUE(OutputHolds(std::string(cRestoreReportPrefix) + "completed", 120)) << Output;
+    // The restore's reply is taken: the one a click now brings is the host's answer to its request.
+    fs::remove(Exchange() / "nom_objects.txt");
+    ASSERT_TRUE(ClickInPanel("Scene import", "Host List"));
+    EXPECT_TRUE(SpinUntil(
+        [&] { return fs::exists(Exchange() / "nom_objects.txt") || Program.state() != QProcess::Running; }))
+        << "the host got no request";
+    ASSERT_TRUE(Terminate(testsupport::cEventWaitSeconds));
+    EXPECT_TRUE(Host.waitForFinished(testsupport::cEventWaitMs)) << "the host was not stopped by the close";
 }
 
 // What a user sees of a run: the restored figure and cape, then "Start static simulation" clicked in
@@ -557,21 +600,6 @@ protected:
             history = session.Form->FHistory;
         }
         ASSERT_FALSE(WriteHistoryFile(Root.Path() / "Recorded Imports" / "Restore.rip", history));
-    }
-    /// Clicks the button, opening its panel first when the panel is closed.
-    ::testing::AssertionResult ClickInPanel(const std::string& panel, const std::string& button)
-    {
-        // A header click toggles its panel: one that lands while the window still lays its panels out
-        // after the restore can leave the panel shut, so a panel that does not show the button is
-        // clicked again.
-        for (int attempt = 0; attempt < 4 && !Place(button); ++attempt) {
-            if (auto header = ClickOn(panel); !header)
-                return header;
-            (void)SpinUntil([&] { return Place(button).has_value(); });
-        }
-        if (!Place(button))
-            return ::testing::AssertionFailure() << "\"" << panel << "\" does not show \"" << button << "\"";
-        return ClickOn(button);
     }
     /// Opens the import's parameters (the other import's button gives way to them) and clicks it again:
     /// the export.

@@ -1,6 +1,8 @@
 // tl_drape's scratch folder: a killed drape leaves it behind (nothing runs at a SIGKILL) and the next
 // drape removes it, as it is provably a dead run's; a temporary folder that takes none is named.
 #include "foundation/ProcessRunner.h"
+#include "foundation/SafeFiles.h"
+#include "simulation/TetraMesher.h"
 #include "tests/simulation/MeshFixtures.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/TemporaryFolderVariable.h"
@@ -12,6 +14,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tl::app {
 namespace {
@@ -67,6 +71,33 @@ TEST(TDrapeScratchTest, TheNextDrapeRemovesTheScratchFolderAKilledDrapeLeft)
     EXPECT_TRUE(next.Succeeded()) << next.Error;
     EXPECT_FALSE(fs::exists(*left)) << "the killed drape's scratch folder is left";
     EXPECT_TRUE(fs::is_empty(temporary)) << "a drape left something in the temporary folder";
+}
+
+// The mesher's folder of a killed program (a process that ends without its destructors, as a kill
+// leaves it) is removed by the next start of a tool that meshes, whatever that start then does: it
+// does not wait for the next meshing.
+TEST(TDrapeScratchTest, AToolsStartRemovesTheMeshersFolderAKilledProgramLeft)
+{
+    simulation::testing::TTempFolder folder;
+    const fs::path temporary = folder.Path() / "tmp";
+    fs::create_directory(temporary);
+    const testsupport::TTemporaryFolderVariable tmpdir(temporary.string());
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        const foundation::TPrivateFolder mesher(simulation::cTetraFolderStem);
+        const bool made = !mesher.Path().empty() &&
+                          !foundation::ReplaceFileWith(mesher.Path() / "figure.msh", "the mesher's output");
+        ::_exit(made ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_FALSE(fs::is_empty(temporary));
+
+    const foundation::TProgramResult usage = foundation::RunProgram({TL_DRAPE_EXE, {}, {}, 0, {}});
+    EXPECT_EQ(usage.ExitCode, 2) << usage.Error;
+    EXPECT_TRUE(fs::is_empty(temporary)) << "the killed program's mesher folder is left";
 }
 
 // A temporary folder that cannot take the drape's scratch folder is named, with why.

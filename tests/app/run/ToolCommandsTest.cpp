@@ -175,6 +175,45 @@ TEST(TToolCommandsTest, EveryToolsHelpIsItsReportOnStandardOutput)
     EXPECT_FALSE(fs::exists(fs::path(TL_POSERHOST_SCRIPT).parent_path() / "__pycache__"));
 }
 
+// On a file system that has neither the no-replace rename nor second names (some FUSE file systems,
+// the shared folders of virtual machines; the preloaded library refuses both calls as they do), each
+// tool that saves writes its files the first time, as a plain rename still can.
+TEST(TToolCommandsTest, EachToolWritesItsFilesWhereNeitherTheNoReplaceRenameNorHardLinksExist)
+{
+    simulation::testing::TTempFolder folder;
+    const fs::path dir = folder.Path();
+    const TRun made = RunCommand(Command({TL_DEMOGEN_EXE, dir.string()}));
+    ASSERT_EQ(made.Status, 0) << made.Output;
+    // The stand-in host runs the one script it finds waiting, its close, and ends.
+    fs::create_directory(dir / "exchange");
+    std::ofstream(dir / "exchange" / "JYX.dsa") << "JYX = false;\n";
+    const std::string preload = "LD_PRELOAD=" + Command({TL_FUSE_LIKE_LIBRARY}) +
+                                " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
+    struct TCase
+    {
+        const char* Name;
+        std::string Command;
+        fs::path Written;
+    };
+    const TCase cases[] = {
+        {"DemoGen", Command({TL_DEMOGEN_EXE, (dir / "demo").string()}), dir / "demo" / "demo_cape.obj"},
+        {"Drape",
+         Command({TL_DRAPE_EXE, (dir / "demo_figure.obj").string(), (dir / "demo_cape.obj").string(),
+                  (dir / "draped.obj").string(), "--frames", "1"}),
+         dir / "draped.obj"},
+        {"DazHostDump",
+         Command({TL_DAZHOST_EXE, "--exchange", (dir / "exchange").string(), "--once", "--run-waiting", "--poll-ms",
+                  "10", "--dump", (dir / "dump.txt").string()}),
+         dir / "dump.txt"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TRun run = RunCommand(preload + c.Command);
+        EXPECT_EQ(run.Status, 0) << run.Output;
+        EXPECT_TRUE(fs::is_regular_file(c.Written)) << run.Output;
+    }
+}
+
 /// Every entry under the folder: a file's bytes (a link's text for a link), "<folder>" for a folder.
 std::map<std::string, std::string> Entries(const fs::path& folder)
 {
