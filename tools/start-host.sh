@@ -7,7 +7,9 @@
 #
 # A host that ends before its mark is told (its status and the last lines it wrote) and the window is
 # not opened: exit 1. The scene file is named only when the host wrote it in this run. A SIGTERM,
-# SIGINT or SIGHUP to the script ends the window and the host with it (exit 143, 130, 129).
+# SIGINT or SIGHUP to the script ends the window first and the host once the window has ended, as
+# after a close of the window, so that the close can give the host its stop script (exit 143, 130,
+# 129); a further signal meanwhile changes nothing.
 # TL_DAZHOST and TL_PROGRAM replace the built stand-in and program (the tests use stand-ins of both);
 # TL_CALLER names the script that runs this one in its messages.
 set -euo pipefail
@@ -28,6 +30,10 @@ ready_net_s=120
 # The window's close ends the host's loop; a host still waiting this long after it (and after the
 # last script it was given) is stopped.
 close_grace_s=5
+# A window asked to close gives a host that answers up to 10 s for the script in hand and 10 s for its
+# stop script, and ends itself 30 s after the last step of a close held by work that never returns:
+# one still there after this net is held beyond both and is killed.
+window_net_s=60
 
 mkdir -p "$root/Exchange"
 mark="$root/Exchange/Daz Host.txt"
@@ -36,15 +42,54 @@ log="$scratch/host.log"
 host=""
 follow=""
 window=""
+# Waits for the window to end, up to the net; reaps it and keeps its status.
+program_status=0
+await_window() {
+    local waited=0
+    while kill -0 "$window" 2>/dev/null && [ "$waited" -lt $((window_net_s * 10)) ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    kill -0 "$window" 2>/dev/null && kill -KILL "$window" 2>/dev/null
+    program_status=0
+    wait "$window" 2>/dev/null || program_status=$?
+    window=""
+}
+# Once the window has ended: a script the host has not taken yet (the close's stop script on a busy
+# machine) is still on its way, so the wait goes on while one is there, up to the net; a host still
+# running after that is stopped. Says whether it had to be stopped.
+host_stopped=""
+let_host_end() {
+    local waited=0
+    while kill -0 "$host" 2>/dev/null && [ "$waited" -lt $((ready_net_s * 10)) ]; do
+        if [ ! -e "$root/Exchange/JYX.dsa" ] && [ "$waited" -ge $((close_grace_s * 10)) ]; then
+            break
+        fi
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    host_stopped=""
+    if kill -0 "$host" 2>/dev/null; then
+        kill "$host" 2>/dev/null || true
+        host_stopped=1
+    fi
+}
 cleanup() {
-    [ -z "$window" ] || kill "$window" 2>/dev/null || true
+    # A signal to this script (a CI step's time-out, a kill of run.sh) ends it here: the window first,
+    # with its close, which hands the host its stop script, and the host only once the window has
+    # ended, so that neither goes on without the other. A signal meanwhile (a repeated kill, Ctrl-C
+    # again) changes nothing.
+    trap '' TERM INT HUP
+    if [ -n "$window" ]; then
+        kill "$window" 2>/dev/null || true
+        await_window
+        [ -z "$host" ] || let_host_end
+    fi
     [ -z "$host" ] || kill "$host" 2>/dev/null || true
     [ -z "$follow" ] || kill "$follow" 2>/dev/null || true
     rm -rf "$scratch"
 }
 trap cleanup EXIT
-# A signal to this script (a CI step's time-out, a kill of run.sh) ends it through the cleanup, which
-# ends the window and the host with it: neither goes on without the other.
 trap 'exit 143' TERM
 trap 'exit 130' INT
 trap 'exit 129' HUP
@@ -104,19 +149,9 @@ while :; do
     kill -0 "$window" 2>/dev/null || break
 done
 window=""
-# A script the host has not taken yet (the close's stop script on a busy machine) is still on its
-# way: the wait goes on while one is there, up to the net.
-waited=0
-while kill -0 "$host" 2>/dev/null && [ "$waited" -lt $((ready_net_s * 10)) ]; do
-    if [ ! -e "$root/Exchange/JYX.dsa" ] && [ "$waited" -ge $((close_grace_s * 10)) ]; then
-        break
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-done
+let_host_end
 status=0
-if kill -0 "$host" 2>/dev/null; then
-    kill "$host" 2>/dev/null || true
+if [ -n "$host_stopped" ]; then
     wait "$host" 2>/dev/null || true
     status="stopped: still running after the window's close"
 else

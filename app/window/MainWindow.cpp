@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
-#include <QMoveEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -44,6 +43,8 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+
+#include <algorithm>
 
 namespace tl::app {
 
@@ -561,7 +562,7 @@ void TMainWindow::ApplyWindowRect()
     }
     if (isMaximized())
         showNormal();
-    FRefitsLeft = cRefits;
+    FRefused.clear();
     FitToTheFrame();
 }
 
@@ -572,18 +573,25 @@ void TMainWindow::FitToTheFrame()
     // client's place is worked out here from the frame as the window manager says it now (a move()
     // would use the frame Qt saw at the last move, the maximised one just after the full screen).
     const TWindowRect& rect = FForm.WindowRect();
-    FFrameMargins = FrameMargins();
+    FFrameMargins = GivenPlace().Frame;
     const QSize size(cClientWidth,
                      std::max(rect.Height, cReducedHeight) - FFrameMargins.top() - FFrameMargins.bottom());
     FFitAsked = QRect(QPoint(rect.Left + FFrameMargins.left(), rect.Top + FFrameMargins.top()), size);
     setFixedSize(size);
     setGeometry(FFitAsked);
+    // Qt asks nothing for what it holds as given already, and its copy may be older than what the
+    // window manager did since: the whole place is asked of the window manager itself.
+    if (isVisible() && internalWinId() != 0)
+        platform::AskPlace(internalWinId(), FFitAsked);
 }
 
-QMargins TMainWindow::FrameMargins() const
+platform::TServerPlace TMainWindow::GivenPlace() const
 {
+    if (internalWinId() != 0)
+        if (const std::optional<platform::TServerPlace> place = platform::ServerPlace(internalWinId()))
+            return *place;
     const QWindow* handle = windowHandle();
-    return handle != nullptr ? handle->frameMargins() : QMargins();
+    return {geometry(), handle != nullptr ? handle->frameMargins() : QMargins()};
 }
 
 void TMainWindow::QueueRefit()
@@ -597,34 +605,40 @@ void TMainWindow::QueueRefit()
 void TMainWindow::RefitToTheFrame()
 {
     FRefitQueued = false;
-    if (FForm.Closing() || FForm.Maximized() || isMaximized() || !isVisible())
+    // Qt's own window state is not asked: it follows the window manager's late (a state it read
+    // while the full-screen viewer was leaving may still say maximised once the window manager has
+    // let go), and no later event would look again.
+    if (FForm.Closing() || FForm.Maximized() || !isVisible())
         return;
-    const bool newFrame = FrameMargins() != FFrameMargins;
-    if (!newFrame && geometry() == FFitAsked)
+    const platform::TServerPlace place = GivenPlace();
+    const bool newFrame = place.Frame != FFrameMargins;
+    const QRect& given = place.Client;
+    if (!newFrame && given == FFitAsked) {
+        FRefused.clear();
         return;
+    }
     // While the window manager still holds the window maximised (just after the full-screen viewer)
     // its frame and place are the maximised ones: the fit waits for it to say the normal ones. A
-    // new frame is always fitted (the window manager changes it only so often); a place or size
-    // other than the one asked (the window manager putting back what the window had before it was
-    // maximised) is asked again only a few times, so that one that keeps refusing is not fought.
-    if (platform::HeldMaximised(winId()) || (!newFrame && FRefitsLeft <= 0))
+    // new frame is always fitted. A place or size other than the one asked (the window manager
+    // putting back what the window had before it was maximised, late on a busy machine) is asked
+    // away each time the window manager gives a new one, until it gives the one asked; one that it
+    // gives again without having agreed in between is its refusal, and is left (never fought).
+    if (platform::HeldMaximised(winId()))
         return;
-    if (!newFrame)
-        --FRefitsLeft;
+    if (!newFrame) {
+        if (std::find(FRefused.begin(), FRefused.end(), given) != FRefused.end())
+            return;
+        FRefused.push_back(given);
+    }
     FitToTheFrame();
-}
-
-void TMainWindow::moveEvent(QMoveEvent* event)
-{
-    QWidget::moveEvent(event);
-    QueueRefit();
 }
 
 bool TMainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
 {
-    // The window manager changes the frame (leaving the maximised state, its decorations) without a
-    // move or a resize Qt would report: a docked window fitted to the old frame would stand a pixel
-    // off and its status bar below the work area. Looked at once Qt has taken the new frame in.
+    // The fit is looked at again in answer to the window manager's own events alone: its place for
+    // the window, and the frame it changes (leaving the maximised state, its decorations) without a
+    // move or a resize Qt would report (a docked window fitted to the old frame would stand a pixel
+    // off and its status bar below the work area). Looked at once the events in hand are handled.
     if (platform::IsFrameOrStateChange(eventType, message, winId()))
         QueueRefit();
     return QWidget::nativeEvent(eventType, message, result);
@@ -699,7 +713,6 @@ void TMainWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     PlaceColumn();
-    QueueRefit();
 }
 
 bool TMainWindow::InColumn(QObject* object) const

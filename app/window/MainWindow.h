@@ -13,8 +13,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/window/MainForm.h"
+#include "platform/gui/WindowManagerFrame.h"
 
 class QComboBox;
 class QFrame;
@@ -58,7 +60,6 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -92,13 +93,14 @@ private:
     void ApplyWindowRect();
     /// Sizes and places the docked window for the frame the window manager gives it now.
     void FitToTheFrame();
-    /// What the window manager's frame adds around the window (none before it frames the window).
-    [[nodiscard]] QMargins FrameMargins() const;
+    /// The client's place and size on the screen and what the window manager's frame adds around it
+    /// (none before it frames the window), as the window manager gave them last.
+    [[nodiscard]] platform::TServerPlace GivenPlace() const;
     /// Looks, once the events in hand are handled, whether the docked window is still as fitted.
     void QueueRefit();
     /// Fits the docked window again when the window manager's frame is no longer the one it was
-    /// fitted to, or its place or size not the ones asked, once the window manager no longer holds
-    /// it maximised.
+    /// fitted to, or it gave a place or size other than the one asked, once it no longer holds the
+    /// window maximised. Runs only in answer to the window manager's events.
     void RefitToTheFrame();
     void AddLengthFields();
     void AddMorphPresets();
@@ -125,10 +127,9 @@ private:
     bool FSyncing = false;
     QMargins FFrameMargins; ///< the frame the docked size and place were last fitted to
     QRect FFitAsked;        ///< the client's place and size last asked of the window manager
-    /// Fits again for a place or size the window manager did not give, left since the model's last
-    /// layout.
-    static constexpr int cRefits = 4;
-    int FRefitsLeft = cRefits;
+    /// The places and sizes other than the one asked that the window manager gave since it last
+    /// agreed with the fit: each is asked away once, so that one that keeps refusing is not fought.
+    std::vector<QRect> FRefused;
     bool FRefitQueued = false;
 };
 

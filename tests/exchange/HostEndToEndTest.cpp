@@ -830,7 +830,8 @@ std::map<pid_t, std::string> RunningChildren(pid_t parent)
 
 // A signal to the window's script (a CI step's time-out, a kill of run.sh) ends the window and the
 // host with it, with the status of a shell ended by that signal: neither goes on without the other,
-// nor the follower of the host's log.
+// nor the follower of the host's log. The window is ended first, and the host only after it, so that
+// the window's close can give the host its stop script: the host takes it and writes its scene.
 TEST_F(THostEndToEndTest, StartHostEndsTheWindowAndTheHostWhenItIsSignalled)
 {
     struct TCase
@@ -845,10 +846,25 @@ TEST_F(THostEndToEndTest, StartHostEndsTheWindowAndTheHostWhenItIsSignalled)
         SCOPED_TRACE(c.Name);
         const fs::path dir = FDir.Path() / c.Name;
         fs::create_directories(dir / "root" / "Exchange");
-        // The window says its pid and its parent's (the script's) once open, and stays open.
-        const fs::path window = WriteBytes(
-            dir / "window.sh",
-            "#!/bin/sh\necho $$ $PPID > \"$0.part\" && mv \"$0.part\" \"$0.pids\"\nexec sleep 600\n");
+        // The window says its pid and its parent's (the script's) once open, and stays open. Asked to
+        // close, it writes its stop script as the program's close does and says whether the host took
+        // it (a generous bound: a host that is gone never takes it).
+        const fs::path window = WriteBytes(dir / "window.sh", R"(#!/bin/sh
+ex="$TRESSLOOM_ROOT/Exchange"
+close() {
+    kill "$sleeper"
+    printf 'JYX = false;\n' > "$ex/stop.part" && mv "$ex/stop.part" "$ex/JYX.dsa"
+    n=0
+    while [ -e "$ex/JYX.dsa" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
+    if [ -e "$ex/JYX.dsa" ]; then echo left > "$0.close"; else echo taken > "$0.close"; fi
+    exit 0
+}
+trap close TERM
+echo $$ $PPID > "$0.part" && mv "$0.part" "$0.pids"
+sleep 600 &
+sleeper=$!
+wait "$sleeper"
+)");
         fs::permissions(window, fs::perms::owner_all);
         foundation::TProgramRun run;
         run.Program = "/usr/bin/env";
@@ -909,6 +925,10 @@ TEST_F(THostEndToEndTest, StartHostEndsTheWindowAndTheHostWhenItIsSignalled)
             if (Ended(pid))
                 guards.at(pid).Reaped(); // its pid may be another's from now on
         }
+        EXPECT_EQ(ReadBytes(dir / "window.sh.close"), "taken\n")
+            << "the host did not take the closing window's stop script\n"
+            << out;
+        EXPECT_TRUE(fs::exists(dir / "dump.txt")) << "the host's loop did not end by the stop script\n" << out;
     }
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace tl::app::testing {
 namespace {
@@ -156,6 +157,30 @@ TEST_F(TMainWindowUnderAWindowManagerTest, ANewFrameSaidByTheWindowManagerAloneF
     // The window manager frames the resized window with its own decorations again: the docked window
     // fits back to them.
     ExpectDocked("after the window manager's frame again");
+}
+
+// The window manager puts the docked window elsewhere, again and again (as one that gives back the
+// place the window had before does, late, on a busy machine): each time the docked window is fitted
+// back to its place, however often it comes.
+TEST_F(TMainWindowUnderAWindowManagerTest, ThePlaceTheWindowManagerGivesElsewhereIsFittedBackEachTime)
+{
+    ExpectDocked("at start");
+    const QRect fitted = X.Geometry(Window->winId());
+    for (int time = 1; time <= 8; ++time) {
+        SCOPED_TRACE(time);
+        X.Move(Window->winId(), fitted.topLeft() + QPoint(3 * time, 5 * time));
+        // Seen moved on the server before the program hears of it: its events wait meanwhile.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return X.Geometry(Window->winId()) != fitted; },
+                                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }))
+            << "the window manager did not move the window";
+        QRect now;
+        EXPECT_TRUE(SpinUntil([&] {
+            now = X.Geometry(Window->winId());
+            return now == fitted && Window->geometry() == fitted;
+        })) << "the window stayed at " << now.x() << "," << now.y() << " " << now.width() << "x"
+            << now.height() << ", fitted at " << fitted.x() << "," << fitted.y();
+    }
+    ExpectDocked("after the window manager's places");
 }
 
 /// The exit question's box as the screen shows it, read from outside (the root window's pixels over

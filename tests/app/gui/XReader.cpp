@@ -259,4 +259,11 @@ void TXReader::SetFrameExtents(unsigned long window, const TFrameExtents& extent
     XSync(display, False);
 }
 
+void TXReader::Move(unsigned long window, QPoint where) const
+{
+    Display* display = D(FDisplay);
+    XMoveWindow(display, Window(window), where.x(), where.y());
+    XSync(display, False);
+}
+
 } // namespace tl::app::testing

@@ -56,6 +56,10 @@ public:
     /// decorations (the property alone: the frame drawn stays as it is).
     void SetFrameExtents(unsigned long window, const TFrameExtents& extents) const;
 
+    /// Asks to move the window's own rectangle to the point (root coordinates), as any client may: a
+    /// window manager takes the request and places the window as it moves it itself.
+    void Move(unsigned long window, QPoint where) const;
+
     /// Maps a plain window of the tests' own client at the place given, as another program opens
     /// one: the window manager gives it the focus. Gone with the reader, or by DestroyWindow.
     [[nodiscard]] unsigned long OpenWindow(const std::string& title, QRect where);
