@@ -7,6 +7,7 @@
 #include "render/GLContextManager.h"
 #include "render/GLState.h"
 #include "render/platform/EglContext.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/PixelProbe.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,9 @@
 
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 using namespace tl::render;
 using namespace tl::render::platform;
@@ -102,6 +105,17 @@ unsigned long WindowPixel(Display* display, Window window, int x, int y)
     return pixel;
 }
 
+/// The window's pixel once it shows `expected`, or the last one read. The picture is put on the
+/// window through a connection of the presenter's own, which the server may serve after this one's
+/// read on a busy machine: the verdict is the picture arriving, the limit only a net.
+unsigned long WindowPixelOnceShown(Display* display, Window window, int x, int y, unsigned long expected)
+{
+    unsigned long pixel = 0;
+    (void)WaitUntil([&] { return (pixel = WindowPixel(display, window, x, y)) == expected; },
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+    return pixel;
+}
+
 TEST(TGLEglWindowTest, SoftwarePicturePutOnTheWindowFollowsItsSize)
 {
     const auto [display, window] = OpenEglWindow();
@@ -130,8 +144,8 @@ TEST(TGLEglWindowTest, SoftwarePicturePutOnTheWindowFollowsItsSize)
         context->SwapBuffers();
         context->Deactivate();
         XSync(display, False);
-        EXPECT_EQ(WindowPixel(display, window, 10, 2), 0x00ff00ul);
-        EXPECT_EQ(WindowPixel(display, window, 10, 30), 0xff0000ul);
+        EXPECT_EQ(WindowPixelOnceShown(display, window, 10, 2, 0x00ff00ul), 0x00ff00ul);
+        EXPECT_EQ(WindowPixelOnceShown(display, window, 10, 30, 0xff0000ul), 0xff0000ul);
 
         XResizeWindow(display, window, 96, 64);
         XSync(display, False);
@@ -143,7 +157,7 @@ TEST(TGLEglWindowTest, SoftwarePicturePutOnTheWindowFollowsItsSize)
         context->SwapBuffers();
         context->Deactivate();
         XSync(display, False);
-        EXPECT_EQ(WindowPixel(display, window, 90, 60), 0x0000fful);
+        EXPECT_EQ(WindowPixelOnceShown(display, window, 90, 60, 0x0000fful), 0x0000fful);
     }
     XDestroyWindow(display, window);
     XSync(display, False);
