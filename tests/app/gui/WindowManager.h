@@ -51,6 +51,19 @@ public:
             FProcess.state() == QProcess::NotRunning)
             return ::testing::AssertionFailure()
                    << "openbox does not manage the screen: " << FProcess.readAll().toStdString();
+        // Just after openbox has named itself, a window mapped at once can stay in its queue unlooked
+        // at until another event reaches it (it sleeps with the request in hand): the window stays
+        // unmapped and unframed for good. It counts as started once it has framed a window of our own,
+        // given an event on the root to wake on at each look.
+        const unsigned long probe = FReader.OpenWindow("window manager probe", QRect(0, 0, 16, 16));
+        const bool framed = SpinUntil([&] {
+            FReader.TouchRoot();
+            return FReader.FrameExtents(probe).Known;
+        });
+        FReader.DestroyWindow(probe);
+        if (!framed)
+            return ::testing::AssertionFailure()
+                   << "openbox frames no window: " << FProcess.readAll().toStdString();
         return ::testing::AssertionSuccess();
     }
 

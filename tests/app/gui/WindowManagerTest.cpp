@@ -283,5 +283,23 @@ TEST_F(TMainWindowUnderAWindowManagerTest, TheExitQuestionIsReadableOverEachLayo
     }
 }
 
+// The window manager the window tests start frames a window opened the moment it is started, each
+// time it is started: the program's window shown at once is never left unmapped for good.
+TEST(TWindowManagerStartTest, AWindowOpenedAsSoonAsItIsStartedIsFramed)
+{
+    (void)GuiApp();
+    TXReader x;
+    ASSERT_TRUE(x.Open()) << "no X server";
+    for (int start = 1; start <= 8; ++start) {
+        SCOPED_TRACE(start);
+        TWindowManager windowManager;
+        ASSERT_TRUE(windowManager.Start());
+        const unsigned long window = x.OpenWindow("opened at once", QRect(40, 40, 120, 80));
+        ASSERT_TRUE(SpinUntil([&] { return x.FrameExtents(window).Known; }))
+            << "the window manager left the window unframed";
+        x.DestroyWindow(window);
+    }
+}
+
 } // namespace
 } // namespace tl::app::testing

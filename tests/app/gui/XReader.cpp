@@ -238,6 +238,15 @@ void TXReader::DestroyWindow(unsigned long window)
     XFlush(D(FDisplay));
 }
 
+void TXReader::TouchRoot() const
+{
+    Display* display = D(FDisplay);
+    const unsigned char value = 1;
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_TL_TOUCH", False), XA_INTEGER,
+                    8, PropModeReplace, &value, 1);
+    XFlush(display);
+}
+
 TXReader::TFrameExtents TXReader::FrameExtents(unsigned long window) const
 {
     Display* display = D(FDisplay);

@@ -64,6 +64,9 @@ public:
     /// one: the window manager gives it the focus. Gone with the reader, or by DestroyWindow.
     [[nodiscard]] unsigned long OpenWindow(const std::string& title, QRect where);
     void DestroyWindow(unsigned long window);
+    /// Changes a property of the root window of the tests' own: every client that listens on the
+    /// root (the window manager) gets an event.
+    void TouchRoot() const;
 
 private:
     void* FDisplay; ///< the Display
