@@ -165,12 +165,14 @@ TEST_F(TMainWindowUnderAWindowManagerTest, ANewFrameSaidByTheWindowManagerAloneF
 TEST_F(TMainWindowUnderAWindowManagerTest, ThePlaceTheWindowManagerGivesElsewhereIsFittedBackEachTime)
 {
     ExpectDocked("at start");
+    ASSERT_FALSE(HasFailure()) << "not docked: no place to move it from";
     const QRect fitted = X.Geometry(Window->winId());
     for (int time = 1; time <= 8; ++time) {
         SCOPED_TRACE(time);
         X.Move(Window->winId(), fitted.topLeft() + QPoint(3 * time, 5 * time));
-        // Seen moved on the server before the program hears of it: its events wait meanwhile.
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return X.Geometry(Window->winId()) != fitted; },
+        // Seen moved on the server before the program hears of it: its events wait meanwhile. The
+        // window manager is given an event on the root at each look, as at its start.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { X.TouchRoot(); return X.Geometry(Window->winId()) != fitted; },
                                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }))
             << "the window manager did not move the window";
         QRect now;
