@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,9 @@ std::string FormatFixedOrScientific(long double value, char type, int precision)
     return text;
 }
 
+/// How many numbered names a session tries for a log of its own before it gives up logging.
+constexpr int cMaxNumberedLogs = 1000;
+
 std::filesystem::path NumberedName(const std::filesystem::path& original, int n)
 {
     const std::string name = original.filename().string();
@@ -110,6 +114,31 @@ std::filesystem::path NumberedName(const std::filesystem::path& original, int n)
 std::string KeptByCleanUp(std::string_view cleanUp, const std::filesystem::path& path, const std::string& reason)
 {
     return std::string(cleanUp) + ": kept \"" + path.string() + "\", which " + reason;
+}
+
+/// True while another running process holds the log at the path as its own (TakeLogFile): it is
+/// that process's to write, and no clean-up moves or removes it.
+bool HeldByAnotherProcess(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = !LockWhileOpen(fd);
+    ::close(fd);
+    return held;
+}
+
+/// True while the path's own entry (a link is not followed) is the open file.
+bool EntryIsOpenFile(const std::filesystem::path& path, int fd)
+{
+    struct stat entry
+    {
+    };
+    struct stat opened
+    {
+    };
+    return ::lstat(path.c_str(), &entry) == 0 && ::fstat(fd, &opened) == 0 && entry.st_dev == opened.st_dev &&
+           entry.st_ino == opened.st_ino;
 }
 
 // Files of the folder named base + anything + extension, as the log's siblings and old copies.
@@ -293,7 +322,7 @@ TLogSession::TLogSession(const std::filesystem::path& fileName, TLogTimeFormat t
                                                       : std::filesystem::current_path(ec) / fileName;
     if (backUpOldLogs)
         MoveOldLogsToBackupFolder(FOriginalLogFileName);
-    FEnabled.store(OpenLogFile(FOriginalLogFileName, clearOldLogs));
+    FEnabled.store(TakeOwnLogFile(clearOldLogs));
     if (maxSize > 0)
         DeleteSiblingLogs();
     SetLogFileMaxSize(maxSize);
@@ -303,6 +332,8 @@ TLogSession::TLogSession(const std::filesystem::path& fileName, TLogTimeFormat t
         LogInfo(std::string("Log subsystem started in ") + cTimeFormatTexts[std::size_t(timeFormat)]);
         LogEnabledLevels();
         LogInfo(std::string("Buffered mode: ") + (buffered ? "True" : "False"));
+        if (!FOwnLogNote.empty())
+            LogNotice(FOwnLogNote);
     }
     if (buffered)
         StartFlushThread();
@@ -326,6 +357,11 @@ TLogSession::~TLogSession()
     TDefaultSessionHolder& holder = DefaultHolder();
     TLogSession* self = this;
     holder.Current.compare_exchange_strong(self, nullptr);
+    // Last: the logs are another process's to take only once nothing more is written to them.
+    const std::lock_guard lock(FFileAccessCriticalSection);
+    for (const int fd : FHeldLogs)
+        ::close(fd);
+    FHeldLogs.clear();
 }
 
 void TLogSession::Log(std::string_view desc, TLogLevel level)
@@ -559,23 +595,63 @@ void TLogSession::DisplayLog()
         FOnDisplayLog(CurrentLogFileName());
 }
 
-bool TLogSession::OpenLogFile(const std::filesystem::path& name, bool clear)
+TLogSession::TLogTake TLogSession::TakeLogFile(const std::filesystem::path& path, bool clear)
 {
     std::error_code ec;
-    std::filesystem::path path = name.has_parent_path() ? name : std::filesystem::current_path(ec) / name;
-    if (ec)
-        return false;
     std::filesystem::create_directories(path.parent_path(), ec);
+    // Held before anything of it is emptied or written: processes of one program started from one
+    // folder would otherwise share the log, each start emptying what the running ones wrote. The lock
+    // goes with the process, however it ends.
+    int held = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (held >= 0 && !LockWhileOpen(held)) {
+        ::close(held);
+        return TLogTake::ltBusy;
+    }
+    bool ok = false;
     {
         const std::lock_guard lock(FFileAccessCriticalSection);
         FCurrentLogFileName = path;
         FUsedLogFileNames.push_back(path);
-        if (!clear && std::filesystem::exists(path, ec)) {
+        if (!clear) {
             std::FILE* file = OpenLogAtEnd(path);
-            return file && std::fclose(file) == 0;
+            ok = file && std::fclose(file) == 0;
         }
     }
-    return ClearLogFile();
+    if (clear)
+        ok = ClearLogFile();
+    // A link or a second name at the name gave way to a new file of the session's own: that one is held.
+    if (ok && (held < 0 || !EntryIsOpenFile(path, held))) {
+        if (held >= 0)
+            ::close(held);
+        held = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (held >= 0)
+            (void)LockWhileOpen(held);
+    }
+    if (held >= 0 && !ok)
+        ::close(held);
+    else if (held >= 0) {
+        const std::lock_guard lock(FFileAccessCriticalSection);
+        FHeldLogs.push_back(held);
+    }
+    return ok ? TLogTake::ltTaken : TLogTake::ltRefused;
+}
+
+bool TLogSession::TakeOwnLogFile(bool clear)
+{
+    for (int n = 0; n <= cMaxNumberedLogs; ++n) {
+        const std::filesystem::path name = n == 0 ? FOriginalLogFileName : NumberedName(FOriginalLogFileName, n);
+        // A numbered log of this start is begun anew, as the asked one would have been.
+        const TLogTake taken = TakeLogFile(name, clear || n > 0);
+        if (taken == TLogTake::ltBusy)
+            continue;
+        if (n > 0)
+            FOwnLogNote = "The log \"" + FOriginalLogFileName.string() +
+                          "\" is written by another running process: this one's log is \"" + name.string() + "\"";
+        return taken == TLogTake::ltTaken;
+    }
+    FOwnLogNote = "The log \"" + FOriginalLogFileName.string() + "\" and its " + std::to_string(cMaxNumberedLogs) +
+                  " numbered names are written by other running processes: this one logs nothing";
+    return false;
 }
 
 void TLogSession::CheckLogFileSize()
@@ -595,16 +671,18 @@ void TLogSession::CheckLogFileSize()
     }
     if (size < maxSize)
         return;
-    std::filesystem::path next;
     std::error_code ec;
-    for (int n = 1;; ++n) {
-        next = NumberedName(FOriginalLogFileName, n);
-        if (!std::filesystem::exists(next, ec))
-            break;
+    for (int n = 1; n <= cMaxNumberedLogs; ++n) {
+        // Never over an earlier log, this run's, an earlier run's or another running process's.
+        const std::filesystem::path next = NumberedName(FOriginalLogFileName, n);
+        if (std::filesystem::exists(std::filesystem::symlink_status(next, ec)))
+            continue;
+        if (FWriteInternalMessages.load())
+            LogInfoFmt("Creating new log file \"%s\" because old one became too big (%d bytes)", next.string(),
+                       size);
+        if (TakeLogFile(next, true) != TLogTake::ltBusy)
+            return;
     }
-    if (FWriteInternalMessages.load())
-        LogInfoFmt("Creating new log file \"%s\" because old one became too big (%d bytes)", next.string(), size);
-    OpenLogFile(next, true);
 }
 
 void TLogSession::MoveOldLogsToBackupFolder(const std::filesystem::path& name)
@@ -621,6 +699,8 @@ void TLogSession::MoveOldLogsToBackupFolder(const std::filesystem::path& name)
     if (!std::filesystem::is_directory(folder, ec))
         return;
     for (const std::filesystem::path& file : MatchingLogs(name)) {
+        if (HeldByAnotherProcess(file))
+            continue; // a running process's log stays where it writes it
         for (;;) {
             // Never over a file already in the folder (a second start within the same second).
             const int error = MoveWithoutReplacing(file, folder / file.filename());
@@ -642,7 +722,7 @@ void TLogSession::DeleteSiblingLogs()
     const std::filesystem::path current = CurrentLogFileName();
     for (const std::filesystem::path& file : MatchingLogs(current)) {
         std::error_code ec;
-        if (std::filesystem::equivalent(file, current, ec))
+        if (std::filesystem::equivalent(file, current, ec) || HeldByAnotherProcess(file))
             continue;
         // The one rule of every clean-up: a log the user made read-only is kept, and said.
         if (const std::optional<std::string> kept = RemoveOwnedFile(file))

@@ -145,7 +145,10 @@ class TLogSession
 {
 public:
     /// Opens (or creates) the log and writes the start lines. A file that cannot be opened leaves
-    /// the session disabled.
+    /// the session disabled. The log is the session's own while it lives (it holds it locked): a log
+    /// that another running process holds is neither emptied nor written, and the session takes the
+    /// first numbered name ("run_1.log", as the size limit makes) that none holds, saying which
+    /// (OwnLogNote).
     TLogSession(const std::filesystem::path& fileName, TLogTimeFormat timeFormat, TLogLevels levels,
                 bool logThreadId, bool buffered, std::int64_t maxSize, bool backUpOldLogs, bool clearOldLogs,
                 bool writeInternalMessages);
@@ -229,6 +232,9 @@ public:
     [[nodiscard]] std::filesystem::path CurrentLogFileName() const;
     [[nodiscard]] std::vector<std::filesystem::path> UsedLogFileNames() const;
     [[nodiscard]] const std::filesystem::path& OriginalLogFileName() const { return FOriginalLogFileName; }
+    /// Why the session writes under another name than the one asked (that log is another running
+    /// process's), naming both; empty when it writes the name asked. Also the log's first notice.
+    [[nodiscard]] const std::string& OwnLogNote() const { return FOwnLogNote; }
     [[nodiscard]] TLogTimeFormat TimeFormat() const { return FTimeFormat; }
 
     static constexpr std::array<const char*, cLogLevelCount> cModeTags = {" (D)  ", " (i)  ", " (M)  ",
@@ -243,7 +249,16 @@ private:
     void WriteLogLine(std::string_view desc, TLogLevel level);
     std::string ComposeLine(std::string_view desc, TLogLevel level) const;
     std::string TimeStamp() const;
-    bool OpenLogFile(const std::filesystem::path& name, bool clear);
+    enum class TLogTake : std::uint8_t
+    {
+        ltTaken,
+        ltBusy,   ///< another running process holds the log at that name
+        ltRefused ///< it cannot be opened or emptied
+    };
+    /// Makes the log at the name the session's current one: held, then emptied or opened at its end.
+    TLogTake TakeLogFile(const std::filesystem::path& name, bool clear);
+    /// The asked name, or else the first numbered one no running process holds.
+    bool TakeOwnLogFile(bool clear);
     void MoveOldLogsToBackupFolder(const std::filesystem::path& name);
     void DeleteSiblingLogs();
     void StartFlushThread();
@@ -268,6 +283,8 @@ private:
     std::filesystem::path FOriginalLogFileName; // absolute, so rotation does not follow the current directory
     std::filesystem::path FCurrentLogFileName;
     std::vector<std::filesystem::path> FUsedLogFileNames;
+    std::vector<int> FHeldLogs; ///< each log taken, open and locked until the session ends
+    std::string FOwnLogNote;
     std::atomic<std::uint8_t> FLogLevels;
     std::atomic<bool> FEnabled{false};
     mutable std::mutex FBufferCriticalSection;
@@ -282,7 +299,8 @@ private:
 };
 
 /// The process-wide session, created on first use (safely from any thread): the program's name with
-/// ".log" in the current directory, elapsed-time stamps, all levels, thread ids, old log cleared.
+/// ".log" in the current directory (or, while another running process writes that one, the first
+/// numbered name none holds), elapsed-time stamps, all levels, thread ids, old log cleared.
 [[nodiscard]] TLogSession& DefaultLogSession();
 /// Ends the process-wide session now (it is otherwise ended at exit); a later use makes a new one.
 void FreeDefaultLogSession();

@@ -285,8 +285,7 @@ bool LockedAsOwn(int fd)
     struct stat info
     {
     };
-    const bool locked = TryLock(fd, LOCK_EX) || (errno != EWOULDBLOCK && errno != EAGAIN);
-    return locked && ::fstat(fd, &info) == 0 && info.st_nlink > 0;
+    return LockWhileOpen(fd) && ::fstat(fd, &info) == 0 && info.st_nlink > 0;
 }
 
 /// Removes the temporaries a killed save of the file left: regular files of this user with a single
@@ -499,6 +498,11 @@ std::optional<TOpenedFile> OwnCopy(const fs::path& path, int sharedFd, const str
 }
 
 } // namespace
+
+bool LockWhileOpen(int fd)
+{
+    return TryLock(fd, LOCK_EX) || (errno != EWOULDBLOCK && errno != EAGAIN);
+}
 
 TOpenedFile OwnCopyOf(const fs::path& path, int fd)
 {
@@ -1017,19 +1021,6 @@ void RemoveContents(int folder, bool top)
     }
 }
 
-/// The one removal of a private folder, by its owner and by a sweep, holding the lock: everything but
-/// the lock file, then the lock let go, then the lock file, then the folder. A kill at any moment
-/// leaves the lock file with its record (the next sweep takes it) or an empty folder (so does it).
-/// The lock is closed before its file goes: a FUSE or NFS file system keeps an open removed file under
-/// a hidden name, which would keep the folder. Closes the lock.
-void RemovePrivateFolder(const fs::path& path, int folder, int lock)
-{
-    RemoveContents(folder, true);
-    ::close(lock);
-    ::unlinkat(folder, cOwnerLockName, 0);
-    ::rmdir(path.c_str());
-}
-
 /// True when the open folder holds nothing but its lock file.
 bool HoldsOnlyTheLock(int folder)
 {
@@ -1040,6 +1031,9 @@ bool HoldsOnlyTheLock(int folder)
             ::close(listed);
         return false;
     }
+    // The copy shares its place in the listing with the folder's descriptor, which a listing before
+    // (the removal's) has left at the end.
+    ::rewinddir(entries);
     bool only = true;
     while (const dirent* entry = ::readdir(entries)) {
         const std::string_view name = entry->d_name;
@@ -1047,6 +1041,24 @@ bool HoldsOnlyTheLock(int folder)
     }
     ::closedir(entries);
     return only;
+}
+
+/// The one removal of a private folder, by its owner and by a sweep, holding the lock: everything but
+/// the lock file, then the lock let go, then, once nothing else is left, the lock file and the folder.
+/// A kill at any moment leaves the lock file with its record (the next sweep takes it) or an empty
+/// folder (so does it). What could not go (a sub-folder the user made read-only) keeps the lock file
+/// with its record beside it, so a later sweep takes the folder once it can: files without their
+/// lock file would stay for good. The lock is closed before its file goes: a FUSE or NFS file system
+/// keeps an open removed file under a hidden name, which would keep the folder. Closes the lock.
+void RemovePrivateFolder(const fs::path& path, int folder, int lock)
+{
+    RemoveContents(folder, true);
+    const bool emptied = HoldsOnlyTheLock(folder);
+    ::close(lock);
+    if (!emptied)
+        return;
+    ::unlinkat(folder, cOwnerLockName, 0);
+    ::rmdir(path.c_str());
 }
 
 /// True when the name is one of a stem's folders.

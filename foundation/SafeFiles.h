@@ -72,6 +72,11 @@ struct TOpenedFile
 /// the copy could not be made.
 [[nodiscard]] TOpenedFile OwnCopyOf(const std::filesystem::path& path, int fd);
 
+/// Locks the open file for as long as it stays open (an exclusive flock, without waiting), as the
+/// writers' temporaries and the private folders are held: false only when another open file holds
+/// it, in whatever process (a file system without locks leaves every file free).
+[[nodiscard]] bool LockWhileOpen(int fd);
+
 /// Writes the bytes under a new temporary name beside the path, flushes them to the disk (unless
 /// durable is false: a request the host takes at once need not outlive a crash) and renames the
 /// temporary over the path. A link at the path is replaced, never followed; a file made read-only is
@@ -132,9 +137,10 @@ bool RemoveHeldFile(const std::filesystem::path& path, const THeldFile& file);
 /// inode and name, written before anything else goes in; the kernel lets go of the lock when the
 /// owner's process ends, however it ends. Making a folder of a stem first removes what killed runs of
 /// that stem left (RemoveLeftPrivateFolders). The owner's removal and a sweep's are one: everything
-/// but the lock file, then the lock let go, then the lock file, then the folder, so a kill at any
-/// moment leaves what the next sweep takes, and a file system that keeps an open removed file (FUSE,
-/// NFS) finds none.
+/// but the lock file, then the lock let go, then, once nothing else is left, the lock file and the
+/// folder, so a kill at any moment, or what could not go (a sub-folder made read-only), leaves the
+/// lock file with its record for a later sweep, and a file system that keeps an open removed file
+/// (FUSE, NFS) finds none.
 class TPrivateFolder
 {
 public:

@@ -9,7 +9,9 @@
 # not opened: exit 1. The scene file is named only when the host wrote it in this run. A SIGTERM,
 # SIGINT or SIGHUP to the script ends the window first and the host once the window has ended, as
 # after a close of the window, so that the close can give the host its stop script (exit 143, 130,
-# 129); a further signal meanwhile changes nothing.
+# 129); a further signal meanwhile changes nothing. The host runs in a session of its own, out of the
+# job's reach: a signal to the whole job (a terminal's hangup, timeout, kill -- -PGID) reaches only
+# this script and the window, and the host is ended here once the window has closed.
 # TL_DAZHOST and TL_PROGRAM replace the built stand-in and program (the tests use stand-ins of both);
 # TL_CALLER names the script that runs this one in its messages.
 set -euo pipefail
@@ -113,7 +115,10 @@ done
 
 last_lines() { tail -n 5 "$log" | sed 's/^/  /'; }
 
-"$host_exe" --exchange "$root/Exchange" --dump "$dump" "$@" 2>"$log" &
+# A session (and so a process group) of its own: a signal to the whole job would end the host at once,
+# before the window's close could hand it its stop script. A background child of a script is no group
+# leader, so setsid execs the host in place and $! is the host's pid.
+setsid "$host_exe" --exchange "$root/Exchange" --dump "$dump" "$@" 2>"$log" &
 host=$!
 waited=0
 until fresh "$mark" "$stale_mark"; do

@@ -949,7 +949,7 @@ std::optional<std::int32_t> TMainForm::ChooseCollisionItem(const std::vector<std
     FPanels.SetEnabled(TPanelId::piSelectCollisionItem, true); // the command's busy phase disabled it
     FPanels.Open(TPanelId::piSelectCollisionItem);
     // Only "Validate" chooses; a close of the window or Escape ends the wait with nothing chosen.
-    while (!FItemChosen && !FClosing && !FServices.Gui().KeyIsPressed(foundation::cVkEscape)) {
+    while (!FItemChosen && !FClosing && !EscapeHeld()) {
         ProcessMessagesForChoice(); // the choice is the user's, made in the chooser's panel
         if (!FItemChosen && !FClosing)
             FServices.Sleep(10);

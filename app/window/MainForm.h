@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QTimer>
@@ -258,9 +259,11 @@ public:
     /// Asked by the one pump of the long computations (PumpMessages).
     [[nodiscard]] bool CloseAsked() const override { return FClosing; }
     [[nodiscard]] std::uint64_t MemoryUsage() const override { return FServices.MemoryUsage(); }
+    /// Escape is down, or was pressed while the window refused input and no work has taken it since:
+    /// a press and its release handled within one turn of the pump still end the work. Taken here.
     [[nodiscard]] bool EscapeHeld() const override
     {
-        return FServices.Gui().KeyIsPressed(foundation::cVkEscape);
+        return std::exchange(FEscapeKept, false) || FServices.Gui().KeyIsPressed(foundation::cVkEscape);
     }
     [[nodiscard]] float NodeWeight() const override;
     [[nodiscard]] float SelectionAngle() const override;
@@ -310,6 +313,10 @@ public:
     /// A key let go while the input was refused never reached the held state of Shift, Ctrl and
     /// Alt: the pump reads them again from the keyboard once no wait refuses input any more.
     void NoteRefusedKeyRelease() { FKeyReleaseRefused = true; }
+    /// An Escape pressed while the window refuses input is kept until a wait or a work takes it
+    /// (EscapeHeld); one no work took is dropped once the window takes the user's input again.
+    void KeepEscapePressedDuringWork() { FEscapeKept = true; }
+    void DropKeptEscape() { FEscapeKept = false; }
     /// Shift, Ctrl and Alt let go where the window did not see it: held as the keyboard has them now
     /// (readKeyboard), or all let go (the focus went elsewhere, where their release will come unseen).
     /// A Shift deformation no longer held ends as at the key's release, committed.
@@ -527,6 +534,7 @@ private:
     bool FCloseAsked = false;    ///< AskClose came: the work unwinds for the close
     bool FMemoriesSaved = false; ///< the close wrote the selection memories: the end writes them no more
     std::int32_t FPumpDepth = 0; ///< the program's own waits that pump messages, nested
+    mutable bool FEscapeKept = false; ///< an Escape pressed during a wait or a work, not taken yet
     /// What the innermost of them takes of the user's input: all (none turns), the chooser's alone
     /// (the wait for a choice), or none (a computation's).
     enum class TPumpInput

@@ -839,6 +839,16 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
     // its own): the form reads them again once the input is taken again.
     if (event->type() == QEvent::KeyRelease && FForm.RefusesInput())
         FForm.NoteRefusedKeyRelease();
+    // A wait or a work asks for Escape after each turn of the pump: a short press, released within
+    // the turn, is kept for it (a box's Escape is the box's). Once the window takes the user's
+    // input again, a press no work took is dropped, so it never stops the next work.
+    if (const auto* widget = qobject_cast<const QWidget*>(watched);
+        FForm.RefusesInput() && event->type() == QEvent::KeyPress &&
+        static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Escape && widget != nullptr &&
+        qobject_cast<const QDialog*>(widget->window()) == nullptr)
+        FForm.KeepEscapePressedDuringWork();
+    else if (!FForm.RefusesInput() && (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress))
+        FForm.DropKeptEscape();
     if (RefusedInput(watched, *event)) {
         EchoEscape(*event);
         return true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -831,39 +832,49 @@ std::map<pid_t, std::string> RunningChildren(pid_t parent)
 // A signal to the window's script (a CI step's time-out, a kill of run.sh) ends the window and the
 // host with it, with the status of a shell ended by that signal: neither goes on without the other,
 // nor the follower of the host's log. The window is ended first, and the host only after it, so that
-// the window's close can give the host its stop script: the host takes it and writes its scene.
+// the window's close can give the host its stop script: the host takes it and writes its scene. The
+// same holds for a signal to the whole job (a terminal's hangup, `timeout`, `kill -- -PGID`), which
+// the window gets too: the host is out of its reach until the window has closed.
 TEST_F(THostEndToEndTest, StartHostEndsTheWindowAndTheHostWhenItIsSignalled)
 {
     struct TCase
     {
         const char* Name;
         int Signal;
+        bool WholeJob; // to the script's process group, not to the script alone
         int ExitCode;
     };
     const fs::path shirt = Fixture("shirt.obj", cShirtObj);
-    for (const TCase& c : {TCase{"Terminated", SIGTERM, 143}, TCase{"Interrupted", SIGINT, 130},
-                           TCase{"HungUp", SIGHUP, 129}}) {
+    for (const TCase& c :
+         {TCase{"Terminated", SIGTERM, false, 143}, TCase{"Interrupted", SIGINT, false, 130},
+          TCase{"HungUp", SIGHUP, false, 129}, TCase{"JobTerminated", SIGTERM, true, 143},
+          TCase{"JobInterrupted", SIGINT, true, 130}, TCase{"JobHungUp", SIGHUP, true, 129}}) {
         SCOPED_TRACE(c.Name);
         const fs::path dir = FDir.Path() / c.Name;
         fs::create_directories(dir / "root" / "Exchange");
         // The window says its pid and its parent's (the script's) once open, and stays open. Asked to
-        // close, it writes its stop script as the program's close does and says whether the host took
-        // it (a generous bound: a host that is gone never takes it).
+        // close (SIGTERM, SIGINT or SIGHUP, as the program), it writes its stop script as the program's
+        // close does and says whether the host took it (a generous bound: a host that is gone never
+        // takes it); a further signal during the close (the script's SIGTERM after a job's signal)
+        // changes nothing. Its sleeper, ended by a job's signal too, is started anew until the close.
         const fs::path window = WriteBytes(dir / "window.sh", R"(#!/bin/sh
 ex="$TRESSLOOM_ROOT/Exchange"
 close() {
-    kill "$sleeper"
+    trap '' TERM INT HUP
+    kill "$sleeper" 2>/dev/null
     printf 'JYX = false;\n' > "$ex/stop.part" && mv "$ex/stop.part" "$ex/JYX.dsa"
     n=0
     while [ -e "$ex/JYX.dsa" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
     if [ -e "$ex/JYX.dsa" ]; then echo left > "$0.close"; else echo taken > "$0.close"; fi
     exit 0
 }
-trap close TERM
+trap close TERM INT HUP
 echo $$ $PPID > "$0.part" && mv "$0.part" "$0.pids"
-sleep 600 &
-sleeper=$!
-wait "$sleeper"
+while :; do
+    sleep 600 &
+    sleeper=$!
+    wait "$sleeper"
+done
 )");
         fs::permissions(window, fs::perms::owner_all);
         foundation::TProgramRun run;
@@ -908,7 +919,10 @@ wait "$sleeper"
                   1)
             << "the script's children:" << names;
 
-        ASSERT_EQ(::kill(scriptPid, c.Signal), 0);
+        // The script leads its process group (RunProgram's child, which env replaced): a job's signal
+        // reaches whatever the script left in it.
+        ASSERT_EQ(::getpgid(scriptPid), scriptPid);
+        ASSERT_EQ(::kill(c.WholeJob ? -scriptPid : scriptPid, c.Signal), 0);
         const foundation::TProgramResult r = script.get();
         const std::string out = ReadBytes(run.OutputFile);
         EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Error << "\n" << out;

@@ -4,12 +4,17 @@
 //   tl_killed_run_helper detached <script>  starts /bin/sh -c <script> detached
 //   tl_killed_run_helper folder <stem> <file>  makes a private folder and writes its path to the file
 //   tl_killed_run_helper ended <stem>  makes a private folder, fills it and ends (the folder removed)
+//   tl_killed_run_helper log <log> <report> <release>  opens a log session on <log>, writes its lines,
+//       puts the log it writes in <report>, then ends once <release> exists (or is killed)
+#include "foundation/LogSession.h"
 #include "foundation/ProcessRunner.h"
 #include "foundation/SafeFiles.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace tl::foundation;
@@ -61,6 +66,20 @@ int main(int argc, char** argv)
                 return 1;
         return 0;
     }
-    std::fprintf(stderr, "usage: tl_killed_run_helper wait|detached <script> | folder|ended <stem> [<file>]\n");
+    if (mode == "log" && argc == 5) {
+        TLogSession session(argv[2], TLogTimeFormat::lfNone, TLogLevels::All(), false, false, 0, false, true, true);
+        session.SetOnDisplayLog({});
+        const std::string process = "process " + std::to_string(::getpid());
+        for (int line = 1; line <= 50; ++line)
+            session.LogInfo(process + " line " + std::to_string(line));
+        if (ReplaceFileWith(argv[3], session.CurrentLogFileName().string() + "\n"))
+            return 1;
+        while (!std::filesystem::exists(argv[4]))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        session.LogInfo(process + " released");
+        return 0;
+    }
+    std::fprintf(stderr, "usage: tl_killed_run_helper wait|detached <script> | folder|ended <stem> [<file>] | "
+                         "log <log> <report> <release>\n");
     return 2;
 }

@@ -1,10 +1,15 @@
 #include "foundation/GLUtils.h"
 #include "foundation/LogSession.h"
+#include "foundation/ProcessRunner.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/UsersFile.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <map>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -359,6 +364,145 @@ TEST_F(TLogSessionTest, SizeLimitDeletesSiblingsAndBackupMovesOldLogs)
     EXPECT_EQ(LoadByteStringFromFile(folders[0] / "run_5.log"), "five");
     EXPECT_TRUE(std::filesystem::exists(FDir / "other.log"));
     EXPECT_EQ(ReadLines(FDir / "run.log"), std::vector<std::string>{" (i)  new"});
+}
+
+// A log that a running session holds is that session's alone: a second session on the same name,
+// in this process or another, neither empties it nor writes into it, but takes the first numbered
+// name free and says so; a name is free again once its session has ended.
+TEST_F(TLogSessionTest, ALogARunningSessionHoldsIsNeitherEmptiedNorShared)
+{
+    namespace fs = std::filesystem;
+    const auto open = [this](bool clear) { return Open("run.log", TLogTimeFormat::lfNone, false, true, clear); };
+    auto first = open(true);
+    first->LogInfo("first");
+    auto second = open(false); // one that would keep an old log's lines does not keep the running one's
+    second->LogInfo("second");
+    auto third = open(true);
+    first->LogInfo("first again");
+    EXPECT_EQ(first->CurrentLogFileName(), FDir / "run.log");
+    EXPECT_EQ(second->CurrentLogFileName(), FDir / "run_1.log");
+    EXPECT_EQ(third->CurrentLogFileName(), FDir / "run_2.log");
+    EXPECT_EQ(first->OwnLogNote(), "");
+    const std::string note = "The log \"" + (FDir / "run.log").string() +
+                             "\" is written by another running process: this one's log is \"" +
+                             (FDir / "run_1.log").string() + "\"";
+    EXPECT_EQ(second->OwnLogNote(), note);
+    second.reset();
+    auto fourth = open(true); // the second's name is free again, and begun anew
+    fourth->LogInfo("fourth");
+    EXPECT_EQ(fourth->CurrentLogFileName(), FDir / "run_1.log");
+    first.reset();
+    third.reset();
+    fourth.reset();
+
+    const std::vector<std::string> start = {" (i)  Log subsystem started in no timestamp mode.", cAllLevelsLine,
+                                            " (i)  Buffered mode: False"};
+    const auto withStart = [&](std::vector<std::string> own, const std::string& said) {
+        own.insert(own.begin(), start.begin(), start.end());
+        if (!said.empty())
+            own.insert(own.begin() + 3, " (M)  " + said);
+        own.push_back(" (i)  Log session shutdown");
+        return own;
+    };
+    std::vector<std::string> firsts = ReadLines(FDir / "run.log");
+    ASSERT_GE(firsts.size(), 2u);
+    firsts.erase(firsts.end() - 2); // the counts
+    EXPECT_EQ(firsts, withStart({" (i)  first", " (i)  first again"}, ""));
+    std::vector<std::string> fourths = ReadLines(FDir / "run_1.log");
+    ASSERT_GE(fourths.size(), 2u);
+    fourths.erase(fourths.end() - 2);
+    EXPECT_EQ(fourths, withStart({" (i)  fourth"}, note));
+
+    auto fifth = open(true); // every session ended: the asked name again, begun anew
+    EXPECT_EQ(fifth->CurrentLogFileName(), FDir / "run.log");
+    EXPECT_EQ(fifth->OwnLogNote(), "");
+    fifth.reset();
+    EXPECT_EQ(ReadLines(FDir / "run.log").front(), start.front());
+    EXPECT_EQ(ReadLines(FDir / "run.log").size(), 5u);
+}
+
+// Processes of one program started from one folder at once, some killed while they run: each writes a
+// log of its own from its start lines to its end, and a killed one's name is free for the next start
+// while the running ones keep theirs whole.
+TEST_F(TLogSessionTest, ProcessesStartedTogetherAndKilledKeepEachItsOwnLog)
+{
+    namespace fs = std::filesystem;
+    constexpr int cFirst = 12, cKilled = 6, cSecond = 6;
+    const fs::path log = FDir / "tool.log", release = FDir / "release";
+    struct TRun
+    {
+        fs::path Report;
+        std::future<TProgramResult> Result;
+    };
+    std::vector<TRun> runs;
+    std::atomic<int> killBelow{0}; // runs with a smaller index are killed
+    const auto start = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const int index = int(runs.size());
+            const fs::path report = FDir / ("report" + std::to_string(index));
+            TProgramRun run{TL_KILLED_RUN_HELPER,
+                            {"log", log.string(), report.string(), release.string()},
+                            {},
+                            tl::testsupport::cEventWaitMs,
+                            {}};
+            run.KeepWaiting = [&killBelow, index] { return index >= killBelow; };
+            runs.push_back({report, std::async(std::launch::async, [run] { return RunProgram(run); })});
+        }
+        return tl::testsupport::WaitUntil(
+            [&] {
+                return std::all_of(runs.begin(), runs.end(), [](const TRun& r) {
+                    return fs::exists(r.Report) || r.Result.wait_for(std::chrono::seconds(0)) ==
+                                                       std::future_status::ready;
+                });
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+    };
+    // Whatever fails below, every run ends before the case is left.
+    const struct TRelease
+    {
+        const fs::path& Release;
+        ~TRelease() { SaveByteStringToFile(Release, ""); }
+    } releaseAtTheEnd{release};
+    ASSERT_TRUE(start(cFirst));
+    killBelow = cKilled;
+    for (int i = 0; i < cKilled; ++i)
+        EXPECT_TRUE(runs[std::size_t(i)].Result.get().Stopped);
+    ASSERT_TRUE(start(cSecond));
+    SaveByteStringToFile(release, "");
+
+    std::map<std::string, int> logOf; // a log's name and the run that wrote it last
+    for (int i = 0; i < int(runs.size()); ++i) {
+        TRun& run = runs[std::size_t(i)];
+        const std::string name = LoadByteStringFromFile(run.Report);
+        ASSERT_FALSE(name.empty()) << "run " << i << " never said its log";
+        if (i >= cKilled) {
+            const TProgramResult result = run.Result.get();
+            EXPECT_TRUE(result.Succeeded()) << "run " << i << ": " << result.Error;
+        }
+        // The first runs all at once, then the second beside the first's survivors: no two of them
+        // share a log, a second run may take a killed one's.
+        const auto [at, added] = logOf.emplace(name, i);
+        EXPECT_TRUE(added || at->second < cKilled) << name << " written by runs " << at->second << " and " << i;
+        at->second = i;
+    }
+    for (const auto& [name, index] : logOf) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> lines = ReadLines(name.substr(0, name.size() - 1));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), " (i)  Log subsystem started in no timestamp mode.") << "emptied by another";
+        std::set<std::string> processes;
+        int own = 0;
+        for (const std::string& line : lines) {
+            if (const std::size_t at = line.find("process "); at != std::string::npos) {
+                processes.insert(line.substr(at, line.find(' ', at + 8) - at));
+                ++own;
+            }
+        }
+        EXPECT_EQ(processes.size(), 1u) << "the log holds the lines of more than one process";
+        const bool killed = index < cKilled;
+        EXPECT_EQ(own, killed ? 50 : 51);
+        EXPECT_EQ(lines.back() == " (i)  Log session shutdown", !killed);
+    }
 }
 
 class TLogSessionThreadsTest : public TLogSessionTest, public ::testing::WithParamInterface<bool>

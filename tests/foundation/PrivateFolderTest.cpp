@@ -228,6 +228,15 @@ private:
     std::optional<std::string> FOld;
 };
 
+/// The programs the test starts run on a file system like FUSE's (tests/support/FuseLike.c).
+struct TFuseLike
+{
+    TVariable Preload{"LD_PRELOAD", TL_FUSE_LIKE_LIBRARY};
+    TVariable Asan{"ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS")
+                                                                                         : "") +
+                                       ":verify_asan_link_order=0"};
+};
+
 // A run whose start sweeps a killed run's folder and that then fills and removes its own, killed at
 // each removal of the two in turn, leaves what the next start removes: the lock file with its record
 // or an empty folder, never files without their proof. The run is on a file system like FUSE's, which
@@ -241,11 +250,7 @@ TEST_F(TPrivateFolderTest, AKillAtAnyStepOfARemovalLeavesWhatTheNextStartRemoves
         (void)KilledRunsFolder();
         TProgramResult run;
         {
-            const TVariable preload("LD_PRELOAD", TL_FUSE_LIKE_LIBRARY);
-            const TVariable asan("ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") != nullptr
-                                                                 ? std::getenv("ASAN_OPTIONS")
-                                                                 : "") +
-                                                     ":verify_asan_link_order=0");
+            const TFuseLike fuseLike;
             const TVariable kill("TL_KILL_AT_REMOVAL", std::to_string(step));
             const TVariable killUnder("TL_KILL_UNDER", under);
             run = RunProgram({TL_KILLED_RUN_HELPER, {"ended", cStem}, {}, 0, {}});
@@ -269,6 +274,69 @@ TEST_F(TPrivateFolderTest, AKillAtAnyStepOfARemovalLeavesWhatTheNextStartRemoves
     }
     EXPECT_TRUE(ended) << "the run was killed at each of 60 removals";
 }
+
+struct TRefusedRemovalCase
+{
+    const char* Name;
+    bool KilledRuns; ///< the refused folder is a killed run's, which the run's start sweeps; else the run's own
+};
+
+class TRefusedRemovalTest : public TPrivateFolderTest, public ::testing::WithParamInterface<TRefusedRemovalCase>
+{
+};
+
+// A removal that cannot take everything (a sub-folder the user made read-only) keeps the lock file with
+// its record beside what stays, so a later start takes the whole folder once the user opens the
+// sub-folder again: files left without their lock file would never be taken. So for a start's sweep
+// of a killed run's folder and for the owner's removal at its end.
+TEST_P(TRefusedRemovalTest, ARemovalThatCannotTakeEverythingKeepsTheLockFileForALaterStart)
+{
+    const TRefusedRemovalCase& c = GetParam();
+    // The run fills its own folder with these too.
+    const std::vector<std::string> filled{".tressloom-owner", "Exchange", "Exchange/undo.jyx", "scratch.obj"};
+    fs::path killed;
+    std::string refused = (FRoot / cStem).string() + "-*/Exchange";
+    if (c.KilledRuns) {
+        killed = KilledRunsFolder();
+        ASSERT_FALSE(killed.empty());
+        fs::create_directory(killed / "Exchange");
+        for (const char* name : {"scratch.obj", "Exchange/undo.jyx"})
+            SaveByteStringToFile(killed / name, "scratch\n");
+        ASSERT_EQ(Listing(killed), filled);
+        refused = (killed / "Exchange").string();
+    }
+    TProgramResult run;
+    {
+        const TFuseLike fuseLike;
+        const TVariable refuse("TL_REFUSE_REMOVAL_UNDER", refused);
+        run = RunProgram({TL_KILLED_RUN_HELPER, {"ended", cStem}, {}, 0, {}});
+    }
+    ASSERT_TRUE(run.Succeeded()) << run.Error;
+    std::vector<fs::path> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(FRoot))
+        left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1U) << ::testing::PrintToString(left);
+    if (c.KilledRuns) {
+        EXPECT_EQ(left.front(), killed);
+    }
+    EXPECT_EQ(Listing(left.front()),
+              (std::vector<std::string>{".tressloom-owner", "Exchange", "Exchange/undo.jyx"}))
+        << "all but the refused sub-folder goes, and the lock file stays with it";
+
+    // The user opened the sub-folder again: the next start's sweep takes the folder, which it does
+    // only for a lock file that records this very folder.
+    {
+        const TPrivateFolder next(cStem);
+        ASSERT_FALSE(next.Path().empty()) << next.Fault();
+        EXPECT_FALSE(fs::exists(left.front())) << "the folder stays for good";
+    }
+    EXPECT_TRUE(fs::is_empty(FRoot)) << ::testing::PrintToString(Listing(FRoot));
+}
+
+INSTANTIATE_TEST_SUITE_P(Removals, TRefusedRemovalTest,
+                         ::testing::Values(TRefusedRemovalCase{"AStartsSweep", true},
+                                           TRefusedRemovalCase{"TheOwnersRemoval", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 struct TTemporaryRootCase
 {

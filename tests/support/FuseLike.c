@@ -6,12 +6,16 @@
  *   a number) until it is closed, so its folder cannot be removed meanwhile (the file system keeps
  *   such a file for its readers; here the hidden file simply stays).
  * With TL_KILL_AT_REMOVAL=<n> and TL_KILL_UNDER=<path prefix>, the process kills itself (SIGKILL)
- * right before the n-th removal of a name under the prefix: a kill at that very moment. */
+ * right before the n-th removal of a name under the prefix: a kill at that very moment.
+ * With TL_REFUSE_REMOVAL_UNDER=<folder pattern> (a path, "*" standing for any part of one name), every
+ * removal of a name strictly below a folder the pattern matches fails (EACCES), as in a folder the
+ * user made read-only, which refuses even the root user here; the folder itself can go once empty. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -103,6 +107,21 @@ static void CountRemoval(const char* whole)
         raise(SIGKILL);
 }
 
+/* True when the whole path lies strictly below a folder the refusal's pattern matches. */
+static int Refused(const char* whole)
+{
+    const char* pattern = getenv("TL_REFUSE_REMOVAL_UNDER");
+    if (pattern == NULL || *pattern == '\0')
+        return 0;
+    char folder[PATH_MAX * 2];
+    for (const char* slash = strchr(whole + 1, '/'); slash != NULL; slash = strchr(slash + 1, '/')) {
+        snprintf(folder, sizeof folder, "%.*s", (int)(slash - whole), whole);
+        if (slash[1] != '\0' && fnmatch(pattern, folder, FNM_PATHNAME) == 0)
+            return 1;
+    }
+    return 0;
+}
+
 /* Hides the held file as the file system would; 1 when it did. */
 static int Hidden(const char* whole)
 {
@@ -126,6 +145,10 @@ int unlinkat(int dirfd, const char* name, int flags)
     WholePath(dirfd, name, whole, sizeof whole);
     if (whole[0] != '\0') {
         CountRemoval(whole);
+        if (Refused(whole)) {
+            errno = EACCES;
+            return -1;
+        }
         if ((flags & AT_REMOVEDIR) == 0 && Hidden(whole))
             return 0;
     }

@@ -211,16 +211,30 @@ TEST(TInputDuringWorkTest, AnEscapeRefusedWhileTheWorkPumpsStillReachesTheKeySta
         heldInTheWork = keys.KeyIsPressed(foundation::cVkEscape);
         QTest::keyRelease(&window.ViewerWidget(), Qt::Key_Escape);
     };
-    program->Form().ProcessMessages(); // a computation's pump
+    TMainForm& form = program->Form();
+    form.ProcessMessages(); // a computation's pump
     services.OnPump = nullptr;
     ASSERT_TRUE(pumped);
     EXPECT_TRUE(heldInTheWork) << "the work cannot see Escape to stop itself";
     EXPECT_FALSE(keys.KeyIsPressed(foundation::cVkEscape)) << "the release did not reach the key state";
     EXPECT_FALSE(previewed) << "the window's keys took Escape while the work pumped";
+    // Pressed and let go within that turn, the key is up when the work looks after it: the press is
+    // kept for the work, which takes it once.
+    EXPECT_TRUE(form.EscapeHeld()) << "a short Escape during the work was lost";
+    EXPECT_FALSE(form.EscapeHeld()) << "the press was taken, yet it stops the next work too";
 
     // Out of the work the window's keys take it again.
     QTest::keyClick(&window.ViewerWidget(), Qt::Key_Escape);
     EXPECT_TRUE(previewed);
+    EXPECT_FALSE(form.EscapeHeld()) << "an Escape out of any work is kept for the next";
+
+    // A press no work took (the work ended another way) is dropped once the user goes on in the
+    // window: it never stops the next work.
+    services.OnPump = [&] { QTest::keyClick(&window.ViewerWidget(), Qt::Key_Escape); };
+    form.ProcessMessages();
+    services.OnPump = nullptr;
+    QTest::mouseClick(&window.ViewerWidget(), Qt::LeftButton);
+    EXPECT_FALSE(form.EscapeHeld()) << "a press from an earlier work stops the next";
 }
 
 /// The wait for the choice of a collision item, as the test gives its end: the list, its "Validate"
@@ -385,6 +399,13 @@ INSTANTIATE_TEST_SUITE_P(
                        [](TChooser& c) {
                            c.List.setFocus(Qt::OtherFocusReason);
                            QTest::keyPress(&c.Window, Qt::Key_Escape);
+                       },
+                       std::nullopt},
+        // Pressed and let go within one turn of the wait: the key is up when the wait looks.
+        TChoiceEndCase{"AShortEscape",
+                       [](TChooser& c) {
+                           QTest::keyPress(&c.Window, Qt::Key_Escape);
+                           QTest::keyRelease(&c.Window, Qt::Key_Escape);
                        },
                        std::nullopt}),
     [](const auto& info) { return std::string(info.param.Name); });

@@ -364,6 +364,51 @@ TEST_F(TProgramProcessTest, WithoutAHomeTheStartSaysNothingIsKeptAndTheEndRemove
     EXPECT_FALSE(fs::exists(sessions[0]));
 }
 
+// A second program started from the folder the first runs from, on a root of its own (a user's
+// second session): the first's log stays whole and its own, and the second writes a log of its own
+// and says which on standard error.
+TEST_F(TProgramProcessTest, ASecondProgramFromTheSameFolderWritesALogOfItsOwn)
+{
+    ASSERT_NE(StartProgram({}), 0u);
+    QProcess second;
+    QProcessEnvironment environment = Program.processEnvironment();
+    environment.insert("TRESSLOOM_ROOT", Q(Root.Path() / "second"));
+    second.setProcessEnvironment(environment);
+    second.setWorkingDirectory(Q(Root.Path()));
+    second.start(TL_TRESSLOOM_EXE, {});
+    ASSERT_TRUE(second.waitForStarted(testsupport::cEventWaitMs));
+    std::string secondOutput;
+    EXPECT_TRUE(SpinUntil(
+        [&] {
+            secondOutput += second.readAllStandardOutput().toStdString();
+            return HoldsWholeLine(secondOutput, "first frame in X window ") || second.state() == QProcess::NotRunning;
+        },
+        60))
+        << "the second program drew no frame";
+    ::kill(pid_t(second.processId()), SIGTERM);
+    EXPECT_TRUE(second.waitForFinished(testsupport::cEventWaitMs));
+    ASSERT_TRUE(Terminate(testsupport::cEventWaitSeconds));
+
+    const fs::path firstLog = Root.Path() / "tressloom.log", secondLog = Root.Path() / "tressloom_1.log";
+    const std::string errors = second.readAllStandardError().toStdString();
+    EXPECT_NE(errors.find("tressloom: The log \"" + firstLog.string() +
+                          "\" is written by another running process: this one's log is \"" + secondLog.string() + "\""),
+              std::string::npos)
+        << errors;
+    const auto count = [](const std::string& text, std::string_view line) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    for (const fs::path& log : {firstLog, secondLog}) {
+        SCOPED_TRACE(log.string());
+        const std::string text = ReadFile(log);
+        EXPECT_EQ(count(text, "Log subsystem started"), 1u) << "emptied or shared";
+        EXPECT_EQ(count(text, "Log session shutdown"), 1u) << "emptied or shared";
+    }
+}
+
 TEST_F(TProgramProcessTest, TheViewerShowsTheFloorAtStartAndTheRestoredFigureAndCapeInTheirColours)
 {
     ASSERT_TRUE(X.Open()) << "no X server";
