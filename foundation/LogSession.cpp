@@ -128,19 +128,6 @@ bool HeldByAnotherProcess(const std::filesystem::path& path)
     return held;
 }
 
-/// True while the path's own entry (a link is not followed) is the open file.
-bool EntryIsOpenFile(const std::filesystem::path& path, int fd)
-{
-    struct stat entry
-    {
-    };
-    struct stat opened
-    {
-    };
-    return ::lstat(path.c_str(), &entry) == 0 && ::fstat(fd, &opened) == 0 && entry.st_dev == opened.st_dev &&
-           entry.st_ino == opened.st_ino;
-}
-
 // Files of the folder named base + anything + extension, as the log's siblings and old copies.
 std::vector<std::filesystem::path> MatchingLogs(const std::filesystem::path& logName)
 {
@@ -357,11 +344,6 @@ TLogSession::~TLogSession()
     TDefaultSessionHolder& holder = DefaultHolder();
     TLogSession* self = this;
     holder.Current.compare_exchange_strong(self, nullptr);
-    // Last: the logs are another process's to take only once nothing more is written to them.
-    const std::lock_guard lock(FFileAccessCriticalSection);
-    for (const int fd : FHeldLogs)
-        ::close(fd);
-    FHeldLogs.clear();
 }
 
 void TLogSession::Log(std::string_view desc, TLogLevel level)
@@ -602,11 +584,12 @@ TLogSession::TLogTake TLogSession::TakeLogFile(const std::filesystem::path& path
     // Held before anything of it is emptied or written: processes of one program started from one
     // folder would otherwise share the log, each start emptying what the running ones wrote. The lock
     // goes with the process, however it ends.
-    int held = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (held >= 0 && !LockWhileOpen(held)) {
-        ::close(held);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0 && !LockWhileOpen(fd)) {
+        ::close(fd);
         return TLogTake::ltBusy;
     }
+    THeldFile held(fd);
     bool ok = false;
     {
         const std::lock_guard lock(FFileAccessCriticalSection);
@@ -620,20 +603,19 @@ TLogSession::TLogTake TLogSession::TakeLogFile(const std::filesystem::path& path
     if (clear)
         ok = ClearLogFile();
     // A link or a second name at the name gave way to a new file of the session's own: that one is held.
-    if (ok && (held < 0 || !EntryIsOpenFile(path, held))) {
-        if (held >= 0)
-            ::close(held);
-        held = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (held >= 0)
-            (void)LockWhileOpen(held);
+    if (ok && !held.IsAt(path)) {
+        const int own = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (own >= 0)
+            (void)LockWhileOpen(own);
+        held = THeldFile(own);
     }
-    if (held >= 0 && !ok)
-        ::close(held);
-    else if (held >= 0) {
+    if (!ok)
+        return TLogTake::ltRefused;
+    if (held.Held()) {
         const std::lock_guard lock(FFileAccessCriticalSection);
-        FHeldLogs.push_back(held);
+        FHeldLogs.push_back(std::move(held));
     }
-    return ok ? TLogTake::ltTaken : TLogTake::ltRefused;
+    return TLogTake::ltTaken;
 }
 
 bool TLogSession::TakeOwnLogFile(bool clear)

@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/SafeFiles.h"
+
 namespace tl::foundation {
 
 enum class TLogLevel : std::uint8_t
@@ -283,7 +285,8 @@ private:
     std::filesystem::path FOriginalLogFileName; // absolute, so rotation does not follow the current directory
     std::filesystem::path FCurrentLogFileName;
     std::vector<std::filesystem::path> FUsedLogFileNames;
-    std::vector<int> FHeldLogs; ///< each log taken, open and locked until the session ends
+    /// Each log taken, open and locked: let go with the session's members, after its last line.
+    std::vector<THeldFile> FHeldLogs;
     std::string FOwnLogNote;
     std::atomic<std::uint8_t> FLogLevels;
     std::atomic<bool> FEnabled{false};

@@ -98,6 +98,8 @@ class THeldFile
 {
 public:
     THeldFile() = default;
+    /// Holds an open descriptor (none when negative), closed when this goes.
+    explicit THeldFile(int fd) : FFd(fd < 0 ? -1 : fd) {}
     ~THeldFile();
     THeldFile(THeldFile&& other) noexcept;
     THeldFile& operator=(THeldFile&& other) noexcept;

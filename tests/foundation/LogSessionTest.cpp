@@ -434,8 +434,8 @@ TEST_F(TLogSessionTest, ProcessesStartedTogetherAndKilledKeepEachItsOwnLog)
         fs::path Report;
         std::future<TProgramResult> Result;
     };
+    std::atomic<int> killBelow{0}; // runs with a smaller index are killed; it outlives every run
     std::vector<TRun> runs;
-    std::atomic<int> killBelow{0}; // runs with a smaller index are killed
     const auto start = [&](int count) {
         for (int i = 0; i < count; ++i) {
             const int index = int(runs.size());
