@@ -46,7 +46,7 @@ trap 'exit 129' HUP
 # The server writes its display number to the pipe once it accepts clients; a server that cannot
 # start closes the pipe unwritten, and the read ends at once.
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -screen 0 "${OWN_DISPLAY_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$dir/display" \
+"$(dirname "$0")/end-with-parent.sh" "$$" TERM Xvfb -displayfd 3 -screen 0 "${OWN_DISPLAY_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$dir/display" \
     >"$dir/server.log" 2>&1 &
 server=$!
 if ! read -r number <"$dir/display" || [ -z "$number" ]; then
@@ -58,8 +58,9 @@ rm -rf "$dir"  # the server writes on into its unlinked log: a killed script lea
 
 # The command leads a session of its own (setsid execs it in place: a background job of a shell
 # without job control leads no group), in the background so that a signal reaches the traps above
-# at once.
-DISPLAY=":$number" env "$mark" setsid "$@" &
+# at once. Out of the job's reach, it and the server still end with this script when it is killed
+# with SIGKILL, where no trap runs.
+DISPLAY=":$number" env "$mark" setsid "$(dirname "$0")/end-with-parent.sh" "$$" KILL "$@" &
 group=$!
 while :; do
     wait "$group"

@@ -11,7 +11,10 @@
 # after a close of the window, so that the close can give the host its stop script (exit 143, 130,
 # 129); a further signal meanwhile changes nothing. The host runs in a session of its own, out of the
 # job's reach: a signal to the whole job (a terminal's hangup, timeout, kill -- -PGID) reaches only
-# this script and the window, and the host is ended here once the window has closed.
+# this script and the window, and the host is ended here once the window has closed. Killed with
+# SIGKILL, the script can end nothing in order, but the host ends with it all the same (its parent's
+# death signal); the window, in the job, ends with a SIGKILL to the job, and otherwise runs on until
+# closed.
 # TL_DAZHOST and TL_PROGRAM replace the built stand-in and program (the tests use stand-ins of both);
 # TL_CALLER names the script that runs this one in its messages.
 set -euo pipefail
@@ -117,8 +120,11 @@ last_lines() { tail -n 5 "$log" | sed 's/^/  /'; }
 
 # A session (and so a process group) of its own: a signal to the whole job would end the host at once,
 # before the window's close could hand it its stop script. A background child of a script is no group
-# leader, so setsid execs the host in place and $! is the host's pid.
-setsid "$host_exe" --exchange "$root/Exchange" --dump "$dump" "$@" 2>"$log" &
+# leader, so setsid execs the host in place and $! is the host's pid. Out of the job's reach, the host
+# still ends with this script however it ends (a SIGKILL to the job included), by SIGTERM: no host is
+# left to take a later run's scripts.
+setsid "$top/tools/end-with-parent.sh" "$$" TERM \
+    "$host_exe" --exchange "$root/Exchange" --dump "$dump" "$@" 2>"$log" &
 host=$!
 waited=0
 until fresh "$mark" "$stale_mark"; do

@@ -31,6 +31,7 @@
 #include "tests/exchange/HostCallList.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/ProcessGuard.h"
+#include "tests/support/ProcessTable.h"
 #include "tests/support/UsersFile.h"
 
 namespace tl::exchange {
@@ -41,6 +42,7 @@ using testing::TRealClockPort;
 using testing::TRecordingPort;
 using testing::TTempFolder;
 using testing::WriteBytes;
+using testsupport::Ended;
 namespace fs = std::filesystem;
 
 /// A stand-in that hangs ends here and fails its test: only a safety net, each test ends its stand-ins
@@ -782,52 +784,120 @@ TEST_F(THostEndToEndTest, StartHostOpensTheWindowOnlyOnTheHostsMarkAndNamesOnlyI
     }
 }
 
-/// A process's state letter and its parent, from /proc; state 0 when it is gone.
-struct TProcessStat
+/// tools/start-host.sh on a folder of the test's, with a window stand-in that says its pid and its
+/// parent's (the script's) once open, and stays open. Asked to close (SIGTERM, SIGINT or SIGHUP, as the
+/// program), it writes its stop script as the program's close does and says whether the host took it
+/// (a generous bound: a host that is gone never takes it); a further signal during the close (the
+/// script's SIGTERM after a job's signal) changes nothing. Its sleeper, ended by a job's signal too, is
+/// started anew until the close. Whatever fails, the processes the script started are ended with the
+/// run.
+class TWindowWithHost
 {
-    char State = 0;
-    pid_t Parent = 0;
-    std::string Name;
-};
-
-TProcessStat ReadProcessStat(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    TProcessStat s;
-    const std::size_t open = line.find('('), close = line.rfind(')'); // the name may hold blanks and brackets
-    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size())
-        return s;
-    s.Name = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    rest >> s.State >> s.Parent;
-    return s;
+public:
+    /// The window's files and the host's scene in `dir`, the program root `root` (default: dir/root).
+    TWindowWithHost(const fs::path& dir, const fs::path& shirt, fs::path root = {}) : FDir(dir)
+    {
+        if (root.empty())
+            root = dir / "root";
+        fs::create_directories(root / "Exchange");
+        fs::create_directories(dir);
+        const fs::path window = WriteBytes(dir / "window.sh", R"(#!/bin/sh
+ex="$TRESSLOOM_ROOT/Exchange"
+close() {
+    trap '' TERM INT HUP
+    kill "$sleeper" 2>/dev/null
+    printf 'JYX = false;\n' > "$ex/stop.part" && mv "$ex/stop.part" "$ex/JYX.dsa"
+    n=0
+    while [ -e "$ex/JYX.dsa" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
+    if [ -e "$ex/JYX.dsa" ]; then echo left > "$0.close"; else echo taken > "$0.close"; fi
+    exit 0
 }
-
-/// Gone, or a zombie its new parent has not reaped yet: nothing of it runs.
-bool Ended(pid_t pid)
-{
-    const char state = ReadProcessStat(pid).State;
-    return state == 0 || state == 'Z' || state == 'X';
-}
-
-/// The processes running now whose parent is `parent`, with their names.
-std::map<pid_t, std::string> RunningChildren(pid_t parent)
-{
-    std::map<pid_t, std::string> children;
-    std::error_code ec;
-    for (fs::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
-        const std::string name = entry->path().filename().string();
-        if (name.empty() ||
-            !std::all_of(name.begin(), name.end(), [](unsigned char ch) { return std::isdigit(ch); }))
-            continue;
-        const pid_t pid = pid_t(std::stol(name));
-        if (const TProcessStat s = ReadProcessStat(pid); s.Parent == parent && !Ended(pid))
-            children[pid] = s.Name;
+trap close TERM INT HUP
+echo $$ $PPID > "$0.part" && mv "$0.part" "$0.pids"
+while :; do
+    sleep 600 &
+    sleeper=$!
+    wait "$sleeper"
+done
+)");
+        fs::permissions(window, fs::perms::owner_all);
+        FRun.Program = "/usr/bin/env";
+        FRun.Arguments = {std::string("TL_DAZHOST=") + TL_DAZHOST_EXE, "TL_PROGRAM=" + window.string(),
+                          TL_START_HOST_SCRIPT, root.string(), (dir / "dump.txt").string(),
+                          "--node", "Shirt=" + shirt.string(), "--time-limit-ms",
+                          std::to_string(cStandInLimitMs - 5000)};
+        FRun.TimeLimitMs = cStandInLimitMs;
+        FRun.OutputFile = dir / "out.txt";
+        FRun.KeepWaiting = [this] { return !FLeaving; };
+        FScript = std::async(std::launch::async, [run = FRun] { return foundation::RunProgram(run); });
     }
-    return children;
-}
+    ~TWindowWithHost()
+    {
+        FLeaving = true;
+        if (FScript.valid())
+            FScript.wait();
+        // A window the killed script left keeps the script's process group, and with it its sleeper:
+        // while the window runs, the group's number is no other process's.
+        if (FWindowPid != 0 && !Ended(FWindowPid))
+            ::kill(-FScriptPid, SIGKILL);
+    }
+    TWindowWithHost(const TWindowWithHost&) = delete;
+    TWindowWithHost& operator=(const TWindowWithHost&) = delete;
+
+    /// Waits until the window is open; then the script's children (the window, the host and the
+    /// follower of its log) are known and guarded. False, with the script's output said, when the
+    /// window never opened or a child is missing.
+    ::testing::AssertionResult Open()
+    {
+        const fs::path pids = FDir / "window.sh.pids";
+        testsupport::WaitUntil(
+            [&] { return fs::exists(pids) || FScript.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+        if (!fs::exists(pids))
+            return ::testing::AssertionFailure() << "the window never opened\n" << Output();
+        std::istringstream(ReadBytes(pids)) >> FWindowPid >> FScriptPid;
+        FChildren = testsupport::RunningChildren(FScriptPid);
+        std::string names;
+        for (const auto& [pid, name] : FChildren) {
+            FGuards.try_emplace(pid, pid, false);
+            names += " " + name;
+            if (name == "tl_dazhost")
+                FHostPid = pid;
+        }
+        if (!FChildren.contains(FWindowPid) ||
+            std::count_if(FChildren.begin(), FChildren.end(), [](const auto& p) { return p.second == "tl_dazhost"; }) != 1)
+            return ::testing::AssertionFailure() << "the script's children:" << names;
+        // The script leads its process group (RunProgram's child, which env replaced): a job's signal
+        // reaches whatever the script left in it.
+        if (::getpgid(FScriptPid) != FScriptPid)
+            return ::testing::AssertionFailure() << "the script leads no process group";
+        return ::testing::AssertionSuccess();
+    }
+    /// The signal to the script alone, or to its whole job; the script's end.
+    foundation::TProgramResult Signal(int signal, bool wholeJob)
+    {
+        EXPECT_EQ(::kill(wholeJob ? -FScriptPid : FScriptPid, signal), 0);
+        return FScript.get();
+    }
+    /// Waits until each of these children has ended; those that did are no more the guards'.
+    void AwaitEnded(const std::set<pid_t>& pids)
+    {
+        testsupport::WaitUntil([&] { return std::all_of(pids.begin(), pids.end(), Ended); },
+                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+        for (const pid_t pid : pids)
+            if (Ended(pid))
+                FGuards.at(pid).Reaped(); // its pid may be another's from now on
+    }
+    [[nodiscard]] std::string Output() const { return ReadBytes(FRun.OutputFile); }
+
+    fs::path FDir;
+    foundation::TProgramRun FRun;
+    std::atomic<bool> FLeaving{false};
+    std::future<foundation::TProgramResult> FScript;
+    pid_t FWindowPid = 0, FScriptPid = 0, FHostPid = 0;
+    std::map<pid_t, std::string> FChildren;
+    std::map<pid_t, testsupport::TProcessGuard> FGuards;
+};
 
 // A signal to the window's script (a CI step's time-out, a kill of run.sh) ends the window and the
 // host with it, with the status of a shell ended by that signal: neither goes on without the other,
@@ -851,98 +921,62 @@ TEST_F(THostEndToEndTest, StartHostEndsTheWindowAndTheHostWhenItIsSignalled)
           TCase{"JobInterrupted", SIGINT, true, 130}, TCase{"JobHungUp", SIGHUP, true, 129}}) {
         SCOPED_TRACE(c.Name);
         const fs::path dir = FDir.Path() / c.Name;
-        fs::create_directories(dir / "root" / "Exchange");
-        // The window says its pid and its parent's (the script's) once open, and stays open. Asked to
-        // close (SIGTERM, SIGINT or SIGHUP, as the program), it writes its stop script as the program's
-        // close does and says whether the host took it (a generous bound: a host that is gone never
-        // takes it); a further signal during the close (the script's SIGTERM after a job's signal)
-        // changes nothing. Its sleeper, ended by a job's signal too, is started anew until the close.
-        const fs::path window = WriteBytes(dir / "window.sh", R"(#!/bin/sh
-ex="$TRESSLOOM_ROOT/Exchange"
-close() {
-    trap '' TERM INT HUP
-    kill "$sleeper" 2>/dev/null
-    printf 'JYX = false;\n' > "$ex/stop.part" && mv "$ex/stop.part" "$ex/JYX.dsa"
-    n=0
-    while [ -e "$ex/JYX.dsa" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
-    if [ -e "$ex/JYX.dsa" ]; then echo left > "$0.close"; else echo taken > "$0.close"; fi
-    exit 0
-}
-trap close TERM INT HUP
-echo $$ $PPID > "$0.part" && mv "$0.part" "$0.pids"
-while :; do
-    sleep 600 &
-    sleeper=$!
-    wait "$sleeper"
-done
-)");
-        fs::permissions(window, fs::perms::owner_all);
-        foundation::TProgramRun run;
-        run.Program = "/usr/bin/env";
-        run.Arguments = {std::string("TL_DAZHOST=") + TL_DAZHOST_EXE, "TL_PROGRAM=" + window.string(),
-                         TL_START_HOST_SCRIPT, (dir / "root").string(), (dir / "dump.txt").string(),
-                         "--node", "Shirt=" + shirt.string(), "--time-limit-ms",
-                         std::to_string(cStandInLimitMs - 5000)};
-        run.TimeLimitMs = cStandInLimitMs;
-        run.OutputFile = dir / "out.txt";
-        // Whatever fails below, the script's process group (the window and the host in it) is ended
-        // before the case is left.
-        std::atomic<bool> leaving{false};
-        run.KeepWaiting = [&leaving] { return !leaving; };
-        auto script = std::async(std::launch::async, [run] { return foundation::RunProgram(run); });
-        const struct TLeave
-        {
-            std::atomic<bool>& Leaving;
-            ~TLeave() { Leaving = true; }
-        } leave{leaving};
-        const fs::path pids = dir / "window.sh.pids";
-        testsupport::WaitUntil(
-            [&] {
-                return fs::exists(pids) ||
-                       script.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-            },
-            [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
-        ASSERT_TRUE(fs::exists(pids)) << ReadBytes(run.OutputFile);
-        pid_t windowPid = 0, scriptPid = 0;
-        std::istringstream(ReadBytes(pids)) >> windowPid >> scriptPid;
-        // The window, the host and the follower of its log: each is ended here if the script leaves it.
-        const std::map<pid_t, std::string> children = RunningChildren(scriptPid);
-        std::map<pid_t, testsupport::TProcessGuard> guards;
-        std::string names;
-        for (const auto& [pid, name] : children) {
-            guards.try_emplace(pid, pid, false);
-            names += " " + name;
-        }
-        ASSERT_TRUE(children.contains(windowPid)) << "the script's children:" << names;
-        ASSERT_EQ(std::count_if(children.begin(), children.end(),
-                                [](const auto& p) { return p.second == "tl_dazhost"; }),
-                  1)
-            << "the script's children:" << names;
-
-        // The script leads its process group (RunProgram's child, which env replaced): a job's signal
-        // reaches whatever the script left in it.
-        ASSERT_EQ(::getpgid(scriptPid), scriptPid);
-        ASSERT_EQ(::kill(c.WholeJob ? -scriptPid : scriptPid, c.Signal), 0);
-        const foundation::TProgramResult r = script.get();
-        const std::string out = ReadBytes(run.OutputFile);
+        TWindowWithHost started(dir, shirt);
+        ASSERT_TRUE(started.Open());
+        const foundation::TProgramResult r = started.Signal(c.Signal, c.WholeJob);
+        const std::string out = started.Output();
         EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Error << "\n" << out;
-        testsupport::WaitUntil(
-            [&] {
-                return std::all_of(children.begin(), children.end(),
-                                   [](const auto& p) { return Ended(p.first); });
-            },
-            [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
-        for (const auto& [pid, name] : children) {
-            EXPECT_TRUE(Ended(pid)) << name << (pid == windowPid ? " (the window)" : "")
+        std::set<pid_t> children;
+        for (const auto& [pid, name] : started.FChildren)
+            children.insert(pid);
+        started.AwaitEnded(children);
+        for (const auto& [pid, name] : started.FChildren)
+            EXPECT_TRUE(Ended(pid)) << name << (pid == started.FWindowPid ? " (the window)" : "")
                                     << " outlived the script\n"
                                     << out;
-            if (Ended(pid))
-                guards.at(pid).Reaped(); // its pid may be another's from now on
-        }
         EXPECT_EQ(ReadBytes(dir / "window.sh.close"), "taken\n")
             << "the host did not take the closing window's stop script\n"
             << out;
         EXPECT_TRUE(fs::exists(dir / "dump.txt")) << "the host's loop did not end by the stop script\n" << out;
+    }
+}
+
+// Killed with SIGKILL, the script can end nothing in order, yet the host, out of the job's reach,
+// never outlives it: it ends with the script, whether the SIGKILL went to the script alone or to its
+// whole job (`kill -9 %1`, `timeout -s KILL`), and the follower of its log with it. The window ends
+// with a kill of the job and otherwise runs on until closed. No host is left to take the scripts of a
+// later start on the same folder: that one's host takes its own window's stop script.
+TEST_F(THostEndToEndTest, StartHostKilledWithSigkillLeavesNoHostRunning)
+{
+    const fs::path shirt = Fixture("shirt.obj", cShirtObj);
+    for (const bool wholeJob : {false, true}) {
+        SCOPED_TRACE(wholeJob ? "the whole job" : "the script alone");
+        const fs::path dir = FDir.Path() / (wholeJob ? "JobKilled" : "ScriptKilled");
+        {
+            TWindowWithHost killed(dir, shirt);
+            ASSERT_TRUE(killed.Open());
+            const foundation::TProgramResult r = killed.Signal(SIGKILL, wholeJob);
+            EXPECT_EQ(r.Signal, SIGKILL) << r.Error;
+            std::set<pid_t> mustEnd;
+            for (const auto& [pid, name] : killed.FChildren)
+                if (wholeJob || pid != killed.FWindowPid)
+                    mustEnd.insert(pid);
+            killed.AwaitEnded(mustEnd);
+            for (const pid_t pid : mustEnd)
+                EXPECT_TRUE(Ended(pid)) << killed.FChildren.at(pid) << " outlived the script killed with SIGKILL";
+            EXPECT_FALSE(fs::exists(dir / "window.sh.close")) << "nothing asked the window to close";
+        } // the window the script left is ended with the case
+
+        // A later start on the same folder: its window's close goes to its own host, which writes
+        // its scene; nothing took it on the way.
+        TWindowWithHost later(dir / "later", shirt, dir / "root");
+        ASSERT_TRUE(later.Open());
+        const foundation::TProgramResult r = later.Signal(SIGTERM, false);
+        EXPECT_EQ(r.ExitCode, 143) << r.Error << "\n" << later.Output();
+        EXPECT_EQ(ReadBytes(dir / "later" / "window.sh.close"), "taken\n") << later.Output();
+        EXPECT_TRUE(fs::exists(dir / "later" / "dump.txt")) << "the later host did not take its stop script\n"
+                                                          << later.Output();
+        EXPECT_FALSE(fs::exists(dir / "dump.txt")) << "the killed run's host took the later run's stop script";
     }
 }
 

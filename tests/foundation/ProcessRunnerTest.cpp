@@ -1,6 +1,7 @@
 #include "foundation/ProcessRunner.h"
 #include "foundation/GLUtils.h"
 #include "tests/support/EventWait.h"
+#include "tests/support/ProcessTable.h"
 
 #include <gtest/gtest.h>
 
@@ -200,12 +201,7 @@ TEST_F(TProcessRunnerTest, MissingProgramGivesAClearError)
 
 namespace {
 
-/// True once the process is gone, or a zombie its new parent has not collected yet.
-bool Ended(pid_t pid)
-{
-    const std::string stat = LoadByteStringFromFile("/proc/" + std::to_string(pid) + "/stat");
-    return stat.empty() || stat[stat.rfind(')') + 2] == 'Z';
-}
+using tl::testsupport::Ended;
 
 /// Starts the helper run and kills it (SIGKILL) once the file it is to see made holds a whole line;
 /// that line's number (a process id), 0 when the helper ended first.
