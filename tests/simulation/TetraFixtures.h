@@ -129,7 +129,9 @@ class TScratchFolderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tl-tetra-XXXXXX";
+        // Not the mesher's own stem: a mesher starting in another process would sweep it as a killed
+        // run's empty folder.
+        char pattern[] = "/tmp/tl-tetra-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         FRoot = pattern;
         FDir = FRoot / "work folder";
