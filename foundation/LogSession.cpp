@@ -33,8 +33,9 @@ std::mutex& ShutdownHandlerLock()
 
 std::function<void()>& ShutdownHandler()
 {
-    static std::function<void()> handler;
-    return handler;
+    // Never destroyed: the default session's last lines, at the very end of the program, may halt.
+    static auto* const handler = new std::function<void()>;
+    return *handler;
 }
 
 void RequestShutdown()
