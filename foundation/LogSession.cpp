@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,8 +33,9 @@ std::mutex& ShutdownHandlerLock()
 
 std::function<void()>& ShutdownHandler()
 {
-    static std::function<void()> handler;
-    return handler;
+    // Never destroyed: the default session's last lines, at the very end of the program, may halt.
+    static auto* const handler = new std::function<void()>;
+    return *handler;
 }
 
 void RequestShutdown()
@@ -116,16 +118,24 @@ std::string KeptByCleanUp(std::string_view cleanUp, const std::filesystem::path&
     return std::string(cleanUp) + ": kept \"" + path.string() + "\", which " + reason;
 }
 
-/// True while another running process holds the log at the path as its own (TakeLogFile): it is
-/// that process's to write, and no clean-up moves or removes it.
+/// True while another running process (or session) holds the log at the path as its own
+/// (TakeLogFile), or when that cannot be told (no lock can be had there): it may be that process's
+/// to write, and no clean-up moves or removes it.
 bool HeldByAnotherProcess(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenToLock(AT_FDCWD, path.c_str());
     if (fd < 0)
-        return false;
-    const bool held = !LockWhileOpen(fd);
+        return errno != ENOENT && errno != ELOOP; // a link is no process's log
+    const bool held = LockWhileOpen(fd) != TFileLock::flHeld;
     ::close(fd);
     return held;
+}
+
+/// The program's name, as its messages on standard error begin.
+std::string ProgramName()
+{
+    const std::string name = ProgramFilePath().filename().string();
+    return name.empty() ? "tressloom" : name;
 }
 
 // Files of the folder named base + anything + extension, as the log's siblings and old copies.
@@ -148,12 +158,6 @@ std::vector<std::filesystem::path> MatchingLogs(const std::filesystem::path& log
 
 struct TDefaultSessionHolder
 {
-    ~TDefaultSessionHolder()
-    {
-        // Module finalisation: the session ends while the holder is still whole.
-        Current.store(nullptr);
-        Session.reset();
-    }
     std::mutex Lock;
     std::unique_ptr<TLogSession> Session;
     std::atomic<TLogSession*> Current{nullptr};
@@ -161,9 +165,19 @@ struct TDefaultSessionHolder
 
 TDefaultSessionHolder& DefaultHolder()
 {
-    static TDefaultSessionHolder holder;
-    return holder;
+    // Never destroyed: a line logged at the very end of the program still finds it whole.
+    static TDefaultSessionHolder* const holder = new TDefaultSessionHolder;
+    return *holder;
 }
+
+/// Ends the default session at exit. Made before any other static object of the program, it goes
+/// after all of them: the lines their ends log (a render service thread's last ones) come before the
+/// session's end, not into a session begun after it.
+struct TDefaultSessionEnd
+{
+    ~TDefaultSessionEnd() { FreeDefaultLogSession(); }
+};
+[[gnu::init_priority(101)]] TDefaultSessionEnd gDefaultSessionEnd;
 
 } // namespace
 
@@ -300,6 +314,21 @@ void OpenLogInEditor(const std::filesystem::path& logFile)
 TLogSession::TLogSession(const std::filesystem::path& fileName, TLogTimeFormat timeFormat, TLogLevels levels,
                          bool logThreadId, bool buffered, std::int64_t maxSize, bool backUpOldLogs,
                          bool clearOldLogs, bool writeInternalMessages)
+    : TLogSession(fileName, timeFormat, levels, logThreadId, buffered, maxSize, backUpOldLogs, clearOldLogs,
+                  writeInternalMessages, false)
+{
+}
+
+TLogSession::TProcessLog& TLogSession::KeptProcessLog()
+{
+    // Never destroyed, as the default session's holder: its files stay held to the process's end.
+    static TProcessLog* const kept = new TProcessLog;
+    return *kept;
+}
+
+TLogSession::TLogSession(const std::filesystem::path& fileName, TLogTimeFormat timeFormat, TLogLevels levels,
+                         bool logThreadId, bool buffered, std::int64_t maxSize, bool backUpOldLogs,
+                         bool clearOldLogs, bool writeInternalMessages, bool processLog)
     : FLogThreadId(logThreadId), FWriteInternalMessages(writeInternalMessages), FBuffered(buffered),
       FLogLevels(levels.Bits()), FTimeFormat(timeFormat), FStartedMs(TickCountMilliseconds()),
       FOnHalt([](TLogSession&) { RequestShutdown(); }), FOnDisplayLog(OpenLogInEditor)
@@ -307,11 +336,34 @@ TLogSession::TLogSession(const std::filesystem::path& fileName, TLogTimeFormat t
     std::error_code ec;
     FOriginalLogFileName = fileName.has_parent_path() ? std::filesystem::absolute(fileName, ec)
                                                       : std::filesystem::current_path(ec) / fileName;
-    if (backUpOldLogs)
-        MoveOldLogsToBackupFolder(FOriginalLogFileName);
-    FEnabled.store(TakeOwnLogFile(clearOldLogs));
-    if (maxSize > 0)
-        DeleteSiblingLogs();
+    bool continued = false;
+    if (processLog) {
+        FProcessLog = true;
+        // The process's log, which an ended default session left held: continued, never begun anew.
+        TProcessLog& kept = KeptProcessLog();
+        const std::lock_guard lock(kept.Lock);
+        if (!kept.Held.empty() && kept.Original == FOriginalLogFileName) {
+            FHeldLogs = std::move(kept.Held);
+            kept.Held.clear();
+            FCurrentLogFileName = kept.Current;
+            FUsedLogFileNames.push_back(kept.Current);
+            continued = true;
+        }
+    }
+    if (!continued) {
+        if (backUpOldLogs)
+            MoveOldLogsToBackupFolder(FOriginalLogFileName);
+        FEnabled.store(TakeOwnLogFile(clearOldLogs));
+        if (maxSize > 0)
+            DeleteSiblingLogs();
+    } else {
+        FEnabled.store(true);
+    }
+    // Said on standard error too, once for the process's log: a log elsewhere, or none, is a start-up
+    // fact the user needs without the log.
+    static std::atomic<bool> processLogSaid{false};
+    if (!FOwnLogNote.empty() && (!FProcessLog || !processLogSaid.exchange(true)))
+        std::fprintf(stderr, "%s: %s\n", ProgramName().c_str(), FOwnLogNote.c_str());
     SetLogFileMaxSize(maxSize);
     for (auto& count : FLogKindCount)
         count.store(0);
@@ -344,6 +396,20 @@ TLogSession::~TLogSession()
     TDefaultSessionHolder& holder = DefaultHolder();
     TLogSession* self = this;
     holder.Current.compare_exchange_strong(self, nullptr);
+    if (FProcessLog) {
+        // Held to the process's end: no other process takes the log meanwhile, and a later default
+        // session continues it.
+        const std::lock_guard fileLock(FFileAccessCriticalSection);
+        TProcessLog& kept = KeptProcessLog();
+        const std::lock_guard lock(kept.Lock);
+        if (!FHeldLogs.empty()) {
+            kept.Original = FOriginalLogFileName;
+            kept.Current = FCurrentLogFileName;
+            for (THeldFile& held : FHeldLogs)
+                kept.Held.push_back(std::move(held));
+            FHeldLogs.clear();
+        }
+    }
 }
 
 void TLogSession::Log(std::string_view desc, TLogLevel level)
@@ -496,39 +562,27 @@ void TLogSession::WriteLogLine(std::string_view desc, TLogLevel level)
     }
 }
 
-namespace {
-
-/// The log opened at its end by the rule of every file the program writes: a file made read-only or
-/// a link at the name is refused, and a second name (hard link) keeps its bytes, the log being first
-/// copied to a file of its own; a missing log is made anew. None when refused.
-std::FILE* OpenLogAtEnd(const std::filesystem::path& path)
-{
-    struct stat entry
-    {
-    };
-    const bool exists = ::lstat(path.c_str(), &entry) == 0;
-    const TOpenedFile opened = OpenRegularFile(path, exists ? TFileOpen::foReadWrite : TFileOpen::foCreate);
-    if (opened.Fd < 0)
-        return nullptr;
-    std::FILE* file = ::lseek(opened.Fd, 0, SEEK_END) < 0 ? nullptr : ::fdopen(opened.Fd, "ab");
-    if (file == nullptr)
-        ::close(opened.Fd);
-    return file;
-}
-
-} // namespace
-
 bool TLogSession::AppendLinesLocked(std::span<const std::string> lines)
 {
-    std::FILE* file = OpenLogAtEnd(FCurrentLogFileName);
-    if (!file)
+    // Through the file held, never by the name: a log moved, removed or given a second name since
+    // is still the one written, and a file put at its name is never the session's.
+    if (FHeldLogs.empty())
         return false;
-    bool ok = true;
+    std::string text;
     for (const std::string& line : lines) {
-        ok = ok && std::fwrite(line.data(), 1, line.size(), file) == line.size();
-        ok = ok && std::fwrite("\r\n", 1, 2, file) == 2;
+        text += line;
+        text += "\r\n";
     }
-    return std::fclose(file) == 0 && ok;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(FHeldLogs.back().Fd(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        rest.remove_prefix(std::size_t(n));
+    }
+    return true;
 }
 
 bool TLogSession::AppendLineToFile(std::string_view line)
@@ -559,10 +613,8 @@ bool TLogSession::WriteBufferToFile()
 bool TLogSession::ClearLogFile()
 {
     const std::lock_guard lock(FFileAccessCriticalSection);
-    // Emptied through what was opened: a link or a second name gives way to a new file and keeps its
-    // bytes, a file made read-only is refused and kept.
-    const TOpenedFile opened = OpenRegularFile(FCurrentLogFileName, TFileOpen::foCreate);
-    return opened.Fd >= 0 && ::close(opened.Fd) == 0;
+    // The file held, whatever its name holds now.
+    return !FHeldLogs.empty() && ::ftruncate(FHeldLogs.back().Fd(), 0) == 0;
 }
 
 void TLogSession::FlushBuffer()
@@ -577,62 +629,132 @@ void TLogSession::DisplayLog()
         FOnDisplayLog(CurrentLogFileName());
 }
 
-TLogSession::TLogTake TLogSession::TakeLogFile(const std::filesystem::path& path, bool clear)
+TLogSession::TLogTake TLogSession::TakeLogFile(const std::filesystem::path& path, bool clear, bool fresh,
+                                               std::string& fault)
 {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    // Held before anything of it is emptied or written: processes of one program started from one
-    // folder would otherwise share the log, each start emptying what the running ones wrote. The lock
-    // goes with the process, however it ends.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd >= 0 && !LockWhileOpen(fd)) {
+    const auto reason = [](int error) { return std::string(std::strerror(error)); };
+    // A folder, a FIFO, a device or a file made read-only at the name is the user's: passed over,
+    // never opened.
+    struct stat info
+    {
+    };
+    if (!fresh && ::lstat(path.c_str(), &info) == 0) {
+        std::optional<std::string> refused = NotReplaceable(path);
+        if (!refused && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+            refused = "is not a regular file";
+        if (refused) {
+            fault = *refused;
+            return TLogTake::ltRefused;
+        }
+    }
+    // Open for writing, as NFS locks a file only through such a descriptor, and held before anything
+    // of it is emptied or written: processes of one program started from one folder would otherwise
+    // share the log, each start emptying what the running ones wrote. The lock goes with the process,
+    // however it ends.
+    constexpr int cCommon = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = fresh ? -1 : ::open(path.c_str(), cCommon);
+    bool made = false; // by this open, with O_EXCL: no other process writes it
+    if (fresh || (fd < 0 && errno == ENOENT)) {
+        fd = ::open(path.c_str(), cCommon | O_CREAT | O_EXCL, 0666);
+        made = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            return TLogTake::ltBusy; // another start made it a moment ago
+        if (fd < 0) {
+            fault = "cannot be made (" + reason(errno) + ")";
+            return TLogTake::ltNoFile;
+        }
+    } else if (fd < 0 && errno == ELOOP && clear) {
+        // A link is the folder's entry, not the file it names: a new file takes its place.
+        const TOpenedFile opened = OpenRegularFile(path, TFileOpen::foCreate);
+        fd = opened.Fd;
+        made = fd >= 0;
+        if (fd < 0) {
+            fault = opened.Fault;
+            return TLogTake::ltRefused;
+        }
+    } else if (fd < 0) {
+        const int error = errno;
+        if (error == ENOTDIR) {
+            fault = "cannot be made (" + reason(error) + ")";
+            return TLogTake::ltNoFile;
+        }
+        fault = error == ELOOP ? "is a link: the program writes no file through a link"
+                               : "cannot be written (" + reason(error) + ")";
+        return TLogTake::ltRefused;
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fault = "is not a regular file";
+        return TLogTake::ltRefused;
+    }
+    const TFileLock lock = LockWhileOpen(fd);
+    const int lockError = errno;
+    if (lock == TFileLock::flBusy) {
         ::close(fd);
         return TLogTake::ltBusy;
     }
-    THeldFile held(fd);
-    bool ok = false;
-    {
-        const std::lock_guard lock(FFileAccessCriticalSection);
-        FCurrentLogFileName = path;
-        FUsedLogFileNames.push_back(path);
-        if (!clear) {
-            std::FILE* file = OpenLogAtEnd(path);
-            ok = file && std::fclose(file) == 0;
+    if (lock == TFileLock::flRefused && !made) {
+        ::close(fd);
+        fault = "cannot be locked on its file system (" + reason(lockError) + ")";
+        return TLogTake::ltUnlockable;
+    }
+    if (info.st_nlink > 1) {
+        // A second name is someone else's entry onto the same bytes: it keeps them, and a file of
+        // the session's own takes the name, held in its turn.
+        const TOpenedFile own = clear ? OpenRegularFile(path, TFileOpen::foCreate) : OwnCopyOf(path, fd);
+        ::close(fd);
+        if (own.Fd < 0) {
+            fault = own.Fault;
+            return TLogTake::ltRefused;
         }
-    }
-    if (clear)
-        ok = ClearLogFile();
-    // A link or a second name at the name gave way to a new file of the session's own: that one is held.
-    if (ok && !held.IsAt(path)) {
-        const int own = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (own >= 0)
-            (void)LockWhileOpen(own);
-        held = THeldFile(own);
-    }
-    if (!ok)
+        fd = own.Fd;
+        if (LockWhileOpen(fd) == TFileLock::flBusy) {
+            ::close(fd);
+            return TLogTake::ltBusy;
+        }
+    } else if (clear && ::ftruncate(fd, 0) != 0) {
+        fault = "cannot be emptied (" + reason(errno) + ")";
+        ::close(fd);
         return TLogTake::ltRefused;
-    if (held.Held()) {
-        const std::lock_guard lock(FFileAccessCriticalSection);
-        FHeldLogs.push_back(std::move(held));
     }
+    // Every line at the end, and a write never returns early.
+    (void)::fcntl(fd, F_SETFL, O_APPEND);
+    const std::lock_guard fileLock(FFileAccessCriticalSection);
+    FCurrentLogFileName = path;
+    FUsedLogFileNames.push_back(path);
+    FHeldLogs.emplace_back(fd);
     return TLogTake::ltTaken;
 }
 
 bool TLogSession::TakeOwnLogFile(bool clear)
 {
+    std::string why; // why the asked name was passed over
+    bool fresh = false;
     for (int n = 0; n <= cMaxNumberedLogs; ++n) {
         const std::filesystem::path name = n == 0 ? FOriginalLogFileName : NumberedName(FOriginalLogFileName, n);
+        std::string fault;
         // A numbered log of this start is begun anew, as the asked one would have been.
-        const TLogTake taken = TakeLogFile(name, clear || n > 0);
-        if (taken == TLogTake::ltBusy)
-            continue;
-        if (n > 0)
-            FOwnLogNote = "The log \"" + FOriginalLogFileName.string() +
-                          "\" is written by another running process: this one's log is \"" + name.string() + "\"";
-        return taken == TLogTake::ltTaken;
+        const TLogTake taken = TakeLogFile(name, clear || n > 0, fresh, fault);
+        if (taken == TLogTake::ltTaken) {
+            if (n > 0)
+                FOwnLogNote = "The log \"" + FOriginalLogFileName.string() + "\" " + why + ": this one's log is \"" +
+                              name.string() + "\"" + (fresh ? ", a new file that no other process writes" : "");
+            return true;
+        }
+        if (n == 0)
+            why = taken == TLogTake::ltBusy ? "is written by another running process" : fault;
+        if (taken == TLogTake::ltNoFile) {
+            FOwnLogNote = "The log \"" + name.string() + "\" " + fault + ": this process keeps no log";
+            return false;
+        }
+        // Where no lock can be had, only a file made now is the process's alone.
+        fresh = fresh || taken == TLogTake::ltUnlockable;
     }
     FOwnLogNote = "The log \"" + FOriginalLogFileName.string() + "\" and its " + std::to_string(cMaxNumberedLogs) +
-                  " numbered names are written by other running processes: this one logs nothing";
+                  " numbered names are written by other running processes or cannot be written: this process "
+                  "keeps no log";
     return false;
 }
 
@@ -645,11 +767,13 @@ void TLogSession::CheckLogFileSize()
         return;
     std::int64_t size = -1;
     {
+        // The file held, wherever its name went.
         const std::lock_guard lock(FFileAccessCriticalSection);
-        std::error_code ec;
-        const std::uintmax_t s = std::filesystem::file_size(FCurrentLogFileName, ec);
-        if (!ec)
-            size = std::int64_t(s);
+        struct stat info
+        {
+        };
+        if (!FHeldLogs.empty() && ::fstat(FHeldLogs.back().Fd(), &info) == 0)
+            size = std::int64_t(info.st_size);
     }
     if (size < maxSize)
         return;
@@ -662,7 +786,8 @@ void TLogSession::CheckLogFileSize()
         if (FWriteInternalMessages.load())
             LogInfoFmt("Creating new log file \"%s\" because old one became too big (%d bytes)", next.string(),
                        size);
-        if (TakeLogFile(next, true) != TLogTake::ltBusy)
+        std::string fault;
+        if (TakeLogFile(next, true, true, fault) != TLogTake::ltBusy)
             return;
     }
 }
@@ -845,8 +970,8 @@ TLogSession& DefaultLogSession()
         if (name.empty())
             name = "tressloom";
         name.replace_extension(".log");
-        holder.Session = std::make_unique<TLogSession>(name, TLogTimeFormat::lfElapsed, TLogLevels::All(), true,
-                                                       false, 0, false, true, true);
+        holder.Session.reset(new TLogSession(name, TLogTimeFormat::lfElapsed, TLogLevels::All(), true, false, 0,
+                                             false, true, true, true));
     }
     holder.Current.store(holder.Session.get());
     return *holder.Session;

@@ -146,11 +146,15 @@ void OpenLogInEditor(const std::filesystem::path& logFile);
 class TLogSession
 {
 public:
-    /// Opens (or creates) the log and writes the start lines. A file that cannot be opened leaves
-    /// the session disabled. The log is the session's own while it lives (it holds it locked): a log
-    /// that another running process holds is neither emptied nor written, and the session takes the
-    /// first numbered name ("run_1.log", as the size limit makes) that none holds, saying which
-    /// (OwnLogNote).
+    /// Opens (or creates) the log and writes the start lines. The log is the session's own while it
+    /// lives: it holds the file open for writing and locked, and writes every line through what it
+    /// holds, never by the name again, so a log moved, removed or given a second name meanwhile is
+    /// still the one written. A log that another running process (or session) holds is neither
+    /// emptied nor written, and one that cannot be written (made read-only, a folder, a FIFO) is
+    /// passed over: the session takes the first numbered name ("run_1.log", as the size limit makes)
+    /// that it can, saying which (OwnLogNote). Where no lock can be had (ENOLCK, a file system
+    /// without locks) it takes only a file it makes anew (O_EXCL), which no other process writes.
+    /// Where no log can be made at all the session is disabled and says so on standard error.
     TLogSession(const std::filesystem::path& fileName, TLogTimeFormat timeFormat, TLogLevels levels,
                 bool logThreadId, bool buffered, std::int64_t maxSize, bool backUpOldLogs, bool clearOldLogs,
                 bool writeInternalMessages);
@@ -235,7 +239,8 @@ public:
     [[nodiscard]] std::vector<std::filesystem::path> UsedLogFileNames() const;
     [[nodiscard]] const std::filesystem::path& OriginalLogFileName() const { return FOriginalLogFileName; }
     /// Why the session writes under another name than the one asked (that log is another running
-    /// process's), naming both; empty when it writes the name asked. Also the log's first notice.
+    /// process's, cannot be written or locked), naming both, or keeps no log; empty when it writes
+    /// the name asked. Also the log's first notice and, for the process's log, said on standard error.
     [[nodiscard]] const std::string& OwnLogNote() const { return FOwnLogNote; }
     [[nodiscard]] TLogTimeFormat TimeFormat() const { return FTimeFormat; }
 
@@ -254,13 +259,30 @@ private:
     enum class TLogTake : std::uint8_t
     {
         ltTaken,
-        ltBusy,   ///< another running process holds the log at that name
-        ltRefused ///< it cannot be opened or emptied
+        ltBusy,       ///< another running process (or session) holds the log at that name
+        ltRefused,    ///< the name's file cannot be written (read-only, a folder, a FIFO, a link)
+        ltUnlockable, ///< no lock can be had on it: it may be anyone's
+        ltNoFile      ///< no file can be made at the name (its folder is missing or refuses new files)
     };
-    /// Makes the log at the name the session's current one: held, then emptied or opened at its end.
-    TLogTake TakeLogFile(const std::filesystem::path& name, bool clear);
-    /// The asked name, or else the first numbered one no running process holds.
+    /// Makes the log at the name the session's current one: held open for writing and locked, then
+    /// emptied or written at its end. Fresh: only a file made here and now (O_EXCL). Fault: why not.
+    TLogTake TakeLogFile(const std::filesystem::path& name, bool clear, bool fresh, std::string& fault);
+    /// The asked name, or else the first numbered one the session can take.
     bool TakeOwnLogFile(bool clear);
+    /// The process's log: what an ended default session holds (its logs, still locked), kept to
+    /// the process's end, so the log stays the process's own and a later default session continues
+    /// it (never begins it anew).
+    struct TProcessLog
+    {
+        std::mutex Lock;
+        std::filesystem::path Original, Current;
+        std::vector<THeldFile> Held;
+    };
+    static TProcessLog& KeptProcessLog();
+    friend TLogSession& DefaultLogSession();
+    TLogSession(const std::filesystem::path& fileName, TLogTimeFormat timeFormat, TLogLevels levels,
+                bool logThreadId, bool buffered, std::int64_t maxSize, bool backUpOldLogs, bool clearOldLogs,
+                bool writeInternalMessages, bool processLog);
     void MoveOldLogsToBackupFolder(const std::filesystem::path& name);
     void DeleteSiblingLogs();
     void StartFlushThread();
@@ -285,8 +307,10 @@ private:
     std::filesystem::path FOriginalLogFileName; // absolute, so rotation does not follow the current directory
     std::filesystem::path FCurrentLogFileName;
     std::vector<std::filesystem::path> FUsedLogFileNames;
-    /// Each log taken, open and locked: let go with the session's members, after its last line.
+    /// Each log taken, open for writing and locked, the current one last: let go with the session's
+    /// members, after its last line (the process's log keeps them: KeptProcessLog).
     std::vector<THeldFile> FHeldLogs;
+    bool FProcessLog = false;
     std::string FOwnLogNote;
     std::atomic<std::uint8_t> FLogLevels;
     std::atomic<bool> FEnabled{false};
@@ -303,9 +327,13 @@ private:
 
 /// The process-wide session, created on first use (safely from any thread): the program's name with
 /// ".log" in the current directory (or, while another running process writes that one, the first
-/// numbered name none holds), elapsed-time stamps, all levels, thread ids, old log cleared.
+/// numbered name it can take), elapsed-time stamps, all levels, thread ids, old log cleared. Its
+/// note (OwnLogNote) is said on standard error too, once.
 [[nodiscard]] TLogSession& DefaultLogSession();
-/// Ends the process-wide session now (it is otherwise ended at exit); a later use makes a new one.
+/// Ends the process-wide session now. It is otherwise ended at exit, after every other static object
+/// of the program has gone, so the lines their ends log are still the session's. A later use makes
+/// a new session that continues the log this one wrote (held by the process meanwhile), never
+/// begins it anew.
 void FreeDefaultLogSession();
 
 /// A clean-up's removal by the one rule (RemoveOwnedFile): what it keeps is said in the default log,

@@ -266,7 +266,9 @@ bool IsTemporaryName(std::string_view name, std::string_view stem)
            std::all_of(letters.begin(), letters.end(), PlainLetter);
 }
 
-/// Takes the lock on the open file without waiting; false when another open file holds it.
+/// Takes the lock on the open file without waiting; false when it cannot be had (another open file
+/// holds it, or the file system refuses it: errno tells), so a clean-up takes no refusal for a file
+/// free to go.
 bool TryLock(int fd, int operation)
 {
     int result = 0;
@@ -285,7 +287,7 @@ bool LockedAsOwn(int fd)
     struct stat info
     {
     };
-    return LockWhileOpen(fd) && ::fstat(fd, &info) == 0 && info.st_nlink > 0;
+    return LockWhileOpen(fd) != TFileLock::flBusy && ::fstat(fd, &info) == 0 && info.st_nlink > 0;
 }
 
 /// Removes the temporaries a killed save of the file left: regular files of this user with a single
@@ -300,9 +302,7 @@ void RemoveLeftTemporaries(const fs::path& folder, const std::string& stem)
         const fs::path path = it->path();
         if (!IsTemporaryName(path.filename().string(), stem))
             continue;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == EACCES)
-            fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = OpenToLock(AT_FDCWD, path.c_str());
         if (fd < 0)
             continue;
         struct stat info
@@ -499,9 +499,22 @@ std::optional<TOpenedFile> OwnCopy(const fs::path& path, int sharedFd, const str
 
 } // namespace
 
-bool LockWhileOpen(int fd)
+TFileLock LockWhileOpen(int fd)
 {
-    return TryLock(fd, LOCK_EX) || (errno != EWOULDBLOCK && errno != EAGAIN);
+    if (TryLock(fd, LOCK_EX))
+        return TFileLock::flHeld;
+    return errno == EWOULDBLOCK || errno == EAGAIN ? TFileLock::flBusy : TFileLock::flRefused;
+}
+
+int OpenToLock(int folder, const char* name)
+{
+    constexpr int cCommon = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::openat(folder, name, O_RDWR | cCommon);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd = ::openat(folder, name, O_WRONLY | cCommon);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd = ::openat(folder, name, O_RDONLY | cCommon);
+    return fd;
 }
 
 TOpenedFile OwnCopyOf(const fs::path& path, int fd)
@@ -1096,7 +1109,7 @@ void RemoveLeftPrivateFolders(const fs::path& root, std::initializer_list<std::s
             ::close(folder);
             continue;
         }
-        const int lock = ::openat(folder, cOwnerLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int lock = OpenToLock(folder, cOwnerLockName);
         if (lock < 0) {
             // Empty, or it stays: an rmdir removes no file anyone made.
             ::rmdir(path.c_str());

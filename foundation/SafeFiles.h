@@ -72,10 +72,25 @@ struct TOpenedFile
 /// the copy could not be made.
 [[nodiscard]] TOpenedFile OwnCopyOf(const std::filesystem::path& path, int fd);
 
+/// What a lock on an open file came to.
+enum class TFileLock : std::uint8_t
+{
+    flHeld,    ///< this open file holds it
+    flBusy,    ///< another open file holds it, in whatever process
+    flRefused, ///< none can be had (no locks on the file system, ENOLCK; a descriptor not open for
+               ///< writing, which NFS refuses an exclusive lock, EBADF): the file may be anyone's
+};
+
 /// Locks the open file for as long as it stays open (an exclusive flock, without waiting), as the
-/// writers' temporaries and the private folders are held: false only when another open file holds
-/// it, in whatever process (a file system without locks leaves every file free).
-[[nodiscard]] bool LockWhileOpen(int fd);
+/// writers' temporaries, the private folders and the logs are held. A lock refused is never a file
+/// found free: only the maker of a new file (O_EXCL) may go on without one, as no clean-up can
+/// lock it either.
+[[nodiscard]] TFileLock LockWhileOpen(int fd);
+
+/// Opens the name in the folder (a descriptor, or AT_FDCWD) to be locked, never following a link
+/// nor blocking: for writing where the file allows it, as NFS locks a file exclusively only through
+/// a descriptor open for writing, else for reading only. -1 with errno when it cannot be opened.
+[[nodiscard]] int OpenToLock(int folder, const char* name);
 
 /// Writes the bytes under a new temporary name beside the path, flushes them to the disk (unless
 /// durable is false: a request the host takes at once need not outlive a crash) and renames the
@@ -107,6 +122,8 @@ public:
     THeldFile& operator=(const THeldFile&) = delete;
 
     [[nodiscard]] bool Held() const { return FFd >= 0; }
+    /// The descriptor held (-1 when none): the holder writes through it, never by the name again.
+    [[nodiscard]] int Fd() const { return FFd; }
     /// True while the path's own entry (a link there is not followed) is this file.
     [[nodiscard]] bool IsAt(const std::filesystem::path& path) const;
     /// Lets go of the file (it stays where it is).

@@ -257,9 +257,9 @@ int main(int argc, char** argv)
     // read the box (which the log keeps as well). Without a home, it says that nothing is kept.
     if (!services.RootMessage().empty())
         std::fprintf(stderr, "tressloom: %s\n", services.RootMessage().c_str());
-    // A second program started from the same folder keeps a log of its own: the user learns which.
-    if (const std::string& note = tl::foundation::DefaultLogSession().OwnLogNote(); !note.empty())
-        std::fprintf(stderr, "tressloom: %s\n", note.c_str());
+    // The log taken now: a second program started from the same folder keeps a log of its own, and
+    // the session says which on standard error (OwnLogNote), here beside the start's other facts.
+    (void)tl::foundation::DefaultLogSession();
     // The mesher's folders a killed program left (tens of MB each) go now, not at the next meshing, and
     // so does a killed home-less session's folder, whether or not this start has a home.
     tl::foundation::RemoveLeftPrivateFolders({tl::simulation::cTetraFolderStem, tl::app::cSessionFolderStem});

@@ -4,8 +4,12 @@
 //   tl_killed_run_helper detached <script>  starts /bin/sh -c <script> detached
 //   tl_killed_run_helper folder <stem> <file>  makes a private folder and writes its path to the file
 //   tl_killed_run_helper ended <stem>  makes a private folder, fills it and ends (the folder removed)
-//   tl_killed_run_helper log <log> <report> <release>  opens a log session on <log>, writes its lines,
-//       puts the log it writes in <report>, then ends once <release> exists (or is killed)
+//   tl_killed_run_helper log <log> <report> <release> [backup|trim]  opens a log session on <log> (backing
+//       up the old logs, or with a size limit, which deletes them), writes its lines, puts the log it
+//       writes in <report>, then ends once <release> exists (or is killed)
+//   tl_killed_run_helper save <stem> <file>  removes the stem's folders killed runs left and saves the file
+//   tl_killed_run_helper late <folder>  logs a line in the default log in <folder> and ends, a static
+//       object made before main logging a last line at its end
 #include "foundation/LogSession.h"
 #include "foundation/ProcessRunner.h"
 #include "foundation/SafeFiles.h"
@@ -20,6 +24,18 @@
 using namespace tl::foundation;
 
 namespace {
+
+/// As the render's service context, whose thread logs its last lines as it ends: a static object
+/// made before the log's first use (before main, even), ending after the program's own code.
+struct TLateService
+{
+    bool Armed = false;
+    ~TLateService()
+    {
+        if (Armed)
+            DefaultLogSession().LogInfo("the late service's last line");
+    }
+} gLateService;
 
 [[noreturn]] void WaitForTheKill()
 {
@@ -66,8 +82,10 @@ int main(int argc, char** argv)
                 return 1;
         return 0;
     }
-    if (mode == "log" && argc == 5) {
-        TLogSession session(argv[2], TLogTimeFormat::lfNone, TLogLevels::All(), false, false, 0, false, true, true);
+    if (mode == "log" && (argc == 5 || argc == 6)) {
+        const std::string option = argc == 6 ? argv[5] : "";
+        TLogSession session(argv[2], TLogTimeFormat::lfNone, TLogLevels::All(), false, false,
+                            option == "trim" ? 1'000'000 : 0, option == "backup", true, true);
         session.SetOnDisplayLog({});
         const std::string process = "process " + std::to_string(::getpid());
         for (int line = 1; line <= 50; ++line)
@@ -79,7 +97,21 @@ int main(int argc, char** argv)
         session.LogInfo(process + " released");
         return 0;
     }
+    if (mode == "save" && argc == 4) {
+        RemoveLeftPrivateFolders({argv[2]});
+        if (const auto fault = ReplaceFileWith(argv[3], "saved\n")) {
+            std::fprintf(stderr, "tl_killed_run_helper: %s %s\n", argv[3], fault->c_str());
+            return 1;
+        }
+        return 0;
+    }
+    if (mode == "late" && argc == 3) {
+        std::filesystem::current_path(argv[2]);
+        gLateService.Armed = true;
+        DefaultLogSession().LogInfo("the run's line");
+        return 0;
+    }
     std::fprintf(stderr, "usage: tl_killed_run_helper wait|detached <script> | folder|ended <stem> [<file>] | "
-                         "log <log> <report> <release>\n");
+                         "log <log> <report> <release> [backup|trim] | save <stem> <file> | late <folder>\n");
     return 2;
 }

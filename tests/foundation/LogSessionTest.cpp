@@ -1,6 +1,7 @@
 #include "foundation/GLUtils.h"
 #include "foundation/LogSession.h"
 #include "foundation/ProcessRunner.h"
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/UsersFile.h"
 
@@ -11,6 +12,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -78,6 +80,33 @@ std::string Body(const std::string& line)
 
 const char* const cAllLevelsLine =
     " (i)  Logging [debug info (D), info (i), notices (M), warnings (W), errors (Er), fatal errors (!!)]";
+
+/// Whatever fails, every helper run waiting for the release ends before the case is left.
+struct TRelease
+{
+    const std::filesystem::path& Release;
+    ~TRelease() { SaveByteStringToFile(Release, ""); }
+};
+
+/// The lines of the helper's log (tl_killed_run_helper log) and whose they are: each "process <pid>"
+/// line's process, and how many there are.
+struct THelpersLog
+{
+    std::vector<std::string> Lines;
+    std::set<std::string> Processes;
+    int Own = 0;
+};
+
+THelpersLog ReadHelpersLog(const std::filesystem::path& log)
+{
+    THelpersLog read{ReadLines(log), {}, 0};
+    for (const std::string& line : read.Lines)
+        if (const std::size_t at = line.find(" (i)  process "); at != std::string::npos) {
+            read.Processes.insert(line.substr(at, line.find(' ', at + 14) - at));
+            ++read.Own;
+        }
+    return read;
+}
 
 } // namespace
 
@@ -504,6 +533,250 @@ TEST_F(TLogSessionTest, ProcessesStartedTogetherAndKilledKeepEachItsOwnLog)
         EXPECT_EQ(lines.back() == " (i)  Log session shutdown", !killed);
     }
 }
+
+// The log is the session's file, not its name's: moved, removed or given a second name while the
+// session runs, it is still the one written, and no file put at the name is written unheld for the
+// next start to empty.
+TEST_F(TLogSessionTest, TheLogIsWrittenThroughTheFileItHoldsWhateverIsDoneToItsName)
+{
+    namespace fs = std::filesystem;
+    const fs::path log = FDir / "run.log", other = FDir / "other.log";
+    for (const char* done : {"moved", "removed", "second name"}) {
+        SCOPED_TRACE(done);
+        for (const fs::path& name : {log, other, FDir / "run_1.log"})
+            fs::remove(name);
+        auto session = Open("run.log");
+        session->LogInfo("before");
+        if (std::string_view(done) == "moved")
+            fs::rename(log, other);
+        else if (std::string_view(done) == "removed")
+            fs::remove(log);
+        else
+            fs::create_hard_link(log, other);
+        session->LogInfo("after");
+        if (std::string_view(done) != "second name") {
+            EXPECT_FALSE(fs::exists(log)) << "a file the session does not hold made at the name";
+        }
+        // The next start meets the log where the user left it: it is the running session's still.
+        auto next = Open("run.log");
+        next->LogInfo("next");
+        if (std::string_view(done) == "second name") {
+            EXPECT_EQ(next->CurrentLogFileName(), FDir / "run_1.log");
+        }
+        session->LogInfo("last");
+        session.reset();
+        next.reset();
+        if (std::string_view(done) != "removed") {
+            EXPECT_EQ(ReadLines(other), (std::vector<std::string>{" (i)  before", " (i)  after", " (i)  last"}));
+        }
+    }
+}
+
+// The default session ended (FreeDefaultLogSession, or at exit) and made again by a later line of the
+// process continues the process's log, held meanwhile: never begun anew, never another process's.
+TEST_F(TLogSessionTest, ALaterDefaultSessionOfTheProcessContinuesItsLog)
+{
+    namespace fs = std::filesystem;
+    const fs::path old = fs::current_path();
+    fs::current_path(FDir);
+    DefaultLogSession().SetOnDisplayLog({});
+    DefaultLogSession().LogInfo("the run's line");
+    FreeDefaultLogSession();
+    // Between the two, a session of another start meets the log held still.
+    auto between = Open("test_foundation.log");
+    EXPECT_EQ(between->CurrentLogFileName(), FDir / "test_foundation_1.log");
+    between.reset();
+    DefaultLogSession().SetOnDisplayLog({});
+    DefaultLogSession().LogInfo("a late line");
+    FreeDefaultLogSession();
+    fs::current_path(old);
+    std::vector<std::string> bodies;
+    for (const std::string& line : ReadLines(FDir / "test_foundation.log"))
+        bodies.push_back(Body(line));
+    // The later session's own start lines follow the first's end.
+    const auto run = std::find(bodies.begin(), bodies.end(), " (i)  the run's line");
+    const auto late = std::find(bodies.begin(), bodies.end(), " (i)  a late line");
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_EQ(bodies.front(), " (i)  Log subsystem started in elapsed time mode.");
+    EXPECT_TRUE(run != bodies.end() && late != bodies.end() && run < late) << "the run's lines lost";
+    EXPECT_EQ(bodies.back(), " (i)  Log session shutdown");
+}
+
+// A static object made before the log's first use ends after the program's own code (as the render's
+// service context does, whose thread logs its last lines then): those lines are the log's, before its
+// end, and the run's lines stay.
+TEST_F(TLogSessionTest, LinesLoggedAtTheProgramsEndComeBeforeTheLogsEnd)
+{
+    const TProgramResult result = RunProgram({TL_KILLED_RUN_HELPER, {"late", FDir.string()}, {}, 0, {}});
+    ASSERT_TRUE(result.Succeeded()) << result.Error;
+    std::vector<std::string> bodies;
+    for (const std::string& line : ReadLines(FDir / "tl_killed_run_helper.log"))
+        bodies.push_back(Body(line));
+    const std::vector<std::string> expected = {
+        " (i)  Log subsystem started in elapsed time mode.",
+        cAllLevelsLine,
+        " (i)  Buffered mode: False",
+        " (i)  the run's line",
+        " (i)  the late service's last line",
+        " (i)  Logged fatal_errors: 0, errors: 0, warnings: 0, notices: 0, info: 5, debug: 0",
+        " (i)  Log session shutdown"};
+    EXPECT_EQ(bodies, expected);
+}
+
+// A name the session cannot write (the user's file made read-only, a folder, a FIFO) is passed over
+// for the next numbered name, and the note names the log written; where no log can be made at all,
+// the session says so once on standard error.
+TEST_F(TLogSessionTest, ANameThatCannotBeWrittenIsPassedOver)
+{
+    namespace fs = std::filesystem;
+    const std::string asked = (FDir / "run.log").string();
+    for (const char* at : {"read-only", "folder", "FIFO"}) {
+        SCOPED_TRACE(at);
+        const fs::path blocked = FDir / "run_1.log";
+        fs::remove_all(blocked);
+        fs::remove(FDir / "run_2.log");
+        if (std::string_view(at) == "read-only") {
+            SaveByteStringToFile(blocked, "mine");
+            fs::permissions(blocked, fs::perms::owner_read);
+        } else if (std::string_view(at) == "folder") {
+            fs::create_directory(blocked);
+        } else {
+            ASSERT_EQ(::mkfifo(blocked.c_str(), 0666), 0);
+        }
+        auto first = Open("run.log");
+        auto second = Open("run.log", TLogTimeFormat::lfNone, false, true);
+        EXPECT_TRUE(second->Enabled());
+        EXPECT_EQ(second->CurrentLogFileName(), FDir / "run_2.log");
+        const std::string note = "The log \"" + asked + "\" is written by another running process: this one's log "
+                                 "is \"" + (FDir / "run_2.log").string() + "\"";
+        EXPECT_EQ(second->OwnLogNote(), note);
+        second.reset();
+        EXPECT_EQ(ReadLines(FDir / "run_2.log").at(3), " (M)  " + note);
+        if (std::string_view(at) == "read-only") {
+            EXPECT_EQ(LoadByteStringFromFile(blocked), "mine");
+        }
+    }
+    // The asked log made read-only, with no process running: the next name, and why.
+    fs::remove_all(FDir / "run_1.log");
+    SaveByteStringToFile(FDir / "run.log", "mine");
+    fs::permissions(FDir / "run.log", fs::perms::owner_read);
+    auto session = Open("run.log");
+    session->LogInfo("logged");
+    EXPECT_EQ(session->OwnLogNote(),
+              "The log \"" + asked + "\" is read-only: this one's log is \"" + (FDir / "run_1.log").string() + "\"");
+    session.reset();
+    EXPECT_EQ(LoadByteStringFromFile(FDir / "run.log"), "mine");
+    EXPECT_EQ(ReadLines(FDir / "run_1.log"), std::vector<std::string>{" (i)  logged"});
+}
+
+TEST_F(TLogSessionTest, WithoutAnyLogTheSessionSaysSoOnceOnStandardError)
+{
+    SaveByteStringToFile(FDir / "blocker", "a file where a folder should be");
+    ::testing::internal::CaptureStderr();
+    auto session = Open("blocker/x.log");
+    session->LogError("lost");
+    session.reset();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string note = "The log \"" + (FDir / "blocker/x.log").string() + "\" cannot be made (";
+    EXPECT_NE(said.find("test_foundation: " + note), std::string::npos) << said;
+    EXPECT_EQ(said.find(note), said.rfind(note)) << "said more than once: " << said;
+}
+
+// The clean-ups of older logs (the backup's move and the size limit's deletion) pass over a log that
+// another running session holds: it stays at its name, written on.
+TEST_F(TLogSessionTest, TheCleanUpsPassOverALogAnotherSessionHolds)
+{
+    namespace fs = std::filesystem;
+    for (const char* cleanUp : {"backup", "deletion"}) {
+        SCOPED_TRACE(cleanUp);
+        const bool backUp = std::string_view(cleanUp) == "backup";
+        auto holder = Open("run_3.log");
+        holder->LogInfo("held");
+        SaveByteStringToFile(FDir / "run_4.log", "old");
+        Open("run.log", TLogTimeFormat::lfNone, false, false, true, false, backUp ? 0 : 1'000'000, backUp).reset();
+        EXPECT_FALSE(fs::exists(FDir / "run_4.log")) << "the clean-up did not run";
+        holder->LogInfo("written on");
+        holder.reset();
+        EXPECT_EQ(ReadLines(FDir / "run_3.log"), (std::vector<std::string>{" (i)  held", " (i)  written on"}));
+    }
+}
+
+struct TLockCase
+{
+    const char* Name;
+    const char* Locks;  ///< TL_LOCKS of the preloaded library: "nfs" or "none"
+    const char* Option; ///< the second process's: "backup", "trim" or none
+    const char* FirstLog = "tool.log"; ///< the first process's: one of the second's older logs with "trim"
+};
+
+void PrintTo(const TLockCase& lockCase, std::ostream* out)
+{
+    *out << lockCase.Name;
+}
+
+class TLogLocksTest : public TLogSessionTest, public ::testing::WithParamInterface<TLockCase>
+{
+};
+
+// Where a file is locked only through a descriptor open for writing (NFS) or no lock can be had at
+// all (ENOLCK), a process started while another runs never takes that one's log: it neither writes nor
+// empties it, nor moves or deletes it with the old logs, and writes a log of its own, saying which.
+TEST_P(TLogLocksTest, ASecondProcessNeverTakesTheFirstsLog)
+{
+    namespace fs = std::filesystem;
+    const TLockCase lockCase = GetParam();
+    const tl::testsupport::TPreloadedLocks locks(TL_FUSE_LIKE_LIBRARY, lockCase.Locks, FDir.string());
+    const fs::path log = FDir / "tool.log", release = FDir / "release";
+    const TRelease releaseAtTheEnd{release};
+    std::vector<fs::path> reports;
+    std::vector<std::future<TProgramResult>> results;
+    for (int i = 0; i < 2; ++i) {
+        reports.push_back(FDir / ("report" + std::to_string(i)));
+        const fs::path asked = i == 0 ? FDir / lockCase.FirstLog : log;
+        std::vector<std::string> arguments = {"log", asked.string(), reports.back().string(), release.string()};
+        if (i == 1 && *lockCase.Option != '\0')
+            arguments.emplace_back(lockCase.Option);
+        const TProgramRun run{TL_KILLED_RUN_HELPER, arguments, {}, tl::testsupport::cEventWaitMs, {}};
+        results.push_back(std::async(std::launch::async, [run] { return RunProgram(run); }));
+        ASSERT_TRUE(tl::testsupport::WaitUntil(
+            [&] {
+                return fs::exists(reports.back()) ||
+                       results.back().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }));
+    }
+    SaveByteStringToFile(release, "");
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("process " + std::to_string(i));
+        const TProgramResult result = results[std::size_t(i)].get();
+        EXPECT_TRUE(result.Succeeded()) << result.Error;
+        std::string name = LoadByteStringFromFile(reports[std::size_t(i)]);
+        ASSERT_FALSE(name.empty()) << "never said its log";
+        name.pop_back();
+        names.push_back(name);
+        const THelpersLog read = ReadHelpersLog(name);
+        ASSERT_FALSE(read.Lines.empty()) << name << " is gone";
+        EXPECT_EQ(read.Lines.front(), " (i)  Log subsystem started in no timestamp mode.") << "emptied by another";
+        EXPECT_EQ(read.Processes.size(), 1u) << "the log holds the lines of more than one process";
+        EXPECT_EQ(read.Own, 51);
+        EXPECT_EQ(read.Lines.back(), " (i)  Log session shutdown");
+        if (i == 1 && lockCase.FirstLog == std::string_view("tool.log")) {
+            EXPECT_EQ(read.Lines.at(3).rfind(" (M)  The log \"" + log.string() + "\" ", 0), 0u) << read.Lines.at(3);
+        }
+    }
+    EXPECT_EQ(names.front(), (FDir / lockCase.FirstLog).string());
+    EXPECT_NE(names.back(), names.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, TLogLocksTest,
+    ::testing::Values(TLockCase{"WritableDescriptorsOnly", "nfs", ""},
+                      TLockCase{"WritableDescriptorsOnlyWithTheBackup", "nfs", "backup"},
+                      TLockCase{"WritableDescriptorsOnlyWithTheSizeLimit", "nfs", "trim", "tool_7.log"},
+                      TLockCase{"NoLocks", "none", ""}, TLockCase{"NoLocksWithTheBackup", "none", "backup"},
+                      TLockCase{"NoLocksWithTheSizeLimit", "none", "trim", "tool_7.log"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 class TLogSessionThreadsTest : public TLogSessionTest, public ::testing::WithParamInterface<bool>
 {

@@ -1,5 +1,6 @@
 // The writers of files in folders that other programs and users share: what a second name, a
 // read-only file, another user's file, another thread or a killed save can and cannot make them do.
+#include "foundation/ProcessRunner.h"
 #include "foundation/SafeFiles.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,10 @@
 #include <utility>
 
 #include "tests/support/CaseNames.h"
+#include "tests/support/EnvironmentVariable.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/ProcessGuard.h"
+#include "tests/support/TemporaryFolderVariable.h"
 
 namespace tl::foundation {
 namespace {
@@ -409,6 +413,32 @@ TEST_F(TSafeWritesTest, TheCleanUpRemovesOnlyTheProgramsOwnDeadTemporaries)
     }
     EXPECT_EQ(Read(FDir / "elsewhere" / "file"), "a user's");
     ::close(held);
+}
+
+// Where a file is locked exclusively only through a descriptor open for writing (NFS), the clean-ups
+// still take what killed runs left, as they lock it through such a descriptor: a killed save's
+// temporary at the next save of the file, a killed run's scratch folder at the next start.
+TEST_F(TSafeWritesTest, OnNfsTheCleanUpsStillTakeWhatKilledRunsLeft)
+{
+    const fs::path target = FDir / "Last.rip", scratch = FDir / "scratch", named = FDir / "folder.txt";
+    fs::create_directory(scratch);
+    int status = 0;
+    const pid_t killed = SaveCutShort(target, false);
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_EQ(EntriesStarting(".Last.rip.").size(), 1u);
+    const testsupport::TTemporaryFolderVariable tmpdir(scratch.string());
+    TProgramRun folderRun{TL_KILLED_RUN_HELPER, {"folder", "tl-nfs", named.string()}, {}, testsupport::cEventWaitMs, {}};
+    folderRun.KeepWaiting = [&] { return !fs::exists(named); };
+    EXPECT_TRUE(RunProgram(folderRun).Stopped);
+    ASSERT_FALSE(fs::is_empty(scratch)) << "the killed run left no folder";
+    {
+        const testsupport::TPreloadedLocks nfs(TL_FUSE_LIKE_LIBRARY, "nfs", FDir.string());
+        const TProgramResult save = RunProgram({TL_KILLED_RUN_HELPER, {"save", "tl-nfs", target.string()}, {}, 0, {}});
+        ASSERT_TRUE(save.Succeeded()) << save.Error;
+    }
+    EXPECT_EQ(Read(target), "saved\n");
+    EXPECT_TRUE(EntriesStarting(".Last.rip.").empty()) << "the killed save's temporary stays";
+    EXPECT_TRUE(fs::is_empty(scratch)) << "the killed run's folder stays";
 }
 
 // A save in another pid namespace sees none of this namespace's processes: the temporary of a save

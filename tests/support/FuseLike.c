@@ -9,7 +9,10 @@
  * right before the n-th removal of a name under the prefix: a kill at that very moment.
  * With TL_REFUSE_REMOVAL_UNDER=<folder pattern> (a path, "*" standing for any part of one name), every
  * removal of a name strictly below a folder the pattern matches fails (EACCES), as in a folder the
- * user made read-only, which refuses even the root user here; the folder itself can go once empty. */
+ * user made read-only, which refuses even the root user here; the folder itself can go once empty.
+ * With TL_LOCKS_UNDER=<folder pattern> and TL_LOCKS=nfs, an exclusive flock on a file strictly below a
+ * folder the pattern matches, through a descriptor not open for writing, fails (EBADF), as on NFS;
+ * with TL_LOCKS=none every flock there fails (ENOLCK), as where the lock manager refuses. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -21,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,10 +111,10 @@ static void CountRemoval(const char* whole)
         raise(SIGKILL);
 }
 
-/* True when the whole path lies strictly below a folder the refusal's pattern matches. */
-static int Refused(const char* whole)
+/* True when the whole path lies strictly below a folder the pattern in the variable matches. */
+static int Below(const char* whole, const char* variable)
 {
-    const char* pattern = getenv("TL_REFUSE_REMOVAL_UNDER");
+    const char* pattern = getenv(variable);
     if (pattern == NULL || *pattern == '\0')
         return 0;
     char folder[PATH_MAX * 2];
@@ -120,6 +124,36 @@ static int Refused(const char* whole)
             return 1;
     }
     return 0;
+}
+
+static int Refused(const char* whole)
+{
+    return Below(whole, "TL_REFUSE_REMOVAL_UNDER");
+}
+
+int flock(int fd, int operation)
+{
+    static int (*real)(int, int) = NULL;
+    if (real == NULL)
+        real = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+    const char* locks = getenv("TL_LOCKS");
+    char fdPath[64], whole[PATH_MAX];
+    snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", fd);
+    const ssize_t n = locks != NULL && (operation & LOCK_UN) == 0 ? readlink(fdPath, whole, sizeof whole - 1) : -1;
+    if (n > 0) {
+        whole[n] = '\0';
+        if (Below(whole, "TL_LOCKS_UNDER")) {
+            if (strcmp(locks, "none") == 0) {
+                errno = ENOLCK;
+                return -1;
+            }
+            if (strcmp(locks, "nfs") == 0 && (operation & LOCK_EX) != 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+                errno = EBADF;
+                return -1;
+            }
+        }
+    }
+    return real(fd, operation);
 }
 
 /* Hides the held file as the file system would; 1 when it did. */

@@ -401,6 +401,7 @@ TEST_F(TProgramProcessTest, ASecondProgramFromTheSameFolderWritesALogOfItsOwn)
             ++n;
         return n;
     };
+    EXPECT_EQ(count(errors, "this one's log is"), 1u) << "said once: " << errors;
     for (const fs::path& log : {firstLog, secondLog}) {
         SCOPED_TRACE(log.string());
         const std::string text = ReadFile(log);
