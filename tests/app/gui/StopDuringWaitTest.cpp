@@ -40,7 +40,8 @@ QString Q(const fs::path& path)
 }
 
 /// The program with the demo figure imported as a collision item and the cape as the cloth through
-/// the stand-in host, which answers in the window's pumps unless the test holds its answer.
+/// the stand-in host, which runs the request in hand at each turn of the window's pumps: the turn
+/// that finds the run's request out gives the test's input first, the host's answer after it.
 struct TCapeOverFigure
 {
     TCapeOverFigure() : Services(Root.Path())
