@@ -68,8 +68,9 @@ TRequestStatus THostAnimation::Fetch(const TScriptLines& script, const std::stri
     // A wait of another request is in progress (this one was re-entered from its message pump).
     if (FExchange.Waiting())
         return TRequestStatus::rsHostBusy;
-    // No busy phase of its own: during a run the panels, "Stop" among them, stay usable while the
-    // host is waited for; the recording opens its own.
+    // No busy phase of its own: during a run the panels, "Stop" among them, stay enabled while the
+    // host is waited for (the window keeps a stop given meanwhile for the run's next event); the
+    // recording opens its own.
     if (!FExchange.WaitUntilIdle(cShortReplyTries))
         return TRequestStatus::rsHostBusy;
     const TRequestStatus status =

@@ -333,9 +333,7 @@ void TRunControl::ToggleStaticSimulation(bool altHeld)
     }
     CommonStart();
     if (FStaticCaption != caption::cStartStatic) {
-        FStopRequested = true;
-        FStaticCaption = caption::cStartStatic;
-        CaptionsChanged();
+        ButtonStop(false);
         return;
     }
     StartStatic();
@@ -397,12 +395,37 @@ void TRunControl::ToggleDynamicSimulation(bool altHeld)
     } else if (FDynamicCaption == caption::cStartDynamic) {
         StartDynamic();
     } else {
-        FStopRequested = true;
-        FDynamicCaption = caption::cStartDynamic;
-        CaptionsChanged();
+        ButtonStop(true);
+    }
+}
+
+void TRunControl::ButtonStop(bool dynamic)
+{
+    FStopRequested = true;
+    (dynamic ? FDynamicCaption : FStaticCaption) = dynamic ? caption::cStartDynamic : caption::cStartStatic;
+    CaptionsChanged();
+    if (dynamic) {
         FPanel.SetEnabled(c::cVerticesInteractions, true);
         FPanel.SetEnabled(c::cSendPoseToHost, true);
     }
+}
+
+std::string_view TRunControl::StopButton() const
+{
+    if (!FCadencerEnabled)
+        return {};
+    if (FRunMode == 1 && FStaticCaption == caption::cStopStatic)
+        return c::cStaticButton;
+    if (FRunMode == 2 && FDynamicCaption == caption::cStopDynamic)
+        return c::cDynamicButton;
+    return {};
+}
+
+void TRunControl::StopByItsButton()
+{
+    const std::string_view button = StopButton();
+    if (!button.empty())
+        ButtonStop(button == c::cDynamicButton);
 }
 
 void TRunControl::DynamicButtonMouseMove(bool ctrlHeld, bool altHeld)

@@ -163,6 +163,14 @@ public:
     void UploadWind();
     /// Escape: the run ends at the next progress event.
     void RequestStop() { FStopRequested = true; }
+    /// The button that stops the run going now: the static one while a static run goes, the dynamic
+    /// one while a dynamic run goes, each showing its stop caption; none while no run goes (a run that
+    /// ended, a deformation's relaxation, which no button started).
+    [[nodiscard]] std::string_view StopButton() const;
+    /// The stop that a click on StopButton makes (its caption back, the run ending at the next
+    /// progress event), without the start's side of a click (its questions, the video, the floor);
+    /// nothing while no run goes. For a click that a wait kept for the run.
+    void StopByItsButton();
     /// The window closes: the progress events end with the steps running ahead, and a step ahead
     /// that failed is reported before the close writes the session's files, as any end of a run does.
     /// A dynamic run's recording then says the frames it holds; EInOutError when it cannot.
@@ -234,6 +242,8 @@ private:
     void Reset(bool dynamic);
     void ResetActor(simulation::TDynamicActor& actor, bool dynamic);
     void SetRunControlsEnabled(bool staticRun, bool enabled);
+    /// The stop branch of either button's click.
+    void ButtonStop(bool dynamic);
     void EndDynamicRun();
     void FinishActorRecording(simulation::TDynamicActor& actor);
     void FinishItemCaches();

@@ -314,7 +314,8 @@ public:
     /// Alt: the pump reads them again from the keyboard once no wait refuses input any more.
     void NoteRefusedKeyRelease() { FKeyReleaseRefused = true; }
     /// An Escape pressed while the window refuses input is kept until a wait or a work takes it
-    /// (EscapeHeld); one no work took is dropped once the window takes the user's input again.
+    /// (EscapeHeld); one no work took is dropped once the window takes the user's input again. One
+    /// pressed while a run's progress event waits is the run's stop instead (TRunCommands::KeepStop).
     void KeepEscapePressedDuringWork() { FEscapeKept = true; }
     void DropKeptEscape() { FEscapeKept = false; }
     /// Shift, Ctrl and Alt let go where the window did not see it: held as the keyboard has them now

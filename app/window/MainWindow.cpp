@@ -782,6 +782,37 @@ bool TMainWindow::RefusedInput(QObject* watched, const QEvent& event) const
     return !(FForm.TakesInputOnlyForChooser() && InChooser(*widget));
 }
 
+bool TMainWindow::ActivatesRunStop(QObject* watched, const QEvent& event)
+{
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    TRunCommands* runs = FForm.RunCommands();
+    if (button == nullptr || runs == nullptr || !button->isEnabled() || !InColumn(button))
+        return false;
+    // The button is known by the control it shows, the one the running run is driven from.
+    const std::string_view stop = runs->Run().StopButton();
+    if (stop.empty() || button->objectName() != QString::fromUtf8(stop.data(), qsizetype(stop.size())))
+        return false;
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        return static_cast<const QMouseEvent&>(event).button() == Qt::LeftButton;
+    case QEvent::MouseButtonRelease: {
+        // The press came before the wait and the button took it: the click ends here, and the button
+        // does not stay down.
+        const auto& mouse = static_cast<const QMouseEvent&>(event);
+        if (mouse.button() != Qt::LeftButton || !button->isDown())
+            return false;
+        button->setDown(false);
+        return button->rect().contains(mouse.position().toPoint());
+    }
+    case QEvent::KeyPress: // Space on the focused button clicks it
+        return static_cast<const QKeyEvent&>(event).key() == Qt::Key_Space &&
+               !static_cast<const QKeyEvent&>(event).isAutoRepeat();
+    default:
+        return false;
+    }
+}
+
 bool TMainWindow::InChooser(const QWidget& widget) const
 {
     const QWidget& body = FPanels[std::size_t(TPanelId::piSelectCollisionItem)]->Body();
@@ -840,17 +871,25 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyRelease && FForm.RefusesInput())
         FForm.NoteRefusedKeyRelease();
     // A wait or a work asks for Escape after each turn of the pump: a short press, released within
-    // the turn, is kept for it (a box's Escape is the box's). Once the window takes the user's
-    // input again, a press no work took is dropped, so it never stops the next work.
+    // the turn, is kept for it (a box's Escape is the box's). The run's progress event asks nothing
+    // while it waits for the host's frames: Escape there is kept for the run, which stops at its next
+    // event. Once the window takes the user's input again, a press no work took is dropped, so it
+    // never stops the next work.
     if (const auto* widget = qobject_cast<const QWidget*>(watched);
         FForm.RefusesInput() && event->type() == QEvent::KeyPress &&
         static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Escape && widget != nullptr &&
-        qobject_cast<const QDialog*>(widget->window()) == nullptr)
-        FForm.KeepEscapePressedDuringWork();
-    else if (!FForm.RefusesInput() && (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress))
+        qobject_cast<const QDialog*>(widget->window()) == nullptr) {
+        if (TRunCommands* runs = FForm.RunCommands(); !(FForm.FStepRunning && runs && runs->KeepStop(true)))
+            FForm.KeepEscapePressedDuringWork();
+    } else if (!FForm.RefusesInput() &&
+               (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress))
         FForm.DropKeptEscape();
     if (RefusedInput(watched, *event)) {
         EchoEscape(*event);
+        // The run's own button stops it whatever wait refuses the click (its handler runs nowhere
+        // inside the wait): the stop is kept for the run's next event.
+        if (ActivatesRunStop(watched, *event))
+            (void)FForm.RunCommands()->KeepStop(false);
         return true;
     }
     if (FMorphPresets && watched == FMorphPresets->lineEdit() && event->type() == QEvent::KeyRelease &&

@@ -82,6 +82,9 @@ private:
     /// computations read to stop themselves), sent to an object that is no widget: it stops what
     /// reads it and starts nothing.
     void EchoEscape(const QEvent& event);
+    /// A refused press, release or Space that would click the running run's own stop button (the
+    /// control it is driven from, while it shows its stop caption); a release also lets the button up.
+    [[nodiscard]] bool ActivatesRunStop(QObject* watched, const QEvent& event);
     /// The widget is the chooser of a collision item's body or inside it (its list, "Validate").
     [[nodiscard]] bool InChooser(const QWidget& widget) const;
     /// Closes the open pop-ups (a drop-down's list, a menu) as the close begins.

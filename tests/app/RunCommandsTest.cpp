@@ -1,6 +1,7 @@
 // The runs in the window's core (offscreen, null viewer): the run buttons and their captions on the
 // control rows, the step with its held-back floor change, the timeline keys and the playback timer,
-// the letter keys, and the hand-over's close that waits for the event loop.
+// the letter keys, the hand-over's close that waits for the event loop, and a stop a wait kept for
+// the run.
 #include "tests/app/WindowTestSupport.h"
 #include "tests/simulation/MeshFixtures.h"
 
@@ -131,6 +132,59 @@ TEST_F(TRunCommandsTest, TheButtonsRunByTheirCaptionsAndAnAltClickResets)
     EXPECT_TRUE(DynamicButton().Enabled());
     EXPECT_TRUE(Form->Panels().Enabled(TPanelId::piCollisionParameters));
     EXPECT_EQ(0, std::memcmp(Meshes.Garment->FVertexPositions.data(), start.data(), start.size() * sizeof(TVector3f)));
+}
+
+// A stop that a wait kept for the run (its button clicked, Escape pressed while its event waited)
+// acts at the run's next event as the click or the key acts outside a wait; one kept while no run
+// goes, or for a run the user has since reset or turned into a hand-over, stops and starts nothing.
+TEST_F(TRunCommandsTest, AStopKeptForTheRunActsAtItsNextEventAndNeverOnALaterRun)
+{
+    Import();
+    EXPECT_FALSE(Runs().KeepStop(true)) << "kept with no run going";
+    EXPECT_FALSE(Runs().KeepStop(false));
+
+    // The static run's button: the next event ends the run.
+    StaticButton().UserActivate();
+    Events(1);
+    EXPECT_TRUE(Runs().KeepStop(false));
+    Events(1);
+    EXPECT_FALSE(Form->Cadencer().Enabled());
+    EXPECT_EQ(StaticButton().Caption(), caption::cStartStatic);
+    EXPECT_FALSE(Run().StopRequested());
+
+    // Escape for the dynamic run: the next event ends it with what Escape gives back.
+    ResetDynamicRun(40, 2);
+    DynamicButton().UserActivate();
+    Events(3);
+    Form->Control(c::cVerticesInteractions).SetEnabled(false);
+    EXPECT_TRUE(Runs().KeepStop(true));
+    const std::int32_t counter = Run().FrameCounter();
+    Events(1);
+    EXPECT_FALSE(Form->Cadencer().Enabled());
+    EXPECT_EQ(Run().FrameCounter(), counter);
+    EXPECT_EQ(DynamicButton().Caption(), caption::cStartDynamic);
+    EXPECT_TRUE(Form->Control(c::cVerticesInteractions).Enabled());
+
+    // Kept, then reset by the user (an Alt-click on the button): the next run goes on.
+    DynamicButton().UserActivate();
+    Events(1);
+    EXPECT_TRUE(Runs().KeepStop(false));
+    ResetDynamicRun(40, 2);
+    DynamicButton().UserActivate();
+    Events(3);
+    EXPECT_TRUE(Form->Cadencer().Enabled()) << "a stop kept for the run before ended this one";
+    EXPECT_EQ(DynamicButton().Caption(), caption::cStopDynamic);
+
+    // Kept, then the button offers the hand-over (Ctrl over it): the run goes on, nothing is handed over.
+    EXPECT_TRUE(Runs().KeepStop(false));
+    Run().DynamicButtonMouseMove(true, false);
+    Events(1);
+    EXPECT_TRUE(Form->Cadencer().Enabled());
+    EXPECT_EQ(DynamicButton().Caption(), caption::cSendAnimation);
+    EXPECT_FALSE(Run().HandedOver());
+    (void)Runs().FormKeyDown(Qt::Key_Escape, {}, false, false);
+    Events(1);
+    EXPECT_FALSE(Form->Cadencer().Enabled());
 }
 
 TEST_F(TRunCommandsTest, FollowCentresTheCameraOnTheActiveMeshWhichAResetMakesTheActors)

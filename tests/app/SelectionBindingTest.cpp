@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include <utility>
+
 #include "app/window/MainWindow.h"
 #include "app/window/commands/RunCommands.h"
 #include "app/window/panels/SelectionPanel.h"
@@ -328,6 +330,28 @@ TEST_F(TSelectionBindingTest, TheMemoriesAreWrittenAtTheCloseAndCountedOnTheLabe
 }
 
 // "Planar" grows across folds no sharper than the panel's "Angle".
+// The flood asks for Escape after each turn of its pump: one pressed and let go within a turn (the
+// window refusing both) is up by then, yet ends the flood before its next ring, and is taken.
+TEST_F(TSelectionBindingTest, AShortEscapeInTheFloodsPumpEndsTheFlood)
+{
+    Select({12});
+    bool given = false;
+    Services.OnPump = [&] {
+        if (std::exchange(given, true))
+            return;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&Window->ViewerWidget(), &press);
+        QApplication::sendEvent(&Window->ViewerWidget(), &release);
+    };
+    Binding().Click("Element", false);
+    Services.OnPump = nullptr;
+    ASSERT_TRUE(given) << "the flood never pumped";
+    EXPECT_EQ(Binding().Editor().Points().SelectedIndices(), std::vector<std::int32_t>{12})
+        << "the flood went on past the Escape";
+    EXPECT_FALSE(Form->EscapeHeld()) << "the flood left the press to stop the next work";
+}
+
 TEST_F(TSelectionBindingTest, PlanarCrossesAFoldWithinThePanelsAngle)
 {
     Grid.SetHost(*Form);

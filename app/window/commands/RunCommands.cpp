@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "app/controls/SpinEditWidget.h"
@@ -295,6 +296,7 @@ void TRunCommands::WireButtons()
     // The buttons' captions are the runs' state: a click acts by the caption it shows.
     const auto bind = [this](std::string_view button, void (TRunControl::*toggle)(bool)) {
         FForm.Control(button).SetOnChange([this, toggle](TControl&) {
+            FKeptClick = FKeptEscape = false; // the click itself says what becomes of the run
             SyncFromForm();
             try {
                 ((*FRun).*toggle)(AltHeld());
@@ -351,13 +353,38 @@ void TRunCommands::MirrorState()
     FForm.FTimelinePosition = run.TimelinePosition();
 }
 
+bool TRunCommands::KeepStop(bool escape)
+{
+    if (FRun->StopButton().empty())
+        return false;
+    (escape ? FKeptEscape : FKeptClick) = true;
+    return true;
+}
+
+void TRunCommands::MakeKeptStop()
+{
+    const bool click = std::exchange(FKeptClick, false), escape = std::exchange(FKeptEscape, false);
+    if (!(click || escape) || FRun->StopButton().empty())
+        return; // the run has ended since: the stop was its own
+    FRun->FinishStepsAhead(); // as before any click's handler
+    if (escape) // as the key preview gives it, where a text box keeps its Escape
+        (void)FormKeyDown(Qt::Key_Escape, Qt::NoModifier, false, KeepsItsKeys(QApplication::focusWidget()));
+    if (click)
+        FRun->StopByItsButton();
+}
+
 void TRunCommands::Progress()
 {
+    // A stop the run's wait kept in the last event acts here, outside any wait, before the step: the
+    // run ends in this event as at the event after a stop given outside the wait.
+    MakeKeptStop();
     // Floor changes asked for during the step wait for its end.
     FRun->SetSceneGravity(FForm.FSceneSettings.FGravity); // what the running box gives back
     FForm.FStepRunning = true;
     FRun->CadencerProgress();
     FForm.FStepRunning = false;
+    if (FRun->StopButton().empty())
+        FKeptClick = FKeptEscape = false; // the run ended in this event: a stop kept in it was its own
     if (FForm.FloorChangePending()) {
         FRun->FinishStepsAhead(); // the floor is the world's: no step may run beside its change
         FForm.ApplyPendingFloor();

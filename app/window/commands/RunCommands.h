@@ -58,8 +58,15 @@ public:
     /// its pictures from the viewer, a hand-over closes the window.
     void BindWindow(TMainWindow& window, QSlider& timeline);
 
-    /// One progress event: the step with the floor changes held back until it ends.
+    /// One progress event: the step with the floor changes held back until it ends. A stop kept
+    /// for the run (KeepStop) acts first.
     void Progress();
+    /// A stop of the run going now that a wait refused: a click on the run's own button (escape
+    /// false), or Escape pressed while the run's progress event waits (the host's frames). Made at
+    /// the run's next progress event, as the click or the key makes it outside a wait; nothing runs
+    /// inside the wait. Dropped once the run has ended or the run buttons are used again, so it never
+    /// stops a later run. False, nothing kept, while no run goes.
+    bool KeepStop(bool escape);
     /// The timeline moved (the slider, the keys, the form's playback reset).
     void SetTimelinePosition(std::int32_t position);
     /// The host's frame count: the timeline's maximum and the frames of a dynamic run.
@@ -123,6 +130,10 @@ private:
     bool FViewerBound = false;
     bool FSyncingTimeline = false;
     std::int32_t FSyncedFrames = -1, FSyncedMaximum = -1; ///< the form's frames as last given to the run
+    /// The stops a wait kept for the run (KeepStop), not made yet.
+    bool FKeptClick = false, FKeptEscape = false;
+    /// Makes the kept stop, or drops it when no run goes any more.
+    void MakeKeptStop();
     /// Cleared when this goes: a queued close made before then does nothing after.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

@@ -7,7 +7,7 @@
 // also while a message box waits and during a run, and so does the same signal sent twice at once. A
 // close of any kind while the program waits for a host (DAZ Studio's or Poser's stand-in holding the
 // script it was given) ends the program and then the host's loop, with no script put over the one the
-// host runs.
+// host runs. A click on "Stop dynamic simulation" while the run waits for the host stops the run.
 #include "tests/app/WindowSession.h"
 #include "tests/app/gui/GuiTestSupport.h"
 #include "tests/app/gui/XReader.h"
@@ -19,6 +19,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -37,6 +38,7 @@
 #include "app/program/Program.h"
 #include "app/window/commands/RunCommands.h"
 #include "app/window/panels/HistoryPage.h"
+#include "foundation/RecordedFrames.h"
 #include "scene/view/Cadencer.h"
 
 namespace tl::app::testing {
@@ -539,6 +541,56 @@ TEST_F(TProgramProcessTest, TheViewerShowsTheClothFallingAndTheFigureMovingDurin
     });
     EXPECT_GT(std::abs(MeanColumnOfHue(moved, colours.Figure) - figureBefore), 10)
         << "the figure does not move with the host's animation";
+    ASSERT_TRUE(Terminate(testsupport::cEventWaitSeconds));
+}
+
+// The program as the user runs it, the host a process of its own: a click on "Stop dynamic
+// simulation" that comes while the run waits for the host's frame (the host holds the run's request,
+// the window refusing input meanwhile) stops the run once the host has answered: the button reads
+// "Start dynamic simulation" again, and the run does not go on to the scene's end.
+TEST_F(TProgramProcessTest, AStopClickedWhileTheRunWaitsForTheHostStopsTheRun)
+{
+    ASSERT_TRUE(X.Open()) << "no X server";
+    WriteRestoreHistory();
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path hold = Root.Path() / "hold";
+    StartHost({"--hold", Q(hold)});
+    ASSERT_NE(StartProgram({cRestoreArgument}), 0u);
+    ASSERT_TRUE(OutputHolds(std::string(cRestoreReportPrefix) + "completed", 120)) << Output;
+    ASSERT_TRUE(ClickOn("Start dynamic simulation"));
+    // The run has recorded host frames (the cape's recording in the scene folder announces each
+    // whole one in its header), then the host holds the run's next request: the run waits for it.
+    const auto recorded = [&] {
+        std::int32_t frames = 0;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(Exchange() / "Scene", error), end; !error && it != end;
+             it.increment(error)) {
+            std::array<std::int32_t, 5> header{};
+            std::ifstream file(it->path(), std::ios::binary);
+            if (file.read(reinterpret_cast<char*>(header.data()), sizeof header) &&
+                header[0] == foundation::cRecordingMagic && header[1] == 1)
+                frames = std::max(frames, header[2]);
+        }
+        return frames;
+    };
+    ASSERT_TRUE(SpinUntil([&] { return recorded() >= 3 || Program.state() == QProcess::NotRunning; }))
+        << "the run recorded no host frame: " << Output;
+    WriteFile(hold, "");
+    std::string hostLog;
+    ASSERT_TRUE(SpinUntil([&] {
+        hostLog += Host.readAllStandardError().toStdString();
+        return hostLog.find(" held\n") != std::string::npos;
+    })) << "the host held no request";
+    ASSERT_TRUE(ClickOn("Stop dynamic simulation"));
+    // Answered from a turn of the wait's pump, which takes the click sent before it (one taken only
+    // after the hold would stop the run all the same).
+    (void)Place("viewer");
+    fs::remove(hold);
+    ASSERT_TRUE(SpinUntil(
+        [&] { return Place("Start dynamic simulation").has_value() || Place("Send animation to Host").has_value(); },
+        60))
+        << Output;
+    EXPECT_TRUE(Place("Start dynamic simulation").has_value()) << "the click in the wait was lost: the run went on";
     ASSERT_TRUE(Terminate(testsupport::cEventWaitSeconds));
 }
 
