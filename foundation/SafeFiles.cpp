@@ -998,8 +998,10 @@ std::string ReadRecord(int lock)
     return record;
 }
 
-/// Removes everything in the open folder (never following a link), but the lock file at its top.
-void RemoveContents(int folder, bool top)
+/// Removes everything in the open folder (never following a link), but the lock file at its top. What
+/// stays goes into `kept` as its path below the private folder (`under` is the folder's own) and why:
+/// the deepest names only, since a folder that keeps something cannot go either.
+void RemoveContents(int folder, bool top, const std::string& under, std::vector<std::string>& kept)
 {
     const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
@@ -1015,6 +1017,9 @@ void RemoveContents(int folder, bool top)
             names.emplace_back(name);
     }
     ::closedir(entries);
+    const auto keep = [&](const std::string& name, int error) {
+        kept.push_back("\"" + under + name + "\" (" + Reason(error) + ")");
+    };
     for (const std::string& name : names) {
         struct stat info
         {
@@ -1022,14 +1027,17 @@ void RemoveContents(int folder, bool top)
         if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(info.st_mode)) {
+            const std::size_t before = kept.size();
             const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int unopened = inner < 0 ? errno : 0;
             if (inner >= 0) {
-                RemoveContents(inner, false);
+                RemoveContents(inner, false, under + name + "/", kept);
                 ::close(inner);
             }
-            ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-        } else {
-            ::unlinkat(folder, name.c_str(), 0);
+            if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && kept.size() == before)
+                keep(name, unopened != 0 ? unopened : errno);
+        } else if (::unlinkat(folder, name.c_str(), 0) != 0) {
+            keep(name, errno);
         }
     }
 }
@@ -1056,22 +1064,60 @@ bool HoldsOnlyTheLock(int folder)
     return only;
 }
 
-/// The one removal of a private folder, by its owner and by a sweep, holding the lock: everything but
-/// the lock file, then the lock let go, then, once nothing else is left, the lock file and the folder.
-/// A kill at any moment leaves the lock file with its record (the next sweep takes it) or an empty
-/// folder (so does it). What could not go (a sub-folder the user made read-only) keeps the lock file
-/// with its record beside it, so a later sweep takes the folder once it can: files without their
-/// lock file would stay for good. The lock is closed before its file goes: a FUSE or NFS file system
-/// keeps an open removed file under a hidden name, which would keep the folder. Closes the lock.
-void RemovePrivateFolder(const fs::path& path, int folder, int lock)
+void TellOnStandardError(std::string_view text)
 {
-    RemoveContents(folder, true);
+    std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, int(text.size()), text.data());
+    std::fflush(stderr);
+}
+
+std::atomic<TKeptFolderTeller> gKeptFolderTeller{TellOnStandardError};
+
+/// What a removal that could not take everything left, once, through the process's teller: the
+/// folder, the first names that stayed and why, and that a later start takes the folder.
+void TellKept(const fs::path& path, bool killedRuns, const std::vector<std::string>& kept, int folderError)
+{
+    constexpr std::size_t cNamed = 3; // the rest counted: one line, however much stayed
+    std::string text =
+        "the scratch folder \"" + path.string() + "\"" + (killedRuns ? " that a killed run left" : "");
+    if (kept.empty()) {
+        text +=
+            " was emptied but could not be removed (" + Reason(folderError) + "); a later start removes it";
+    } else {
+        text += " was not removed whole: ";
+        for (std::size_t i = 0; i < kept.size() && i < cNamed; ++i)
+            text += (i == 0 ? "" : i + 1 == kept.size() ? " and " : ", ") + kept[i];
+        if (kept.size() > cNamed)
+            text += " and " + std::to_string(kept.size() - cNamed) + " more";
+        text += kept.size() == 1 ? " stays" : " stay";
+        text += "; a later start removes the folder once it can";
+    }
+    gKeptFolderTeller.load()(text);
+}
+
+/// The one removal of a private folder, by its owner and by a sweep (`killedRuns`), holding the lock:
+/// everything but the lock file, then the lock let go, then, once nothing else is left, the lock file
+/// and the folder. A kill at any moment leaves the lock file with its record (the next sweep takes
+/// it) or an empty folder (so does it). What could not go (a sub-folder the user made read-only)
+/// keeps the lock file with its record beside it, so a later sweep takes the folder once it can:
+/// files without their lock file would stay for good; and the removal says what stayed, where. The
+/// lock is closed before its file goes: a FUSE or NFS file system keeps an open removed file under a
+/// hidden name, which would keep the folder. Closes the lock.
+void RemovePrivateFolder(const fs::path& path, int folder, int lock, bool killedRuns)
+{
+    std::vector<std::string> kept;
+    RemoveContents(folder, true, "", kept);
     const bool emptied = HoldsOnlyTheLock(folder);
     ::close(lock);
-    if (!emptied)
+    if (!emptied) {
+        // Nothing refused, yet not empty: a name came in meanwhile, or FUSE hid a file held open.
+        if (kept.empty())
+            kept.push_back("what came into it while it was removed");
+        TellKept(path, killedRuns, kept, 0);
         return;
+    }
     ::unlinkat(folder, cOwnerLockName, 0);
-    ::rmdir(path.c_str());
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
+        TellKept(path, killedRuns, {}, errno);
 }
 
 /// True when the name is one of a stem's folders.
@@ -1130,7 +1176,7 @@ void RemoveLeftPrivateFolders(const fs::path& root, std::initializer_list<std::s
                           SameFile(lockEntry, lockInfo) && EntryIs(path, info);
         const std::string record = dead ? ReadRecord(lock) : std::string();
         if (dead && record == OwnerRecord(info, name)) {
-            RemovePrivateFolder(path, folder, lock);
+            RemovePrivateFolder(path, folder, lock, true);
         } else if (dead && record.empty() && HoldsOnlyTheLock(folder)) {
             // Killed before the record. The lock file goes while it is held, so a start that made it
             // a moment ago finds it taken or gone and makes another folder; a file system that keeps
@@ -1146,6 +1192,11 @@ void RemoveLeftPrivateFolders(const fs::path& root, std::initializer_list<std::s
 }
 
 } // namespace
+
+void SetKeptFolderTeller(TKeptFolderTeller teller)
+{
+    gKeptFolderTeller.store(teller != nullptr ? teller : TellOnStandardError);
+}
 
 void RemoveLeftPrivateFolders(std::initializer_list<std::string_view> stems)
 {
@@ -1225,7 +1276,7 @@ TPrivateFolder::~TPrivateFolder()
     };
     if (folder >= 0 && ::fstat(folder, &info) == 0 && std::uint64_t(info.st_dev) == FDevice &&
         std::uint64_t(info.st_ino) == FInode)
-        RemovePrivateFolder(FPath, folder, FLockFd);
+        RemovePrivateFolder(FPath, folder, FLockFd, false);
     else
         ::close(FLockFd);
     if (folder >= 0)

@@ -158,8 +158,8 @@ bool RemoveHeldFile(const std::filesystem::path& path, const THeldFile& file);
 /// that stem left (RemoveLeftPrivateFolders). The owner's removal and a sweep's are one: everything
 /// but the lock file, then the lock let go, then, once nothing else is left, the lock file and the
 /// folder, so a kill at any moment, or what could not go (a sub-folder made read-only), leaves the
-/// lock file with its record for a later sweep, and a file system that keeps an open removed file
-/// (FUSE, NFS) finds none.
+/// lock file with its record for a later sweep (and says what stayed: SetKeptFolderTeller), and a file
+/// system that keeps an open removed file (FUSE, NFS) finds none.
 class TPrivateFolder
 {
 public:
@@ -191,6 +191,15 @@ private:
 /// holding anything without the record are kept. Each program and tool calls it at its start for every
 /// stem it uses, so a killed run's folder never waits for the next use of its kind.
 void RemoveLeftPrivateFolders(std::initializer_list<std::string_view> stems);
+
+/// Where a private folder's removal (its owner's, or a start's sweep of a killed run's) says, once,
+/// what it could not take: the folder, the first names that stayed and why ("the scratch folder
+/// \"/tmp/tl-drape-Ab12Cd\" was not removed whole: \"Exchange/undo.jyx\" (Permission denied) stays;
+/// a later start removes the folder once it can"). The work that used the folder is whole all the
+/// same, so no status changes. By default on standard error after the program's name, as a tool says
+/// things; the window program puts it in its log. Null gives the default back.
+using TKeptFolderTeller = void (*)(std::string_view text);
+void SetKeptFolderTeller(TKeptFolderTeller teller);
 
 /// Gives `from` the name `to` unless something is there, a link or a file: never replaces it. 0, or
 /// the error (EEXIST when the name is taken). On a file system that has neither the no-replace rename

@@ -246,6 +246,10 @@ int main(int argc, char** argv)
     tl::platform::TQtGuiServices gui;
     tl::foundation::SetGuiServices(&gui);
 
+    // What a scratch folder's removal could not take goes in the log, as each file a clean-up keeps
+    // does: the mesher's folders during the session, a home-less session's own at its end.
+    tl::foundation::SetKeptFolderTeller(
+        [](std::string_view text) { tl::foundation::DefaultLogSession().LogWarning(text); });
     TProgramServices services;
     // No folder to keep the program's files in: nothing is made, and the user learns why.
     if (!services.RootFault().empty()) {

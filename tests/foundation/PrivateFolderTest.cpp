@@ -287,8 +287,9 @@ class TRefusedRemovalTest : public TPrivateFolderTest, public ::testing::WithPar
 
 // A removal that cannot take everything (a sub-folder the user made read-only) keeps the lock file with
 // its record beside what stays, so a later start takes the whole folder once the user opens the
-// sub-folder again: files left without their lock file would never be taken. So for a start's sweep
-// of a killed run's folder and for the owner's removal at its end.
+// sub-folder again: files left without their lock file would never be taken. The removal says once, on
+// the run's standard error, which folder stayed and what in it; the run's own work is whole, so its
+// status stays 0. So for a start's sweep of a killed run's folder and for the owner's removal at its end.
 TEST_P(TRefusedRemovalTest, ARemovalThatCannotTakeEverythingKeepsTheLockFileForALaterStart)
 {
     const TRefusedRemovalCase& c = GetParam();
@@ -305,13 +306,16 @@ TEST_P(TRefusedRemovalTest, ARemovalThatCannotTakeEverythingKeepsTheLockFileForA
         ASSERT_EQ(Listing(killed), filled);
         refused = (killed / "Exchange").string();
     }
+    const fs::path said = FRoot.string() + "-said.txt"; // beside the temporary folder, not in it
     TProgramResult run;
     {
         const TFuseLike fuseLike;
         const TVariable refuse("TL_REFUSE_REMOVAL_UNDER", refused);
-        run = RunProgram({TL_KILLED_RUN_HELPER, {"ended", cStem}, {}, 0, {}});
+        run = RunProgram({TL_KILLED_RUN_HELPER, {"ended", cStem}, {}, 0, said});
     }
-    ASSERT_TRUE(run.Succeeded()) << run.Error;
+    const std::string told = LoadByteStringFromFile(said);
+    fs::remove(said);
+    ASSERT_TRUE(run.Succeeded()) << run.Error << told;
     std::vector<fs::path> left;
     for (const fs::directory_entry& entry : fs::directory_iterator(FRoot))
         left.push_back(entry.path());
@@ -322,6 +326,11 @@ TEST_P(TRefusedRemovalTest, ARemovalThatCannotTakeEverythingKeepsTheLockFileForA
     EXPECT_EQ(Listing(left.front()),
               (std::vector<std::string>{".tressloom-owner", "Exchange", "Exchange/undo.jyx"}))
         << "all but the refused sub-folder goes, and the lock file stays with it";
+    EXPECT_EQ(told,
+              "tl_killed_run_helper: the scratch folder \"" + left.front().string() + "\"" +
+                  (c.KilledRuns ? " that a killed run left" : "") +
+                  " was not removed whole: \"Exchange/undo.jyx\" (Permission denied) stays; a later start "
+                  "removes the folder once it can\n");
 
     // The user opened the sub-folder again: the next start's sweep takes the folder, which it does
     // only for a lock file that records this very folder.

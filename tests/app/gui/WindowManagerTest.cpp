@@ -3,6 +3,7 @@
 // full-screen viewer, and the exit question readable on the screen over each layout.
 #include "tests/app/gui/WindowManager.h"
 #include "tests/app/gui/GuiTestSupport.h"
+#include "tests/app/gui/WindowManagerRoundTrip.h"
 #include "tests/app/gui/XReader.h"
 
 #include "app/window/MainWindow.h"
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <thread>
@@ -73,37 +75,60 @@ protected:
             .adjusted(-extents.Left, -extents.Top, extents.Right, extents.Bottom);
     }
 
-    /// The docked layout once it is what is checked: the window manager frames and places the window
-    /// in steps (its frame's extents come apart from the client's place), so the layout is never
-    /// judged by its first sample inside the work area.
+    /// The docked layout once the window manager and the program have done with it: the window
+    /// manager frames and places the window in steps, and under load it takes the program's requests
+    /// late, one after another (the full-screen viewer's return brings a burst of them), so a look
+    /// between two of them can show the layout right (or the frame read apart from the place) just
+    /// before an older request moves the window again. The layout is judged once it stays the same
+    /// across two round trips through the window manager: after the first, the window manager has
+    /// handled each request made before it and the program each event until then; the second takes
+    /// in any fit the program asked in answer. The wait follows the window manager's progress alone;
+    /// the time is only the tests' safety net.
     void ExpectDocked(const char* when)
     {
         const QRect area = Window->screen()->availableGeometry();
         QWidget& statusBar = *Window->StatusLabel().parentWidget();
-        QRect frame, client;
-        int statusBottom = 0;
-        const bool settled = SpinUntil([&] {
-            frame = Frame();
-            client = X.Geometry(Window->winId());
+        struct TLook
+        {
+            QRect Frame, Client;
+            int StatusBottom = 0;
+            bool Maximised = false, StatusBar = false;
+            bool operator==(const TLook&) const = default;
+        };
+        const auto look = [&] {
+            TLook now{Frame(), X.Geometry(Window->winId()), 0, Window->isMaximized(), statusBar.isVisible()};
             // The status bar's bottom on the screen, as the X server places the client.
-            statusBottom = client.top() + statusBar.mapTo(Window, QPoint(0, statusBar.height())).y();
-            return !frame.isEmpty() && !Window->isMaximized() && client.width() == cClientWidth &&
-                   area.contains(frame) && frame.top() == area.top() + 4 &&
-                   frame.bottom() <= area.bottom() - 4 && statusBar.isVisible() &&
-                   statusBottom <= area.bottom() + 1;
-        });
-        EXPECT_TRUE(settled) << when << ": the frame " << frame.top() << ".." << frame.bottom()
-                             << " (client width " << client.width() << ", status bar "
-                             << (statusBar.isVisible() ? "shown" : "hidden") << " down to " << statusBottom
-                             << ") against the work area " << area.top() << ".." << area.bottom()
-                             << ": the frame's top belongs 4 below the area's and its bottom at least 4 "
-                                "above the area's, the status bar's bottom within the area";
+            now.StatusBottom = now.Client.top() + statusBar.mapTo(Window, QPoint(0, statusBar.height())).y();
+            return now;
+        };
+        TLook last = look();
+        int unchanged = 0;
+        bool answered = true;
+        const auto safetyNet = std::chrono::steady_clock::now() + testsupport::cEventWaitLimit;
+        while (unchanged < 2 && answered && std::chrono::steady_clock::now() < safetyNet) {
+            const TLook before = last;
+            answered = RoundTrip.Run();
+            last = look();
+            unchanged = last == before ? unchanged + 1 : 0;
+        }
+        ASSERT_TRUE(answered) << when << ": the window manager answered no round trip";
+        ASSERT_EQ(unchanged, 2) << when << ": the window kept changing";
+        EXPECT_TRUE(!last.Frame.isEmpty() && !last.Maximised && last.Client.width() == cClientWidth &&
+                    area.contains(last.Frame) && last.Frame.top() == area.top() + 4 &&
+                    last.Frame.bottom() <= area.bottom() - 4 && last.StatusBar &&
+                    last.StatusBottom <= area.bottom() + 1)
+            << when << ": the frame " << last.Frame.top() << ".." << last.Frame.bottom() << " (client width "
+            << last.Client.width() << ", status bar " << (last.StatusBar ? "shown" : "hidden") << " down to "
+            << last.StatusBottom << ") against the work area " << area.top() << ".." << area.bottom()
+            << ": the frame's top belongs 4 below the area's and its bottom at least 4 above the area's, the "
+               "status bar's bottom within the area";
     }
 
     TTempRoot Root;
     TScriptedServices Services;
     TXReader X;
     TWindowManager WindowManager;
+    TWindowManagerRoundTrip RoundTrip;
     std::unique_ptr<TProgram> Program;
     TMainForm* Form = nullptr;
     TMainWindow* Window = nullptr;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tl::app {
 namespace {
@@ -98,6 +100,54 @@ TEST(TDrapeScratchTest, AToolsStartRemovesTheMeshersFolderAKilledProgramLeft)
     const foundation::TProgramResult usage = foundation::RunProgram({TL_DRAPE_EXE, {}, {}, 0, {}});
     EXPECT_EQ(usage.ExitCode, 2) << usage.Error;
     EXPECT_TRUE(fs::is_empty(temporary)) << "the killed program's mesher folder is left";
+}
+
+// A drape whose scratch folder cannot be removed whole (its files refused, as under a folder the user
+// made read-only) still succeeds, as its drape is whole, and says once on standard error which folder
+// stayed and what in it; the lock file stays too, so the next drape takes the folder once it can.
+TEST(TDrapeScratchTest, ADrapeWhoseScratchFolderStaysSaysWhichAndWhat)
+{
+    simulation::testing::TTempFolder folder;
+    const fs::path temporary = folder.Path() / "tmp", output = folder.Path() / "output.txt";
+    fs::create_directory(temporary);
+    const testsupport::TTemporaryFolderVariable tmpdir(temporary.string());
+    ASSERT_NO_FATAL_FAILURE(MakeDemo(folder.Path()));
+    const std::string figure = (folder.Path() / "demo_figure.obj").string(),
+                      cape = (folder.Path() / "demo_cape.obj").string();
+    const std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+
+    // The drape's own folder only (six letters after the stem): not its garment's or mesher's.
+    const foundation::TProgramResult drape = foundation::RunProgram(
+        {"env",
+         {"LD_PRELOAD=" TL_FUSE_LIKE_LIBRARY, "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0",
+          "TL_REFUSE_REMOVAL_UNDER=" + (temporary / "tl-drape-??????").string(), TL_DRAPE_EXE, figure, cape,
+          (folder.Path() / "draped.obj").string(), "--frames", "1"},
+         {},
+         0,
+         output});
+    std::ifstream in(output);
+    std::vector<std::string> told; // the report's lines go to the same file
+    for (std::string line; std::getline(in, line);)
+        if (line.find("scratch folder") != std::string::npos)
+            told.push_back(line);
+    EXPECT_TRUE(drape.Succeeded()) << drape.Error << ::testing::PrintToString(told);
+    EXPECT_TRUE(fs::exists(folder.Path() / "draped.obj"));
+    const std::optional<fs::path> left = DrapeScratchFolder(temporary);
+    ASSERT_TRUE(left) << "the refused folder went";
+    EXPECT_TRUE(fs::exists(*left / ".tressloom-owner"));
+    EXPECT_EQ(told,
+              std::vector<std::string>{"tl_drape: the scratch folder \"" + left->string() +
+                                       "\" was not removed whole: \"Exchange/undo.jyx\" (Permission denied) "
+                                       "stays; a later start removes the folder once it can"});
+
+    const foundation::TProgramResult next =
+        foundation::RunProgram({TL_DRAPE_EXE,
+                                {figure, cape, (folder.Path() / "next.obj").string(), "--frames", "1"},
+                                {},
+                                0,
+                                output});
+    EXPECT_TRUE(next.Succeeded()) << next.Error;
+    EXPECT_TRUE(fs::is_empty(temporary)) << "the next drape left the folder";
 }
 
 // A temporary folder that cannot take the drape's scratch folder is named, with why.
