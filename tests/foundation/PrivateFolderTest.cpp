@@ -4,6 +4,7 @@
 #include "foundation/ProcessRunner.h"
 #include "foundation/SafeFiles.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/TemporaryFolderVariable.h"
 
@@ -203,38 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TLeftFolderCase{"AnotherUsers", TLeftFolder::lfOtherUsers, nullptr, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-/// An environment variable set for the programs the test starts, put back at the end.
-class TVariable
-{
-public:
-    TVariable(const char* name, const std::string& value) : FName(name)
-    {
-        if (const char* old = std::getenv(name))
-            FOld = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~TVariable()
-    {
-        if (FOld)
-            ::setenv(FName, FOld->c_str(), 1);
-        else
-            ::unsetenv(FName);
-    }
-    TVariable(const TVariable&) = delete;
-    TVariable& operator=(const TVariable&) = delete;
-
-private:
-    const char* FName;
-    std::optional<std::string> FOld;
-};
+using testsupport::TVariable;
 
 /// The programs the test starts run on a file system like FUSE's (tests/support/FuseLike.c).
 struct TFuseLike
 {
     TVariable Preload{"LD_PRELOAD", TL_FUSE_LIKE_LIBRARY};
-    TVariable Asan{"ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS")
-                                                                                         : "") +
-                                       ":verify_asan_link_order=0"};
+    TVariable Asan{"ASAN_OPTIONS", testsupport::TPreloadedLocks::AsanOptions()};
 };
 
 // A run whose start sweeps a killed run's folder and that then fills and removes its own, killed at
