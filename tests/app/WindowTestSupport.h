@@ -68,6 +68,20 @@ inline void HangUpAsFromATerminal()
         std::signal(SIGHUP, SIG_DFL);
 }
 
+/// The imports as the user clicks them: "Host List", then the list's first item as the collision
+/// item and its second as the cloth (each button twice: its parameters, then the import).
+inline void ImportCollisionAndCloth(TMainForm& form)
+{
+    const auto click = [&](std::string_view id) { form.Control(id).UserActivate(); };
+    click("Host List");
+    form.Control("Host item list").UserActivate(0);
+    click("Collision");
+    click("Collision");
+    form.Control("Host item list").UserActivate(1);
+    click("Cloth");
+    click("Cloth");
+}
+
 /// A fresh folder under the system's temporary folder, removed at the end.
 class TTempRoot
 {

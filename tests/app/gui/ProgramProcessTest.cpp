@@ -1193,16 +1193,9 @@ TEST_P(TProgramSignalTest, ClosesWithoutTheQuestionAndWritesTheFiles)
     HangUpAsFromATerminal();
     program->CatchTerminationSignals(app);
     TMainForm& form = program->Form();
-    const auto click = [&](const char* id) { form.Control(id).UserActivate(); };
-    click("Host List");
-    form.Control("Host item list").UserActivate(0);
-    click("Collision");
-    click("Collision");
-    form.Control("Host item list").UserActivate(1);
-    click("Cloth");
-    click("Cloth");
+    ImportCollisionAndCloth(form);
     ASSERT_NE(form.World().ClothActor(), nullptr);
-    click(c.Dynamic ? "Dynamic run" : "Static run");
+    form.Control(c.Dynamic ? "Dynamic run" : "Static run").UserActivate();
     ASSERT_TRUE(form.Cadencer().Enabled()) << "the run did not start";
     // Under way: the run has stepped.
     const TRunControl& run = form.RunCommands()->Run();

@@ -66,14 +66,7 @@ struct TCapeOverFigure
         };
         Program = OpenProgram(Services);
         TMainForm& form = Form();
-        const auto click = [&](std::string_view id) { form.Control(id).UserActivate(); };
-        click("Host List");
-        form.Control("Host item list").UserActivate(0);
-        click("Collision");
-        click("Collision");
-        form.Control("Host item list").UserActivate(1);
-        click("Cloth");
-        click("Cloth");
+        ImportCollisionAndCloth(form);
         if (form.World().CollisionItems().size() != 1 || form.World().ClothActor() == nullptr) {
             Error = "the imports failed: " + Told();
             return;
